@@ -1,0 +1,74 @@
+# Shared build helpers: every folder of src/ is one static library, every
+# folder of tests/, bench/ and fuzz/ one executable.
+
+set(ZADOZIV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+
+if(ZADOZIV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(ZADOZIV_FUZZ)
+  # Every object is instrumented for coverage; the fuzz executables add the driver.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Target name of a src/ folder: "audio-io" -> zadoziv_audio_io, "video/h264" -> zadoziv_video_h264.
+function(zadoziv_target_name out folder)
+  string(REPLACE "/" "_" n "${folder}")
+  string(REPLACE "-" "_" n "${n}")
+  set(${out} "zadoziv_${n}" PARENT_SCOPE)
+endfunction()
+
+# zadoziv_library(<folder> [DEPS targets...] [EXCLUDE files...])
+# Builds every .cpp of the current folder (not of sub-folders) into one static library.
+function(zadoziv_library folder)
+  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE;PRIVATE_DEPS" ${ARGN})
+  zadoziv_target_name(target "${folder}")
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  foreach(x IN LISTS A_EXCLUDE)
+    list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${x}")
+  endforeach()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_compile_options(${target} PRIVATE ${ZADOZIV_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+# zadoziv_test(<name> SOURCES files... DEPS targets...)
+# One GoogleTest executable; its cases are listed to ctest when the tests run.
+function(zadoziv_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  set(target "test_${name}")
+  add_executable(${target} ${A_SOURCES})
+  target_compile_options(${target} PRIVATE ${ZADOZIV_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${A_DEPS} zadoziv_testsupport GTest::gtest GTest::gmock)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  set(props TIMEOUT ${A_TIMEOUT} ENVIRONMENT "ZADOZIV_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${name}."
+    PROPERTIES ${props})
+endfunction()
+
+# zadoziv_bench(<name> SOURCES files... DEPS targets...)
+function(zadoziv_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${A_SOURCES})
+  target_compile_options(bench_${name} PRIVATE ${ZADOZIV_WARNINGS})
+  target_link_libraries(bench_${name} PRIVATE ${A_DEPS} benchmark::benchmark_main)
+endfunction()
+
+# zadoziv_fuzz(<name> SOURCES files... DEPS targets...)
+function(zadoziv_fuzz name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(fuzz_${name} ${A_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

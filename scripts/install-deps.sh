@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the program, its tests, benchmarks and
+# fuzz targets use. Quick when everything is already present.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  # libraries
+  nlohmann-json3-dev libfmt-dev
+  libavformat-dev libavcodec-dev libavutil-dev libflac-dev
+  libfftw3-dev libturbojpeg0-dev libpng-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  ffmpeg x264 flac sox libsox-fmt-all sndfile-programs midicsv jq
+  libebur128-dev libsoxr-dev rubberband-cli python3
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "installing: ${missing[*]}" >&2
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2

@@ -1,0 +1,385 @@
+#pragma once
+// Typed JSON layer shared by every record of the system.
+//
+// Reading rules (one place for all records):
+//  - integers are read exactly by width: a fraction or exponent fails even when whole
+//    (7.0 is not 7), a negative value for an unsigned field fails, out of range fails;
+//  - floats accept any JSON number;
+//  - records are objects with keys in any order, or arrays of their values in key order
+//    (values with defaults may be left off only at the end); unknown keys are skipped;
+//    a missing required key fails with "missing field `{}`"; a repeated key anywhere in
+//    a document fails at parse time with "duplicate field `{}`";
+//  - enumerations are externally tagged: a variant without data is a string, or an
+//    object {"Name": null}; a variant with data is {"Name": data}.
+// Writing: keys in the record's order, pretty-printed with two spaces; a 32-bit float
+// prints as the shortest decimal that reads back to the same 32-bit value, a 64-bit
+// float likewise, a whole number keeping ".0"; a non-finite float is written as null
+// (records repair such values before writing, so the fallback is never meant to be hit).
+//
+// Only nlohmann/json_fwd.hpp is included here; the full header stays in .cpp files.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace zadoziv::json {
+
+// A parsed document. Objects keep their keys in document order.
+using Value = nlohmann::ordered_json;
+
+// The error of every JSON read: one message text.
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  const std::string& to_string() const { return message_; }
+  bool operator==(const Error&) const = default;
+
+  // The standard texts.
+  static Error missing_field(std::string_view key);            // missing field `key`
+  static Error duplicate_field(std::string_view key);          // duplicate field `key`
+  static Error invalid_type(const Value& found, std::string_view expected);   // invalid type: integer `5`, expected a string
+  static Error invalid_value(const Value& found, std::string_view expected);  // invalid value: integer `300`, expected u8
+  static Error invalid_length(std::size_t len, std::string_view expected);    // invalid length 1, expected ...
+  static Error unknown_variant(std::string_view name, std::span<const std::string_view> variants);
+
+ private:
+  std::string message_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+// Parses a whole text into a document. A syntax error or a key repeated within one
+// object fails; the message carries the line and column ("... at line 3 column 7").
+Result<Value> parse(std::string_view text);
+
+// The description of a found value as used in error texts: "integer `5`",
+// "floating point `7.0`", "string \"x\"", "boolean `true`", "null", "sequence", "map".
+std::string describe(const Value& v);
+
+// ---------------------------------------------------------------------------
+// Reading scalars and containers. Each returns the first fault; on failure `out`
+// may have been partly written, and the caller discards it.
+Status read(const Value& v, bool& out);
+Status read(const Value& v, std::uint8_t& out);
+Status read(const Value& v, std::uint16_t& out);
+Status read(const Value& v, std::uint32_t& out);
+Status read(const Value& v, std::uint64_t& out);
+Status read(const Value& v, std::int8_t& out);
+Status read(const Value& v, std::int16_t& out);
+Status read(const Value& v, std::int32_t& out);
+Status read(const Value& v, std::int64_t& out);
+Status read(const Value& v, float& out);
+Status read(const Value& v, double& out);
+Status read(const Value& v, std::string& out);
+
+template <class T>
+Status read(const Value& v, std::optional<T>& out);
+template <class T>
+Status read(const Value& v, std::vector<T>& out);
+template <class T, std::size_t N>
+Status read(const Value& v, std::array<T, N>& out);
+// Maps are objects; an integer key type reads its keys as decimal digits.
+template <class K, class V, class C>
+Status read(const Value& v, std::map<K, V, C>& out);
+
+// Helpers the templates use.
+bool is_null(const Value& v);
+bool is_array(const Value& v);
+bool is_object(const Value& v);
+std::size_t array_size(const Value& v);
+const Value& array_at(const Value& v, std::size_t i);
+// Calls fn(key, value) for every member of an object in document order; stops at the
+// first failure.
+template <class Fn>
+Status for_each_member(const Value& v, Fn&& fn);
+Status for_each_member_erased(const Value& v, Status (*fn)(void*, std::string_view, const Value&), void* ctx);
+Status read_map_key(std::string_view text, std::string& out);
+Status read_map_key(std::string_view text, std::uint64_t& out);
+Status read_map_key(std::string_view text, std::uint32_t& out);
+Status read_map_key(std::string_view text, std::int64_t& out);
+
+// Reads a record. Construct it over the value with the record's type name (used in
+// "expected struct {name}") and its number of keys; then call `req`/`opt` once per key
+// in the record's key order, and take `status()` at the end. After the first fault every
+// later call does nothing, so a reader can be written as a plain list of calls:
+//
+//   json::RecordReader r(v, "TempoEvent", 2);
+//   TempoEvent e;
+//   r.req("tick", e.tick);
+//   r.opt("bpm", e.bpm, 120.0);
+//   if (auto s = r.status(); !s) return std::unexpected(s.error());
+//
+// In the array form the n-th call reads the n-th element; a required key beyond the
+// array's end fails with the invalid-length text, as do surplus elements.
+class RecordReader {
+ public:
+  RecordReader(const Value& v, std::string_view name, std::size_t key_count);
+
+  // A key that must be present (std::optional fields may be absent and read as empty).
+  template <class T>
+  RecordReader& req(std::string_view key, T& out) {
+    if (const Value* x = next(key, is_optional<T>::value)) keep(read(*x, out));
+    return *this;
+  }
+  // A key that reads as `dflt` when absent.
+  template <class T, class D>
+  RecordReader& opt(std::string_view key, T& out, D&& dflt) {
+    if (!ok()) return *this;
+    if (const Value* x = next(key, true)) keep(read(*x, out));
+    else if (ok()) out = std::forward<D>(dflt);
+    return *this;
+  }
+  // A key read by a custom function `Status fn(const Value&)` (for fields whose form is
+  // not the plain form of their type). `fn` is not called when the key is absent and
+  // `required` is false.
+  template <class Fn>
+  RecordReader& with(std::string_view key, bool required, Fn&& fn) {
+    if (const Value* x = next(key, !required)) keep(fn(*x));
+    return *this;
+  }
+
+  bool ok() const { return !error_.has_value(); }
+  // Whether the key was present in the last call that named it (object form), or its
+  // element existed (array form).
+  Status status();
+
+ private:
+  template <class T> struct is_optional : std::false_type {};
+  template <class T> struct is_optional<std::optional<T>> : std::true_type {};
+
+  // The value for the next key, or nullptr when absent (a fault is recorded when the
+  // key is required) or after a fault.
+  const Value* next(std::string_view key, bool may_be_absent);
+  void keep(Status s) {
+    if (!s && !error_) error_ = s.error();
+  }
+
+  const Value& v_;
+  std::string_view name_;
+  std::size_t key_count_;
+  std::size_t index_ = 0;
+  bool array_form_ = false;
+  std::optional<Error> error_;
+};
+
+// Externally tagged enumerations. `variants` are the variant names in CamelCase.
+// The result is the index of the variant and its data: nullptr when the variant was
+// given as a plain string, else the object's single value (which may be null).
+struct Tagged {
+  std::size_t index = 0;
+  const Value* data = nullptr;
+};
+Result<Tagged> read_tagged(const Value& v, std::span<const std::string_view> variants);
+
+// A variant without data, given as "Name" or {"Name": null}; `out` is the index.
+Status read_unit_variant(const Value& v, std::span<const std::string_view> variants, std::size_t& out);
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+struct WriteOptions {
+  bool pretty = true;     // two spaces per level, one key per line, a space after ':'
+  bool widen_f32 = false; // print 32-bit floats as their 64-bit value (0.1f -> 0.10000000149011612)
+};
+
+// Streams JSON text into a string. Nesting and commas are handled by the writer; the
+// caller names keys and values in order.
+class Writer {
+ public:
+  explicit Writer(std::string& out, WriteOptions options = {});
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view k);
+
+  void null();
+  void boolean(bool b);
+  void integer(std::int64_t i);
+  void unsigned_integer(std::uint64_t u);
+  void f32(float f);
+  void f64(double d);
+  void string(std::string_view s);
+  // Copies an already-built value (pretty-printed at the current depth).
+  void value(const Value& v);
+
+  // key + value in one call.
+  template <class T>
+  void field(std::string_view k, const T& v);
+
+  const WriteOptions& options() const { return options_; }
+
+ private:
+  void before_value();
+  void newline_indent();
+
+  std::string& out_;
+  WriteOptions options_;
+  // One entry per open container: whether it already holds an element.
+  std::vector<bool> stack_;
+  bool after_key_ = false;
+};
+
+// The shortest decimal text that reads back to the same value, with ".0" kept on whole
+// numbers and exponents in the form "1e-7" / "1.5e22".
+std::string format_f32(float f);
+std::string format_f64(double d);
+
+void write(Writer& w, bool b);
+void write(Writer& w, std::uint8_t x);
+void write(Writer& w, std::uint16_t x);
+void write(Writer& w, std::uint32_t x);
+void write(Writer& w, std::uint64_t x);
+void write(Writer& w, std::int8_t x);
+void write(Writer& w, std::int16_t x);
+void write(Writer& w, std::int32_t x);
+void write(Writer& w, std::int64_t x);
+void write(Writer& w, float x);
+void write(Writer& w, double x);
+void write(Writer& w, std::string_view s);
+inline void write(Writer& w, const std::string& s) { write(w, std::string_view(s)); }
+inline void write(Writer& w, const char* s) { write(w, std::string_view(s)); }
+template <class T>
+void write(Writer& w, const std::optional<T>& v) {
+  if (v) write(w, *v);
+  else w.null();
+}
+template <class T>
+void write(Writer& w, const std::vector<T>& v) {
+  w.begin_array();
+  for (const auto& x : v) write(w, x);
+  w.end_array();
+}
+template <class T, std::size_t N>
+void write(Writer& w, const std::array<T, N>& v) {
+  w.begin_array();
+  for (const auto& x : v) write(w, x);
+  w.end_array();
+}
+std::string map_key_text(std::string_view k);
+std::string map_key_text(std::uint64_t k);
+std::string map_key_text(std::int64_t k);
+template <class K, class V, class C>
+void write(Writer& w, const std::map<K, V, C>& m) {
+  w.begin_object();
+  for (const auto& [k, x] : m) {
+    w.key(map_key_text(k));
+    write(w, x);
+  }
+  w.end_object();
+}
+
+template <class T>
+void Writer::field(std::string_view k, const T& v) {
+  key(k);
+  write(*this, v);
+}
+
+// Whole-value conveniences.
+template <class T>
+std::string to_text(const T& x, WriteOptions options = {}) {
+  std::string s;
+  Writer w(s, options);
+  write(w, x);
+  return s;
+}
+// Builds the value in memory, widening 32-bit floats as in-memory results do.
+template <class T>
+Value to_value(const T& x);
+template <class T>
+Result<T> from_value(const Value& v) {
+  T out{};
+  if (auto s = read(v, out); !s) return std::unexpected(s.error());
+  return out;
+}
+template <class T>
+Result<T> from_text(std::string_view text) {
+  auto v = parse(text);
+  if (!v) return std::unexpected(v.error());
+  return from_value<T>(*v);
+}
+
+// ---------------------------------------------------------------------------
+// Template definitions.
+
+template <class T>
+Status read(const Value& v, std::optional<T>& out) {
+  if (is_null(v)) {
+    out.reset();
+    return {};
+  }
+  T x{};
+  if (auto s = read(v, x); !s) return s;
+  out = std::move(x);
+  return {};
+}
+
+template <class T>
+Status read(const Value& v, std::vector<T>& out) {
+  if (!is_array(v)) return std::unexpected(Error::invalid_type(v, "a sequence"));
+  const std::size_t n = array_size(v);
+  out.clear();
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    T x{};
+    if (auto s = read(array_at(v, i), x); !s) return s;
+    out.push_back(std::move(x));
+  }
+  return {};
+}
+
+std::string array_expectation(std::size_t n);  // "an array of length 3"
+
+template <class T, std::size_t N>
+Status read(const Value& v, std::array<T, N>& out) {
+  if (!is_array(v)) return std::unexpected(Error::invalid_type(v, array_expectation(N)));
+  if (array_size(v) != N) return std::unexpected(Error::invalid_length(array_size(v), array_expectation(N)));
+  for (std::size_t i = 0; i < N; ++i)
+    if (auto s = read(array_at(v, i), out[i]); !s) return s;
+  return {};
+}
+
+template <class Fn>
+Status for_each_member(const Value& v, Fn&& fn) {
+  return for_each_member_erased(
+      v,
+      [](void* ctx, std::string_view k, const Value& x) -> Status { return (*static_cast<Fn*>(ctx))(k, x); },
+      &fn);
+}
+
+template <class K, class V, class C>
+Status read(const Value& v, std::map<K, V, C>& out) {
+  if (!is_object(v)) return std::unexpected(Error::invalid_type(v, "a map"));
+  out.clear();
+  return for_each_member(v, [&](std::string_view k, const Value& x) -> Status {
+    K key{};
+    if (auto s = read_map_key(k, key); !s) return s;
+    V val{};
+    if (auto s = read(x, val); !s) return s;
+    out.insert_or_assign(std::move(key), std::move(val));
+    return {};
+  });
+}
+
+Value parse_widened(const std::string& text);  // parse of text the writer produced
+
+template <class T>
+Value to_value(const T& x) {
+  return parse_widened(to_text(x, WriteOptions{.pretty = false, .widen_f32 = true}));
+}
+
+}  // namespace zadoziv::json

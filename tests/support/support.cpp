@@ -1,0 +1,87 @@
+#include "support/support.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace zadoziv::testing {
+
+namespace {
+fs::path tmp_root() {
+  const char* t = std::getenv("ZADOZIV_TEST_TMP");
+  fs::path root = (t && *t) ? fs::path(t) : fs::temp_directory_path() / "zadoziv-tests";
+  fs::create_directories(root);
+  return root;
+}
+}  // namespace
+
+fs::path scratch_dir(const std::string& name) {
+  fs::path p = tmp_root() / "scratch" / (name + "-" + std::to_string(::getpid()));
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+fs::path fixture_dir(const std::string& name) {
+  fs::path p = tmp_root() / "fixtures" / name;
+  fs::create_directories(p);
+  return p;
+}
+
+RunResult run(const std::string& command_line) {
+  RunResult r;
+  fs::path dir = tmp_root() / "run";
+  fs::create_directories(dir);
+  static int counter = 0;
+  std::string stem = std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  fs::path out = dir / (stem + ".out"), err = dir / (stem + ".err");
+  std::string cmd = "(" + command_line + ") >" + shell_quote(out.string()) + " 2>" + shell_quote(err.string()) + " </dev/null";
+  int st = std::system(cmd.c_str());
+  r.status = (st != -1 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
+  r.out = read_text(out);
+  r.err = read_text(err);
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
+bool have_tool(const std::string& name) { return run("command -v " + shell_quote(name)).status == 0; }
+
+std::vector<std::uint8_t> read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const void* data, std::size_t size) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (!f) throw std::runtime_error("cannot write " + p.string());
+}
+
+void write_text(const fs::path& p, const std::string& s) { write_file(p, s.data(), s.size()); }
+
+}  // namespace zadoziv::testing

@@ -1,0 +1,32 @@
+#pragma once
+// Helpers shared by the tests: a scratch folder, running Debian tools, reading files.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zadoziv::testing {
+
+// A fresh scratch folder for this test (under $ZADOZIV_TEST_TMP or the system temp).
+std::filesystem::path scratch_dir(const std::string& name);
+// A folder shared by the tests of one executable for generated fixtures that are
+// costly to make; created once.
+std::filesystem::path fixture_dir(const std::string& name);
+
+struct RunResult {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+// Runs a shell command line; captures standard output and standard error.
+RunResult run(const std::string& command_line);
+// Quotes a text for the shell.
+std::string shell_quote(const std::string& s);
+bool have_tool(const std::string& name);
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& p);
+std::string read_text(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const void* data, std::size_t size);
+void write_text(const std::filesystem::path& p, const std::string& s);
+
+}  // namespace zadoziv::testing
