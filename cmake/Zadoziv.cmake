@@ -9,6 +9,13 @@ if(ZADOZIV_SANITIZE)
 endif()
 
 if(ZADOZIV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
+    message(FATAL_ERROR "The fuzz build needs clang 16 or later: configure with "
+      "-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 (or use the fuzz preset).")
+  endif()
+  # libstdc++ 12 offers std::expected only when the compiler announces C++20 concepts in
+  # full; clang 16 implements what <expected> needs but still announces the older value.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts> $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)
   # Every object is instrumented for coverage; the fuzz executables add the driver.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

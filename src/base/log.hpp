@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include <string_view>
+#include <utility>
 
 namespace zadoziv::log {
 
@@ -47,6 +48,10 @@ void trace(std::string_view target, fmt::format_string<A...> format, A&&... args
   log(Level::Trace, target, format, std::forward<A>(args)...);
 }
 
+// Every line is written when it is logged, so there is nothing to flush; kept for code
+// that wants to say so before exiting.
+void flush();
+
 // The thread-local audio-thread flag: set by the audio callback on entry. Records logged
 // while it is set take the real-time path.
 void set_audio_thread(bool on);
@@ -55,5 +60,8 @@ bool is_audio_thread();
 // The current thread's label as log lines show it. Linux limits kernel thread names to
 // 15 bytes; the full label is kept here and also given to the kernel (cut).
 void set_thread_name(std::string_view name);
+// The label of the current thread: its name, else "main" on the process's main thread
+// and "?" on any other. Valid while the thread lives and its name is unchanged.
+std::string_view thread_label();
 
 }  // namespace zadoziv::log
