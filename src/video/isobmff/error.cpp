@@ -1,0 +1,89 @@
+#include "video/isobmff/error.hpp"
+
+#include <array>
+
+namespace zadoziv::isobmff::error {
+
+namespace {
+struct KindText {
+  Error::Kind kind;
+  std::string_view name;
+};
+constexpr std::array<KindText, 8> kKinds{{
+    {Error::Kind::Io, "io"},
+    {Error::Kind::Truncated, "truncated"},
+    {Error::Kind::Invalid, "invalid"},
+    {Error::Kind::Unsupported, "unsupported"},
+    {Error::Kind::LimitExceeded, "limit_exceeded"},
+    {Error::Kind::NoMoov, "no_moov"},
+    {Error::Kind::TrackIndex, "track_index"},
+    {Error::Kind::SampleIndex, "sample_index"},
+}};
+}  // namespace
+
+std::string_view kind_name(Error::Kind kind) {
+  for (const auto& k : kKinds)
+    if (k.kind == kind) return k.name;
+  return "invalid";
+}
+
+Error Error::io(source::IoError e) {
+  Error r;
+  r.kind_ = Kind::Io;
+  r.message_ = e.text;
+  r.io_ = std::move(e);
+  return r;
+}
+Error Error::truncated(const char* context) {
+  Error r;
+  r.kind_ = Kind::Truncated;
+  r.context_ = context;
+  return r;
+}
+Error Error::invalid(std::string message) {
+  Error r;
+  r.kind_ = Kind::Invalid;
+  r.message_ = std::move(message);
+  return r;
+}
+Error Error::unsupported(std::string message) {
+  Error r;
+  r.kind_ = Kind::Unsupported;
+  r.message_ = std::move(message);
+  return r;
+}
+Error Error::limit_exceeded(const char* context) {
+  Error r;
+  r.kind_ = Kind::LimitExceeded;
+  r.context_ = context;
+  return r;
+}
+Error Error::no_moov() { return Error(); }
+Error Error::track_index(std::size_t index) {
+  Error r;
+  r.kind_ = Kind::TrackIndex;
+  r.index_ = index;
+  return r;
+}
+Error Error::sample_index(std::size_t index) {
+  Error r;
+  r.kind_ = Kind::SampleIndex;
+  r.index_ = index;
+  return r;
+}
+
+std::string Error::to_string() const {
+  switch (kind_) {
+    case Kind::Io: return "I/O error: " + io_.text;
+    case Kind::Truncated: return "truncated data while reading " + std::string(context());
+    case Kind::Invalid: return "invalid data: " + message_;
+    case Kind::Unsupported: return "unsupported: " + message_;
+    case Kind::LimitExceeded: return "size limit exceeded: " + std::string(context());
+    case Kind::NoMoov: return "no moov box found";
+    case Kind::TrackIndex: return "track index " + std::to_string(index_) + " out of range";
+    case Kind::SampleIndex: return "sample index " + std::to_string(index_) + " out of range";
+  }
+  return {};
+}
+
+}  // namespace zadoziv::isobmff::error
