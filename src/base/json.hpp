@@ -16,6 +16,22 @@
 // float likewise, a whole number keeping ".0"; a non-finite float is written as null
 // (records repair such values before writing, so the fallback is never meant to be hit).
 //
+// Error texts (Error::to_string):
+//   missing field `tick`                     duplicate field `bpm` at line 3 column 9
+//   invalid type: floating point `7.0`, expected u64
+//   invalid value: integer `300`, expected u8
+//   invalid length 1, expected struct TempoEvent with 2 elements
+//   invalid length 3, expected fewer elements in array
+//   unknown variant `Foo`, expected one of `A`, `B`, `C`   (`A` / `A` or `B` for one / two)
+//   a syntax error: the parser's text + " at line L column C"
+// Expected kinds: "u8" ... "u64", "i8" ... "i64", "f32", "f64", "a boolean", "a string",
+// "a sequence", "a map", "an array of length N", "struct Name", "string or map" (an
+// enumeration), "unit" (the data of a variant without data).
+//
+// A record type provides `Status read(const Value&, T&)` and `void write(Writer&, const T&)`
+// in its own namespace, so that the container templates below find them by argument-
+// dependent lookup.
+//
 // Only nlohmann/json_fwd.hpp is included here; the full header stays in .cpp files.
 
 #include <nlohmann/json_fwd.hpp>
@@ -61,12 +77,15 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-// Parses a whole text into a document. A syntax error or a key repeated within one
-// object fails; the message carries the line and column ("... at line 3 column 7").
+// Parses a whole text into a document. A syntax error, a key repeated within one
+// object, or nesting deeper than kMaxDepth fails; the message carries the line and
+// column ("... at line 3 column 7"; the column counts bytes, starting at 1).
 Result<Value> parse(std::string_view text);
+inline constexpr std::size_t kMaxDepth = 256;
 
 // The description of a found value as used in error texts: "integer `5`",
-// "floating point `7.0`", "string \"x\"", "boolean `true`", "null", "sequence", "map".
+// "floating point `7.0`", "string \"x\"", "boolean `true`", "unit value" (null),
+// "sequence", "map".
 std::string describe(const Value& v);
 
 // ---------------------------------------------------------------------------
@@ -91,7 +110,8 @@ template <class T>
 Status read(const Value& v, std::vector<T>& out);
 template <class T, std::size_t N>
 Status read(const Value& v, std::array<T, N>& out);
-// Maps are objects; an integer key type reads its keys as decimal digits.
+// Maps are objects; an integer key type reads its keys as decimal digits in the form the
+// writer makes them ("-5", "0", "17"; no "+", no leading zeros).
 template <class K, class V, class C>
 Status read(const Value& v, std::map<K, V, C>& out);
 
@@ -109,10 +129,14 @@ Status for_each_member_erased(const Value& v, Status (*fn)(void*, std::string_vi
 Status read_map_key(std::string_view text, std::string& out);
 Status read_map_key(std::string_view text, std::uint64_t& out);
 Status read_map_key(std::string_view text, std::uint32_t& out);
+Status read_map_key(std::string_view text, std::uint16_t& out);
+Status read_map_key(std::string_view text, std::uint8_t& out);
 Status read_map_key(std::string_view text, std::int64_t& out);
+Status read_map_key(std::string_view text, std::int32_t& out);
 
 // Reads a record. Construct it over the value with the record's type name (used in
-// "expected struct {name}") and its number of keys; then call `req`/`opt` once per key
+// "expected struct {name}"; it is kept as a view, so pass text that outlives the
+// reader, such as a literal) and its number of keys; then call `req`/`opt` once per key
 // in the record's key order, and take `status()` at the end. After the first fault every
 // later call does nothing, so a reader can be written as a plain list of calls:
 //
@@ -132,6 +156,9 @@ class RecordReader {
   template <class T>
   RecordReader& req(std::string_view key, T& out) {
     if (const Value* x = next(key, is_optional<T>::value)) keep(read(*x, out));
+    else if constexpr (is_optional<T>::value) {
+      if (ok()) out.reset();
+    }
     return *this;
   }
   // A key that reads as `dflt` when absent.
@@ -152,8 +179,12 @@ class RecordReader {
   }
 
   bool ok() const { return !error_.has_value(); }
-  // Whether the key was present in the last call that named it (object form), or its
-  // element existed (array form).
+  // Whether the key of the last call was present (object form), or its element
+  // existed (array form).
+  bool present() const { return present_; }
+  // The first fault of all the calls, or success. In the array form, elements left
+  // over after the last call fail here ("invalid length {n}, expected fewer elements
+  // in array"), so call it once, after the last key.
   Status status();
 
  private:
@@ -171,7 +202,9 @@ class RecordReader {
   std::string_view name_;
   std::size_t key_count_;
   std::size_t index_ = 0;
+  std::size_t hint_ = 0;  // object form: where the search for the next key starts
   bool array_form_ = false;
+  bool present_ = false;
   std::optional<Error> error_;
 };
 
@@ -194,6 +227,11 @@ struct WriteOptions {
   bool pretty = true;     // two spaces per level, one key per line, a space after ':'
   bool widen_f32 = false; // print 32-bit floats as their 64-bit value (0.1f -> 0.10000000149011612)
 };
+// Pretty text: "{" / "[" then one member or element per line, indented two spaces per
+// level, "\"key\": value", and "}" / "]" on its own line; an empty container is "{}" or
+// "[]"; no newline at the end. Compact text has no white space at all. Strings are
+// escaped as \" \\ \b \f \n \r \t and \u00XX for other control bytes; bytes that are not
+// valid UTF-8 are written as U+FFFD, so the text always parses again.
 
 // Streams JSON text into a string. Nesting and commas are handled by the writer; the
 // caller names keys and values in order.
@@ -226,6 +264,7 @@ class Writer {
  private:
   void before_value();
   void newline_indent();
+  void end_object_or_array(char close);
 
   std::string& out_;
   WriteOptions options_;
@@ -235,7 +274,11 @@ class Writer {
 };
 
 // The shortest decimal text that reads back to the same value, with ".0" kept on whole
-// numbers and exponents in the form "1e-7" / "1.5e22".
+// numbers and exponents in the form "1e-7" / "1.5e22". With the value written as
+// 0.d1d2...dn x 10^k, the plain form is used for -5 < k <= 16 (64-bit) and -6 < k <= 13
+// (32-bit), the scientific form otherwise: 1e15 -> "1000000000000000.0", 1e16 -> "1e16",
+// 0.0001 -> "0.0001", 1e-7 -> "1e-7". Non-finite values give "NaN", "inf", "-inf" (the
+// Writer writes null for them instead).
 std::string format_f32(float f);
 std::string format_f64(double d);
 
@@ -273,6 +316,10 @@ void write(Writer& w, const std::array<T, N>& v) {
 std::string map_key_text(std::string_view k);
 std::string map_key_text(std::uint64_t k);
 std::string map_key_text(std::int64_t k);
+inline std::string map_key_text(std::uint32_t k) { return map_key_text(std::uint64_t{k}); }
+inline std::string map_key_text(std::uint16_t k) { return map_key_text(std::uint64_t{k}); }
+inline std::string map_key_text(std::uint8_t k) { return map_key_text(std::uint64_t{k}); }
+inline std::string map_key_text(std::int32_t k) { return map_key_text(std::int64_t{k}); }
 template <class K, class V, class C>
 void write(Writer& w, const std::map<K, V, C>& m) {
   w.begin_object();
@@ -297,20 +344,26 @@ std::string to_text(const T& x, WriteOptions options = {}) {
   write(w, x);
   return s;
 }
-// Builds the value in memory, widening 32-bit floats as in-memory results do.
-template <class T>
-Value to_value(const T& x);
+// Builds the value in memory, widening 32-bit floats as in-memory results do. (The
+// second parameter only keeps Value a dependent type, so that this header compiles
+// without the full nlohmann header; callers write to_value(x).)
+template <class T, class V = Value>
+V to_value(const T& x);
 template <class T>
 Result<T> from_value(const Value& v) {
   T out{};
   if (auto s = read(v, out); !s) return std::unexpected(s.error());
   return out;
 }
+// Parses `text` and hands the document to fn(document, ctx); the parse error or fn's.
+Status parse_and_read(std::string_view text, Status (*fn)(const Value&, void*), void* ctx);
 template <class T>
 Result<T> from_text(std::string_view text) {
-  auto v = parse(text);
-  if (!v) return std::unexpected(v.error());
-  return from_value<T>(*v);
+  T out{};
+  auto s = parse_and_read(
+      text, [](const Value& v, void* p) -> Status { return read(v, *static_cast<T*>(p)); }, &out);
+  if (!s) return std::unexpected(s.error());
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -375,11 +428,15 @@ Status read(const Value& v, std::map<K, V, C>& out) {
   });
 }
 
-Value parse_widened(const std::string& text);  // parse of text the writer produced
+// The document of a text the writer produced (null should it not parse).
+Value parse_widened(const std::string& text);
+void parse_widened(const std::string& text, Value& out);
 
-template <class T>
-Value to_value(const T& x) {
-  return parse_widened(to_text(x, WriteOptions{.pretty = false, .widen_f32 = true}));
+template <class T, class V>
+V to_value(const T& x) {
+  V v;
+  parse_widened(to_text(x, WriteOptions{.pretty = false, .widen_f32 = true}), v);
+  return v;
 }
 
 }  // namespace zadoziv::json
