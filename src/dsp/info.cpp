@@ -1,0 +1,109 @@
+#include "dsp/info.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace zadoziv::dsp {
+
+namespace {
+template <class Table, class E>
+std::string_view text_of(const Table& table, E value) {
+  for (const auto& t : table)
+    if (t.value == value) return t.name;
+  return {};
+}
+template <class E, class Table>
+std::optional<E> value_of(const Table& table, std::string_view s) {
+  for (const auto& t : table)
+    if (t.name == s) return t.value;
+  return std::nullopt;
+}
+
+// Exactly `decimals` decimals, rounded to nearest with exact halves to even (the C
+// library rounds the exact binary value, so only true ties go to even).
+std::string fixed(double value, int decimals) {
+  char buf[512];
+  int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+  if (n < 0) return {};
+  return std::string(buf, static_cast<std::size_t>(std::min<int>(n, sizeof buf - 1)));
+}
+}  // namespace
+
+std::string_view to_text(Category c) { return text_of(CATEGORY_TEXTS, c); }
+std::string_view to_text(Unit u) { return text_of(UNIT_TEXTS, u); }
+std::string_view to_text(Taper t) { return text_of(TAPER_TEXTS, t); }
+std::optional<Category> category_from_text(std::string_view s) { return value_of<Category>(CATEGORY_TEXTS, s); }
+std::optional<Unit> unit_from_text(std::string_view s) { return value_of<Unit>(UNIT_TEXTS, s); }
+std::optional<Taper> taper_from_text(std::string_view s) { return value_of<Taper>(TAPER_TEXTS, s); }
+
+std::string shortest_text(float value) {
+  char buf[128];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  if (r.ec != std::errc{}) return {};
+  return std::string(buf, r.ptr);
+}
+
+float ParamInfo::clamp(float value) const {
+  if (std::isnan(value)) value = default_value;
+  value = std::min(std::max(value, min), max);
+  if (unit == Unit::Toggle || unit == Unit::Choice) {
+    value = std::round(value);  // halves away from zero
+    value = std::min(std::max(value, min), max);
+  }
+  return value;
+}
+
+std::string ParamInfo::format(float raw) const {
+  const float v = clamp(raw);
+  switch (unit) {
+    case Unit::None: return fixed(v, 2);
+    case Unit::Db:
+      if (v <= -95.9f) return "-inf dB";
+      return fixed(v, 1) + " dB";
+    case Unit::Hz:
+      if (v >= 1000.0f) return fixed(static_cast<double>(v) / 1000.0, 2) + " kHz";
+      return fixed(v, 1) + " Hz";
+    case Unit::Ms: return fixed(v, 1) + " ms";
+    case Unit::Percent: return shortest_text(v) + "%";
+    case Unit::Ratio: return fixed(v, 1) + ":1";
+    case Unit::Semitones: return shortest_text(v) + " st";
+    case Unit::Cents: return shortest_text(v) + " ct";
+    case Unit::Seconds: return fixed(v, 2) + " s";
+    case Unit::Toggle: return v >= 0.5f ? "On" : "Off";
+    case Unit::Choice: {
+      // Negative values give index 0; the value is already whole.
+      const double d = v;
+      const std::size_t index = d <= 0.0 ? 0 : d >= 1e18 ? SIZE_MAX : static_cast<std::size_t>(d);
+      if (index < choices.size()) return choices[index];
+      return shortest_text(v);
+    }
+  }
+  return shortest_text(v);
+}
+
+const ParamInfo* PluginInfo::param(std::string_view wanted) const {
+  for (const auto& p : params)
+    if (p.id == wanted) return &p;
+  return nullptr;
+}
+
+nlohmann::ordered_json to_json(const ParamInfo& p) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  nlohmann::ordered_json choices = nlohmann::ordered_json::array();
+  for (const auto& c : p.choices) choices.push_back(c);
+  j["choices"] = std::move(choices);
+  j["default"] = static_cast<double>(p.default_value);
+  j["id"] = p.id;
+  j["max"] = static_cast<double>(p.max);
+  j["min"] = static_cast<double>(p.min);
+  j["name"] = p.name;
+  j["taper"] = std::string(to_text(p.taper));
+  j["unit"] = std::string(to_text(p.unit));
+  return j;
+}
+
+}  // namespace zadoziv::dsp
