@@ -1,0 +1,366 @@
+#include "model/mixer.hpp"
+
+#include "model/b64.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+
+namespace zadoziv::mixer {
+namespace {
+
+// A value that is not finite becomes `repair`; then it is clamped.
+float repaired(float v, float repair, float lo, float hi) { return std::clamp(std::isfinite(v) ? v : repair, lo, hi); }
+
+// Writes a float, putting `repair` in place of a value that has no JSON number form.
+void write_f32(json::Writer& w, std::string_view key, float v, float repair) {
+  w.key(key);
+  w.f32(std::isfinite(v) ? v : repair);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Model operations.
+
+void SurroundPan::sanitize() {
+  x = repaired(x, 0.0f, -1.0f, 1.0f);
+  y = repaired(y, 1.0f, -1.0f, 1.0f);
+  z = repaired(z, 0.0f, 0.0f, 1.0f);
+  divergence = repaired(divergence, 0.0f, 0.0f, 1.0f);
+  center = repaired(center, 100.0f, 0.0f, 100.0f);
+  lfe_db = repaired(lfe_db, -144.0f, -144.0f, 12.0f);
+}
+
+Insert Insert::make(std::string plugin_id) {
+  Insert i;
+  i.plugin = std::move(plugin_id);
+  i.preset = "<factory default>";
+  return i;
+}
+
+void Insert::set_state_bytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) state.reset();
+  else state = Cow<std::string>(b64::encode(bytes));
+}
+
+Mixer Mixer::make(ChannelFormat format) {
+  Mixer m;
+  if (format == ChannelFormat::Kind::Mono) m.pan = {0.0f};
+  else if (format == ChannelFormat::Kind::Stereo) m.pan = {-1.0f, 1.0f};
+  m.input = Route::none();
+  m.output = Route::main();
+  m.inserts.resize(kInsertSlots);
+  m.sends.resize(kSendSlots);
+  m.automation_mode = automation::AutomationMode::Read;
+  return m;
+}
+
+void Mixer::sanitize() {
+  volume_db = repaired(volume_db, 0.0f, -144.0f, 12.0f);
+  for (float& p : pan) p = repaired(p, 0.0f, -1.0f, 1.0f);
+  inserts.resize(kInsertSlots);
+  sends.resize(kSendSlots);
+  for (auto& s : sends) {
+    if (!s) continue;
+    s->level_db = repaired(s->level_db, -144.0f, -144.0f, 12.0f);
+    s->pan = repaired(s->pan, 0.0f, -1.0f, 1.0f);
+    if (s->surround) s->surround->sanitize();
+  }
+  if (surround) surround->sanitize();
+  trim_db = repaired(trim_db, 0.0f, -144.0f, 24.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Routes.
+
+namespace {
+constexpr std::array<std::string_view, 4> kRouteNames{"None", "Main", "Bus", "Hardware"};
+}  // namespace
+
+json::Status read(const json::Value& v, Route& out) {
+  auto t = json::read_tagged(v, kRouteNames);
+  if (!t) return std::unexpected(t.error());
+  const auto kind = static_cast<Route::Kind>(t->index);
+  const json::Value* data = t->data;
+  switch (kind) {
+    case Route::Kind::None:
+    case Route::Kind::Main:
+      if (data && !json::is_null(*data)) return std::unexpected(json::Error::invalid_type(*data, "unit"));
+      out = kind == Route::Kind::None ? Route::none() : Route::main();
+      return {};
+    case Route::Kind::Bus: {
+      if (!data) return std::unexpected(json::Error("invalid type: unit variant, expected newtype variant"));
+      ids::BusId id;
+      if (auto s = read(*data, id); !s) return s;
+      out = Route::bus(id);
+      return {};
+    }
+    case Route::Kind::Hardware: {
+      if (!data) return std::unexpected(json::Error("invalid type: unit variant, expected newtype variant"));
+      std::string name;
+      if (auto s = json::read(*data, name); !s) return s;
+      out = Route::hardware(std::move(name));
+      return {};
+    }
+  }
+  return {};
+}
+
+void write(json::Writer& w, const Route& r) {
+  switch (r.kind()) {
+    case Route::Kind::None: w.string("None"); return;
+    case Route::Kind::Main: w.string("Main"); return;
+    case Route::Kind::Bus:
+      w.begin_object();
+      w.key("Bus");
+      w.unsigned_integer(r.bus_id().value);
+      w.end_object();
+      return;
+    case Route::Kind::Hardware:
+      w.begin_object();
+      w.key("Hardware");
+      w.string(r.hardware_name());
+      w.end_object();
+      return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Surround position.
+
+json::Status read(const json::Value& v, SurroundPan& out) {
+  json::RecordReader r(v, "SurroundPan", 6);
+  const SurroundPan d;
+  r.opt("x", out.x, d.x)
+      .opt("y", out.y, d.y)
+      .opt("z", out.z, d.z)
+      .opt("divergence", out.divergence, d.divergence)
+      .opt("center", out.center, d.center)
+      .opt("lfe_db", out.lfe_db, d.lfe_db);
+  return r.status();
+}
+
+void write(json::Writer& w, const SurroundPan& s) {
+  w.begin_object();
+  write_f32(w, "x", s.x, 0.0f);
+  write_f32(w, "y", s.y, 1.0f);
+  write_f32(w, "z", s.z, 0.0f);
+  write_f32(w, "divergence", s.divergence, 0.0f);
+  write_f32(w, "center", s.center, 100.0f);
+  write_f32(w, "lfe_db", s.lfe_db, -144.0f);
+  w.end_object();
+}
+
+// ---------------------------------------------------------------------------
+// Insert.
+
+namespace {
+
+// "params": an object of numbers; null members and numbers beyond the 32-bit float
+// range are dropped, any other member fails the read.
+json::Status read_params(const json::Value& v, std::map<std::string, float>& out) {
+  if (!json::is_object(v)) return std::unexpected(json::Error::invalid_type(v, "a map"));
+  out.clear();
+  return json::for_each_member(v, [&](std::string_view key, const json::Value& x) -> json::Status {
+    if (json::is_null(x)) return {};
+    float f = 0.0f;  // beyond the float range reads as infinite
+    if (auto s = json::read(x, f); !s) return s;
+    if (std::isfinite(f)) out.insert_or_assign(std::string(key), f);
+    else out.erase(std::string(key));
+    return {};
+  });
+}
+
+}  // namespace
+
+json::Status read(const json::Value& v, Insert& out) {
+  json::RecordReader r(v, "Insert", 7);
+  std::optional<std::string> state;
+  r.req("plugin", out.plugin);
+  r.with("params", false, [&](const json::Value& x) { return read_params(x, out.params); });
+  r.opt("bypass", out.bypass, false);
+  r.opt("active", out.active, true);
+  r.opt("preset", out.preset, std::string());
+  r.req("state", state);
+  r.req("sample", out.sample);
+  if (auto s = r.status(); !s) return s;
+  if (state) out.state = Cow<std::string>(std::move(*state));
+  else out.state.reset();
+  return {};
+}
+
+void write(json::Writer& w, const Insert& i) {
+  w.begin_object();
+  w.key("plugin");
+  w.string(i.plugin);
+  w.key("params");
+  w.begin_object();
+  for (const auto& [k, x] : i.params) {
+    if (!std::isfinite(x)) continue;
+    w.key(k);
+    w.f32(x);
+  }
+  w.end_object();
+  w.key("bypass");
+  w.boolean(i.bypass);
+  w.key("active");
+  w.boolean(i.active);
+  w.key("preset");
+  w.string(i.preset);
+  if (i.state) {
+    w.key("state");
+    w.string(**i.state);
+  }
+  if (i.sample) {
+    w.key("sample");
+    w.unsigned_integer(i.sample->value);
+  }
+  w.end_object();
+}
+
+// ---------------------------------------------------------------------------
+// Send.
+
+json::Status read(const json::Value& v, SendSlot& out) {
+  json::RecordReader r(v, "SendSlot", 7);
+  r.req("target", out.target)
+      .req("level_db", out.level_db)
+      .req("pan", out.pan)
+      .req("mute", out.mute)
+      .req("pre_fader", out.pre_fader)
+      .opt("follow_main_pan", out.follow_main_pan, true)
+      .req("surround", out.surround);
+  return r.status();
+}
+
+void write(json::Writer& w, const SendSlot& s) {
+  w.begin_object();
+  w.key("target");
+  write(w, s.target);
+  write_f32(w, "level_db", s.level_db, -144.0f);
+  write_f32(w, "pan", s.pan, 0.0f);
+  w.key("mute");
+  w.boolean(s.mute);
+  w.key("pre_fader");
+  w.boolean(s.pre_fader);
+  w.key("follow_main_pan");
+  w.boolean(s.follow_main_pan);
+  w.key("surround");
+  if (s.surround) write(w, *s.surround);
+  else w.null();
+  w.end_object();
+}
+
+// ---------------------------------------------------------------------------
+// Strip.
+
+json::Status read(const json::Value& v, Mixer& out) {
+  json::RecordReader r(v, "Mixer", 16);
+  r.req("volume_db", out.volume_db)
+      .req("pan", out.pan)
+      .req("mute", out.mute)
+      .req("solo", out.solo)
+      .opt("solo_safe", out.solo_safe, false)
+      .opt("record_arm", out.record_arm, false)
+      .opt("input_monitor", out.input_monitor, false)
+      .opt("phase_invert", out.phase_invert, false)
+      .req("input", out.input)
+      .req("output", out.output)
+      .req("inserts", out.inserts)
+      .req("sends", out.sends)
+      .req("automation_mode", out.automation_mode)
+      .opt("trim_db", out.trim_db, 0.0f)
+      .req("vca", out.vca)
+      .req("surround", out.surround);
+  return r.status();
+}
+
+void write(json::Writer& w, const Mixer& m) {
+  w.begin_object();
+  write_f32(w, "volume_db", m.volume_db, 0.0f);
+  w.key("pan");
+  w.begin_array();
+  for (float p : m.pan) w.f32(std::isfinite(p) ? p : 0.0f);
+  w.end_array();
+  w.key("mute");
+  w.boolean(m.mute);
+  w.key("solo");
+  w.boolean(m.solo);
+  w.key("solo_safe");
+  w.boolean(m.solo_safe);
+  w.key("record_arm");
+  w.boolean(m.record_arm);
+  w.key("input_monitor");
+  w.boolean(m.input_monitor);
+  w.key("phase_invert");
+  w.boolean(m.phase_invert);
+  w.key("input");
+  write(w, m.input);
+  w.key("output");
+  write(w, m.output);
+  w.key("inserts");
+  w.begin_array();
+  for (const auto& i : m.inserts) {
+    if (i) write(w, *i);
+    else w.null();
+  }
+  w.end_array();
+  w.key("sends");
+  w.begin_array();
+  for (const auto& s : m.sends) {
+    if (s) write(w, *s);
+    else w.null();
+  }
+  w.end_array();
+  w.key("automation_mode");
+  automation::write(w, m.automation_mode);
+  write_f32(w, "trim_db", m.trim_db, 0.0f);
+  w.key("vca");
+  if (m.vca) w.unsigned_integer(m.vca->value);
+  else w.null();
+  w.key("surround");
+  if (m.surround) write(w, *m.surround);
+  else w.null();
+  w.end_object();
+}
+
+// ---------------------------------------------------------------------------
+// Buses and output paths.
+
+json::Status read(const json::Value& v, Bus& out) {
+  json::RecordReader r(v, "Bus", 3);
+  r.req("id", out.id).req("name", out.name).req("format", out.format);
+  return r.status();
+}
+
+void write(json::Writer& w, const Bus& b) {
+  w.begin_object();
+  w.key("id");
+  w.unsigned_integer(b.id.value);
+  w.key("name");
+  w.string(b.name);
+  w.key("format");
+  write(w, b.format);
+  w.end_object();
+}
+
+json::Status read(const json::Value& v, OutputPath& out) {
+  json::RecordReader r(v, "OutputPath", 3);
+  r.req("name", out.name).req("first_channel", out.first_channel).req("format", out.format);
+  return r.status();
+}
+
+void write(json::Writer& w, const OutputPath& o) {
+  w.begin_object();
+  w.key("name");
+  w.string(o.name);
+  w.key("first_channel");
+  w.unsigned_integer(o.first_channel);
+  w.key("format");
+  write(w, o.format);
+  w.end_object();
+}
+
+}  // namespace zadoziv::mixer
