@@ -1,0 +1,72 @@
+#include "audio-io/encode.hpp"
+
+#include <fmt/format.h>
+
+namespace zadoziv {
+
+namespace {
+AudioError not_supported(FileFormat f) {
+  return AudioError::unsupported(fmt::format("encoding {} is not supported", to_string(f)));
+}
+}  // namespace
+
+AudioResult<std::vector<std::uint8_t>> encode(const buffer::AudioBuffer& buffer, const EncodeOptions& options) {
+  switch (options.format) {
+    case FileFormat::Wav:
+      return wav::encode(buffer, options.depth, options.dither, options.bwf, std::nullopt, false);
+    case FileFormat::Aiff:
+      return aiff::encode(buffer, options.depth, options.dither);
+    default:
+      return std::unexpected(not_supported(options.format));
+  }
+}
+
+AudioResult<FileEncoder> FileEncoder::create(io::Out out, const EncodeOptions& options, std::uint64_t channels,
+                                             std::uint32_t sample_rate, std::optional<std::uint32_t> wav_mask) {
+  switch (options.format) {
+    case FileFormat::Wav: {
+      auto w = wav::Writer::create(std::move(out), channels, sample_rate, options.depth, options.dither, options.bwf,
+                                   wav_mask, false);
+      if (!w) return std::unexpected(w.error());
+      return FileEncoder(Writer(std::in_place_type<wav::Writer>, std::move(*w)));
+    }
+    case FileFormat::Aiff: {
+      auto w = aiff::Writer::create(std::move(out), channels, sample_rate, options.depth, options.dither);
+      if (!w) return std::unexpected(w.error());
+      return FileEncoder(Writer(std::in_place_type<aiff::Writer>, std::move(*w)));
+    }
+    default:
+      return std::unexpected(not_supported(options.format));  // `out` is dropped here
+  }
+}
+
+AudioStatus FileEncoder::check_room(std::uint64_t more) const {
+  return std::visit([&](const auto& w) { return w.check_room(more); }, writer_);
+}
+
+AudioStatus FileEncoder::write(pcm::Channels channels, std::uint64_t frames) {
+  return std::visit([&](auto& w) { return w.write(channels, frames); }, writer_);
+}
+
+AudioStatus FileEncoder::write(std::span<const std::vector<float>> channels, std::uint64_t frames) {
+  const auto v = pcm::views(channels);
+  return write(pcm::Channels(v), frames);
+}
+
+AudioResult<io::Out> FileEncoder::finish() && {
+  return std::visit([](auto& w) { return std::move(w).finish(); }, writer_);
+}
+
+std::uint64_t FileEncoder::frames_written() const {
+  return std::visit([](const auto& w) { return w.frames_written(); }, writer_);
+}
+
+FileFormat FileEncoder::format() const {
+  struct Name {
+    FileFormat operator()(const wav::Writer&) const { return FileFormat::Wav; }
+    FileFormat operator()(const aiff::Writer&) const { return FileFormat::Aiff; }
+  };
+  return std::visit(Name{}, writer_);
+}
+
+}  // namespace zadoziv

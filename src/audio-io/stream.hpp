@@ -1,0 +1,55 @@
+#pragma once
+// The part that the streaming WAV and AIFF writers share: the output, the header's
+// start position, the per-channel quantizers and scratch bytes, the frame count, and
+// the poisoned state. Once an output write, flush or seek has failed, the file may
+// hold stray bytes, so every later write and finish returns that first error instead
+// of adding audio after them or writing a header that claims fewer frames than the
+// file holds. A refusal that wrote nothing (a size check) leaves the writer usable.
+
+#include "audio-io/audio.hpp"
+#include "audio-io/pcm.hpp"
+#include "io/out.hpp"
+
+#include <optional>
+#include <vector>
+
+namespace zadoziv::audio_io {
+
+class StreamCore {
+ public:
+  StreamCore(io::Out out, std::uint32_t bits, bool dither, std::size_t channels)
+      : out_(std::move(out)), quantizers_(pcm::Quantizer::per_channel(bits, dither, channels)) {}
+
+  // Takes the start position and writes the placeholder header there.
+  AudioStatus begin(std::span<const std::uint8_t> header);
+  // Appends `frames` frames; `checked_total` is the new frame count, already accepted
+  // by the format's header builder.
+  AudioStatus write_samples(pcm::Channels channels, std::uint64_t frames, std::uint64_t checked_total,
+                            std::uint32_t bits, bool is_float, bool big_endian);
+  // Pads an odd data length, writes the final header over the placeholder, moves to
+  // the end and flushes.
+  AudioResult<io::Out> finish(std::span<const std::uint8_t> header, bool pad);
+
+  const std::optional<AudioError>& poisoned() const { return poisoned_; }
+  std::uint64_t frames_written() const { return frames_; }
+  std::vector<std::uint8_t>& header_scratch() { return header_; }
+  io::Out& out() { return out_; }
+
+ private:
+  AudioError poison(io::Error e);
+
+  io::Out out_;
+  std::vector<pcm::Quantizer> quantizers_;
+  std::vector<std::uint8_t> scratch_;
+  std::vector<std::uint8_t> header_;
+  std::uint64_t start_ = 0;
+  std::uint64_t frames_ = 0;
+  std::optional<AudioError> poisoned_;
+};
+
+inline std::uint64_t sat_add_u64(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+}  // namespace zadoziv::audio_io

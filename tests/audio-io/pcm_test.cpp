@@ -1,0 +1,196 @@
+#include "audio-io/pcm.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace zadoziv::pcm {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+SampleEncoding le(std::uint64_t bytes) { return {false, false, bytes == 1, bytes}; }
+
+std::vector<float> one(const Bytes& data, SampleEncoding enc) {
+  auto r = deinterleave(data, enc, 1, 1000);
+  EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+  return r ? (*r)[0] : std::vector<float>{};
+}
+
+TEST(Deinterleave, IntegerFullScaleMapsToMinusOneUpToJustBelowOne) {
+  EXPECT_EQ(one({0x00, 0x80, 0xFF, 0x7F}, le(2)), (std::vector<float>{-1.0f, 0.999969482421875f}));
+  EXPECT_EQ(one({0x80, 0x00, 0xFF}, le(1)), (std::vector<float>{0.0f, -1.0f, 127.0f / 128.0f}));
+  EXPECT_EQ(one({0x80, 0x00, 0x00, 0x7F, 0xFF, 0xFF}, {false, true, false, 3}),
+            (std::vector<float>{-1.0f, 8388607.0f / 8388608.0f}));
+  EXPECT_EQ(one({0x56, 0x34, 0x12}, le(3)), (std::vector<float>{float(0x123456) / 8388608.0f}));
+  // 32-bit integers round to the nearest float.
+  EXPECT_EQ(one({0xFF, 0xFF, 0xFF, 0x7F}, le(4)), (std::vector<float>{1.0f}));
+}
+
+TEST(Deinterleave, NonFiniteFloatsBecomeZero) {
+  auto f32 = [](float x) {
+    Bytes b(4);
+    std::memcpy(b.data(), &x, 4);
+    return b;
+  };
+  Bytes data;
+  for (float x : {NAN, INFINITY, -INFINITY, 0.25f}) {
+    auto b = f32(x);
+    data.insert(data.end(), b.begin(), b.end());
+  }
+  EXPECT_EQ(one(data, {true, false, false, 4}), (std::vector<float>{0, 0, 0, 0.25f}));
+  double big = 1e300, half = -0.5;
+  Bytes d64(16);
+  std::memcpy(d64.data(), &big, 8);
+  std::memcpy(d64.data() + 8, &half, 8);
+  EXPECT_EQ(one(d64, {true, false, false, 8}), (std::vector<float>{0.0f, -0.5f}));
+  // Big-endian float.
+  EXPECT_EQ(one({0x3F, 0x00, 0x00, 0x00}, {true, true, false, 4}), (std::vector<float>{0.5f}));
+}
+
+TEST(Deinterleave, FramesAreTheSmallerOfDataAndDeclared) {
+  const Bytes data(10, 0);
+  auto five = deinterleave(data, le(2), 2, 5);
+  ASSERT_TRUE(five);
+  ASSERT_EQ(five->size(), 2u);
+  EXPECT_EQ((*five)[0].size(), 2u);
+  EXPECT_EQ((*five)[1].size(), 2u);
+  auto one_frame = deinterleave(data, le(2), 2, 1);
+  EXPECT_EQ((*one_frame)[1].size(), 1u);
+  // Stereo 16-bit, interleaved L R.
+  auto lr = deinterleave(Bytes{0x00, 0x40, 0x00, 0xC0}, le(2), 2, 10);
+  EXPECT_EQ((*lr)[0], std::vector<float>{0.5f});
+  EXPECT_EQ((*lr)[1], std::vector<float>{-0.5f});
+}
+
+TEST(Deinterleave, Errors) {
+  auto zero = deinterleave(Bytes(4), le(2), 0, 10);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().to_string(), "malformed audio: zero-sized sample frame");
+
+  // 2^29 + 1 stereo frames of 1-byte samples: 2 samples over the limit. The bytes are
+  // a reserved, untouched mapping, since the limit is checked before any is read.
+  const std::size_t len = (std::size_t{1} << 30) + 2;
+  void* m = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  auto over = deinterleave({static_cast<const std::uint8_t*>(m), len}, le(1), 2, UINT64_MAX);
+  ::munmap(m, len);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind(), AudioErrorKind::TooLarge);
+  EXPECT_EQ(over.error().to_string(), "audio too large: 1073741826 samples exceeds the 1073741824-sample decode limit");
+}
+
+TEST(Quantizer, SeedsAndClamping) {
+  auto q = Quantizer::per_channel(16, false, 2);
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[0].state, 0x4f82338baed89116ull);
+  EXPECT_NE(q[1].state, q[0].state);
+  EXPECT_EQ(Quantizer::per_channel(1, false, 1)[0].bits, 2u);
+  EXPECT_EQ(Quantizer::per_channel(40, false, 1)[0].bits, 32u);
+
+  struct Case {
+    std::uint32_t bits;
+    float x;
+    std::int32_t want;
+  };
+  const Case cases[] = {
+      {16, 2.0f, 32767},         {16, -2.0f, -32768},       {16, 0.5f, 16384},         {16, NAN, 0},
+      {16, 2.5f / 32768, 3},     {16, -2.5f / 32768, -3},   {16, 1.0f, 32767},         {16, -1.0f, -32768},
+      {24, 1.0f, 8388607},       {24, -1.0f, -8388608},     {32, 1.0f, 2147483647},    {32, -1.0f, INT32_MIN},
+      {16, INFINITY, 32767},     {24, 1.5f / 8388608, 2},
+  };
+  for (const auto& c : cases) {
+    Quantizer z{1, c.bits, false};
+    EXPECT_EQ(z.quantize(c.x), c.want) << c.bits << " " << c.x;
+  }
+}
+
+TEST(Quantizer, DitherIsRepeatablePerChannelAndDiffersBetweenChannels) {
+  auto run = [](std::size_t channel) {
+    auto q = Quantizer::per_channel(16, true, channel + 1)[channel];
+    std::vector<std::int32_t> out;
+    for (int i = 0; i < 1000; ++i) out.push_back(q.quantize(0.3f * std::sin(i * 0.01f)));
+    return out;
+  };
+  EXPECT_EQ(run(0), run(0));
+  EXPECT_NE(run(0), run(1));
+}
+
+TEST(Quantizer, TpdfDitherStatistics) {
+  // A -20 dBFS sine at 16 bits: total error variance is the rounding's 1/12 plus the
+  // triangular noise's 1/6 = 0.25 LSB^2, and no error exceeds 1.5 LSB.
+  auto q = Quantizer::per_channel(16, true, 1)[0];
+  const double amp = std::pow(10.0, -20.0 / 20.0);
+  double sum = 0, sum2 = 0, worst = 0;
+  const int n = 400000;
+  for (int i = 0; i < n; ++i) {
+    const float x = static_cast<float>(amp * std::sin(2 * std::numbers::pi * 997.0 * i / 48000.0));
+    const double err = q.quantize(x) - double(x) * 32768.0;
+    sum += err;
+    sum2 += err * err;
+    worst = std::max(worst, std::fabs(err));
+  }
+  const double mean = sum / n, var = sum2 / n - mean * mean;
+  EXPECT_NEAR(mean, 0.0, 0.01);
+  EXPECT_NEAR(var, 0.25, 0.01);
+  EXPECT_LE(worst, 1.5);
+}
+
+TEST(WriteInterleaved, LayoutsAndPadding) {
+  auto write = [](std::vector<std::vector<float>> ch, std::size_t outs, std::uint64_t frames, std::uint32_t bits,
+                  bool is_float, bool be) {
+    io::Out out = io::Out::memory();
+    std::vector<std::uint8_t> scratch;
+    auto q = Quantizer::per_channel(bits, false, outs);
+    auto v = views(ch);
+    EXPECT_TRUE(write_interleaved(out, scratch, v, frames, q, bits, is_float, be));
+    return out.take_bytes();
+  };
+  const float m1 = -1.0f / 8388608, x = float(0x123456) / 8388608;
+  EXPECT_EQ(write({{m1, x}}, 1, 2, 24, false, false), (Bytes{0xFF, 0xFF, 0xFF, 0x56, 0x34, 0x12}));
+  EXPECT_EQ(write({{m1, x}}, 1, 2, 24, false, true), (Bytes{0xFF, 0xFF, 0xFF, 0x12, 0x34, 0x56}));
+  EXPECT_EQ(write({{0.5f}}, 1, 1, 16, false, false), (Bytes{0x00, 0x40}));
+  EXPECT_EQ(write({{0.5f}}, 1, 1, 32, false, true), (Bytes{0x40, 0x00, 0x00, 0x00}));
+  // Float: clipped, NaN to 0.
+  EXPECT_EQ(write({{1.5f, NAN}}, 1, 2, 32, true, false), (Bytes{0, 0, 0x80, 0x3F, 0, 0, 0, 0}));
+  EXPECT_EQ(write({{-2.0f}}, 1, 1, 32, true, true), (Bytes{0xBF, 0x80, 0, 0}));
+  // A missing second channel is silence; a short channel is padded.
+  EXPECT_EQ(write({{0.5f, 0.5f}}, 2, 2, 16, false, false), (Bytes{0x00, 0x40, 0, 0, 0x00, 0x40, 0, 0}));
+  EXPECT_EQ(write({{0.5f}, {0.5f, 0.5f}}, 2, 2, 16, false, false), (Bytes{0x00, 0x40, 0x00, 0x40, 0, 0, 0x00, 0x40}));
+}
+
+TEST(WriteInterleaved, DitherContinuesAcrossCallsAndBlocks) {
+  // One call of 10,000 frames (three blocks) equals two calls that split it unevenly.
+  std::vector<float> sine(10000);
+  for (std::size_t i = 0; i < sine.size(); ++i) sine[i] = 0.2f * std::sin(0.003f * i);
+  auto run = [&](std::initializer_list<std::size_t> parts) {
+    io::Out out = io::Out::memory();
+    std::vector<std::uint8_t> scratch;
+    auto q = Quantizer::per_channel(24, true, 2);
+    std::size_t at = 0;
+    for (std::size_t n : parts) {
+      std::vector<std::span<const float>> v{std::span<const float>(sine).subspan(at, n),
+                                            std::span<const float>(sine).subspan(at, n)};
+      EXPECT_TRUE(write_interleaved(out, scratch, v, n, q, 24, false, false));
+      at += n;
+    }
+    return out.take_bytes();
+  };
+  const Bytes whole = run({10000});
+  EXPECT_EQ(whole.size(), 10000u * 6);
+  EXPECT_EQ(whole, run({4097, 5903}));
+}
+
+TEST(ValidateLayout, Errors) {
+  EXPECT_TRUE(validate_layout(1, 1));
+  EXPECT_EQ(validate_layout(0, 0).error().to_string(), "audio encode failed: buffer has no channels");
+  EXPECT_EQ(validate_layout(65536, 48000).error().to_string(), "audio encode failed: too many channels");
+  EXPECT_TRUE(validate_layout(65535, 48000));
+  EXPECT_EQ(validate_layout(2, 0).error().to_string(), "audio encode failed: sample rate is 0");
+}
+
+}  // namespace
+}  // namespace zadoziv::pcm
