@@ -1,0 +1,163 @@
+#include "video/convert.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zadoziv::convert {
+
+namespace {
+
+std::int32_t fixed(double v) { return static_cast<std::int32_t>(std::llround(v * 65536.0)); }
+
+Matrix from_k(double kr, double kb, bool full_range) {
+  const double kg = 1.0 - kr - kb;
+  Matrix m;
+  m.cr_to_r = fixed(2 * (1 - kr));
+  m.cb_to_g = fixed(2 * (1 - kb) * kb / kg);
+  m.cr_to_g = fixed(2 * (1 - kr) * kr / kg);
+  m.cb_to_b = fixed(2 * (1 - kb));
+  m.full_range = full_range;
+  return m;
+}
+
+inline std::uint8_t clamp8(std::int32_t v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+}  // namespace
+
+Matrix Matrix::bt601(bool full_range) { return from_k(0.299, 0.114, full_range); }
+Matrix Matrix::bt709(bool full_range) { return from_k(0.2126, 0.0722, full_range); }
+
+Matrix Matrix::for_code(std::uint8_t code, std::uint32_t height, bool full_range) {
+  if (code == 5 || code == 6) return bt601(full_range);
+  if (code == 1) return bt709(full_range);
+  return height < 600 ? bt601(full_range) : bt709(full_range);
+}
+
+std::vector<std::uint8_t> planar_to_rgba(std::size_t width, std::size_t height, std::span<const std::uint8_t> y_plane,
+                                         std::size_t y_stride, std::span<const std::uint8_t> cb_plane,
+                                         std::span<const std::uint8_t> cr_plane, std::size_t chroma_stride,
+                                         std::size_t chroma_x_div, std::size_t chroma_y_div, const Matrix& m) {
+  if (width == 0 || height == 0) return {};
+  std::vector<std::uint8_t> out(width * height * 4);
+  const std::size_t xdiv = chroma_x_div == 0 ? 1 : chroma_x_div;
+  const std::size_t ydiv = chroma_y_div == 0 ? 1 : chroma_y_div;
+
+  // The luma and chroma terms of every code value, so that the per-pixel work is three
+  // sums, three shifts and the clamps. In the limited range the chroma scale 255/224 is
+  // kept in 16.16 and the weighted term rounded once: flooring the scaled chroma to a whole
+  // level first (as a plain integer pipeline would) multiplies that loss by weights of up
+  // to 1.86 and leaves some colours 2 levels off.
+  std::int32_t yt[256], rv[256], gu[256], gv[256], bu[256];
+  const auto term = [&](std::int32_t weight, std::int32_t c) -> std::int32_t {
+    if (m.full_range) return weight * c;
+    const std::int64_t p = std::int64_t{weight} * c * 74606;
+    return static_cast<std::int32_t>(p >= 0 ? (p + 32768) >> 16 : -((-p + 32768) >> 16));
+  };
+  for (std::int32_t i = 0; i < 256; ++i) {
+    yt[i] = (m.full_range ? i * 65536 : 76309 * i - 1220944) + 32768;
+    const std::int32_t c = i - 128;
+    rv[i] = term(m.cr_to_r, c);
+    gu[i] = term(m.cb_to_g, c);
+    gv[i] = term(m.cr_to_g, c);
+    bu[i] = term(m.cb_to_b, c);
+  }
+  // Missing samples: luma 16, chroma neutral (a term of 0).
+  const std::int32_t y_missing = yt[16];
+
+  const auto row_of = [](std::span<const std::uint8_t> plane, std::size_t start) {
+    return start >= plane.size() ? std::span<const std::uint8_t>{} : plane.subspan(start);
+  };
+  for (std::size_t r = 0; r < height; ++r) {
+    const auto yrow = row_of(y_plane, r * y_stride);
+    const auto cbrow = row_of(cb_plane, (r / ydiv) * chroma_stride);
+    const auto crrow = row_of(cr_plane, (r / ydiv) * chroma_stride);
+    std::uint8_t* o = out.data() + r * width * 4;
+    const std::size_t y_avail = std::min(width, yrow.size());
+    const std::size_t c_need = (width - 1) / xdiv + 1;
+    if (y_avail == width && cbrow.size() >= c_need && crrow.size() >= c_need) {
+      const std::uint8_t* yp = yrow.data();
+      const std::uint8_t* up = cbrow.data();
+      const std::uint8_t* vp = crrow.data();
+      if (xdiv == 1) {
+        for (std::size_t c = 0; c < width; ++c) {
+          const std::int32_t Y = yt[yp[c]], u = up[c], v = vp[c];
+          o[4 * c] = clamp8((Y + rv[v]) >> 16);
+          o[4 * c + 1] = clamp8((Y - (gu[u] + gv[v])) >> 16);
+          o[4 * c + 2] = clamp8((Y + bu[u]) >> 16);
+          o[4 * c + 3] = 255;
+        }
+      } else {
+        for (std::size_t c = 0; c < width; ++c) {
+          const std::int32_t Y = yt[yp[c]], u = up[c / xdiv], v = vp[c / xdiv];
+          o[4 * c] = clamp8((Y + rv[v]) >> 16);
+          o[4 * c + 1] = clamp8((Y - (gu[u] + gv[v])) >> 16);
+          o[4 * c + 2] = clamp8((Y + bu[u]) >> 16);
+          o[4 * c + 3] = 255;
+        }
+      }
+      continue;
+    }
+    for (std::size_t c = 0; c < width; ++c) {
+      const std::int32_t Y = c < yrow.size() ? yt[yrow[c]] : y_missing;
+      const std::size_t cc = c / xdiv;
+      const std::int32_t r_t = cc < crrow.size() ? rv[crrow[cc]] : 0;
+      const std::int32_t gv_t = cc < crrow.size() ? gv[crrow[cc]] : 0;
+      const std::int32_t gu_t = cc < cbrow.size() ? gu[cbrow[cc]] : 0;
+      const std::int32_t b_t = cc < cbrow.size() ? bu[cbrow[cc]] : 0;
+      o[4 * c] = clamp8((Y + r_t) >> 16);
+      o[4 * c + 1] = clamp8((Y - (gu_t + gv_t)) >> 16);
+      o[4 * c + 2] = clamp8((Y + b_t) >> 16);
+      o[4 * c + 3] = 255;
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> scale_rgba(std::span<const std::uint8_t> source, std::size_t sw, std::size_t sh,
+                                     std::size_t tw, std::size_t th) {
+  tw = std::max<std::size_t>(tw, 1);
+  th = std::max<std::size_t>(th, 1);
+  std::vector<std::uint8_t> out(tw * th * 4);
+  if (sw == 0 || sh == 0 || source.size() / 4 / sw < sh) return out;
+
+  // Taps of each target column: start, step and count.
+  struct Span {
+    std::size_t start, step, count;
+  };
+  const auto spans = [](std::size_t src, std::size_t dst) {
+    std::vector<Span> v(dst);
+    for (std::size_t i = 0; i < dst; ++i) {
+      const std::size_t a = src * i / dst;
+      const std::size_t b = std::min(std::max(src * (i + 1) / dst, a + 1), src);
+      const std::size_t len = b - a;
+      const std::size_t step = std::max<std::size_t>((len + 3) / 4, 1);
+      v[i] = {a, step, (len + step - 1) / step};
+    }
+    return v;
+  };
+  const std::vector<Span> xs = spans(sw, tw), ys = spans(sh, th);
+  const std::uint8_t* src = source.data();
+  for (std::size_t i = 0; i < th; ++i) {
+    const Span ry = ys[i];
+    std::uint8_t* o = out.data() + i * tw * 4;
+    for (std::size_t j = 0; j < tw; ++j) {
+      const Span rx = xs[j];
+      std::uint32_t sum[4] = {0, 0, 0, 0};
+      for (std::size_t a = 0; a < ry.count; ++a) {
+        const std::uint8_t* row = src + (ry.start + a * ry.step) * sw * 4;
+        for (std::size_t b = 0; b < rx.count; ++b) {
+          const std::uint8_t* p = row + (rx.start + b * rx.step) * 4;
+          sum[0] += p[0];
+          sum[1] += p[1];
+          sum[2] += p[2];
+          sum[3] += p[3];
+        }
+      }
+      const std::uint32_t n = static_cast<std::uint32_t>(ry.count * rx.count);
+      for (int k = 0; k < 4; ++k) o[4 * j + k] = static_cast<std::uint8_t>(sum[k] / n);
+    }
+  }
+  return out;
+}
+
+}  // namespace zadoziv::convert

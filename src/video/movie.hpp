@@ -1,0 +1,96 @@
+#pragma once
+// An open movie: its description, and its pictures and thumbnails as shared RGBA frames.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "video/error.hpp"
+#include "video/frame.hpp"
+#include "video/isobmff/demux.hpp"
+#include "video/isobmff/source.hpp"
+
+namespace zadoziv::json {
+class Writer;
+}
+
+namespace zadoziv::movie {
+
+using zadoziv::VideoError;
+
+// A movie's description; also its JSON form, keys in this order.
+struct MovieInfo {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double pixel_aspect = 1.0;
+  double duration = 0;
+  double frame_rate = 0;  // 0 when unknown
+  std::size_t frame_count = 0;
+  std::string codec;         // "h264", "prores", "mjpeg", ...
+  std::string codec_detail;  // "Apple ProRes 422 HQ", "H.264 High", "Motion JPEG", ...
+  bool decodable = false;
+  bool has_audio = false;
+  bool quicktime = false;
+  friend bool operator==(const MovieInfo&, const MovieInfo&) = default;
+};
+
+void write(json::Writer& w, const MovieInfo& info);
+// The JSON object as compact text.
+std::string to_json(const MovieInfo& info);
+
+// How pictures are decoded.
+struct Codec {
+  enum class Kind : std::uint8_t { H264, ProRes, Mjpeg, Unsupported };
+  Kind kind = Kind::Unsupported;
+  std::vector<std::uint8_t> avcc;  // H264: the avcC record
+  std::string reason;              // Unsupported: why
+  bool decodable() const { return kind != Kind::Unsupported; }
+};
+
+// The largest picture decoded, in pixels (8192 x 8192).
+inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 26;
+
+class Movie {
+ public:
+  // Opens a movie from a byte source; the movie keeps one reference to it.
+  static std::expected<Movie, VideoError> open_source(isobmff::source::SharedSource source);
+
+  const MovieInfo& info() const { return info_; }
+  const Codec& codec() const { return codec_; }
+  // Frame index to sample index, and back; frame times in seconds.
+  const std::vector<std::size_t>& order() const { return order_; }
+  const std::vector<std::size_t>& frame_of_sample() const { return frame_of_sample_; }
+  const std::vector<double>& times() const { return times_; }
+
+  // The last frame whose time is not after `time` (+ 1e-7 s); NoPicture for a time that is
+  // negative, not finite, or at or after the duration.
+  std::expected<std::size_t, VideoError> frame_index_at(double time) const;
+  // The picture at a frame index, from the picture cache or decoded.
+  std::expected<SharedFrame, VideoError> frame(std::size_t index);
+  // A thumbnail at most `size` lines high (4 ... 1080) of the picture at a time.
+  std::expected<SharedFrame, VideoError> thumbnail_at(std::uint32_t size, double time);
+  // The bytes of one sample (decode order).
+  std::expected<std::vector<std::uint8_t>, VideoError> read(std::size_t sample) const;
+  // Decodes one ProRes or Motion JPEG sample as the picture of a frame index.
+  std::expected<Frame, VideoError> decode_intra(std::size_t sample, std::size_t frame) const;
+
+ private:
+  Movie() = default;
+  std::expected<Frame, VideoError> decode_prores(const std::vector<std::uint8_t>& bytes) const;
+
+  isobmff::source::SharedSource source_;
+  isobmff::demux::Mp4File file_;
+  std::size_t track_ = 0;
+  MovieInfo info_;
+  Codec codec_;
+  std::vector<std::size_t> order_;
+  std::vector<std::size_t> frame_of_sample_;
+  std::vector<double> times_;
+  Lru<std::size_t> frames_{12};
+  Lru<std::pair<std::size_t, std::uint32_t>> thumbnails_{256};
+};
+
+}  // namespace zadoziv::movie
