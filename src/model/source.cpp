@@ -1,0 +1,64 @@
+#include "model/source.hpp"
+
+#include <cmath>
+
+namespace zadoziv::source {
+
+json::Status read(const json::Value& v, Source& out) {
+  json::RecordReader r(v, "Source", 9);
+  r.req("id", out.id)
+      .req("name", out.name)
+      .req("path", out.path)
+      .req("channels", out.channels)
+      .req("frames", out.frames)
+      .req("sample_rate", out.sample_rate)
+      .req("format", out.format)
+      .opt("time_reference", out.time_reference, std::uint64_t{0})
+      .opt("unsaved", out.unsaved, false);
+  return r.status();
+}
+
+void write(json::Writer& w, const Source& s) {
+  w.begin_object();
+  w.key("id");
+  w.unsigned_integer(s.id.value);
+  w.field("name", s.name);
+  w.field("path", s.path);
+  w.field("channels", s.channels);
+  w.field("frames", s.frames);
+  w.field("sample_rate", s.sample_rate);
+  w.key("format");
+  write(w, s.format);
+  w.field("time_reference", s.time_reference);
+  w.field("unsaved", s.unsaved);
+  w.end_object();
+}
+
+json::Status read(const json::Value& v, VideoSource& out) {
+  json::RecordReader r(v, "VideoSource", 8);
+  r.req("id", out.id)
+      .req("name", out.name)
+      .req("path", out.path)
+      .opt("width", out.width, std::uint32_t{0})
+      .opt("height", out.height, std::uint32_t{0})
+      .opt("frame_rate", out.frame_rate, 0.0)
+      .opt("duration", out.duration, 0.0)
+      .opt("codec", out.codec, std::string{});
+  return r.status();
+}
+
+void write(json::Writer& w, const VideoSource& s) {
+  w.begin_object();
+  w.key("id");
+  w.unsigned_integer(s.id.value);
+  w.field("name", s.name);
+  w.field("path", s.path);
+  w.field("width", s.width);
+  w.field("height", s.height);
+  w.field("frame_rate", std::isfinite(s.frame_rate) ? s.frame_rate : 0.0);
+  w.field("duration", std::isfinite(s.duration) ? s.duration : 0.0);
+  w.field("codec", s.codec);
+  w.end_object();
+}
+
+}  // namespace zadoziv::source

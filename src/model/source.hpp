@@ -1,0 +1,87 @@
+#pragma once
+// The media files of a session: audio sources (`Source`), movies (`VideoSource`), and
+// the pool of decoded audio by source id (`SourcePool`), which the session holds beside
+// its records but never saves.
+
+#include "audio-io/audio.hpp"
+#include "base/json.hpp"
+#include "model/ids.hpp"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zadoziv::source {
+
+// One audio file of the session.
+struct Source {
+  ids::SourceId id;
+  std::string name;
+  std::string path;
+  std::uint16_t channels = 0;
+  std::uint64_t frames = 0;        // sample frames per channel
+  std::uint32_t sample_rate = 0;   // the file's own rate, not held to any range
+  FileFormat format = FileFormat::Wav;
+  std::uint64_t time_reference = 0;  // the file's time stamp in samples; 0 for none
+  bool unsaved = false;              // the audio lives only in the pool so far
+
+  friend bool operator==(const Source&, const Source&) = default;
+};
+
+// One movie of the session, with what the movie reader reported on import.
+struct VideoSource {
+  ids::SourceId id;
+  std::string name;
+  std::string path;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double frame_rate = 0.0;  // frames per second
+  double duration = 0.0;    // seconds
+  std::string codec;
+
+  friend bool operator==(const VideoSource&, const VideoSource&) = default;
+};
+
+// The decoded audio of one source, immutable once it is in a pool and shared by every
+// snapshot of the session, the mix engine and the waveform display.
+struct SourceAudio {
+  buffer::AudioBuffer audio;
+};
+
+// Source id -> shared decoded audio, in id order. Copying a pool copies references, never
+// samples; two pools are equal when they hold the very same audio objects under the same
+// ids (identity, not sample equality).
+class SourcePool {
+ public:
+  using Map = std::map<ids::SourceId, std::shared_ptr<const SourceAudio>>;
+
+  // Stores the audio under the id, replacing (and releasing) any audio already there.
+  void insert(ids::SourceId id, std::shared_ptr<const SourceAudio> audio) { map_.insert_or_assign(id, std::move(audio)); }
+  // The audio of an id, or null.
+  std::shared_ptr<const SourceAudio> get(ids::SourceId id) const {
+    auto it = map_.find(id);
+    return it == map_.end() ? nullptr : it->second;
+  }
+  bool contains(ids::SourceId id) const { return map_.contains(id); }
+  bool erase(ids::SourceId id) { return map_.erase(id) != 0; }
+  std::size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  Map::const_iterator begin() const { return map_.begin(); }
+  Map::const_iterator end() const { return map_.end(); }
+
+  friend bool operator==(const SourcePool&, const SourcePool&) = default;  // shared_ptr == compares identity
+
+ private:
+  Map map_;
+};
+
+// JSON forms. A video frame rate or duration that is not finite has no JSON number and
+// is written as 0, the value the repair of a loaded session gives it.
+json::Status read(const json::Value& v, Source& out);
+void write(json::Writer& w, const Source& s);
+json::Status read(const json::Value& v, VideoSource& out);
+void write(json::Writer& w, const VideoSource& s);
+
+}  // namespace zadoziv::source

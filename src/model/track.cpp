@@ -1,0 +1,228 @@
+#include "model/track.hpp"
+
+#include <algorithm>
+
+namespace zadoziv::track {
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+constexpr std::array<std::string_view, 8> kKindNames{"Audio", "Aux", "Master", "Midi", "Instrument", "Vca", "Folder", "Video"};
+constexpr std::array<std::string_view, 9> kHeightNames{"Custom", "Micro", "Mini", "Small", "Medium",
+                                                       "Large", "Jumbo", "Extreme", "Fit"};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Kinds and heights.
+
+std::optional<TrackKind> track_kind_from_id(std::string_view text) {
+  for (const auto& k : kTrackKinds) {
+    // The id is all lower case, so comparing ignoring case equals comparing the
+    // lower-cased text with it.
+    if (equal_ignoring_case(text, k.id) || equal_ignoring_case(text, k.label)) return k.kind;
+  }
+  return std::nullopt;
+}
+
+float TrackHeight::points() const {
+  switch (kind_) {
+    case Kind::Custom: return std::clamp(static_cast<float>(value_), 16.0f, 440.0f);
+    case Kind::Fit: return std::max(static_cast<float>(value_), 16.0f);
+    default: return kTrackHeights[static_cast<std::size_t>(kind_)].points;
+  }
+}
+
+std::optional<TrackHeight> TrackHeight::from_id(std::string_view text) {
+  for (const auto& h : kTrackHeights)
+    if (!h.id.empty() && equal_ignoring_case(text, h.id)) return TrackHeight(h.kind);
+  return std::nullopt;
+}
+
+json::Status read(const json::Value& v, TrackKind& out) {
+  std::size_t i = 0;
+  if (auto s = json::read_unit_variant(v, kKindNames, i); !s) return s;
+  out = static_cast<TrackKind>(i);
+  return {};
+}
+
+void write(json::Writer& w, TrackKind k) { w.string(name(k)); }
+
+json::Status read(const json::Value& v, TrackHeight& out) {
+  auto t = json::read_tagged(v, kHeightNames);
+  if (!t) return std::unexpected(t.error());
+  const auto kind = static_cast<TrackHeight::Kind>(t->index);
+  if (kind == TrackHeight::Kind::Custom || kind == TrackHeight::Kind::Fit) {
+    if (!t->data) return std::unexpected(json::Error("invalid type: unit variant, expected newtype variant"));
+    std::uint16_t n = 0;
+    if (auto s = json::read(*t->data, n); !s) return s;
+    out = kind == TrackHeight::Kind::Custom ? TrackHeight::custom(n) : TrackHeight::fit(n);
+    return {};
+  }
+  if (t->data && !json::is_null(*t->data)) return std::unexpected(json::Error::invalid_type(*t->data, "unit"));
+  out = TrackHeight(kind);
+  return {};
+}
+
+void write(json::Writer& w, TrackHeight h) {
+  const std::string_view n = kHeightNames[static_cast<std::size_t>(h.kind())];
+  if (h.kind() == TrackHeight::Kind::Custom || h.kind() == TrackHeight::Kind::Fit) {
+    w.begin_object();
+    w.key(n);
+    w.unsigned_integer(h.value());
+    w.end_object();
+  } else {
+    w.string(n);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Playlists and tracks.
+
+void Playlist::sort() {
+  std::stable_sort(clips.begin(), clips.end(), [](const clip::Clip& a, const clip::Clip& b) {
+    if (a.start != b.start) return a.start < b.start;
+    return a.id < b.id;
+  });
+}
+
+Track Track::make(ids::TrackId id, std::string name, TrackKind kind, mixer::ChannelFormat format, Color color) {
+  Track t;
+  if (kind == TrackKind::Midi) format = mixer::ChannelFormat::Kind::Mono;
+  t.id = id;
+  t.kind = kind;
+  t.format = format;
+  t.color = color;
+  t.height = TrackHeight::Kind::Medium;
+  t.playlists.push_back(Playlist{name, {}});
+  t.name = std::move(name);
+  t.active_playlist = 0;
+  t.mixer = mixer::Mixer::make(format);
+  switch (kind) {
+    case TrackKind::Audio:
+    case TrackKind::Video: t.view = "waveform"; break;
+    case TrackKind::Midi:
+    case TrackKind::Instrument: t.view = "notes"; break;
+    default: t.view = "volume"; break;
+  }
+  t.folder_open = true;
+  t.ticks_timebase = kind == TrackKind::Midi || kind == TrackKind::Instrument;
+  return t;
+}
+
+const Playlist* Track::active() const {
+  return active_playlist < playlists.size() ? &playlists[active_playlist] : nullptr;
+}
+
+Playlist* Track::active_mut() { return active_playlist < playlists.size() ? &playlists[active_playlist] : nullptr; }
+
+const automation::AutomationLane* Track::lane(const automation::AutoParam& param) const {
+  for (const auto& l : automation)
+    if (l.param == param) return &l;
+  return nullptr;
+}
+
+automation::AutomationLane& Track::lane_mut(const automation::AutoParam& param) {
+  for (auto& l : automation)
+    if (l.param == param) return l;
+  automation.emplace_back(param);
+  return automation.back();
+}
+
+json::Status read(const json::Value& v, Playlist& out) {
+  json::RecordReader r(v, "Playlist", 2);
+  r.req("name", out.name).req("clips", out.clips);
+  return r.status();
+}
+
+void write(json::Writer& w, const Playlist& p) {
+  w.begin_object();
+  w.field("name", p.name);
+  w.key("clips");
+  w.begin_array();
+  for (const auto& c : p.clips) clip::write(w, c);
+  w.end_array();
+  w.end_object();
+}
+
+json::Status read(const json::Value& v, Track& out) {
+  json::RecordReader r(v, "Track", 21);
+  r.req("id", out.id)
+      .req("name", out.name)
+      .req("kind", out.kind)
+      .req("format", out.format)
+      .req("color", out.color)
+      .req("height", out.height)
+      .req("playlists", out.playlists)
+      .req("active_playlist", out.active_playlist)
+      .req("mixer", out.mixer)
+      .req("automation", out.automation)
+      .req("view", out.view)
+      .opt("hidden", out.hidden, false)
+      .opt("inactive", out.inactive, false)
+      .opt("frozen", out.frozen, false)
+      .opt("comments", out.comments, std::string{})
+      .req("folder", out.folder)
+      .opt("folder_open", out.folder_open, true)
+      .req("instrument", out.instrument)
+      .opt("ticks_timebase", out.ticks_timebase, false)
+      .req("elastic", out.elastic)
+      .opt("pinned", out.pinned, false);
+  return r.status();
+}
+
+void write(json::Writer& w, const Track& t) {
+  w.begin_object();
+  w.key("id");
+  w.unsigned_integer(t.id.value);
+  w.field("name", t.name);
+  w.key("kind");
+  write(w, t.kind);
+  w.key("format");
+  mixer::write(w, t.format);
+  w.key("color");
+  w.begin_array();
+  for (std::uint8_t x : t.color) w.unsigned_integer(x);
+  w.end_array();
+  w.key("height");
+  write(w, t.height);
+  w.key("playlists");
+  w.begin_array();
+  for (const auto& p : t.playlists) write(w, p);
+  w.end_array();
+  w.field("active_playlist", t.active_playlist);
+  w.key("mixer");
+  mixer::write(w, t.mixer);
+  w.key("automation");
+  w.begin_array();
+  for (const auto& l : t.automation) automation::write(w, l);
+  w.end_array();
+  w.field("view", t.view);
+  w.field("hidden", t.hidden);
+  w.field("inactive", t.inactive);
+  w.field("frozen", t.frozen);
+  w.field("comments", t.comments);
+  w.key("folder");
+  if (t.folder) w.unsigned_integer(t.folder->value);
+  else w.null();
+  w.field("folder_open", t.folder_open);
+  w.key("instrument");
+  if (t.instrument) mixer::write(w, *t.instrument);
+  else w.null();
+  w.field("ticks_timebase", t.ticks_timebase);
+  w.key("elastic");
+  if (t.elastic) w.string(*t.elastic);
+  else w.null();
+  w.field("pinned", t.pinned);
+  w.end_object();
+}
+
+}  // namespace zadoziv::track
