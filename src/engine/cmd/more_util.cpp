@@ -1,0 +1,175 @@
+#include "engine/cmd/more_util.hpp"
+
+#include "engine/engine.hpp"
+#include "model/session.hpp"
+#include "model/text.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace zadoziv::cmd::more_util {
+
+namespace {
+
+constexpr std::size_t kTextLimit = 200;
+constexpr float kEnvMin = -144.0f;
+constexpr float kEnvMax = 36.0f;
+
+json::Value flag_answer(std::string_view flag, bool value) {
+  json::Value out = json::Value::object();
+  out["flag"] = std::string(flag);
+  out["value"] = value;
+  return out;
+}
+
+void set_flag(session::EditState& edit, std::string_view flag, bool on) {
+  if (on) {
+    edit.flags.emplace(flag);
+  } else if (auto it = edit.flags.find(flag); it != edit.flags.end()) {
+    edit.flags.erase(it);
+  }
+}
+
+std::string option_prefix(std::string_view key) {
+  std::string p(key);
+  p += '=';
+  return p;
+}
+
+// The first `limit` characters of UTF-8 text (a character starts at every byte that is no
+// continuation byte).
+std::string_view first_chars(std::string_view s, std::size_t limit) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (chars == limit) return s.substr(0, i);
+      ++chars;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+json::Value toggle_flag(Engine& engine, const json::Value& params, std::string_view flag) {
+  session::EditState& edit = engine.session_mut().edit;
+  bool value = !edit.flag(flag);
+  if (params.is_object()) {
+    if (auto it = params.find("value"); it != params.end() && it->is_boolean()) value = it->get<bool>();
+  }
+  set_flag(edit, flag, value);
+  return flag_answer(flag, value);
+}
+
+json::Value exclusive_flag(Engine& engine, std::string_view flag, std::span<const std::string_view> group) {
+  session::EditState& edit = engine.session_mut().edit;
+  for (auto name : group) set_flag(edit, name, false);
+  set_flag(edit, flag, true);
+  return flag_answer(flag, true);
+}
+
+json::Value set_flags(Engine& engine, std::span<const std::string_view> names, bool value) {
+  session::EditState& edit = engine.session_mut().edit;
+  json::Value list = json::Value::array();
+  for (auto name : names) {
+    set_flag(edit, name, value);
+    list.push_back(std::string(name));
+  }
+  json::Value out = json::Value::object();
+  out["flags"] = std::move(list);
+  out["value"] = value;
+  return out;
+}
+
+bool store_value(session::EditState& edit, const json::Value& params, std::string_view param_key,
+                 std::string_view option, double minimum, double maximum) {
+  if (!params.is_object()) return false;
+  auto it = params.find(param_key);
+  if (it == params.end() || !it->is_number()) return false;
+  double x = 0;
+  if (it->is_number_unsigned()) x = static_cast<double>(it->get<std::uint64_t>());
+  else if (it->is_number_integer()) x = static_cast<double>(it->get<std::int64_t>());
+  else x = it->get<double>();
+  if (!std::isfinite(x)) return false;
+  edit.values.insert_or_assign(std::string(option), std::clamp(x, minimum, maximum));
+  return true;
+}
+
+std::optional<std::string> text(const session::EditState& edit, std::string_view key) {
+  const std::string prefix = option_prefix(key);
+  auto it = edit.flags.lower_bound(prefix);
+  if (it != edit.flags.end() && it->starts_with(prefix)) return it->substr(prefix.size());
+  return std::nullopt;
+}
+
+void set_text(session::EditState& edit, std::string_view key, std::optional<std::string_view> value) {
+  const std::string prefix = option_prefix(key);
+  for (auto it = edit.flags.lower_bound(prefix); it != edit.flags.end() && it->starts_with(prefix);)
+    it = edit.flags.erase(it);
+  if (!value) return;
+  const std::string_view trimmed = text::trim_space(*value);
+  if (trimmed.empty()) return;
+  edit.flags.insert(prefix + std::string(first_chars(trimmed, kTextLimit)));
+}
+
+json::Value values_with_prefix(const session::EditState& edit, std::string_view prefix) {
+  json::Value out = json::Value::object();
+  for (auto it = edit.values.lower_bound(prefix); it != edit.values.end() && it->first.starts_with(prefix); ++it) {
+    const std::string name = it->first.substr(prefix.size());
+    out[name] = std::isfinite(it->second) ? json::Value(it->second) : json::Value(nullptr);
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> target_playlist(const session::Session& session, ids::TrackId track) {
+  const auto& values = session.edit.values;
+  auto it = values.find("playlist.target." + ids::to_string(track));
+  if (it == values.end()) return std::nullopt;
+  const double v = it->second;
+  if (!std::isfinite(v) || v < 0) return std::nullopt;  // -0.0 is not below 0
+  const track::Track* t = session.track(track);
+  if (!t) return std::nullopt;
+  const std::uint64_t index = v >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
+                                                          : static_cast<std::uint64_t>(v);
+  if (index >= t->playlists.size()) return std::nullopt;
+  return index;
+}
+
+void set_clip_env(clip::Clip& clip, std::span<const clip::GainPoint> points) {
+  std::vector<clip::GainPoint> kept;
+  kept.reserve(points.size());
+  for (const auto& p : points)
+    if (p.at >= 0 && p.at <= clip.length && std::isfinite(p.db)) kept.push_back(p);
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+  kept.erase(std::unique(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.at == b.at; }),
+             kept.end());
+  for (auto& p : kept) p.db = std::clamp(p.db, kEnvMin, kEnvMax);
+  clip.gain_db = 0.0f;
+  const bool flat = std::all_of(kept.begin(), kept.end(), [&](const auto& p) { return p.db == kept.front().db; });
+  if (kept.size() >= 2 && !flat) {
+    clip.gain_env = std::move(kept);
+    return;
+  }
+  clip.gain_env.clear();
+  if (!kept.empty()) clip.gain_db = kept.front().db;
+}
+
+float clip_db(const clip::Clip& clip, std::int64_t position) {
+  const auto& env = clip.gain_env;
+  if (env.empty()) return clip.gain_db;
+  if (env.size() == 1 || position <= env.front().at) return clip.gain_db + env.front().db;
+  if (position > env.back().at) return clip.gain_db + env.back().db;
+  // The first point at or after the position, and the one before it.
+  auto next = std::lower_bound(env.begin(), env.end(), position, [](const auto& p, std::int64_t x) { return p.at < x; });
+  const auto& p1 = *next;
+  const auto& p0 = *(next - 1);
+  if (p1.at <= p0.at) return clip.gain_db + p1.db;
+  const float t = static_cast<float>(position - p0.at) / static_cast<float>(p1.at - p0.at);
+  return clip.gain_db + p0.db + t * (p1.db - p0.db);
+}
+
+}  // namespace zadoziv::cmd::more_util

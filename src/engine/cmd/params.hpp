@@ -1,0 +1,73 @@
+#pragma once
+// The parameter helpers every command handler reads its JSON parameters through, and the
+// availability checks the rows of the command table name.
+//
+// Every helper treats a parameter value that is not a JSON object like an object without
+// the key it looks for; a key holding null is present. A track or clip id is a JSON
+// integer that is not negative (5.0 and -1 are no ids). Positions are samples at the
+// session rate, clamped to +-2^40. Failures are BadParams errors for the identifier given:
+//   "`{key}` must be samples, {seconds}, or a time string"
+//   "cannot parse position `{text}`"
+//   "`{key}` must be a track id or name"      "no track named `{name}`"
+//   "no track with id {id}"                    "unknown track {element as JSON}"
+//   "no tracks: pass `track`/`tracks` or select tracks"
+//   "`clip` id required"
+
+#include "base/json.hpp"
+#include "engine/command.hpp"
+#include "engine/error.hpp"
+#include "model/ids.hpp"
+#include "time/types.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace zadoziv::cmd {
+
+// Positions a helper returns lie within +-kPositionLimit.
+inline constexpr std::int64_t kPositionLimit = std::int64_t{1} << 40;
+
+// BadParams for the command with the message.
+EngineError bad(std::string_view id, std::string_view message);
+
+// A position under `key`: a sample count (fractions round half away from zero), an
+// object {"seconds": x}, or a time string, optionally prefixed by a counter format id and
+// a colon ("timecode:01:00:00:00"); none when the key is absent.
+std::expected<std::optional<std::int64_t>, EngineError> position_param(const Engine& engine, std::string_view id,
+                                                                       const json::Value& params,
+                                                                       std::string_view key);
+// "start" with "end" or "length", ordered; "start" alone is an empty range there; no
+// "start" is the edit selection.
+std::expected<Range, EngineError> range_param(const Engine& engine, std::string_view id, const json::Value& params);
+// A track under `key`, by id or by name (exact name first, then ignoring ASCII case).
+std::expected<std::optional<ids::TrackId>, EngineError> track_param(const Engine& engine, std::string_view id,
+                                                                    const json::Value& params, std::string_view key);
+// The "tracks" array, else the "track" key, else the selected tracks.
+std::expected<std::vector<ids::TrackId>, EngineError> tracks_param(const Engine& engine, std::string_view id,
+                                                                   const json::Value& params);
+// tracks_param, failing when the list is empty.
+std::expected<std::vector<ids::TrackId>, EngineError> tracks_required(const Engine& engine, std::string_view id,
+                                                                      const json::Value& params);
+// The "clips" array (non-id elements skipped), else "clip", else the selected clips, else
+// the clips of the selected tracks that touch the edit selection. Never fails.
+std::vector<ids::ClipId> clip_ids_param(const Engine& engine, const json::Value& params);
+// The id under "clip".
+std::expected<ids::ClipId, EngineError> clip_id(const json::Value& params, std::string_view id);
+// The boolean under `key`, or `dflt` when it is absent or no boolean.
+bool bool_or(const json::Value& params, std::string_view key, bool dflt);
+// The text under `key` (borrowed from the parameters), or none when it is no string.
+std::optional<std::string_view> str_param(const json::Value& params, std::string_view key);
+
+// Availability checks: none when available, else the reason.
+Reason always(const Engine& engine);
+Reason has_tracks(const Engine& engine);     // "the session has no tracks"
+Reason has_clipboard(const Engine& engine);  // "the clipboard is empty"
+Reason has_selection(const Engine& engine);  // "nothing is selected"
+Reason has_range(const Engine& engine);      // "make an edit selection first"
+Reason can_undo(const Engine& engine);       // "nothing to undo"
+Reason can_redo(const Engine& engine);       // "nothing to redo"
+
+}  // namespace zadoziv::cmd

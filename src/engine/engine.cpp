@@ -1,0 +1,288 @@
+#include "engine/engine.hpp"
+
+#include "base/log.hpp"
+#include "base/numeric.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+
+namespace zadoziv {
+
+namespace {
+
+constexpr std::string_view kTarget = "zadoziv_engine";
+
+// The flags that undo and redo carry over from the session they leave.
+constexpr std::string_view kKeptFlags[] = {"edit.snap_to_grid", "edit.shuffle_lock", "edit.relative_grid"};
+
+bool names_targets(const json::Value& params) {
+  if (!params.is_object()) return false;
+  for (auto key : Engine::kTargetKeys)
+    if (params.contains(key)) return true;
+  return false;
+}
+
+bool refused_while_recording(std::string_view id) {
+  for (auto refused : Engine::kRefusedWhileRecording)
+    if (id == refused) return true;
+  return false;
+}
+
+bool same_selection(const session::EditState& a, const session::EditState& b) {
+  return a.selection.start == b.selection.start && a.selection.end == b.selection.end &&
+         a.selected_tracks == b.selected_tracks;
+}
+
+struct Outcome {
+  cmd::Result result;
+  bool panicked = false;
+};
+
+// Runs a handler; an escaping exception is a panic and becomes its message.
+Outcome guarded_run(const cmd::CommandSpec& spec, Engine& engine, const json::Value& params) {
+  try {
+    if (!spec.run) return {std::unexpected(EngineError::internal(spec.id, "the command has no handler")), true};
+    return {spec.run(engine, params), false};
+  } catch (...) {
+    const std::string message = panic_message(std::current_exception());
+    try {
+      report_panic(fmt::format("command `{}` panicked: {}", spec.id, message));
+    } catch (...) {
+    }
+    return {std::unexpected(EngineError::internal(spec.id, message)), true};
+  }
+}
+
+}  // namespace
+
+json::Value TransportStatus::to_json() const {
+  json::Value out = json::Value::object();
+  out["playing"] = playing;
+  out["position"] = position;
+  out["recording"] = recording;
+  return out;
+}
+
+Clipboard Clipboard::of_range(const session::Session& session, std::int64_t start, std::int64_t end) {
+  Clipboard out;
+  out.length = num::sat_sub(end, start);
+  const std::int64_t line =
+      session.edit.grid.line_at_or_before(start, session.sample_rate.hz, session.tempo, session.frame_rate);
+  out.grid_offset = num::sat_sub(start, line);
+  return out;
+}
+
+Engine::Engine(session::Session session, cmd::CommandTable table) : table_(table) {
+  install_panic_hook();
+  session_ = std::make_shared<session::Session>(std::move(session));
+  saved_ = session_;
+}
+
+Engine::~Engine() = default;
+Engine::Engine(Engine&&) noexcept = default;
+Engine& Engine::operator=(Engine&&) noexcept = default;
+
+session::Session& Engine::write_session() {
+  if (session_.use_count() > 1) {
+    session_ = std::make_shared<session::Session>(*session_);
+  } else {
+    // The last other holder may have just let go on another thread: see its reads
+    // before writing.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *session_;
+}
+
+session::Session& Engine::session_mut() {
+  ++revision_;
+  modified_ = true;
+  return write_session();
+}
+
+void Engine::install(SessionPtr session) {
+  // Sessions come from this engine or from snapshot(), never from a const object.
+  session_ = std::const_pointer_cast<session::Session>(std::move(session));
+}
+
+cmd::Result Engine::run_view(const cmd::CommandSpec& spec, const json::Value& params) {
+  const session::ZoomState remembered = session_->edit.zoom;
+  Outcome out = guarded_run(spec, *this, params);
+  if (out.result) return std::move(out.result);
+  // NaN compares unequal, so a zoom left at NaN is put back as well.
+  if (!(session_->edit.zoom == remembered)) write_session().edit.zoom = remembered;
+  return std::move(out.result);
+}
+
+cmd::Result Engine::execute(std::string_view id, const json::Value& params) {
+  const cmd::CommandSpec* spec = cmd::find(table_, id);
+  if (!spec) return std::unexpected(EngineError::unknown_command(id));
+  if (transport_.recording && refused_while_recording(id))
+    return std::unexpected(EngineError::unavailable(id, "stop recording first"));
+  if (spec->available) {
+    if (auto reason = spec->available(*this); reason && !names_targets(params))
+      return std::unexpected(EngineError::unavailable(id, *reason));
+  }
+  if (spec->view) return run_view(*spec, params);
+
+  const std::shared_ptr<session::Session> snapshot = session_;
+  const std::uint64_t revision_before = revision_;
+  const bool modified_before = modified_;
+
+  Outcome out = guarded_run(*spec, *this, params);
+  const bool changed = session_ != snapshot;
+  if (changed) last_merge_key_.reset();
+
+  if (out.panicked) {
+    session_ = snapshot;
+    // One above anything the handler reached, so a revision seen during the handler
+    // (and a dirty answer cached for it) never comes back for another session.
+    revision_ = std::max(revision_before, revision_) + 1;
+    modified_ = modified_before;
+    return std::move(out.result);
+  }
+  if (!out.result) {
+    if (changed) {
+      session_ = snapshot;
+      ++revision_;
+      modified_ = modified_before;
+    }
+    return std::move(out.result);
+  }
+
+  if (!same_selection(snapshot->edit, session_->edit)) {
+    previous_selection_ = SelectionMemory{snapshot->edit.selection.start, snapshot->edit.selection.end,
+                                          snapshot->edit.selected_tracks};
+  }
+  if (spec->undo && changed) push_undo(std::string(spec->label), snapshot);
+  if (spec->log) journal_.emplace_back(std::string(id), params);
+  return std::move(out.result);
+}
+
+cmd::Result Engine::execute_merged(std::string_view id, const json::Value& params, std::string_view merge_key) {
+  const std::string key = merge_key_override_ ? *merge_key_override_ : std::string(merge_key);
+  const bool fold = last_merge_key_ && *last_merge_key_ == key;
+  const std::size_t n = undo_.size();
+  cmd::Result result = execute(id, params);
+  if (!result) return result;
+  if (fold && n > 0 && undo_.size() == n + 1) undo_.pop_back();
+  last_merge_key_ = key;
+  return result;
+}
+
+void Engine::push_undo(std::string label, SessionPtr before) {
+  if (!before || before == session_) return;
+  undo_.push_back(HistoryEntry{std::move(label), std::move(before)});
+  redo_.clear();
+  if (undo_.size() > history_limit_) {
+    const auto excess = static_cast<std::ptrdiff_t>(undo_.size() - history_limit_);
+    undo_.erase(undo_.begin(), undo_.begin() + excess);
+  }
+  // A step pushed from outside a merge run (a recorded take) ends the run, so the next
+  // merged command cannot fold into it.
+  last_merge_key_.reset();
+}
+
+bool Engine::undo() {
+  if (undo_.empty()) return false;
+  HistoryEntry entry = std::move(undo_.back());
+  undo_.pop_back();
+  std::shared_ptr<session::Session> old = session_;
+  install(std::move(entry.before));
+  keep_edit_mode(*old);
+  redo_.push_back(HistoryEntry{std::move(entry.label), std::move(old)});
+  ++revision_;
+  modified_ = true;
+  return true;
+}
+
+bool Engine::redo() {
+  if (redo_.empty()) return false;
+  HistoryEntry entry = std::move(redo_.back());
+  redo_.pop_back();
+  std::shared_ptr<session::Session> old = session_;
+  install(std::move(entry.before));
+  keep_edit_mode(*old);
+  undo_.push_back(HistoryEntry{std::move(entry.label), std::move(old)});
+  ++revision_;
+  modified_ = true;
+  return true;
+}
+
+void Engine::keep_edit_mode(const session::Session& previous) {
+  const auto& now = session_->edit;
+  const auto& was = previous.edit;
+  bool same = now.edit_mode == was.edit_mode;
+  for (auto flag : kKeptFlags) same = same && now.flag(flag) == was.flag(flag);
+  if (same) return;
+  session::EditState& edit = write_session().edit;
+  edit.edit_mode = was.edit_mode;
+  for (auto flag : kKeptFlags) {
+    if (was.flag(flag)) edit.flags.emplace(flag);
+    else if (auto it = edit.flags.find(flag); it != edit.flags.end()) edit.flags.erase(it);
+  }
+}
+
+void Engine::replace_session(session::Session session) {
+  const std::int64_t start = session.edit.selection.start;
+  transport_ = TransportStatus{start < 0 ? 0 : start, false, false};
+  requests_.clear();
+  requests_.push_back(PlayerRequest::of(PlayerRequest::Code::SessionReplaced));
+  session_ = std::make_shared<session::Session>(std::move(session));
+  saved_ = session_;
+  undo_.clear();
+  redo_.clear();
+  previous_selection_.reset();
+  ++revision_;
+  modified_ = false;
+}
+
+void Engine::mark_saved(std::optional<std::string> path) {
+  saved_ = session_;
+  modified_ = false;
+  path_ = std::move(path);
+}
+
+bool Engine::is_dirty() const {
+  if (!modified_) return false;
+  if (dirty_cache_.first == revision_) return dirty_cache_.second;
+  bool dirty = false;
+  if (session_ != saved_) {
+    // Compare everything but the view state: take the saved session's selections,
+    // playhead and zoom into a copy of the current one.
+    session::Session view_free = *session_;
+    const session::EditState& s = saved_->edit;
+    view_free.edit.selection = s.selection;
+    view_free.edit.timeline_selection = s.timeline_selection;
+    view_free.edit.selected_tracks = s.selected_tracks;
+    view_free.edit.selected_clips = s.selected_clips;
+    view_free.edit.playhead = s.playhead;
+    view_free.edit.zoom = s.zoom;
+    dirty = !(view_free == *saved_);
+  } else {
+    // The very same object still has to pass the field-by-field test (a NaN never
+    // equals itself).
+    dirty = !(*session_ == *saved_);
+  }
+  dirty_cache_ = {revision_, dirty};
+  return dirty;
+}
+
+std::vector<ids::TrackId> Engine::target_tracks() const {
+  std::vector<ids::TrackId> out;
+  const auto& selected = session_->edit.selected_tracks;
+  if (selected.empty()) return out;
+  for (const auto& t : session_->tracks)
+    if (std::find(selected.begin(), selected.end(), t->id) != selected.end()) out.push_back(t->id);
+  return out;
+}
+
+void Engine::message(std::string text) {
+  log::info(kTarget, "{}", text);
+  if (messages_.size() >= kMessageLimit)
+    messages_.erase(messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(messages_.size() - kMessageLimit + 1));
+  messages_.push_back(std::move(text));
+}
+
+}  // namespace zadoziv
