@@ -226,16 +226,13 @@ AudioResult<Writer> Writer::create(io::Out out, std::uint64_t channels, std::uin
 }
 
 AudioStatus Writer::check_room(std::uint64_t more) const {
-  if (core_.poisoned()) return std::unexpected(*core_.poisoned());
-  std::vector<std::uint8_t> h;
-  return build(h, sat_add_u64(core_.frames_written(), more));
+  return core_.check_room_with(more, [this](auto& h, std::uint64_t n) { return build(h, n); });
 }
 
 AudioStatus Writer::write(pcm::Channels channels, std::uint64_t frames) {
-  if (core_.poisoned()) return std::unexpected(*core_.poisoned());
-  const std::uint64_t total = sat_add_u64(core_.frames_written(), frames);
-  if (auto s = build(core_.header_scratch(), total); !s) return s;
-  return core_.write_samples(channels, frames, total, bits_per_sample(depth_), is_float(depth_), true);
+  return core_.write_with(
+      channels, frames, [this](auto& h, std::uint64_t n) { return build(h, n); }, bits_per_sample(depth_),
+      is_float(depth_), true);
 }
 
 AudioStatus Writer::write(std::span<const std::vector<float>> channels, std::uint64_t frames) {
@@ -244,10 +241,8 @@ AudioStatus Writer::write(std::span<const std::vector<float>> channels, std::uin
 }
 
 AudioResult<io::Out> Writer::finish() && {
-  const std::uint64_t data = channels_ * bytes_per_sample(depth_) * core_.frames_written();
-  auto& h = core_.header_scratch();
-  if (auto s = build(h, core_.frames_written()); !s) return std::unexpected(s.error());
-  return core_.finish(h, (data & 1) != 0);
+  return core_.finish_with([this](auto& h, std::uint64_t n) { return build(h, n); },
+                           channels_ * bytes_per_sample(depth_));
 }
 
 }  // namespace zadoziv::aiff

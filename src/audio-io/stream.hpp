@@ -15,6 +15,11 @@
 
 namespace zadoziv::audio_io {
 
+inline std::uint64_t sat_add_u64(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
 class StreamCore {
  public:
   StreamCore(io::Out out, std::uint32_t bits, bool dither, std::size_t channels)
@@ -29,6 +34,29 @@ class StreamCore {
   // Pads an odd data length, writes the final header over the placeholder, moves to
   // the end and flushes.
   AudioResult<io::Out> finish(std::span<const std::uint8_t> header, bool pad);
+
+  // The three operations of a streaming writer, over its format's header builder
+  // `AudioStatus build(std::vector<std::uint8_t>& out, std::uint64_t frames)`, which
+  // refuses a frame count the header cannot describe.
+  template <class Build>
+  AudioStatus check_room_with(std::uint64_t more, Build&& build) const {
+    if (poisoned_) return std::unexpected(*poisoned_);
+    std::vector<std::uint8_t> h;
+    return build(h, sat_add_u64(frames_, more));
+  }
+  template <class Build>
+  AudioStatus write_with(pcm::Channels channels, std::uint64_t frames, Build&& build, std::uint32_t bits,
+                         bool is_float, bool big_endian) {
+    if (poisoned_) return std::unexpected(*poisoned_);
+    const std::uint64_t total = sat_add_u64(frames_, frames);
+    if (auto s = build(header_, total); !s) return s;
+    return write_samples(channels, frames, total, bits, is_float, big_endian);
+  }
+  template <class Build>
+  AudioResult<io::Out> finish_with(Build&& build, std::uint64_t bytes_per_frame) {
+    if (auto s = build(header_, frames_); !s) return std::unexpected(s.error());
+    return finish(header_, ((bytes_per_frame * frames_) & 1) != 0);
+  }
 
   const std::optional<AudioError>& poisoned() const { return poisoned_; }
   std::uint64_t frames_written() const { return frames_; }
@@ -46,10 +74,5 @@ class StreamCore {
   std::uint64_t frames_ = 0;
   std::optional<AudioError> poisoned_;
 };
-
-inline std::uint64_t sat_add_u64(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
 
 }  // namespace zadoziv::audio_io
