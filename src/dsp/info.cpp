@@ -106,4 +106,18 @@ nlohmann::ordered_json to_json(const ParamInfo& p) {
   return j;
 }
 
+ParamInfo param(std::string id, std::string name, float min, float max, float def, Unit unit, Taper taper,
+                std::vector<std::string> choices) {
+  ParamInfo p;
+  p.id = std::move(id);
+  p.name = std::move(name);
+  p.choices = std::move(choices);
+  p.min = min;
+  p.max = max;
+  p.default_value = def;
+  p.unit = unit;
+  p.taper = taper;
+  return p;
+}
+
 }  // namespace zadoziv::dsp

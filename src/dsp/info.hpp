@@ -67,6 +67,10 @@ struct ParamInfo {
   std::string format(float value) const;
 };
 
+// A parameter description in one expression, as the built-in processors list theirs.
+ParamInfo param(std::string id, std::string name, float min, float max, float def, Unit unit,
+                Taper taper = Taper::Linear, std::vector<std::string> choices = {});
+
 // A processor's description.
 struct PluginInfo {
   std::string id;          // stored in the session

@@ -10,19 +10,6 @@ using biquad::Coeffs;
 using biquad::Kind;
 
 namespace {
-ParamInfo P(const char* id, const char* name, float min, float max, float def, Unit unit, Taper taper = Taper::Linear,
-            std::vector<std::string> choices = {}) {
-  ParamInfo p;
-  p.id = id;
-  p.name = name;
-  p.choices = std::move(choices);
-  p.min = min;
-  p.max = max;
-  p.default_value = def;
-  p.unit = unit;
-  p.taper = taper;
-  return p;
-}
 
 std::vector<std::string> slopes() { return {"6 dB/oct", "12 dB/oct", "18 dB/oct", "24 dB/oct"}; }
 
@@ -40,38 +27,38 @@ constexpr float SMOOTH_SECONDS = 0.02f;         // the 32-bit float 0.020000001
 }  // namespace
 
 const std::vector<ParamInfo> EQ1_PARAMS = {
-    P("type", "Type", 0, 6, 0, Unit::Choice, Taper::Linear,
+    param("type", "Type", 0, 6, 0, Unit::Choice, Taper::Linear,
       {"Peak", "Low Shelf", "High Shelf", "High Pass", "Low Pass", "Notch", "Band Pass"}),
-    P("freq", "Freq", 20, 20000, 1000, Unit::Hz, Taper::Log),
-    P("gain", "Gain", -24, 24, 0, Unit::Db),
-    P("q", "Q", 0.1f, 10, 1, Unit::None, Taper::Log),
-    P("output_gain", "Output", -24, 24, 0, Unit::Db),
+    param("freq", "Freq", 20, 20000, 1000, Unit::Hz, Taper::Log),
+    param("gain", "Gain", -24, 24, 0, Unit::Db),
+    param("q", "Q", 0.1f, 10, 1, Unit::None, Taper::Log),
+    param("output_gain", "Output", -24, 24, 0, Unit::Db),
 };
 
 const std::vector<ParamInfo> EQ7_PARAMS = {
-    P("input_gain", "Input", -24, 24, 0, Unit::Db),
-    P("hpf_on", "HPF", 0, 1, 0, Unit::Toggle),
-    P("hpf_freq", "HPF Freq", 10, 2000, 80, Unit::Hz, Taper::Log),
-    P("hpf_slope", "HPF Slope", 0, 3, 1, Unit::Choice, Taper::Linear, slopes()),
-    P("low_shelf_freq", "LF Freq", 20, 1000, 100, Unit::Hz, Taper::Log),
-    P("low_shelf_gain", "LF Gain", -24, 24, 0, Unit::Db),
-    P("low_shelf_q", "LF Q", 0.3f, 2, 0.707f, Unit::None, Taper::Log),
-    P("low_mid_freq", "LMF Freq", 20, 2000, 250, Unit::Hz, Taper::Log),
-    P("low_mid_gain", "LMF Gain", -24, 24, 0, Unit::Db),
-    P("low_mid_q", "LMF Q", 0.1f, 10, 1, Unit::None, Taper::Log),
-    P("mid_freq", "MF Freq", 100, 8000, 1000, Unit::Hz, Taper::Log),
-    P("mid_gain", "MF Gain", -24, 24, 0, Unit::Db),
-    P("mid_q", "MF Q", 0.1f, 10, 1, Unit::None, Taper::Log),
-    P("high_mid_freq", "HMF Freq", 500, 20000, 4000, Unit::Hz, Taper::Log),
-    P("high_mid_gain", "HMF Gain", -24, 24, 0, Unit::Db),
-    P("high_mid_q", "HMF Q", 0.1f, 10, 1, Unit::None, Taper::Log),
-    P("high_shelf_freq", "HF Freq", 1000, 20000, 8000, Unit::Hz, Taper::Log),
-    P("high_shelf_gain", "HF Gain", -24, 24, 0, Unit::Db),
-    P("high_shelf_q", "HF Q", 0.3f, 2, 0.707f, Unit::None, Taper::Log),
-    P("lpf_on", "LPF", 0, 1, 0, Unit::Toggle),
-    P("lpf_freq", "LPF Freq", 1000, 20000, 18000, Unit::Hz, Taper::Log),
-    P("lpf_slope", "LPF Slope", 0, 3, 1, Unit::Choice, Taper::Linear, slopes()),
-    P("output_gain", "Output", -24, 24, 0, Unit::Db),
+    param("input_gain", "Input", -24, 24, 0, Unit::Db),
+    param("hpf_on", "HPF", 0, 1, 0, Unit::Toggle),
+    param("hpf_freq", "HPF Freq", 10, 2000, 80, Unit::Hz, Taper::Log),
+    param("hpf_slope", "HPF Slope", 0, 3, 1, Unit::Choice, Taper::Linear, slopes()),
+    param("low_shelf_freq", "LF Freq", 20, 1000, 100, Unit::Hz, Taper::Log),
+    param("low_shelf_gain", "LF Gain", -24, 24, 0, Unit::Db),
+    param("low_shelf_q", "LF Q", 0.3f, 2, 0.707f, Unit::None, Taper::Log),
+    param("low_mid_freq", "LMF Freq", 20, 2000, 250, Unit::Hz, Taper::Log),
+    param("low_mid_gain", "LMF Gain", -24, 24, 0, Unit::Db),
+    param("low_mid_q", "LMF Q", 0.1f, 10, 1, Unit::None, Taper::Log),
+    param("mid_freq", "MF Freq", 100, 8000, 1000, Unit::Hz, Taper::Log),
+    param("mid_gain", "MF Gain", -24, 24, 0, Unit::Db),
+    param("mid_q", "MF Q", 0.1f, 10, 1, Unit::None, Taper::Log),
+    param("high_mid_freq", "HMF Freq", 500, 20000, 4000, Unit::Hz, Taper::Log),
+    param("high_mid_gain", "HMF Gain", -24, 24, 0, Unit::Db),
+    param("high_mid_q", "HMF Q", 0.1f, 10, 1, Unit::None, Taper::Log),
+    param("high_shelf_freq", "HF Freq", 1000, 20000, 8000, Unit::Hz, Taper::Log),
+    param("high_shelf_gain", "HF Gain", -24, 24, 0, Unit::Db),
+    param("high_shelf_q", "HF Q", 0.3f, 2, 0.707f, Unit::None, Taper::Log),
+    param("lpf_on", "LPF", 0, 1, 0, Unit::Toggle),
+    param("lpf_freq", "LPF Freq", 1000, 20000, 18000, Unit::Hz, Taper::Log),
+    param("lpf_slope", "LPF Slope", 0, 3, 1, Unit::Choice, Taper::Linear, slopes()),
+    param("output_gain", "Output", -24, 24, 0, Unit::Db),
 };
 
 const PluginInfo EQ1_INFO = {"eq_1band", "EQ 1-Band", "EQ1", EQ1_PARAMS, Category::Eq, false};

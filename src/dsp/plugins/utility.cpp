@@ -8,36 +8,23 @@
 namespace zadoziv::dsp::utility {
 
 namespace {
-ParamInfo P(const char* id, const char* name, float min, float max, float def, Unit unit, Taper taper = Taper::Linear,
-            std::vector<std::string> choices = {}) {
-  ParamInfo p;
-  p.id = id;
-  p.name = name;
-  p.choices = std::move(choices);
-  p.min = min;
-  p.max = max;
-  p.default_value = def;
-  p.unit = unit;
-  p.taper = taper;
-  return p;
-}
 constexpr float SILENCE_DB = -96.0f;
 constexpr std::uint32_t RAMP = 64;  // frames of gain computed ahead of the channel loops
 }  // namespace
 
-const std::vector<ParamInfo> GAIN_PARAMS = {P("gain", "Gain", -96, 24, 0, Unit::Db)};
-const std::vector<ParamInfo> TRIM_PARAMS = {P("gain", "Trim", -96, 12, 0, Unit::Db),
-                                            P("invert", "Phase Invert", 0, 1, 0, Unit::Toggle)};
-const std::vector<ParamInfo> SHIFT_PARAMS = {P("delay_ms", "Delay", 0, 1000, 0, Unit::Ms),
-                                             P("delay_samples", "Samples", 0, 10000, 0, Unit::None)};
-const std::vector<ParamInfo> DC_PARAMS = {P("cutoff", "Cutoff", 1, 40, 5, Unit::Hz, Taper::Log)};
+const std::vector<ParamInfo> GAIN_PARAMS = {param("gain", "Gain", -96, 24, 0, Unit::Db)};
+const std::vector<ParamInfo> TRIM_PARAMS = {param("gain", "Trim", -96, 12, 0, Unit::Db),
+                                            param("invert", "Phase Invert", 0, 1, 0, Unit::Toggle)};
+const std::vector<ParamInfo> SHIFT_PARAMS = {param("delay_ms", "Delay", 0, 1000, 0, Unit::Ms),
+                                             param("delay_samples", "Samples", 0, 10000, 0, Unit::None)};
+const std::vector<ParamInfo> DC_PARAMS = {param("cutoff", "Cutoff", 1, 40, 5, Unit::Hz, Taper::Log)};
 const std::vector<ParamInfo> GEN_PARAMS = {
-    P("waveform", "Waveform", 0, 5, 0, Unit::Choice, Taper::Linear,
+    param("waveform", "Waveform", 0, 5, 0, Unit::Choice, Taper::Linear,
       {"Sine", "Square", "Saw", "Triangle", "White Noise", "Pink Noise"}),
-    P("freq", "Frequency", 20, 20000, 1000, Unit::Hz, Taper::Log),
-    P("level", "Level", -96, 0, -20, Unit::Db)};
-const std::vector<ParamInfo> DITHER_PARAMS = {P("bits", "Bit Depth", 0, 2, 0, Unit::Choice, Taper::Linear, {"16", "20", "24"}),
-                                              P("noise_shaping", "Noise Shaping", 0, 1, 0, Unit::Toggle)};
+    param("freq", "Frequency", 20, 20000, 1000, Unit::Hz, Taper::Log),
+    param("level", "Level", -96, 0, -20, Unit::Db)};
+const std::vector<ParamInfo> DITHER_PARAMS = {param("bits", "Bit Depth", 0, 2, 0, Unit::Choice, Taper::Linear, {"16", "20", "24"}),
+                                              param("noise_shaping", "Noise Shaping", 0, 1, 0, Unit::Toggle)};
 
 const PluginInfo SHIFT_INFO = {"time_shift", "Time Shift", "TShift", SHIFT_PARAMS, Category::Other, false};
 const PluginInfo GAIN_INFO = {"gain", "Gain", "Gain", GAIN_PARAMS, Category::Other, false};
