@@ -16,6 +16,8 @@ AudioResult<std::vector<std::uint8_t>> encode(const buffer::AudioBuffer& buffer,
       return wav::encode(buffer, options.depth, options.dither, options.bwf, std::nullopt, false);
     case FileFormat::Aiff:
       return aiff::encode(buffer, options.depth, options.dither);
+    case FileFormat::Flac:
+      return flac::encode(buffer, options.depth, options.dither);
     default:
       return std::unexpected(not_supported(options.format));
   }
@@ -34,6 +36,11 @@ AudioResult<FileEncoder> FileEncoder::create(io::Out out, const EncodeOptions& o
       auto w = aiff::Writer::create(std::move(out), channels, sample_rate, options.depth, options.dither);
       if (!w) return std::unexpected(w.error());
       return FileEncoder(Writer(std::in_place_type<aiff::Writer>, std::move(*w)));
+    }
+    case FileFormat::Flac: {
+      auto w = flac::Writer::create(std::move(out), channels, sample_rate, options.depth, options.dither);
+      if (!w) return std::unexpected(w.error());
+      return FileEncoder(Writer(std::in_place_type<flac::Writer>, std::move(*w)));
     }
     default:
       return std::unexpected(not_supported(options.format));  // `out` is dropped here
@@ -65,6 +72,7 @@ FileFormat FileEncoder::format() const {
   struct Name {
     FileFormat operator()(const wav::Writer&) const { return FileFormat::Wav; }
     FileFormat operator()(const aiff::Writer&) const { return FileFormat::Aiff; }
+    FileFormat operator()(const flac::Writer&) const { return FileFormat::Flac; }
   };
   return std::visit(Name{}, writer_);
 }

@@ -9,6 +9,7 @@
 
 #include "audio-io/aiff.hpp"
 #include "audio-io/audio.hpp"
+#include "audio-io/flac.hpp"
 #include "audio-io/wav.hpp"
 #include "io/out.hpp"
 
@@ -22,7 +23,7 @@ AudioResult<std::vector<std::uint8_t>> encode(const buffer::AudioBuffer& buffer,
 
 class FileEncoder {
  public:
-  using Writer = std::variant<wav::Writer, aiff::Writer>;
+  using Writer = std::variant<wav::Writer, aiff::Writer, flac::Writer>;
 
   // Chooses the writer from options.format. On failure the output is dropped.
   static AudioResult<FileEncoder> create(io::Out out, const EncodeOptions& options, std::uint64_t channels,

@@ -1,0 +1,140 @@
+#include "audio-io/peaks.hpp"
+
+#include <algorithm>
+
+namespace zadoziv::peaks {
+
+Block Block::of(std::span<const float> samples) {
+  float mn = std::numeric_limits<float>::infinity();
+  float mx = -std::numeric_limits<float>::infinity();
+  float sq = 0.0f;
+  for (const float x : samples) {
+    // NaN fails both comparisons and the finite test.
+    mn = x < mn ? x : mn;
+    mx = x > mx ? x : mx;
+    if (std::isfinite(x)) sq += x * x;
+  }
+  return {mn, mx, sq};
+}
+
+Peaks Peaks::build(std::span<const float> samples) {
+  Peaks p;
+  p.len = samples.size();
+  if (samples.empty()) return p;
+  const std::size_t n0 = (samples.size() + kBlockSamples - 1) / kBlockSamples;
+  std::vector<Block> level(n0);
+  for (std::size_t k = 0; k < n0; ++k) {
+    const std::size_t b = k * kBlockSamples;
+    level[k] = Block::of(samples.subspan(b, std::min<std::size_t>(kBlockSamples, samples.size() - b)));
+  }
+  p.levels.push_back(std::move(level));
+  while (p.levels.back().size() > 1) {
+    const auto& below = p.levels.back();
+    std::vector<Block> up((below.size() + kFanout - 1) / kFanout);
+    for (std::size_t k = 0; k < up.size(); ++k) {
+      Block m;
+      const std::size_t e = std::min(below.size(), (k + 1) * kFanout);
+      for (std::size_t j = k * kFanout; j < e; ++j) m.merge(below[j]);
+      up[k] = m;
+    }
+    p.levels.push_back(std::move(up));
+  }
+  return p;
+}
+
+Block Peaks::sum(std::span<const float> samples, std::uint64_t start, std::uint64_t end) const {
+  end = std::min({end, len, static_cast<std::uint64_t>(samples.size())});
+  if (start >= end) return {};
+  std::uint64_t q = (start + kBlockSamples - 1) / kBlockSamples;
+  std::uint64_t u = end / kBlockSamples;
+  if (q >= u) return Block::of(samples.subspan(start, end - start));
+  const Block head = Block::of(samples.subspan(start, q * kBlockSamples - start));
+  const Block tail = Block::of(samples.subspan(u * kBlockSamples, end - u * kBlockSamples));
+  Block middle;
+  const auto take = [&](std::size_t level, std::uint64_t i) {
+    if (i < levels[level].size()) middle.merge(levels[level][i]);
+  };
+  for (std::size_t level = 0;; ++level) {
+    if (level + 1 >= levels.size() || u - q < 8) {
+      for (std::uint64_t i = q; i < u; ++i) take(level, i);
+      break;
+    }
+    while (q % kFanout) take(level, q++);
+    while (u % kFanout) take(level, --u);
+    q /= kFanout;
+    u /= kFanout;
+  }
+  Block r;
+  r.min = std::fmin(std::fmin(head.min, tail.min), middle.min);
+  r.max = std::fmax(std::fmax(head.max, tail.max), middle.max);
+  r.sum_sq = head.sum_sq + tail.sum_sq + middle.sum_sq;
+  return r;
+}
+
+namespace {
+
+struct Geometry {
+  bool valid = false;
+  double last = 0;
+  std::uint64_t n = 0;  // samples usable
+};
+
+Geometry geometry(const Peaks& p, std::span<const float> samples, double first, double width, double extension) {
+  Geometry g;
+  g.n = std::min<std::uint64_t>(samples.size(), p.len);
+  const bool ext_ok = extension == 0.0 || (extension > 0.0 && std::isfinite(extension));
+  g.valid = width > 0.0 && std::isfinite(width) && std::isfinite(first) && ext_ok && g.n > 0;
+  g.last = static_cast<double>(g.n) - 1.0;
+  return g;
+}
+
+float interpolate(std::span<const float> samples, std::uint64_t n, double x) {
+  const double fl = std::floor(x);
+  const auto i = static_cast<std::uint64_t>(fl);
+  const float a = i < n ? samples[i] : 0.0f;
+  const float b = i + 1 < n ? samples[i + 1] : a;
+  return static_cast<float>(x - fl) * (b - a) + a;
+}
+
+}  // namespace
+
+std::vector<std::optional<std::pair<float, float>>> Peaks::spans(std::span<const float> samples, std::size_t count,
+                                                                  double first, double width, double extension) const {
+  count = std::min<std::size_t>(count, kMaxSpans);
+  std::vector<std::optional<std::pair<float, float>>> out(count);
+  const Geometry g = geometry(*this, samples, first, width, extension);
+  if (!g.valid) return out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double s = static_cast<double>(i) * width + first;
+    const double t = static_cast<double>(i + 1) * width + first + extension;
+    if (t < 0 || s > g.last) continue;
+    const double s2 = std::max(s, 0.0), t2 = std::min(t, g.last);
+    const Block b = sum(samples, static_cast<std::uint64_t>(std::ceil(s2)), static_cast<std::uint64_t>(std::floor(t2)) + 1);
+    const float e1 = interpolate(samples, g.n, s2), e2 = interpolate(samples, g.n, t2);
+    const float mn = std::fmin(std::fmin(b.min, e1), e2);
+    const float mx = std::fmax(std::fmax(b.max, e1), e2);
+    out[i] = mn > mx ? std::pair{0.0f, 0.0f} : std::pair{mn, mx};
+  }
+  return out;
+}
+
+std::vector<std::optional<float>> Peaks::rms_spans(std::span<const float> samples, std::size_t count, double first,
+                                                   double width, double extension) const {
+  count = std::min<std::size_t>(count, kMaxSpans);
+  std::vector<std::optional<float>> out(count);
+  const Geometry g = geometry(*this, samples, first, width, extension);
+  if (!g.valid) return out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double s = static_cast<double>(i) * width + first;
+    const double t = static_cast<double>(i + 1) * width + first + extension;
+    if (t < 0 || s > g.last) continue;
+    const auto from = static_cast<std::uint64_t>(std::floor(std::max(s, 0.0)));
+    const auto end = std::min(static_cast<std::uint64_t>(std::ceil(std::min(t, g.last))) + 1, g.n);
+    const Block b = sum(samples, from, end);
+    const std::uint64_t n = end > from ? end - from : 1;
+    out[i] = std::sqrt(b.sum_sq / static_cast<float>(n));
+  }
+  return out;
+}
+
+}  // namespace zadoziv::peaks
