@@ -118,18 +118,22 @@ Status Out::write_buffer() {
 Result<std::size_t> Out::mem_write(std::span<const std::uint8_t> bytes) {
   const std::uint64_t end = pos_ + bytes.size();
   if (end < pos_ || end > mem_.max_size()) return std::unexpected(Error::from_errno(ENOMEM));
+  // Bytes over the current content are copied in place; the rest is appended without
+  // zero-filling it first.
+  const std::size_t over = pos_ < mem_.size() ? std::min<std::size_t>(bytes.size(), mem_.size() - pos_) : 0;
   try {
     if (end > mem_.size()) {
       if (end > mem_.capacity()) mem_.reserve(std::max<std::uint64_t>(end, mem_.capacity() * 2));
       // A gap between the old end and the position reads as zero bytes.
-      mem_.resize(end);
+      if (pos_ > mem_.size()) mem_.resize(pos_);
+      mem_.insert(mem_.end(), bytes.begin() + over, bytes.end());
     }
   } catch (const std::bad_alloc&) {
     return std::unexpected(Error::from_errno(ENOMEM));
   } catch (const std::length_error&) {
     return std::unexpected(Error::from_errno(ENOMEM));
   }
-  if (!bytes.empty()) std::memcpy(mem_.data() + pos_, bytes.data(), bytes.size());
+  if (over > 0) std::memcpy(mem_.data() + pos_, bytes.data(), over);
   pos_ = end;
   return bytes.size();
 }
