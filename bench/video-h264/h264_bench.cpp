@@ -1,0 +1,159 @@
+// H.264 residual hot paths on pre-generated blocks: dequantisation followed by the
+// inverse 4x4 or 8x8 transform added into a picture, and CAVLC decoding of residual
+// blocks encoded beforehand by a small encoder. The figure to read is items_per_second
+// (blocks per second).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "bit_writer.hpp"
+#include "cavlc_encoder.hpp"
+#include "video/h264/cavlc.hpp"
+#include "video/h264/cavlc_tables.hpp"
+#include "video/h264/params.hpp"
+#include "video/h264/transform.hpp"
+#include "video/isobmff/bitstream.hpp"
+
+namespace {
+
+using namespace zadoziv::h264;
+using zadoziv::bitstream::BitReader;
+using zadoziv::h264::testing::BitWriter;
+using zadoziv::h264::testing::encode_block;
+
+constexpr int kBlocks = 4096;
+
+// Quantised levels as an encoder at moderate quality leaves them: most blocks sparse,
+// low frequencies larger. `dense` fills every position with larger levels.
+std::vector<std::int32_t> random_levels(std::mt19937& rng, int n, int width, bool dense) {
+  std::vector<std::int32_t> c(n);
+  for (int i = 0; i < n; ++i) {
+    const int freq = i / width + i % width;
+    const int keep = dense ? 4 : std::max(0, 3 - freq);  // out of 4
+    if (int(rng() % 4) >= keep && !(dense || i == 0)) continue;
+    const int mag = dense ? 1 + int(rng() % 40) : 1 + int(rng() % (freq < 2 ? 12 : 3));
+    c[i] = rng() & 1 ? -mag : mag;
+  }
+  return c;
+}
+
+// --- transforms ---
+
+// Scaling of one 4x4 block of residual levels (not an Intra16x16 or chroma DC).
+inline void dequant4(const std::int32_t* in, std::int32_t* out, const std::array<std::int32_t, 16>& ls, int qp) {
+  if (qp >= 24) {
+    const int sh = qp / 6 - 4;
+    for (int i = 0; i < 16; ++i) out[i] = (in[i] * ls[i]) << sh;
+  } else {
+    const int sh = 4 - qp / 6;
+    const std::int32_t add = 1 << (sh - 1);
+    for (int i = 0; i < 16; ++i) out[i] = (in[i] * ls[i] + add) >> sh;
+  }
+}
+
+inline void dequant8(const std::int32_t* in, std::int32_t* out, const std::array<std::int32_t, 64>& ls, int qp) {
+  if (qp >= 36) {
+    const int sh = qp / 6 - 6;
+    for (int i = 0; i < 64; ++i) out[i] = (in[i] * ls[i]) << sh;
+  } else {
+    const int sh = 6 - qp / 6;
+    const std::int32_t add = 1 << (sh - 1);
+    for (int i = 0; i < 64; ++i) out[i] = (in[i] * ls[i] + add) >> sh;
+  }
+}
+
+template <int N>
+void bm_idct(benchmark::State& state) {
+  constexpr int kSize = N * N;
+  const int qp = int(state.range(0));
+  const transform::LevelScale scale(params::ScalingMatrices::flat());
+  std::mt19937 rng(11);
+  std::vector<std::int32_t> levels;
+  levels.reserve(std::size_t(kBlocks) * kSize);
+  for (int b = 0; b < kBlocks; ++b) {
+    const auto c = random_levels(rng, kSize, N, false);
+    levels.insert(levels.end(), c.begin(), c.end());
+  }
+  // A 64x64 luma area the blocks are added into, cycling over its positions.
+  constexpr std::size_t kStride = 64;
+  std::vector<std::uint8_t> picture(kStride * 64, 128);
+  std::array<std::int32_t, kSize> scaled{};
+  for (auto _ : state) {
+    for (int b = 0; b < kBlocks; ++b) {
+      const std::size_t x = std::size_t(b * N) % kStride;
+      const std::size_t y = std::size_t((b * N) / kStride * N) % 64;
+      const std::span<std::uint8_t> dst(picture.data() + y * kStride + x, picture.size() - y * kStride - x);
+      if constexpr (N == 4) {
+        dequant4(&levels[std::size_t(b) * kSize], scaled.data(), scale.list4x4(0, qp % 6), qp);
+        transform::idct4_add(std::span<const std::int32_t, 16>(scaled), dst, kStride);
+      } else {
+        dequant8(&levels[std::size_t(b) * kSize], scaled.data(), scale.list8x8(0, qp % 6), qp);
+        transform::idct8_add(std::span<const std::int32_t, 64>(scaled), dst, kStride);
+      }
+    }
+    benchmark::DoNotOptimize(picture.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBlocks);
+}
+
+void BM_Dequant_Idct4x4(benchmark::State& state) { bm_idct<4>(state); }
+void BM_Dequant_Idct8x8(benchmark::State& state) { bm_idct<8>(state); }
+BENCHMARK(BM_Dequant_Idct4x4)->Arg(20)->Arg(28);
+BENCHMARK(BM_Dequant_Idct8x8)->Arg(20)->Arg(28);
+
+// --- CAVLC ---
+
+void encode(BitWriter& w, const std::vector<std::int32_t>& coeffs, int nc) { encode_block(w, coeffs, nc, 16); }
+
+// range(0): 0 = typical sparse blocks, 1 = dense blocks with large levels.
+void BM_Cavlc_Residual4x4(benchmark::State& state) {
+  const bool dense = state.range(0) != 0;
+  std::mt19937 rng(5);
+  BitWriter w;
+  std::vector<int> ncs(kBlocks);
+  std::vector<std::vector<std::int32_t>> blocks(kBlocks);
+  for (int b = 0; b < kBlocks; ++b) {
+    ncs[b] = dense ? 8 + int(rng() % 8) : int(rng() % 6);
+    blocks[b] = random_levels(rng, 16, 4, dense);
+    encode(w, blocks[b], ncs[b]);
+  }
+  const double bits_per_block = double(w.bits()) / kBlocks;
+  w.u(32, 0);  // slack after the last block
+  const std::vector<std::uint8_t> bytes = w.bytes();
+  (void)cavlc::tables();
+  std::array<std::int32_t, 16> coeffs{};
+  {  // The stream must decode to the blocks it was made from.
+    BitReader r(bytes);
+    for (int b = 0; b < kBlocks; ++b) {
+      coeffs.fill(0);
+      auto tc = cavlc::residual_block(r, coeffs, 0, 15, 16, ncs[b]);
+      if (!tc || !std::equal(coeffs.begin(), coeffs.end(), blocks[b].begin())) {
+        state.SkipWithError("encoded blocks do not decode back");
+        return;
+      }
+    }
+  }
+  for (auto _ : state) {
+    BitReader r(bytes);
+    for (int b = 0; b < kBlocks; ++b) {
+      coeffs.fill(0);
+      auto tc = cavlc::residual_block(r, coeffs, 0, 15, 16, ncs[b]);
+      if (!tc) {
+        state.SkipWithError("decode failed");
+        return;
+      }
+      benchmark::DoNotOptimize(coeffs.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBlocks);
+  state.counters["bits_per_block"] = bits_per_block;
+}
+BENCHMARK(BM_Cavlc_Residual4x4)->Arg(0)->Arg(1);
+
+}  // namespace
