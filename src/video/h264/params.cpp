@@ -4,6 +4,7 @@
 #include <string>
 
 #include "video/h264/tables.hpp"
+#include "video/h264/syntax.hpp"
 #include "video/h264/try.hpp"
 
 namespace zadoziv::h264::params {
@@ -13,28 +14,11 @@ using bitstream::BitReader;
 
 namespace {
 
-std::unexpected<Error> fail(std::string message) { return std::unexpected(error::invalid(std::move(message))); }
-
-std::expected<bool, Error> flag(BitReader& r) {
-  auto v = r.read_flag();
-  if (!v) return std::unexpected(Error(v.error()));
-  return *v;
-}
-std::expected<std::uint32_t, Error> bits(BitReader& r, std::uint32_t n) {
-  auto v = r.read_bits(n);
-  if (!v) return std::unexpected(Error(v.error()));
-  return *v;
-}
-std::expected<std::uint32_t, Error> ue(BitReader& r) {
-  auto v = r.read_ue();
-  if (!v) return std::unexpected(Error(v.error()));
-  return *v;
-}
-std::expected<std::int32_t, Error> se(BitReader& r) {
-  auto v = r.read_se();
-  if (!v) return std::unexpected(Error(v.error()));
-  return *v;
-}
+using syntax::bits;
+using syntax::fail;
+using syntax::flag;
+using syntax::se;
+using syntax::ue;
 
 // Reads one scaling list of n entries into `list`; sets `use_default` when the list
 // signals the default matrix.
