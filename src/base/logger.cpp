@@ -109,11 +109,11 @@ bool pattern_matches(std::string_view pattern, std::string_view target) {
   return rest.empty() || rest.starts_with("::");
 }
 
-Filter Filter::parse(std::string_view spec) {
+Filter Filter::parse(std::string_view text) {
   Filter f;
   while (true) {
-    const std::size_t comma = spec.find(',');
-    const std::string_view entry = trim(spec.substr(0, comma));
+    const std::size_t comma = text.find(',');
+    const std::string_view entry = trim(text.substr(0, comma));
     if (!entry.empty()) {
       const std::size_t eq = entry.find('=');
       if (eq != std::string_view::npos) {
@@ -127,7 +127,7 @@ Filter Filter::parse(std::string_view spec) {
       }
     }
     if (comma == std::string_view::npos) break;
-    spec.remove_prefix(comma + 1);
+    text.remove_prefix(comma + 1);
   }
   return f;
 }
@@ -135,8 +135,8 @@ Filter Filter::parse(std::string_view spec) {
 Filter Filter::from_env() {
   const char* v = std::getenv(kFilterVariable);
   if (v != nullptr) {
-    const std::string_view spec(v);
-    if (valid_utf8(spec) && !trim(spec).empty()) return parse(spec);
+    const std::string_view text(v);
+    if (valid_utf8(text) && !trim(text).empty()) return parse(text);
   }
   return parse(kDefaultFilter);
 }

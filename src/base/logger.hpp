@@ -34,7 +34,7 @@ using log::Level;
 
 // The filter used when the variable is absent, not UTF-8 or only white space.
 inline constexpr std::string_view kDefaultFilter = "warn,zadoziv*=info";
-// The environment variable holding the filter specification.
+// The environment variable holding the filter text.
 inline constexpr const char* kFilterVariable = "ZADOZIV_LOG";
 // The log file of this run, and the template of the older ones (1 = the run before).
 inline constexpr std::string_view kLogFileName = "zadoziv.log";
@@ -66,9 +66,9 @@ struct Filter {
   Level default_level = Level::Error;
   std::vector<Directive> directives;
 
-  // Parses a specification such as "warn,zadoziv*=info,zadoziv::mix=debug".
-  static Filter parse(std::string_view spec);
-  // The filter from the environment (kFilterVariable), or the default specification.
+  // Parses a filter text such as "warn,zadoziv*=info,zadoziv::mix=debug".
+  static Filter parse(std::string_view text);
+  // The filter from the environment (kFilterVariable), or the default filter text.
   static Filter from_env();
 
   bool enabled(Level level, std::string_view target) const;

@@ -34,8 +34,8 @@ CommandInfo CommandSpec::info(const Engine& engine) const {
 }
 
 const CommandSpec* find(CommandTable table, std::string_view id) {
-  for (const auto& spec : table)
-    if (spec.id == id) return &spec;
+  for (const auto& row : table)
+    if (row.id == id) return &row;
   return nullptr;
 }
 

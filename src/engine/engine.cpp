@@ -41,17 +41,17 @@ struct Outcome {
 };
 
 // Runs a handler; an escaping exception is a panic and becomes its message.
-Outcome guarded_run(const cmd::CommandSpec& spec, Engine& engine, const json::Value& params) {
+Outcome guarded_run(const cmd::CommandSpec& row, Engine& engine, const json::Value& params) {
   try {
-    if (!spec.run) return {std::unexpected(EngineError::internal(spec.id, "the command has no handler")), true};
-    return {spec.run(engine, params), false};
+    if (!row.run) return {std::unexpected(EngineError::internal(row.id, "the command has no handler")), true};
+    return {row.run(engine, params), false};
   } catch (...) {
     const std::string message = panic_message(std::current_exception());
     try {
-      report_panic(fmt::format("command `{}` panicked: {}", spec.id, message));
+      report_panic(fmt::format("command `{}` panicked: {}", row.id, message));
     } catch (...) {
     }
-    return {std::unexpected(EngineError::internal(spec.id, message)), true};
+    return {std::unexpected(EngineError::internal(row.id, message)), true};
   }
 }
 
@@ -106,9 +106,9 @@ void Engine::install(SessionPtr session) {
   session_ = std::const_pointer_cast<session::Session>(std::move(session));
 }
 
-cmd::Result Engine::run_view(const cmd::CommandSpec& spec, const json::Value& params) {
+cmd::Result Engine::run_view(const cmd::CommandSpec& row, const json::Value& params) {
   const session::ZoomState remembered = session_->edit.zoom;
-  Outcome out = guarded_run(spec, *this, params);
+  Outcome out = guarded_run(row, *this, params);
   if (out.result) return std::move(out.result);
   // NaN compares unequal, so a zoom left at NaN is put back as well.
   if (!(session_->edit.zoom == remembered)) write_session().edit.zoom = remembered;
@@ -116,21 +116,21 @@ cmd::Result Engine::run_view(const cmd::CommandSpec& spec, const json::Value& pa
 }
 
 cmd::Result Engine::execute(std::string_view id, const json::Value& params) {
-  const cmd::CommandSpec* spec = cmd::find(table_, id);
-  if (!spec) return std::unexpected(EngineError::unknown_command(id));
+  const cmd::CommandSpec* row = cmd::find(table_, id);
+  if (!row) return std::unexpected(EngineError::unknown_command(id));
   if (transport_.recording && refused_while_recording(id))
     return std::unexpected(EngineError::unavailable(id, "stop recording first"));
-  if (spec->available) {
-    if (auto reason = spec->available(*this); reason && !names_targets(params))
+  if (row->available) {
+    if (auto reason = row->available(*this); reason && !names_targets(params))
       return std::unexpected(EngineError::unavailable(id, *reason));
   }
-  if (spec->view) return run_view(*spec, params);
+  if (row->view) return run_view(*row, params);
 
   const std::shared_ptr<session::Session> snapshot = session_;
   const std::uint64_t revision_before = revision_;
   const bool modified_before = modified_;
 
-  Outcome out = guarded_run(*spec, *this, params);
+  Outcome out = guarded_run(*row, *this, params);
   const bool changed = session_ != snapshot;
   if (changed) last_merge_key_.reset();
 
@@ -155,8 +155,8 @@ cmd::Result Engine::execute(std::string_view id, const json::Value& params) {
     previous_selection_ = SelectionMemory{snapshot->edit.selection.start, snapshot->edit.selection.end,
                                           snapshot->edit.selected_tracks};
   }
-  if (spec->undo && changed) push_undo(std::string(spec->label), snapshot);
-  if (spec->log) journal_.emplace_back(std::string(id), params);
+  if (row->undo && changed) push_undo(std::string(row->label), snapshot);
+  if (row->log) journal_.emplace_back(std::string(id), params);
   return std::move(out.result);
 }
 

@@ -206,7 +206,7 @@ class Engine {
   // The current session for writing without touching the revision or `modified`.
   session::Session& write_session();
   void install(SessionPtr session);
-  cmd::Result run_view(const cmd::CommandSpec& spec, const json::Value& params);
+  cmd::Result run_view(const cmd::CommandSpec& row, const json::Value& params);
 
   std::vector<HistoryEntry> undo_;
   std::vector<HistoryEntry> redo_;

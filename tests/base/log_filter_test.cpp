@@ -1,4 +1,4 @@
-// The filter: parsing a specification and deciding which records pass.
+// The filter: parsing a filter text and deciding which records pass.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,7 +14,7 @@ using L = Level;
 
 TEST(LogFilter, ParsesSpecifications) {
   struct Case {
-    std::string spec;
+    std::string text;
     Level default_level;
     std::vector<Directive> directives;
   };
@@ -35,8 +35,8 @@ TEST(LogFilter, ParsesSpecifications) {
       {"x=info,x=debug", L::Error, {{"x", L::Info}, {"x", L::Debug}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("spec \"" + c.spec + "\"");
-    const Filter f = Filter::parse(c.spec);
+    SCOPED_TRACE("text \"" + c.text + "\"");
+    const Filter f = Filter::parse(c.text);
     EXPECT_EQ(f.default_level, c.default_level);
     EXPECT_EQ(f.directives, c.directives);
   }
@@ -44,13 +44,13 @@ TEST(LogFilter, ParsesSpecifications) {
 
 TEST(LogFilter, DecidesByLongestMatchingPattern) {
   struct Case {
-    std::string spec;
+    std::string text;
     std::string target;
     Level level;
     bool passes;
   };
   const std::vector<Case> cases = {
-      // The default specification: own components at info, everything else at warn.
+      // The default filter text: own components at info, everything else at warn.
       {"warn,zadoziv*=info", "zadoziv", L::Info, true},
       {"warn,zadoziv*=info", "zadoziv::engine::cmd", L::Info, true},
       {"warn,zadoziv*=info", "zadoziv_engine", L::Info, true},
@@ -94,8 +94,8 @@ TEST(LogFilter, DecidesByLongestMatchingPattern) {
       {"trace", "x", L::Off, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("spec \"" + c.spec + "\" target \"" + c.target + "\" level " + std::string(level_name(c.level)));
-    EXPECT_EQ(Filter::parse(c.spec).enabled(c.level, c.target), c.passes);
+    SCOPED_TRACE("text \"" + c.text + "\" target \"" + c.target + "\" level " + std::string(level_name(c.level)));
+    EXPECT_EQ(Filter::parse(c.text).enabled(c.level, c.target), c.passes);
   }
 }
 
@@ -114,7 +114,7 @@ TEST(LogFilter, ReadsTheEnvironmentVariable) {
     std::size_t directives;
   };
   const Case cases[] = {
-      {nullptr, L::Warn, 1},     // default specification
+      {nullptr, L::Warn, 1},     // default filter text
       {"", L::Warn, 1},          // only white space: default
       {" \t\n ", L::Warn, 1},
       {"\xff\xfe", L::Warn, 1},  // not UTF-8: default

@@ -36,16 +36,16 @@ std::string name_param(const Value& p) { return p.is_object() && p.contains("nam
 std::vector<cmd::CommandSpec> build() {
   std::vector<cmd::CommandSpec> rows;
   auto row = [&](std::string_view id, bool log, bool undo, bool view, cmd::Check check, cmd::Handler run) {
-    cmd::CommandSpec spec;
-    spec.id = id;
-    spec.label = id;
-    spec.params = "{}";
-    spec.available = std::move(check);
-    spec.run = std::move(run);
-    spec.log = log;
-    spec.undo = undo;
-    spec.view = view;
-    rows.push_back(std::move(spec));
+    cmd::CommandSpec row;
+    row.id = id;
+    row.label = id;
+    row.params = "{}";
+    row.available = std::move(check);
+    row.run = std::move(run);
+    row.log = log;
+    row.undo = undo;
+    row.view = view;
+    rows.push_back(std::move(row));
   };
   row("test.rename", true, true, false, cmd::always, [](Engine& e, const Value& p) -> cmd::Result {
     e.session_mut().name = name_param(p);
