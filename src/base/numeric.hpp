@@ -1,6 +1,6 @@
 #pragma once
 // Small numeric helpers used throughout: rounding half away from zero with saturation,
-// saturating 64-bit arithmetic, and 128-bit intermediates for products that can overflow.
+// saturating 64-bit arithmetic (signed and unsigned), and 128-bit intermediates for products that can overflow.
 
 #include <cstdint>
 
@@ -16,6 +16,19 @@ std::int64_t sat_sub(std::int64_t a, std::int64_t b);
 std::int64_t sat_mul(std::int64_t a, std::int64_t b);
 std::int64_t sat_neg(std::int64_t a);
 std::int64_t saturate(__int128 x);
+
+// Saturating unsigned 64-bit arithmetic (sizes, offsets and times in file tables).
+inline std::uint64_t sat_add_u64(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? ~std::uint64_t{0} : r;
+}
+inline std::uint64_t sat_sub_u64(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+inline std::uint64_t sat_mul_u64(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? ~std::uint64_t{0} : r;
+}
+// Saturates to the unsigned 32-bit range.
+inline std::uint32_t sat_u32(std::uint64_t x) { return x > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(x); }
 
 // a * b / c computed in 128 bits, rounded half away from zero, saturated; c != 0
 // (c == 0 gives 0).
