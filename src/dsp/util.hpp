@@ -1,7 +1,7 @@
 #pragma once
 // Small building blocks shared by the built-in processors: rate sanitising, one-pole
-// coefficients, level conversion, state flushing, the smoothed value and the ring
-// delay line.
+// coefficients, level conversion, state flushing, the smoothed value, the DC blocker,
+// the sine LFO and the ring delay line with its plain, linear and cubic reads.
 
 #include <cmath>
 #include <cstddef>
@@ -23,9 +23,10 @@ inline float sanitize_rate(float rate) {
 
 // Per-sample one-pole coefficient for a time constant of `seconds`: exp(-1 / (T * rate)),
 // and 0 when T * rate is below 0.001 (the value follows its target at once).
+// A product that is not finite gives 0 as well.
 inline float one_pole_coeff(double seconds, double rate) {
   const double t = seconds * rate;
-  if (!(t >= 0.001)) return 0.0f;
+  if (!(t >= 0.001) || t == HUGE_VAL) return 0.0f;
   return static_cast<float>(std::exp(-1.0 / t));
 }
 
@@ -66,10 +67,74 @@ struct Smoothed {
     return current;
   }
   void snap() { current = target; }
+  bool moving() const { return current != target; }
+  // `frames` steps at once: current = target + (current - target) * coeff^frames, the
+  // exponent capped at 2^31 - 1, with the same snapping.
+  void step_block(std::size_t frames) {
+    if (current == target || frames == 0) return;
+    const double n = static_cast<double>(frames < 2147483647u ? frames : 2147483647u);
+    const float p = static_cast<float>(std::pow(static_cast<double>(coeff), n));
+    current = settle(target + (current - target) * p, current, target);
+  }
+  // Stores a new target only when it is finite.
+  void set_target(float t) {
+    if (std::isfinite(t)) target = t;
+  }
 
   static float settle(float next, float previous, float target) {
     if (next == previous || std::fabs(next - target) <= (std::fabs(target) + 1.0f) * 0.000001f) return target;
     return next;
+  }
+};
+
+// A first-order DC blocker: y = R * y1 + (x - x1), the output flushed. The input
+// difference comes first: adding a constant input before subtracting it would round the
+// decaying output to the input's grid and stall it short of 0.
+struct DcBlocker {
+  float r = 0.0f, x1 = 0.0f, y1 = 0.0f;
+
+  // R for a 10 Hz corner: exp(-2 pi 10 / rate).
+  static float ten_hz(float rate) { return std::exp(-62.831856f / rate); }
+  float tick(float x) {
+    const float y = flush(r * y1 + (x - x1));
+    x1 = x;
+    y1 = y;
+    return y;
+  }
+  void clear() { x1 = y1 = 0.0f; }
+};
+
+// sin(2 pi p) for a phase in cycles, by an odd polynomial after folding the phase into a
+// quarter cycle (its Taylor series to the 11th power, error below 1e-7): the LFOs call it once per frame and channel.
+inline float sin_cycles(float p) {
+  float x = p - std::nearbyint(p);  // -0.5 .. 0.5
+  if (x > 0.25f) x = 0.5f - x;
+  else if (x < -0.25f) x = -0.5f - x;
+  const float y = x * 6.2831855f;  // -pi/2 .. pi/2
+  const float y2 = y * y;
+  return y * (1.0f + y2 * (-1.6666667e-1f + y2 * (8.3333333e-3f + y2 * (-1.9841270e-4f + y2 * (2.7557319e-6f - y2 * 2.5052108e-8f)))));
+}
+
+// The sine LFO of the modulation effects: one phase in cycles, advanced once per frame
+// by min(max(rate / fs, 0), 0.5) (0 when not finite) and wrapped by subtracting 1 when
+// it reaches 1. The phase is kept in 64 bits so that slow rates do not drift.
+struct Lfo {
+  double phase = 0.0;
+
+  static double increment(double rate_hz, double fs) {
+    const double inc = rate_hz / fs;
+    if (!std::isfinite(inc)) return 0.0;
+    return inc < 0.0 ? 0.0 : inc > 0.5 ? 0.5 : inc;
+  }
+  void advance(double inc) {
+    phase += inc;
+    if (phase >= 1.0) phase -= 1.0;
+  }
+  // sin(2 pi (phase + offset)), the offset in cycles.
+  float value(double offset = 0.0) const {
+    double p = phase + offset;
+    if (p >= 1.0) p -= 1.0;
+    return sin_cycles(static_cast<float>(p));
   }
 };
 
@@ -93,6 +158,28 @@ struct DelayLine {
   }
   // The sample `delay` positions behind the newest one (0: the newest).
   float read(std::size_t delay) const { return buffer[(write - 1 - delay) & mask]; }
+  // The reads at a fractional delay t >= 1 counted from the next write position w, so a
+  // read before writing delays by t samples and one after writing by t - 1.
+  // Linear: a = buf[w - I], b = buf[w - I - 1], a + (b - a) * frac (I = floor(t)).
+  float read_linear(float t) const {
+    const float whole = std::floor(t);
+    const std::size_t at = write - static_cast<std::size_t>(whole);
+    const float a = buffer[at & mask], b = buffer[(at - 1) & mask];
+    return a + (b - a) * (t - whole);
+  }
+  // Four-point Catmull-Rom through buf[w - I + 1] (newest), buf[w - I], buf[w - I - 1]
+  // and buf[w - I - 2].
+  float read_cubic(float t) const {
+    const float whole = std::floor(t);
+    const std::size_t at = write - static_cast<std::size_t>(whole);
+    const float ym = buffer[(at + 1) & mask], y0 = buffer[at & mask];
+    const float y1 = buffer[(at - 1) & mask], y2 = buffer[(at - 2) & mask];
+    const float f = t - whole;
+    const float c1 = 0.5f * (y1 - ym);
+    const float c2 = ym - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+    const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym);
+    return ((c3 * f + c2) * f + c1) * f + y0;
+  }
   void clear();
 };
 

@@ -191,11 +191,11 @@ float DcRemoval::coefficient() const { return ch_.empty() ? compute_r() : ch_[0]
 
 void DcRemoval::prepare(float sample_rate, std::uint32_t, std::uint32_t channels) {
   sample_rate_ = sanitize_rate(sample_rate);
-  ch_.assign(std::min<std::uint32_t>(channels, MAX_CHANNELS), Channel{compute_r(), 0.0f, 0.0f});
+  ch_.assign(std::min<std::uint32_t>(channels, MAX_CHANNELS), DcBlocker{compute_r(), 0.0f, 0.0f});
 }
 
 void DcRemoval::reset() {
-  for (auto& c : ch_) c.x1 = c.y1 = 0.0f;
+  for (auto& c : ch_) c.clear();
 }
 
 bool DcRemoval::set_param(std::string_view id, float value) {
@@ -209,17 +209,9 @@ void DcRemoval::process(ChannelBuffers buffers, std::uint32_t frame_count) {
   const std::size_t nch = std::min(buffers.size(), ch_.size());
   const std::size_t frames = frames_in(buffers, nch, frame_count);
   for (std::size_t c = 0; c < nch; ++c) {
-    Channel s = ch_[c];
+    DcBlocker s = ch_[c];
     float* x = buffers[c].data();
-    for (std::size_t i = 0; i < frames; ++i) {
-      const float in = std::isfinite(x[i]) ? x[i] : 0.0f;
-      // The input difference first: adding the constant input before subtracting it would
-      // round the decaying output to the input's grid and stall it short of 0.
-      const float y = flush(s.r * s.y1 + (in - s.x1));
-      s.x1 = in;
-      s.y1 = y;
-      x[i] = y;
-    }
+    for (std::size_t i = 0; i < frames; ++i) x[i] = s.tick(std::isfinite(x[i]) ? x[i] : 0.0f);
     ch_[c] = s;
   }
 }

@@ -107,13 +107,10 @@ class DcRemoval final : public Plugin {
   float coefficient() const;
 
  private:
-  struct Channel {
-    float r = 0.0f, x1 = 0.0f, y1 = 0.0f;
-  };
   float compute_r() const;
 
   params::Params params_;
-  std::vector<Channel> ch_;
+  std::vector<DcBlocker> ch_;
   float sample_rate_ = 48000.0f;
 };
 

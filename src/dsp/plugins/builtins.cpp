@@ -1,0 +1,62 @@
+#include "dsp/plugins/builtins.hpp"
+
+#include "dsp/plugins/dynamics.hpp"
+#include "dsp/plugins/eq.hpp"
+#include "dsp/plugins/strip.hpp"
+#include "dsp/plugins/utility.hpp"
+
+namespace zadoziv::dsp {
+
+namespace plugins {
+
+namespace {
+
+template <class P>
+std::unique_ptr<Plugin> make() {
+  return std::make_unique<P>();
+}
+std::unique_ptr<Plugin> make_eq1() { return std::make_unique<eq::Eq>(eq::Eq::one_band()); }
+std::unique_ptr<Plugin> make_eq7() { return std::make_unique<eq::Eq>(eq::Eq::seven_band()); }
+
+// One row per built-in, in listing order.
+const BuiltIn TABLE[] = {
+    {&eq::EQ1_INFO, make_eq1},
+    {&eq::EQ7_INFO, make_eq7},
+    {&dynamics::COMP_INFO, make<dynamics::Compressor>},
+    {&dynamics::GATE_INFO, make<dynamics::ExpanderGate>},
+    {&dynamics::DEESS_INFO, make<dynamics::DeEsser>},
+    {&dynamics::MAX_INFO, make<dynamics::Maximizer>},
+    {&strip::STRIP_INFO, make<strip::ChannelStrip>},
+    {&utility::SHIFT_INFO, make<utility::TimeShift>},
+    {&utility::GAIN_INFO, make<utility::Gain>},
+    {&utility::TRIM_INFO, make<utility::Trim>},
+    {&utility::INVERT_INFO, make<utility::Invert>},
+    {&utility::DC_INFO, make<utility::DcRemoval>},
+    {&utility::GEN_INFO, make<utility::SignalGenerator>},
+    {&utility::DITHER_INFO, make<utility::Dither>},
+};
+
+const BuiltIn* find(std::string_view id) {
+  // string_view equality compares the lengths before the bytes.
+  for (const BuiltIn& b : TABLE)
+    if (b.info->id == id) return &b;
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const BuiltIn> builtins() { return TABLE; }
+
+std::unique_ptr<Plugin> instantiate(std::string_view id) {
+  const BuiltIn* b = find(id);
+  return b ? b->make() : nullptr;
+}
+
+}  // namespace plugins
+
+const PluginInfo* plugin_info(std::string_view id) {
+  const plugins::BuiltIn* b = plugins::find(id);
+  return b ? b->info : nullptr;
+}
+
+}  // namespace zadoziv::dsp
