@@ -2,6 +2,10 @@
 
 #include "dsp/plugins/dynamics.hpp"
 #include "dsp/plugins/eq.hpp"
+#include "dsp/plugins/harmonic.hpp"
+#include "dsp/plugins/modulation.hpp"
+#include "dsp/plugins/pitch.hpp"
+#include "dsp/plugins/reverb.hpp"
 #include "dsp/plugins/strip.hpp"
 #include "dsp/plugins/utility.hpp"
 
@@ -17,6 +21,14 @@ std::unique_ptr<Plugin> make() {
 }
 std::unique_ptr<Plugin> make_eq1() { return std::make_unique<eq::Eq>(eq::Eq::one_band()); }
 std::unique_ptr<Plugin> make_eq7() { return std::make_unique<eq::Eq>(eq::Eq::seven_band()); }
+std::unique_ptr<Plugin> make_room() {
+  return std::make_unique<reverb::Reverb>(reverb::Reverb::build(reverb::ROOM_INFO, reverb::ROOM_VOICING));
+}
+std::unique_ptr<Plugin> make_plate() {
+  return std::make_unique<reverb::Reverb>(reverb::Reverb::build(reverb::PLATE_INFO, reverb::PLATE_VOICING));
+}
+std::unique_ptr<Plugin> make_chorus() { return std::make_unique<modulation::ModFx>(modulation::ModFx::build(false)); }
+std::unique_ptr<Plugin> make_flanger() { return std::make_unique<modulation::ModFx>(modulation::ModFx::build(true)); }
 
 // One row per built-in, in listing order.
 const BuiltIn TABLE[] = {
@@ -27,6 +39,16 @@ const BuiltIn TABLE[] = {
     {&dynamics::DEESS_INFO, make<dynamics::DeEsser>},
     {&dynamics::MAX_INFO, make<dynamics::Maximizer>},
     {&strip::STRIP_INFO, make<strip::ChannelStrip>},
+    {&reverb::ROOM_INFO, make_room},
+    {&reverb::PLATE_INFO, make_plate},
+    {&modulation::DELAY_INFO, make<modulation::ModDelay>},
+    {&modulation::CHORUS_INFO, make_chorus},
+    {&modulation::FLANGER_INFO, make_flanger},
+    {&modulation::PHASER_INFO, make<modulation::Phaser>},
+    {&harmonic::SAT_INFO, make<harmonic::Saturator>},
+    {&harmonic::LOFI_INFO, make<harmonic::LoFi>},
+    {&harmonic::RECT_INFO, make<harmonic::Rectifier>},
+    {&pitch::PITCH_INFO, make<pitch::PitchShifter>},
     {&utility::SHIFT_INFO, make<utility::TimeShift>},
     {&utility::GAIN_INFO, make<utility::Gain>},
     {&utility::TRIM_INFO, make<utility::Trim>},
