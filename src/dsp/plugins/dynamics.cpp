@@ -15,11 +15,13 @@ inline float detect(float x) {
   const float a = std::fabs(x);
   return a <= FLT_MAX ? a : 0.0f;
 }
-// One envelope step toward `to` with the attack coefficient when `attacking`.
+// One envelope step toward `to` with the attack coefficient when `attacking`. A step
+// that rounding keeps from moving snaps to `to`, as the smoothed values do: a slow
+// envelope would otherwise stall short of a large target (80 dB of reduction in 32-bit
+// arithmetic stops 0.02 dB early).
 inline float follow(float env, float to, bool attacking, float attack, float release) {
   const float c = attacking ? attack : release;
-  const float e = (env - to) * c + to;
-  return flush(e);
+  return flush(Smoothed::settle((env - to) * c + to, env, to));
 }
 // Processed channels and frames of a call.
 inline std::size_t channel_count(ChannelBuffers b, std::size_t prepared) { return std::min(b.size(), prepared); }

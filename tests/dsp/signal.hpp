@@ -1,0 +1,85 @@
+#pragma once
+// Helpers of the processor tests: running a processor over planar channels, test
+// signals, and spectral measurements (a Hann-windowed DTFT evaluated at any frequency,
+// so peaks are located far more finely than an FFT bin).
+
+#include "dsp/plugin.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <span>
+#include <vector>
+
+namespace zadoziv::dsp::test {
+
+using Channels = std::vector<std::vector<float>>;
+
+// Runs the processor over the channels in blocks of `block` frames.
+inline void run(Plugin& p, Channels& d, std::size_t block = 256) {
+  const std::size_t n = d.empty() ? 0 : d[0].size();
+  std::vector<std::span<float>> b(d.size());
+  for (std::size_t pos = 0; pos < n; pos += block) {
+    const std::size_t k = std::min(block, n - pos);
+    for (std::size_t c = 0; c < d.size(); ++c) b[c] = std::span<float>(d[c].data() + pos, k);
+    p.process(b, static_cast<std::uint32_t>(k));
+  }
+}
+
+inline std::vector<float> sine(std::size_t n, double freq, double rate, double amp = 1.0, double phase = 0.0) {
+  std::vector<float> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>(amp * std::sin(2 * std::numbers::pi * freq * i / rate + phase));
+  return v;
+}
+
+inline std::vector<float> noise(std::size_t n, double amp = 0.5, unsigned seed = 1) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<double> u(-amp, amp);
+  std::vector<float> v(n);
+  for (auto& x : v) x = static_cast<float>(u(g));
+  return v;
+}
+
+// Amplitude of the component at `freq` (a Hann-windowed DTFT, scaled so that a sine of
+// amplitude A reads A).
+inline double amplitude_at(std::span<const float> x, double freq, double rate) {
+  const std::size_t n = x.size();
+  double re = 0, im = 0, wsum = 0;
+  const double w = 2 * std::numbers::pi * freq / rate;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double win = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / (n - 1));
+    re += win * x[i] * std::cos(w * i);
+    im -= win * x[i] * std::sin(w * i);
+    wsum += win;
+  }
+  return 2 * std::hypot(re, im) / wsum;
+}
+
+inline double db(double x) { return 20 * std::log10(std::max(x, 1e-30)); }
+
+// The frequency of the strongest component between lo and hi: a scan in `step` Hz, then
+// golden-section refinement of the peak.
+inline double peak_frequency(std::span<const float> x, double rate, double lo, double hi, double step) {
+  double best = lo, best_a = -1;
+  for (double f = lo; f <= hi; f += step) {
+    const double a = amplitude_at(x, f, rate);
+    if (a > best_a) best_a = a, best = f;
+  }
+  double a = best - step, b = best + step;
+  const double g = (std::sqrt(5.0) - 1) / 2;
+  for (int k = 0; k < 40; ++k) {
+    const double c = b - g * (b - a), d = a + g * (b - a);
+    if (amplitude_at(x, c, rate) > amplitude_at(x, d, rate)) b = d;
+    else a = c;
+  }
+  return (a + b) / 2;
+}
+
+inline bool all_finite(std::span<const float> x) {
+  for (float v : x)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+}  // namespace zadoziv::dsp::test
