@@ -6,6 +6,7 @@
 #include "dsp/plugin.hpp"
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <numbers>
 #include <random>
@@ -45,15 +46,25 @@ inline std::vector<float> noise(std::size_t n, double amp = 0.5, unsigned seed =
 // amplitude A reads A).
 inline double amplitude_at(std::span<const float> x, double freq, double rate) {
   const std::size_t n = x.size();
-  double re = 0, im = 0, wsum = 0;
-  const double w = 2 * std::numbers::pi * freq / rate;
+  if (n < 2) return 0;
+  // Two rotating phasors (the probe and the window's cosine), renormalised now and then.
+  std::complex<double> probe = 1, window = 1;
+  const auto probe_step = std::polar(1.0, -2 * std::numbers::pi * freq / rate);
+  const auto window_step = std::polar(1.0, 2 * std::numbers::pi / static_cast<double>(n - 1));
+  std::complex<double> sum = 0;
+  double wsum = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double win = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / (n - 1));
-    re += win * x[i] * std::cos(w * i);
-    im -= win * x[i] * std::sin(w * i);
+    const double win = 0.5 - 0.5 * window.real();
+    sum += win * static_cast<double>(x[i]) * probe;
     wsum += win;
+    probe *= probe_step;
+    window *= window_step;
+    if ((i & 1023) == 1023) {
+      probe /= std::abs(probe);
+      window /= std::abs(window);
+    }
   }
-  return 2 * std::hypot(re, im) / wsum;
+  return 2 * std::abs(sum) / wsum;
 }
 
 inline double db(double x) { return 20 * std::log10(std::max(x, 1e-30)); }
