@@ -107,7 +107,9 @@ struct DcBlocker {
 // sin(2 pi p) for a phase in cycles, by an odd polynomial after folding the phase into a
 // quarter cycle (its Taylor series to the 11th power, error below 1e-7): the LFOs call it once per frame and channel.
 inline float sin_cycles(float p) {
-  float x = p - std::nearbyint(p);  // -0.5 .. 0.5
+  // p minus the nearest whole number (conversions, not library rounding calls, which
+  // the baseline x86-64 instruction set lacks).
+  float x = p - static_cast<float>(static_cast<int>(p + (p >= 0.0f ? 0.5f : -0.5f)));  // -0.5 .. 0.5
   if (x > 0.25f) x = 0.5f - x;
   else if (x < -0.25f) x = -0.5f - x;
   const float y = x * 6.2831855f;  // -pi/2 .. pi/2
@@ -161,20 +163,21 @@ struct DelayLine {
   // The reads at a fractional delay t >= 1 counted from the next write position w, so a
   // read before writing delays by t samples and one after writing by t - 1.
   // Linear: a = buf[w - I], b = buf[w - I - 1], a + (b - a) * frac (I = floor(t)).
+  // (t is positive, so truncation is the floor.)
   float read_linear(float t) const {
-    const float whole = std::floor(t);
-    const std::size_t at = write - static_cast<std::size_t>(whole);
+    const auto whole = static_cast<std::size_t>(t);
+    const std::size_t at = write - whole;
     const float a = buffer[at & mask], b = buffer[(at - 1) & mask];
-    return a + (b - a) * (t - whole);
+    return a + (b - a) * (t - static_cast<float>(whole));
   }
   // Four-point Catmull-Rom through buf[w - I + 1] (newest), buf[w - I], buf[w - I - 1]
   // and buf[w - I - 2].
   float read_cubic(float t) const {
-    const float whole = std::floor(t);
-    const std::size_t at = write - static_cast<std::size_t>(whole);
+    const auto whole = static_cast<std::size_t>(t);
+    const std::size_t at = write - whole;
     const float ym = buffer[(at + 1) & mask], y0 = buffer[at & mask];
     const float y1 = buffer[(at - 1) & mask], y2 = buffer[(at - 2) & mask];
-    const float f = t - whole;
+    const float f = t - static_cast<float>(whole);
     const float c1 = 0.5f * (y1 - ym);
     const float c2 = ym - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
     const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym);

@@ -199,12 +199,14 @@ void Phaser::process(ChannelBuffers buffers, std::uint32_t frame_count) {
   const float fs = sample_rate_;
   const double inc = Lfo::increment(params_.value(0), fs);
   const std::size_t stages = stage_count(params_.value(2));
-  const float hi = 0.45f * fs, w = 3.1415927f / fs;
-  // The all-pass coefficient of an LFO value: a = (T - 1) / (T + 1), T = tan(pi f / fs).
+  const float hi = 0.45f * fs, cycles = 0.5f / fs;
+  // The all-pass coefficient of an LFO value: a = (T - 1) / (T + 1) with T = tan(pi f / fs),
+  // computed as (sin - cos) / (sin + cos) of that angle.
   auto coefficient = [&](float s, float depth, float center) {
     const float f = std::clamp(center * std::exp2(2.0f * depth * s), 20.0f, hi);
-    const float t = std::tan(w * f);
-    return (t - 1.0f) / (t + 1.0f);
+    const float p = f * cycles;
+    const float sn = sin_cycles(p), cs = sin_cycles(p + 0.25f);
+    return (sn - cs) / (sn + cs);
   };
   for (std::size_t i = 0; i < frames; ++i) {
     lfo_.advance(inc);

@@ -67,7 +67,9 @@ void PitchShifter::process(ChannelBuffers buffers, std::uint32_t frame_count) {
     }
     const float mix = mix_.moving() ? mix_.step() : mix_.current;
     double p = phase_ + (1.0 - static_cast<double>(ratio_)) * inv_w;
-    p -= std::floor(p);
+    // The step is below one cycle, so one wrap keeps the phase in [0, 1).
+    if (p >= 1.0) p -= 1.0;
+    else if (p < 0.0) p += 1.0;
     if (!std::isfinite(p)) p = 0.0;
     phase_ = p;
     const float pf = static_cast<float>(p);

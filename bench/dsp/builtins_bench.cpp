@@ -1,0 +1,103 @@
+// The headline cost of every built-in: CPU time per processed sample per channel at
+// 48 kHz, stereo, 256-frame blocks, with the parameters at rest and under automation
+// (every continuous parameter moved each block), and all 24 in series. The script
+// builtins_headline.py puts these beside the cost of the matching sox effects.
+#include "dsp/plugins/builtins.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zadoziv::dsp::Plugin;
+using zadoziv::dsp::Unit;
+namespace plugins = zadoziv::dsp::plugins;
+
+constexpr std::uint32_t BLOCK = 256;
+constexpr std::uint32_t CHANNELS = 2;
+constexpr std::size_t SOURCE = 48000;  // one second of input, cycled
+
+// White noise at -12 dBFS, the same kind of input the sox runs synthesize.
+const std::vector<std::vector<float>>& source() {
+  static const auto s = [] {
+    std::vector<std::vector<float>> d(CHANNELS, std::vector<float>(SOURCE));
+    std::mt19937 g(5);
+    std::uniform_real_distribution<float> u(-0.25f, 0.25f);
+    for (auto& c : d)
+      for (auto& x : c) x = u(g);
+    return d;
+  }();
+  return s;
+}
+
+// Moves every continuous parameter along a slow triangle between a quarter and three
+// quarters of its range.
+void automate(Plugin& p, std::size_t block) {
+  const double phase = static_cast<double>(block % 200) / 200.0;
+  const double tri = phase < 0.5 ? 2 * phase : 2 - 2 * phase;
+  for (const auto& pi : p.info().params) {
+    if (pi.unit == Unit::Toggle || pi.unit == Unit::Choice) continue;
+    p.set_param(pi.id, static_cast<float>(pi.min + (pi.max - pi.min) * (0.25 + 0.5 * tri)));
+  }
+}
+
+void run(benchmark::State& state, std::vector<std::unique_ptr<Plugin>>& chain, bool automation) {
+  std::vector<std::vector<float>> work(CHANNELS, std::vector<float>(BLOCK));
+  std::vector<std::span<float>> b(work.begin(), work.end());
+  const auto& src = source();
+  std::size_t pos = 0, block = 0;
+  for (auto _ : state) {
+    for (std::uint32_t c = 0; c < CHANNELS; ++c)
+      std::copy_n(src[c].begin() + static_cast<long>(pos), BLOCK, work[c].begin());
+    pos = (pos + BLOCK) % (SOURCE - BLOCK);
+    for (auto& p : chain) {
+      if (automation) automate(*p, block);
+      p->process(b, BLOCK);
+    }
+    ++block;
+    benchmark::DoNotOptimize(work[0][0]);
+  }
+  // Items are samples of one channel: the time per item is the cost per sample per channel.
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * BLOCK * CHANNELS);
+  state.counters["ns_per_sample_channel"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * BLOCK * CHANNELS, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Builtin(benchmark::State& state, std::size_t row, bool automation) {
+  std::vector<std::unique_ptr<Plugin>> chain;
+  chain.push_back(plugins::builtins()[row].make());
+  chain.back()->prepare(48000, BLOCK, CHANNELS);
+  state.SetLabel(chain.back()->info().id);
+  run(state, chain, automation);
+}
+
+void BM_AllInSeries(benchmark::State& state, bool automation) {
+  std::vector<std::unique_ptr<Plugin>> chain;
+  for (std::size_t i = 0; i < 24; ++i) {
+    chain.push_back(plugins::builtins()[i].make());
+    chain.back()->prepare(48000, BLOCK, CHANNELS);
+  }
+  run(state, chain, automation);
+  // The share of one core that real time at 48 kHz takes.
+  state.counters["core_percent_realtime"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * BLOCK / 48000.0 / 100.0,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Registered by table row (the descriptions are not built yet while registering); the
+// label names the processor.
+const bool registered = [] {
+  for (std::size_t i = 0; i < 24; ++i) {
+    const std::string row = (i < 10 ? "0" : "") + std::to_string(i);
+    benchmark::RegisterBenchmark(("BM_Builtin/" + row + "/rest").c_str(), BM_Builtin, i, false);
+    benchmark::RegisterBenchmark(("BM_Builtin/" + row + "/automated").c_str(), BM_Builtin, i, true);
+  }
+  benchmark::RegisterBenchmark("BM_AllInSeries/rest", BM_AllInSeries, false);
+  benchmark::RegisterBenchmark("BM_AllInSeries/automated", BM_AllInSeries, true);
+  return true;
+}();
+
+}  // namespace
