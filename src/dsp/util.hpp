@@ -44,6 +44,16 @@ inline float flush(float x) {
   return (a > FLUSH_BOUND && a <= 3.40282347e38f) ? x : 0.0f;
 }
 
+// A non-finite input sample reads as 0.
+inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+// A count of samples from a non-negative amount: truncated, 0 when negative or not
+// finite, saturating at the largest 32-bit count.
+inline std::uint32_t sample_count(double samples) {
+  if (!(samples > 0.0) || samples != samples) return 0;
+  return samples >= 4294967295.0 ? UINT32_MAX : static_cast<std::uint32_t>(samples);
+}
+
 // Channels to process: min(number of buffers, prepared channels); frames: min(frame count,
 // the shortest of those buffers).
 inline std::size_t frames_in(std::span<const std::span<float>> buffers, std::size_t channels, std::size_t frames) {
@@ -68,6 +78,8 @@ struct Smoothed {
   }
   void snap() { current = target; }
   bool moving() const { return current != target; }
+  // This frame's value: one step while the value moves, else the settled value.
+  float next() { return current != target ? step() : current; }
   // `frames` steps at once: current = target + (current - target) * coeff^frames, the
   // exponent capped at 2^31 - 1, with the same snapping.
   void step_block(std::size_t frames) {

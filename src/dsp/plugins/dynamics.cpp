@@ -161,8 +161,8 @@ void Compressor::process(ChannelBuffers buffers, std::uint32_t frame_count) {
       g = reduction_gain(env);
     }
     gr = std::max(gr, env);
-    const float makeup = makeup_.moving() ? makeup_.step() : makeup_.current;
-    const float mix = mix_.moving() ? mix_.step() : mix_.current;
+    const float makeup = makeup_.next();
+    const float mix = mix_.next();
     const float wet = g * makeup * mix, dry = 1.0f - mix;
     for (std::size_t c = 0; c < nch; ++c) {
       auto& d = delay_[c];
@@ -397,7 +397,7 @@ void Maximizer::process(ChannelBuffers buffers, std::uint32_t frame_count) {
   float least = 1.0f, peak = 0.0f;
   bool nan_gain = false;
   for (std::size_t i = 0; i < frames; ++i) {
-    const float d = drive_.moving() ? drive_.step() : drive_.current;
+    const float d = drive_.next();
     float h = 0.0f;
     for (std::size_t ch = 0; ch < nch; ++ch) {
       const float x = buffers[ch][i];

@@ -11,8 +11,6 @@ namespace {
 constexpr float SILENCE_DB = -144.0f;
 constexpr float TAU_20MS = 0.020000001f;
 
-inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
-inline float value_of(Smoothed& s) { return s.moving() ? s.step() : s.current; }
 void coefficients(std::initializer_list<Smoothed*> all, float rate) {
   const float c = one_pole_coeff(TAU_20MS, rate);
   for (Smoothed* s : all) s->coeff = c;
@@ -87,7 +85,7 @@ void Saturator::process(ChannelBuffers buffers, std::uint32_t frame_count) {
   const float tc = tone_coeff_;
   float t0 = 0.0f, k = 1.0f, d = -1.0f, b = -1.0f;
   for (std::size_t i = 0; i < frames; ++i) {
-    const float nd = value_of(drive_), nb = value_of(bias_);
+    const float nd = drive_.next(), nb = bias_.next();
     // The curve (tanh(d x + b) - tanh(b)) / (tanh(d + b) - tanh(b)) maps 0 to 0 and 1 to 1.
     if (nd != d || nb != b) {
       d = nd;
@@ -95,7 +93,7 @@ void Saturator::process(ChannelBuffers buffers, std::uint32_t frame_count) {
       t0 = std::tanh(b);
       k = 1.0f / std::max(std::tanh(d + b) - t0, 0.001f);
     }
-    const float m = value_of(mix_), o = value_of(output_);
+    const float m = mix_.next(), o = output_.next();
     for (std::size_t c = 0; c < nch; ++c) {
       const float x = finite_or_zero(buffers[c][i]);
       float y = (std::tanh(d * x + b) - t0) * k;
@@ -150,7 +148,7 @@ void LoFi::process(ChannelBuffers buffers, std::uint32_t frame_count) {
   const float step = std::exp2(1.0f - params_.value(0));
   const double inc = std::min(static_cast<double>(params_.value(1)) / sample_rate_, 1.0);
   for (std::size_t i = 0; i < frames; ++i) {
-    const float m = value_of(mix_), a = value_of(noise_amp_);
+    const float m = mix_.next(), a = noise_amp_.next();
     const double p = hold_phase_ + inc;
     hold_phase_ = p >= 1.0 ? p - 1.0 : p;
     const bool take = p >= 1.0;
@@ -202,7 +200,7 @@ void Rectifier::process(ChannelBuffers buffers, std::uint32_t frame_count) {
   const std::size_t frames = frames_in(buffers, nch, frame_count);
   const bool full = std::round(params_.value(0)) == 1.0f;
   for (std::size_t i = 0; i < frames; ++i) {
-    const float m = value_of(mix_), o = value_of(output_);
+    const float m = mix_.next(), o = output_.next();
     for (std::size_t c = 0; c < nch; ++c) {
       const float x = finite_or_zero(buffers[c][i]);
       const float r = full ? std::fabs(x) : std::max(x, 0.0f);

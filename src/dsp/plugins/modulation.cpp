@@ -11,16 +11,9 @@ constexpr float TAU_30MS = 0.030000001f;
 constexpr float TAU_20MS = 0.020000001f;
 constexpr float TAU_120MS = 0.120000005f;
 
-inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
-inline float value_of(Smoothed& s) { return s.moving() ? s.step() : s.current; }
 // A delay in samples clamped to [lo, hi]; lo when not finite.
 inline float clamp_delay(float t, float lo, float hi) { return std::isfinite(t) ? std::clamp(t, lo, hi) : lo; }
-// Samples of a time in seconds at a rate, truncated; 0 when not finite or negative.
-inline std::uint32_t tail_of(double seconds, double fs) {
-  const double t = seconds * fs;
-  if (!std::isfinite(t) || t <= 0.0) return 0;
-  return t >= 4294967295.0 ? UINT32_MAX : static_cast<std::uint32_t>(t);
-}
+inline std::uint32_t tail_of(double seconds, double fs) { return sample_count(seconds * fs); }
 void allocate_lines(std::vector<util::DelayLine>& lines, std::uint32_t channels, std::uint64_t requested) {
   lines.resize(std::min<std::uint32_t>(channels, MAX_CHANNELS));
   for (auto& l : lines) l.allocate(requested);
@@ -130,8 +123,8 @@ void ModFx::process(ChannelBuffers buffers, std::uint32_t frame_count) {
   const float ms = 0.001f * fs;
   for (std::size_t i = 0; i < frames; ++i) {
     lfo_.advance(inc);
-    const float delay = value_of(delay_), depth = value_of(depth_);
-    const float feedback = value_of(feedback_), mix = value_of(mix_);
+    const float delay = delay_.next(), depth = depth_.next();
+    const float feedback = feedback_.next(), mix = mix_.next();
     const float even = lfo_.value(), odd = nch > 1 ? lfo_.value(offset) : even;
     for (std::size_t c = 0; c < nch; ++c) {
       const float s = (c & 1) ? odd : even;
@@ -210,8 +203,8 @@ void Phaser::process(ChannelBuffers buffers, std::uint32_t frame_count) {
   };
   for (std::size_t i = 0; i < frames; ++i) {
     lfo_.advance(inc);
-    const float depth = value_of(depth_), feedback = value_of(feedback_);
-    const float center = value_of(center_), mix = value_of(mix_);
+    const float depth = depth_.next(), feedback = feedback_.next();
+    const float center = center_.next(), mix = mix_.next();
     const float a_even = coefficient(lfo_.value(), depth, center);
     const float a_odd = nch > 1 ? coefficient(lfo_.value(0.25), depth, center) : a_even;
     for (std::size_t c = 0; c < nch; ++c) {
@@ -281,8 +274,8 @@ void ModDelay::process(ChannelBuffers buffers, std::uint32_t frame_count) {
   const float ms = 0.001f * fs, k = lpf_coeff_;
   for (std::size_t i = 0; i < frames; ++i) {
     lfo_.advance(inc);
-    const float time = value_of(time_), feedback = value_of(feedback_);
-    const float mix = value_of(mix_), depth = value_of(depth_);
+    const float time = time_.next(), feedback = feedback_.next();
+    const float mix = mix_.next(), depth = depth_.next();
     const bool modulated = depth != 0.0f;
     const float even = modulated ? lfo_.value() : 0.0f;
     const float odd = modulated && nch > 1 ? lfo_.value(0.25) : even;

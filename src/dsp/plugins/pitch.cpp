@@ -60,12 +60,12 @@ void PitchShifter::process(ChannelBuffers buffers, std::uint32_t frame_count) {
   auto tap = [top](float d) { return std::isfinite(d) ? std::clamp(d, 1.0f, top) : 1.0f; };
   const float dry_tap = tap(0.5f * w + 2.0f);
   for (std::size_t i = 0; i < frames; ++i) {
-    const float pitch = pitch_.moving() ? pitch_.step() : pitch_.current;
+    const float pitch = pitch_.next();
     if (pitch != ratio_of_) {
       ratio_of_ = pitch;
       ratio_ = std::exp2(pitch / 12.0f);
     }
-    const float mix = mix_.moving() ? mix_.step() : mix_.current;
+    const float mix = mix_.next();
     double p = phase_ + (1.0 - static_cast<double>(ratio_)) * inv_w;
     // The step is below one cycle, so one wrap keeps the phase in [0, 1).
     if (p >= 1.0) p -= 1.0;

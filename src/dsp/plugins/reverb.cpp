@@ -25,7 +25,6 @@ constexpr float HADAMARD_SCALE = 0.35355338f;  // 1 / sqrt(8)
 
 // A finite, non-negative count of samples, else 0.
 inline float samples(double v) { return std::isfinite(v) && v > 0.0 ? static_cast<float>(v) : 0.0f; }
-inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
 // In-place Hadamard transform of eight values in Sylvester order (row r, column c has
 // the sign (-1)^popcount(r & c)).
@@ -127,10 +126,8 @@ bool Reverb::set_param(std::string_view id, float value) {
 }
 
 std::uint32_t Reverb::tail_samples() const {
-  const double t = (static_cast<double>(params_.value(1)) * 0.001 + static_cast<double>(params_.value(2)) * 1.3 + 0.1) *
-                   sample_rate_;
-  if (!(t > 0.0)) return 0;
-  return t >= 4294967295.0 ? UINT32_MAX : static_cast<std::uint32_t>(t);
+  return sample_count((static_cast<double>(params_.value(1)) * 0.001 + static_cast<double>(params_.value(2)) * 1.3 + 0.1) *
+                      sample_rate_);
 }
 
 void Reverb::process(ChannelBuffers buffers, std::uint32_t frame_count) {
@@ -157,7 +154,7 @@ void Reverb::process(ChannelBuffers buffers, std::uint32_t frame_count) {
   for (std::size_t f = 0; f < frames; ++f) {
     const float xl = finite_or_zero(buffers[0][f]);
     const float xr = n > 1 ? finite_or_zero(buffers[1][f]) : xl;
-    const float pd = pre_delay_.moving() ? pre_delay_.step() : pre_delay_.current;
+    const float pd = pre_delay_.next();
     const float p = samples(static_cast<double>(pd) * 0.001 * fs);
 
     // Pre-delay and diffusion of each side.
@@ -197,8 +194,8 @@ void Reverb::process(ChannelBuffers buffers, std::uint32_t frame_count) {
 
     const float wl = low_cut_[0].tick(0.4f * (q[0] - q[2] + q[4] - q[6]));
     const float wr = low_cut_[1].tick(0.4f * (q[1] - q[3] + q[5] - q[7]));
-    const float width = width_.moving() ? width_.step() : width_.current;
-    const float mix = mix_.moving() ? mix_.step() : mix_.current;
+    const float width = width_.next();
+    const float mix = mix_.next();
     const float mid = (wl + wr) * 0.5f, sd = (wl - wr) * 0.5f * width;
     if (n == 1) {
       buffers[0][f] = mid * mix + xl * (1.0f - mix);
