@@ -80,7 +80,7 @@ float reduction_gain(float r) {
 
 // --- Compressor --------------------------------------------------------------
 
-Compressor::Compressor() : params_(COMP_PARAMS) { update(); }
+Compressor::Compressor() : ParamPlugin(COMP_INFO) { update(); }
 
 float Compressor::reduction(float over, float ratio, float knee) {
   const float slope = 1.0f - 1.0f / ratio;
@@ -129,11 +129,6 @@ void Compressor::reset() {
   mix_.snap();
 }
 
-bool Compressor::set_param(std::string_view id, float value) {
-  if (!params_.set(id, value)) return false;
-  update();
-  return true;
-}
 
 void Compressor::process(ChannelBuffers buffers, std::uint32_t frame_count) {
   const std::size_t nch = channel_count(buffers, delay_.size());
@@ -177,7 +172,7 @@ void Compressor::process(ChannelBuffers buffers, std::uint32_t frame_count) {
 
 // --- Expander/gate -----------------------------------------------------------
 
-ExpanderGate::ExpanderGate() : params_(GATE_PARAMS) { update(); }
+ExpanderGate::ExpanderGate() : ParamPlugin(GATE_INFO) { update(); }
 
 void ExpanderGate::update() {
   attack_ = one_pole_coeff(params_.value(3) / 1000.0, sample_rate_);
@@ -199,11 +194,6 @@ void ExpanderGate::reset() {
   hold_left_ = 0;
 }
 
-bool ExpanderGate::set_param(std::string_view id, float value) {
-  if (!params_.set(id, value)) return false;
-  update();
-  return true;
-}
 
 void ExpanderGate::process(ChannelBuffers buffers, std::uint32_t frame_count) {
   const std::size_t nch = channel_count(buffers, channels_);
@@ -247,7 +237,7 @@ void ExpanderGate::process(ChannelBuffers buffers, std::uint32_t frame_count) {
 
 // --- De-esser ----------------------------------------------------------------
 
-DeEsser::DeEsser() : params_(DEESS_PARAMS) { update(); }
+DeEsser::DeEsser() : ParamPlugin(DEESS_INFO) { update(); }
 
 biquad::Coeffs DeEsser::shelf(float r, float freq, float rate) {
   if (!(r >= 0.01f)) return biquad::Coeffs::identity();
@@ -281,11 +271,6 @@ void DeEsser::reset() {
   env_ = reduction_ = block_gr_ = 0.0f;
 }
 
-bool DeEsser::set_param(std::string_view id, float value) {
-  if (!params_.set(id, value)) return false;
-  update();
-  return true;
-}
 
 void DeEsser::process(ChannelBuffers buffers, std::uint32_t frame_count) {
   const std::size_t nch = channel_count(buffers, detect_.size());
@@ -325,7 +310,7 @@ void DeEsser::process(ChannelBuffers buffers, std::uint32_t frame_count) {
 
 // --- Maximizer ---------------------------------------------------------------
 
-Maximizer::Maximizer() : params_(MAX_PARAMS), queue_(2), smooth_(1, 1.0f) {
+Maximizer::Maximizer() : ParamPlugin(MAX_INFO), queue_(2), smooth_(1, 1.0f) {
   update();
   drive_.snap();
   reset();
@@ -368,11 +353,6 @@ void Maximizer::reset() {
   unclipped_ = 0.0f;
 }
 
-bool Maximizer::set_param(std::string_view id, float value) {
-  if (!params_.set(id, value)) return false;
-  update();
-  return true;
-}
 
 float Maximizer::window_min(float need) {
   const std::size_t cap = queue_.size();

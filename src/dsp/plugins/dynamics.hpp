@@ -6,6 +6,7 @@
 // gain reduction for the meters.
 
 #include "dsp/biquad.hpp"
+#include "dsp/param_plugin.hpp"
 #include "dsp/params.hpp"
 #include "dsp/plugin.hpp"
 #include "dsp/util.hpp"
@@ -24,15 +25,13 @@ float level_db(float x);
 // r >= 144 gives 0.
 float reduction_gain(float r);
 
-class Compressor final : public Plugin {
+class Compressor final : public ParamPlugin {
  public:
   Compressor();
-  const PluginInfo& info() const override { return COMP_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
-  bool set_param(std::string_view id, float value) override;
-  std::optional<float> param(std::string_view id) const override { return params_.get(id); }
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
+  void changed(std::size_t) override { update(); }
   std::uint32_t latency() const override { return lookahead_; }
   float gain_reduction_db() const override { return block_gr_; }
 
@@ -42,7 +41,6 @@ class Compressor final : public Plugin {
   static float reduction(float over, float ratio, float knee);
 
  private:
-  params::Params params_;
   std::vector<biquad::Biquad> sidechain_;
   std::vector<util::DelayLine> delay_;
   std::uint32_t lookahead_ = 0;
@@ -54,15 +52,13 @@ class Compressor final : public Plugin {
   float block_gr_ = 0.0f;
 };
 
-class ExpanderGate final : public Plugin {
+class ExpanderGate final : public ParamPlugin {
  public:
   ExpanderGate();
-  const PluginInfo& info() const override { return GATE_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
-  bool set_param(std::string_view id, float value) override;
-  std::optional<float> param(std::string_view id) const override { return params_.get(id); }
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
+  void changed(std::size_t) override { update(); }
   float gain_reduction_db() const override { return block_gr_; }
 
   std::uint32_t hold_samples() const { return hold_samples_; }
@@ -70,7 +66,6 @@ class ExpanderGate final : public Plugin {
  private:
   void update();
 
-  params::Params params_;
   std::uint32_t channels_ = 0;
   std::uint32_t hold_samples_ = 2400;
   std::uint32_t hold_left_ = 0;
@@ -82,16 +77,14 @@ class ExpanderGate final : public Plugin {
   float block_gr_ = 0.0f;
 };
 
-class DeEsser final : public Plugin {
+class DeEsser final : public ParamPlugin {
  public:
   static constexpr std::uint32_t SUB_BLOCK = 16;
   DeEsser();
-  const PluginInfo& info() const override { return DEESS_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
-  bool set_param(std::string_view id, float value) override;
-  std::optional<float> param(std::string_view id) const override { return params_.get(id); }
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
+  void changed(std::size_t) override { update(); }
   float gain_reduction_db() const override { return block_gr_; }
 
   void update();
@@ -102,7 +95,6 @@ class DeEsser final : public Plugin {
   float reduction() const { return reduction_; }
 
  private:
-  params::Params params_;
   std::vector<biquad::Biquad> detect_;
   std::vector<biquad::Biquad> reduce_;
   float sample_rate_ = 48000.0f;
@@ -112,15 +104,13 @@ class DeEsser final : public Plugin {
   float block_gr_ = 0.0f;
 };
 
-class Maximizer final : public Plugin {
+class Maximizer final : public ParamPlugin {
  public:
   Maximizer();
-  const PluginInfo& info() const override { return MAX_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
-  bool set_param(std::string_view id, float value) override;
-  std::optional<float> param(std::string_view id) const override { return params_.get(id); }
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
+  void changed(std::size_t) override { update(); }
   std::uint32_t latency() const override { return window_len_ - 1; }
   float gain_reduction_db() const override { return block_gr_; }
 
@@ -138,7 +128,6 @@ class Maximizer final : public Plugin {
   };
   float window_min(float need);
 
-  params::Params params_;
   std::vector<util::DelayLine> delay_;
   std::vector<Entry> queue_;  // ring of window_len + 1 entries
   std::size_t q_head_ = 0, q_size_ = 0;

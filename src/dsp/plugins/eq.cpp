@@ -148,7 +148,7 @@ std::vector<float> response_from(std::span<const ParamInfo> infos, DesignFn desi
 // ---------------------------------------------------------------------------
 
 Eq::Eq(const PluginInfo& info, std::size_t stages, DesignFn design, std::vector<std::size_t> gain_params)
-    : params_(info.params), info_(&info), stages_(stages), design_(design), gain_params_(std::move(gain_params)) {
+    : ParamPlugin(info), stages_(stages), design_(design), gain_params_(std::move(gain_params)) {
   for (const auto& p : info.params) {
     smoothers_.push_back({p.default_value, p.default_value, 0.0f});
     designed_.push_back(p.default_value);
@@ -206,13 +206,6 @@ void Eq::reset() {
   redesign();
 }
 
-bool Eq::set_param(std::string_view id, float value) {
-  if (!params_.set(id, value)) return false;
-  update();
-  return true;
-}
-
-std::optional<float> Eq::param(std::string_view id) const { return params_.get(id); }
 
 namespace {
 constexpr std::size_t CHUNK = 32;

@@ -3,6 +3,7 @@
 // shelf, three peaks, high shelf, low-pass), their designs and the display response.
 
 #include "dsp/biquad.hpp"
+#include "dsp/param_plugin.hpp"
 #include "dsp/params.hpp"
 #include "dsp/plugin.hpp"
 
@@ -39,17 +40,15 @@ std::vector<float> response_from(std::span<const ParamInfo> params, DesignFn des
                                  float rate, std::span<const std::pair<std::string_view, float>> settings,
                                  std::span<const float> freqs);
 
-class Eq final : public Plugin {
+class Eq final : public ParamPlugin {
  public:
   static Eq one_band();
   static Eq seven_band();
 
-  const PluginInfo& info() const override { return *info_; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
-  bool set_param(std::string_view id, float value) override;
-  std::optional<float> param(std::string_view id) const override;
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
+  void changed(std::size_t) override { update(); }
 
   // Moves smoother targets to the stored values (discrete ones at once, redesigning when
   // one changed) and recomputes the overall gain target.
@@ -66,11 +65,9 @@ class Eq final : public Plugin {
  private:
   Eq(const PluginInfo& info, std::size_t stages, DesignFn design, std::vector<std::size_t> gain_params);
 
-  params::Params params_;
   std::vector<Smoothed> smoothers_;
   std::vector<float> designed_;
   std::vector<biquad::Biquad> chains_;  // channel-major: stages_ per channel
-  const PluginInfo* info_;
   std::size_t stages_;
   DesignFn design_;
   std::vector<std::size_t> gain_params_;

@@ -4,6 +4,7 @@
 // (DC-blocked when asymmetric); bit-depth and sample-rate reduction with optional noise
 // before the quantiser; and half- or full-wave rectification followed by a DC blocker.
 
+#include "dsp/param_plugin.hpp"
 #include "dsp/params.hpp"
 #include "dsp/plugin.hpp"
 #include "dsp/util.hpp"
@@ -16,21 +17,18 @@ namespace zadoziv::dsp::plugins::harmonic {
 extern const std::vector<ParamInfo> SAT_PARAMS, LOFI_PARAMS, RECT_PARAMS;
 extern const PluginInfo SAT_INFO, LOFI_INFO, RECT_INFO;
 
-class Saturator final : public Plugin {
+class Saturator final : public ParamPlugin {
  public:
   Saturator();
-  const PluginInfo& info() const override { return SAT_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
-  bool set_param(std::string_view id, float value) override;
-  std::optional<float> param(std::string_view id) const override { return params_.get(id); }
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
+  void changed(std::size_t) override { update(); }
 
   void update();
   float tone_coeff() const { return tone_coeff_; }
 
  private:
-  params::Params params_;
   std::vector<DcBlocker> dc_;
   std::vector<float> tone_;
   float sample_rate_ = 48000.0f;
@@ -38,22 +36,19 @@ class Saturator final : public Plugin {
   float tone_coeff_ = 0.0f;
 };
 
-class LoFi final : public Plugin {
+class LoFi final : public ParamPlugin {
  public:
   LoFi();
-  const PluginInfo& info() const override { return LOFI_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
-  bool set_param(std::string_view id, float value) override;
-  std::optional<float> param(std::string_view id) const override { return params_.get(id); }
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
+  void changed(std::size_t) override { targets(); }
 
   std::uint32_t noise_state() const { return noise_; }
 
  private:
   void targets();
 
-  params::Params params_;
   std::vector<float> held_;
   float sample_rate_ = 48000.0f;
   double hold_phase_ = 1.0;
@@ -61,20 +56,17 @@ class LoFi final : public Plugin {
   Smoothed mix_{1.0f, 1.0f, 0.0f}, noise_amp_;
 };
 
-class Rectifier final : public Plugin {
+class Rectifier final : public ParamPlugin {
  public:
   Rectifier();
-  const PluginInfo& info() const override { return RECT_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
-  bool set_param(std::string_view id, float value) override;
-  std::optional<float> param(std::string_view id) const override { return params_.get(id); }
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
+  void changed(std::size_t) override { targets(); }
 
  private:
   void targets();
 
-  params::Params params_;
   std::vector<DcBlocker> dc_;
   float sample_rate_ = 48000.0f;
   Smoothed mix_{1.0f, 1.0f, 0.0f}, output_{1.0f, 1.0f, 0.0f};

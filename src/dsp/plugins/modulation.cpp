@@ -66,7 +66,7 @@ double passes_for_decay(float percent) {
 
 // --- Chorus and flanger ------------------------------------------------------
 
-ModFx::ModFx(bool flanger) : params_(flanger ? FLANGER_PARAMS : CHORUS_PARAMS), flanger_(flanger) {}
+ModFx::ModFx(bool flanger) : ParamPlugin(flanger ? FLANGER_INFO : CHORUS_INFO), flanger_(flanger) {}
 
 ModFx ModFx::build(bool flanger) {
   ModFx m(flanger);
@@ -99,11 +99,6 @@ void ModFx::reset() {
   for (Smoothed* s : {&delay_, &depth_, &feedback_, &mix_}) s->snap();
 }
 
-bool ModFx::set_param(std::string_view id, float value) {
-  if (!params_.set(id, value)) return false;
-  targets();
-  return true;
-}
 
 std::uint32_t ModFx::tail_samples() const {
   const float depth = params_.value(1), delay = params_.value(2);
@@ -142,7 +137,7 @@ void ModFx::process(ChannelBuffers buffers, std::uint32_t frame_count) {
 
 // --- Phaser ------------------------------------------------------------------
 
-Phaser::Phaser() : params_(PHASER_PARAMS) { targets(); }
+Phaser::Phaser() : ParamPlugin(PHASER_INFO) { targets(); }
 
 std::size_t Phaser::stage_count(float value) {
   static constexpr std::size_t COUNTS[] = {2, 4, 6, 8, 12};
@@ -177,11 +172,6 @@ void Phaser::reset() {
   for (Smoothed* s : {&depth_, &feedback_, &center_, &mix_}) s->snap();
 }
 
-bool Phaser::set_param(std::string_view id, float value) {
-  if (!params_.set(id, value)) return false;
-  targets();
-  return true;
-}
 
 std::uint32_t Phaser::tail_samples() const { return tail_of(0.1, sample_rate_); }
 
@@ -225,7 +215,7 @@ void Phaser::process(ChannelBuffers buffers, std::uint32_t frame_count) {
 
 // --- Mod delay ---------------------------------------------------------------
 
-ModDelay::ModDelay() : params_(DELAY_PARAMS) { targets(); }
+ModDelay::ModDelay() : ParamPlugin(DELAY_INFO) { targets(); }
 
 void ModDelay::targets() {
   const auto v = params_.values();
@@ -254,11 +244,6 @@ void ModDelay::reset() {
   for (Smoothed* s : {&time_, &feedback_, &mix_, &depth_}) s->snap();
 }
 
-bool ModDelay::set_param(std::string_view id, float value) {
-  if (!params_.set(id, value)) return false;
-  targets();
-  return true;
-}
 
 std::uint32_t ModDelay::tail_samples() const {
   return tail_of(passes_for_decay(params_.value(1)) * params_.value(0) * 0.001, sample_rate_);

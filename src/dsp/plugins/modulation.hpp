@@ -5,6 +5,7 @@
 // one-pole low-pass filter in the feedback loop). All share one sine LFO per processor,
 // with odd channels reading it at a stereo offset.
 
+#include "dsp/param_plugin.hpp"
 #include "dsp/params.hpp"
 #include "dsp/plugin.hpp"
 #include "dsp/util.hpp"
@@ -23,23 +24,20 @@ extern const PluginInfo CHORUS_INFO, FLANGER_INFO, PHASER_INFO, DELAY_INFO;
 double passes_for_decay(float percent);
 
 // Chorus (flanger flag false) and flanger (true).
-class ModFx final : public Plugin {
+class ModFx final : public ParamPlugin {
  public:
   static ModFx build(bool flanger);
 
-  const PluginInfo& info() const override { return flanger_ ? FLANGER_INFO : CHORUS_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
-  bool set_param(std::string_view id, float value) override;
-  std::optional<float> param(std::string_view id) const override { return params_.get(id); }
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
+  void changed(std::size_t) override { targets(); }
   std::uint32_t tail_samples() const override;
 
  private:
   explicit ModFx(bool flanger);
   void targets();
 
-  params::Params params_;
   std::vector<util::DelayLine> lines_;
   std::vector<float> feedback_in_;
   float sample_rate_ = 48000.0f;
@@ -48,16 +46,14 @@ class ModFx final : public Plugin {
   bool flanger_;
 };
 
-class Phaser final : public Plugin {
+class Phaser final : public ParamPlugin {
  public:
   static constexpr std::size_t MAX_STAGES = 12;
   Phaser();
-  const PluginInfo& info() const override { return PHASER_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
-  bool set_param(std::string_view id, float value) override;
-  std::optional<float> param(std::string_view id) const override { return params_.get(id); }
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
+  void changed(std::size_t) override { targets(); }
   std::uint32_t tail_samples() const override;
 
   // The stage count of a "stages" value: index 0 .. 4 gives 2, 4, 6, 8 or 12; any other
@@ -67,7 +63,6 @@ class Phaser final : public Plugin {
  private:
   void targets();
 
-  params::Params params_;
   std::vector<std::array<float, MAX_STAGES>> states_;
   std::vector<float> feedback_in_;
   std::uint32_t channels_ = 0;
@@ -76,15 +71,13 @@ class Phaser final : public Plugin {
   Smoothed depth_, feedback_, center_, mix_;
 };
 
-class ModDelay final : public Plugin {
+class ModDelay final : public ParamPlugin {
  public:
   ModDelay();
-  const PluginInfo& info() const override { return DELAY_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
-  bool set_param(std::string_view id, float value) override;
-  std::optional<float> param(std::string_view id) const override { return params_.get(id); }
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
+  void changed(std::size_t) override { targets(); }
   std::uint32_t tail_samples() const override;
 
   float lpf_coeff() const { return lpf_coeff_; }
@@ -92,7 +85,6 @@ class ModDelay final : public Plugin {
  private:
   void targets();
 
-  params::Params params_;
   std::vector<util::DelayLine> lines_;
   std::vector<float> lowpass_;
   float sample_rate_ = 48000.0f;

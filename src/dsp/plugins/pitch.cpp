@@ -12,7 +12,7 @@ const std::vector<ParamInfo> PITCH_PARAMS = {
 };
 const PluginInfo PITCH_INFO = {"pitch_shifter", "Pitch Shifter", "Pitch", PITCH_PARAMS, Category::PitchShift, false};
 
-PitchShifter::PitchShifter() : params_(PITCH_PARAMS) {
+PitchShifter::PitchShifter() : ParamPlugin(PITCH_INFO) {
   targets();
   pitch_.snap();
   mix_.snap();
@@ -42,11 +42,6 @@ void PitchShifter::reset() {
   mix_.snap();
 }
 
-bool PitchShifter::set_param(std::string_view id, float value) {
-  if (!params_.set(id, value)) return false;
-  targets();
-  return true;
-}
 
 std::uint32_t PitchShifter::latency() const { return static_cast<std::uint32_t>(std::round(0.5 * window_ + 1.0)); }
 

@@ -5,6 +5,7 @@
 // weights. The dry signal comes from the same line at the processor's latency, so dry
 // and wet stay aligned whatever the mix.
 
+#include "dsp/param_plugin.hpp"
 #include "dsp/params.hpp"
 #include "dsp/plugin.hpp"
 #include "dsp/util.hpp"
@@ -18,15 +19,13 @@ namespace zadoziv::dsp::plugins::pitch {
 extern const std::vector<ParamInfo> PITCH_PARAMS;
 extern const PluginInfo PITCH_INFO;
 
-class PitchShifter final : public Plugin {
+class PitchShifter final : public ParamPlugin {
  public:
   PitchShifter();
-  const PluginInfo& info() const override { return PITCH_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
-  bool set_param(std::string_view id, float value) override;
-  std::optional<float> param(std::string_view id) const override { return params_.get(id); }
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
+  void changed(std::size_t) override { targets(); }
   // round(W / 2 + 1): the delay of the dry tap, and of both heads at ratio 1.
   std::uint32_t latency() const override;
 
@@ -35,7 +34,6 @@ class PitchShifter final : public Plugin {
  private:
   void targets();
 
-  params::Params params_;
   std::vector<util::DelayLine> lines_;
   float sample_rate_ = 48000.0f;
   float window_ = 2400.0f;

@@ -51,7 +51,7 @@ const PluginInfo ROOM_INFO = {"room_reverb", "Room Reverb", "Room", ROOM_PARAMS,
 const PluginInfo PLATE_INFO = {"plate_reverb", "Plate Reverb", "Plate", PLATE_PARAMS, Category::Reverb, false};
 
 Reverb::Reverb(const PluginInfo& info, const ReverbVoicing& voicing)
-    : params_(info.params), info_(&info), voicing_(&voicing) {}
+    : ParamPlugin(info), voicing_(&voicing) {}
 
 Reverb Reverb::build(const PluginInfo& info, const ReverbVoicing& voicing) {
   Reverb r(info, voicing);
@@ -119,11 +119,6 @@ void Reverb::reset() {
   lfo_.phase = 0.0;
 }
 
-bool Reverb::set_param(std::string_view id, float value) {
-  if (!params_.set(id, value)) return false;
-  update();
-  return true;
-}
 
 std::uint32_t Reverb::tail_samples() const {
   return sample_count((static_cast<double>(params_.value(1)) * 0.001 + static_cast<double>(params_.value(2)) * 1.3 + 0.1) *

@@ -6,6 +6,7 @@
 // control. The two built-ins differ only in their voicing and parameter defaults.
 
 #include "dsp/biquad.hpp"
+#include "dsp/param_plugin.hpp"
 #include "dsp/params.hpp"
 #include "dsp/plugin.hpp"
 #include "dsp/util.hpp"
@@ -28,16 +29,14 @@ extern const ReverbVoicing ROOM_VOICING, PLATE_VOICING;
 extern const std::vector<ParamInfo> ROOM_PARAMS, PLATE_PARAMS;
 extern const PluginInfo ROOM_INFO, PLATE_INFO;
 
-class Reverb final : public Plugin {
+class Reverb final : public ParamPlugin {
  public:
   static Reverb build(const PluginInfo& info, const ReverbVoicing& voicing);
 
-  const PluginInfo& info() const override { return *info_; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
-  bool set_param(std::string_view id, float value) override;
-  std::optional<float> param(std::string_view id) const override { return params_.get(id); }
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
+  void changed(std::size_t) override { update(); }
   std::uint32_t tail_samples() const override;
 
   // Derives targets, low-cut coefficients, damping and gains from the values.
@@ -54,11 +53,9 @@ class Reverb final : public Plugin {
     std::size_t index = 0;
   };
 
-  params::Params params_;
   std::array<util::DelayLine, 2> pre_;
   std::array<Diffuser, 8> diffusers_;  // four left, then four right
   std::array<util::DelayLine, 8> lines_;
-  const PluginInfo* info_;
   const ReverbVoicing* voicing_;
   std::uint32_t channels_ = 0;
   std::array<float, 8> damped_{};

@@ -59,7 +59,7 @@ const std::array<Forward, 17> FORWARD = {{
     {20, Stage::Eq, "high_shelf_freq"},
 }};
 
-ChannelStrip::ChannelStrip() : params_(STRIP_PARAMS), eq_(plugins::eq::Eq::seven_band()) {
+ChannelStrip::ChannelStrip() : ParamPlugin(STRIP_INFO), eq_(plugins::eq::Eq::seven_band()) {
   comp_.set_param("knee", 6.0f);
   for (const Forward& f : FORWARD) forward(f.index);
   gain_targets();
@@ -84,13 +84,6 @@ void ChannelStrip::gain_targets() {
   output_.set_target(db_to_gain(params_.value(OUTPUT), SILENCE_DB));
 }
 
-bool ChannelStrip::set_param(std::string_view id, float value) {
-  const auto index = params_.set(id, value);
-  if (!index) return false;
-  forward(*index);
-  gain_targets();
-  return true;
-}
 
 void ChannelStrip::prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) {
   const float rate = sanitize_rate(sample_rate);

@@ -4,6 +4,7 @@
 // complete gate, compressor and seven-band equaliser whose own parameters it sets from
 // its 22 values through the forwarding table.
 
+#include "dsp/param_plugin.hpp"
 #include "dsp/params.hpp"
 #include "dsp/plugin.hpp"
 #include "dsp/plugins/dynamics.hpp"
@@ -30,15 +31,16 @@ struct Forward {
 };
 extern const std::array<Forward, 17> FORWARD;
 
-class ChannelStrip final : public Plugin {
+class ChannelStrip final : public ParamPlugin {
  public:
   ChannelStrip();
-  const PluginInfo& info() const override { return STRIP_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
-  bool set_param(std::string_view id, float value) override;
-  std::optional<float> param(std::string_view id) const override { return params_.get(id); }
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
+  void changed(std::size_t index) override {
+    forward(index);
+    gain_targets();
+  }
   float gain_reduction_db() const override;
 
   // Sends the strip's value at `index` to every target of the forwarding table.
@@ -51,7 +53,6 @@ class ChannelStrip final : public Plugin {
  private:
   void gain_targets();
 
-  params::Params params_;
   dynamics::ExpanderGate gate_;
   dynamics::Compressor comp_;
   plugins::eq::Eq eq_;

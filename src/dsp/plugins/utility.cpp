@@ -60,8 +60,8 @@ void apply_gain(ChannelBuffers buffers, std::uint32_t frame_count, std::uint32_t
 
 // --- Gain and Trim -----------------------------------------------------------
 
-Gain::Gain() : Gain(GAIN_PARAMS, 0.02) {}
-Gain::Gain(const std::vector<ParamInfo>& table, double seconds) : params_(table), seconds_(seconds) {}
+Gain::Gain() : Gain(GAIN_INFO, 0.02) {}
+Gain::Gain(const PluginInfo& info, double seconds) : ParamPlugin(info), seconds_(seconds) {}
 
 float Gain::target_gain() const { return db_to_gain(params_.value(0), SILENCE_DB); }
 
@@ -74,16 +74,14 @@ void Gain::prepare(float sample_rate, std::uint32_t, std::uint32_t channels) {
   gain_.current = gain_.target;
 }
 
-bool Gain::set_param(std::string_view id, float value) {
-  if (!params_.set(id, value)) return false;
+void Gain::changed(std::size_t) {
   const float t = target_gain();
   if (std::isfinite(t)) gain_.target = t;
-  return true;
 }
 
 void Gain::process(ChannelBuffers buffers, std::uint32_t frames) { apply_gain(buffers, frames, channels_, gain_); }
 
-Trim::Trim() : Gain(TRIM_PARAMS, 0.01) {}
+Trim::Trim() : Gain(TRIM_INFO, 0.01) {}
 
 float Trim::target_gain() const {
   const float g = db_to_gain(params_.value(0), SILENCE_DB);
@@ -110,7 +108,7 @@ void Invert::process(ChannelBuffers buffers, std::uint32_t frame_count) {
 
 // --- TimeShift ---------------------------------------------------------------
 
-TimeShift::TimeShift() : params_(SHIFT_PARAMS) {}
+TimeShift::TimeShift() : ParamPlugin(SHIFT_INFO) {}
 
 std::size_t TimeShift::max_delay() const { return lines_.empty() ? 0 : lines_[0].length() - 5; }
 
@@ -139,14 +137,12 @@ void TimeShift::reset() {
   fade_left_ = 0;
 }
 
-bool TimeShift::set_param(std::string_view id, float value) {
-  if (!params_.set(id, value)) return false;
+void TimeShift::changed(std::size_t) {
   const std::size_t want = wanted_delay();
   if (want != target_delay_) {
     if (fade_left_ == 0) fade_left_ = FADE;
     target_delay_ = want;
   }
-  return true;
 }
 
 void TimeShift::process(ChannelBuffers buffers, std::uint32_t frame_count) {
@@ -179,7 +175,7 @@ void TimeShift::process(ChannelBuffers buffers, std::uint32_t frame_count) {
 
 // --- DcRemoval ---------------------------------------------------------------
 
-DcRemoval::DcRemoval() : params_(DC_PARAMS) {}
+DcRemoval::DcRemoval() : ParamPlugin(DC_INFO) {}
 
 float DcRemoval::compute_r() const {
   const float cutoff = params_.value(0);
@@ -198,11 +194,9 @@ void DcRemoval::reset() {
   for (auto& c : ch_) c.clear();
 }
 
-bool DcRemoval::set_param(std::string_view id, float value) {
-  if (!params_.set(id, value)) return false;
+void DcRemoval::changed(std::size_t) {
   const float r = compute_r();
   for (auto& c : ch_) c.r = r;
-  return true;
 }
 
 void DcRemoval::process(ChannelBuffers buffers, std::uint32_t frame_count) {
@@ -218,7 +212,7 @@ void DcRemoval::process(ChannelBuffers buffers, std::uint32_t frame_count) {
 
 // --- SignalGenerator ---------------------------------------------------------
 
-SignalGenerator::SignalGenerator() : params_(GEN_PARAMS) {}
+SignalGenerator::SignalGenerator() : ParamPlugin(GEN_INFO) {}
 
 void SignalGenerator::targets() {
   const float level = db_to_gain(params_.value(2), SILENCE_DB);
@@ -245,11 +239,7 @@ void SignalGenerator::reset() {
   freq_.snap();
 }
 
-bool SignalGenerator::set_param(std::string_view id, float value) {
-  if (!params_.set(id, value)) return false;
-  targets();
-  return true;
-}
+
 
 namespace {
 double blep(double t, double dt) {
@@ -320,7 +310,7 @@ void SignalGenerator::process(ChannelBuffers buffers, std::uint32_t frame_count)
 
 // --- Dither ------------------------------------------------------------------
 
-Dither::Dither() : params_(DITHER_PARAMS) {}
+Dither::Dither() : ParamPlugin(DITHER_INFO) {}
 
 void Dither::prepare(float, std::uint32_t, std::uint32_t channels) {
   error_.assign(std::min<std::uint32_t>(channels, MAX_CHANNELS), 0.0f);

@@ -2,6 +2,7 @@
 // The small built-in processors: gain, trim, polarity invert, time shift, DC removal,
 // signal generator and dither.
 
+#include "dsp/param_plugin.hpp"
 #include "dsp/params.hpp"
 #include "dsp/plugin.hpp"
 #include "dsp/util.hpp"
@@ -28,22 +29,19 @@ inline std::uint32_t xorshift(std::uint32_t& s) {
 }
 inline float noise_value(std::uint32_t s) { return static_cast<float>(static_cast<double>(s >> 8) * (1.0 / 8388608.0) - 1.0); }
 
-class Gain : public Plugin {
+class Gain : public ParamPlugin {
  public:
   Gain();
-  const PluginInfo& info() const override { return GAIN_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override { gain_.snap(); }
-  bool set_param(std::string_view id, float value) override;
-  std::optional<float> param(std::string_view id) const override { return params_.get(id); }
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
   const Smoothed& smoothed() const { return gain_; }
 
  protected:
-  Gain(const std::vector<ParamInfo>& table, double seconds);
+  Gain(const PluginInfo& info, double seconds);
+  void changed(std::size_t) override;
   virtual float target_gain() const;
 
-  params::Params params_;
   std::uint32_t channels_ = 0;
   Smoothed gain_{1.0f, 1.0f, 0.0f};
   double seconds_;
@@ -52,15 +50,14 @@ class Gain : public Plugin {
 class Trim final : public Gain {
  public:
   Trim();
-  const PluginInfo& info() const override { return TRIM_INFO; }
 
  protected:
   float target_gain() const override;
 };
 
-class Invert final : public Plugin {
+class Invert final : public ParamPlugin {
  public:
-  const PluginInfo& info() const override { return INVERT_INFO; }
+  Invert() : ParamPlugin(INVERT_INFO) {}
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
 
@@ -68,16 +65,14 @@ class Invert final : public Plugin {
   std::uint32_t channels_ = 0;
 };
 
-class TimeShift final : public Plugin {
+class TimeShift final : public ParamPlugin {
  public:
   static constexpr std::uint32_t FADE = 256;
   TimeShift();
-  const PluginInfo& info() const override { return SHIFT_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
-  bool set_param(std::string_view id, float value) override;
-  std::optional<float> param(std::string_view id) const override { return params_.get(id); }
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
+  void changed(std::size_t) override;
   std::uint32_t tail_samples() const override { return static_cast<std::uint32_t>(target_delay_); }
 
   std::size_t max_delay() const;
@@ -87,7 +82,6 @@ class TimeShift final : public Plugin {
  private:
   std::size_t wanted_delay() const;
 
-  params::Params params_;
   std::vector<util::DelayLine> lines_;
   std::size_t current_delay_ = 0;
   std::size_t target_delay_ = 0;
@@ -95,41 +89,35 @@ class TimeShift final : public Plugin {
   float sample_rate_ = 48000.0f;
 };
 
-class DcRemoval final : public Plugin {
+class DcRemoval final : public ParamPlugin {
  public:
   DcRemoval();
-  const PluginInfo& info() const override { return DC_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
-  bool set_param(std::string_view id, float value) override;
-  std::optional<float> param(std::string_view id) const override { return params_.get(id); }
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
+  void changed(std::size_t) override;
   float coefficient() const;
 
  private:
   float compute_r() const;
 
-  params::Params params_;
   std::vector<DcBlocker> ch_;
   float sample_rate_ = 48000.0f;
 };
 
-class SignalGenerator final : public Plugin {
+class SignalGenerator final : public ParamPlugin {
  public:
   enum class Waveform : std::uint8_t { Sine = 0, Square, Saw, Triangle, WhiteNoise, PinkNoise };
   SignalGenerator();
-  const PluginInfo& info() const override { return GEN_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
-  bool set_param(std::string_view id, float value) override;
-  std::optional<float> param(std::string_view id) const override { return params_.get(id); }
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
+  void changed(std::size_t) override { targets(); }
 
  private:
   void targets();
   float next_sample(int waveform, double dt);
 
-  params::Params params_;
   std::uint32_t channels_ = 0;
   float sample_rate_ = 48000.0f;
   double phase_ = 0.0;
@@ -139,18 +127,14 @@ class SignalGenerator final : public Plugin {
   Smoothed freq_{1000.0f, 1000.0f, 0.0f};
 };
 
-class Dither final : public Plugin {
+class Dither final : public ParamPlugin {
  public:
   Dither();
-  const PluginInfo& info() const override { return DITHER_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
-  bool set_param(std::string_view id, float value) override { return params_.set(id, value).has_value(); }
-  std::optional<float> param(std::string_view id) const override { return params_.get(id); }
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
 
  private:
-  params::Params params_;
   std::vector<float> error_;
   std::uint32_t noise_ = 0xD17E;
 };
