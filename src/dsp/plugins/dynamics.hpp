@@ -31,7 +31,6 @@ class Compressor final : public ParamPlugin {
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
-  void changed(std::size_t) override { update(); }
   std::uint32_t latency() const override { return lookahead_; }
   float gain_reduction_db() const override { return block_gr_; }
 
@@ -41,6 +40,7 @@ class Compressor final : public ParamPlugin {
   static float reduction(float over, float ratio, float knee);
 
  private:
+  void changed(std::size_t) override { update(); }
   std::vector<biquad::Biquad> sidechain_;
   std::vector<util::DelayLine> delay_;
   std::uint32_t lookahead_ = 0;
@@ -58,12 +58,12 @@ class ExpanderGate final : public ParamPlugin {
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
-  void changed(std::size_t) override { update(); }
   float gain_reduction_db() const override { return block_gr_; }
 
   std::uint32_t hold_samples() const { return hold_samples_; }
 
  private:
+  void changed(std::size_t) override { update(); }
   void update();
 
   std::uint32_t channels_ = 0;
@@ -84,7 +84,6 @@ class DeEsser final : public ParamPlugin {
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
-  void changed(std::size_t) override { update(); }
   float gain_reduction_db() const override { return block_gr_; }
 
   void update();
@@ -95,6 +94,7 @@ class DeEsser final : public ParamPlugin {
   float reduction() const { return reduction_; }
 
  private:
+  void changed(std::size_t) override { update(); }
   std::vector<biquad::Biquad> detect_;
   std::vector<biquad::Biquad> reduce_;
   float sample_rate_ = 48000.0f;
@@ -110,7 +110,6 @@ class Maximizer final : public ParamPlugin {
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
-  void changed(std::size_t) override { update(); }
   std::uint32_t latency() const override { return window_len_ - 1; }
   float gain_reduction_db() const override { return block_gr_; }
 
@@ -119,6 +118,7 @@ class Maximizer final : public ParamPlugin {
   float last_unclipped_ratio() const { return unclipped_; }
 
  private:
+  void changed(std::size_t) override { update(); }
   void update();
   // The sliding minimum of the required gains over the window, kept as a monotonic
   // queue of (time, gain) pairs in a ring allocated in prepare.

@@ -48,7 +48,6 @@ class Eq final : public ParamPlugin {
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
-  void changed(std::size_t) override { update(); }
 
   // Moves smoother targets to the stored values (discrete ones at once, redesigning when
   // one changed) and recomputes the overall gain target.
@@ -63,6 +62,7 @@ class Eq final : public ParamPlugin {
   std::size_t chain_count() const { return stages_ ? chains_.size() / stages_ : 0; }
 
  private:
+  void changed(std::size_t) override { update(); }
   Eq(const PluginInfo& info, std::size_t stages, DesignFn design, std::vector<std::size_t> gain_params);
 
   std::vector<Smoothed> smoothers_;

@@ -23,12 +23,12 @@ class Saturator final : public ParamPlugin {
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
-  void changed(std::size_t) override { update(); }
 
   void update();
   float tone_coeff() const { return tone_coeff_; }
 
  private:
+  void changed(std::size_t) override { update(); }
   std::vector<DcBlocker> dc_;
   std::vector<float> tone_;
   float sample_rate_ = 48000.0f;
@@ -42,11 +42,11 @@ class LoFi final : public ParamPlugin {
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
-  void changed(std::size_t) override { targets(); }
 
   std::uint32_t noise_state() const { return noise_; }
 
  private:
+  void changed(std::size_t) override { targets(); }
   void targets();
 
   std::vector<float> held_;
@@ -62,9 +62,9 @@ class Rectifier final : public ParamPlugin {
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
-  void changed(std::size_t) override { targets(); }
 
  private:
+  void changed(std::size_t) override { targets(); }
   void targets();
 
   std::vector<DcBlocker> dc_;

@@ -31,10 +31,10 @@ class ModFx final : public ParamPlugin {
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
-  void changed(std::size_t) override { targets(); }
   std::uint32_t tail_samples() const override;
 
  private:
+  void changed(std::size_t) override { targets(); }
   explicit ModFx(bool flanger);
   void targets();
 
@@ -53,7 +53,6 @@ class Phaser final : public ParamPlugin {
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
-  void changed(std::size_t) override { targets(); }
   std::uint32_t tail_samples() const override;
 
   // The stage count of a "stages" value: index 0 .. 4 gives 2, 4, 6, 8 or 12; any other
@@ -61,6 +60,7 @@ class Phaser final : public ParamPlugin {
   static std::size_t stage_count(float value);
 
  private:
+  void changed(std::size_t) override { targets(); }
   void targets();
 
   std::vector<std::array<float, MAX_STAGES>> states_;
@@ -77,12 +77,12 @@ class ModDelay final : public ParamPlugin {
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
-  void changed(std::size_t) override { targets(); }
   std::uint32_t tail_samples() const override;
 
   float lpf_coeff() const { return lpf_coeff_; }
 
  private:
+  void changed(std::size_t) override { targets(); }
   void targets();
 
   std::vector<util::DelayLine> lines_;

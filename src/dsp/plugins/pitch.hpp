@@ -25,13 +25,13 @@ class PitchShifter final : public ParamPlugin {
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
-  void changed(std::size_t) override { targets(); }
   // round(W / 2 + 1): the delay of the dry tap, and of both heads at ratio 1.
   std::uint32_t latency() const override;
 
   float window() const { return window_; }
 
  private:
+  void changed(std::size_t) override { targets(); }
   void targets();
 
   std::vector<util::DelayLine> lines_;

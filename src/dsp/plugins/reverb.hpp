@@ -36,7 +36,6 @@ class Reverb final : public ParamPlugin {
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
-  void changed(std::size_t) override { update(); }
   std::uint32_t tail_samples() const override;
 
   // Derives targets, low-cut coefficients, damping and gains from the values.
@@ -46,6 +45,7 @@ class Reverb final : public ParamPlugin {
   const std::array<float, 8>& gains() const { return gains_; }
 
  private:
+  void changed(std::size_t) override { update(); }
   Reverb(const PluginInfo& info, const ReverbVoicing& voicing);
 
   struct Diffuser {

@@ -37,10 +37,6 @@ class ChannelStrip final : public ParamPlugin {
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
-  void changed(std::size_t index) override {
-    forward(index);
-    gain_targets();
-  }
   float gain_reduction_db() const override;
 
   // Sends the strip's value at `index` to every target of the forwarding table.
@@ -51,6 +47,10 @@ class ChannelStrip final : public ParamPlugin {
   const plugins::eq::Eq& equaliser() const { return eq_; }
 
  private:
+  void changed(std::size_t index) override {
+    forward(index);
+    gain_targets();
+  }
   void gain_targets();
 
   dynamics::ExpanderGate gate_;

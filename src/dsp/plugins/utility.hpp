@@ -72,7 +72,6 @@ class TimeShift final : public ParamPlugin {
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
-  void changed(std::size_t) override;
   std::uint32_t tail_samples() const override { return static_cast<std::uint32_t>(target_delay_); }
 
   std::size_t max_delay() const;
@@ -80,6 +79,7 @@ class TimeShift final : public ParamPlugin {
   std::size_t target_delay() const { return target_delay_; }
 
  private:
+  void changed(std::size_t) override;
   std::size_t wanted_delay() const;
 
   std::vector<util::DelayLine> lines_;
@@ -95,10 +95,10 @@ class DcRemoval final : public ParamPlugin {
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
-  void changed(std::size_t) override;
   float coefficient() const;
 
  private:
+  void changed(std::size_t) override;
   float compute_r() const;
 
   std::vector<DcBlocker> ch_;
@@ -112,9 +112,9 @@ class SignalGenerator final : public ParamPlugin {
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
-  void changed(std::size_t) override { targets(); }
 
  private:
+  void changed(std::size_t) override { targets(); }
   void targets();
   float next_sample(int waveform, double dt);
 
