@@ -30,6 +30,28 @@ inline float one_pole_coeff(double seconds, double rate) {
   return static_cast<float>(std::exp(-1.0 / t));
 }
 
+// Per-sample multiplier that brings a level down by 60 dB in `seconds`:
+// exp(ln(0.001) / max(T * rate, 1)); 0.001 when T * rate is not finite.
+inline float decay_coeff(double seconds, double rate) {
+  const double n = seconds * rate;
+  if (!std::isfinite(n)) return 0.001f;
+  return static_cast<float>(std::exp(-6.907755278982137 / (n > 1.0 ? n : 1.0)));
+}
+
+// Per-sample step of a linear rise from 0 to 1 in `seconds`: 1 / max(T * rate, 1); 1 when
+// T * rate is not finite.
+inline float rise_increment(double seconds, double rate) {
+  const double n = seconds * rate;
+  if (!std::isfinite(n)) return 1.0f;
+  return static_cast<float>(1.0 / (n > 1.0 ? n : 1.0));
+}
+
+// sin(y) for |y| <= pi/2 by its Taylor series to the 11th power (error below 1e-7).
+inline float sin_half_pi(float y) {
+  const float y2 = y * y;
+  return y * (1.0f + y2 * (-1.6666667e-1f + y2 * (8.3333333e-3f + y2 * (-1.9841270e-4f + y2 * (2.7557319e-6f - y2 * 2.5052108e-8f)))));
+}
+
 // 10^(dB/20) with the dB value limited to 200; at or below `silence_db`, or NaN, gives 0.
 inline float db_to_gain(float db, float silence_db) {
   if (std::isnan(db) || db <= silence_db) return 0.0f;
