@@ -146,9 +146,16 @@ inline float sin_cycles(float p) {
   float x = p - static_cast<float>(static_cast<int>(p + (p >= 0.0f ? 0.5f : -0.5f)));  // -0.5 .. 0.5
   if (x > 0.25f) x = 0.5f - x;
   else if (x < -0.25f) x = -0.5f - x;
-  const float y = x * 6.2831855f;  // -pi/2 .. pi/2
-  const float y2 = y * y;
-  return y * (1.0f + y2 * (-1.6666667e-1f + y2 * (8.3333333e-3f + y2 * (-1.9841270e-4f + y2 * (2.7557319e-6f - y2 * 2.5052108e-8f)))));
+  return sin_half_pi(x * 6.2831855f);  // -pi/2 .. pi/2
+}
+
+// Four-point Catmull-Rom interpolation at a fraction f between y0 and y1 (ym before y0,
+// y2 after y1).
+inline float catmull_rom(float ym, float y0, float y1, float y2, float f) {
+  const float c1 = 0.5f * (y1 - ym);
+  const float c2 = ym - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+  const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym);
+  return ((c3 * f + c2) * f + c1) * f + y0;
 }
 
 // The sine LFO of the modulation effects: one phase in cycles, advanced once per frame
@@ -211,11 +218,7 @@ struct DelayLine {
     const std::size_t at = write - whole;
     const float ym = buffer[(at + 1) & mask], y0 = buffer[at & mask];
     const float y1 = buffer[(at - 1) & mask], y2 = buffer[(at - 2) & mask];
-    const float f = t - static_cast<float>(whole);
-    const float c1 = 0.5f * (y1 - ym);
-    const float c2 = ym - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-    const float c3 = 1.5f * (y0 - y1) + 0.5f * (y2 - ym);
-    return ((c3 * f + c2) * f + c1) * f + y0;
+    return catmull_rom(ym, y0, y1, y2, t - static_cast<float>(whole));
   }
   void clear();
 };

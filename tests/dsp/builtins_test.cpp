@@ -27,9 +27,10 @@ struct Row {
   const char* short_name;
   Category category;
   std::size_t params;
+  bool instrument = false;
 };
 
-// The first 24 rows of the table, in order.
+// The rows of the table, in order.
 constexpr Row ROWS[] = {
     {"eq_1band", "EQ 1-Band", "EQ1", Category::Eq, 5},
     {"eq_7band", "EQ 7-Band", "EQ7", Category::Eq, 23},
@@ -55,11 +56,14 @@ constexpr Row ROWS[] = {
     {"dc_offset_removal", "DC Offset Removal", "DC Rmv", Category::Other, 1},
     {"signal_generator", "Signal Generator", "SigGen", Category::Other, 3},
     {"dither", "Dither", "Dither", Category::Dither, 2},
+    {"subtractive_synth", "Subtractive Synth", "SubSynth", Category::Instrument, 19, true},
+    {"drum_synth", "Drum Synth", "Drums", Category::Instrument, 11, true},
+    {"sampler", "Sampler", "Sampler", Category::Instrument, 19, true},
 };
 
 TEST(Builtins, EachRowInstantiatesByItsExactId) {
   const auto table = builtins();
-  ASSERT_GE(table.size(), std::size(ROWS));
+  ASSERT_EQ(table.size(), std::size(ROWS));
   for (std::size_t i = 0; i < std::size(ROWS); ++i) {
     const Row& r = ROWS[i];
     EXPECT_EQ(table[i].info->id, r.id) << i;
@@ -73,7 +77,7 @@ TEST(Builtins, EachRowInstantiatesByItsExactId) {
     EXPECT_EQ(info->short_name, r.short_name);
     EXPECT_EQ(info->category, r.category) << r.id;
     EXPECT_EQ(info->params.size(), r.params) << r.id;
-    EXPECT_FALSE(info->is_instrument);
+    EXPECT_EQ(info->is_instrument, r.instrument) << r.id;
     // Every parameter starts at its default.
     for (const auto& pi : info->params) EXPECT_EQ(p->param(pi.id), pi.default_value) << r.id << " " << pi.id;
     EXPECT_FALSE(p->save_state().has_value());
@@ -106,12 +110,7 @@ std::string descriptions_json() {
 
 TEST(Builtins, DescriptionsJsonIsStable) {
   const std::string golden = zadoziv::testing::read_text(ZADOZIV_DSP_GOLDEN "/builtin_descriptions.json");
-  const std::string now = descriptions_json();
-  // Later rows (the instruments) may follow the ones recorded here: compare up to the
-  // closing "\n]\n" of the recorded list.
-  ASSERT_GT(golden.size(), 1000u);
-  const std::size_t n = golden.size() - 3;
-  EXPECT_EQ(now.substr(0, n), golden.substr(0, n));
+  EXPECT_EQ(descriptions_json(), golden);
 }
 
 constexpr float RATE = 48000;
@@ -123,7 +122,7 @@ std::unique_ptr<Plugin> make(const Row& r, std::uint32_t channels = 2) {
   return p;
 }
 
-bool replaces_input(const Row& r) { return std::string_view(r.id) == "signal_generator"; }
+bool replaces_input(const Row& r) { return r.instrument || std::string_view(r.id) == "signal_generator"; }
 
 TEST(Builtins, LatencyIsTheMeasuredDelayOfAnImpulse) {
   for (const Row& r : ROWS) {

@@ -2,8 +2,7 @@
 // decay times measured from the output; voice allocation and the notes it ignores.
 #include "dsp/plugins/drums.hpp"
 
-#include "support/measure.hpp"
-#include "support/render.hpp"
+#include "signal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +12,8 @@
 namespace zadoziv::dsp::plugins::drums {
 namespace {
 
-using testing::Channels;
-using testing::render;
+using test::Channels;
+using test::render;
 constexpr double RATE = 48000;
 
 DrumSynth kit(std::uint32_t channels = 1) {
@@ -84,7 +83,7 @@ TEST(DrumClap, TailFallsSixtyDecibelsIn250ms) {
   for (int i = 0; i < 10; ++i) {
     d.note_on(0, 39, 127);
     const Channels out = render(d, static_cast<std::size_t>(RATE));
-    sum += testing::fall_time(std::span<const float>(out[0]).subspan(1584, 14000), RATE, 240);
+    sum += test::fall_time(std::span<const float>(out[0]).subspan(1584, 14000), RATE, 240);
   }
   EXPECT_NEAR(sum / 10 / 0.25, 1.0, 0.01);
 }
@@ -158,7 +157,7 @@ TEST(DrumDecays, FallSixtyDecibelsInTheirTime) {
     d.note_on(0, c.note, 127);
     const Channels out = render(d, static_cast<std::size_t>(RATE * (c.skip_s + c.ms / 1000.0)));
     const auto x = std::span<const float>(out[0]).subspan(static_cast<std::size_t>(c.skip_s * RATE));
-    EXPECT_NEAR(testing::fall_time(x, RATE, c.window) * 1000 / c.ms, 1.0, 0.01) << c.param << " note " << int(c.note);
+    EXPECT_NEAR(test::fall_time(x, RATE, c.window) * 1000 / c.ms, 1.0, 0.01) << c.param << " note " << int(c.note);
   }
 }
 

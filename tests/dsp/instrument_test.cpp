@@ -6,9 +6,9 @@
 #include "dsp/plugins/synth.hpp"
 
 #include "base/log.hpp"
+#include "signal.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/log_capture.hpp"
-#include "support/render.hpp"
 #include "support/sample_source.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 namespace zadoziv::dsp::plugins::synth {
 namespace {
 
-using testing::Channels;
+using test::Channels;
 
 TEST(InstrumentQueue, EventsTakeEffectBeforeTheirSample) {
   struct Case {
@@ -95,7 +95,7 @@ TEST(InstrumentQueue, The513thEventIsDroppedWithOneWarning) {
   for (int i = 0; i < 513; ++i) s.midi(static_cast<std::uint32_t>(i), {0xE0, 0, static_cast<std::uint8_t>(i % 128)});
   EXPECT_EQ(s.queued(), 512u);
   EXPECT_EQ(count(testing::captured_log(), warning), 1u) << testing::captured_log();
-  testing::render(s, 600);
+  test::render(s, 600);
   EXPECT_FLOAT_EQ(s.bend_ratio(), static_cast<float>(std::exp2(((511 % 128) * 128 - 8192) / 8192.0 / 6.0)));
 
   // The drums: 512 notes started (the note counter), the 513th not.
@@ -104,7 +104,7 @@ TEST(InstrumentQueue, The513thEventIsDroppedWithOneWarning) {
   testing::clear_captured_log();
   for (int i = 0; i < 513; ++i) d.note_on(0, 36, 100);
   EXPECT_EQ(count(testing::captured_log(), warning), 1u);
-  testing::render(d, 1);
+  test::render(d, 1);
   std::uint64_t newest = 0;
   for (const auto& v : d.voices()) newest = std::max(newest, v.stamp);
   EXPECT_EQ(newest, 512u);
@@ -119,7 +119,7 @@ TEST(InstrumentQueue, The513thEventIsDroppedWithOneWarning) {
   p.note_on(0, 61, 127);
   p.note_on(0, 62, 127);
   EXPECT_EQ(count(testing::captured_log(), warning), 1u);
-  testing::render(p, 1);
+  test::render(p, 1);
   EXPECT_TRUE(p.voices()[0].active());
   EXPECT_EQ(p.voices()[0].note, 61);
   EXPECT_FALSE(p.voices()[1].active());
@@ -180,7 +180,7 @@ TEST(InstrumentPlugin, BeforePrepareNothingIsWritten) {
     std::unique_ptr<Plugin> p = ins.make();
     p->note_on(0, 60, 100);
     Channels d(2, std::vector<float>(64, 3.0f));
-    testing::process_blocks(*p, d);
+    test::run(*p, d);
     EXPECT_EQ(d, Channels(2, std::vector<float>(64, 3.0f))) << ins.name;
   }
 }

@@ -3,8 +3,8 @@
 #include "dsp/plugins/sampler.hpp"
 
 #include "audio-io/decode.hpp"
-#include "support/measure.hpp"
-#include "support/render.hpp"
+#include "signal.hpp"
+#include "support/spectrum.hpp"
 #include "support/sample_source.hpp"
 #include "support/support.hpp"
 
@@ -19,8 +19,8 @@ namespace zadoziv::dsp::plugins::sampler {
 namespace {
 
 using testing::BufferSource;
-using testing::Channels;
-using testing::render;
+using test::Channels;
+using test::render;
 constexpr double PI = std::numbers::pi;
 
 // A 2-second 1 kHz sine at 48 kHz made by sox, decoded by our own reader.
@@ -69,7 +69,7 @@ Sampler make(std::shared_ptr<const SampleSource> source, float rate = 48000, std
 double pitch_of(Sampler& s, std::uint8_t note, double rate) {
   s.note_on(0, note, 100);
   const Channels out = render(s, 4800 + 32768);
-  return testing::peak_frequency(std::span<const float>(out[0]).subspan(4800), rate);
+  return testing::spectrum_peak(std::span<const float>(out[0]).subspan(4800), rate);
 }
 
 TEST(SamplerPitch, ByKeyTuneAndRate) {
@@ -278,7 +278,7 @@ TEST(SamplerSample, MissingEmptyAndChangedSamples) {
   Sampler none = make(nullptr, 48000, 2);
   none.note_on(0, 60, 100);
   Channels d(2, std::vector<float>(512, 3.0f));
-  testing::process_blocks(none, d);
+  test::run(none, d);
   EXPECT_EQ(d, Channels(2, std::vector<float>(512, 0.0f)));  // an instrument replaces its input
   EXPECT_EQ(active(none), 0u);
 

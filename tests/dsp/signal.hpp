@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the processor tests: running a processor over planar channels, test
-// signals, and spectral measurements (a Hann-windowed DTFT evaluated at any frequency,
-// so peaks are located far more finely than an FFT bin).
+// signals, spectral measurements (a Hann-windowed DTFT evaluated at any frequency, so
+// peaks are located far more finely than an FFT bin) and decay times.
 
 #include "dsp/plugin.hpp"
 
@@ -26,6 +26,13 @@ inline void run(Plugin& p, Channels& d, std::size_t block = 256) {
     for (std::size_t c = 0; c < d.size(); ++c) b[c] = std::span<float>(d[c].data() + pos, k);
     p.process(b, static_cast<std::uint32_t>(k));
   }
+}
+
+// The output of an instrument over `frames` frames of `channels` zeroed channels.
+inline Channels render(Plugin& p, std::size_t frames, std::size_t channels = 1, std::size_t block = 256) {
+  Channels d(channels, std::vector<float>(frames, 0.0f));
+  run(p, d, block);
+  return d;
 }
 
 inline std::vector<float> sine(std::size_t n, double freq, double rate, double amp = 1.0, double phase = 0.0) {
@@ -85,6 +92,35 @@ inline double peak_frequency(std::span<const float> x, double rate, double lo, d
     else a = c;
   }
   return (a + b) / 2;
+}
+
+// Seconds for a decaying level to fall by 60 dB: a straight line fitted to the level in dB
+// of successive windows of `window` samples, over the windows between `from_db` and
+// `to_db` relative to the first one.
+inline double fall_time(std::span<const float> x, double rate, std::size_t window, double from_db = -3,
+                        double to_db = -50) {
+  std::vector<double> t, level;
+  double first = 0;
+  for (std::size_t pos = 0; pos + window <= x.size(); pos += window) {
+    double e = 0;
+    for (std::size_t i = 0; i < window; ++i) e += static_cast<double>(x[pos + i]) * x[pos + i];
+    const double l = 10 * std::log10(e / static_cast<double>(window) + 1e-300);
+    if (pos == 0) first = l;
+    if (l - first > from_db) continue;
+    if (l - first < to_db) break;
+    t.push_back((static_cast<double>(pos) + static_cast<double>(window) / 2.0) / rate);
+    level.push_back(l);
+  }
+  // Least squares: slope = cov(t, level) / var(t).
+  const double n = static_cast<double>(t.size());
+  double st = 0, sl = 0, stt = 0, stl = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    st += t[i];
+    sl += level[i];
+    stt += t[i] * t[i];
+    stl += t[i] * level[i];
+  }
+  return -60.0 / ((n * stl - st * sl) / (n * stt - st * st));
 }
 
 inline bool all_finite(std::span<const float> x) {

@@ -2,8 +2,8 @@
 // output against analytic references, envelope times, and the voice and event rules.
 #include "dsp/plugins/synth.hpp"
 
-#include "support/render.hpp"
-#include "support/measure.hpp"
+#include "signal.hpp"
+#include "support/spectrum.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 namespace zadoziv::dsp::plugins::synth {
 namespace {
 
-using testing::Channels;
-using testing::render;
+using test::Channels;
+using test::render;
 constexpr double PI = std::numbers::pi;
 
 double note_hz(double n) { return 440.0 * std::exp2((n - 69.0) / 12.0); }
@@ -46,7 +46,7 @@ TEST(SynthPitch, EveryNoteWithinATenthOfAPercent) {
     SubtractiveSynth s = plain();
     s.note_on(0, static_cast<std::uint8_t>(n), 100);
     const Channels out = render(s, WARM + N);
-    const double f = testing::peak_frequency(tail(out, WARM), 48000);
+    const double f = testing::spectrum_peak(tail(out, WARM), 48000);
     EXPECT_NEAR(f / note_hz(n), 1.0, 0.001) << "note " << n;
     worst = std::max(worst, std::abs(f / note_hz(n) - 1.0));
   }
@@ -63,7 +63,7 @@ TEST(SynthPitch, BendCoversTwoSemitonesEachWay) {
     s.midi(0, {0xE3, c.lsb, c.msb});
     s.note_on(0, 69, 100);
     const Channels out = render(s, 4800 + 65536);
-    const double f = testing::peak_frequency(tail(out, 4800), 48000);
+    const double f = testing::spectrum_peak(tail(out, 4800), 48000);
     EXPECT_NEAR(f / (440.0 * std::exp2(c.semitones / 12.0)), 1.0, 0.0005) << c.semitones;
   }
   // Controller 121 brings the wheel back to the centre.
@@ -156,7 +156,7 @@ TEST(SynthFilter, SawHarmonicsFollowTheAnalyticResponse) {
   const double f0 = inc * RATE;
   double worst = 0;
   std::vector<double> ref_amplitude;
-  for (int h = 1; h * f0 < 20000; ++h) ref_amplitude.push_back(testing::amplitude_at(ref_tail, h * f0, RATE));
+  for (int h = 1; h * f0 < 20000; ++h) ref_amplitude.push_back(test::amplitude_at(ref_tail, h * f0, RATE));
   for (float cutoff : {300.0f, 1500.0f, 6000.0f}) {
     for (float resonance : {0.0f, 50.0f, 90.0f}) {
       SubtractiveSynth s = plain(osc::Wave::Saw);
@@ -170,7 +170,7 @@ TEST(SynthFilter, SawHarmonicsFollowTheAnalyticResponse) {
       for (int h = 1; h * f0 < 20000; ++h) {
         const double expected = svf_response_db(h * f0, cutoff, k, RATE);
         if (expected < -50) continue;
-        const double measured = 20 * std::log10(testing::amplitude_at(tail(out, WARM), h * f0, RATE) /
+        const double measured = 20 * std::log10(test::amplitude_at(tail(out, WARM), h * f0, RATE) /
                                                 (0.3 * ref_amplitude[h - 1]));
         EXPECT_NEAR(measured, expected, 0.2) << "cutoff " << cutoff << " resonance " << resonance << " harmonic " << h;
         worst = std::max(worst, std::abs(measured - expected));
@@ -211,7 +211,7 @@ TEST(SynthEnvelope, DecayAndReleaseFallSixtyDecibelsInTheirTime) {
     s.note_on(0, 69, 100);
     const Channels out = render(s, static_cast<std::size_t>(RATE * ms / 1000 * 1.2) + 200);
     // The attack takes 22 samples; the fall starts right after it.
-    EXPECT_NEAR(testing::fall_time(tail(out, 22), RATE, 100) * 1000 / ms, 1.0, 0.01) << "decay " << ms;
+    EXPECT_NEAR(test::fall_time(tail(out, 22), RATE, 100) * 1000 / ms, 1.0, 0.01) << "decay " << ms;
   }
   for (float ms : {60.0f, 300.0f, 4000.0f}) {
     SubtractiveSynth s = plain(osc::Wave::Sine, RATE);
@@ -220,7 +220,7 @@ TEST(SynthEnvelope, DecayAndReleaseFallSixtyDecibelsInTheirTime) {
     render(s, 4400);
     s.note_off(0, 69);
     const Channels out = render(s, static_cast<std::size_t>(RATE * ms / 1000 * 1.2));
-    EXPECT_NEAR(testing::fall_time(out[0], RATE, 100) * 1000 / ms, 1.0, 0.01) << "release " << ms;
+    EXPECT_NEAR(test::fall_time(out[0], RATE, 100) * 1000 / ms, 1.0, 0.01) << "release " << ms;
     EXPECT_EQ(s.tail_samples(), static_cast<std::uint32_t>(ms * 0.001 * RATE));
   }
 }
@@ -404,7 +404,7 @@ TEST(SynthVoices, Scenarios) {
        [](SubtractiveSynth& s) {
          s.note_on(0, 60, 100);
          Channels d(3, std::vector<float>(256, 7.0f));
-         testing::process_blocks(s, d);
+         test::run(s, d);
          EXPECT_EQ(d[0], d[1]);
          EXPECT_NE(d[0][200], 7.0f);
          EXPECT_EQ(d[2], std::vector<float>(256, 7.0f));

@@ -1,12 +1,15 @@
 #include "dsp/plugins/builtins.hpp"
 
+#include "dsp/plugins/drums.hpp"
 #include "dsp/plugins/dynamics.hpp"
 #include "dsp/plugins/eq.hpp"
 #include "dsp/plugins/harmonic.hpp"
 #include "dsp/plugins/modulation.hpp"
 #include "dsp/plugins/pitch.hpp"
 #include "dsp/plugins/reverb.hpp"
+#include "dsp/plugins/sampler.hpp"
 #include "dsp/plugins/strip.hpp"
+#include "dsp/plugins/synth.hpp"
 #include "dsp/plugins/utility.hpp"
 
 namespace zadoziv::dsp {
@@ -56,6 +59,9 @@ const BuiltIn TABLE[] = {
     {&utility::DC_INFO, make<utility::DcRemoval>},
     {&utility::GEN_INFO, make<utility::SignalGenerator>},
     {&utility::DITHER_INFO, make<utility::Dither>},
+    {&synth::SYNTH_INFO, make<synth::SubtractiveSynth>},
+    {&drums::DRUM_INFO, make<drums::DrumSynth>},
+    {&sampler::SAMPLER_INFO, make<sampler::Sampler>},
 };
 
 const BuiltIn* find(std::string_view id) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numbers>
 
 namespace zadoziv::dsp::plugins::drums {
@@ -26,14 +25,6 @@ constexpr float SILENT = 1e-4f;
 float tune_ratio(float semitones) { return static_cast<float>(std::exp2(semitones / 12.0)); }
 
 float next_noise(std::uint32_t& s) { return utility::noise_value(utility::xorshift(s)); }
-
-// sin(2 pi p) for a phase 0 <= p < 1.
-float sin_phase(float p) {
-  float x = p >= 0.5f ? p - 1.0f : p;  // -0.5 .. 0.5
-  if (x > 0.25f) x = 0.5f - x;
-  else if (x < -0.25f) x = -0.5f - x;
-  return sin_half_pi(x * TWO_PI);
-}
 
 }  // namespace
 
@@ -70,7 +61,7 @@ std::optional<NoteDrum> drum_of(std::uint8_t note) {
   }
 }
 
-DrumSynth::DrumSynth() : Instrument(DRUM_PARAMS, {0.5f, db_to_gain(-6.0f, SILENCE_DB), 0.0f}) {
+DrumSynth::DrumSynth() : Instrument(DRUM_INFO, {0.5f, db_to_gain(-6.0f, SILENCE_DB), 0.0f}) {
   for (std::size_t i = 0; i < DRUM_VOICES; ++i) voices_[i].rng = 48879u + 977u * static_cast<std::uint32_t>(i);
   design_filters();
 }
@@ -94,8 +85,7 @@ void DrumSynth::design_filters() {
 }
 
 void DrumSynth::update() {
-  const float g = db_to_gain(params_.value(LEVEL), SILENCE_DB);
-  if (std::isfinite(g)) gain_.target = g;
+  gain_.set_target(db_to_gain(params_.value(LEVEL), SILENCE_DB));
 }
 
 void DrumSynth::prepare(float sample_rate, std::uint32_t, std::uint32_t channels) {
@@ -117,9 +107,7 @@ std::uint32_t DrumSynth::tail_samples() const {
   float ms = 250.0f;
   for (P p : {KICK_DECAY, SNARE_DECAY, HAT_DECAY, OPEN_HAT_DECAY, TOM_DECAY, CYMBAL_DECAY})
     ms = std::max(ms, params_.value(p));
-  const double n = static_cast<double>(ms) * 0.001 * rate_;
-  if (!(n > 0.0)) return 0;
-  return n >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(n);
+  return sample_count(static_cast<double>(ms) * 0.001 * rate_);
 }
 
 void DrumSynth::apply(const synth::Event& e) {
@@ -245,7 +233,7 @@ void DrumSynth::render(ChannelBuffers buffers, std::size_t channels, std::uint32
           float p = v.phase + f * inv_sr;
           if (p >= 1.0f) p -= std::floor(p);
           v.phase = p;
-          const float tone = sin_phase(p) * v.amp;
+          const float tone = sin_cycles(p) * v.amp;
           const float n = next_noise(v.rng);
           const float out = snare ? tone * 0.6f + v.bq2.tick(v.bq1.tick(n)) * v.noise * 0.7f : tone + v.bq1.tick(n) * v.noise;
           sum[i] += out * v.vel_gain;

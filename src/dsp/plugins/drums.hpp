@@ -54,7 +54,6 @@ class DrumSynth final : public synth::Instrument {
  public:
   DrumSynth();
 
-  const PluginInfo& info() const override { return DRUM_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   std::uint32_t tail_samples() const override;

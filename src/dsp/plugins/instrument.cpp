@@ -30,12 +30,6 @@ std::size_t EventQueue::take() {
   return n;
 }
 
-bool Instrument::set_param(std::string_view id, float value) {
-  if (!params_.set(id, value)) return false;
-  update();
-  return true;
-}
-
 void Instrument::process(ChannelBuffers buffers, std::uint32_t frame_count) {
   const std::size_t channels = std::min<std::size_t>(buffers.size(), channels_);
   const auto frames = static_cast<std::uint32_t>(frames_in(buffers, channels, frame_count));

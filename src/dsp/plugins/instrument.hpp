@@ -4,7 +4,7 @@
 // applies them between its samples, the attack-decay-sustain-release envelope, and the
 // base class that runs a block through the queue.
 
-#include "dsp/params.hpp"
+#include "dsp/param_plugin.hpp"
 #include "dsp/plugin.hpp"
 #include "dsp/util.hpp"
 
@@ -136,14 +136,12 @@ struct Envelope {
   }
 };
 
-// The frame of a built-in instrument: its parameters, the event queue fed by the note
-// calls, the prepared rate and channel count, and the smoothed output gain. A block runs
-// the queue: events are applied between samples and the frames between them rendered.
-class Instrument : public Plugin {
+// The frame of a built-in instrument: its description and parameters, the event queue fed
+// by the note calls, the prepared rate and channel count, and the smoothed output gain. A
+// block runs the queue: events are applied between samples and the frames between them
+// rendered.
+class Instrument : public ParamPlugin {
  public:
-  // Stores the value and recomputes what depends on the parameters (update).
-  bool set_param(std::string_view id, float value) override;
-  std::optional<float> param(std::string_view id) const override { return params_.get(id); }
   void process(ChannelBuffers buffers, std::uint32_t frames) override;
   void note_on(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity) override;
   void note_off(std::uint32_t offset, std::uint8_t note) override;
@@ -152,16 +150,18 @@ class Instrument : public Plugin {
   std::size_t queued() const { return queue_.size(); }
 
  protected:
-  Instrument(std::span<const ParamInfo> params, Smoothed gain) : params_(params), gain_(gain) {}
+  // The description must outlive the instance (the built-ins' are static).
+  Instrument(const PluginInfo& info, Smoothed gain) : ParamPlugin(info), gain_(gain) {}
 
   // Keeps the sanitised rate and at most 64 channels, and smooths the output gain over 20 ms.
   void prepare_rate(float sample_rate, std::uint32_t channels);
+  // Recomputes what depends on the parameters; run when one is stored.
   virtual void update() = 0;
+  void changed(std::size_t) override { update(); }
   virtual void apply(const Event& e) = 0;
   // Writes frames begin .. end (at most RENDER_CHUNK) of the first `channels` buffers.
   virtual void render(ChannelBuffers buffers, std::size_t channels, std::uint32_t begin, std::uint32_t end) = 0;
 
-  params::Params params_;
   EventQueue queue_;
   std::uint32_t channels_ = 0;
   float rate_ = DEFAULT_RATE;

@@ -65,8 +65,7 @@ float cubic_at(std::span<const float> x, std::int64_t i, float t) {
     x1 = at(i + 1);
     x2 = at(i + 2);
   }
-  return x0 + t * (0.5f * (x1 - xm1) +
-                   t * (xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2 + t * (1.5f * (x0 - x1) + 0.5f * (x2 - xm1))));
+  return catmull_rom(xm1, x0, x1, x2, t);
 }
 
 float sample_at(std::span<const float> x, std::int64_t i, float t) {
@@ -81,7 +80,7 @@ float interpolate(std::span<const float> x, double pos) {
   return sample_at(x, static_cast<std::int64_t>(fl), static_cast<float>(pos - fl));
 }
 
-Sampler::Sampler() : Instrument(SAMPLER_PARAMS, {1.0f, 1.0f, 0.0f}) { update(); }
+Sampler::Sampler() : Instrument(SAMPLER_INFO, {1.0f, 1.0f, 0.0f}) { update(); }
 
 void Sampler::update() {
   const auto v = [&](P p) { return params_.value(p); };
@@ -105,8 +104,7 @@ void Sampler::update() {
   d.start = fraction(v(START));
   d.env = synth::AdsrRates::from_ms(v(ATTACK), v(DECAY), v(SUSTAIN), v(RELEASE), rate_);
   derived_ = d;
-  const float g = db_to_gain(v(LEVEL), SILENCE_DB);
-  if (std::isfinite(g)) gain_.target = g;
+  gain_.set_target(db_to_gain(v(LEVEL), SILENCE_DB));
 }
 
 void Sampler::idle_all() { voices_.fill(SamplerVoice{}); }
@@ -152,7 +150,7 @@ std::uint32_t Sampler::tail_samples() const {
   double n = static_cast<double>(params_.value(RELEASE)) * rate_ / 1000.0;
   if (!(n > 0.0) || !std::isfinite(n)) n = 0.0;
   if (derived_.one_shot) n += static_cast<double>(rate_) * static_cast<double>(frames_) / source_rate();
-  return static_cast<std::uint32_t>(std::min(n, MAX_TAIL));
+  return sample_count(std::min(n, MAX_TAIL));
 }
 
 void Sampler::apply(const synth::Event& e) {

@@ -63,7 +63,6 @@ class Sampler final : public synth::Instrument {
 
   Sampler();
 
-  const PluginInfo& info() const override { return SAMPLER_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   std::uint32_t tail_samples() const override;

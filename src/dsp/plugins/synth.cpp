@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numbers>
 
 namespace zadoziv::dsp::plugins::synth {
@@ -57,7 +56,7 @@ const std::vector<ParamInfo> SYNTH_PARAMS = {
 
 const PluginInfo SYNTH_INFO = {"subtractive_synth", "Subtractive Synth", "SubSynth", SYNTH_PARAMS, Category::Instrument, true};
 
-SubtractiveSynth::SubtractiveSynth() : Instrument(SYNTH_PARAMS, {0.5f, 0.5f, 0.0f}) { update(); }
+SubtractiveSynth::SubtractiveSynth() : Instrument(SYNTH_INFO, {0.5f, 0.5f, 0.0f}) { update(); }
 
 void SubtractiveSynth::update() {
   const auto v = [&](P p) { return params_.value(p); };
@@ -65,9 +64,8 @@ void SubtractiveSynth::update() {
   filter_rates_ = AdsrRates::from_ms(v(FILTER_ATTACK), v(FILTER_DECAY), v(FILTER_SUSTAIN), v(FILTER_RELEASE), rate_);
   // The glide follows its target with a time constant of a third of the set time.
   glide_ = v(GLIDE) < 0.5f ? 0.0f : one_pole_coeff(v(GLIDE) / 3.0 * 0.001, rate_);
-  const float g = db_to_gain(v(LEVEL), SILENCE_DB);
-  if (std::isfinite(g)) gain_.target = g;
-  if (std::isfinite(v(CUTOFF))) cutoff_.target = v(CUTOFF);
+  gain_.set_target(db_to_gain(v(LEVEL), SILENCE_DB));
+  cutoff_.set_target(v(CUTOFF));
 }
 
 void SubtractiveSynth::prepare(float sample_rate, std::uint32_t, std::uint32_t channels) {
@@ -88,9 +86,7 @@ void SubtractiveSynth::reset() {
 }
 
 std::uint32_t SubtractiveSynth::tail_samples() const {
-  const double n = static_cast<double>(params_.value(AMP_RELEASE)) * 0.001 * rate_;
-  if (!(n > 0.0)) return 0;
-  return n >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(n);
+  return sample_count(static_cast<double>(params_.value(AMP_RELEASE)) * 0.001 * rate_);
 }
 
 void SubtractiveSynth::midi(std::uint32_t offset, MidiMessage m) {

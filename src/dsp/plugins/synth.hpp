@@ -78,7 +78,6 @@ class SubtractiveSynth final : public Instrument {
  public:
   SubtractiveSynth();
 
-  const PluginInfo& info() const override { return SYNTH_INFO; }
   void prepare(float sample_rate, std::uint32_t max_frames, std::uint32_t channels) override;
   void reset() override;
   std::uint32_t tail_samples() const override;

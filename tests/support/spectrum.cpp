@@ -1,10 +1,9 @@
-#include "support/measure.hpp"
+#include "support/spectrum.hpp"
 
 #include <fftw3.h>
 
 #include <cmath>
 #include <map>
-#include <complex>
 #include <numbers>
 
 namespace zadoziv::testing {
@@ -40,7 +39,7 @@ std::vector<double> power_spectrum(std::span<const float> x) {
   return p;
 }
 
-double peak_frequency(std::span<const float> x, double rate) {
+double spectrum_peak(std::span<const float> x, double rate) {
   const auto p = power_spectrum(x);
   std::size_t k = 1;
   for (std::size_t i = 1; i + 1 < p.size(); ++i)
@@ -49,46 +48,6 @@ double peak_frequency(std::span<const float> x, double rate) {
   const double a = std::log(p[k - 1]), b = std::log(p[k]), c = std::log(p[k + 1]);
   const double delta = 0.5 * (a - c) / (a - 2 * b + c);
   return (static_cast<double>(k) + delta) * rate / static_cast<double>(x.size());
-}
-
-double amplitude_at(std::span<const float> x, double freq, double rate) {
-  const auto& w = blackman_harris(x.size());
-  const double dphi = 2.0 * std::numbers::pi * freq / rate;
-  std::complex<double> acc = 0.0, rot = std::polar(1.0, -dphi), e = 1.0;
-  double wsum = 0.0;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    acc += static_cast<double>(x[i]) * w[i] * e;
-    wsum += w[i];
-    e *= rot;
-    if ((i & 1023) == 1023) e /= std::abs(e);  // keep the rotation on the unit circle
-  }
-  return 2.0 * std::abs(acc) / wsum;
-}
-
-double fall_time(std::span<const float> x, double rate, std::size_t window, double from_db, double to_db) {
-  std::vector<double> t, db;
-  double first = 0;
-  for (std::size_t pos = 0; pos + window <= x.size(); pos += window) {
-    double e = 0;
-    for (std::size_t i = 0; i < window; ++i) e += static_cast<double>(x[pos + i]) * x[pos + i];
-    const double level = 10 * std::log10(e / static_cast<double>(window) + 1e-300);
-    if (pos == 0) first = level;
-    if (level - first > from_db) continue;
-    if (level - first < to_db) break;
-    t.push_back((static_cast<double>(pos) + static_cast<double>(window) / 2.0) / rate);
-    db.push_back(level);
-  }
-  // Least squares: slope = cov(t, db) / var(t).
-  const double n = static_cast<double>(t.size());
-  double st = 0, sd = 0, stt = 0, s_td = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    st += t[i];
-    sd += db[i];
-    stt += t[i] * t[i];
-    s_td += t[i] * db[i];
-  }
-  const double slope = (n * s_td - st * sd) / (n * stt - st * st);
-  return -60.0 / slope;
 }
 
 }  // namespace zadoziv::testing
