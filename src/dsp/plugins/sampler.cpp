@@ -231,6 +231,8 @@ void Sampler::render(ChannelBuffers buffers, std::size_t channels, std::uint32_t
   const bool loop_usable = d.loop != LoopMode::Off && E - L >= 1.0;
   for (SamplerVoice& v : voices_) {
     if (!v.active()) continue;
+    // A voice left moving backward by a ping-pong loop plays forward under a forward one
+    // (without a loop it ends when it passes the sample's start).
     if (d.loop == LoopMode::Forward) v.forward = true;
     for (std::uint32_t i = 0; i < len; ++i) {
       v.env.step(d.env);
