@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -505,15 +506,18 @@ Status read_map_key(std::string_view text, std::int32_t& out) { return read_key_
 // ---------------------------------------------------------------------------
 // Records.
 
-RecordReader::RecordReader(const Value& v, std::string_view name, std::size_t key_count)
+RecordReader::RecordReader(const Value& v, std::string_view name, std::size_t key_count, KeyOrder order)
     : v_(v), name_(name), key_count_(key_count) {
   if (v.is_array()) array_form_ = true;
   else if (!v.is_object()) error_ = Error::invalid_type(v, fmt::format("struct {}", name));
+  else sorted_ = order == KeyOrder::Sorted;
 }
 
 const Value* RecordReader::next(std::string_view key, bool may_be_absent) {
   present_ = false;
-  if (error_) return nullptr;
+  key_ = key;
+  // string_view compares bytes as unsigned, which is the byte order of the keys.
+  if (error_ && !(sorted_ && key < fault_key_)) return nullptr;
   if (array_form_) {
     const auto& arr = *v_.get_ptr<const Value::array_t*>();
     const std::size_t i = index_++;
@@ -540,7 +544,10 @@ const Value* RecordReader::next(std::string_view key, bool may_be_absent) {
       return &members[i].second;
     }
   }
-  if (!may_be_absent) error_ = Error::missing_field(key);
+  if (!may_be_absent) {
+    if (!sorted_) error_ = Error::missing_field(key);
+    else if (!missing_) missing_ = Error::missing_field(key);
+  }
   return nullptr;
 }
 
@@ -549,8 +556,29 @@ Status RecordReader::status() {
     const std::size_t n = array_size(v_);
     if (n > index_) error_ = Error::invalid_length(n, "fewer elements in array");
   }
+  if (!error_ && missing_) error_ = missing_;
   if (error_) return std::unexpected(*error_);
   return {};
+}
+
+void sort_keys(Value& v) {
+  if (v.is_array()) {
+    for (Value& x : *v.get_ptr<Value::array_t*>()) sort_keys(x);
+    return;
+  }
+  if (!v.is_object()) return;
+  auto& obj = *v.get_ptr<Value::object_t*>();
+  std::vector<std::pair<std::string, Value>> members;
+  members.reserve(obj.size());
+  for (auto& [k, x] : obj) {
+    sort_keys(x);
+    members.emplace_back(k, std::move(x));
+  }
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Value sorted(value_t::object);
+  auto& out = *sorted.get_ptr<Value::object_t*>();
+  for (auto& [k, x] : members) out.emplace(std::move(k), std::move(x));
+  v = std::move(sorted);
 }
 
 // ---------------------------------------------------------------------------

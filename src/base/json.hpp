@@ -148,9 +148,19 @@ Status read_map_key(std::string_view text, std::int32_t& out);
 //
 // In the array form the n-th call reads the n-th element; a required key beyond the
 // array's end fails with the invalid-length text, as do surplus elements.
+//
+// Key order. `KeyOrder::Declared` (the default) reads an object's keys in the order of the
+// calls and stops at the first fault. `KeyOrder::Sorted` reports faults as a reader that
+// takes the present keys in ascending byte order would: of the present keys whose
+// values fail, the smallest key's fault wins, and only when every present value reads
+// does the first missing required key (in call order) fail. The calls still come in
+// the record's declaration order; after a fault, only keys below the faulting one are
+// read. The array form is the same in both orders.
+enum class KeyOrder : std::uint8_t { Declared, Sorted };
+
 class RecordReader {
  public:
-  RecordReader(const Value& v, std::string_view name, std::size_t key_count);
+  RecordReader(const Value& v, std::string_view name, std::size_t key_count, KeyOrder order = KeyOrder::Declared);
 
   // A key that must be present (std::optional fields may be absent and read as empty).
   template <class T>
@@ -164,7 +174,6 @@ class RecordReader {
   // A key that reads as `dflt` when absent.
   template <class T, class D>
   RecordReader& opt(std::string_view key, T& out, D&& dflt) {
-    if (!ok()) return *this;
     if (const Value* x = next(key, true)) keep(read(*x, out));
     else if (ok()) out = std::forward<D>(dflt);
     return *this;
@@ -195,7 +204,11 @@ class RecordReader {
   // key is required) or after a fault.
   const Value* next(std::string_view key, bool may_be_absent);
   void keep(Status s) {
-    if (!s && !error_) error_ = s.error();
+    if (s) return;
+    if (!error_ || sorted_) {  // in sorted order `next` only lets smaller keys through
+      error_ = s.error();
+      fault_key_ = key_;
+    }
   }
 
   const Value& v_;
@@ -204,8 +217,12 @@ class RecordReader {
   std::size_t index_ = 0;
   std::size_t hint_ = 0;  // object form: where the search for the next key starts
   bool array_form_ = false;
+  bool sorted_ = false;   // object form read in KeyOrder::Sorted
   bool present_ = false;
+  std::string_view key_;        // the key of the last call
+  std::string_view fault_key_;  // the key whose value failed (sorted order)
   std::optional<Error> error_;
+  std::optional<Error> missing_;  // sorted order: the first missing required key
 };
 
 // Externally tagged enumerations. `variants` are the variant names in CamelCase.
@@ -427,6 +444,10 @@ Status read(const Value& v, std::map<K, V, C>& out) {
     return {};
   });
 }
+
+// Rebuilds every object of the value with its keys in ascending byte order (the form
+// of JSON values built in memory whose printed text lists keys sorted).
+void sort_keys(Value& v);
 
 // The document of a text the writer produced (null should it not parse).
 Value parse_widened(const std::string& text);

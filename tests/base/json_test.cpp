@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -700,6 +702,34 @@ TEST(JsonRead, RecordReaderCustomFieldsAndPresence) {
   EXPECT_EQ(run(R"({"mode": "Medium"})"), "unknown variant `Medium`, expected `Fast` or `Slow`");
   // After the first fault later keys are not read: the first fault is the one reported.
   EXPECT_EQ(run(R"({"mode": 1, "extra": "x"})"), "invalid type: integer `1`, expected string or map");
+}
+
+// Sorted key order: of the present keys whose values fail, the smallest key's fault
+// wins; a missing key is reported only when every present value reads.
+TEST(JsonRead, RecordReaderSortedKeyOrder) {
+  auto run = [](std::string_view text) -> std::string {
+    auto v = json::parse(text);
+    if (!v) return v.error().to_string();
+    json::RecordReader r(*v, "Split", 4, json::KeyOrder::Sorted);
+    std::int32_t axis = 0, size = 0, first = 0, second = 0;
+    r.req("axis", axis).req("size", size).req("first", first).req("second", second);
+    auto s = r.status();
+    return s ? fmt::format("{} {} {} {}", axis, size, first, second) : s.error().to_string();
+  };
+  EXPECT_EQ(run(R"({"second": 4, "first": 3, "size": 2, "axis": 1})"), "1 2 3 4");
+  EXPECT_EQ(run(R"({"axis": 1, "size": "s", "first": "f", "second": 4})"), "invalid type: string \"f\", expected i32");
+  EXPECT_EQ(run(R"({"size": "s", "second": "x"})"), "invalid type: string \"x\", expected i32");
+  EXPECT_EQ(run(R"({"first": 3, "second": 4})"), "missing field `axis`");
+  EXPECT_EQ(run(R"({"first": 3, "zzz": "ignored", "size": true})"), "invalid type: boolean `true`, expected i32");
+  EXPECT_EQ(run(R"([1, 2, 3])"), "invalid length 3, expected struct Split with 4 elements");
+  EXPECT_EQ(run(R"([1, "s", "f", 4])"), "invalid type: string \"s\", expected i32");  // arrays: declaration order
+}
+
+TEST(JsonWrite, SortKeysOrdersEveryObject) {
+  auto v = json::parse(R"({"b": [{"z": 1, "a": 2}], "a": {"y": null, "x": {"d": 0, "c": 1}}, "B": 0})");
+  ASSERT_TRUE(v);
+  json::sort_keys(*v);
+  EXPECT_EQ(v->dump(), R"({"B":0,"a":{"x":{"c":1,"d":0},"y":null},"b":[{"a":2,"z":1}]})");
 }
 
 }  // namespace
