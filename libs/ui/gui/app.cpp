@@ -1,0 +1,119 @@
+// The headless runner, and the dispatch of second windows to whichever runner is
+// stepping frames on this thread.
+
+#include "gui/app.hpp"
+
+#include "gui/host.hpp"
+#include "gui/impl.hpp"
+
+namespace zadoziv::gui {
+
+namespace detail {
+thread_local ViewportHost* current_host = nullptr;
+}
+
+bool show_viewport(Context& parent, Id id, const WindowOptions& options, const std::function<void(Context&)>& fn) {
+  if (!detail::current_host) return false;
+  return detail::current_host->show(parent, id, options, fn);
+}
+
+namespace {
+
+// Second windows of a headless run: each a headless context stepped inside the main
+// frame with the main frame's time and no input of its own.
+class HeadlessViewports : public detail::ViewportHost {
+ public:
+  bool show(Context& parent, Id id, const WindowOptions&, const std::function<void(Context&)>& fn) override {
+    auto& slot = slots_[id.value()];
+    if (!slot.ctx) slot.ctx = std::make_unique<Context>(ContextOptions{.record = true, .headless = true});
+    RawInput in;
+    in.time = parent.input_time();
+    in.screen_rect = parent.screen_rect();
+    slot.out = slot.ctx->run(std::move(in), fn);
+    slot.seen = true;
+    return false;
+  }
+  void end_frame() {
+    std::erase_if(slots_, [](const auto& kv) { return !kv.second.seen; });
+    for (auto& [id, slot] : slots_) slot.seen = false;
+  }
+  const FrameOutput* output(Id id) const {
+    auto it = slots_.find(id.value());
+    return it == slots_.end() ? nullptr : &it->second.out;
+  }
+
+ private:
+  struct Slot {
+    std::unique_ptr<Context> ctx;
+    FrameOutput out;
+    bool seen = false;
+  };
+  std::map<std::uint64_t, Slot> slots_;
+};
+
+HeadlessViewports& headless_viewports(Context& ctx) {
+  auto& p = ctx.store<std::shared_ptr<HeadlessViewports>>();
+  if (!p) p = std::make_shared<HeadlessViewports>();
+  return *p;
+}
+
+}  // namespace
+
+Headless::Headless(const AppCreator& create, Vec2 screen_size)
+    : ctx_(ContextOptions{.record = true, .headless = true}), screen_(screen_size) {
+  app_ = create(ctx_);
+}
+
+Headless::~Headless() {
+  if (app_) app_->on_exit();
+}
+
+FrameOutput Headless::step(std::vector<Event> events, std::optional<double> time) {
+  time_ = time.value_or(time_ + 1.0 / 60);
+  RawInput in;
+  in.time = time_;
+  in.screen_rect = {{0, 0}, screen_};
+  in.events = std::move(events);
+  app_->raw_input_hook(ctx_, in);
+  HeadlessViewports& vp = headless_viewports(ctx_);
+  detail::ViewportHost* prev = detail::current_host;
+  detail::current_host = &vp;
+  ctx_.begin_frame(std::move(in));
+  app_->logic(ctx_);
+  app_->ui(ctx_);
+  FrameOutput out = ctx_.end_frame();
+  detail::current_host = prev;
+  vp.end_frame();
+  // A screenshot has no pixels without a renderer: it is delivered as a picture of the
+  // window's size filled with the clear colour, in the next frame.
+  for (const ViewportCommand& c : out.commands) {
+    if (c.kind != ViewportCommandKind::Screenshot) continue;
+    event::Screenshot s;
+    s.tag = c.tag;
+    s.image.width = static_cast<std::uint32_t>(screen_.x);
+    s.image.height = static_cast<std::uint32_t>(screen_.y);
+    const Color32 fill = app_->clear_color(ctx_.style().visuals);
+    s.image.rgba.resize(static_cast<std::size_t>(s.image.width) * s.image.height * 4);
+    for (std::size_t i = 0; i < s.image.rgba.size(); i += 4) {
+      s.image.rgba[i] = fill.r;
+      s.image.rgba[i + 1] = fill.g;
+      s.image.rgba[i + 2] = fill.b;
+      s.image.rgba[i + 3] = fill.a;
+    }
+    ctx_.impl().carry.push_back(std::move(s));
+  }
+  return out;
+}
+
+FrameOutput Headless::settle(int limit) {
+  FrameOutput out = step();
+  for (int i = 1; i < limit && (out.input_left || out.repaint_after == 0.0); ++i) out = step();
+  return out;
+}
+
+const FrameOutput* Headless::viewport_output(Id id) const {
+  auto* self = const_cast<Headless*>(this);
+  return headless_viewports(self->ctx_).output(id);
+}
+
+}  // namespace zadoziv::gui

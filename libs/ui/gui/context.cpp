@@ -1,0 +1,646 @@
+// The GUI context: one toolkit context, the frame's input applied as state, repaint
+// requests, memory, focus, look, fonts baked on demand, and textures.
+
+#include <imgui_freetype.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "gui/impl.hpp"
+
+namespace zadoziv::gui {
+
+ImRect to_im(Rect r) { return ImRect(im(r.min), im(r.max)); }
+Rect from_im(const ImRect& r) { return {vec(r.Min), vec(r.Max)}; }
+
+namespace {
+
+constexpr float kPointsPerLine = 40.0f;  // a wheel line, in points
+constexpr float kBaseFontSize = 14.0f;   // the toolkit's own widgets
+
+struct CurrentContext {
+  explicit CurrentContext(ImGuiContext* c) : prev(ImGui::GetCurrentContext()) { ImGui::SetCurrentContext(c); }
+  ~CurrentContext() { ImGui::SetCurrentContext(prev); }
+  ImGuiContext* prev;
+};
+
+}  // namespace
+
+void RepaintHandle::State::ask(double seconds) {
+  const auto when = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
+  std::function<void()> w;
+  {
+    std::lock_guard lock(mu);
+    if (due && *due <= when) return;
+    due = when;
+    w = wake;
+  }
+  if (w) w();
+}
+
+void RepaintHandle::request_repaint() const { s_->ask(0); }
+void RepaintHandle::request_repaint_after(double seconds) const { s_->ask(seconds); }
+
+// ---------------------------------------------------------------------------
+
+Context::Context(ContextOptions options) : impl_(std::make_unique<Impl>()) {
+  Impl& d = *impl_;
+  d.options = options;
+  ImGuiContext* prev = ImGui::GetCurrentContext();
+  d.tk = ImGui::CreateContext();
+  ImGui::SetCurrentContext(d.tk);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+  io.ConfigInputTextCursorBlink = false;  // a blinking caret would keep the window painting
+  io.ConfigWindowsMoveFromTitleBarOnly = true;
+  io.MouseDoubleClickTime = 0.3f;
+  const std::pair<ImGuiKey, Key> map[] = {
+      {ImGuiKey_Tab, Key::Tab},       {ImGuiKey_LeftArrow, Key::ArrowLeft}, {ImGuiKey_RightArrow, Key::ArrowRight},
+      {ImGuiKey_UpArrow, Key::ArrowUp}, {ImGuiKey_DownArrow, Key::ArrowDown}, {ImGuiKey_PageUp, Key::PageUp},
+      {ImGuiKey_PageDown, Key::PageDown}, {ImGuiKey_Home, Key::Home},     {ImGuiKey_End, Key::End},
+      {ImGuiKey_Insert, Key::Insert}, {ImGuiKey_Delete, Key::Delete},     {ImGuiKey_Backspace, Key::Backspace},
+      {ImGuiKey_Space, Key::Space},   {ImGuiKey_Enter, Key::Enter},       {ImGuiKey_Escape, Key::Escape},
+      {ImGuiKey_KeyPadEnter, Key::Enter}, {ImGuiKey_A, Key::A},           {ImGuiKey_C, Key::C},
+      {ImGuiKey_V, Key::V},           {ImGuiKey_X, Key::X},               {ImGuiKey_Y, Key::Y},
+      {ImGuiKey_Z, Key::Z},
+  };
+  for (const auto& [ik, k] : map) io.KeyMap[ik] = static_cast<int>(k);
+  io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  io.Fonts->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+  d.defs = FontDefinitions::defaults();
+  ImGui::SetCurrentContext(prev);
+}
+
+Context::~Context() {
+  if (impl_->tk) ImGui::DestroyContext(impl_->tk);
+}
+
+void* Context::toolkit_context() const { return impl_->tk; }
+
+// ---------------------------------------------------------------------------
+// Input.
+
+void Context::Impl::apply_input(const Event& e) {
+  ImGuiIO& io = ImGui::GetIO();
+  if (const auto* m = std::get_if<event::PointerMoved>(&e)) {
+    if (pointer) pointer_delta = pointer_delta + (m->pos - *pointer);
+    pointer = m->pos;
+  } else if (std::get_if<event::PointerGone>(&e)) {
+    pointer.reset();
+  } else if (const auto* b = std::get_if<event::PointerButtonEvent>(&e)) {
+    if (pointer) pointer_delta = pointer_delta + (b->pos - *pointer);
+    pointer = b->pos;
+    const auto n = static_cast<std::size_t>(b->button);
+    down[n] = b->pressed;
+    (b->pressed ? pressed : released)[n] = true;
+    mods = b->modifiers;
+  } else if (const auto* k = std::get_if<event::KeyEvent>(&e)) {
+    if (!k->repeat) keys_down[static_cast<std::size_t>(k->key)] = k->pressed;
+    mods = k->modifiers;
+  } else if (const auto* t = std::get_if<event::Text>(&e)) {
+    io.AddInputCharactersUTF8(t->text.c_str());
+  } else if (const auto* w = std::get_if<event::MouseWheel>(&e)) {
+    const float unit = w->unit == WheelUnit::Point ? 1.0f : w->unit == WheelUnit::Line ? kPointsPerLine : screen_size().y;
+    scroll = scroll + w->delta * unit;
+    mods = w->modifiers;
+  } else if (const auto* z = std::get_if<event::Zoom>(&e)) {
+    zoom *= z->factor;
+  } else if (const auto* f = std::get_if<event::WindowFocused>(&e)) {
+    focused = f->focused;
+    io.AddFocusEvent(f->focused);
+  }
+}
+
+void Context::begin_frame(RawInput input) {
+  Impl& d = *impl_;
+  ImGui::SetCurrentContext(d.tk);
+  std::vector<Event> events = std::move(d.carry);
+  d.carry.clear();
+  for (auto& e : input.events) events.push_back(std::move(e));
+  input.events.clear();
+  const std::size_t taken = split_frame(events).taken;
+  d.applied.assign(std::make_move_iterator(events.begin()), std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(taken)));
+  d.carry.assign(std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(taken)), std::make_move_iterator(events.end()));
+  d.consumed.assign(d.applied.size(), false);
+
+  d.raw = std::move(input);
+  d.time = d.raw.time;
+  const double step = d.time - d.prev_time;
+  d.dt = step > 0 ? static_cast<float>(step) : d.raw.predicted_dt.value_or(1.0f / 60);
+  d.pressed = {};
+  d.released = {};
+  d.pointer_delta = {};
+  d.scroll = {};
+  d.zoom = 1;
+  d.focused = d.raw.focused;
+  d.access_now = std::move(d.access_next);
+  d.access_next.clear();
+  for (const Event& e : d.applied) d.apply_input(e);
+
+  if (d.defs_dirty || d.atlas_dirty || !d.wanted_sizes.empty() || !d.extra_glyphs.empty()) d.rebuild_atlas();
+  d.apply_style();
+
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = im(d.screen_size());
+  io.DeltaTime = std::max(d.dt, 1e-5f);
+  io.MousePos = d.pointer ? im(*d.pointer) : ImVec2(-FLT_MAX, -FLT_MAX);
+  for (std::size_t i = 0; i < kPointerButtons; ++i) io.MouseDown[i] = d.down[i];
+  io.MouseWheel = d.scroll.y / (5 * kBaseFontSize);  // the toolkit scrolls 5 lines of text per unit
+  io.MouseWheelH = d.scroll.x / (5 * kBaseFontSize);
+  for (std::size_t i = 0; i < kKeyCount; ++i) io.KeysDown[i] = d.keys_down[i];
+  io.KeyCtrl = d.mods.ctrl || d.mods.command;
+  io.KeyShift = d.mods.shift;
+  io.KeyAlt = d.mods.alt;
+  io.KeySuper = d.mods.mac_cmd;
+  ImGui::NewFrame();
+
+  d.out = FrameOutput{};
+  d.repaint_after.reset();
+  d.cursor.reset();
+  d.available = d.raw.screen_rect;
+  d.focusables.clear();
+  d.focus_before = d.focus;
+  if (d.focus_request) {
+    d.focus = d.focus_request;
+    d.focus_request.reset();
+  }
+  d.arrows_claimed.reset();
+  d.cancel_moves = false;
+  d.close_requested = false;
+  d.layer = 0;
+  d.drag_stopped_id.reset();
+  d.in_frame = true;
+  if (!d.carry.empty()) {
+    d.out.input_left = true;
+    request_repaint();
+  }
+}
+
+FrameOutput Context::end_frame() {
+  Impl& d = *impl_;
+  ImGui::SetCurrentContext(d.tk);
+  // Keyboard focus moves: Tab and Shift+Tab through the focusable widgets in the order
+  // they were made, arrows to the nearest one in that direction.
+  if (!d.cancel_moves && d.focus && !d.focusables.empty() && !wants_keyboard_input()) {
+    auto at = std::find_if(d.focusables.begin(), d.focusables.end(), [&](const auto& f) { return f.first == *d.focus; });
+    if (at != d.focusables.end()) {
+      const std::size_t i = static_cast<std::size_t>(at - d.focusables.begin());
+      const std::size_t n = d.focusables.size();
+      if (key_pressed(Key::Tab)) {
+        d.focus = d.focusables[d.mods.shift ? (i + n - 1) % n : (i + 1) % n].first;
+      } else if (!(d.arrows_claimed && *d.arrows_claimed == *d.focus)) {
+        const std::pair<Key, Vec2> dirs[] = {
+            {Key::ArrowUp, {0, -1}}, {Key::ArrowDown, {0, 1}}, {Key::ArrowLeft, {-1, 0}}, {Key::ArrowRight, {1, 0}}};
+        for (const auto& [k, dir] : dirs) {
+          if (!key_pressed(k)) continue;
+          const Vec2 from = at->second.center();
+          float best = FLT_MAX;
+          for (const auto& [id, r] : d.focusables) {
+            const Vec2 to = r.center() - from;
+            const float along = to.x * dir.x + to.y * dir.y;
+            if (along <= 0) continue;
+            const float across = std::fabs(to.x * dir.y - to.y * dir.x);
+            const float score = along + 2 * across;
+            if (score < best) best = score, d.focus = id;
+          }
+        }
+      }
+    }
+  }
+  if (!d.down[0]) {
+    d.held.reset();
+    if (d.dragging) d.dragging.reset();
+    if (d.payload_type && d.released[0]) {
+      d.payload_type.reset();
+      d.payload.reset();
+    }
+  }
+  ImGui::Render();
+  const ImDrawData* dd = ImGui::GetDrawData();
+  d.out.vertex_count = static_cast<std::size_t>(dd->TotalVtxCount);
+  d.out.index_count = static_cast<std::size_t>(dd->TotalIdxCount);
+  if (d.cursor) {
+    d.out.cursor = *d.cursor;
+  } else {
+    switch (ImGui::GetMouseCursor()) {
+      case ImGuiMouseCursor_TextInput: d.out.cursor = CursorIcon::Text; break;
+      case ImGuiMouseCursor_ResizeNS: d.out.cursor = CursorIcon::ResizeVertical; break;
+      case ImGuiMouseCursor_ResizeEW: d.out.cursor = CursorIcon::ResizeHorizontal; break;
+      case ImGuiMouseCursor_ResizeNESW: d.out.cursor = CursorIcon::ResizeNeSw; break;
+      case ImGuiMouseCursor_ResizeNWSE: d.out.cursor = CursorIcon::ResizeNwSe; break;
+      case ImGuiMouseCursor_Hand: d.out.cursor = CursorIcon::PointingHand; break;
+      case ImGuiMouseCursor_NotAllowed: d.out.cursor = CursorIcon::NotAllowed; break;
+      default: d.out.cursor = CursorIcon::Default;
+    }
+  }
+  // Glyphs or sizes met this frame are baked for the next one.
+  if (!d.wanted_sizes.empty() || !d.extra_glyphs.empty() || d.defs_dirty) request_repaint();
+  if (d.repaint_after) d.repaint->ask(*d.repaint_after);
+  d.out.repaint_after = d.repaint_after;
+  d.in_frame = false;
+  d.prev_time = d.time;
+  ++d.frame;
+  return std::move(d.out);
+}
+
+FrameOutput Context::run(RawInput input, const std::function<void(Context&)>& fn) {
+  begin_frame(std::move(input));
+  fn(*this);
+  return end_frame();
+}
+
+double Context::input_time() const { return impl_->time; }
+float Context::predicted_dt() const { return impl_->raw.predicted_dt.value_or(1.0f / 60); }
+std::uint64_t Context::frame_number() const { return impl_->frame; }
+const std::vector<Event>& Context::events() const { return impl_->applied; }
+std::optional<Vec2> Context::pointer_pos() const { return impl_->pointer; }
+Vec2 Context::pointer_delta() const { return impl_->pointer_delta; }
+bool Context::pointer_down(PointerButton b) const { return impl_->down[static_cast<std::size_t>(b)]; }
+bool Context::pointer_pressed(PointerButton b) const { return impl_->pressed[static_cast<std::size_t>(b)]; }
+bool Context::pointer_released(PointerButton b) const { return impl_->released[static_cast<std::size_t>(b)]; }
+Modifiers Context::modifiers() const { return impl_->mods; }
+bool Context::key_down(Key k) const { return impl_->keys_down[static_cast<std::size_t>(k)]; }
+
+bool Context::key_pressed(Key k) const {
+  const Impl& d = *impl_;
+  for (std::size_t i = 0; i < d.applied.size(); ++i)
+    if (const auto* e = std::get_if<event::KeyEvent>(&d.applied[i]); e && e->key == k && e->pressed && !e->repeat && !d.consumed[i])
+      return true;
+  return false;
+}
+
+bool Context::consume_key(Modifiers mods, Key k) {
+  Impl& d = *impl_;
+  for (std::size_t i = 0; i < d.applied.size(); ++i) {
+    const auto* e = std::get_if<event::KeyEvent>(&d.applied[i]);
+    if (e && e->key == k && e->pressed && !e->repeat && !d.consumed[i] && e->modifiers == mods) {
+      d.consumed[i] = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+Vec2 Context::scroll_delta() const { return impl_->scroll; }
+float Context::zoom_delta() const { return impl_->zoom; }
+bool Context::window_focused() const { return impl_->focused; }
+Rect Context::screen_rect() const { return impl_->raw.screen_rect; }
+const std::vector<DroppedFile>& Context::dropped_files() const { return impl_->raw.dropped_files; }
+
+std::vector<event::Screenshot> Context::screenshots() const {
+  std::vector<event::Screenshot> out;
+  for (const Event& e : impl_->applied)
+    if (const auto* s = std::get_if<event::Screenshot>(&e)) out.push_back(*s);
+  return out;
+}
+
+bool Context::wants_keyboard_input() const {
+  CurrentContext c(impl_->tk);
+  return ImGui::GetIO().WantTextInput;
+}
+
+bool Context::wants_pointer_input() const {
+  CurrentContext c(impl_->tk);
+  return ImGui::GetIO().WantCaptureMouse;
+}
+
+// ---------------------------------------------------------------------------
+// Repaint, windows.
+
+void Context::request_repaint() { request_repaint_after(0); }
+
+void Context::request_repaint_after(double seconds) {
+  Impl& d = *impl_;
+  if (!d.in_frame) {
+    d.repaint->ask(seconds);
+    return;
+  }
+  d.repaint_after = d.repaint_after ? std::min(*d.repaint_after, seconds) : seconds;
+}
+
+RepaintHandle Context::repaint_handle() const { return RepaintHandle(impl_->repaint); }
+
+std::optional<double> Context::take_repaint_request() {
+  RepaintHandle::State& s = *impl_->repaint;
+  std::lock_guard lock(s.mu);
+  if (!s.due) return std::nullopt;
+  const double left = std::chrono::duration<double>(*s.due - std::chrono::steady_clock::now()).count();
+  if (left <= 0) s.due.reset();
+  return std::max(0.0, left);
+}
+
+void Context::send_viewport_command(ViewportCommand c) { impl_->out.commands.push_back(std::move(c)); }
+void Context::request_screenshot(std::uint64_t tag) {
+  send_viewport_command({ViewportCommandKind::Screenshot, {}, false, tag});
+  request_repaint();
+}
+bool Context::close_requested() const { return impl_->close_requested; }
+std::optional<Rect> Context::inner_rect() const { return impl_->inner; }
+std::optional<Rect> Context::outer_rect() const { return impl_->outer; }
+std::optional<Vec2> Context::monitor_size() const { return impl_->monitor; }
+float Context::zoom_factor() const { return impl_->zoom_factor; }
+void Context::set_zoom_factor(float f) { impl_->zoom_factor = f; }
+float Context::pixels_per_point() const { return impl_->options.pixels_per_point; }
+
+// ---------------------------------------------------------------------------
+// Focus and dragging.
+
+void Context::request_focus(Id id) {
+  impl_->focus = id;
+  impl_->focus_request_text = id;
+}
+void Context::surrender_focus(Id id) {
+  if (impl_->focus == id) impl_->focus.reset();
+}
+std::optional<Id> Context::focused() const { return impl_->focus; }
+void Context::claim_arrow_keys(Id id) { impl_->arrows_claimed = id; }
+void Context::cancel_focus_moves() { impl_->cancel_moves = true; }
+std::optional<Id> Context::dragged_id() const { return impl_->dragging; }
+void Context::stop_dragging() {
+  impl_->dragging.reset();
+  impl_->held.reset();
+  CurrentContext c(impl_->tk);
+  ImGui::ClearActiveID();
+}
+void Context::set_cursor(CursorIcon c) { impl_->cursor = c; }
+void Context::copy_text(std::string text) {
+  CurrentContext c(impl_->tk);
+  ImGui::SetClipboardText(text.c_str());
+  impl_->out.copied_text = std::move(text);
+}
+
+// ---------------------------------------------------------------------------
+// Memory.
+
+std::any* Context::data_any(Id id, std::type_index t) {
+  auto it = impl_->memory.find({id.value(), t});
+  return it == impl_->memory.end() ? nullptr : &it->second;
+}
+void Context::insert_any(Id id, std::type_index t, std::any v) { impl_->memory.insert_or_assign({id.value(), t}, std::move(v)); }
+void Context::remove_any(Id id, std::type_index t) { impl_->memory.erase({id.value(), t}); }
+std::any& Context::store_any(std::type_index t, const std::function<std::any()>& make) {
+  auto it = impl_->stores.find(t);
+  if (it == impl_->stores.end()) it = impl_->stores.emplace(t, make()).first;
+  return it->second;
+}
+
+// ---------------------------------------------------------------------------
+// Accessibility.
+
+void Context::access_node(AccessNode node) {
+  if (impl_->options.record) impl_->out.nodes.push_back(std::move(node));
+}
+void Context::inject_access_action(Id id, AccessAction action) {
+  impl_->access_next[id.value()] = action;
+  request_repaint();
+}
+std::optional<AccessAction> Context::take_access_action(Id id) {
+  auto it = impl_->access_now.find(id.value());
+  if (it == impl_->access_now.end()) return std::nullopt;
+  AccessAction a = it->second;
+  impl_->access_now.erase(it);
+  return a;
+}
+
+// ---------------------------------------------------------------------------
+// Look.
+
+void Context::Impl::apply_style() {
+  const Theme want = (preference == ThemePreference::Light || (preference == ThemePreference::System && system_theme == Theme::Light))
+                         ? Theme::Light
+                         : Theme::Dark;
+  if (!style_dirty && applied_theme == want) return;
+  style_dirty = false;
+  applied_theme = want;
+  style.visuals = want == Theme::Light ? light : dark;
+  const Visuals& v = style.visuals;
+  ImGuiStyle& s = ImGui::GetStyle();
+  s = ImGuiStyle();
+  if (v.dark_mode) ImGui::StyleColorsDark(&s);
+  else ImGui::StyleColorsLight(&s);
+  ImVec4* c = s.Colors;
+  c[ImGuiCol_Text] = im4(v.text_color());
+  c[ImGuiCol_TextDisabled] = im4(v.weak_text());
+  c[ImGuiCol_WindowBg] = im4(v.window_fill);
+  c[ImGuiCol_ChildBg] = ImVec4(0, 0, 0, 0);
+  c[ImGuiCol_PopupBg] = im4(v.window_fill);
+  c[ImGuiCol_Border] = im4(v.window_stroke.color);
+  c[ImGuiCol_FrameBg] = im4(v.extreme_bg_color);
+  c[ImGuiCol_FrameBgHovered] = im4(v.hovered.bg_fill);
+  c[ImGuiCol_FrameBgActive] = im4(v.active.bg_fill);
+  c[ImGuiCol_TitleBg] = im4(v.extreme_bg_color);
+  c[ImGuiCol_TitleBgActive] = im4(v.inactive.bg_fill);
+  c[ImGuiCol_MenuBarBg] = im4(v.panel_fill);
+  c[ImGuiCol_Button] = im4(v.inactive.weak_bg_fill);
+  c[ImGuiCol_ButtonHovered] = im4(v.hovered.weak_bg_fill);
+  c[ImGuiCol_ButtonActive] = im4(v.active.weak_bg_fill);
+  c[ImGuiCol_Header] = im4(v.selection_bg);
+  c[ImGuiCol_HeaderHovered] = im4(v.hovered.bg_fill);
+  c[ImGuiCol_HeaderActive] = im4(v.active.bg_fill);
+  c[ImGuiCol_CheckMark] = im4(v.inactive.fg_stroke.color);
+  c[ImGuiCol_SliderGrab] = im4(v.inactive.fg_stroke.color);
+  c[ImGuiCol_SliderGrabActive] = im4(v.active.fg_stroke.color);
+  c[ImGuiCol_Separator] = im4(v.noninteractive.bg_stroke.color);
+  c[ImGuiCol_TextSelectedBg] = im4(v.selection_bg);
+  c[ImGuiCol_TableRowBgAlt] = im4(v.faint_bg_color);
+  c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 0.35f);
+  s.WindowRounding = v.window_rounding.nw;
+  s.ChildRounding = 0;
+  s.FrameRounding = v.inactive.rounding.nw;
+  s.PopupRounding = v.menu_rounding.nw;
+  s.GrabRounding = v.inactive.rounding.nw;
+  s.WindowBorderSize = v.window_stroke.width;
+  s.ItemSpacing = im(style.spacing.item_spacing);
+  s.FramePadding = im(style.spacing.button_padding);
+  s.IndentSpacing = style.spacing.indent;
+  s.ScrollbarSize = style.spacing.scroll_bar_width;
+  ImGui::GetIO().MouseDragThreshold = 4;
+}
+
+const Style& Context::style() const { return impl_->style; }
+void Context::set_style(Style s) {
+  Impl& d = *impl_;
+  (d.style.visuals.dark_mode ? d.dark : d.light) = s.visuals;
+  d.style = std::move(s);
+  d.style_dirty = true;
+}
+void Context::set_visuals_of(Theme theme, Visuals v) {
+  (theme == Theme::Light ? impl_->light : impl_->dark) = std::move(v);
+  impl_->style_dirty = true;
+}
+const Visuals& Context::visuals_of(Theme theme) const { return theme == Theme::Light ? impl_->light : impl_->dark; }
+void Context::set_theme_preference(ThemePreference p) { impl_->preference = p; }
+ThemePreference Context::theme_preference() const { return impl_->preference; }
+void Context::set_system_theme(std::optional<Theme> t) { impl_->system_theme = t; }
+std::optional<Theme> Context::system_theme() const { return impl_->system_theme; }
+Theme Context::theme() const {
+  const Impl& d = *impl_;
+  if (d.preference == ThemePreference::Light) return Theme::Light;
+  if (d.preference == ThemePreference::Dark) return Theme::Dark;
+  return d.system_theme.value_or(Theme::Dark);
+}
+
+// ---------------------------------------------------------------------------
+// Fonts.
+
+std::string Context::Impl::family_name(FontId f) const {
+  switch (f.family) {
+    case FontFamily::Proportional: return "proportional";
+    case FontFamily::Monospace: return "monospace";
+    case FontFamily::Named: {
+      std::string n(f.name);
+      return defs.families.contains(n) ? n : "proportional";
+    }
+  }
+  return "proportional";
+}
+
+void Context::Impl::rebuild_atlas() {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  for (const auto& k : wanted_sizes) fonts.emplace(k, nullptr);
+  if (defs_dirty) {
+    // Families that no longer exist lose their sizes.
+    std::erase_if(fonts, [&](const auto& kv) { return !defs.families.contains(kv.first.first); });
+  }
+  fonts.emplace(std::pair<std::string, int>{"proportional", static_cast<int>(kBaseFontSize * 8)}, nullptr);
+  fonts.emplace(std::pair<std::string, int>{"monospace", static_cast<int>(kBaseFontSize * 8)}, nullptr);
+  wanted_sizes.clear();
+  baked_extra.insert(extra_glyphs.begin(), extra_glyphs.end());
+  extra_glyphs.clear();
+
+  ranges.clear();
+  ranges.push_back(0x20);
+  ranges.push_back(0xFF);
+  for (ImWchar c : baked_extra) {
+    ranges.push_back(c);
+    ranges.push_back(c);
+  }
+  ranges.push_back(0);
+
+  atlas.Clear();
+  for (auto& [key, font] : fonts) {
+    font = nullptr;
+    const auto fam = defs.families.find(key.first);
+    if (fam == defs.families.end()) continue;
+    bool first = true;
+    for (const std::string& face : fam->second) {
+      const auto data = defs.fonts.find(face);
+      if (data == defs.fonts.end() || data->second.bytes.empty()) continue;
+      ImFontConfig cfg;
+      cfg.FontData = const_cast<std::uint8_t*>(data->second.bytes.data());
+      cfg.FontDataSize = static_cast<int>(data->second.bytes.size());
+      cfg.FontDataOwnedByAtlas = false;
+      cfg.FontNo = static_cast<int>(data->second.index);
+      cfg.SizePixels = static_cast<float>(key.second) / 8.0f * options.pixels_per_point;
+      cfg.GlyphRanges = ranges.data();
+      cfg.MergeMode = !first;
+      cfg.OversampleH = cfg.OversampleV = 1;
+      cfg.PixelSnapH = false;
+      ImFormatString(cfg.Name, sizeof cfg.Name, "%s %.1f", face.c_str(), static_cast<double>(key.second) / 8.0);
+      ImFont* f = atlas.AddFont(&cfg);
+      if (first) font = f;
+      first = false;
+    }
+  }
+  if (!atlas.Build()) {
+    // A face the builder refused: fall back to the built-in faces alone.
+    defs = FontDefinitions::defaults();
+    defs_dirty = false;
+    atlas_dirty = true;
+    rebuild_atlas();
+    return;
+  }
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
+  if (options.headless) atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
+  ImGui::GetIO().FontDefault = fonts[{"proportional", static_cast<int>(kBaseFontSize * 8)}];
+  defs_dirty = false;
+  atlas_dirty = false;
+  atlas_rebuilt = true;
+}
+
+ImFont* Context::Impl::font(FontId f) {
+  const std::string fam = family_name(f);
+  const int key = std::max(1, static_cast<int>(std::lround(f.size * 8)));
+  if (auto it = fonts.find({fam, key}); it != fonts.end() && it->second) return it->second;
+  wanted_sizes.insert({fam, key});
+  // The nearest baked size of the family (of the proportional family when it has none).
+  ImFont* best = nullptr;
+  int best_gap = INT32_MAX;
+  for (const auto& [k, font] : fonts) {
+    if (!font || k.first != fam) continue;
+    const int gap = std::abs(k.second - key);
+    if (gap < best_gap) best_gap = gap, best = font;
+  }
+  return best ? best : ImGui::GetIO().FontDefault;
+}
+
+void Context::Impl::note_glyphs(std::string_view text, ImFont* f) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, text.data() + i, text.data() + text.size());
+    i += static_cast<std::size_t>(std::max(n, 1));
+    if (c > 0xFFFF || c < 0x100) continue;  // 16-bit glyph ranges; Latin-1 is always baked
+    const auto w = static_cast<ImWchar>(c);
+    if (!baked_extra.contains(w) && !f->FindGlyphNoFallback(w)) extra_glyphs.insert(w);
+  }
+}
+
+void Context::set_fonts(FontDefinitions defs) {
+  impl_->defs = std::move(defs);
+  impl_->defs_dirty = true;
+}
+const FontDefinitions& Context::fonts() const { return impl_->defs; }
+
+float Context::text_width(std::string_view text, FontId font) {
+  CurrentContext c(impl_->tk);
+  ImFont* f = impl_->font(font);
+  impl_->note_glyphs(text, f);
+  return f->CalcTextSizeA(font.size * impl_->options.pixels_per_point, FLT_MAX, 0, text.data(), text.data() + text.size()).x /
+         impl_->options.pixels_per_point;
+}
+
+float Context::row_height(FontId font) {
+  CurrentContext c(impl_->tk);
+  ImFont* f = impl_->font(font);
+  return f->FontSize * (font.size * impl_->options.pixels_per_point / f->FontSize) / impl_->options.pixels_per_point;
+}
+
+// ---------------------------------------------------------------------------
+// Textures.
+
+TextureHandle Context::load_texture(std::string_view name, ColorImage image) {
+  const std::uint64_t id = impl_->next_texture++;
+  impl_->textures[id] = TextureEntry{std::string(name), std::move(image), true};
+  return TextureHandle(this, id);
+}
+
+const ColorImage* Context::texture_image(std::uint64_t id) const {
+  auto it = impl_->textures.find(id);
+  return it == impl_->textures.end() ? nullptr : &it->second.image;
+}
+
+void TextureHandle::set(ColorImage image) {
+  if (!ctx_) return;
+  auto& t = ctx_->impl_->textures[id_];
+  t.image = std::move(image);
+  t.dirty = true;
+  ctx_->request_repaint();
+}
+
+Vec2 TextureHandle::size() const {
+  const ColorImage* img = ctx_ ? ctx_->texture_image(id_) : nullptr;
+  return img ? Vec2{static_cast<float>(img->width), static_cast<float>(img->height)} : Vec2{};
+}
+
+}  // namespace zadoziv::gui

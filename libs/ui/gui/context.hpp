@@ -1,0 +1,497 @@
+#pragma once
+// The GUI context of one native window (one toolkit context each), the Ui through which
+// areas and widgets are made, the painter, widget responses, fonts, textures, temporary
+// memory and accessibility nodes.
+//
+// A frame: Context::run(raw input, fn) applies the input (see input.hpp for how much
+// of it one frame takes), calls fn, and returns the frame's output: the draw data's
+// summary, the requested repaint, cursor, viewport commands, and, when recording is on
+// (always in headless runs), every widget with its response, every accessibility node
+// and every painted shape of the frame.
+//
+// Threads: everything runs on the thread that runs the frames, except the repaint
+// requests of RepaintHandle, which any thread may make.
+
+#include <any>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "gui/input.hpp"
+#include "gui/style.hpp"
+#include "gui/types.hpp"
+
+namespace zadoziv::gui {
+
+class Context;
+class Ui;
+
+// ---------------------------------------------------------------------------
+// Responses and records.
+
+struct Response {
+  Id id;
+  Rect rect;
+  Sense sense;
+  bool hovered = false;
+  bool clicked = false;            // primary button released over the widget after a press on it
+  bool secondary_clicked = false;
+  bool double_clicked = false;
+  bool long_touched = false;       // primary held still for 0.5 s
+  bool drag_started = false;
+  bool dragged = false;            // held with drag sense (also the frame it starts)
+  bool drag_stopped = false;
+  Vec2 drag_delta;                 // pointer movement of this frame while dragged
+  std::optional<Vec2> press_origin;  // where the primary press began, while held
+  bool changed = false;            // the widget's value changed this frame
+  bool has_focus = false;
+  bool gained_focus = false;
+  bool lost_focus = false;
+  bool enabled = true;
+
+  Response& mark_changed() {
+    changed = true;
+    return *this;
+  }
+  bool operator==(const Response&) const = default;
+};
+
+// Accessibility description of a widget for one frame.
+enum class Orientation : std::uint8_t { None, Horizontal, Vertical };
+struct AccessNode {
+  Id id;
+  std::string label;
+  Orientation orientation = Orientation::None;
+  std::optional<double> value;
+  std::optional<double> min;
+  std::optional<double> max;
+  std::optional<double> step;
+  std::optional<bool> selected;
+  bool operator==(const AccessNode&) const = default;
+};
+// A request made through the accessibility interface, answered by the widget.
+struct AccessAction {
+  enum class Kind : std::uint8_t { Increment, Decrement, SetValue } kind = Kind::Increment;
+  double value = 0;  // for SetValue
+  bool operator==(const AccessAction&) const = default;
+};
+
+// One painted shape, as recorded.
+struct ShapeRecord {
+  enum class Kind : std::uint8_t { Rect, Line, Path, Polygon, Circle, Ellipse, Text, Mesh, Image } kind = Kind::Rect;
+  Rect bounds;  // the shape's bounding rectangle before clipping
+  Rect clip;
+  Color32 fill = Color32::transparent();
+  Stroke stroke;
+  std::string text;  // Text: the text
+  std::size_t layer = 0;
+  bool operator==(const ShapeRecord&) const = default;
+};
+
+enum class ViewportCommandKind : std::uint8_t { Close, CancelClose, Title, Maximized, Focus, Screenshot };
+struct ViewportCommand {
+  ViewportCommandKind kind = ViewportCommandKind::Close;
+  std::string title;    // Title
+  bool flag = false;    // Maximized
+  std::uint64_t tag = 0;  // Screenshot
+  bool operator==(const ViewportCommand&) const = default;
+};
+
+// A triangle's draw command summary of the frame (what the renderer will draw).
+struct FrameOutput {
+  std::optional<double> repaint_after;  // seconds; 0 for at once; none for no request
+  CursorIcon cursor = CursorIcon::Default;
+  std::vector<ViewportCommand> commands;
+  std::size_t vertex_count = 0;
+  std::size_t index_count = 0;
+  bool input_left = false;  // events wait for the next frame
+  std::vector<std::pair<Response, std::string>> widgets;  // recording on: each widget and its kind
+  std::vector<AccessNode> nodes;
+  std::vector<ShapeRecord> shapes;
+  std::string copied_text;  // text the frame put on the clipboard
+};
+
+// ---------------------------------------------------------------------------
+// Fonts and textures.
+
+struct FontData {
+  std::vector<std::uint8_t> bytes;  // a TrueType or OpenType file
+  std::uint32_t index = 0;          // the face inside a collection
+  bool operator==(const FontData&) const = default;
+};
+// Faces by name, and families as ordered lists of names: the first face with a glyph
+// draws it.
+struct FontDefinitions {
+  std::map<std::string, FontData> fonts;
+  std::map<std::string, std::vector<std::string>> families;  // "proportional", "monospace", named ones
+  // The built-in faces: DejaVu Sans and DejaVu Sans Mono, compiled in.
+  static FontDefinitions defaults();
+  bool operator==(const FontDefinitions&) const = default;
+};
+
+class TextureHandle {
+ public:
+  TextureHandle() = default;
+  // Replaces the picture in place (the same handle draws the new one).
+  void set(ColorImage image);
+  Vec2 size() const;
+  std::uint64_t id() const { return id_; }
+  explicit operator bool() const { return ctx_ != nullptr; }
+
+ private:
+  friend class Context;
+  TextureHandle(Context* ctx, std::uint64_t id) : ctx_(ctx), id_(id) {}
+  Context* ctx_ = nullptr;
+  std::uint64_t id_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Painting.
+
+class Painter {
+ public:
+  Rect clip_rect() const { return clip_; }
+  Painter with_clip_rect(Rect r) const;
+  // Filled and outlined rectangles with per-corner radii; the stroke lies inside.
+  void rect_filled(Rect r, Rounding rounding, Color32 fill) const;
+  void rect_stroke(Rect r, Rounding rounding, Stroke stroke) const;
+  void rect(Rect r, Rounding rounding, Color32 fill, Stroke stroke) const;
+  void line_segment(Vec2 a, Vec2 b, Stroke stroke) const;
+  void line(std::span<const Vec2> points, Stroke stroke) const;  // an open polyline
+  // A closed polygon, convex or not (not self-intersecting), filled and outlined.
+  void polygon(std::span<const Vec2> points, Color32 fill, Stroke stroke) const;
+  void circle(Vec2 center, float radius, Color32 fill, Stroke stroke) const;
+  void ellipse(Vec2 center, Vec2 radius, Color32 fill, Stroke stroke) const;
+  // Text on one line anchored at pos; `angle` (radians, clockwise) turns it about pos.
+  // Returns the text's rectangle before turning.
+  Rect text(Vec2 pos, Align2 anchor, std::string_view text, FontId font, Color32 color, float angle = 0) const;
+  // Triangles with a colour per vertex.
+  struct Vertex {
+    Vec2 pos;
+    Color32 color;
+    Vec2 uv;
+  };
+  void mesh(std::span<const Vertex> vertices, std::span<const std::uint32_t> indices,
+            const TextureHandle* texture = nullptr) const;
+  void image(const TextureHandle& texture, Rect r, Rect uv = {{0, 0}, {1, 1}}, Color32 tint = Color32::rgb(255, 255, 255)) const;
+
+  Context& ctx() const { return *ctx_; }
+
+ private:
+  friend class Context;
+  friend class Ui;
+  Painter(Context* ctx, void* draw_list, std::size_t layer, Rect clip) : ctx_(ctx), list_(draw_list), layer_(layer), clip_(clip) {}
+  void record(ShapeRecord::Kind kind, Rect bounds, Color32 fill, Stroke stroke, std::string_view text = {}) const;
+  Context* ctx_;
+  void* list_;  // the toolkit's draw list
+  std::size_t layer_;
+  Rect clip_;
+};
+
+// ---------------------------------------------------------------------------
+// The Ui: a region of a window in which widgets are laid out top to bottom (or in a
+// row), with its own clip rectangle and painter.
+
+enum class Side : std::uint8_t { Left, Right, Top, Bottom };
+
+class Ui {
+ public:
+  Context& ctx() const { return *ctx_; }
+  Id id() const { return id_; }
+  Rect max_rect() const { return max_rect_; }
+  Rect clip_rect() const { return clip_; }
+  Painter painter() const;
+  Vec2 cursor() const;       // where the next widget goes
+  Rect available_rect() const;
+  Vec2 available_size() const;
+
+  // Interaction with a rectangle of one's own.
+  Response interact(Rect r, Id id, Sense sense);
+  // Allocates a rectangle of that size at the cursor and interacts with it.
+  Response allocate(Vec2 size, Sense sense, Id id);
+
+  // Child areas: a sub-region clipped to r (and to this Ui's clip).
+  void child(Id id, Rect r, const std::function<void(Ui&)>& fn);
+  void horizontal(const std::function<void(Ui&)>& fn);  // widgets side by side
+  void add_space(float amount);
+  void indent(const std::function<void(Ui&)>& fn);
+
+  // Widgets.
+  void label(std::string_view text);
+  void colored_label(Color32 color, std::string_view text);
+  void weak_label(std::string_view text);
+  void heading(std::string_view text);
+  void separator();
+  Response button(std::string_view text);
+  Response button_filled(std::string_view text, Color32 fill);
+  Response small_button(std::string_view text);
+  Response checkbox(bool& value, std::string_view text);
+  Response radio(bool selected, std::string_view text);
+  Response selectable(bool selected, std::string_view text);
+  Response text_edit(std::string& text, Id id, float width = 0);
+  Response text_edit_multiline(std::string& text, Id id, Vec2 size);
+  Response slider(float& value, float min, float max, std::string_view text);
+  Response slider_int(int& value, int min, int max, std::string_view text);
+  Response drag_value(double& value, double speed, double min, double max, std::string_view format = "%.3f");
+  // A drop-down list: the selected index changes.
+  Response combo(std::string_view label, std::size_t& selected, std::span<const std::string> items);
+  void progress_bar(float fraction, std::string_view overlay = {});
+  Response image(const TextureHandle& texture, Vec2 size);
+  // A grid: `columns` cells per row, rows striped when asked.
+  void grid(Id id, int columns, bool striped, const std::function<void(Ui&)>& fn);
+  void end_row();  // inside a grid: the next cell starts a new row
+
+  // Menus and popups (each can be closed from inside with close_menu).
+  void menu_bar(const std::function<void(Ui&)>& fn);
+  bool menu_button(std::string_view text, const std::function<void(Ui&)>& fn);  // a submenu inside a menu
+  Response menu_item(std::string_view text, std::string_view shortcut = {}, bool enabled = true);
+  Response menu_check(std::string_view text, bool checked, std::string_view shortcut = {}, bool enabled = true);
+  void close_menu();
+  // A popup below a widget, open while open_id is the open popup.
+  void popup_below(Id popup_id, const Response& anchor, const std::function<void(Ui&)>& fn);
+  // A context menu on secondary click of the response's rectangle.
+  void context_menu(const Response& r, const std::function<void(Ui&)>& fn);
+  void tooltip(const Response& r, std::string_view text);
+  void tooltip_ui(const Response& r, const std::function<void(Ui&)>& fn);
+
+  // Scrolling: a vertical scroll area with a maximum height, and one that lays out only
+  // the visible rows of `rows` rows of one height (fn gets the first and end row).
+  void scroll_area(Id id, float max_height, const std::function<void(Ui&)>& fn);
+  void scroll_rows(Id id, float row_height, std::size_t rows, const std::function<void(Ui&, std::size_t, std::size_t)>& fn);
+
+  // Drag and drop: a payload set by a dragged widget, taken by the one it is released on.
+  template <class T>
+  void set_drag_payload(const Response& r, T payload);
+  template <class T>
+  std::optional<T> drop_payload(const Response& target);  // released over target this frame
+  template <class T>
+  bool payload_hovering(const Response& target) const;    // being dragged over target
+
+  void set_enabled(bool enabled) { enabled_ = enabled; }
+  bool enabled() const { return enabled_; }
+
+ private:
+  friend class Context;
+  Ui(Context* ctx, Id id, Rect max_rect, Rect clip, std::size_t layer) : ctx_(ctx), id_(id), max_rect_(max_rect), clip_(clip), layer_(layer) {}
+  Response record_widget(const Response& r, std::string_view kind);
+  Response item_response(Id id, Sense sense, bool pressed, bool changed);
+  void before_widget();
+  Id auto_id(std::string_view text);
+  void set_payload_any(const Response& r, std::any payload, std::type_index type);
+  std::any* drop_payload_any(const Response& target, std::type_index type);
+  bool hovering_any(const Response& target, std::type_index type) const;
+
+  Context* ctx_;
+  Id id_;
+  Rect max_rect_;
+  Rect clip_;
+  std::size_t layer_;
+  bool enabled_ = true;
+  bool row_ = false;          // inside horizontal(): widgets side by side
+  bool first_in_row_ = true;
+  bool grid_ = false;         // inside grid(): each widget is a cell
+};
+
+// ---------------------------------------------------------------------------
+
+// Requests a repaint from any thread; it outlives the context it came from harmlessly.
+class RepaintHandle {
+ public:
+  void request_repaint() const;                 // as soon as possible
+  void request_repaint_after(double seconds) const;
+  struct State;
+  explicit RepaintHandle(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+struct ContextOptions {
+  bool record = false;      // keep widgets, nodes and shapes in each frame's output
+  bool headless = false;    // no renderer: the font atlas is built but never uploaded
+  float pixels_per_point = 1.0f;
+};
+
+class Context {
+ public:
+  explicit Context(ContextOptions options = {});
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // One frame. fn draws the frame, typically through central_panel and the others.
+  FrameOutput run(RawInput input, const std::function<void(Context&)>& fn);
+  // The same in two halves, for a runner that must do work between them.
+  void begin_frame(RawInput input);
+  FrameOutput end_frame();
+
+  // --- input of this frame
+  double input_time() const;
+  float predicted_dt() const;
+  int pass_index() const { return 0; }  // a frame is laid out once
+  std::uint64_t frame_number() const;
+  const std::vector<Event>& events() const;  // the events applied this frame, in order
+  std::optional<Vec2> pointer_pos() const;
+  Vec2 pointer_delta() const;
+  bool pointer_down(PointerButton b) const;
+  bool pointer_pressed(PointerButton b) const;   // went down this frame
+  bool pointer_released(PointerButton b) const;
+  Modifiers modifiers() const;
+  bool key_down(Key k) const;
+  bool key_pressed(Key k) const;  // a press (not a repeat) this frame, not yet consumed
+  // Removes this frame's first press of the key with exactly these modifiers; whether
+  // there was one.
+  bool consume_key(Modifiers mods, Key k);
+  Vec2 scroll_delta() const;   // points, this frame
+  float zoom_delta() const;    // pinch factor of this frame (1 for none)
+  bool window_focused() const;
+  Rect screen_rect() const;
+  const std::vector<DroppedFile>& dropped_files() const;
+  std::vector<event::Screenshot> screenshots() const;  // delivered in this frame's input
+  bool wants_keyboard_input() const;  // a text field has the keyboard
+  bool wants_pointer_input() const;   // the pointer is over an area or a widget is in use
+
+  // --- repaint
+  void request_repaint();
+  void request_repaint_after(double seconds);
+  RepaintHandle repaint_handle() const;
+
+  // --- windows (carried out by the runner after the frame)
+  void send_viewport_command(ViewportCommand c);
+  void request_screenshot(std::uint64_t tag);
+  bool close_requested() const;  // the user asked to close the window this frame
+  std::optional<Rect> inner_rect() const;
+  std::optional<Rect> outer_rect() const;
+  std::optional<Vec2> monitor_size() const;
+  float zoom_factor() const;
+  void set_zoom_factor(float f);
+  float pixels_per_point() const;
+
+  // --- areas; each gives a Ui for its content
+  void central_panel(const std::function<void(Ui&)>& fn);
+  void side_panel(Side side, Id id, float size, const std::function<void(Ui&)>& fn, std::optional<Color32> fill = std::nullopt);
+  // A floating area at pos; raised above the others by move_to_top.
+  void area(Id id, Vec2 pos, const std::function<void(Ui&)>& fn, bool interactable = true);
+  void move_to_top(Id area);
+  // A window with a title bar; open may be null (no close button). Returns whether it showed.
+  bool window(std::string_view title, bool* open, std::optional<Vec2> default_size, const std::function<void(Ui&)>& fn);
+  // A modal area in front of everything, dimming the rest; Escape does not close it.
+  void modal(Id id, const std::function<void(Ui&)>& fn);
+  // A painter on a named layer above every area.
+  Painter layer_painter(std::string_view layer_name);
+
+  // --- ids, focus and dragging
+  void request_focus(Id id);
+  void surrender_focus(Id id);
+  std::optional<Id> focused() const;
+  // The focused widget keeps the arrow keys (they move nothing else this frame).
+  void claim_arrow_keys(Id id);
+  // Cancels the focus moves this frame's Tab and arrow keys would make.
+  void cancel_focus_moves();
+  std::optional<Id> dragged_id() const;
+  void stop_dragging();
+  void set_cursor(CursorIcon c);
+  void copy_text(std::string text);
+
+  // --- temporary memory by id (any copyable record), and one store value per type
+  template <class T>
+  T* data(Id id);
+  template <class T>
+  T& data_or(Id id, T dflt);
+  template <class T>
+  void insert_data(Id id, T value);
+  template <class T>
+  void remove_data(Id id);
+  template <class T>
+  T& store();
+
+  // --- accessibility
+  void access_node(AccessNode node);
+  void inject_access_action(Id id, AccessAction action);  // seen by the widget next frame
+  std::optional<AccessAction> take_access_action(Id id);
+
+  // --- look and text
+  const Style& style() const;
+  void set_style(Style s);
+  void set_visuals_of(Theme theme, Visuals v);
+  const Visuals& visuals_of(Theme theme) const;
+  void set_theme_preference(ThemePreference p);
+  ThemePreference theme_preference() const;
+  void set_system_theme(std::optional<Theme> t);  // what the platform reports
+  std::optional<Theme> system_theme() const;
+  Theme theme() const;  // the look in force
+  void set_fonts(FontDefinitions defs);  // installed for the next frame
+  const FontDefinitions& fonts() const;
+  // The width of a text on one line in a font (in points), and a line's height.
+  float text_width(std::string_view text, FontId font);
+  float row_height(FontId font);
+
+  // --- textures
+  TextureHandle load_texture(std::string_view name, ColorImage image);
+  const ColorImage* texture_image(std::uint64_t id) const;
+
+  // --- for runners and tests
+  struct Impl;
+  Impl& impl() { return *impl_; }
+  void* toolkit_context() const;  // the ImGui context
+  // The pending repaint from any thread: seconds from now, or none.
+  std::optional<double> take_repaint_request();
+
+ private:
+  friend class Ui;
+  friend class Painter;
+  friend class TextureHandle;
+  std::any* data_any(Id id, std::type_index t);
+  void insert_any(Id id, std::type_index t, std::any v);
+  void remove_any(Id id, std::type_index t);
+  std::any& store_any(std::type_index t, const std::function<std::any()>& make);
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---------------------------------------------------------------------------
+// Template definitions.
+
+template <class T>
+T* Context::data(Id id) {
+  return std::any_cast<T>(data_any(id, typeid(T)));
+}
+template <class T>
+T& Context::data_or(Id id, T dflt) {
+  if (T* p = data<T>(id)) return *p;
+  insert_any(id, typeid(T), std::any(std::move(dflt)));
+  return *data<T>(id);
+}
+template <class T>
+void Context::insert_data(Id id, T value) {
+  insert_any(id, typeid(T), std::any(std::move(value)));
+}
+template <class T>
+void Context::remove_data(Id id) {
+  remove_any(id, typeid(T));
+}
+template <class T>
+T& Context::store() {
+  return *std::any_cast<T>(&store_any(typeid(T), [] { return std::any(T{}); }));
+}
+
+template <class T>
+void Ui::set_drag_payload(const Response& r, T payload) {
+  set_payload_any(r, std::any(std::move(payload)), typeid(T));
+}
+template <class T>
+std::optional<T> Ui::drop_payload(const Response& target) {
+  if (std::any* p = drop_payload_any(target, typeid(T))) return std::any_cast<T>(*p);
+  return std::nullopt;
+}
+template <class T>
+bool Ui::payload_hovering(const Response& target) const {
+  return hovering_any(target, typeid(T));
+}
+
+}  // namespace zadoziv::gui

@@ -1,0 +1,19 @@
+#pragma once
+// Internal: the runner that steps frames on this thread shows second windows for
+// gui::show_viewport.
+
+#include <functional>
+
+#include "gui/app.hpp"
+
+namespace zadoziv::gui::detail {
+
+class ViewportHost {
+ public:
+  virtual ~ViewportHost() = default;
+  virtual bool show(Context& parent, Id id, const WindowOptions& options, const std::function<void(Context&)>& fn) = 0;
+};
+
+extern thread_local ViewportHost* current_host;
+
+}  // namespace zadoziv::gui::detail

@@ -1,0 +1,160 @@
+#pragma once
+// Internal: the state behind a gui::Context, shared by the facade's source files and
+// the runners. Includes the toolkit's headers; never included by a public header.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <bitset>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "gui/context.hpp"
+
+namespace zadoziv::gui {
+
+struct RepaintHandle::State {
+  std::mutex mu;
+  std::optional<std::chrono::steady_clock::time_point> due;  // the earliest repaint asked for
+  std::function<void()> wake;  // set by the native loop: wakes it from another thread
+  void ask(double seconds);
+};
+
+inline ImVec2 im(Vec2 v) { return {v.x, v.y}; }
+inline Vec2 vec(ImVec2 v) { return {v.x, v.y}; }
+inline ImU32 im(Color32 c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+inline ImVec4 im4(Color32 c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; }
+inline ImGuiID imid(Id id) { return static_cast<ImGuiID>(id.value() ^ (id.value() >> 32)) | 1u; }
+
+// User textures carry this bit in their toolkit texture id until the renderer swaps in
+// its own name.
+inline constexpr std::uint64_t kUserTextureBit = 1ull << 40;
+
+struct TextureEntry {
+  std::string name;
+  ColorImage image;
+  bool dirty = true;  // the renderer has not uploaded this picture yet
+};
+
+struct Context::Impl {
+  ContextOptions options;
+  ImGuiContext* tk = nullptr;  // the toolkit context
+  bool in_frame = false;
+  std::uint64_t frame = 0;
+
+  // Input of this frame.
+  RawInput raw;
+  std::vector<Event> applied;     // the events taken this frame
+  std::vector<bool> consumed;     // per applied event: a key press consumed
+  std::vector<Event> carry;       // waiting for the next frame
+  double time = 0;
+  double prev_time = 0;
+  float dt = 1.0f / 60;
+  std::optional<Vec2> pointer;
+  Vec2 pointer_delta;
+  std::array<bool, kPointerButtons> down{};
+  std::array<bool, kPointerButtons> pressed{};
+  std::array<bool, kPointerButtons> released{};
+  std::bitset<kKeyCount> keys_down;
+  Modifiers mods;
+  Vec2 scroll;
+  float zoom = 1;
+  bool focused = true;
+
+  // Repaint and output.
+  std::shared_ptr<RepaintHandle::State> repaint = std::make_shared<RepaintHandle::State>();
+  std::optional<double> repaint_after;
+  FrameOutput out;
+  std::optional<CursorIcon> cursor;
+
+  // Memory.
+  struct KeyHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::type_index>& k) const {
+      return std::hash<std::uint64_t>{}(k.first) ^ k.second.hash_code();
+    }
+  };
+  std::unordered_map<std::pair<std::uint64_t, std::type_index>, std::any, KeyHash> memory;
+  std::unordered_map<std::type_index, std::any> stores;
+
+  // Focus and interaction.
+  std::optional<Id> focus;
+  std::optional<Id> focus_before;  // at the start of the frame
+  std::optional<Id> focus_request;
+  std::optional<Id> focus_request_text;  // a text field to give the keyboard when it is drawn
+  std::optional<Id> arrows_claimed;
+  bool cancel_moves = false;
+  std::vector<std::pair<Id, Rect>> focusables;
+  std::optional<Id> held;       // the widget the primary press began on
+  double held_since = 0;
+  bool long_touch_done = false;
+  std::optional<Id> dragging;
+  bool drag_stop_pending = false;
+  std::optional<Id> drag_stopped_id;
+
+  // Drag and drop.
+  std::optional<std::type_index> payload_type;
+  std::any payload;
+  bool payload_release_frame = false;
+
+  // Accessibility actions: injected for the next frame, current for this one.
+  std::map<std::uint64_t, AccessAction> access_next;
+  std::map<std::uint64_t, AccessAction> access_now;
+
+  // Look.
+  Style style;
+  Visuals dark = Visuals::dark();
+  Visuals light = Visuals::light();
+  ThemePreference preference = ThemePreference::System;
+  std::optional<Theme> system_theme;
+  std::optional<Theme> applied_theme;
+  bool style_dirty = true;
+
+  // Fonts: one toolkit font per (family, baked size).
+  FontDefinitions defs;
+  bool defs_dirty = true;
+  std::map<std::pair<std::string, int>, ImFont*> fonts;  // size in 1/8 points
+  std::set<std::pair<std::string, int>> wanted_sizes;     // asked for, baked at the next frame
+  std::set<ImWchar> extra_glyphs;                          // met but not baked yet
+  std::set<ImWchar> baked_extra;
+  bool atlas_dirty = true;
+  bool atlas_rebuilt = false;  // the renderer must upload the font texture again
+  std::vector<ImWchar> ranges;  // kept alive for the atlas
+
+  // Textures.
+  std::map<std::uint64_t, TextureEntry> textures;
+  std::uint64_t next_texture = 1;
+
+  // The window as the runner reports it.
+  std::optional<Rect> inner;
+  std::optional<Rect> outer;
+  std::optional<Vec2> monitor;
+  float zoom_factor = 1;
+  bool close_requested = false;
+
+  // Areas.
+  Rect available;           // what the side panels left for the central panel
+  std::size_t layer = 0;    // a counter for recorded layers
+
+  // Second windows shown from this context (owned by the runner).
+  std::map<std::uint64_t, std::any> viewports;
+
+  Vec2 screen_size() const { return raw.screen_rect.size(); }
+  void apply_input(const Event& e);
+  void rebuild_atlas();
+  ImFont* font(FontId f);  // the baked font nearest to the request
+  std::string family_name(FontId f) const;
+  void note_glyphs(std::string_view text, ImFont* font);
+  void apply_style();
+  Visuals& visuals() { return (preference == ThemePreference::Light || (preference == ThemePreference::System && system_theme == Theme::Light)) ? light : dark; }
+};
+
+// Marks the start of a Ui's scope in the toolkit's current window.
+ImRect to_im(Rect r);
+Rect from_im(const ImRect& r);
+
+}  // namespace zadoziv::gui

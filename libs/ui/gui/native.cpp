@@ -1,0 +1,502 @@
+// The native run loop: SDL2 windows with one OpenGL 3.3 core context shared by all of
+// them, the toolkit's OpenGL 3 renderer, events translated into the facade's raw input,
+// textures uploaded on change, screenshots read back from the frame drawn, and a wait
+// for input or a due repaint between frames.
+
+#include <SDL2/SDL.h>
+#include <imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/log.hpp"
+#include "gui/app.hpp"
+#include "gui/host.hpp"
+#include "gui/impl.hpp"
+
+namespace zadoziv::gui {
+
+namespace {
+
+constexpr std::string_view kLog = "zadoziv::gui";
+
+// The few OpenGL entry points used outside the toolkit's renderer.
+struct Gl {
+  using GLuint = unsigned int;
+  void (*Viewport)(int, int, int, int) = nullptr;
+  void (*ClearColor)(float, float, float, float) = nullptr;
+  void (*Clear)(unsigned) = nullptr;
+  void (*ReadPixels)(int, int, int, int, unsigned, unsigned, void*) = nullptr;
+  void (*PixelStorei)(unsigned, int) = nullptr;
+  void (*GenTextures)(int, GLuint*) = nullptr;
+  void (*DeleteTextures)(int, const GLuint*) = nullptr;
+  void (*BindTexture)(unsigned, GLuint) = nullptr;
+  void (*TexImage2D)(unsigned, int, int, int, int, int, unsigned, unsigned, const void*) = nullptr;
+  void (*TexParameteri)(unsigned, unsigned, int) = nullptr;
+  void (*ReadBuffer)(unsigned) = nullptr;
+
+  static constexpr unsigned kColorBufferBit = 0x4000, kRgba = 0x1908, kUnsignedByte = 0x1401, kTexture2d = 0x0DE1,
+                            kMinFilter = 0x2801, kMagFilter = 0x2800, kLinear = 0x2601, kPackAlignment = 0x0D05,
+                            kUnpackAlignment = 0x0CF5, kBack = 0x0405;
+
+  bool load() {
+    auto get = [](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(SDL_GL_GetProcAddress(name));
+      return fn != nullptr;
+    };
+    return get(Viewport, "glViewport") && get(ClearColor, "glClearColor") && get(Clear, "glClear") &&
+           get(ReadPixels, "glReadPixels") && get(PixelStorei, "glPixelStorei") && get(GenTextures, "glGenTextures") &&
+           get(DeleteTextures, "glDeleteTextures") && get(BindTexture, "glBindTexture") && get(TexImage2D, "glTexImage2D") &&
+           get(TexParameteri, "glTexParameteri") && get(ReadBuffer, "glReadBuffer");
+  }
+};
+
+std::optional<Key> key_of(SDL_Keycode k) {
+  if (k >= SDLK_a && k <= SDLK_z) return static_cast<Key>(static_cast<int>(Key::A) + (k - SDLK_a));
+  if (k >= SDLK_0 && k <= SDLK_9) return static_cast<Key>(static_cast<int>(Key::Num0) + (k - SDLK_0));
+  if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<Key>(static_cast<int>(Key::F1) + (k - SDLK_F1));
+  if (k >= SDLK_F13 && k <= SDLK_F24) return static_cast<Key>(static_cast<int>(Key::F13) + (k - SDLK_F13));
+  switch (k) {
+    case SDLK_DOWN: return Key::ArrowDown;
+    case SDLK_LEFT: return Key::ArrowLeft;
+    case SDLK_RIGHT: return Key::ArrowRight;
+    case SDLK_UP: return Key::ArrowUp;
+    case SDLK_ESCAPE: return Key::Escape;
+    case SDLK_TAB: return Key::Tab;
+    case SDLK_BACKSPACE: return Key::Backspace;
+    case SDLK_RETURN: case SDLK_KP_ENTER: return Key::Enter;
+    case SDLK_SPACE: return Key::Space;
+    case SDLK_INSERT: return Key::Insert;
+    case SDLK_DELETE: return Key::Delete;
+    case SDLK_HOME: return Key::Home;
+    case SDLK_END: return Key::End;
+    case SDLK_PAGEUP: return Key::PageUp;
+    case SDLK_PAGEDOWN: return Key::PageDown;
+    case SDLK_COPY: return Key::Copy;
+    case SDLK_CUT: return Key::Cut;
+    case SDLK_PASTE: return Key::Paste;
+    case SDLK_COLON: return Key::Colon;
+    case SDLK_COMMA: return Key::Comma;
+    case SDLK_BACKSLASH: return Key::Backslash;
+    case SDLK_SLASH: return Key::Slash;
+    case SDLK_QUESTION: return Key::Questionmark;
+    case SDLK_EXCLAIM: return Key::Exclamationmark;
+    case SDLK_LEFTBRACKET: return Key::OpenBracket;
+    case SDLK_RIGHTBRACKET: return Key::CloseBracket;
+    case SDLK_BACKQUOTE: return Key::Backtick;
+    case SDLK_MINUS: case SDLK_KP_MINUS: return Key::Minus;
+    case SDLK_PERIOD: return Key::Period;
+    case SDLK_PLUS: case SDLK_KP_PLUS: return Key::Plus;
+    case SDLK_EQUALS: return Key::Equals;
+    case SDLK_SEMICOLON: return Key::Semicolon;
+    case SDLK_QUOTE: return Key::Quote;
+    default: return std::nullopt;
+  }
+}
+
+Modifiers mods_of(Uint16 m) {
+  Modifiers out;
+  out.alt = (m & KMOD_ALT) != 0;
+  out.ctrl = (m & KMOD_CTRL) != 0;
+  out.shift = (m & KMOD_SHIFT) != 0;
+  out.command = out.ctrl;  // Control is the command modifier here
+  return out;
+}
+
+std::optional<PointerButton> button_of(Uint8 b) {
+  switch (b) {
+    case SDL_BUTTON_LEFT: return PointerButton::Primary;
+    case SDL_BUTTON_RIGHT: return PointerButton::Secondary;
+    case SDL_BUTTON_MIDDLE: return PointerButton::Middle;
+    case SDL_BUTTON_X1: return PointerButton::Extra1;
+    case SDL_BUTTON_X2: return PointerButton::Extra2;
+    default: return std::nullopt;
+  }
+}
+
+// One native window with its context and pending input.
+struct Window {
+  SDL_Window* sdl = nullptr;
+  std::unique_ptr<Context> ctx;
+  RawInput pending;
+  bool close_requested = false;
+  bool had_input = false;
+  std::map<std::uint64_t, unsigned> gl_textures;  // facade texture id -> GL name
+  std::vector<std::uint64_t> shots;               // capture tags for the next drawn frame
+  std::vector<event::Screenshot> delivered;        // captured, for the next frame's input
+  bool seen = false;                               // second windows: shown this frame
+  ~Window() {
+    if (ctx) {
+      ImGui::SetCurrentContext(static_cast<ImGuiContext*>(ctx->toolkit_context()));
+      ImGui_ImplOpenGL3_Shutdown();
+    }
+    ctx.reset();
+    if (sdl) SDL_DestroyWindow(sdl);
+  }
+};
+
+class Native : public detail::ViewportHost {
+ public:
+  ~Native() override {
+    extra_.clear();
+    main_.reset();
+    if (gl_ctx_) SDL_GL_DeleteContext(gl_ctx_);
+    SDL_Quit();
+  }
+
+  bool init(const WindowOptions& options) {
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+      log::error(kLog, "no video: {}", SDL_GetError());
+      return false;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    wake_event_ = SDL_RegisterEvents(1);
+    main_ = open(options);
+    if (!main_) return false;
+    return true;
+  }
+
+  std::unique_ptr<Window> open(const WindowOptions& options) {
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE;
+    if (options.maximized) flags |= SDL_WINDOW_MAXIMIZED;
+    if (!options.visible) flags |= SDL_WINDOW_HIDDEN;
+    auto w = std::make_unique<Window>();
+    w->sdl = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                              static_cast<int>(options.inner_size.x), static_cast<int>(options.inner_size.y), flags);
+    if (!w->sdl) {
+      log::error(kLog, "no window: {}", SDL_GetError());
+      return nullptr;
+    }
+    if (options.min_inner_size)
+      SDL_SetWindowMinimumSize(w->sdl, static_cast<int>(options.min_inner_size->x), static_cast<int>(options.min_inner_size->y));
+    if (options.icon && options.icon->width > 0) {
+      auto& img = *options.icon;
+      if (SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(img.rgba.data()), static_cast<int>(img.width),
+                                                             static_cast<int>(img.height), 32, static_cast<int>(img.width * 4),
+                                                             SDL_PIXELFORMAT_ABGR8888)) {
+        SDL_SetWindowIcon(w->sdl, s);
+        SDL_FreeSurface(s);
+      }
+    }
+    if (!gl_ctx_) {
+      gl_ctx_ = SDL_GL_CreateContext(w->sdl);
+      if (!gl_ctx_) {
+        log::error(kLog, "no OpenGL 3.3 context: {}", SDL_GetError());
+        return nullptr;
+      }
+      SDL_GL_SetSwapInterval(0);
+      if (!gl_.load()) {
+        log::error(kLog, "OpenGL functions missing");
+        return nullptr;
+      }
+    }
+    SDL_GL_MakeCurrent(w->sdl, gl_ctx_);
+    w->ctx = std::make_unique<Context>(ContextOptions{});
+    ImGuiContext* prev = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(static_cast<ImGuiContext*>(w->ctx->toolkit_context()));
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+    ImGui::SetCurrentContext(prev);
+    return w;
+  }
+
+  Window* window_of(Uint32 sdl_id) {
+    if (main_ && SDL_GetWindowID(main_->sdl) == sdl_id) return main_.get();
+    for (auto& [id, w] : extra_)
+      if (SDL_GetWindowID(w->sdl) == sdl_id) return w.get();
+    return nullptr;
+  }
+
+  // Adds one SDL event to the input of its window; whether it was input at all.
+  void translate(const SDL_Event& e) {
+    auto push = [&](Uint32 wid, Event ev) {
+      if (Window* w = window_of(wid)) {
+        w->pending.events.push_back(std::move(ev));
+        w->had_input = true;
+      }
+    };
+    switch (e.type) {
+      case SDL_QUIT: main_->close_requested = true, main_->had_input = true; break;
+      case SDL_MOUSEMOTION: push(e.motion.windowID, event::PointerMoved{{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)}}); break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+        if (auto b = button_of(e.button.button))
+          push(e.button.windowID, event::PointerButtonEvent{{static_cast<float>(e.button.x), static_cast<float>(e.button.y)}, *b,
+                                                            e.type == SDL_MOUSEBUTTONDOWN, mods_of(SDL_GetModState())});
+        break;
+      case SDL_MOUSEWHEEL:
+        push(e.wheel.windowID, event::MouseWheel{WheelUnit::Line, {e.wheel.preciseX, e.wheel.preciseY}, TouchPhase::Move,
+                                                 mods_of(SDL_GetModState())});
+        break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP:
+        if (auto k = key_of(e.key.keysym.sym))
+          push(e.key.windowID, event::KeyEvent{*k, e.type == SDL_KEYDOWN, e.key.repeat != 0, mods_of(e.key.keysym.mod)});
+        break;
+      case SDL_TEXTINPUT: push(e.text.windowID, event::Text{e.text.text}); break;
+      case SDL_DROPFILE:
+        if (Window* w = window_of(e.drop.windowID)) {
+          w->pending.dropped_files.push_back({e.drop.file ? e.drop.file : ""});
+          w->had_input = true;
+        }
+        SDL_free(e.drop.file);
+        break;
+      case SDL_WINDOWEVENT:
+        if (Window* w = window_of(e.window.windowID)) {
+          w->had_input = true;
+          switch (e.window.event) {
+            case SDL_WINDOWEVENT_CLOSE: w->close_requested = true; break;
+            case SDL_WINDOWEVENT_LEAVE: w->pending.events.push_back(event::PointerGone{}); break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED: w->pending.events.push_back(event::WindowFocused{true}); break;
+            case SDL_WINDOWEVENT_FOCUS_LOST: w->pending.events.push_back(event::WindowFocused{false}); break;
+            default: break;
+          }
+        }
+        break;
+      default:
+        if (e.type == wake_event_ && main_) main_->had_input = true;
+        break;
+    }
+  }
+
+  // Runs one frame of a window and draws it.
+  FrameOutput frame(Window& w, const std::function<void(Context&)>& fn, App* app) {
+    Context& ctx = *w.ctx;
+    Context::Impl& d = ctx.impl();
+    int x = 0, y = 0, wd = 0, ht = 0;
+    SDL_GetWindowPosition(w.sdl, &x, &y);
+    SDL_GetWindowSize(w.sdl, &wd, &ht);
+    d.inner = Rect::from_min_size({static_cast<float>(x), static_cast<float>(y)}, {static_cast<float>(wd), static_cast<float>(ht)});
+    int top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowBordersSize(w.sdl, &top, &left, &bottom, &right);
+    d.outer = Rect{{d.inner->min.x - left, d.inner->min.y - top}, {d.inner->max.x + right, d.inner->max.y + bottom}};
+    SDL_DisplayMode mode;
+    if (SDL_GetCurrentDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(w.sdl)), &mode) == 0)
+      d.monitor = Vec2{static_cast<float>(mode.w), static_cast<float>(mode.h)};
+
+    RawInput in = std::move(w.pending);
+    w.pending = RawInput{};
+    for (auto& s : w.delivered) in.events.push_back(std::move(s));
+    w.delivered.clear();
+    in.time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    in.screen_rect = {{0, 0}, {static_cast<float>(wd), static_cast<float>(ht)}};
+    in.focused = (SDL_GetWindowFlags(w.sdl) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    in.predicted_dt = 1.0f / 60;
+    ImGui::SetCurrentContext(static_cast<ImGuiContext*>(ctx.toolkit_context()));
+    if (app) app->raw_input_hook(ctx, in);
+    const bool closing = w.close_requested;
+    w.close_requested = false;
+    ctx.begin_frame(std::move(in));
+    d.close_requested = closing;
+    if (app) app->logic(ctx);
+    fn(ctx);
+    FrameOutput out = ctx.end_frame();
+    ImGui::SetCurrentContext(static_cast<ImGuiContext*>(ctx.toolkit_context()));
+    render(w, app ? app->clear_color(ctx.style().visuals) : ctx.style().visuals.panel_fill, out);
+    return out;
+  }
+
+  void render(Window& w, Color32 clear, const FrameOutput& out) {
+    SDL_GL_MakeCurrent(w.sdl, gl_ctx_);
+    Context::Impl& d = w.ctx->impl();
+    ImGui_ImplOpenGL3_NewFrame();  // makes the renderer's objects on the first frame
+    if (d.atlas_rebuilt) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+      d.atlas_rebuilt = false;
+    }
+    upload_textures(w);
+    ImDrawData* dd = ImGui::GetDrawData();
+    for (int i = 0; i < dd->CmdListsCount; ++i)
+      for (ImDrawCmd& cmd : dd->CmdLists[i]->CmdBuffer) {
+        const auto t = static_cast<std::uint64_t>(reinterpret_cast<std::intptr_t>(cmd.TextureId));
+        if (t & kUserTextureBit) {
+          auto it = w.gl_textures.find(t & ~kUserTextureBit);
+          cmd.TextureId = reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(it == w.gl_textures.end() ? 0 : it->second));
+        }
+      }
+    int fw = 0, fh = 0;
+    SDL_GL_GetDrawableSize(w.sdl, &fw, &fh);
+    gl_.Viewport(0, 0, fw, fh);
+    gl_.ClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, clear.a / 255.0f);
+    gl_.Clear(Gl::kColorBufferBit);
+    ImGui_ImplOpenGL3_RenderDrawData(dd);
+    for (const ViewportCommand& c : out.commands)
+      if (c.kind == ViewportCommandKind::Screenshot) w.shots.push_back(c.tag);
+    if (!w.shots.empty() && d.frame > 0) {
+      ColorImage img;
+      img.width = static_cast<std::uint32_t>(fw);
+      img.height = static_cast<std::uint32_t>(fh);
+      img.rgba.resize(static_cast<std::size_t>(fw) * fh * 4);
+      gl_.ReadBuffer(Gl::kBack);
+      gl_.PixelStorei(Gl::kPackAlignment, 1);
+      gl_.ReadPixels(0, 0, fw, fh, Gl::kRgba, Gl::kUnsignedByte, img.rgba.data());
+      const std::size_t row = static_cast<std::size_t>(fw) * 4;
+      std::vector<std::uint8_t> tmp(row);
+      for (int yy = 0; yy < fh / 2; ++yy) {  // rows come bottom up
+        std::uint8_t* a = img.rgba.data() + static_cast<std::size_t>(yy) * row;
+        std::uint8_t* b = img.rgba.data() + static_cast<std::size_t>(fh - 1 - yy) * row;
+        std::memcpy(tmp.data(), a, row);
+        std::memcpy(a, b, row);
+        std::memcpy(b, tmp.data(), row);
+      }
+      for (std::uint64_t tag : w.shots) w.delivered.push_back({tag, img});
+      w.shots.clear();
+      w.ctx->request_repaint();  // the picture arrives with the next frame
+    }
+    SDL_GL_SwapWindow(w.sdl);
+  }
+
+  void upload_textures(Window& w) {
+    for (auto& [id, t] : w.ctx->impl().textures) {
+      if (!t.dirty) continue;
+      t.dirty = false;
+      unsigned& name = w.gl_textures[id];
+      if (!name) gl_.GenTextures(1, &name);
+      gl_.BindTexture(Gl::kTexture2d, name);
+      gl_.TexParameteri(Gl::kTexture2d, Gl::kMinFilter, static_cast<int>(Gl::kLinear));
+      gl_.TexParameteri(Gl::kTexture2d, Gl::kMagFilter, static_cast<int>(Gl::kLinear));
+      gl_.PixelStorei(Gl::kUnpackAlignment, 1);
+      gl_.TexImage2D(Gl::kTexture2d, 0, static_cast<int>(Gl::kRgba), static_cast<int>(t.image.width),
+                     static_cast<int>(t.image.height), 0, Gl::kRgba, Gl::kUnsignedByte, t.image.rgba.data());
+    }
+  }
+
+  void apply_commands(Window& w, const FrameOutput& out, bool& close) {
+    bool cancel = false;
+    for (const ViewportCommand& c : out.commands) {
+      switch (c.kind) {
+        case ViewportCommandKind::Close: close = true; break;
+        case ViewportCommandKind::CancelClose: cancel = true; break;
+        case ViewportCommandKind::Title: SDL_SetWindowTitle(w.sdl, c.title.c_str()); break;
+        case ViewportCommandKind::Maximized:
+          if (c.flag) SDL_MaximizeWindow(w.sdl);
+          else SDL_RestoreWindow(w.sdl);
+          break;
+        case ViewportCommandKind::Focus: SDL_RaiseWindow(w.sdl); break;
+        case ViewportCommandKind::Screenshot: break;
+      }
+    }
+    if (cancel) close = false;
+    set_cursor(out.cursor);
+  }
+
+  void set_cursor(CursorIcon c) {
+    if (c == cursor_) return;
+    cursor_ = c;
+    SDL_SystemCursor s = SDL_SYSTEM_CURSOR_ARROW;
+    switch (c) {
+      case CursorIcon::Default: break;
+      case CursorIcon::PointingHand: s = SDL_SYSTEM_CURSOR_HAND; break;
+      case CursorIcon::Text: s = SDL_SYSTEM_CURSOR_IBEAM; break;
+      case CursorIcon::Grab: case CursorIcon::Grabbing: s = SDL_SYSTEM_CURSOR_HAND; break;
+      case CursorIcon::ResizeHorizontal: s = SDL_SYSTEM_CURSOR_SIZEWE; break;
+      case CursorIcon::ResizeVertical: s = SDL_SYSTEM_CURSOR_SIZENS; break;
+      case CursorIcon::ResizeNwSe: s = SDL_SYSTEM_CURSOR_SIZENWSE; break;
+      case CursorIcon::ResizeNeSw: s = SDL_SYSTEM_CURSOR_SIZENESW; break;
+      case CursorIcon::NotAllowed: s = SDL_SYSTEM_CURSOR_NO; break;
+    }
+    if (!cursors_[s]) cursors_[s] = SDL_CreateSystemCursor(s);
+    SDL_SetCursor(cursors_[s]);
+  }
+
+  bool show(Context&, Id id, const WindowOptions& options, const std::function<void(Context&)>& fn) override {
+    auto& w = extra_[id.value()];
+    if (!w) {
+      w = open(options);
+      if (!w) return false;
+    }
+    w->seen = true;
+    ImGuiContext* prev = ImGui::GetCurrentContext();
+    const bool asked = w->close_requested;
+    const FrameOutput out = frame(*w, fn, nullptr);
+    bool close = asked;
+    apply_commands(*w, out, close);
+    w->had_input = false;
+    SDL_GL_MakeCurrent(main_->sdl, gl_ctx_);
+    ImGui::SetCurrentContext(prev);
+    return close;
+  }
+
+  int run(App& app) {
+    RepaintHandle::State& rs = *main_->ctx->impl().repaint;
+    {
+      std::lock_guard lock(rs.mu);
+      const Uint32 type = wake_event_;
+      rs.wake = [type] {
+        SDL_Event ev{};
+        ev.type = type;
+        SDL_PushEvent(&ev);
+      };
+    }
+    bool need = true;
+    int settle = 0;  // frames still to draw after input, for hover and popups to settle
+    for (;;) {
+      std::optional<double> wait = need ? std::optional<double>(0) : main_->ctx->take_repaint_request();
+      SDL_Event e;
+      int have = 0;
+      if (wait && *wait <= 0) have = SDL_PollEvent(&e);
+      else if (wait) have = SDL_WaitEventTimeout(&e, static_cast<int>(std::ceil(*wait * 1000)));
+      else have = SDL_WaitEvent(&e);
+      while (have) {
+        translate(e);
+        have = SDL_PollEvent(&e);
+      }
+      bool any_input = main_->had_input;
+      for (auto& [id, w] : extra_) any_input = any_input || w->had_input;
+      if (any_input) settle = 2;
+      auto due = main_->ctx->take_repaint_request();
+      if (!need && !any_input && settle == 0 && !(due && *due <= 0)) continue;
+      need = false;
+      if (settle > 0) --settle;
+      main_->had_input = false;
+      for (auto& [id, w] : extra_) w->seen = false;
+
+      detail::ViewportHost* prev = detail::current_host;
+      detail::current_host = this;
+      const FrameOutput out = frame(*main_, [&](Context& c) { app.ui(c); }, &app);
+      detail::current_host = prev;
+      std::erase_if(extra_, [](auto& kv) { return !kv.second->seen; });
+      bool close = main_->ctx->close_requested();
+      apply_commands(*main_, out, close);
+      if (settle > 0 || out.repaint_after == 0.0) need = true;
+      if (close) break;
+    }
+    {
+      std::lock_guard lock(rs.mu);
+      rs.wake = nullptr;
+    }
+    app.on_exit();
+    return 0;
+  }
+
+  std::unique_ptr<Window> main_;
+
+ private:
+  SDL_GLContext gl_ctx_ = nullptr;
+  Gl gl_;
+  Uint32 wake_event_ = 0;
+  std::map<std::uint64_t, std::unique_ptr<Window>> extra_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  CursorIcon cursor_ = CursorIcon::Default;
+  SDL_Cursor* cursors_[SDL_NUM_SYSTEM_CURSORS] = {};
+};
+
+}  // namespace
+
+int run_native(const WindowOptions& options, const AppCreator& create) {
+  Native native;
+  if (!native.init(options)) return 1;
+  ImGui::SetCurrentContext(static_cast<ImGuiContext*>(native.main_->ctx->toolkit_context()));
+  std::unique_ptr<App> app = create(*native.main_->ctx);
+  if (!app) return 1;
+  return native.run(*app);
+}
+
+}  // namespace zadoziv::gui

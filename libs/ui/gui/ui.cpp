@@ -1,0 +1,873 @@
+// Areas, the Ui with its widgets, and the painter.
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <numbers>
+
+#include "gui/impl.hpp"
+
+namespace zadoziv::gui {
+
+namespace {
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+std::string window_name(std::string_view prefix, Id id) {
+  char buf[48];
+  ImFormatString(buf, sizeof buf, "##%.*s%016llx", static_cast<int>(prefix.size()), prefix.data(),
+                 static_cast<unsigned long long>(id.value()));
+  return buf;
+}
+
+// Null-terminated copy of a view for the toolkit's C strings.
+struct CStr {
+  explicit CStr(std::string_view s) : s_(s) {}
+  const char* c() const { return s_.c_str(); }
+  std::string s_;
+};
+
+std::string label_with_id(std::string_view text, Id id) {
+  std::string s(text);
+  char buf[24];
+  ImFormatString(buf, sizeof buf, "##%llx", static_cast<unsigned long long>(id.value()));
+  s += buf;
+  return s;
+}
+
+Rect window_content_rect() {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  return from_im(w->ContentRegionRect.GetWidth() > 0 ? w->ContentRegionRect : w->InnerRect);
+}
+
+Rect window_clip_rect() { return from_im(ImGui::GetCurrentWindow()->ClipRect); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Areas.
+
+void Context::central_panel(const std::function<void(Ui&)>& fn) {
+  Impl& d = *impl_;
+  const Rect r = d.available;
+  ImGui::SetNextWindowPos(im(r.min));
+  ImGui::SetNextWindowSize(im(r.size()));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, im4(d.style.visuals.panel_fill));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::Begin("##central", nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoScrollbar);
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor();
+  Ui ui(this, Id::make("central"), window_content_rect(), window_clip_rect(), 0);
+  fn(ui);
+  ImGui::End();
+}
+
+void Context::side_panel(Side side, Id id, float size, const std::function<void(Ui&)>& fn, std::optional<Color32> fill) {
+  Impl& d = *impl_;
+  Rect& a = d.available;
+  Rect r = a;
+  switch (side) {
+    case Side::Left: r.max.x = std::min(a.max.x, a.min.x + size), a.min.x = r.max.x; break;
+    case Side::Right: r.min.x = std::max(a.min.x, a.max.x - size), a.max.x = r.min.x; break;
+    case Side::Top: r.max.y = std::min(a.max.y, a.min.y + size), a.min.y = r.max.y; break;
+    case Side::Bottom: r.min.y = std::max(a.min.y, a.max.y - size), a.max.y = r.min.y; break;
+  }
+  ImGui::SetNextWindowPos(im(r.min));
+  ImGui::SetNextWindowSize(im(r.size()));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, im4(fill.value_or(d.style.visuals.panel_fill)));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::Begin(window_name("side", id).c_str(), nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor();
+  Ui ui(this, id, window_content_rect(), window_clip_rect(), 0);
+  fn(ui);
+  ImGui::End();
+}
+
+void Context::area(Id id, Vec2 pos, const std::function<void(Ui&)>& fn, bool interactable) {
+  ImGui::SetNextWindowPos(im(pos));
+  ImGuiWindowFlags f = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing;
+  if (!interactable) f |= ImGuiWindowFlags_NoInputs;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::Begin(window_name("area", id).c_str(), nullptr, f);
+  ImGui::PopStyleVar();
+  Ui ui(this, id, {vec(ImGui::GetCursorScreenPos()), vec(ImGui::GetCursorScreenPos()) + screen_rect().size()},
+        window_clip_rect(), ++impl_->layer);
+  fn(ui);
+  ImGui::End();
+}
+
+void Context::move_to_top(Id area) {
+  if (ImGuiWindow* w = ImGui::FindWindowByName(window_name("area", area).c_str())) ImGui::BringWindowToDisplayFront(w);
+}
+
+bool Context::window(std::string_view title, bool* open, std::optional<Vec2> default_size, const std::function<void(Ui&)>& fn) {
+  if (open && !*open) return false;
+  if (default_size) ImGui::SetNextWindowSize(im(*default_size), ImGuiCond_FirstUseEver);
+  const CStr t(title);
+  const bool shown = ImGui::Begin(t.c(), open, ImGuiWindowFlags_NoSavedSettings);
+  if (shown) {
+    Ui ui(this, Id::make(title), window_content_rect(), window_clip_rect(), ++impl_->layer);
+    fn(ui);
+  }
+  ImGui::End();
+  return shown;
+}
+
+void Context::modal(Id id, const std::function<void(Ui&)>& fn) {
+  const std::string name = window_name("modal", id);
+  if (!ImGui::IsPopupOpen(name.c_str())) ImGui::OpenPopup(name.c_str());
+  ImGui::SetNextWindowPos(im(screen_rect().center()), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  if (ImGui::BeginPopupModal(name.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar)) {
+    Ui ui(this, id, window_content_rect(), window_clip_rect(), ++impl_->layer);
+    fn(ui);
+    ImGui::EndPopup();
+  }
+}
+
+Painter Context::layer_painter(std::string_view layer_name) {
+  return Painter(this, ImGui::GetForegroundDrawList(), 1000 + std::hash<std::string_view>{}(layer_name) % 1000,
+                 screen_rect());
+}
+
+// ---------------------------------------------------------------------------
+// Ui basics.
+
+Painter Ui::painter() const { return Painter(ctx_, ImGui::GetWindowDrawList(), layer_, clip_); }
+Vec2 Ui::cursor() const { return vec(ImGui::GetCursorScreenPos()); }
+Rect Ui::available_rect() const { return {cursor(), max_rect_.max}; }
+Vec2 Ui::available_size() const { return available_rect().size(); }
+
+Id Ui::auto_id(std::string_view text) { return id_.with(text); }
+
+Response Ui::record_widget(const Response& r, std::string_view kind) {
+  Context::Impl& d = ctx_->impl();
+  if (d.options.record) d.out.widgets.emplace_back(r, std::string(kind));
+  return r;
+}
+
+Response Ui::interact(Rect r, Id id, Sense sense) {
+  Context::Impl& d = ctx_->impl();
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGuiIO& io = g.IO;
+  const ImGuiID iid = imid(id);
+  Response resp;
+  resp.id = id;
+  resp.rect = r;
+  resp.sense = sense;
+  resp.enabled = enabled_;
+  const ImRect bb = to_im(r);
+  const ImRect clip = to_im(clip_);
+  ImGui::ItemAdd(bb, iid);
+  const bool visible_pointer = d.pointer && clip_.contains(*d.pointer);
+  if (!enabled_) {
+    resp.hovered = visible_pointer && ImGui::ItemHoverable(bb, iid);
+    return record_widget(resp, "interact");
+  }
+  if (sense.click || sense.drag) {
+    bool hovered = false, held = false;
+    const bool pressed = ImGui::ButtonBehavior(bb, iid, &hovered, &held,
+                                               ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                                                   ImGuiButtonFlags_PressedOnClickRelease);
+    resp.hovered = hovered && clip.Contains(io.MousePos);
+    const bool primary_held = held && g.ActiveIdMouseButton == 0;
+    if (primary_held && d.pressed[0]) {
+      d.held = id;
+      d.held_since = d.time;
+      d.long_touch_done = false;
+    }
+    if (primary_held) resp.press_origin = vec(io.MouseClickedPos[0]);
+    if (sense.drag && primary_held) {
+      const bool moved = ImGui::IsMouseDragging(0);
+      if (moved && d.dragging != id) {
+        d.dragging = id;
+        resp.drag_started = true;
+      }
+      if (d.dragging == id) {
+        resp.dragged = true;
+        resp.drag_delta = d.pointer_delta;
+      }
+    }
+    if (d.dragging == id && d.released[0]) {
+      resp.drag_stopped = true;
+      d.dragging.reset();
+      d.drag_stopped_id = id;
+    }
+    const bool was_drag = resp.drag_stopped || resp.dragged;
+    if (pressed && sense.click && !was_drag) {
+      if (d.released[0]) resp.clicked = true;
+      if (d.released[1]) resp.secondary_clicked = true;
+    }
+    if (sense.click && resp.hovered && io.MouseDoubleClicked[0]) resp.double_clicked = true;
+    if (primary_held && d.held == id && !d.long_touch_done && d.dragging != id) {
+      const double waited = d.time - d.held_since;
+      if (waited >= 0.5) {
+        resp.long_touched = true;
+        d.long_touch_done = true;
+      } else {
+        ctx_->request_repaint_after(0.5 - waited);
+      }
+    }
+    if (resp.clicked || resp.drag_started || (d.pressed[0] && primary_held)) {
+      if (sense.focusable) d.focus = id;
+    }
+  } else {
+    resp.hovered = visible_pointer && ImGui::ItemHoverable(bb, iid);
+  }
+  if (sense.focusable) {
+    d.focusables.emplace_back(id, r);
+    resp.has_focus = d.focus == id;
+    resp.gained_focus = resp.has_focus && d.focus_before != id;
+    resp.lost_focus = !resp.has_focus && d.focus_before == id;
+    // Enter or Space on the focused widget clicks it.
+    if (resp.has_focus && sense.click && !ctx_->wants_keyboard_input() &&
+        (ctx_->consume_key({}, Key::Enter) || ctx_->consume_key({}, Key::Space)))
+      resp.clicked = true;
+  }
+  return record_widget(resp, "interact");
+}
+
+Response Ui::allocate(Vec2 size, Sense sense, Id id) {
+  const Vec2 at = cursor();
+  ImGui::ItemSize(im(size));
+  return interact(Rect::from_min_size(at, size), id, sense);
+}
+
+void Ui::child(Id id, Rect r, const std::function<void(Ui&)>& fn) {
+  if (!r.is_positive()) return;
+  ImGui::SetCursorScreenPos(im(r.min));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::BeginChild(imid(id), im(r.size()), false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
+  ImGui::PopStyleVar();
+  Ui ui(ctx_, id, r, r.intersect(clip_), layer_);
+  ui.enabled_ = enabled_;
+  fn(ui);
+  ImGui::EndChild();
+}
+
+void Ui::horizontal(const std::function<void(Ui&)>& fn) {
+  ImGui::BeginGroup();
+  Ui row = *this;
+  row.row_ = true;
+  row.first_in_row_ = true;
+  fn(row);
+  ImGui::EndGroup();
+}
+
+void Ui::add_space(float amount) { ImGui::Dummy(ImVec2(amount, amount)); }
+
+void Ui::indent(const std::function<void(Ui&)>& fn) {
+  ImGui::Indent();
+  fn(*this);
+  ImGui::Unindent();
+}
+
+void Ui::before_widget() {
+  if (grid_) ImGui::TableNextColumn();
+  if (row_) {
+    if (!first_in_row_) ImGui::SameLine();
+    first_in_row_ = false;
+  }
+}
+
+// Fills a response from the toolkit's last item.
+Response Ui::item_response(Id id, Sense sense, bool pressed, bool changed) {
+  Context::Impl& d = ctx_->impl();
+  Response r;
+  r.id = id;
+  r.sense = sense;
+  r.enabled = enabled_;
+  r.rect = {vec(ImGui::GetItemRectMin()), vec(ImGui::GetItemRectMax())};
+  r.hovered = ImGui::IsItemHovered();
+  r.clicked = pressed;
+  r.secondary_clicked = r.hovered && d.released[1];
+  r.double_clicked = r.hovered && ImGui::IsMouseDoubleClicked(0);
+  r.changed = changed;
+  r.has_focus = ImGui::IsItemActive() || ImGui::IsItemFocused();
+  r.gained_focus = ImGui::IsItemActivated();
+  r.lost_focus = ImGui::IsItemDeactivated();
+  if (ImGui::IsItemActive() && ImGui::IsMouseDown(0)) r.press_origin = vec(ImGui::GetIO().MouseClickedPos[0]);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Widgets.
+
+void Ui::label(std::string_view text) {
+  before_widget();
+  ctx_->impl().note_glyphs(text, ImGui::GetFont());
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  record_widget(item_response(auto_id(text), Sense::hover(), false, false), "label");
+}
+
+void Ui::colored_label(Color32 color, std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, im4(color));
+  label(text);
+  ImGui::PopStyleColor();
+}
+
+void Ui::weak_label(std::string_view text) { colored_label(ctx_->style().visuals.weak_text(), text); }
+
+void Ui::heading(std::string_view text) {
+  before_widget();
+  ImFont* f = ctx_->impl().font({20, FontFamily::Proportional, {}});
+  ImGui::PushFont(f);
+  ImGui::SetWindowFontScale(20 / f->FontSize);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::SetWindowFontScale(1);
+  ImGui::PopFont();
+  record_widget(item_response(auto_id(text), Sense::hover(), false, false), "heading");
+}
+
+void Ui::separator() {
+  ImGui::Separator();
+}
+
+Response Ui::button(std::string_view text) {
+  before_widget();
+  const Id id = auto_id(text);
+  ctx_->impl().note_glyphs(text, ImGui::GetFont());
+  if (!enabled_) ImGui::BeginDisabled();
+  const bool pressed = ImGui::Button(label_with_id(text, id).c_str());
+  if (!enabled_) ImGui::EndDisabled();
+  Response r = item_response(id, Sense::clicking(), pressed, false);
+  if (ctx_->impl().options.record) ctx_->access_node({id, std::string(text)});
+  return record_widget(r, "button");
+}
+
+Response Ui::button_filled(std::string_view text, Color32 fill) {
+  ImGui::PushStyleColor(ImGuiCol_Button, im4(fill));
+  Response r = button(text);
+  ImGui::PopStyleColor();
+  return r;
+}
+
+Response Ui::small_button(std::string_view text) {
+  before_widget();
+  const Id id = auto_id(text);
+  const bool pressed = ImGui::SmallButton(label_with_id(text, id).c_str());
+  return record_widget(item_response(id, Sense::clicking(), pressed, false), "button");
+}
+
+Response Ui::checkbox(bool& value, std::string_view text) {
+  before_widget();
+  const Id id = auto_id(text);
+  if (!enabled_) ImGui::BeginDisabled();
+  const bool changed = ImGui::Checkbox(label_with_id(text, id).c_str(), &value);
+  if (!enabled_) ImGui::EndDisabled();
+  Response r = item_response(id, Sense::clicking(), changed, changed);
+  if (ctx_->impl().options.record) ctx_->access_node({id, std::string(text), Orientation::None, {}, {}, {}, {}, value});
+  return record_widget(r, "checkbox");
+}
+
+Response Ui::radio(bool selected, std::string_view text) {
+  before_widget();
+  const Id id = auto_id(text);
+  const bool pressed = ImGui::RadioButton(label_with_id(text, id).c_str(), selected);
+  return record_widget(item_response(id, Sense::clicking(), pressed, false), "radio");
+}
+
+Response Ui::selectable(bool selected, std::string_view text) {
+  before_widget();
+  const Id id = auto_id(text);
+  const bool pressed = ImGui::Selectable(label_with_id(text, id).c_str(), selected);
+  if (ctx_->impl().options.record) ctx_->access_node({id, std::string(text), Orientation::None, {}, {}, {}, {}, selected});
+  return record_widget(item_response(id, Sense::clicking(), pressed, false), "selectable");
+}
+
+namespace {
+int resize_string(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* s = static_cast<std::string*>(data->UserData);
+    s->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = s->data();
+  }
+  return 0;
+}
+}  // namespace
+
+Response Ui::text_edit(std::string& text, Id id, float width) {
+  before_widget();
+  Context::Impl& d = ctx_->impl();
+  if (d.focus_request_text == id) {
+    ImGui::SetKeyboardFocusHere();
+    d.focus_request_text.reset();
+  }
+  if (width > 0) ImGui::SetNextItemWidth(width);
+  const bool changed = ImGui::InputText(label_with_id("", id).c_str(), text.data(), text.capacity() + 1,
+                                        ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+  Response r = item_response(id, Sense::click_and_drag(), false, changed);
+  r.has_focus = ImGui::IsItemActive();
+  if (r.has_focus) d.focus = id;
+  else if (d.focus == id) d.focus.reset();
+  if (d.options.record) ctx_->access_node({id, text});
+  return record_widget(r, "text_edit");
+}
+
+Response Ui::text_edit_multiline(std::string& text, Id id, Vec2 size) {
+  before_widget();
+  const bool changed = ImGui::InputTextMultiline(label_with_id("", id).c_str(), text.data(), text.capacity() + 1, im(size),
+                                                 ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+  Response r = item_response(id, Sense::click_and_drag(), false, changed);
+  r.has_focus = ImGui::IsItemActive();
+  return record_widget(r, "text_edit");
+}
+
+namespace {
+// An accessibility request for a ranged value: the new value, if any.
+template <class T>
+bool apply_access(Context& ctx, Id id, T& value, T min, T max, T step) {
+  auto a = ctx.take_access_action(id);
+  if (!a) return false;
+  T v = value;
+  switch (a->kind) {
+    case AccessAction::Kind::Increment: v = value + step; break;
+    case AccessAction::Kind::Decrement: v = value - step; break;
+    case AccessAction::Kind::SetValue: v = static_cast<T>(a->value); break;
+  }
+  v = std::clamp(v, min, max);
+  if (v == value) return false;
+  value = v;
+  return true;
+}
+}  // namespace
+
+Response Ui::slider(float& value, float min, float max, std::string_view text) {
+  before_widget();
+  const Id id = auto_id(text);
+  const float step = (max - min) / 100;
+  bool changed = apply_access(*ctx_, id, value, min, max, step);
+  changed |= ImGui::SliderFloat(label_with_id(text, id).c_str(), &value, min, max);
+  Response r = item_response(id, Sense::click_and_drag(), false, changed);
+  if (ctx_->impl().options.record)
+    ctx_->access_node({id, std::string(text), Orientation::Horizontal, value, min, max, step, {}});
+  return record_widget(r, "slider");
+}
+
+Response Ui::slider_int(int& value, int min, int max, std::string_view text) {
+  before_widget();
+  const Id id = auto_id(text);
+  bool changed = apply_access(*ctx_, id, value, min, max, 1);
+  changed |= ImGui::SliderInt(label_with_id(text, id).c_str(), &value, min, max);
+  Response r = item_response(id, Sense::click_and_drag(), false, changed);
+  if (ctx_->impl().options.record)
+    ctx_->access_node({id, std::string(text), Orientation::Horizontal, static_cast<double>(value), static_cast<double>(min),
+                       static_cast<double>(max), 1.0, {}});
+  return record_widget(r, "slider");
+}
+
+Response Ui::drag_value(double& value, double speed, double min, double max, std::string_view format) {
+  before_widget();
+  const Id id = auto_id("drag_value").with_value(reinterpret_cast<std::uintptr_t>(&value));
+  bool changed = apply_access(*ctx_, id, value, min, max, speed);
+  const CStr f(format);
+  changed |= ImGui::DragScalar(label_with_id("", id).c_str(), ImGuiDataType_Double, &value, static_cast<float>(speed), &min,
+                               &max, f.c(), ImGuiSliderFlags_AlwaysClamp);
+  Response r = item_response(id, Sense::click_and_drag(), false, changed);
+  if (ctx_->impl().options.record) ctx_->access_node({id, {}, Orientation::Horizontal, value, min, max, speed, {}});
+  return record_widget(r, "drag_value");
+}
+
+Response Ui::combo(std::string_view label, std::size_t& selected, std::span<const std::string> items) {
+  before_widget();
+  const Id id = auto_id(label);
+  const char* preview = selected < items.size() ? items[selected].c_str() : "";
+  bool changed = false;
+  if (ImGui::BeginCombo(label_with_id(label, id).c_str(), preview)) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      ImGui::PushID(static_cast<int>(i));
+      if (ImGui::Selectable(items[i].c_str(), i == selected) && i != selected) {
+        selected = i;
+        changed = true;
+      }
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  return record_widget(item_response(id, Sense::clicking(), false, changed), "combo");
+}
+
+void Ui::progress_bar(float fraction, std::string_view overlay) {
+  before_widget();
+  const CStr o(overlay);
+  ImGui::ProgressBar(fraction, ImVec2(-FLT_MIN, 0), overlay.empty() ? nullptr : o.c());
+}
+
+Response Ui::image(const TextureHandle& texture, Vec2 size) {
+  before_widget();
+  const Vec2 at = cursor();
+  ImGui::ItemSize(im(size));
+  painter().image(texture, Rect::from_min_size(at, size));
+  return interact(Rect::from_min_size(at, size), id_.with("image", texture.id()), Sense::hover());
+}
+
+void Ui::grid(Id id, int columns, bool striped, const std::function<void(Ui&)>& fn) {
+  if (!ImGui::BeginTable(label_with_id("", id).c_str(), columns, striped ? ImGuiTableFlags_RowBg : 0)) return;
+  ImGui::TableNextRow();
+  Ui cells = *this;
+  cells.grid_ = true;
+  cells.id_ = id;
+  fn(cells);
+  ImGui::EndTable();
+}
+
+void Ui::end_row() {
+  if (grid_) ImGui::TableNextRow();
+}
+
+// ---------------------------------------------------------------------------
+// Menus, popups, tooltips, scrolling.
+
+void Ui::menu_bar(const std::function<void(Ui&)>& fn) { horizontal(fn); }
+
+bool Ui::menu_button(std::string_view text, const std::function<void(Ui&)>& fn) {
+  before_widget();
+  const Id id = auto_id(text);
+  if (!ImGui::BeginMenu(label_with_id(text, id).c_str(), enabled_)) return false;
+  Ui menu(ctx_, id, window_content_rect(), window_clip_rect(), layer_ + 1);
+  fn(menu);
+  ImGui::EndMenu();
+  return true;
+}
+
+Response Ui::menu_item(std::string_view text, std::string_view shortcut, bool enabled) {
+  const Id id = auto_id(text);
+  const CStr s(shortcut);
+  const bool pressed = ImGui::MenuItem(label_with_id(text, id).c_str(), shortcut.empty() ? nullptr : s.c(), false, enabled);
+  return record_widget(item_response(id, Sense::clicking(), pressed, false), "menu_item");
+}
+
+Response Ui::menu_check(std::string_view text, bool checked, std::string_view shortcut, bool enabled) {
+  const Id id = auto_id(text);
+  const CStr s(shortcut);
+  const bool pressed = ImGui::MenuItem(label_with_id(text, id).c_str(), shortcut.empty() ? nullptr : s.c(), checked, enabled);
+  return record_widget(item_response(id, Sense::clicking(), pressed, false), "menu_item");
+}
+
+void Ui::close_menu() { ImGui::CloseCurrentPopup(); }
+
+void Ui::popup_below(Id popup_id, const Response& anchor, const std::function<void(Ui&)>& fn) {
+  const std::string name = window_name("popup", popup_id);
+  if (anchor.clicked) ImGui::OpenPopup(name.c_str());
+  ImGui::SetNextWindowPos(ImVec2(anchor.rect.min.x, anchor.rect.max.y), ImGuiCond_Appearing);
+  if (ImGui::BeginPopup(name.c_str())) {
+    Ui ui(ctx_, popup_id, window_content_rect(), window_clip_rect(), layer_ + 1);
+    fn(ui);
+    ImGui::EndPopup();
+  }
+}
+
+void Ui::context_menu(const Response& r, const std::function<void(Ui&)>& fn) {
+  const Id popup = r.id.with("context-menu");
+  const std::string name = window_name("popup", popup);
+  if (r.secondary_clicked) ImGui::OpenPopup(name.c_str());
+  if (ImGui::BeginPopup(name.c_str())) {
+    Ui ui(ctx_, popup, window_content_rect(), window_clip_rect(), layer_ + 1);
+    fn(ui);
+    ImGui::EndPopup();
+  }
+}
+
+void Ui::tooltip_ui(const Response& r, const std::function<void(Ui&)>& fn) {
+  Context::Impl& d = ctx_->impl();
+  const Id key = r.id.with("hover-since");
+  if (!r.hovered) {
+    ctx_->remove_data<double>(key);
+    return;
+  }
+  const double since = ctx_->data_or<double>(key, d.time);
+  const double waited = d.time - since;
+  if (waited < d.style.tooltip_delay) {
+    ctx_->request_repaint_after(d.style.tooltip_delay - waited);
+    return;
+  }
+  ImGui::BeginTooltip();
+  Ui ui(ctx_, r.id.with("tooltip"), window_content_rect(), window_clip_rect(), layer_ + 1);
+  fn(ui);
+  ImGui::EndTooltip();
+}
+
+void Ui::tooltip(const Response& r, std::string_view text) {
+  tooltip_ui(r, [&](Ui& ui) { ui.label(text); });
+}
+
+void Ui::scroll_area(Id id, float max_height, const std::function<void(Ui&)>& fn) {
+  const float h = std::min(max_height, available_size().y);
+  ImGui::BeginChild(imid(id), ImVec2(0, h), false);
+  Ui ui(ctx_, id, window_content_rect(), window_clip_rect(), layer_);
+  fn(ui);
+  ImGui::EndChild();
+}
+
+void Ui::scroll_rows(Id id, float row_height, std::size_t rows, const std::function<void(Ui&, std::size_t, std::size_t)>& fn) {
+  ImGui::BeginChild(imid(id), ImVec2(0, 0), false);
+  Ui ui(ctx_, id, window_content_rect(), window_clip_rect(), layer_);
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(rows), row_height);
+  while (clipper.Step())
+    fn(ui, static_cast<std::size_t>(clipper.DisplayStart), static_cast<std::size_t>(clipper.DisplayEnd));
+  clipper.End();
+  ImGui::EndChild();
+}
+
+// ---------------------------------------------------------------------------
+// Drag and drop.
+
+void Ui::set_payload_any(const Response& r, std::any payload, std::type_index type) {
+  if (!(r.drag_started || r.dragged)) return;
+  Context::Impl& d = ctx_->impl();
+  d.payload_type = type;
+  d.payload = std::move(payload);
+}
+
+std::any* Ui::drop_payload_any(const Response& target, std::type_index type) {
+  Context::Impl& d = ctx_->impl();
+  if (d.payload_type != type || !d.released[0] || !d.pointer || !target.rect.contains(*d.pointer)) return nullptr;
+  return &d.payload;
+}
+
+bool Ui::hovering_any(const Response& target, std::type_index type) const {
+  const Context::Impl& d = ctx_->impl();
+  return d.payload_type == type && d.down[0] && d.pointer && target.rect.contains(*d.pointer);
+}
+
+// ---------------------------------------------------------------------------
+// The painter.
+
+Painter Painter::with_clip_rect(Rect r) const { return Painter(ctx_, list_, layer_, r.intersect(clip_)); }
+
+void Painter::record(ShapeRecord::Kind kind, Rect bounds, Color32 fill, Stroke stroke, std::string_view text) const {
+  Context::Impl& d = ctx_->impl();
+  if (!d.options.record) return;
+  d.out.shapes.push_back(ShapeRecord{kind, bounds, clip_, fill, stroke, std::string(text), layer_});
+}
+
+namespace {
+
+struct Clip {
+  Clip(ImDrawList* l, Rect r) : list(l) { list->PushClipRect(im(r.min), im(r.max), false); }
+  ~Clip() { list->PopClipRect(); }
+  ImDrawList* list;
+};
+
+// A rectangle's outline with per-corner radii as the list's current path.
+void rounded_path(ImDrawList* l, Rect r, Rounding k) {
+  const float lim = std::min(r.width(), r.height()) / 2;
+  auto c = [&](float v) { return std::clamp(v, 0.0f, lim); };
+  const float nw = c(k.nw), ne = c(k.ne), se = c(k.se), sw = c(k.sw);
+  constexpr float pi = std::numbers::pi_v<float>;
+  auto corner = [&](float x, float y, float rad, float a0) {
+    if (rad <= 0) l->PathLineTo(ImVec2(x, y));
+    else l->PathArcTo(ImVec2(x, y), rad, a0, a0 + pi / 2);
+  };
+  corner(nw > 0 ? r.min.x + nw : r.min.x, nw > 0 ? r.min.y + nw : r.min.y, nw, pi);
+  corner(ne > 0 ? r.max.x - ne : r.max.x, ne > 0 ? r.min.y + ne : r.min.y, ne, 1.5f * pi);
+  corner(se > 0 ? r.max.x - se : r.max.x, se > 0 ? r.max.y - se : r.max.y, se, 0);
+  corner(sw > 0 ? r.min.x + sw : r.min.x, sw > 0 ? r.max.y - sw : r.max.y, sw, 0.5f * pi);
+}
+
+bool same_radius(Rounding k) { return k.nw == k.ne && k.nw == k.sw && k.nw == k.se; }
+
+Rect bounds_of(std::span<const Vec2> pts) {
+  Rect b{{FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX}};
+  for (const Vec2& p : pts) {
+    b.min = {std::min(b.min.x, p.x), std::min(b.min.y, p.y)};
+    b.max = {std::max(b.max.x, p.x), std::max(b.max.y, p.y)};
+  }
+  return b;
+}
+
+// Ear clipping of a simple polygon into triangles (indices into pts).
+std::vector<std::uint32_t> triangulate(std::span<const Vec2> pts) {
+  std::vector<std::uint32_t> out;
+  const std::size_t n = pts.size();
+  if (n < 3) return out;
+  std::vector<std::uint32_t> idx(n);
+  double area = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Vec2 a = pts[i], b = pts[(i + 1) % n];
+    area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+  }
+  for (std::size_t i = 0; i < n; ++i) idx[i] = static_cast<std::uint32_t>(area > 0 ? i : n - 1 - i);
+  auto cross = [&](Vec2 a, Vec2 b, Vec2 c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); };
+  auto inside = [&](Vec2 p, Vec2 a, Vec2 b, Vec2 c) {
+    return cross(a, b, p) >= 0 && cross(b, c, p) >= 0 && cross(c, a, p) >= 0;
+  };
+  std::size_t guard = 0;
+  while (idx.size() > 3 && guard++ < n * n) {
+    bool clipped = false;
+    for (std::size_t i = 0; i < idx.size(); ++i) {
+      const std::uint32_t ia = idx[(i + idx.size() - 1) % idx.size()], ib = idx[i], ic = idx[(i + 1) % idx.size()];
+      const Vec2 a = pts[ia], b = pts[ib], c = pts[ic];
+      if (cross(a, b, c) <= 0) continue;  // reflex
+      bool ear = true;
+      for (const std::uint32_t j : idx)
+        if (j != ia && j != ib && j != ic && inside(pts[j], a, b, c)) {
+          ear = false;
+          break;
+        }
+      if (!ear) continue;
+      out.insert(out.end(), {ia, ib, ic});
+      idx.erase(idx.begin() + static_cast<std::ptrdiff_t>(i));
+      clipped = true;
+      break;
+    }
+    if (!clipped) break;  // degenerate: leave the rest unfilled
+  }
+  if (idx.size() == 3) out.insert(out.end(), {idx[0], idx[1], idx[2]});
+  return out;
+}
+
+}  // namespace
+
+void Painter::rect_filled(Rect r, Rounding k, Color32 fill) const {
+  auto* l = static_cast<ImDrawList*>(list_);
+  Clip c(l, clip_);
+  if (same_radius(k)) l->AddRectFilled(im(r.min), im(r.max), im(fill), k.nw);
+  else {
+    rounded_path(l, r, k);
+    l->PathFillConvex(im(fill));
+  }
+  record(ShapeRecord::Kind::Rect, r, fill, {});
+}
+
+void Painter::rect_stroke(Rect r, Rounding k, Stroke s) const {
+  if (s.width <= 0) return;
+  auto* l = static_cast<ImDrawList*>(list_);
+  Clip c(l, clip_);
+  const Rect in = r.shrink(s.width / 2);
+  if (same_radius(k)) l->AddRect(im(in.min), im(in.max), im(s.color), k.nw, 0, s.width);
+  else {
+    rounded_path(l, in, k);
+    l->PathStroke(im(s.color), ImDrawFlags_Closed, s.width);
+  }
+  record(ShapeRecord::Kind::Rect, r, Color32::transparent(), s);
+}
+
+void Painter::rect(Rect r, Rounding k, Color32 fill, Stroke s) const {
+  rect_filled(r, k, fill);
+  rect_stroke(r, k, s);
+}
+
+void Painter::line_segment(Vec2 a, Vec2 b, Stroke s) const {
+  auto* l = static_cast<ImDrawList*>(list_);
+  Clip c(l, clip_);
+  l->AddLine(im(a), im(b), im(s.color), s.width);
+  const Vec2 pts[] = {a, b};
+  record(ShapeRecord::Kind::Line, bounds_of(pts), Color32::transparent(), s);
+}
+
+void Painter::line(std::span<const Vec2> points, Stroke s) const {
+  if (points.size() < 2) return;
+  auto* l = static_cast<ImDrawList*>(list_);
+  Clip c(l, clip_);
+  std::vector<ImVec2> p(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) p[i] = im(points[i]);
+  l->AddPolyline(p.data(), static_cast<int>(p.size()), im(s.color), 0, s.width);
+  record(ShapeRecord::Kind::Path, bounds_of(points), Color32::transparent(), s);
+}
+
+void Painter::polygon(std::span<const Vec2> points, Color32 fill, Stroke s) const {
+  if (points.size() < 3) return;
+  auto* l = static_cast<ImDrawList*>(list_);
+  Clip c(l, clip_);
+  if (fill.a > 0) {
+    const auto tri = triangulate(points);
+    const ImVec2 uv = l->_Data->TexUvWhitePixel;
+    l->PrimReserve(static_cast<int>(tri.size()), static_cast<int>(points.size()));
+    const auto base = static_cast<ImDrawIdx>(l->_VtxCurrentIdx);
+    for (const Vec2& p : points) l->PrimWriteVtx(im(p), uv, im(fill));
+    for (const std::uint32_t i : tri) l->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+  }
+  if (s.width > 0) {
+    std::vector<ImVec2> p(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) p[i] = im(points[i]);
+    l->AddPolyline(p.data(), static_cast<int>(p.size()), im(s.color), ImDrawFlags_Closed, s.width);
+  }
+  record(ShapeRecord::Kind::Polygon, bounds_of(points), fill, s);
+}
+
+void Painter::circle(Vec2 center, float radius, Color32 fill, Stroke s) const {
+  auto* l = static_cast<ImDrawList*>(list_);
+  Clip c(l, clip_);
+  if (fill.a > 0) l->AddCircleFilled(im(center), radius, im(fill));
+  if (s.width > 0) l->AddCircle(im(center), radius, im(s.color), 0, s.width);
+  record(ShapeRecord::Kind::Circle, {center - Vec2{radius, radius}, center + Vec2{radius, radius}}, fill, s);
+}
+
+void Painter::ellipse(Vec2 center, Vec2 radius, Color32 fill, Stroke s) const {
+  auto* l = static_cast<ImDrawList*>(list_);
+  Clip c(l, clip_);
+  const int n = std::clamp(static_cast<int>(std::max(radius.x, radius.y) / 2), 16, 128);
+  std::vector<ImVec2> p(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const float a = 2 * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(n);
+    p[static_cast<std::size_t>(i)] = ImVec2(center.x + radius.x * std::cos(a), center.y + radius.y * std::sin(a));
+  }
+  if (fill.a > 0) l->AddConvexPolyFilled(p.data(), n, im(fill));
+  if (s.width > 0) l->AddPolyline(p.data(), n, im(s.color), ImDrawFlags_Closed, s.width);
+  record(ShapeRecord::Kind::Ellipse, {center - radius, center + radius}, fill, s);
+}
+
+Rect Painter::text(Vec2 pos, Align2 anchor, std::string_view text, FontId font, Color32 color, float angle) const {
+  auto* l = static_cast<ImDrawList*>(list_);
+  Context::Impl& d = ctx_->impl();
+  ImFont* f = d.font(font);
+  d.note_glyphs(text, f);
+  const float px = font.size * d.options.pixels_per_point;
+  const ImVec2 size = f->CalcTextSizeA(px, FLT_MAX, 0, text.data(), text.data() + text.size());
+  Vec2 at = pos;
+  if (anchor.x == Align::Center) at.x -= size.x / 2;
+  else if (anchor.x == Align::Max) at.x -= size.x;
+  if (anchor.y == Align::Center) at.y -= size.y / 2;
+  else if (anchor.y == Align::Max) at.y -= size.y;
+  const Rect r = Rect::from_min_size(at, vec(size));
+  {
+    Clip c(l, clip_);
+    const int first = l->VtxBuffer.Size;
+    l->AddText(f, px, im(at), im(color), text.data(), text.data() + text.size());
+    if (angle != 0) {
+      const float cs = std::cos(angle), sn = std::sin(angle);
+      for (int i = first; i < l->VtxBuffer.Size; ++i) {
+        ImVec2& p = l->VtxBuffer[i].pos;
+        const float x = p.x - pos.x, y = p.y - pos.y;
+        p = ImVec2(pos.x + x * cs - y * sn, pos.y + x * sn + y * cs);
+      }
+    }
+  }
+  record(ShapeRecord::Kind::Text, r, color, {}, text);
+  return r;
+}
+
+void Painter::mesh(std::span<const Vertex> vertices, std::span<const std::uint32_t> indices, const TextureHandle* texture) const {
+  if (vertices.empty() || indices.empty() || vertices.size() > 65535) return;
+  auto* l = static_cast<ImDrawList*>(list_);
+  Clip c(l, clip_);
+  if (texture) l->PushTextureID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(kUserTextureBit | texture->id())));
+  const ImVec2 white = l->_Data->TexUvWhitePixel;
+  l->PrimReserve(static_cast<int>(indices.size()), static_cast<int>(vertices.size()));
+  const auto base = static_cast<ImDrawIdx>(l->_VtxCurrentIdx);
+  for (const Vertex& v : vertices) l->PrimWriteVtx(im(v.pos), texture ? im(v.uv) : white, im(v.color));
+  for (const std::uint32_t i : indices) l->PrimWriteIdx(static_cast<ImDrawIdx>(base + std::min<std::uint32_t>(i, static_cast<std::uint32_t>(vertices.size() - 1))));
+  if (texture) l->PopTextureID();
+  std::vector<Vec2> pts;
+  pts.reserve(vertices.size());
+  for (const Vertex& v : vertices) pts.push_back(v.pos);
+  record(ShapeRecord::Kind::Mesh, bounds_of(pts), Color32::transparent(), {});
+}
+
+void Painter::image(const TextureHandle& texture, Rect r, Rect uv, Color32 tint) const {
+  if (!texture) return;
+  auto* l = static_cast<ImDrawList*>(list_);
+  Clip c(l, clip_);
+  l->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(kUserTextureBit | texture.id())), im(r.min), im(r.max),
+              im(uv.min), im(uv.max), im(tint));
+  record(ShapeRecord::Kind::Image, r, tint, {});
+}
+
+}  // namespace zadoziv::gui
