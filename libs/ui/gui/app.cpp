@@ -84,6 +84,7 @@ FrameOutput Headless::step(std::vector<Event> events, std::optional<double> time
   FrameOutput out = ctx_.end_frame();
   detail::current_host = prev;
   vp.end_frame();
+  app_->frame_output(out);
   // A screenshot has no pixels without a renderer: it is delivered as a picture of the
   // window's size filled with the clear colour, in the next frame.
   for (const ViewportCommand& c : out.commands) {

@@ -25,6 +25,7 @@ struct WindowOptions {
   bool drag_and_drop = true;  // files may be dropped on it
   std::optional<ColorImage> icon;
   bool visible = true;
+  bool record = false;  // keep widgets, nodes and shapes in each frame's output (tests)
 };
 
 class App {
@@ -34,6 +35,8 @@ class App {
   virtual void logic(Context&) {}
   virtual void ui(Context& ctx) = 0;
   virtual void on_exit() {}
+  // Called after each frame of the main window with its output.
+  virtual void frame_output(const FrameOutput&) {}
   // The colour the window is cleared with before the frame is drawn.
   virtual Color32 clear_color(const Visuals& v) const { return v.panel_fill; }
 };

@@ -70,7 +70,10 @@ Context::Context(ContextOptions options) : impl_(std::make_unique<Impl>()) {
   };
   for (const auto& [ik, k] : map) io.KeyMap[ik] = static_cast<int>(k);
   io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-  io.Fonts->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+  // Nominal sizing (the Bitmap flag asks the builder for it): a font of size s has an em
+  // of s pixels, as text sizes are meant everywhere else, instead of the toolkit's usual
+  // ascender-to-descender height.
+  io.Fonts->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting | ImGuiFreeTypeBuilderFlags_Bitmap;
   d.defs = FontDefinitions::defaults();
   ImGui::SetCurrentContext(prev);
 }
@@ -159,6 +162,8 @@ void Context::begin_frame(RawInput input) {
   ImGui::NewFrame();
 
   d.out = FrameOutput{};
+  d.out.commands = std::move(d.pending_commands);
+  d.pending_commands.clear();
   d.repaint_after.reset();
   d.cursor.reset();
   d.available = d.raw.screen_rect;
@@ -211,6 +216,7 @@ FrameOutput Context::end_frame() {
       }
     }
   }
+  if (!d.down[1]) d.held_secondary.reset();
   if (!d.down[0]) {
     d.held.reset();
     if (d.dragging) d.dragging.reset();
@@ -333,7 +339,9 @@ std::optional<double> Context::take_repaint_request() {
   return std::max(0.0, left);
 }
 
-void Context::send_viewport_command(ViewportCommand c) { impl_->out.commands.push_back(std::move(c)); }
+void Context::send_viewport_command(ViewportCommand c) {
+  (impl_->in_frame ? impl_->out.commands : impl_->pending_commands).push_back(std::move(c));
+}
 void Context::request_screenshot(std::uint64_t tag) {
   send_viewport_command({ViewportCommandKind::Screenshot, {}, false, tag});
   request_repaint();
@@ -350,7 +358,8 @@ float Context::pixels_per_point() const { return impl_->options.pixels_per_point
 // Focus and dragging.
 
 void Context::request_focus(Id id) {
-  impl_->focus = id;
+  if (impl_->in_frame) impl_->focus = id;
+  else impl_->focus_request = id;
   impl_->focus_request_text = id;
 }
 void Context::surrender_focus(Id id) {
@@ -506,8 +515,9 @@ void Context::Impl::rebuild_atlas() {
     // Families that no longer exist lose their sizes.
     std::erase_if(fonts, [&](const auto& kv) { return !defs.families.contains(kv.first.first); });
   }
-  fonts.emplace(std::pair<std::string, int>{"proportional", static_cast<int>(kBaseFontSize * 8)}, nullptr);
-  fonts.emplace(std::pair<std::string, int>{"monospace", static_cast<int>(kBaseFontSize * 8)}, nullptr);
+  const int base = static_cast<int>(std::lround(kBaseFontSize * options.pixels_per_point));
+  fonts.emplace(std::pair<std::string, int>{"proportional", base}, nullptr);
+  fonts.emplace(std::pair<std::string, int>{"monospace", base}, nullptr);
   wanted_sizes.clear();
   baked_extra.insert(extra_glyphs.begin(), extra_glyphs.end());
   extra_glyphs.clear();
@@ -535,12 +545,12 @@ void Context::Impl::rebuild_atlas() {
       cfg.FontDataSize = static_cast<int>(data->second.bytes.size());
       cfg.FontDataOwnedByAtlas = false;
       cfg.FontNo = static_cast<int>(data->second.index);
-      cfg.SizePixels = static_cast<float>(key.second) / 8.0f * options.pixels_per_point;
+      cfg.SizePixels = static_cast<float>(key.second);  // whole pixels: the builder bakes no fractions
       cfg.GlyphRanges = ranges.data();
       cfg.MergeMode = !first;
       cfg.OversampleH = cfg.OversampleV = 1;
       cfg.PixelSnapH = false;
-      ImFormatString(cfg.Name, sizeof cfg.Name, "%s %.1f", face.c_str(), static_cast<double>(key.second) / 8.0);
+      ImFormatString(cfg.Name, sizeof cfg.Name, "%s %d", face.c_str(), key.second);
       ImFont* f = atlas.AddFont(&cfg);
       if (first) font = f;
       first = false;
@@ -558,7 +568,8 @@ void Context::Impl::rebuild_atlas() {
   int w = 0, h = 0;
   atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
   if (options.headless) atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
-  ImGui::GetIO().FontDefault = fonts[{"proportional", static_cast<int>(kBaseFontSize * 8)}];
+  ImGui::GetIO().FontDefault = fonts[{"proportional", base}];
+  ImGui::GetIO().FontGlobalScale = 1.0f / options.pixels_per_point;
   defs_dirty = false;
   atlas_dirty = false;
   atlas_rebuilt = true;
@@ -566,7 +577,7 @@ void Context::Impl::rebuild_atlas() {
 
 ImFont* Context::Impl::font(FontId f) {
   const std::string fam = family_name(f);
-  const int key = std::max(1, static_cast<int>(std::lround(f.size * 8)));
+  const int key = std::max(1, static_cast<int>(std::lround(f.size * options.pixels_per_point)));
   if (auto it = fonts.find({fam, key}); it != fonts.end() && it->second) return it->second;
   wanted_sizes.insert({fam, key});
   // The nearest baked size of the family (of the proportional family when it has none).

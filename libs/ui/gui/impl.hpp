@@ -70,6 +70,7 @@ struct Context::Impl {
   std::shared_ptr<RepaintHandle::State> repaint = std::make_shared<RepaintHandle::State>();
   std::optional<double> repaint_after;
   FrameOutput out;
+  std::vector<ViewportCommand> pending_commands;  // asked for between frames
   std::optional<CursorIcon> cursor;
 
   // Memory.
@@ -90,7 +91,13 @@ struct Context::Impl {
   bool cancel_moves = false;
   std::vector<std::pair<Id, Rect>> focusables;
   std::optional<Id> held;       // the widget the primary press began on
+  std::optional<Id> held_secondary;
   double held_since = 0;
+  Vec2 press_pos;
+  std::optional<Id> last_click_id;  // for double clicks
+  double last_click_time = 0;
+  Vec2 last_click_pos;
+  bool double_pending = false;
   bool long_touch_done = false;
   std::optional<Id> dragging;
   bool drag_stop_pending = false;
@@ -117,7 +124,7 @@ struct Context::Impl {
   // Fonts: one toolkit font per (family, baked size).
   FontDefinitions defs;
   bool defs_dirty = true;
-  std::map<std::pair<std::string, int>, ImFont*> fonts;  // size in 1/8 points
+  std::map<std::pair<std::string, int>, ImFont*> fonts;  // by family and size in whole pixels
   std::set<std::pair<std::string, int>> wanted_sizes;     // asked for, baked at the next frame
   std::set<ImWchar> extra_glyphs;                          // met but not baked yet
   std::set<ImWchar> baked_extra;

@@ -158,6 +158,7 @@ class Native : public detail::ViewportHost {
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
     wake_event_ = SDL_RegisterEvents(1);
+    record_ = options.record;
     main_ = open(options);
     if (!main_) return false;
     return true;
@@ -198,7 +199,7 @@ class Native : public detail::ViewportHost {
       }
     }
     SDL_GL_MakeCurrent(w->sdl, gl_ctx_);
-    w->ctx = std::make_unique<Context>(ContextOptions{});
+    w->ctx = std::make_unique<Context>(ContextOptions{.record = record_});
     ImGuiContext* prev = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(static_cast<ImGuiContext*>(w->ctx->toolkit_context()));
     ImGui_ImplOpenGL3_Init("#version 330 core");
@@ -463,6 +464,7 @@ class Native : public detail::ViewportHost {
       const FrameOutput out = frame(*main_, [&](Context& c) { app.ui(c); }, &app);
       detail::current_host = prev;
       std::erase_if(extra_, [](auto& kv) { return !kv.second->seen; });
+      app.frame_output(out);
       bool close = main_->ctx->close_requested();
       apply_commands(*main_, out, close);
       if (settle > 0 || out.repaint_after == 0.0) need = true;
@@ -482,6 +484,7 @@ class Native : public detail::ViewportHost {
   SDL_GLContext gl_ctx_ = nullptr;
   Gl gl_;
   Uint32 wake_event_ = 0;
+  bool record_ = false;
   std::map<std::uint64_t, std::unique_ptr<Window>> extra_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   CursorIcon cursor_ = CursorIcon::Default;

@@ -153,7 +153,6 @@ Response Ui::record_widget(const Response& r, std::string_view kind) {
 Response Ui::interact(Rect r, Id id, Sense sense) {
   Context::Impl& d = ctx_->impl();
   ImGuiContext& g = *ImGui::GetCurrentContext();
-  ImGuiIO& io = g.IO;
   const ImGuiID iid = imid(id);
   Response resp;
   resp.id = id;
@@ -161,49 +160,59 @@ Response Ui::interact(Rect r, Id id, Sense sense) {
   resp.sense = sense;
   resp.enabled = enabled_;
   const ImRect bb = to_im(r);
-  const ImRect clip = to_im(clip_);
   ImGui::ItemAdd(bb, iid);
   const bool visible_pointer = d.pointer && clip_.contains(*d.pointer);
   if (!enabled_) {
     resp.hovered = visible_pointer && ImGui::ItemHoverable(bb, iid);
     return record_widget(resp, "interact");
   }
+  resp.hovered = visible_pointer && ImGui::ItemHoverable(bb, iid);
   if (sense.click || sense.drag) {
-    bool hovered = false, held = false;
-    const bool pressed = ImGui::ButtonBehavior(bb, iid, &hovered, &held,
-                                               ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
-                                                   ImGuiButtonFlags_PressedOnClickRelease);
-    resp.hovered = hovered && clip.Contains(io.MousePos);
-    const bool primary_held = held && g.ActiveIdMouseButton == 0;
-    if (primary_held && d.pressed[0]) {
+    // Presses, holds, clicks and drags are tracked here; the toolkit only learns that
+    // the widget holds the pointer, so that nothing under it reacts.
+    if (resp.hovered && d.pressed[0]) {
       d.held = id;
       d.held_since = d.time;
+      d.press_pos = *d.pointer;
       d.long_touch_done = false;
+      const bool again = d.last_click_id == id && d.time - d.last_click_time <= 0.3 &&
+                         (*d.pointer - d.last_click_pos).length() <= 6;
+      d.double_pending = again;
+      ImGui::SetActiveID(iid, g.CurrentWindow);
     }
-    if (primary_held) resp.press_origin = vec(io.MouseClickedPos[0]);
-    if (sense.drag && primary_held) {
-      const bool moved = ImGui::IsMouseDragging(0);
-      if (moved && d.dragging != id) {
-        d.dragging = id;
-        resp.drag_started = true;
-      }
+    if (resp.hovered && d.pressed[1]) d.held_secondary = id;
+    const bool primary_held = d.held == id && d.down[0];
+    if (primary_held) {
+      ImGui::KeepAliveID(iid);
+      resp.press_origin = d.press_pos;
+    }
+    if (sense.drag && primary_held && d.dragging != id && d.pointer && (*d.pointer - d.press_pos).length() > 4) {
+      d.dragging = id;
+      resp.drag_started = true;
+    }
+    if (sense.drag && primary_held && d.dragging == id) {
+      resp.dragged = true;
+      resp.drag_delta = d.pointer_delta;
+    }
+    if (d.held == id && d.released[0]) {
       if (d.dragging == id) {
-        resp.dragged = true;
-        resp.drag_delta = d.pointer_delta;
+        resp.drag_stopped = true;
+        d.dragging.reset();
+      } else if (sense.click && resp.hovered) {
+        resp.clicked = true;
+        resp.double_clicked = d.double_pending;
+        d.last_click_id = resp.double_clicked ? std::optional<Id>() : std::optional<Id>(id);
+        d.last_click_time = d.time;
+        d.last_click_pos = d.press_pos;
       }
+      if (g.ActiveId == iid) ImGui::ClearActiveID();
+      d.held.reset();
     }
-    if (d.dragging == id && d.released[0]) {
-      resp.drag_stopped = true;
-      d.dragging.reset();
-      d.drag_stopped_id = id;
+    if (d.held_secondary == id && d.released[1]) {
+      resp.secondary_clicked = sense.click && resp.hovered;
+      d.held_secondary.reset();
     }
-    const bool was_drag = resp.drag_stopped || resp.dragged;
-    if (pressed && sense.click && !was_drag) {
-      if (d.released[0]) resp.clicked = true;
-      if (d.released[1]) resp.secondary_clicked = true;
-    }
-    if (sense.click && resp.hovered && io.MouseDoubleClicked[0]) resp.double_clicked = true;
-    if (primary_held && d.held == id && !d.long_touch_done && d.dragging != id) {
+    if (primary_held && !d.long_touch_done && d.dragging != id) {
       const double waited = d.time - d.held_since;
       if (waited >= 0.5) {
         resp.long_touched = true;
@@ -212,11 +221,7 @@ Response Ui::interact(Rect r, Id id, Sense sense) {
         ctx_->request_repaint_after(0.5 - waited);
       }
     }
-    if (resp.clicked || resp.drag_started || (d.pressed[0] && primary_held)) {
-      if (sense.focusable) d.focus = id;
-    }
-  } else {
-    resp.hovered = visible_pointer && ImGui::ItemHoverable(bb, iid);
+    if (sense.focusable && (resp.clicked || resp.drag_started || (d.pressed[0] && primary_held))) d.focus = id;
   }
   if (sense.focusable) {
     d.focusables.emplace_back(id, r);

@@ -1,0 +1,385 @@
+// The facade without a window: widget responses, focus, keys, memory, repaint from
+// another thread, accessibility, drag and drop, painting records, fonts (sizes and
+// glyphs baked on demand; advances against HarfBuzz's hb-shape), looks and textures.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <thread>
+
+#include "gui_support.hpp"
+#include "support/support.hpp"
+
+namespace zadoziv::gui::test {
+namespace {
+
+TEST(GuiHeadless, ClickTogglesACheckbox) {
+  bool value = false;
+  Headless h(make_app([&](Context& c) { c.central_panel([&](Ui& ui) { ui.checkbox(value, "Loop"); }); }));
+  const FrameOutput first = h.step();
+  const Response* box = find_widget(first, "checkbox");
+  ASSERT_NE(box, nullptr);
+  const Vec2 at = box->rect.center();
+  // Press and release in one batch: the release waits for the next frame.
+  const FrameOutput pressed = h.step({move(at.x, at.y), press(at.x, at.y), release(at.x, at.y)});
+  EXPECT_TRUE(pressed.input_left);
+  EXPECT_EQ(pressed.repaint_after, 0.0);
+  EXPECT_FALSE(value);
+  h.step();
+  EXPECT_TRUE(value);
+  h.step({press(at.x, at.y)});
+  const FrameOutput again = h.step({release(at.x, at.y)});
+  EXPECT_FALSE(value);
+  EXPECT_TRUE(find_widget(again, "checkbox")->changed);
+}
+
+// A widget of its own: hover, clicks, drags, press origin, long touch.
+TEST(GuiHeadless, InteractResponses) {
+  const Id id = Id::make("pad");
+  Response last;
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) { last = ui.interact({{100, 100}, {300, 200}}, id, Sense::click_and_drag()); });
+  }));
+  h.step();
+  EXPECT_FALSE(last.hovered);
+  h.step({move(150, 150)});
+  EXPECT_TRUE(last.hovered);
+  h.step({press(150, 150)});
+  EXPECT_EQ(last.press_origin, (Vec2{150, 150}));
+  EXPECT_FALSE(last.clicked);
+  h.step({release(150, 150)});
+  EXPECT_TRUE(last.clicked);
+  EXPECT_FALSE(last.secondary_clicked);
+  // A second click soon after is a double click.
+  h.step({press(150, 150)});
+  h.step({release(150, 150)});
+  EXPECT_TRUE(last.double_clicked);
+  h.step({}, h.time() + 1);
+  h.step({press(160, 160, PointerButton::Secondary)});
+  h.step({release(160, 160, PointerButton::Secondary)});
+  EXPECT_TRUE(last.secondary_clicked);
+  EXPECT_FALSE(last.clicked);
+
+  // Drag: starts past the threshold, reports this frame's movement, stops on release;
+  // a drag is no click.
+  h.step({move(120, 120)}, h.time() + 1);
+  h.step({press(120, 120)});
+  h.step({move(122, 121)});
+  EXPECT_FALSE(last.dragged);
+  h.step({move(140, 130)});
+  EXPECT_TRUE(last.drag_started);
+  EXPECT_TRUE(last.dragged);
+  EXPECT_EQ(h.ctx().dragged_id(), id);
+  h.step({move(150, 131)});
+  EXPECT_FALSE(last.drag_started);
+  EXPECT_EQ(last.drag_delta, (Vec2{10, 1}));
+  EXPECT_EQ(last.press_origin, (Vec2{120, 120}));
+  h.step({release(150, 131)});
+  EXPECT_TRUE(last.drag_stopped);
+  EXPECT_FALSE(last.clicked);
+  EXPECT_EQ(h.ctx().dragged_id(), std::nullopt);
+
+  // Long touch: held still for half a second, reported once.
+  h.step({press(200, 150)}, h.time() + 1);
+  const FrameOutput waiting = h.step({}, h.time() + 0.2);
+  EXPECT_FALSE(last.long_touched);
+  ASSERT_TRUE(waiting.repaint_after);
+  EXPECT_NEAR(*waiting.repaint_after, 0.3, 1e-6);
+  h.step({}, h.time() + 0.4);
+  EXPECT_TRUE(last.long_touched);
+  h.step({}, h.time() + 0.1);
+  EXPECT_FALSE(last.long_touched);
+  h.step({release(200, 150)});
+}
+
+TEST(GuiHeadless, FocusMovesAndKeys) {
+  const Id ids[] = {Id::make("a"), Id::make("b"), Id::make("c")};
+  Response r[3];
+  bool claim = false, cancel = false;
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) {
+      for (int i = 0; i < 3; ++i)
+        r[i] = ui.interact(Rect::from_min_size({10.0f + 100 * i, 10}, {80, 30}), ids[i], Sense::clicking());
+      if (claim && r[1].has_focus) c.claim_arrow_keys(ids[1]);
+      if (cancel) c.cancel_focus_moves();
+    });
+  }));
+  h.step();
+  h.ctx().request_focus(ids[0]);
+  h.step();
+  EXPECT_TRUE(r[0].has_focus);
+  EXPECT_TRUE(r[0].gained_focus);
+  h.step({key(Key::Tab), key(Key::Tab, false)});
+  h.settle();
+  EXPECT_EQ(h.ctx().focused(), ids[1]);
+  h.step({key(Key::Tab, true, {.shift = true})});
+  h.step({key(Key::Tab, false, {.shift = true})});
+  EXPECT_EQ(h.ctx().focused(), ids[0]);
+  h.step({key(Key::ArrowRight)});
+  h.step({key(Key::ArrowRight, false)});
+  EXPECT_EQ(h.ctx().focused(), ids[1]);
+  claim = true;
+  h.step({key(Key::ArrowRight)});
+  h.step({key(Key::ArrowRight, false)});
+  EXPECT_EQ(h.ctx().focused(), ids[1]);  // the widget kept the arrows
+  claim = false;
+  cancel = true;
+  h.step({key(Key::Tab)});
+  h.step({key(Key::Tab, false)});
+  EXPECT_EQ(h.ctx().focused(), ids[1]);
+  cancel = false;
+  // Enter clicks the focused widget.
+  h.step({key(Key::Enter)});
+  EXPECT_TRUE(r[1].clicked);
+  h.step({key(Key::Enter, false)});
+  // Clicking another focusable widget takes the focus.
+  h.step({move(250, 20), press(250, 20)});
+  h.settle();
+  EXPECT_EQ(h.ctx().focused(), ids[2]);
+  h.step({release(250, 20)});
+}
+
+TEST(GuiHeadless, KeyPressesAreConsumable) {
+  int seen = 0;
+  bool held = false;
+  Headless h(make_app([&](Context& c) {
+    held = c.key_down(Key::S);
+    if (c.consume_key({.ctrl = true, .command = true}, Key::S)) ++seen;
+    if (c.key_pressed(Key::S)) seen += 100;  // consumed presses are gone
+  }));
+  h.step({key(Key::S, true, {.ctrl = true, .command = true})});
+  EXPECT_EQ(seen, 1);
+  EXPECT_TRUE(held);
+  h.step({event::KeyEvent{Key::S, true, true, {.ctrl = true, .command = true}}});
+  EXPECT_EQ(seen, 1);  // a repeat is no press
+  h.step({key(Key::S, false), key(Key::S)});
+  h.settle();
+  EXPECT_EQ(seen, 101);  // wrong modifiers: not consumed, still a press
+}
+
+TEST(GuiHeadless, MemoryStoreAndRepaintFromAnotherThread) {
+  struct Drag {
+    int start = 0;
+    std::vector<int> path;
+  };
+  struct Counter {
+    int frames = 0;
+  };
+  Headless h(make_app([&](Context& c) { ++c.store<Counter>().frames; }));
+  Context& c = h.ctx();
+  const Id id = Id::make("dock").with("drag");
+  EXPECT_EQ(c.data<Drag>(id), nullptr);
+  c.insert_data(id, Drag{3, {1, 2}});
+  EXPECT_EQ(c.data<Drag>(id)->path.size(), 2u);
+  EXPECT_EQ(c.data<int>(id), nullptr);  // one slot per type
+  c.data_or<int>(id, 7) += 1;
+  EXPECT_EQ(*c.data<int>(id), 8);
+  c.remove_data<Drag>(id);
+  EXPECT_EQ(c.data<Drag>(id), nullptr);
+  EXPECT_EQ(*c.data<int>(id), 8);
+  h.step();
+  h.step();
+  EXPECT_EQ(c.store<Counter>().frames, 2);
+  EXPECT_NE(Id::make("ab").with("c"), Id::make("a").with("bc"));
+  EXPECT_EQ(Id::make("x").with("tab", 3), Id::make("x").with("tab", 3));
+  EXPECT_NE(Id::make("x").with("tab", 3), Id::make("x").with("tab", 4));
+
+  // Another thread's request is there for the runner to see.
+  EXPECT_EQ(c.take_repaint_request(), std::nullopt);
+  std::thread([handle = c.repaint_handle()] { handle.request_repaint_after(5); }).join();
+  auto due = c.take_repaint_request();
+  ASSERT_TRUE(due);
+  EXPECT_GT(*due, 4.0);
+  std::thread([handle = c.repaint_handle()] { handle.request_repaint(); }).join();
+  EXPECT_EQ(c.take_repaint_request(), 0.0);
+}
+
+TEST(GuiHeadless, AccessibilityNodesAndActions) {
+  float gain = 0.5f;
+  bool mute = true;
+  FrameOutput out;
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) {
+      ui.slider(gain, 0.0f, 1.0f, "Gain");
+      ui.checkbox(mute, "Mute");
+    });
+  }));
+  out = h.step();
+  ASSERT_EQ(out.nodes.size(), 2u);
+  const AccessNode n = out.nodes[0];
+  EXPECT_EQ(n.label, "Gain");
+  EXPECT_EQ(n.orientation, Orientation::Horizontal);
+  EXPECT_EQ(n.value, 0.5);
+  EXPECT_EQ(n.min, 0.0);
+  EXPECT_EQ(n.max, 1.0);
+  ASSERT_TRUE(n.step);
+  EXPECT_EQ(out.nodes[1].selected, true);
+  h.ctx().inject_access_action(n.id, {AccessAction::Kind::Increment});
+  out = h.step();
+  EXPECT_FLOAT_EQ(gain, 0.51f);
+  EXPECT_TRUE(find_widget(out, "slider")->changed);
+  h.ctx().inject_access_action(n.id, {AccessAction::Kind::SetValue, 7.0});
+  h.step();
+  EXPECT_EQ(gain, 1.0f);  // clamped to the range
+}
+
+TEST(GuiHeadless, DragAndDropPayloads) {
+  std::optional<int> dropped;
+  bool hovering = false;
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) {
+      const Response src = ui.interact({{10, 10}, {60, 60}}, Id::make("src"), Sense::dragging());
+      ui.set_drag_payload(src, 42);
+      const Response dst = ui.interact({{200, 10}, {260, 60}}, Id::make("dst"), Sense::hover());
+      hovering = ui.payload_hovering<int>(dst);
+      if (auto p = ui.drop_payload<int>(dst)) dropped = p;
+      if (ui.drop_payload<std::string>(dst)) dropped = -1;
+    });
+  }));
+  h.step({move(30, 30)});
+  h.step({press(30, 30)});
+  h.step({move(100, 30)});
+  h.step({move(230, 30)});
+  EXPECT_TRUE(hovering);
+  h.step({release(230, 30)});
+  EXPECT_EQ(dropped, 42);
+  h.step();
+  EXPECT_FALSE(hovering);
+}
+
+TEST(GuiHeadless, PainterRecordsShapesInOrder) {
+  FrameOutput out;
+  std::size_t indices_without_polygon = 0;
+  bool with_polygon = false;
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) {
+      const Painter p = ui.painter().with_clip_rect({{0, 0}, {400, 300}});
+      p.rect({{10, 10}, {110, 60}}, {0, 4, 8, 12}, Color32::rgb(200, 0, 0), {1, Color32::rgb(0, 0, 0)});
+      p.line_segment({0, 0}, {50, 50}, {2, Color32::rgb(1, 2, 3)});
+      const Vec2 l_shape[] = {{0, 0}, {40, 0}, {40, 10}, {10, 10}, {10, 40}, {0, 40}};
+      if (with_polygon) p.polygon(l_shape, Color32::rgb(0, 0, 200), {});
+      p.circle({200, 200}, 10, Color32::rgb(0, 200, 0), {});
+      p.ellipse({250, 200}, {20, 10}, Color32::transparent(), {1, Color32::rgb(9, 9, 9)});
+      const Rect t = p.text({300, 100}, {Align::Center, Align::Center}, "Mix", {12}, Color32::rgb(255, 255, 255), 0.5f);
+      EXPECT_NEAR(t.center().x, 300, 0.01);
+    });
+  }));
+  out = h.step();
+  indices_without_polygon = out.index_count;
+  std::vector<ShapeRecord::Kind> kinds;
+  for (const auto& s : out.shapes) kinds.push_back(s.kind);
+  using K = ShapeRecord::Kind;
+  EXPECT_EQ(kinds, (std::vector<K>{K::Rect, K::Rect, K::Line, K::Circle, K::Ellipse, K::Text}));
+  EXPECT_EQ(out.shapes[0].fill, Color32::rgb(200, 0, 0));
+  EXPECT_EQ(out.shapes.back().text, "Mix");
+  EXPECT_EQ(out.shapes[0].clip.max, (Vec2{400, 300}));  // the painter's clip within the panel's
+  with_polygon = true;
+  out = h.step();
+  // The concave six-corner shape is filled with four triangles.
+  EXPECT_EQ(out.index_count - indices_without_polygon, 12u);
+}
+
+TEST(GuiHeadless, SizesAndGlyphsAreBakedWhenFirstUsed) {
+  float width = 0;
+  float cyrillic = 0;
+  Headless h(make_app([&](Context& c) {
+    width = c.text_width("Mixdown", {30});
+    cyrillic = c.text_width("Ж", {14});
+  }));
+  const FrameOutput first = h.step();
+  const float scaled = width;
+  const float fallback = cyrillic;
+  EXPECT_EQ(first.repaint_after, 0.0);  // the new size and glyph are baked for the next frame
+  h.step();
+  EXPECT_NEAR(width, scaled, 6.0f);     // the nearest size, scaled, was close
+  EXPECT_NE(width, scaled);             // and is now exact
+  EXPECT_NE(cyrillic, fallback);        // the glyph was added
+  const FrameOutput settled = h.step();
+  EXPECT_EQ(settled.repaint_after, std::nullopt);
+}
+
+// Glyph advances of the compiled-in face against HarfBuzz without kerning, 7 to 120 points.
+TEST(GuiHeadless, GlyphAdvancesMatchHarfBuzz) {
+  if (!zadoziv::testing::have_tool("hb-shape")) GTEST_SKIP() << "hb-shape missing (libharfbuzz-bin)";
+  const std::string sample = "AVaw.Mix0137Wg";
+  const float sizes[] = {7, 9, 11.5f, 12, 16, 24, 36, 48, 72, 96, 120};
+  std::vector<float> ours[std::size(sizes)];
+  Headless h(make_app([&](Context& c) {
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+      ours[i].clear();
+      for (char ch : sample) ours[i].push_back(c.text_width(std::string(1, ch), {sizes[i]}));
+    }
+  }));
+  h.step();
+  h.step();  // every size baked now
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    std::ostringstream cmd;
+    cmd << "hb-shape --features=-kern --no-glyph-names --font-size=" << sizes[i]
+        << " /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf " << zadoziv::testing::shell_quote(sample);
+    const auto r = zadoziv::testing::run(cmd.str());
+    ASSERT_EQ(r.status, 0) << r.err;
+    // "[36=0+8|57=1+8|...]": the advance follows each '+'.
+    std::vector<float> hb;
+    for (std::size_t p = r.out.find('+'); p != std::string::npos; p = r.out.find('+', p + 1)) hb.push_back(std::stof(r.out.substr(p + 1)));
+    ASSERT_EQ(hb.size(), sample.size()) << r.out;
+    for (std::size_t g = 0; g < sample.size(); ++g)
+      EXPECT_LE(std::fabs(ours[i][g] - hb[g]), 1.0f) << "size " << sizes[i] << " glyph '" << sample[g] << "'";
+  }
+}
+
+TEST(GuiHeadless, ThemesFollowThePreference) {
+  Headless h(make_app([](Context&) {}));
+  Context& c = h.ctx();
+  EXPECT_EQ(c.theme(), Theme::Dark);  // system, nothing reported
+  c.set_system_theme(Theme::Light);
+  h.step();
+  EXPECT_EQ(c.theme(), Theme::Light);
+  EXPECT_EQ(c.style().visuals, Visuals::light());
+  c.set_theme_preference(ThemePreference::Dark);
+  h.step();
+  EXPECT_FALSE(c.style().visuals.dark_mode == false);
+  Visuals mine = Visuals::dark();
+  mine.panel_fill = Color32::rgb(37, 37, 38);
+  c.set_visuals_of(Theme::Dark, mine);
+  h.step();
+  EXPECT_EQ(c.style().visuals.panel_fill, Color32::rgb(37, 37, 38));
+  // Weak text: the text colour scaled by the factor, rounded.
+  Visuals v;
+  v.noninteractive.fg_stroke.color = Color32::rgb(200, 100, 0);
+  v.weak_text_alpha = 0.5f;
+  EXPECT_EQ(v.weak_text(), (Color32{100, 50, 0, 128}));
+}
+
+TEST(GuiHeadless, TexturesScreenshotsAndViewports) {
+  TextureHandle tex;
+  std::vector<event::Screenshot> shots;
+  const Id second = Id::make("mix-window");
+  int second_frames = 0;
+  Headless h(make_app([&](Context& c) {
+    if (!tex) tex = c.load_texture("meter", ColorImage{2, 1, {255, 0, 0, 255, 0, 255, 0, 255}});
+    c.central_panel([&](Ui& ui) { ui.image(tex, {20, 10}); });
+    for (auto& s : c.screenshots()) shots.push_back(s);
+    show_viewport(c, second, {}, [&](Context& sc) {
+      ++second_frames;
+      sc.central_panel([](Ui& ui) { ui.label("second"); });
+    });
+  }));
+  h.step();
+  EXPECT_EQ(tex.size(), (Vec2{2, 1}));
+  tex.set(ColorImage{4, 4, std::vector<std::uint8_t>(64, 9)});
+  EXPECT_EQ(tex.size(), (Vec2{4, 4}));
+  h.ctx().request_screenshot(77);
+  h.step();
+  const FrameOutput out = h.step();
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].tag, 77u);
+  EXPECT_EQ(shots[0].image.width, 800u);
+  EXPECT_EQ(second_frames, 3);
+  ASSERT_NE(h.viewport_output(second), nullptr);
+  EXPECT_NE(find_widget(*h.viewport_output(second), "label"), nullptr);
+  EXPECT_NE(find_widget(out, "interact"), nullptr);  // the image
+}
+
+}  // namespace
+}  // namespace zadoziv::gui::test
