@@ -1,1 +1,322 @@
-// placeholder
+// The facade in a real window under Xvfb: injected input reaches widgets, a capture
+// equals ImageMagick's `import -window` of the same window, an idle window sleeps, a
+// repaint asked from another thread wakes it, and the same scripted input gives the
+// same widget responses with and without a window.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <thread>
+
+#include "gui_support.hpp"
+#include "support/support.hpp"
+
+// Mesa's drivers, LLVM's JIT, SDL and Xlib keep some allocations until exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libGLX_mesa\nleak:libGL.so\nleak:swrast_dri\nleak:libLLVM\nleak:libSDL2\nleak:libX11\n"
+         "leak:libdbus\nleak:libglapi\nleak:libxcb\n";
+}
+
+namespace zadoziv::gui::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Without a display, the tests start their own X server (Xvfb picks a free display
+// number and reports it) and stop it at the end.
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "x11", 0);  // no silent fallback to an off-screen driver
+    if (const char* d = std::getenv("DISPLAY"); d && *d) return;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+      char buf[16];
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", (":" + number.substr(0, number.find('\n'))).c_str(), 1);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+WindowOptions options(std::string title) {
+  WindowOptions o;
+  o.title = std::move(title);
+  o.inner_size = {640, 480};
+  o.record = true;
+  return o;
+}
+
+// The app of these tests: a fixed scene, a script of input batches (one per frame, real
+// pointer events dropped), and a callback per frame.
+struct ScriptApp : App {
+  std::deque<std::vector<Event>> script;
+  std::function<void(Context&)> draw;
+  std::function<bool(Context&)> done;  // true: close the window
+  std::function<void(const FrameOutput&)> output;
+  int frames = 0;
+  bool checked = false;
+  int frame_limit = 600;
+
+  void raw_input_hook(Context&, RawInput& in) override {
+    std::erase_if(in.events, [](const Event& e) {
+      return std::holds_alternative<event::PointerMoved>(e) || std::holds_alternative<event::PointerButtonEvent>(e) ||
+             std::holds_alternative<event::PointerGone>(e) || std::holds_alternative<event::KeyEvent>(e) ||
+             std::holds_alternative<event::Text>(e) || std::holds_alternative<event::MouseWheel>(e);
+    });
+    if (!script.empty()) {
+      for (auto& e : script.front()) in.events.push_back(std::move(e));
+      script.pop_front();
+    }
+  }
+  void ui(Context& c) override {
+    ++frames;
+    c.central_panel([&](Ui& ui) {
+      ui.label("Session");
+      ui.checkbox(checked, "Loop playback");
+      ui.button("Bounce");
+      ui.interact({{300, 200}, {500, 300}}, Id::make("pad"), Sense::click_and_drag());
+      ui.painter().rect_filled({{520, 20}, {600, 80}}, {0, 8, 8, 0}, Color32::rgb(64, 132, 196));
+      ui.painter().text({560, 120}, {Align::Center, Align::Center}, "Mix", {18}, Color32::rgb(230, 230, 230));
+    });
+    if (draw) draw(c);
+    if (!script.empty()) c.request_repaint();
+    if ((done && done(c)) || frames > frame_limit) c.send_viewport_command({ViewportCommandKind::Close});
+  }
+  void frame_output(const FrameOutput& o) override {
+    if (output) output(o);
+  }
+};
+
+int run(ScriptApp*& out_app, const WindowOptions& o, std::function<void(ScriptApp&)> setup) {
+  return run_native(o, [&](Context&) {
+    auto a = std::make_unique<ScriptApp>();
+    setup(*a);
+    out_app = a.get();
+    return a;
+  });
+}
+
+TEST(GuiWindow, InjectedClickTogglesACheckbox) {
+  ScriptApp* app = nullptr;
+  std::optional<Rect> box;
+  bool seen_true = false;
+  const int rc = run(app, options("click test"), [&](ScriptApp& a) {
+    a.output = [&](const FrameOutput& o) {
+      if (const Response* r = find_widget(o, "checkbox")) box = r->rect;
+    };
+    a.done = [&](Context& c) {
+      if (box && a.script.empty() && !seen_true && a.frames < 100) {
+        const Vec2 p = box->center();
+        a.script.push_back({move(p.x, p.y), press(p.x, p.y), release(p.x, p.y)});
+        a.script.push_back({});
+        c.request_repaint();
+        box.reset();
+      }
+      seen_true = seen_true || a.checked;
+      return seen_true;
+    };
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(seen_true);
+}
+
+// Writes RGB pixels as a binary PPM.
+void write_ppm(const std::filesystem::path& p, const ColorImage& img) {
+  std::ofstream f(p, std::ios::binary);
+  f << "P6\n" << img.width << " " << img.height << "\n255\n";
+  for (std::size_t i = 0; i < img.rgba.size(); i += 4) f.write(reinterpret_cast<const char*>(&img.rgba[i]), 3);
+}
+
+TEST(GuiWindow, CaptureEqualsImportOfTheWindow) {
+  for (const char* tool : {"import", "compare", "xdotool"})
+    if (!zadoziv::testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+  const auto dir = zadoziv::testing::scratch_dir("gui_capture");
+  ScriptApp* app = nullptr;
+  std::optional<ColorImage> shot;
+  std::string compare_out;
+  int compare_status = -1;
+  const int rc = run(app, options("capture test"), [&](ScriptApp& a) {
+    a.draw = [&](Context& c) {
+      if (a.frames == 3) c.request_screenshot(5);
+      for (const auto& s : c.screenshots())
+        if (s.tag == 5) shot = s.image;
+    };
+    a.done = [&](Context&) {
+      if (!shot) return false;
+      // The window still shows the frame that was captured: compare with import.
+      write_ppm(dir / "ours.ppm", *shot);
+      const auto imp = zadoziv::testing::run("import -window \"$(xdotool search --name '^capture test$' | head -1)\" " +
+                                             (dir / "theirs.png").string());
+      if (imp.status != 0) {
+        compare_out = imp.err;
+        return true;
+      }
+      const auto cmp = zadoziv::testing::run("compare -metric AE " + (dir / "ours.ppm").string() + " " +
+                                             (dir / "theirs.png").string() + " null: 2>&1");
+      compare_status = cmp.status;
+      compare_out = cmp.out;
+      return true;
+    };
+  });
+  EXPECT_EQ(rc, 0);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width, 640u);
+  EXPECT_EQ(shot->height, 480u);
+  EXPECT_EQ(compare_status, 0) << compare_out;
+  EXPECT_EQ(compare_out.substr(0, 1), "0") << compare_out;
+}
+
+TEST(GuiWindow, IdleCostsNothingAndAnotherThreadWakesTheLoop) {
+  ScriptApp* app = nullptr;
+  std::atomic<int> frames{0};
+  std::atomic<bool> quit{false};
+  std::optional<RepaintHandle> handle;
+  std::mutex mu;
+  double idle_cpu = -1;
+  int idle_frames = -1;
+  double wake_latency = -1;
+  std::thread watcher;
+  const double idle_seconds = 10;
+  const int rc = run(app, options("idle test"), [&](ScriptApp& a) {
+    a.frame_limit = 100000;
+    a.draw = [&](Context& c) {
+      frames = a.frames;
+      if (!handle) {
+        handle = c.repaint_handle();
+        watcher = std::thread([&, h = *handle] {
+          // Wait until the window has drawn nothing for a second (the first frames
+          // compile the renderer's shaders, which takes a while on a busy machine).
+          int last = frames;
+          for (int quiet = 0; quiet < 10;) {
+            std::this_thread::sleep_for(100ms);
+            quiet = frames == last ? quiet + 1 : 0;
+            last = frames;
+          }
+          const int f0 = frames;
+          const double c0 = cpu_seconds();
+          std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
+          const double c1 = cpu_seconds();
+          const int f1 = frames;
+          // A repaint asked from here must bring a frame at once.
+          const auto t0 = std::chrono::steady_clock::now();
+          h.request_repaint();
+          while (frames == f1 && std::chrono::steady_clock::now() - t0 < 5s) std::this_thread::sleep_for(1ms);
+          {
+            std::lock_guard lock(mu);
+            idle_cpu = c1 - c0;
+            idle_frames = f1 - f0;
+            wake_latency = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+          }
+          quit = true;
+          h.request_repaint();
+        });
+      }
+    };
+    a.done = [&](Context&) { return quit.load(); };
+  });
+  if (watcher.joinable()) watcher.join();
+  EXPECT_EQ(rc, 0);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(idle_frames, 0);
+  EXPECT_LT(idle_cpu, 0.05 * idle_seconds) << "CPU seconds spent idle";
+  EXPECT_GE(idle_cpu, 0.0);
+  EXPECT_LT(wake_latency, 0.5);
+  RecordProperty("idle_cpu_seconds", std::to_string(idle_cpu));
+  RecordProperty("wake_latency_seconds", std::to_string(wake_latency));
+  std::printf("idle %.0f s: %.4f s CPU, %d frames; wake after %.2f ms\n", idle_seconds, idle_cpu, idle_frames,
+              wake_latency * 1000);
+}
+
+// The same script with and without a window gives the same responses, frame by frame.
+TEST(GuiWindow, HeadlessRunsGiveTheSameResponses) {
+  const std::vector<std::vector<Event>> script = {
+      {},
+      {move(20, 40)},
+      {move(310, 210)},
+      {press(310, 210)},
+      {release(310, 210)},
+      {press(310, 210)},
+      {release(310, 210)},  // a double click
+      {press(320, 220), move(330, 230)},
+      {move(360, 260)},  // a drag
+      {move(380, 270)},
+      {release(380, 270)},
+      {press(380, 270, PointerButton::Secondary), release(380, 270, PointerButton::Secondary)},
+      {},
+      {move(40, 48), press(40, 48), release(40, 48)},
+      {},
+      {},
+  };
+  auto collect = [](std::vector<std::vector<std::pair<Response, std::string>>>& out) {
+    return [&out](const FrameOutput& o) { out.push_back(o.widgets); };
+  };
+  std::vector<std::vector<std::pair<Response, std::string>>> native_frames, headless_frames;
+  ScriptApp* app = nullptr;
+  run(app, options("same responses"), [&](ScriptApp& a) {
+    a.script.assign(script.begin(), script.end());
+    a.output = collect(native_frames);
+    a.done = [&](Context&) { return a.script.empty() && a.frames >= static_cast<int>(script.size()); };
+  });
+  Headless h(
+      [&](Context&) {
+        auto a = std::make_unique<ScriptApp>();
+        a->script.assign(script.begin(), script.end());
+        a->output = collect(headless_frames);
+        return a;
+      },
+      {640, 480});
+  for (std::size_t i = 0; i < script.size(); ++i) h.step();
+  ASSERT_GE(native_frames.size(), script.size());
+  for (std::size_t f = 0; f < script.size(); ++f) {
+    ASSERT_EQ(native_frames[f].size(), headless_frames[f].size()) << "frame " << f;
+    for (std::size_t w = 0; w < native_frames[f].size(); ++w) {
+      const auto& [a, ka] = native_frames[f][w];
+      const auto& [b, kb] = headless_frames[f][w];
+      EXPECT_EQ(ka, kb);
+      EXPECT_EQ(a, b) << "frame " << f << " widget " << w << " (" << ka << ")";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zadoziv::gui::test
