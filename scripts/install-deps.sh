@@ -10,10 +10,15 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev
   libavformat-dev libavcodec-dev libavutil-dev libflac-dev
   libfftw3-dev libturbojpeg0-dev libpng-dev
+  # the GUI facade: Dear ImGui 1.86 (static, with its backends) on SDL2 and OpenGL
+  # (Mesa), FreeType glyphs, the built-in DejaVu faces
+  libimgui-dev libsdl2-dev libgl1-mesa-dri libfreetype-dev fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg x264 flac sox libsox-fmt-all sndfile-programs midicsv jq
   libebur128-dev libsoxr-dev rubberband-cli python3
+  # window tests: an X server of their own, captures and glyph advances to compare with
+  xvfb xauth imagemagick xdotool libharfbuzz-bin
 )
 
 missing=()

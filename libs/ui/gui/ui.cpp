@@ -28,6 +28,13 @@ struct CStr {
   std::string s_;
 };
 
+// The label as a C string: a copy in a per-thread buffer (a view need not be terminated).
+const char* label_text(std::string_view text) {
+  thread_local std::string buf;
+  buf.assign(text);
+  return buf.c_str();
+}
+
 std::string label_with_id(std::string_view text, Id id) {
   std::string s(text);
   char buf[24];
@@ -338,7 +345,10 @@ Response Ui::button(std::string_view text) {
   const Id id = auto_id(text);
   ctx_->impl().note_glyphs(text, ImGui::GetFont());
   if (!enabled_) ImGui::BeginDisabled();
-  const bool pressed = ImGui::Button(label_with_id(text, id).c_str());
+  // The toolkit's id of the button: its label under the facade's id.
+  ImGui::PushOverrideID(imid(id));
+  const bool pressed = ImGui::ButtonEx(label_text(text), ImVec2(0, 0), ImGuiButtonFlags_None);
+  ImGui::PopID();
   if (!enabled_) ImGui::EndDisabled();
   Response r = item_response(id, Sense::clicking(), pressed, false);
   if (ctx_->impl().options.record) ctx_->access_node({id, std::string(text)});
