@@ -159,6 +159,7 @@ class Native : public detail::ViewportHost {
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
     wake_event_ = SDL_RegisterEvents(1);
     record_ = options.record;
+    if (!options.drag_and_drop) SDL_EventState(SDL_DROPFILE, SDL_DISABLE);
     main_ = open(options);
     if (!main_) return false;
     return true;

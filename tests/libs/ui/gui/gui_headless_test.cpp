@@ -383,3 +383,94 @@ TEST(GuiHeadless, TexturesScreenshotsAndViewports) {
 
 }  // namespace
 }  // namespace zadoziv::gui::test
+
+namespace zadoziv::gui::test {
+namespace {
+
+// Panels, menus, popups, context menus, scrolling rows, modal and titled windows, and
+// floating areas, driven by clicks.
+TEST(GuiHeadless, AreasMenusAndPopups) {
+  int opened = 0, chosen = 0, context = 0, modal_frames = 0, window_frames = 0;
+  std::size_t first_row = 99, end_row = 0;
+  bool show_popup_content = false;
+  Rect item, options;
+  Headless h(make_app([&](Context& c) {
+    c.side_panel(Side::Top, Id::make("menu"), 24, [&](Ui& ui) {
+      ui.menu_bar([&](Ui& bar) {
+        bar.menu_button("File", [&](Ui& m) {
+          ++opened;
+          const Response r = m.menu_item("Save", "Ctrl+S");
+          item = r.rect;
+          if (r.clicked) ++chosen;
+        });
+      });
+    });
+    c.side_panel(Side::Left, Id::make("list"), 150, [&](Ui& ui) {
+      ui.scroll_rows(Id::make("rows"), 20, 1000, [&](Ui& rows, std::size_t a, std::size_t b) {
+        first_row = std::min(first_row, a);
+        end_row = std::max(end_row, b);
+        for (std::size_t i = a; i < b; ++i) rows.label("row " + std::to_string(i));
+      });
+    });
+    c.central_panel([&](Ui& ui) {
+      const Response r = ui.interact({{400, 300}, {500, 400}}, Id::make("pad"), Sense::clicking());
+      ui.context_menu(r, [&](Ui& m) {
+        ++context;
+        if (m.menu_item("Close").clicked) m.close_menu();
+      });
+      const Response b = ui.button("Options");
+      options = b.rect;
+      ui.popup_below(Id::make("options"), b, [&](Ui& p) {
+        show_popup_content = true;
+        p.label("inside");
+      });
+    });
+    c.window("Mixer", nullptr, Vec2{200, 100}, [&](Ui& ui) {
+      ++window_frames;
+      ui.label("strip");
+    });
+    c.area(Id::make("float"), {600, 50}, [&](Ui& ui) { ui.label("floating"); });
+    c.move_to_top(Id::make("float"));
+    c.layer_painter("drop-preview").rect_filled({{0, 0}, {10, 10}}, {}, Color32::rgb(1, 2, 3));
+    if (modal_frames < 2) c.modal(Id::make("confirm"), [&](Ui& ui) {
+        ++modal_frames;
+        ui.label("Save changes?");
+      });
+  }));
+  const FrameOutput out = h.step();
+  EXPECT_EQ(first_row, 0u);
+  EXPECT_GT(end_row, 10u);
+  EXPECT_LT(end_row, 100u);  // only the visible rows are laid out
+  EXPECT_EQ(window_frames, 1);
+  EXPECT_EQ(modal_frames, 1);
+  EXPECT_NE(find_widget(out, "label"), nullptr);
+  h.step();
+  h.step();  // the modal is no longer asked for
+  // Open the File menu, choose Save.
+  h.step({move(15, 10), press(15, 10)});
+  h.step({release(15, 10)});
+  h.settle();
+  EXPECT_GT(opened, 0);
+  const Vec2 at = item.center();
+  h.step({move(at.x, at.y)});
+  h.step({press(at.x, at.y)});
+  h.step({release(at.x, at.y)});
+  h.settle();
+  EXPECT_EQ(chosen, 1);
+  // A context menu on secondary click.
+  h.step({move(450, 350), press(450, 350, PointerButton::Secondary)});
+  h.step({release(450, 350, PointerButton::Secondary)});
+  h.settle();
+  EXPECT_GT(context, 0);
+  // A popup below the button it belongs to.
+  h.step({press(1, 1)});
+  h.step({release(1, 1)});  // closes the context menu
+  const Vec2 o = options.center();
+  h.step({move(o.x, o.y), press(o.x, o.y)});
+  h.step({release(o.x, o.y)});
+  h.settle();
+  EXPECT_TRUE(show_popup_content);
+}
+
+}  // namespace
+}  // namespace zadoziv::gui::test
