@@ -108,11 +108,8 @@ void BM_ReaderProcessDepth63(benchmark::State& state) {
 }
 BENCHMARK(BM_ReaderProcessDepth63)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
-void BM_ApplyWorstCase(benchmark::State& state) {
-  L l = worst_case();
-  // Alternating moves of a deep panel keep the layout's size and depth steady.
-  const A there = A::Move{panel_name(10), panel_name(4000), model::Placement<P>::tab()};
-  const A back = A::Move{panel_name(10), panel_name(11), model::Placement<P>::split(model::Zone::Left)};
+// Applies two moves in turn, each undoing the other, so the layout stays the same size.
+void apply_alternating(benchmark::State& state, L l, const A& there, const A& back) {
   bool flip = false;
   for (auto _ : state) {
     auto s = l.apply_with_permissions(flip ? back : there, allow);
@@ -120,18 +117,16 @@ void BM_ApplyWorstCase(benchmark::State& state) {
     flip = !flip;
   }
 }
+
+void BM_ApplyWorstCase(benchmark::State& state) {
+  apply_alternating(state, worst_case(), A::Move{panel_name(10), panel_name(4000), model::Placement<P>::tab()},
+                    A::Move{panel_name(10), panel_name(11), model::Placement<P>::split(model::Zone::Left)});
+}
 BENCHMARK(BM_ApplyWorstCase)->Unit(benchmark::kMillisecond);
 
 void BM_ApplySmall(benchmark::State& state) {
-  L l = small_case();
-  const A there = A::Move{"clips", "canvas", model::Placement<P>::split(model::Zone::Right)};
-  const A back = A::Move{"clips", "tracks", model::Placement<P>::tab()};
-  bool flip = false;
-  for (auto _ : state) {
-    auto s = l.apply_with_permissions(flip ? back : there, allow);
-    if (!s) state.SkipWithError(std::string(s.error().to_string()).c_str());
-    flip = !flip;
-  }
+  apply_alternating(state, small_case(), A::Move{"clips", "canvas", model::Placement<P>::split(model::Zone::Right)},
+                    A::Move{"clips", "tracks", model::Placement<P>::tab()});
 }
 BENCHMARK(BM_ApplySmall)->Unit(benchmark::kMicrosecond);
 
