@@ -177,7 +177,6 @@ void Context::begin_frame(RawInput input) {
   d.cancel_moves = false;
   d.close_requested = false;
   d.layer = 0;
-  d.drag_stopped_id.reset();
   d.in_frame = true;
   if (!d.carry.empty()) {
     d.out.input_left = true;

@@ -103,7 +103,8 @@ struct ViewportCommand {
   bool operator==(const ViewportCommand&) const = default;
 };
 
-// A triangle's draw command summary of the frame (what the renderer will draw).
+// What a frame produced: requests for the runner, the size of its draw data, and the
+// records kept when recording is on.
 struct FrameOutput {
   std::optional<double> repaint_after;  // seconds; 0 for at once; none for no request
   CursorIcon cursor = CursorIcon::Default;

@@ -101,12 +101,10 @@ struct Context::Impl {
   bool long_touch_done = false;
   std::optional<Id> dragging;
   bool drag_stop_pending = false;
-  std::optional<Id> drag_stopped_id;
 
   // Drag and drop.
   std::optional<std::type_index> payload_type;
   std::any payload;
-  bool payload_release_frame = false;
 
   // Accessibility actions: injected for the next frame, current for this one.
   std::map<std::uint64_t, AccessAction> access_next;
@@ -147,9 +145,6 @@ struct Context::Impl {
   Rect available;           // what the side panels left for the central panel
   std::size_t layer = 0;    // a counter for recorded layers
 
-  // Second windows shown from this context (owned by the runner).
-  std::map<std::uint64_t, std::any> viewports;
-
   Vec2 screen_size() const { return raw.screen_rect.size(); }
   void apply_input(const Event& e);
   void rebuild_atlas();
@@ -160,7 +155,7 @@ struct Context::Impl {
   Visuals& visuals() { return (preference == ThemePreference::Light || (preference == ThemePreference::System && system_theme == Theme::Light)) ? light : dark; }
 };
 
-// Marks the start of a Ui's scope in the toolkit's current window.
+// Rectangles between the facade and the toolkit.
 ImRect to_im(Rect r);
 Rect from_im(const ImRect& r);
 
