@@ -1,0 +1,47 @@
+#pragma once
+// Offline sample-rate conversion of whole planar buffers by a Kaiser-windowed sinc kernel
+// (beta 9, 32 zero crossings on each side) tabulated at 512 points per input sample and
+// read with linear interpolation.
+//
+// `resample` converts between two integer rates, each channel to its own rounded length;
+// `resample_ratio` converts to an exact output length at an arbitrary ratio. The kernel's
+// cutoff is 0.97 of the input's Nyquist frequency when converting up, 0.94 of the
+// output's when converting down.
+
+#include "dsp/offline.hpp"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zadoziv::dsp::offline {
+
+// The kernel of one conversion. Entry i holds the kernel at a distance of i / 512 input
+// samples; it is 0 from `half_width` on.
+struct SincTable {
+  static constexpr int STEPS = 512;  // entries per input sample
+
+  std::vector<float> entries;
+  double half_width = 0.0;  // R, in input samples
+
+  // The kernel for a ratio (output rate / input rate).
+  static SincTable design(double ratio);
+};
+
+// The zeroth-order modified Bessel function of the first kind, by its power series.
+double bessel_i0(double x);
+
+// Equal rates or a rate of 0: a copy. Otherwise every channel becomes
+// round(its length * to / from) frames (at most MAX_FRAMES).
+Channels resample(ChannelsView channels, std::uint32_t from_rate, std::uint32_t to_rate);
+
+// Every channel converted to exactly `frames` frames at `ratio` (output rate / input
+// rate); a ratio that is not a positive finite number gives zeros.
+Channels resample_ratio(ChannelsView channels, std::uint64_t frames, double ratio);
+
+// One channel converted with a given kernel. Output positions whose kernel span passes
+// the input's end receive only the taps that exist, so the tail fades to 0.
+std::vector<float> resample_channel(std::span<const float> samples, std::uint64_t frames, const SincTable& table,
+                                    double ratio);
+
+}  // namespace zadoziv::dsp::offline

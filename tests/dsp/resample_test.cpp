@@ -1,0 +1,166 @@
+// Offline resampling: lengths, copies, the kernel's design and the obvious signal
+// properties. The comparison with libsoxr and sox lives in offline_oracle_test.cpp.
+#include "dsp/resample.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace zadoziv::dsp::offline {
+namespace {
+
+std::vector<float> sine(std::size_t n, double freq, double rate, double amp = 0.5) {
+  std::vector<float> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>(amp * std::sin(2 * std::numbers::pi * freq * i / rate));
+  return v;
+}
+
+double rms(std::span<const float> v, std::size_t from, std::size_t to) {
+  double s = 0;
+  for (std::size_t i = from; i < to; ++i) s += double(v[i]) * v[i];
+  return std::sqrt(s / double(to - from));
+}
+
+TEST(Resample, EqualRatesOrAZeroRateCopyExactly) {
+  const Channels in = {sine(1000, 440, 48000), {0.25f, -1.0f, std::numeric_limits<float>::quiet_NaN()}, {}};
+  for (auto [from, to] : {std::pair{48000u, 48000u}, {0u, 44100u}, {44100u, 0u}, {0u, 0u}}) {
+    const Channels out = resample(in, from, to);
+    ASSERT_EQ(out.size(), in.size());
+    EXPECT_EQ(out[0], in[0]);
+    EXPECT_EQ(out[2], in[2]);
+    ASSERT_EQ(out[1].size(), 3u);
+    EXPECT_EQ(out[1][0], 0.25f);
+    EXPECT_TRUE(std::isnan(out[1][2]));
+  }
+}
+
+TEST(Resample, EveryChannelGetsItsOwnRoundedLength) {
+  struct Case {
+    std::uint32_t from, to;
+    std::vector<std::size_t> in, out;
+  };
+  const Case cases[] = {
+      {44100, 48000, {44100, 441, 1, 0}, {48000, 480, 1, 0}},
+      {48000, 44100, {48000, 1000, 3}, {44100, 919, 3}},  // 918.75 and 2.756 round up
+      {48000, 22050, {48000, 7}, {22050, 3}},             // 3.215...
+      {8000, 768000, {5}, {480}},
+      {768000, 8000, {50, 48}, {1, 1}},  // 0.52 and 0.5 (half away from zero)
+  };
+  for (const auto& c : cases) {
+    Channels in;
+    for (auto n : c.in) in.push_back(sine(n, 100, c.from));
+    const Channels out = resample(in, c.from, c.to);
+    ASSERT_EQ(out.size(), c.out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].size(), c.out[i]) << c.from << "->" << c.to << " #" << i;
+  }
+  EXPECT_TRUE(resample({}, 44100, 48000).empty());
+}
+
+TEST(Resample, BadRatiosGiveZerosOfTheRequestedLength) {
+  const Channels in = {sine(500, 300, 48000), sine(20, 300, 48000)};
+  for (double r : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity()}) {
+    const Channels out = resample_ratio(in, 123, r);
+    ASSERT_EQ(out.size(), 2u);
+    for (const auto& c : out) EXPECT_EQ(c, std::vector<float>(123, 0.0f)) << r;
+  }
+  // An empty channel converts to zeros as well; a tiny ratio reaches past the input at once.
+  const Channels empty = resample_ratio(Channels{{}}, 10, 1.5);
+  EXPECT_EQ(empty[0], std::vector<float>(10, 0.0f));
+  const Channels far = resample_ratio(in, 4, 1e-300);
+  EXPECT_EQ(far[0][0], far[0][0]);  // finite output, no crash
+  EXPECT_EQ(far[0][3], 0.0f);
+}
+
+TEST(Resample, KernelDesign) {
+  struct Case {
+    double ratio, fc, half_width;
+    std::size_t entries;
+  };
+  const Case cases[] = {
+      {48000.0 / 44100, 0.97, 32 / 0.97, 16893},
+      {1.0, 0.97, 32 / 0.97, 16893},
+      {4.0, 0.97, 32 / 0.97, 16893},
+      {0.5, 0.47, 32 / 0.47, 34862},  // R = 68.085...
+      {0.001, 0.01, 3200, 1638402},   // cutoff clamped
+  };
+  for (const auto& c : cases) {
+    const SincTable t = SincTable::design(c.ratio);
+    EXPECT_NEAR(t.half_width, c.half_width, 1e-9) << c.ratio;
+    EXPECT_EQ(t.entries.size(), c.entries) << c.ratio;
+    EXPECT_FLOAT_EQ(t.entries[0], static_cast<float>(c.fc));  // fc * sinc(0) * window(0)
+    // Zero crossings of the sinc at multiples of 1 / fc input samples.
+    const auto first_zero = static_cast<std::size_t>(std::lround(SincTable::STEPS / c.fc));
+    if (first_zero + 1 < t.entries.size()) {
+      EXPECT_LT(std::fabs(t.entries[first_zero]), 2e-3 * c.fc) << c.ratio;
+    }
+    EXPECT_EQ(t.entries.back(), 0.0f);
+    EXPECT_EQ(t.entries[t.entries.size() - 2], 0.0f);
+  }
+  // The Bessel series: I0(0) = 1, I0(1) = 1.2660658777520082, I0(9) = 1093.5883545113745.
+  EXPECT_EQ(bessel_i0(0), 1.0);
+  EXPECT_NEAR(bessel_i0(1), 1.2660658777520082, 1e-12);
+  EXPECT_NEAR(bessel_i0(9), 1093.5883545113745, 1e-9);
+}
+
+TEST(Resample, DirectSumMatchesTheTable) {
+  // One output sample worked out tap by tap from the table, as a reference for the
+  // phase-grouped evaluation.
+  const std::vector<float> x = sine(400, 1234.5, 44100, 0.8);
+  const double r = 48000.0 / 44100.0;
+  const SincTable t = SincTable::design(r);
+  const std::vector<float> y = resample_channel(x, 435, t, r);
+  for (std::size_t i : {0u, 1u, 37u, 200u, 380u, 434u}) {
+    const double b = i / r;
+    const auto k0 = std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(b - t.half_width)), 0);
+    const auto k1 = std::min<std::int64_t>(399, static_cast<std::int64_t>(std::floor(b + t.half_width)));
+    double acc = 0;
+    for (std::int64_t k = k0; k <= k1; ++k) {
+      const double d = std::fabs(b - k) * 512;
+      const auto j = static_cast<std::size_t>(d);
+      float w = 0;
+      if (j + 1 < t.entries.size())
+        w = t.entries[j] + (t.entries[j + 1] - t.entries[j]) * static_cast<float>(d - j);
+      else if (j + 1 == t.entries.size())
+        w = t.entries[j];
+      acc += double(w) * x[k];
+    }
+    EXPECT_NEAR(y[i], acc, 2e-6) << i;
+  }
+}
+
+TEST(Resample, DcStaysAtOneAwayFromTheEndsAndTheTailFades) {
+  const Channels in = {std::vector<float>(4800, 1.0f)};
+  for (auto [from, to] : {std::pair{48000u, 44100u}, {44100u, 48000u}, {48000u, 96000u}, {48000u, 24000u}}) {
+    const Channels out = resample(in, from, to);
+    const std::size_t n = out[0].size(), edge = n / 10;
+    for (std::size_t i = edge; i < n - edge; ++i) ASSERT_NEAR(out[0][i], 1.0f, 1e-4) << from << "->" << to << " @" << i;
+    // The first output sample sees the centre tap and one half of the kernel.
+    const double fc = to > from ? 0.97 : 0.94 * to / from;
+    EXPECT_NEAR(out[0][0], (1 + fc) / 2, 2e-3) << from << "->" << to;
+  }
+  // Output asked for beyond the input's end receives only the taps that exist: it fades
+  // over one kernel half-width to exactly 0.
+  const Channels longer = resample_ratio(in, 6000, 1.0);
+  EXPECT_NEAR(longer[0][4799], (1 + 0.97) / 2, 2e-3);
+  EXPECT_LT(std::fabs(longer[0][4799 + 16]), 0.05f);
+  for (std::size_t i = 4800 + 33; i < 6000; ++i) ASSERT_EQ(longer[0][i], 0.0f) << i;
+}
+
+TEST(Resample, DownsamplingByTwoRemovesWhatCannotBeRepresented) {
+  // r = 0.5: cutoff 0.47 of the input's Nyquist frequency (11,280 Hz at 48 kHz).
+  const Channels in = {sine(48000, 15000, 48000), sine(48000, 12850, 48000), sine(48000, 5000, 48000)};
+  const Channels out = resample(in, 48000, 24000);
+  ASSERT_EQ(out[0].size(), 24000u);
+  const double db15 = 20 * std::log10(rms(out[0], 1000, 23000) / (0.5 / std::sqrt(2.0)));
+  const double db1285 = 20 * std::log10(rms(out[1], 1000, 23000) / (0.5 / std::sqrt(2.0)));
+  const double db5 = 20 * std::log10(rms(out[2], 1000, 23000) / (0.5 / std::sqrt(2.0)));
+  EXPECT_LT(db15, -85.0);
+  EXPECT_LT(db1285, -85.0);  // 1.07 x the output's Nyquist frequency
+  EXPECT_NEAR(db5, 0.0, 0.01);
+}
+
+}  // namespace
+}  // namespace zadoziv::dsp::offline
