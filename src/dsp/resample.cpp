@@ -1,6 +1,7 @@
 #include "dsp/resample.hpp"
 
 #include "base/numeric.hpp"
+#include "dsp/vec.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,99 +15,110 @@ constexpr double BETA = 9.0;
 constexpr double ZERO_CROSSINGS = 32.0;
 
 // The kernel regrouped by phase: for phase p (0 .. 511) and step m, `base` holds entry
-// p + 512 m and `slope` the difference to the next entry, so that the weights of one
-// output sample on either side of its centre are contiguous runs that vectorise. Entries
-// past the table read as 0, and the last entry has no slope (it is used as it is).
+// p + 512 m and `slope` the difference to the next entry (entries past the table read as
+// 0; the last entry has no slope, it is used as it is). Each phase is also stored
+// backwards, so that the weights of an output sample's taps, which lie at distances
+// phi + m to its left and 1 - phi + m to its right, come out in tap order from two
+// contiguous runs.
 struct PhaseTable {
   std::size_t steps = 0;  // per phase
-  std::vector<float> base;
-  std::vector<float> slope;
+  std::vector<float> base, slope, base_rev, slope_rev;
 
   explicit PhaseTable(const SincTable& t) {
-    const std::size_t e = t.entries.size();
-    steps = e / SincTable::STEPS + 2;
-    base.assign(steps * SincTable::STEPS, 0.0f);
-    slope.assign(steps * SincTable::STEPS, 0.0f);
+    const std::size_t e = t.entries.size(), size = (e / SincTable::STEPS + 2) * SincTable::STEPS;
+    steps = size / SincTable::STEPS;
+    for (auto* v : {&base, &slope, &base_rev, &slope_rev}) v->assign(size, 0.0f);
     for (std::size_t j = 0; j < e; ++j) {
       const std::size_t p = j % SincTable::STEPS, m = j / SincTable::STEPS;
-      base[p * steps + m] = t.entries[j];
-      slope[p * steps + m] = j + 1 < e ? t.entries[j + 1] - t.entries[j] : 0.0f;
+      const float d = j + 1 < e ? t.entries[j + 1] - t.entries[j] : 0.0f;
+      base[p * steps + m] = base_rev[p * steps + steps - 1 - m] = t.entries[j];
+      slope[p * steps + m] = slope_rev[p * steps + steps - 1 - m] = d;
     }
   }
-  const float* base_at(std::size_t phase) const { return base.data() + phase * steps; }
-  const float* slope_at(std::size_t phase) const { return slope.data() + phase * steps; }
 };
 
-// Weights of `count` taps at one phase: w[m] = base[m] + frac * slope[m].
-void weights(const float* base, const float* slope, float frac, std::size_t count, float* w) {
-#pragma omp simd
-  for (std::size_t m = 0; m < count; ++m) w[m] = base[m] + frac * slope[m];
+// trunc(x) rounded up when x has a fraction (ceil for the values met here).
+std::int64_t ceil_i64(double x) {
+  const auto t = static_cast<std::int64_t>(x);
+  return static_cast<double>(t) < x ? t + 1 : t;
 }
 
-// Converts every input to its own output length with one kernel. The kernel weights of
-// an output position are the same for every channel, so they are worked out once and
-// applied to each channel whose span still holds taps.
-void convert(std::span<const std::span<const float>> inputs, std::span<std::vector<float>> outputs,
-             const SincTable& table, double ratio) {
+// Converts every input to its own output length with one kernel. The weights of an output
+// position are the same for every channel, so they are worked out once and applied to
+// each channel that still has samples under the kernel. Outputs are appended in order
+// rather than zero-filled first. Also built for AVX2 processors, picked at load time.
+__attribute__((target_clones("avx2", "default"))) void convert(std::span<const std::span<const float>> inputs,
+                                                                std::span<std::vector<float>> outputs,
+                                                                const std::span<const std::uint64_t> lengths,
+                                                                const SincTable& table, double ratio) {
   const PhaseTable phases(table);
   const double r_half = table.half_width;
-  const std::size_t e = table.entries.size();
-  std::size_t longest_in = 0, longest_out = 0;
+  std::size_t longest_in = 0;
+  std::uint64_t longest_out = 0;
   for (auto in : inputs) longest_in = std::max(longest_in, in.size());
-  for (const auto& out : outputs) longest_out = std::max(longest_out, out.size());
-  if (longest_in == 0 || e == 0) return;
+  for (std::size_t c = 0; c < outputs.size(); ++c) {
+    outputs[c].clear();
+    outputs[c].reserve(lengths[c]);
+    longest_out = std::max(longest_out, lengths[c]);
+  }
 
-  std::vector<float> wl(phases.steps + 1), wr(phases.steps + 1);
-  const double steps = SincTable::STEPS;
-  for (std::size_t i = 0; i < longest_out; ++i) {
+  const std::size_t steps = phases.steps;
+  std::vector<float> w(2 * steps + 2);
+  const double per_sample = SincTable::STEPS;
+  for (std::uint64_t i = 0; i < longest_out && longest_in > 0 && !table.entries.empty(); ++i) {
     const double b = static_cast<double>(i) / ratio;
-    // Past the input's end (or beyond any integer range): nothing left to read.
+    // Past the input's end (or beyond any integer range): only zeros follow.
     if (!(b - r_half < static_cast<double>(longest_in))) break;
-    const std::int64_t lo = std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(b - r_half)), 0);
-    const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(b + r_half)),
+    const std::int64_t lo = std::max<std::int64_t>(ceil_i64(b - r_half), 0);
+    const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(b + r_half),
                                                    static_cast<std::int64_t>(longest_in) - 1);
-    if (hi < lo) continue;
-    const std::int64_t fb = static_cast<std::int64_t>(std::floor(b));
+    const auto fb = static_cast<std::int64_t>(b);  // b >= 0
     const double phi = b - static_cast<double>(fb);
 
-    // Left of the centre: taps fb - m at distance (phi + m) input samples.
-    const double dl = phi * steps;
-    const std::size_t pl = static_cast<std::size_t>(dl);
-    const float fl = static_cast<float>(dl - static_cast<double>(pl));
-    const std::int64_t left_top = std::min(fb, hi);
-    const std::size_t nl = left_top >= lo ? static_cast<std::size_t>(fb - lo + 1) : 0;
-    if (nl) weights(phases.base_at(pl), phases.slope_at(pl), fl, nl, wl.data());
-    // Right of the centre: taps fb + 1 + m at distance (1 - phi + m) input samples.
-    const double dr = (1.0 - phi) * steps;
-    std::size_t pr = static_cast<std::size_t>(dr), off = 0;
-    const float fr = static_cast<float>(dr - static_cast<double>(pr));
-    if (pr >= SincTable::STEPS) pr -= SincTable::STEPS, off = 1;
-    const std::size_t nr = hi > fb ? static_cast<std::size_t>(hi - fb) : 0;
-    if (nr) weights(phases.base_at(pr) + off, phases.slope_at(pr) + off, fr, nr, wr.data());
+    // Taps lo .. min(fb, hi) at distances phi + (fb - k), read from the reversed phase.
+    std::size_t count = 0;
+    if (hi >= lo) {
+      const double dl = phi * per_sample;
+      const auto pl = static_cast<std::size_t>(dl);
+      const auto fl = static_cast<float>(dl - static_cast<double>(pl));
+      const std::int64_t left_end = std::min(fb, hi);
+      if (left_end >= lo) {
+        const auto nl = static_cast<std::size_t>(left_end - lo + 1);
+        // Tap k sits at step fb - k, stored at steps - 1 - (fb - k) of the reversed phase.
+        const std::size_t first = steps - 1 - static_cast<std::size_t>(fb - lo);
+        const float* rb = phases.base_rev.data() + pl * steps + first;
+        const float* rs = phases.slope_rev.data() + pl * steps + first;
+#pragma omp simd
+        for (std::size_t t = 0; t < nl; ++t) w[t] = rb[t] + fl * rs[t];
+        count = nl;
+      }
+      // Taps fb + 1 .. hi at distances 1 - phi + (k - fb - 1).
+      if (hi > fb) {
+        const double dr = (1.0 - phi) * per_sample;
+        auto pr = static_cast<std::size_t>(dr);
+        const auto fr = static_cast<float>(dr - static_cast<double>(pr));
+        std::size_t off = 0;
+        if (pr >= SincTable::STEPS) pr -= SincTable::STEPS, off = 1;
+        const std::int64_t right_start = std::max(fb + 1, lo);
+        const auto nr = static_cast<std::size_t>(hi - right_start + 1);
+        off += static_cast<std::size_t>(right_start - fb - 1);
+        const float* b0 = phases.base.data() + pr * steps + off;
+        const float* s0 = phases.slope.data() + pr * steps + off;
+        float* wr = w.data() + count;
+#pragma omp simd
+        for (std::size_t t = 0; t < nr; ++t) wr[t] = b0[t] + fr * s0[t];
+        count += nr;
+      }
+    }
 
     for (std::size_t c = 0; c < inputs.size(); ++c) {
-      if (i >= outputs[c].size()) continue;
-      const float* x = inputs[c].data();
+      if (i >= lengths[c]) continue;
       const std::int64_t top = std::min<std::int64_t>(hi, static_cast<std::int64_t>(inputs[c].size()) - 1);
-      if (top < lo) continue;
-      float acc = 0.0f;
-      // Left taps that exist in this channel: m from fb - min(fb, top) to fb - lo.
-      const std::int64_t first_k = std::min(fb, top);
-      if (first_k >= lo) {
-        const std::size_t m0 = static_cast<std::size_t>(fb - first_k), m1 = static_cast<std::size_t>(fb - lo);
-        const float* xl = x + fb;
-#pragma omp simd reduction(+ : acc)
-        for (std::size_t m = m0; m <= m1; ++m) acc += wl[m] * xl[-static_cast<std::ptrdiff_t>(m)];
-      }
-      if (top > fb) {
-        const std::size_t n = static_cast<std::size_t>(top - fb);
-        const float* xr = x + fb + 1;
-#pragma omp simd reduction(+ : acc)
-        for (std::size_t m = 0; m < n; ++m) acc += wr[m] * xr[m];
-      }
-      outputs[c][i] = acc;
+      const bool any = count && top >= lo;
+      outputs[c].push_back(any ? vec::dot(w.data(), inputs[c].data() + lo, static_cast<std::size_t>(top - lo + 1)) : 0.0f);
     }
   }
+  for (std::size_t c = 0; c < outputs.size(); ++c) outputs[c].resize(lengths[c], 0.0f);
 }
 
 std::uint64_t rounded_length(std::size_t frames, double ratio) {
@@ -153,32 +165,35 @@ SincTable SincTable::design(double ratio) {
 
 std::vector<float> resample_channel(std::span<const float> samples, std::uint64_t frames, const SincTable& table,
                                     double ratio) {
-  std::vector<std::vector<float>> out(1, std::vector<float>(frames, 0.0f));
-  if (!(ratio > 0.0) || !std::isfinite(ratio)) return std::move(out[0]);
+  if (!(ratio > 0.0) || !std::isfinite(ratio)) return std::vector<float>(frames, 0.0f);
+  std::vector<float> out[1];
   const std::span<const float> in[1] = {samples};
-  convert(in, out, table, ratio);
+  const std::uint64_t lengths[1] = {frames};
+  convert(in, out, lengths, table, ratio);
   return std::move(out[0]);
 }
 
 Channels resample_ratio(ChannelsView channels, std::uint64_t frames, double ratio) {
-  Channels out(channels.size(), std::vector<float>(frames, 0.0f));
-  if (!(ratio > 0.0) || !std::isfinite(ratio) || channels.empty()) return out;
+  if (!(ratio > 0.0) || !std::isfinite(ratio) || channels.empty())
+    return Channels(channels.size(), std::vector<float>(frames, 0.0f));
+  Channels out(channels.size());
   const SincTable table = SincTable::design(ratio);
   const std::vector<std::span<const float>> in(channels.begin(), channels.end());
-  convert(in, out, table, ratio);
+  const std::vector<std::uint64_t> lengths(channels.size(), frames);
+  convert(in, out, lengths, table, ratio);
   return out;
 }
 
 Channels resample(ChannelsView channels, std::uint32_t from_rate, std::uint32_t to_rate) {
   if (from_rate == to_rate || from_rate == 0 || to_rate == 0) return Channels(channels.begin(), channels.end());
   const double ratio = static_cast<double>(to_rate) / static_cast<double>(from_rate);
-  Channels out;
-  out.reserve(channels.size());
-  for (const auto& c : channels) out.emplace_back(rounded_length(c.size(), ratio), 0.0f);
+  Channels out(channels.size());
   if (channels.empty()) return out;
+  std::vector<std::uint64_t> lengths;
+  for (const auto& c : channels) lengths.push_back(rounded_length(c.size(), ratio));
   const SincTable table = SincTable::design(ratio);
   const std::vector<std::span<const float>> in(channels.begin(), channels.end());
-  convert(in, out, table, ratio);
+  convert(in, out, lengths, table, ratio);
   return out;
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+// Test signals and measurements for the offline operations: sines and sweeps, the
+// amplitude of a known frequency by least squares, the dominant frequency of a spectrum,
+// levels, and raw 32-bit float files for the Debian tools that serve as oracles.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zadoziv::testing::signals {
+
+using Channels = std::vector<std::vector<float>>;
+
+std::vector<float> sine(std::size_t n, double freq, double rate, double amp = 0.5, double phase = 0.0);
+// Sweep from f0 to f1 over n samples, exponential or linear, and its frequency at sample i.
+std::vector<float> sweep(std::size_t n, double f0, double f1, double rate, double amp = 0.5, bool exponential = true);
+double sweep_freq(std::size_t i, std::size_t n, double f0, double f1, bool exponential = true);
+
+// Amplitude of the sinusoid at `freq` in x[from, to), fitted by least squares (sine,
+// cosine and offset).
+double amplitude(const std::vector<float>& x, double freq, double rate, std::size_t from, std::size_t to);
+// RMS of x[from, to).
+double rms(const std::vector<float>& x, std::size_t from, std::size_t to);
+double db(double ratio);
+
+// The frequency of the strongest spectral peak of x[from, from + 2^k), Hann-windowed and
+// interpolated between bins (quadratic on the log magnitude).
+double dominant_frequency(const std::vector<float>& x, double rate, std::size_t from, std::size_t size);
+// The largest level in dB, relative to a full-scale sine of amplitude `amp`, that a
+// Kaiser-windowed (beta 20) short-time spectrum of x shows in [f_lo, f_hi] Hz.
+double max_level_db(const std::vector<float>& x, double rate, double f_lo, double f_hi, double amp,
+                    std::size_t from, std::size_t to);
+
+// Interleaved raw 32-bit float files, as sox reads and writes them with "-t f32".
+void write_f32(const std::filesystem::path& p, const Channels& channels);
+Channels read_f32(const std::filesystem::path& p, std::size_t channels);
+
+}  // namespace zadoziv::testing::signals
