@@ -91,6 +91,22 @@ double dominant_frequency(const std::vector<float>& x, double rate, std::size_t 
   return (double(best) + shift) * rate / double(size);
 }
 
+std::vector<double> average_spectrum_db(const std::vector<float>& x, std::size_t size) {
+  dsp::fft::RealForward fft(size);
+  std::vector<double> power(size / 2 + 1, 0.0);
+  std::size_t frames = 0;
+  for (std::size_t start = x.size() / 10; start + size <= x.size() - x.size() / 10; start += size / 2, ++frames) {
+    auto in = fft.input();
+    for (std::size_t j = 0; j < size; ++j)
+      in[j] = static_cast<float>(x[start + j] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(j) / double(size))));
+    fft.execute();
+    const auto out = fft.output();
+    for (std::size_t k = 0; k < power.size(); ++k) power[k] += std::norm(out[k]);
+  }
+  for (auto& p : power) p = 10 * std::log10(std::max(p / double(std::max<std::size_t>(frames, 1)), 1e-30));
+  return power;
+}
+
 double max_level_db(const std::vector<float>& x, double rate, double f_lo, double f_hi, double amp,
                     std::size_t from, std::size_t to) {
   constexpr std::size_t N = 8192;

@@ -26,6 +26,9 @@ double db(double ratio);
 // The frequency of the strongest spectral peak of x[from, from + 2^k), Hann-windowed and
 // interpolated between bins (quadratic on the log magnitude).
 double dominant_frequency(const std::vector<float>& x, double rate, std::size_t from, std::size_t size);
+// The average power spectrum of x in dB (Hann frames of `size` points, half overlapping,
+// over the middle 80 % of x): size / 2 + 1 bins.
+std::vector<double> average_spectrum_db(const std::vector<float>& x, std::size_t size);
 // The largest level in dB, relative to a full-scale sine of amplitude `amp`, that a
 // Kaiser-windowed (beta 20) short-time spectrum of x shows in [f_lo, f_hi] Hz.
 double max_level_db(const std::vector<float>& x, double rate, double f_lo, double f_hi, double amp,

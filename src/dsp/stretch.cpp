@@ -1,0 +1,156 @@
+#include "dsp/stretch.hpp"
+
+#include "base/numeric.hpp"
+#include "dsp/resample.hpp"
+#include "dsp/util.hpp"
+#include "dsp/vec.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace zadoziv::dsp::offline {
+
+namespace {
+
+// The mono guide that the similarity search runs on, split into its even and odd
+// samples: the search correlates every second sample of a hop, so that a candidate's
+// samples are one contiguous run of one half. Both halves are padded with zeros past the
+// input and carry prefix sums of their squares, which give a candidate's energy in two
+// reads.
+class Guide {
+ public:
+  Guide(ChannelsView channels, std::size_t length, std::size_t padded) {
+    std::vector<float> g(padded, 0.0f);
+    for (const auto& c : channels)
+      for (std::size_t l = 0; l < c.size(); ++l) g[l] += c[l];
+    const float count = static_cast<float>(channels.size());
+    for (std::size_t l = 0; l < length; ++l) g[l] /= count;
+    for (int parity = 0; parity < 2; ++parity) {
+      auto& half = halves_[parity];
+      auto& sums = energy_[parity];
+      half.resize(padded / 2 + 1, 0.0f);
+      sums.resize(half.size() + 1, 0.0);
+      for (std::size_t m = 0; 2 * m + parity < padded; ++m) half[m] = g[2 * m + parity];
+      for (std::size_t m = 0; m < half.size(); ++m) sums[m + 1] = sums[m] + double(half[m]) * half[m];
+    }
+  }
+
+  // The samples q, q + 2, q + 4, ... of the guide.
+  const float* run(std::size_t q) const { return halves_[q & 1].data() + q / 2; }
+  // The sum of squares of `count` samples from q in steps of 2.
+  double energy(std::size_t q, std::size_t count) const {
+    const auto& s = energy_[q & 1];
+    return std::max(s[q / 2 + count] - s[q / 2], 0.0);
+  }
+
+ private:
+  std::vector<float> halves_[2];
+  std::vector<double> energy_[2];
+};
+
+// The input position of the next window: the candidate near the nominal position whose
+// samples best continue the previous window (normalised correlation, searched in steps
+// of 4, then refined to single samples around the winner; the earliest wins ties).
+std::size_t best_match(const Guide& g, std::size_t continuation, std::int64_t nominal, std::size_t search,
+                       std::size_t half_hop) {
+  const std::int64_t lo = std::max<std::int64_t>(nominal - static_cast<std::int64_t>(search), 0);
+  const std::int64_t hi = nominal + static_cast<std::int64_t>(search);
+  const float* c = g.run(continuation);
+  double best = -std::numeric_limits<double>::infinity();
+  std::int64_t at = -1;
+  const auto score = [&](std::int64_t q) {
+    const auto uq = static_cast<std::size_t>(q);
+    const double s = vec::dot(c, g.run(uq), half_hop) / std::sqrt(1e-9 + g.energy(uq, half_hop));
+    if (s > best) best = s, at = q;
+  };
+  for (std::int64_t q = lo; q <= hi; q += 4) score(q);
+  if (at < 0) return static_cast<std::size_t>(std::max<std::int64_t>(nominal, 0));
+  const std::int64_t coarse = at;
+  for (std::int64_t q = std::max(coarse - 3, lo); q <= std::min(coarse + 3, hi); ++q) score(q);
+  return static_cast<std::size_t>(at);
+}
+
+Channels padded_copy(ChannelsView channels, std::size_t frames) {
+  Channels out(channels.begin(), channels.end());
+  for (auto& c : out) c.resize(frames, 0.0f);
+  return out;
+}
+
+}  // namespace
+
+StretchSizes stretch_sizes(float sample_rate) {
+  const double sr = sanitize_rate(sample_rate);
+  auto window = static_cast<std::size_t>(std::trunc(0.04 * sr)) & ~std::size_t{1};
+  window = std::clamp<std::size_t>(window, 64, 8192);
+  const auto search = std::clamp<std::size_t>(static_cast<std::size_t>(std::trunc(0.01 * sr)), 8, 2048);
+  return {window, window / 2, search};
+}
+
+Channels time_stretch(ChannelsView channels, double ratio, float sample_rate) {
+  ratio = std::isfinite(ratio) ? std::clamp(ratio, 0.1, 10.0) : 1.0;
+  const std::size_t length = longest(channels);
+  const auto frames = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(num::round_i64(static_cast<double>(length) * ratio), 0, MAX_FRAMES));
+  if (channels.empty() || length == 0) return Channels(channels.size(), std::vector<float>(frames, 0.0f));
+  if (std::fabs(ratio - 1.0) < 1e-9) return padded_copy(channels, frames);
+
+  const auto [n, hop, search] = stretch_sizes(sample_rate);
+  std::vector<float> window(n);
+  for (std::size_t j = 0; j < n; ++j)
+    window[j] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(j) / double(n)));
+
+  // Reads reach at most one search radius and two hops past the nominal end.
+  const Guide guide(channels, length, length + search + 2 * hop + n + 16);
+  const std::size_t half_hop = (hop + 1) / 2;
+  Channels out(channels.size(), std::vector<float>(frames + n, 0.0f));
+  std::vector<float> weight(frames + n, 0.0f);
+
+  std::size_t source = 0;
+  for (std::size_t p = 0, k = 0; p < frames; p += hop, ++k) {
+    if (k > 0) source = best_match(guide, source + hop, num::round_i64(double(p) / ratio), search, half_hop);
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      const auto& in = channels[c];
+      if (source >= in.size()) continue;
+      const std::size_t count = std::min(n, in.size() - source);
+      float* o = out[c].data() + p;
+      const float* x = in.data() + source;
+      for (std::size_t j = 0; j < count; ++j) o[j] += x[j] * window[j];
+    }
+    float* wsum = weight.data() + p;
+    for (std::size_t j = 0; j < n; ++j) wsum[j] += window[j];
+  }
+  for (auto& c : out) {
+    for (std::size_t i = 0; i < frames; ++i)
+      if (weight[i] > 0.001f) c[i] /= weight[i];
+    c.resize(frames);
+  }
+  return out;
+}
+
+Channels pitch_shift(ChannelsView channels, float semitones, float sample_rate) {
+  if (!std::isfinite(semitones)) semitones = 0.0f;
+  semitones = std::clamp(semitones, -48.0f, 48.0f);
+  if (std::fabs(semitones) < 1e-4f) return Channels(channels.begin(), channels.end());
+
+  const double r = std::exp2(static_cast<double>(semitones) / 12.0);
+  Channels stretched;
+  if (r >= 0.1 && r <= 10.0) {
+    stretched = time_stretch(channels, r, sample_rate);
+  } else {
+    const Channels half = time_stretch(channels, std::sqrt(r), sample_rate);
+    stretched = time_stretch(half, std::sqrt(r), sample_rate);
+  }
+  const std::size_t length = longest(channels), stretched_length = longest(stretched);
+  Channels out;
+  if (length == 0 || stretched_length == 0) {
+    for (const auto& c : channels) out.emplace_back(c.size(), 0.0f);
+    return out;
+  }
+  out = resample_ratio(stretched, length, static_cast<double>(length) / static_cast<double>(stretched_length));
+  for (std::size_t c = 0; c < out.size(); ++c) out[c].resize(channels[c].size());
+  return out;
+}
+
+}  // namespace zadoziv::dsp::offline
