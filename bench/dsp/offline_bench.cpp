@@ -1,8 +1,12 @@
 // The offline operations on long programmes, library against library in one process where
 // a Debian library does the same job: 10 minutes of stereo resampled 44.1 -> 48 kHz by us
-// and by libsoxr at its very high quality. The whole-process comparisons with sox,
+// and by libsoxr at its very high quality; then our stretch, pitch shift, transient
+// detection and audio-to-notes on their own. The whole-process comparisons with sox,
 // rubberband and aubio are made by compare_offline.sh with offline_tool.
+#include "dsp/pitch_detect.hpp"
 #include "dsp/resample.hpp"
+#include "dsp/stretch.hpp"
+#include "dsp/transients.hpp"
 
 #include <benchmark/benchmark.h>
 #include <soxr.h>
@@ -81,5 +85,40 @@ void BM_Resample_SoxrVhq_10minStereo_44k1_to_48k(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2 * TEN_MIN_44K);
 }
 BENCHMARK(BM_Resample_SoxrVhq_10minStereo_44k1_to_48k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_TimeStretch_5minStereo_48k_Ratio1_25(benchmark::State& state) {
+  static const Channels in = programme(300 * 48000, 48000);
+  for (auto _ : state) {
+    Channels out = zadoziv::dsp::offline::time_stretch(in, 1.25, 48000);
+    benchmark::DoNotOptimize(out[0].data());
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * 300 * 48000);
+}
+BENCHMARK(BM_TimeStretch_5minStereo_48k_Ratio1_25)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_PitchShift_1minStereo_48k_Plus5(benchmark::State& state) {
+  static const Channels in = programme(60 * 48000, 48000);
+  for (auto _ : state) {
+    Channels out = zadoziv::dsp::offline::pitch_shift(in, 5.0f, 48000);
+    benchmark::DoNotOptimize(out[0].data());
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * 60 * 48000);
+}
+BENCHMARK(BM_PitchShift_1minStereo_48k_Plus5)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_DetectTransients_10minStereo_44k1(benchmark::State& state) {
+  const Channels& in = ten_minutes();
+  for (auto _ : state) benchmark::DoNotOptimize(zadoziv::dsp::offline::detect_transients(in, 44100, 0.5f));
+  state.SetItemsProcessed(state.iterations() * 2 * TEN_MIN_44K);
+}
+BENCHMARK(BM_DetectTransients_10minStereo_44k1)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_AudioToNotes_1minMono_48k(benchmark::State& state) {
+  // A voiced signal throughout, so that every frame runs the pitch search.
+  static const std::vector<float> in = programme(60 * 48000, 48000)[0];
+  for (auto _ : state) benchmark::DoNotOptimize(zadoziv::dsp::pitch_detect::audio_to_notes(in, 48000));
+  state.SetItemsProcessed(state.iterations() * 60 * 48000);
+}
+BENCHMARK(BM_AudioToNotes_1minMono_48k)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

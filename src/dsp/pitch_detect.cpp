@@ -16,6 +16,13 @@ std::size_t lag_of(double x) {
   return static_cast<std::size_t>(x);
 }
 
+// d(tau) = sum over j < span of (x[j] - x[j + tau])^2 for tau = 1 .. d.size() - 1: the
+// bulk of the work, also built for AVX2 processors and picked at load time.
+__attribute__((target_clones("avx2", "default"))) void difference(const float* x, std::size_t span,
+                                                                   std::span<float> d) {
+  for (std::size_t tau = 1; tau < d.size(); ++tau) d[tau] = vec::distance(x, x + tau, span);
+}
+
 // The analysis of one frame.
 struct Frame {
   std::uint64_t start = 0;
@@ -40,7 +47,7 @@ std::optional<float> yin(std::span<const float> x, float sample_rate, float min_
   // normalised form.
   const std::size_t span = n - tau_max;
   std::vector<float> d(tau_max + 1, 0.0f), dn(tau_max + 1, 1.0f);
-  for (std::size_t tau = 1; tau <= tau_max; ++tau) d[tau] = vec::distance(x.data(), x.data() + tau, span);
+  difference(x.data(), span, d);
   double sum = 0.0;
   for (std::size_t tau = 1; tau <= tau_max; ++tau) {
     sum += d[tau];

@@ -14,55 +14,60 @@ namespace zadoziv::dsp::offline {
 
 namespace {
 
-// The mono guide that the similarity search runs on, split into its even and odd
-// samples: the search correlates every second sample of a hop, so that a candidate's
-// samples are one contiguous run of one half. Both halves are padded with zeros past the
-// input and carry prefix sums of their squares, which give a candidate's energy in two
-// reads.
+// The mono guide that the similarity search runs on (the mean of the channels), split
+// into its even and odd samples: the search correlates every second sample of a hop, so
+// that a candidate's samples are one contiguous run of one half. Both halves are padded
+// with zeros past the input.
 class Guide {
  public:
   Guide(ChannelsView channels, std::size_t length, std::size_t padded) {
-    std::vector<float> g(padded, 0.0f);
-    for (const auto& c : channels)
-      for (std::size_t l = 0; l < c.size(); ++l) g[l] += c[l];
     const float count = static_cast<float>(channels.size());
-    for (std::size_t l = 0; l < length; ++l) g[l] /= count;
-    for (int parity = 0; parity < 2; ++parity) {
-      auto& half = halves_[parity];
-      auto& sums = energy_[parity];
-      half.resize(padded / 2 + 1, 0.0f);
-      sums.resize(half.size() + 1, 0.0);
-      for (std::size_t m = 0; 2 * m + parity < padded; ++m) half[m] = g[2 * m + parity];
-      for (std::size_t m = 0; m < half.size(); ++m) sums[m + 1] = sums[m] + double(half[m]) * half[m];
+    for (int parity = 0; parity < 2; ++parity) halves_[parity].assign(padded / 2 + 1, 0.0f);
+    for (std::size_t l = 0; l < length; ++l) {
+      float sum = 0.0f;
+      for (const auto& c : channels)
+        if (l < c.size()) sum += c[l];
+      halves_[l & 1][l / 2] = sum / count;
     }
   }
 
   // The samples q, q + 2, q + 4, ... of the guide.
   const float* run(std::size_t q) const { return halves_[q & 1].data() + q / 2; }
-  // The sum of squares of `count` samples from q in steps of 2.
-  double energy(std::size_t q, std::size_t count) const {
-    const auto& s = energy_[q & 1];
-    return std::max(s[q / 2 + count] - s[q / 2], 0.0);
-  }
 
  private:
   std::vector<float> halves_[2];
-  std::vector<double> energy_[2];
 };
 
 // The input position of the next window: the candidate near the nominal position whose
 // samples best continue the previous window (normalised correlation, searched in steps
 // of 4, then refined to single samples around the winner; the earliest wins ties).
+// `sums` is scratch for the candidates' energies, from prefix sums of squares over the
+// searched span of each half.
 std::size_t best_match(const Guide& g, std::size_t continuation, std::int64_t nominal, std::size_t search,
-                       std::size_t half_hop) {
+                       std::size_t half_hop, std::vector<double>& sums) {
   const std::int64_t lo = std::max<std::int64_t>(nominal - static_cast<std::int64_t>(search), 0);
   const std::int64_t hi = nominal + static_cast<std::int64_t>(search);
+  const auto base = static_cast<std::size_t>(lo) & ~std::size_t{1};
+  const std::size_t span = static_cast<std::size_t>(hi - lo) / 2 + half_hop + 2;
+  sums.resize(2 * (span + 1));
+  for (int parity = 0; parity < 2; ++parity) {
+    const float* h = g.run(base + static_cast<std::size_t>(parity));
+    double* ps = sums.data() + parity * (span + 1);
+    ps[0] = 0.0;
+    for (std::size_t m = 0; m < span; ++m) ps[m + 1] = ps[m] + double(h[m]) * h[m];
+  }
+  const auto energy = [&](std::size_t q) {
+    const double* ps = sums.data() + (q & 1) * (span + 1);
+    const std::size_t m = (q - base) / 2;
+    return std::max(ps[m + half_hop] - ps[m], 0.0);
+  };
+
   const float* c = g.run(continuation);
   double best = -std::numeric_limits<double>::infinity();
   std::int64_t at = -1;
   const auto score = [&](std::int64_t q) {
     const auto uq = static_cast<std::size_t>(q);
-    const double s = vec::dot(c, g.run(uq), half_hop) / std::sqrt(1e-9 + g.energy(uq, half_hop));
+    const double s = vec::dot(c, g.run(uq), half_hop) / std::sqrt(1e-9 + energy(uq));
     if (s > best) best = s, at = q;
   };
   for (std::int64_t q = lo; q <= hi; q += 4) score(q);
@@ -104,26 +109,33 @@ Channels time_stretch(ChannelsView channels, double ratio, float sample_rate) {
   // Reads reach at most one search radius and two hops past the nominal end.
   const Guide guide(channels, length, length + search + 2 * hop + n + 16);
   const std::size_t half_hop = (hop + 1) / 2;
-  Channels out(channels.size(), std::vector<float>(frames + n, 0.0f));
-  std::vector<float> weight(frames + n, 0.0f);
+  // Each frame adds its first hop onto the second hop of the frame before and appends its
+  // second hop, so the result is written in order without being zero-filled first.
+  Channels out(channels.size());
+  for (auto& c : out) c.reserve(frames + n);
+  std::vector<double> sums;
 
   std::size_t source = 0;
   for (std::size_t p = 0, k = 0; p < frames; p += hop, ++k) {
-    if (k > 0) source = best_match(guide, source + hop, num::round_i64(double(p) / ratio), search, half_hop);
+    if (k > 0) source = best_match(guide, source + hop, num::round_i64(double(p) / ratio), search, half_hop, sums);
     for (std::size_t c = 0; c < channels.size(); ++c) {
       const auto& in = channels[c];
-      if (source >= in.size()) continue;
-      const std::size_t count = std::min(n, in.size() - source);
-      float* o = out[c].data() + p;
+      const std::size_t count = source < in.size() ? std::min(n, in.size() - source) : 0;
       const float* x = in.data() + source;
-      for (std::size_t j = 0; j < count; ++j) o[j] += x[j] * window[j];
+      auto& o = out[c];
+      const std::size_t added = k > 0 ? hop : 0;  // samples already present from p on
+      for (std::size_t j = 0; j < added; ++j) o[p + j] += j < count ? x[j] * window[j] : 0.0f;
+      for (std::size_t j = added; j < n; ++j) o.push_back(j < count ? x[j] * window[j] : 0.0f);
     }
-    float* wsum = weight.data() + p;
-    for (std::size_t j = 0; j < n; ++j) wsum[j] += window[j];
   }
+  // The window sum at output i: the windows of the frame that starts in i's hop and of the
+  // one before it (the window is two hops long, and every frame up to i was laid).
   for (auto& c : out) {
-    for (std::size_t i = 0; i < frames; ++i)
-      if (weight[i] > 0.001f) c[i] /= weight[i];
+    for (std::size_t i = 0; i < frames; ++i) {
+      const std::size_t r = i % hop;
+      const float wsum = i >= hop ? window[r + hop] + window[r] : window[r];
+      if (wsum > 0.001f) c[i] /= wsum;
+    }
     c.resize(frames);
   }
   return out;
