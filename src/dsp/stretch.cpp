@@ -102,9 +102,7 @@ Channels time_stretch(ChannelsView channels, double ratio, float sample_rate) {
   if (std::fabs(ratio - 1.0) < 1e-9) return padded_copy(channels, frames);
 
   const auto [n, hop, search] = stretch_sizes(sample_rate);
-  std::vector<float> window(n);
-  for (std::size_t j = 0; j < n; ++j)
-    window[j] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(j) / double(n)));
+  const std::vector<float> window = hann(n);
 
   // Reads reach at most one search radius and two hops past the nominal end.
   const Guide guide(channels, length, length + search + 2 * hop + n + 16);

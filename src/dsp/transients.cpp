@@ -134,9 +134,7 @@ std::vector<std::uint64_t> detect_transients(ChannelsView channels, float sample
   if (count == 0 || length < n) return {};
   const std::size_t frames = (length - n) / hop + 1;
 
-  std::vector<float> window(n);
-  for (std::size_t j = 0; j < n; ++j)
-    window[j] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(j) / double(n)));
+  const std::vector<float> window = hann(n);
   const std::vector<Band> bands = log_bands(n, static_cast<float>(sr));
 
   // Spectral flux and energy of every frame.
