@@ -1,6 +1,7 @@
 // Offline resampling: lengths, copies, the kernel's design and the obvious signal
 // properties. The comparison with libsoxr and sox lives in offline_oracle_test.cpp.
 #include "dsp/resample.hpp"
+#include "dsp/signals.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,8 @@
 namespace zadoziv::dsp::offline {
 namespace {
 
-std::vector<float> sine(std::size_t n, double freq, double rate, double amp = 0.5) {
-  std::vector<float> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>(amp * std::sin(2 * std::numbers::pi * freq * i / rate));
-  return v;
-}
-
-double rms(std::span<const float> v, std::size_t from, std::size_t to) {
-  double s = 0;
-  for (std::size_t i = from; i < to; ++i) s += double(v[i]) * v[i];
-  return std::sqrt(s / double(to - from));
-}
+using testing::signals::rms;
+using testing::signals::sine;
 
 TEST(Resample, EqualRatesOrAZeroRateCopyExactly) {
   const Channels in = {sine(1000, 440, 48000), {0.25f, -1.0f, std::numeric_limits<float>::quiet_NaN()}, {}};
@@ -151,7 +143,7 @@ TEST(Resample, DcStaysAtOneAwayFromTheEndsAndTheTailFades) {
 
 TEST(Resample, DownsamplingByTwoRemovesWhatCannotBeRepresented) {
   // r = 0.5: cutoff 0.47 of the input's Nyquist frequency (11,280 Hz at 48 kHz).
-  const Channels in = {sine(48000, 15000, 48000), sine(48000, 12850, 48000), sine(48000, 5000, 48000)};
+  const Channels in = {sine(48000, 15000, 48000, 0.5), sine(48000, 12850, 48000, 0.5), sine(48000, 5000, 48000, 0.5)};
   const Channels out = resample(in, 48000, 24000);
   ASSERT_EQ(out[0].size(), 24000u);
   const double db15 = 20 * std::log10(rms(out[0], 1000, 23000) / (0.5 / std::sqrt(2.0)));

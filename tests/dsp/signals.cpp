@@ -11,13 +11,6 @@
 
 namespace zadoziv::testing::signals {
 
-std::vector<float> sine(std::size_t n, double freq, double rate, double amp, double phase) {
-  std::vector<float> v(n);
-  for (std::size_t i = 0; i < n; ++i)
-    v[i] = static_cast<float>(amp * std::sin(2 * std::numbers::pi * freq * double(i) / rate + phase));
-  return v;
-}
-
 double sweep_freq(std::size_t i, std::size_t n, double f0, double f1, bool exponential) {
   const double x = double(i) / double(n);
   return exponential ? f0 * std::pow(f1 / f0, x) : f0 + (f1 - f0) * x;
@@ -70,8 +63,6 @@ double rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to; ++i) s += double(x[i]) * x[i];
   return to > from ? std::sqrt(s / double(to - from)) : 0.0;
 }
-
-double db(double ratio) { return 20 * std::log10(std::max(ratio, 1e-30)); }
 
 double dominant_frequency(const std::vector<float>& x, double rate, std::size_t from, std::size_t size) {
   dsp::fft::RealForward fft(size);

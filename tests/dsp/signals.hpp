@@ -1,7 +1,10 @@
 #pragma once
-// Test signals and measurements for the offline operations: sines and sweeps, the
-// amplitude of a known frequency by least squares, the dominant frequency of a spectrum,
-// levels, and raw 32-bit float files for the Debian tools that serve as oracles.
+// Test signals and measurements for the offline operations, beside the processor tests'
+// helpers (sines and dB from signal.hpp): sweeps, the amplitude of a known frequency by
+// least squares, the dominant frequency of a spectrum, levels, and raw 32-bit float files
+// for the Debian tools that serve as oracles.
+#include "dsp/signal.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -11,7 +14,9 @@ namespace zadoziv::testing::signals {
 
 using Channels = std::vector<std::vector<float>>;
 
-std::vector<float> sine(std::size_t n, double freq, double rate, double amp = 0.5, double phase = 0.0);
+using dsp::test::db;
+using dsp::test::sine;
+
 // Sweep from f0 to f1 over n samples, exponential or linear, and its frequency at sample i.
 std::vector<float> sweep(std::size_t n, double f0, double f1, double rate, double amp = 0.5, bool exponential = true);
 double sweep_freq(std::size_t i, std::size_t n, double f0, double f1, bool exponential = true);
@@ -21,7 +26,6 @@ double sweep_freq(std::size_t i, std::size_t n, double f0, double f1, bool expon
 double amplitude(const std::vector<float>& x, double freq, double rate, std::size_t from, std::size_t to);
 // RMS of x[from, to).
 double rms(const std::vector<float>& x, std::size_t from, std::size_t to);
-double db(double ratio);
 
 // The frequency of the strongest spectral peak of x[from, from + 2^k), Hann-windowed and
 // interpolated between bins (quadratic on the log magnitude).
