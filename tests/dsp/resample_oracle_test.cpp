@@ -119,7 +119,9 @@ void measure(const Converter& convert, std::uint32_t from, std::uint32_t to, Fig
   fig.residual_db = 10 * std::log10(err / ref);
 }
 
-void print(const char* who, std::uint32_t from, std::uint32_t to, const Figures& f) {
+void print(const char* who, std::uint32_t from, std::uint32_t to, Figures f) {
+  // Exact zeros read as -600 dB; anything below -200 dB is shown as -200.
+  f.tones_db = std::max(f.tones_db, -200.0), f.sweep_db = std::max(f.sweep_db, -200.0);
   std::printf("%-8s %6u -> %6u  passband dev %8.5f dB  tone images/aliases %7.1f dB  sweep %7.1f dB  1 kHz residual %7.1f dB\n",
               who, from, to, f.passband_db, f.tones_db, f.sweep_db, f.residual_db);
 }
