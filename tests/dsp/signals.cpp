@@ -64,35 +64,12 @@ double rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
   return to > from ? std::sqrt(s / double(to - from)) : 0.0;
 }
 
-double dominant_frequency(const std::vector<float>& x, double rate, std::size_t from, std::size_t size) {
-  dsp::fft::RealForward fft(size);
-  auto in = fft.input();
-  for (std::size_t j = 0; j < size; ++j) {
-    const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(j) / double(size));
-    in[j] = from + j < x.size() ? static_cast<float>(x[from + j] * w) : 0.0f;
-  }
-  fft.execute();
-  const auto out = fft.output();
-  std::size_t best = 1;
-  for (std::size_t k = 1; k + 1 < out.size(); ++k)
-    if (std::abs(out[k]) > std::abs(out[best])) best = k;
-  const double a = std::log(std::abs(out[best - 1]) + 1e-30), b = std::log(std::abs(out[best]) + 1e-30),
-               c = std::log(std::abs(out[best + 1]) + 1e-30);
-  const double shift = (a - 2 * b + c) != 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0.0;
-  return (double(best) + shift) * rate / double(size);
-}
-
 std::vector<double> average_spectrum_db(const std::vector<float>& x, std::size_t size) {
-  dsp::fft::RealForward fft(size);
   std::vector<double> power(size / 2 + 1, 0.0);
   std::size_t frames = 0;
   for (std::size_t start = x.size() / 10; start + size <= x.size() - x.size() / 10; start += size / 2, ++frames) {
-    auto in = fft.input();
-    for (std::size_t j = 0; j < size; ++j)
-      in[j] = static_cast<float>(x[start + j] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(j) / double(size))));
-    fft.execute();
-    const auto out = fft.output();
-    for (std::size_t k = 0; k < power.size(); ++k) power[k] += std::norm(out[k]);
+    const auto p = power_spectrum(std::span<const float>(x).subspan(start, size));
+    for (std::size_t k = 0; k < power.size(); ++k) power[k] += p[k];
   }
   for (auto& p : power) p = 10 * std::log10(std::max(p / double(std::max<std::size_t>(frames, 1)), 1e-30));
   return power;

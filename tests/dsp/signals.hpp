@@ -1,9 +1,11 @@
 #pragma once
 // Test signals and measurements for the offline operations, beside the processor tests'
-// helpers (sines and dB from signal.hpp): sweeps, the amplitude of a known frequency by
-// least squares, the dominant frequency of a spectrum, levels, and raw 32-bit float files
-// for the Debian tools that serve as oracles.
+// helpers (sines and dB from signal.hpp) and the whole-spectrum measurements
+// (support/spectrum.hpp): sweeps, the amplitude of a known frequency by least squares,
+// the dominant frequency of part of a signal, levels, and raw 32-bit float files for the
+// Debian tools that serve as oracles.
 #include "dsp/signal.hpp"
+#include "support/spectrum.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -27,11 +29,12 @@ double amplitude(const std::vector<float>& x, double freq, double rate, std::siz
 // RMS of x[from, to).
 double rms(const std::vector<float>& x, std::size_t from, std::size_t to);
 
-// The frequency of the strongest spectral peak of x[from, from + 2^k), Hann-windowed and
-// interpolated between bins (quadratic on the log magnitude).
-double dominant_frequency(const std::vector<float>& x, double rate, std::size_t from, std::size_t size);
-// The average power spectrum of x in dB (Hann frames of `size` points, half overlapping,
-// over the middle 80 % of x): size / 2 + 1 bins.
+// The frequency of the strongest spectral peak of x[from, from + size).
+inline double dominant_frequency(const std::vector<float>& x, double rate, std::size_t from, std::size_t size) {
+  return spectrum_peak(std::span<const float>(x).subspan(from, size), rate);
+}
+// The average power spectrum of x in dB (frames of `size` points, half overlapping, over
+// the middle 80 % of x): size / 2 + 1 bins.
 std::vector<double> average_spectrum_db(const std::vector<float>& x, std::size_t size);
 // The largest level in dB, relative to a full-scale sine of amplitude `amp`, that a
 // Kaiser-windowed (beta 20) short-time spectrum of x shows in [f_lo, f_hi] Hz.
