@@ -1,0 +1,70 @@
+#include "mix/clip_reader.hpp"
+
+#include "base/numeric.hpp"
+#include "model/clip.hpp"
+#include "model/source.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+namespace zadoziv::mix {
+
+namespace {
+constexpr std::int64_t CHUNK = 32;
+
+float at(const std::vector<float>& ch, std::int64_t i) {
+  return i >= 0 && static_cast<std::uint64_t>(i) < ch.size() ? ch[static_cast<std::size_t>(i)] : 0.0f;
+}
+}  // namespace
+
+void render_clip(const source::SourcePool& pool, const clip::Clip& c, std::int64_t position, std::uint32_t frames,
+                 std::span<std::vector<float>> outputs) {
+  const auto* audio = std::get_if<clip::AudioContent>(&c.content);
+  if (!audio || pool.empty()) return;
+  const auto src = pool.get(audio->source);
+  if (!src || src->audio.channels.empty()) return;
+  const auto& src_channels = src->audio.channels;
+
+  const std::int64_t clip_end = num::sat_add(c.start, c.length);
+  const std::int64_t from = std::max(c.start, position);
+  const std::int64_t to = std::min(num::sat_add(position, frames), clip_end);
+  if (from >= to) return;
+  const std::int64_t first = num::sat_sub(from, position);
+  const std::int64_t last = std::min<std::int64_t>(num::sat_sub(to, position), frames);
+
+  const bool unity = !(std::isfinite(c.stretch) && c.stretch > 0.0) || std::fabs(c.stretch - 1.0) < 1e-9;
+  const double speed = unity ? 1.0 : c.stretch;
+  // Clip-relative position of output index 0.
+  const std::int64_t rel0 = num::sat_sub(position, c.start);
+
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    auto& out = outputs[k];
+    const auto& in = src_channels[k % src_channels.size()];
+    for (std::int64_t j0 = first; j0 < last;) {
+      const std::int64_t j1 = std::min(last, j0 + CHUNK);
+      const float g0 = c.gain_at_with_fades(num::sat_add(rel0, j0), c.fade_in, c.fade_out);
+      const float g1 =
+          c.gain_at_with_fades(std::min(c.length, num::sat_add(rel0, j1 - 1)), c.fade_in, c.fade_out);
+      const float n = static_cast<float>(std::max<std::int64_t>(j1 - j0 - 1, 1));
+      for (std::int64_t j = j0; j < j1; ++j) {
+        const std::int64_t rel = num::sat_add(rel0, j);
+        const float gain = g0 + (g1 - g0) * static_cast<float>(j - j0) / n;
+        float sample;
+        if (unity) {
+          sample = at(in, num::sat_add(audio->offset, rel));
+        } else {
+          const double p = static_cast<double>(rel) / speed + static_cast<double>(audio->offset);
+          const double fi = std::floor(p);
+          const std::int64_t i = fi >= 9.2e18 ? INT64_MAX : fi <= -9.2e18 ? INT64_MIN : static_cast<std::int64_t>(fi);
+          const float a = at(in, i), b = at(in, num::sat_add(i, 1));
+          sample = a + (b - a) * static_cast<float>(p - fi);
+        }
+        if (static_cast<std::uint64_t>(j) < out.size()) out[static_cast<std::size_t>(j)] += gain * sample;
+      }
+      j0 = j1;
+    }
+  }
+}
+
+}  // namespace zadoziv::mix

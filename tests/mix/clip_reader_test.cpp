@@ -1,0 +1,147 @@
+// The clip reader against a direct evaluation of every sample: the clip's gain and fades
+// computed per sample and the source read by linear interpolation in double precision.
+#include <gtest/gtest.h>
+
+#include "mix/clip_reader.hpp"
+#include "mix_support.hpp"
+
+#include <cmath>
+
+namespace zadoziv::mix {
+namespace {
+using namespace mix::testing;
+
+struct ClipCase {
+  const char* name;
+  std::size_t source_channels;
+  std::int64_t source_frames;
+  std::int64_t start, length, offset;
+  double stretch;
+  std::int64_t position;
+  std::uint32_t frames;
+  std::size_t out_channels;
+  clip::Fade fade_in, fade_out;
+  float gain_db;
+  std::vector<clip::GainPoint> envelope;
+};
+
+double source_at(const std::vector<float>& ch, double p) {
+  const double i = std::floor(p);
+  auto at = [&](double k) { return k >= 0 && k < static_cast<double>(ch.size()) ? double(ch[std::size_t(k)]) : 0.0; };
+  return at(i) + (at(i + 1) - at(i)) * (p - i);
+}
+
+TEST(RenderClip, MatchesPerSampleEvaluation) {
+  using clip::FadeShape;
+  const clip::Fade none{};
+  const std::vector<ClipCase> cases = {
+      {"plain, clip inside the block", 1, 5000, 100, 300, 0, 1.0, 0, 512, 1, none, none, 0, {}},
+      {"starts mid-block at an offset", 1, 5000, 1000, 4000, 250, 1.0, 900, 512, 1, none, none, 0, {}},
+      {"ends mid-block", 2, 5000, 0, 1100, 0, 1.0, 1000, 512, 2, none, none, -6, {}},
+      {"mono source on a stereo strip", 1, 5000, 0, 5000, 0, 1.0, 64, 256, 2, none, none, 0, {}},
+      {"three channels on a stereo strip", 3, 5000, 0, 5000, 0, 1.0, 64, 256, 2, none, none, 0, {}},
+      {"stereo source on a four-channel strip", 2, 5000, 0, 5000, 0, 1.0, 64, 256, 4, none, none, 0, {}},
+      {"reads past the source end", 1, 300, 0, 1000, 0, 1.0, 0, 512, 1, none, none, 0, {}},
+      {"linear fades", 2, 5000, 0, 1000, 0, 1.0, 0, 1024, 2, {200, FadeShape::Linear, 0}, {300, FadeShape::Linear, 0}, 0, {}},
+      {"equal-power and S-curve fades", 1, 5000, 10, 900, 40, 1.0, 0, 1024, 1, {333, FadeShape::EqualPower, 0},
+       {250, FadeShape::SCurve, 0.5f}, 3, {}},
+      {"gain envelope", 1, 5000, 0, 1000, 0, 1.0, 0, 1024, 1, none, none, 0, {{0, 0.0f}, {500, -12.0f}, {900, 6.0f}}},
+      {"half speed", 1, 5000, 50, 2000, 10, 2.0, 0, 1024, 1, none, none, 0, {}},
+      {"double speed with fades", 2, 5000, 0, 2000, 3, 0.5, 256, 1024, 2, {100, FadeShape::Linear, 0},
+       {400, FadeShape::Exponential, 0}, -3, {}},
+      {"odd speed past the source end", 1, 700, 0, 2000, 0, 0.7, 0, 1024, 1, none, none, 0, {}},
+      {"stretch 0 plays at normal speed", 1, 5000, 0, 2000, 0, 0.0, 0, 512, 1, none, none, 0, {}},
+      {"negative stretch plays at normal speed", 1, 5000, 0, 2000, 0, -2.0, 0, 512, 1, none, none, 0, {}},
+      {"NaN stretch plays at normal speed", 1, 5000, 0, 2000, 0, std::nan(""), 0, 512, 1, none, none, 0, {}},
+      {"negative position", 1, 5000, -100, 1000, 0, 1.0, -300, 512, 1, none, none, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = make_session();
+    const auto t = add_track(s, track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo);
+    Channels audio;
+    for (std::size_t k = 0; k < c.source_channels; ++k)
+      audio.push_back(noise(static_cast<std::size_t>(c.source_frames), 40 + static_cast<std::uint32_t>(k), 0.5f));
+    const auto src = add_source(s, audio);
+    clip::Clip& cl = add_clip(s, t, src, c.start, c.length, c.offset);
+    cl.stretch = c.stretch;
+    cl.fade_in = c.fade_in;
+    cl.fade_out = c.fade_out;
+    cl.gain_db = c.gain_db;
+    cl.gain_env = c.envelope;
+
+    Channels out(c.out_channels, std::vector<float>(c.frames, 0.0f));
+    render_clip(s.pool, cl, c.position, c.frames, out);
+
+    const bool unity = !(std::isfinite(c.stretch) && c.stretch > 0) || c.stretch == 1.0;
+    for (std::size_t k = 0; k < c.out_channels; ++k) {
+      const auto& in = audio[k % audio.size()];
+      for (std::size_t j = 0; j < c.frames; ++j) {
+        const std::int64_t pos = c.position + static_cast<std::int64_t>(j);
+        if (pos < c.start || pos >= c.start + c.length) {
+          EXPECT_EQ(out[k][j], 0.0f) << "outside the clip at " << j;
+          continue;
+        }
+        const std::int64_t rel = pos - c.start;
+        const double x = unity ? source_at(in, double(rel + c.offset)) : source_at(in, rel / c.stretch + c.offset);
+        const double g = cl.gain_at_with_fades(rel, cl.fade_in, cl.fade_out);
+        // The gain is interpolated inside 32-sample chunks: it may stray from the exact
+        // curve by no more than the curve moves within the chunk.
+        const std::int64_t chunk0 = std::max<std::int64_t>(c.start - c.position, 0);
+        const std::int64_t j0 = chunk0 + (static_cast<std::int64_t>(j) - chunk0) / 32 * 32;
+        double lo = g, hi = g;
+        for (std::int64_t q = j0; q < j0 + 32 && c.position + q < c.start + c.length && q < std::int64_t(c.frames); ++q) {
+          const double gq = cl.gain_at_with_fades(c.position + q - c.start, cl.fade_in, cl.fade_out);
+          lo = std::min(lo, gq);
+          hi = std::max(hi, gq);
+        }
+        EXPECT_NEAR(out[k][j], g * x, std::fabs(x) * (hi - lo) + 2e-7 * (1 + std::fabs(g))) << "channel " << k << " at " << j;
+      }
+    }
+  }
+}
+
+TEST(RenderClip, FadeInSegmentsAreStraightLinesBetweenChunkEnds) {
+  auto s = make_session();
+  const auto t = add_track(s, track::TrackKind::Audio, mixer::ChannelFormat::Kind::Mono);
+  const auto src = add_source(s, {constant(1000, 1.0f)});
+  clip::Clip& cl = add_clip(s, t, src, 0, 1000);
+  cl.fade_in = {100, clip::FadeShape::EqualPower, 0};
+  Channels out(1, std::vector<float>(160, 0.0f));
+  render_clip(s.pool, cl, 0, 160, out);
+  for (std::int64_t j0 = 0; j0 < 160; j0 += 32) {
+    EXPECT_FLOAT_EQ(out[0][j0], cl.gain_at_with_fades(j0, cl.fade_in, cl.fade_out)) << j0;
+    EXPECT_NEAR(out[0][j0 + 31], cl.gain_at_with_fades(j0 + 31, cl.fade_in, cl.fade_out), 1e-6) << j0;
+    for (std::int64_t j = j0 + 1; j < j0 + 31; ++j)  // equal steps inside the chunk
+      EXPECT_NEAR(out[0][j + 1] - out[0][j], out[0][j] - out[0][j - 1], 1e-6) << j;
+  }
+  EXPECT_EQ(out[0][159], 1.0f);
+}
+
+TEST(RenderClip, AddsIntoTheOutputAndSkipsWhatItCannotRead) {
+  auto s = make_session();
+  const auto t = add_track(s, track::TrackKind::Audio, mixer::ChannelFormat::Kind::Mono);
+  const auto src = add_source(s, {constant(1000, 0.25f)});
+  clip::Clip& a = add_clip(s, t, src, 0, 1000);
+  Channels out(1, std::vector<float>(64, 0.5f));
+  render_clip(s.pool, a, 0, 64, out);
+  render_clip(s.pool, a, 0, 64, out);
+  EXPECT_EQ(out[0][10], 1.0f);
+
+  clip::Clip missing = a;
+  missing.content = clip::AudioContent{ids::SourceId{12345}, 0};
+  Channels quiet(1, std::vector<float>(64, 0.0f));
+  render_clip(s.pool, missing, 0, 64, quiet);
+  EXPECT_EQ(quiet[0], std::vector<float>(64, 0.0f));
+  clip::Clip midi = a;
+  midi.content = clip::MidiContent{};
+  render_clip(s.pool, midi, 0, 64, quiet);
+  EXPECT_EQ(quiet[0], std::vector<float>(64, 0.0f));
+  // A short output array is written only inside its length.
+  Channels short_out(1, std::vector<float>(10, 0.0f));
+  render_clip(s.pool, a, 0, 64, short_out);
+  EXPECT_EQ(short_out[0], std::vector<float>(10, 0.25f));
+}
+
+}  // namespace
+}  // namespace zadoziv::mix
