@@ -4,12 +4,36 @@
 
 #include <fmt/format.h>
 
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#endif
+
 namespace zadoziv::mix {
 
 namespace {
 inline void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
+#endif
+}
+
+// Sleeps while the value is `seen`; may return early. Waking never takes a lock.
+void sleep_while(std::atomic<std::uint32_t>& value, std::uint32_t seen) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&value), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+#else
+  value.wait(seen);
+#endif
+}
+void wake_all(std::atomic<std::uint32_t>& value) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&value), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+#else
+  value.notify_all();
 #endif
 }
 }  // namespace
@@ -22,7 +46,7 @@ WorkerPool::WorkerPool(unsigned workers) {
 WorkerPool::~WorkerPool() {
   stop_.store(true);
   epoch_.fetch_add(1);
-  epoch_.notify_all();
+  wake_all(epoch_);
   for (auto& t : threads_) t.join();
 }
 
@@ -45,7 +69,7 @@ void WorkerPool::run(std::size_t count, TaskFn fn, void* context) noexcept {
   if (!threads_.empty() && count > 1) {
     active_.store(&batch_);  // publishes the fields above
     epoch_.fetch_add(1);
-    epoch_.notify_all();
+    if (sleepers_.load() != 0) wake_all(epoch_);
   }
   drain(batch_);
   while (batch_.done.load(std::memory_order_acquire) < count) spin_pause();
@@ -60,7 +84,16 @@ void WorkerPool::worker_loop(unsigned number) {
   log::set_thread_name(fmt::format("zadoziv-mix-{}", number));
   std::uint32_t seen = epoch_.load();
   for (;;) {
-    epoch_.wait(seen);
+    // A short spin catches batches that follow each other closely; then sleep. A
+    // sleeper counts itself first, so a batch started after that wakes it, and one
+    // started before makes the sleep return at once.
+    for (int i = 0; i < 256 && epoch_.load() == seen; ++i) spin_pause();
+    // A worker that starts late may have read the epoch after the stop moved it on.
+    while (epoch_.load() == seen && !stop_.load()) {
+      sleepers_.fetch_add(1);
+      sleep_while(epoch_, seen);
+      sleepers_.fetch_sub(1);
+    }
     seen = epoch_.load();
     if (stop_.load()) return;
     busy_.fetch_add(1);

@@ -47,6 +47,7 @@ class WorkerPool {
   std::atomic<Batch*> active_{nullptr};  // the batch workers may join, or none
   std::atomic<std::uint32_t> epoch_{0};  // moves on for every batch and for the stop
   std::atomic<unsigned> busy_{0};        // workers between joining and leaving a batch
+  std::atomic<unsigned> sleepers_{0};    // workers asleep or about to sleep
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
 };

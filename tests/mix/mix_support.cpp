@@ -1,5 +1,6 @@
 #include "mix_support.hpp"
 
+#include "base/log.hpp"
 #include "dsp/plugins/eq.hpp"
 #include "dsp/plugins/utility.hpp"
 
@@ -29,6 +30,7 @@ struct Spin {
   }
   ~Spin() { g_spin.clear(std::memory_order_release); }
 };
+std::atomic<int> g_unflagged{0};
 std::set<const dsp::Plugin*>& registry() {
   static auto* r = new std::set<const dsp::Plugin*>();
   return *r;
@@ -88,6 +90,7 @@ class TestPlugin final : public dsp::Plugin {
     return it == values_.end() ? std::nullopt : std::optional<float>(it->second);
   }
   void process(dsp::ChannelBuffers buffers, std::uint32_t frames) override {
+    if (!log::is_audio_thread()) g_unflagged.fetch_add(1);
     switch (kind_) {
       case Kind::Inner:
         inner_->process(buffers, frames);
@@ -223,6 +226,8 @@ Probe* probe_mut(dsp::Plugin* p) {
   return t ? &t->probe_ : nullptr;
 }
 const std::set<const dsp::Plugin*>& live_instances() { return registry(); }
+int unflagged_process_calls() { return g_unflagged.load(); }
+void reset_unflagged_process_calls() { g_unflagged.store(0); }
 
 session::Session make_session(std::uint32_t rate) { return session::Session::make("Test", rate); }
 

@@ -40,6 +40,9 @@ struct Probe {
 };
 const Probe* probe(const dsp::Plugin* p);
 Probe* probe_mut(dsp::Plugin* p);
+// How many times a test instance processed on a thread not flagged as an audio thread.
+int unflagged_process_calls();
+void reset_unflagged_process_calls();
 // The test instances alive now.
 const std::set<const dsp::Plugin*>& live_instances();
 
