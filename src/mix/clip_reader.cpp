@@ -47,20 +47,32 @@ void render_clip(const source::SourcePool& pool, const clip::Clip& c, std::int64
       const float g1 =
           c.gain_at_with_fades(std::min(c.length, num::sat_add(rel0, j1 - 1)), c.fade_in, c.fade_out);
       const float n = static_cast<float>(std::max<std::int64_t>(j1 - j0 - 1, 1));
-      for (std::int64_t j = j0; j < j1; ++j) {
-        const std::int64_t rel = num::sat_add(rel0, j);
-        const float gain = g0 + (g1 - g0) * static_cast<float>(j - j0) / n;
-        float sample;
-        if (unity) {
-          sample = at(in, num::sat_add(audio->offset, rel));
-        } else {
-          const double p = static_cast<double>(rel) / speed + static_cast<double>(audio->offset);
+      const float step = g1 - g0;
+      const std::int64_t stop = std::min<std::int64_t>(j1, static_cast<std::int64_t>(out.size()));
+      if (unity) {
+        // Source index of output index j: base + (j - j0); only indices inside the
+        // source channel read samples, the rest read 0 and add nothing.
+        const std::int64_t base = num::sat_add(audio->offset, num::sat_add(rel0, j0));
+        const std::int64_t size = static_cast<std::int64_t>(in.size());
+        const std::int64_t lo = std::max(j0, base < 0 ? num::sat_sub(j0, base) : j0);
+        const std::int64_t hi = base >= size ? j0 : std::min(stop, num::sat_add(j0, num::sat_sub(size, base)));
+        if (lo < hi) {
+          const float* src = in.data() + (base + (lo - j0));
+          float* dst = out.data();
+          for (std::int64_t j = lo; j < hi; ++j) {
+            const float gain = g0 + step * static_cast<float>(j - j0) / n;
+            dst[j] += gain * src[j - lo];
+          }
+        }
+      } else {
+        for (std::int64_t j = j0; j < stop; ++j) {
+          const float gain = g0 + step * static_cast<float>(j - j0) / n;
+          const double p = static_cast<double>(num::sat_add(rel0, j)) / speed + static_cast<double>(audio->offset);
           const double fi = std::floor(p);
           const std::int64_t i = fi >= 9.2e18 ? INT64_MAX : fi <= -9.2e18 ? INT64_MIN : static_cast<std::int64_t>(fi);
           const float a = at(in, i), b = at(in, num::sat_add(i, 1));
-          sample = a + (b - a) * static_cast<float>(p - fi);
+          out[static_cast<std::size_t>(j)] += gain * (a + (b - a) * static_cast<float>(p - fi));
         }
-        if (static_cast<std::uint64_t>(j) < out.size()) out[static_cast<std::size_t>(j)] += gain * sample;
       }
       j0 = j1;
     }

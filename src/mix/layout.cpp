@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zadoziv::mix {
 
@@ -33,8 +34,10 @@ SpanList::SpanList(Channels& channels, std::size_t frames) {
 bool any_non_finite(const Channels& channels, std::size_t frames) {
   for (const auto& ch : channels) {
     const std::size_t n = std::min(frames, ch.size());
-    for (std::size_t i = 0; i < n; ++i)
-      if (!std::isfinite(ch[i])) return true;
+    const float* x = ch.data();
+    bool bad = false;  // accumulated without branching, so the scan vectorises
+    for (std::size_t i = 0; i < n; ++i) bad |= !(std::fabs(x[i]) <= std::numeric_limits<float>::max());
+    if (bad) return true;
   }
   return false;
 }

@@ -251,14 +251,14 @@ void apply_matrix_span(std::span<const std::vector<float>> src, std::size_t from
       ++count;
     }
     if (count == 0) continue;
-    float* y = out.data();
+    float* __restrict y = out.data();  // a destination is never one of its own sources
     std::size_t t = from;
     if (count == 1) {
-      const float* a = rows[0];
+      const float* __restrict a = rows[0];
       const float c = coef[0];
       for (; t < common; ++t) y[t] += (a[t] * gain) * c;
     } else if (count == 2) {
-      const float *a = rows[0], *b = rows[1];
+      const float *__restrict a = rows[0], *__restrict b = rows[1];
       const float ca = coef[0], cb = coef[1];
       for (; t < common; ++t) y[t] += (a[t] * gain) * ca + (b[t] * gain) * cb;
     } else {

@@ -51,6 +51,7 @@ GainMatrix identity_matrix(std::uint32_t channels);
 // dst[o][t] += sum over k of (src[k][t] * gain) * m[k][o] for from <= t < to, over the
 // non-zero entries of each column (a NaN entry counts); a source channel shorter than
 // t + 1 adds nothing and a destination channel is written only inside its length.
+// Sources and destinations are distinct arrays.
 void apply_matrix_span(std::span<const std::vector<float>> src, std::size_t from, std::size_t to,
                        std::span<std::vector<float>> dst, float gain, const GainMatrix& m);
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zadoziv::mix {
 
@@ -78,9 +79,10 @@ void StripMeter::measure(std::span<const std::vector<float>> buffers, std::size_
   for (std::size_t c = 0; c < buffers.size(); ++c) {
     float peak = 0.0f;
     if (n > 0 && buffers[c].size() >= n) {
+      const float* x = buffers[c].data();
       for (std::size_t i = 0; i < n; ++i) {
-        const float a = std::fabs(buffers[c][i]);
-        if (std::isfinite(a) && a > peak) peak = a;
+        const float a = std::fabs(x[i]);
+        peak = a <= std::numeric_limits<float>::max() && a > peak ? a : peak;  // NaN and infinity skipped
       }
     }
     peaks[c] = peak;

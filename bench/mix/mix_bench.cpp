@@ -1,0 +1,100 @@
+// Callback load of the mix engine: 100 stereo tracks play clips through a built-in gain
+// insert, the fader, pan automation and one send into an aux return, rendered in
+// 128-frame blocks at 48 kHz. Reports the time per block and its share of the block's
+// 2.667 ms ("load_pct"), on the rendering thread alone and with the strip pool giving
+// 2 and 4 threads in all.
+#include "dsp/plugins/utility.hpp"
+#include "mix/engine.hpp"
+#include "mix/pool.hpp"
+#include "model/session.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace {
+using namespace zadoziv;
+using Kind = mixer::ChannelFormat::Kind;
+
+constexpr std::uint32_t BLOCK = 128;
+constexpr double BLOCK_US = 1e6 * BLOCK / 48000.0;
+constexpr std::int64_t SECONDS = 30;
+
+mix::PluginPtr builtin(std::string_view id) {
+  if (id == "gain") return std::make_unique<dsp::utility::Gain>();
+  return nullptr;
+}
+const mix::PluginFactories FACTORIES{&builtin};
+
+session::Session make_session() {
+  auto s = session::Session::make("Bench", 48000);
+  const std::size_t frames = SECONDS * 48000;
+  std::vector<std::vector<float>> audio(2, std::vector<float>(frames));
+  std::uint32_t x = 1;
+  for (auto& ch : audio)
+    for (auto& v : ch) {
+      x = x * 1664525u + 1013904223u;
+      v = 0.1f * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
+    }
+  const auto src = ids::allocate_as<ids::SourceId>(s.next_id).value();
+  s.pool.insert(src, std::make_shared<const source::SourceAudio>(source::SourceAudio{{audio, 48000}}));
+  const auto fx = s.add_bus("FX", Kind::Stereo).value();
+  for (int i = 0; i < 100; ++i) {
+    const auto id = s.add_track(track::TrackKind::Audio, Kind::Stereo).value();
+    auto& t = s.tracks[s.track_index(id).value()].mut();
+    clip::Clip c;
+    c.id = ids::allocate_as<ids::ClipId>(s.next_id).value();
+    c.start = 0;
+    c.length = static_cast<std::int64_t>(frames) - 1000;
+    c.content = clip::AudioContent{src, 7 * i};
+    t.active_mut()->clips.push_back(c);
+    t.mixer.inserts[0] = mixer::Insert::make("gain");
+    t.mixer.inserts[0]->params["gain"] = -2.0f;
+    t.mixer.volume_db = -6.0f - 0.1f * static_cast<float>(i);
+    mixer::SendSlot send;
+    send.target = mixer::Route::bus(fx);
+    send.level_db = -12.0f;
+    t.mixer.sends[0] = send;
+    for (std::int64_t sec = 0; sec < SECONDS; ++sec) {
+      t.lane_mut(automation::AutoParam::pan(0)).set_point(sec * 48000, sec % 2 ? -1.0f : -0.2f);
+      t.lane_mut(automation::AutoParam::pan(1)).set_point(sec * 48000 + 24000, sec % 2 ? 1.0f : 0.2f);
+    }
+  }
+  const auto aux = s.add_track(track::TrackKind::Aux, Kind::Stereo).value();
+  s.tracks[s.track_index(aux).value()].mut().mixer.input = mixer::Route::bus(fx);
+  return s;
+}
+
+void BM_CallbackLoad(benchmark::State& state) {
+  const auto threads = static_cast<unsigned>(state.range(0));
+  static const session::Session s = make_session();
+  std::optional<mix::WorkerPool> pool;
+  mix::MixEngine e(512, 48000.0f, FACTORIES);
+  e.use_prepared = true;
+  if (threads > 1) {
+    pool.emplace(threads - 1);
+    e.pool = &*pool;
+  }
+  std::vector<std::vector<float>> out(2, std::vector<float>(BLOCK));
+  std::int64_t pos = 0;
+  const std::int64_t end = (SECONDS - 1) * 48000;
+  for (int i = 0; i < 8; ++i, pos += BLOCK) e.render(s, pos, BLOCK, out);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    e.render(s, pos, BLOCK, out);
+    benchmark::DoNotOptimize(out[0][0]);
+    pos = pos + BLOCK >= end ? 0 : pos + BLOCK;
+  }
+  const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+  const double per_block = us / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["us_per_block"] = per_block;
+  state.counters["load_pct"] = 100.0 * per_block / BLOCK_US;
+  state.SetItemsProcessed(state.iterations() * BLOCK);
+  state.SetLabel(std::to_string(threads) + (threads == 1 ? " thread" : " threads"));
+}
+BENCHMARK(BM_CallbackLoad)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
