@@ -130,10 +130,13 @@ TEST_F(StripFixture, VolumeAutomationRampsAcrossTheBlock) {
   EXPECT_EQ(out(t)[0][0], 0.0f);
   EXPECT_FLOAT_EQ(out(t)[0][N - 1], 1.0f);
   EXPECT_FLOAT_EQ(out(t)[0][N / 2], static_cast<float>(N / 2) / (N - 1));
-  // Write mode ignores the Volume lane.
+  // Write mode ignores the Volume lane but still reads the others.
   track_mut(s, t).mixer.automation_mode = AutomationMode::Write;
   block(N);
   EXPECT_EQ(out(t)[0][0], 1.0f);
+  add_point(s, t, AutoParam::mute(), 0, 1.0f);
+  block(2 * N);
+  EXPECT_EQ(out(t)[0][0], 0.0f);
 }
 
 TEST_F(StripFixture, MuteSoloAndVca) {
