@@ -31,6 +31,14 @@ std::int64_t round_i64(double x) {
   return static_cast<std::int64_t>(r);
 }
 
+std::int64_t floor_i64(double x) {
+  if (std::isnan(x)) return 0;
+  const double f = std::floor(x);
+  if (f >= kTwo63) return kMax;
+  if (f < -kTwo63) return kMin;
+  return static_cast<std::int64_t>(f);
+}
+
 std::int32_t round_i32(double x) {
   if (std::isnan(x)) return 0;
   const double r = std::round(x);

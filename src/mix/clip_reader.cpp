@@ -68,8 +68,8 @@ void render_clip(const source::SourcePool& pool, const clip::Clip& c, std::int64
         for (std::int64_t j = j0; j < stop; ++j) {
           const float gain = g0 + step * static_cast<float>(j - j0) / n;
           const double p = static_cast<double>(num::sat_add(rel0, j)) / speed + static_cast<double>(audio->offset);
+          const std::int64_t i = num::floor_i64(p);
           const double fi = std::floor(p);
-          const std::int64_t i = fi >= 9.2e18 ? INT64_MAX : fi <= -9.2e18 ? INT64_MIN : static_cast<std::int64_t>(fi);
           const float a = at(in, i), b = at(in, num::sat_add(i, 1));
           out[static_cast<std::size_t>(j)] += gain * (a + (b - a) * static_cast<float>(p - fi));
         }

@@ -5,27 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace zadoziv::mix {
-
-namespace {
-// floor() as a signed 64-bit integer, saturating; NaN gives 0.
-std::int64_t floor_i64(double x) {
-  if (std::isnan(x)) return 0;
-  const double f = std::floor(x);
-  if (f >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (f <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(f);
-}
-}  // namespace
 
 dsp::Transport transport_at(const session::Session& s, std::int64_t position, bool playing, bool recording) {
   const std::uint32_t rate = s.sample_rate.hz;
   const tempo::TempoMap& map = s.tempo;
   double ticks = map.samples_to_ticks_f64(position, rate);
   if (!std::isfinite(ticks)) ticks = 0.0;
-  const std::int64_t tick = floor_i64(ticks);
+  const std::int64_t tick = num::floor_i64(ticks);
 
   const tempo::MeterEvent meter = map.meter_at(tick);
   const tempo::BarBeat bb = map.bar_beat_at_tick(tick);

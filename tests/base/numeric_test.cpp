@@ -18,6 +18,14 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+TEST(Numeric, FloorI64) {
+  const std::pair<double, std::int64_t> cases[] = {
+      {0.0, 0},   {-0.0, 0},       {0.999, 0},   {-0.001, -1}, {-1.0, -1},
+      {2.5, 2},   {-2.5, -3},      {9223372036854774784.0, 9223372036854774784},
+      {1e19, kMax}, {-1e19, kMin}, {kInf, kMax}, {-kInf, kMin}, {kNaN, 0}};
+  for (const auto& [x, want] : cases) EXPECT_EQ(floor_i64(x), want) << x;
+}
+
 TEST(Numeric, RoundI64) {
   struct Case {
     double x;
