@@ -97,4 +97,43 @@ void BM_CallbackLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_CallbackLoad)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// A plain mix for the side-by-side with ffmpeg (bench/mix/compare.sh): 100 stereo tracks
+// of noise through fader and pan only, 60 seconds rendered offline in 512-frame blocks on
+// one thread. Items are output frames.
+void BM_PlainMix60s(benchmark::State& state) {
+  auto s = session::Session::make("Plain", 48000);
+  const std::size_t frames = 10 * 48000;  // each clip loops its 10 s source 6 times
+  std::vector<std::vector<float>> audio(2, std::vector<float>(frames));
+  std::uint32_t x = 7;
+  for (auto& ch : audio)
+    for (auto& v : ch) {
+      x = x * 1664525u + 1013904223u;
+      v = 0.01f * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
+    }
+  const auto src = ids::allocate_as<ids::SourceId>(s.next_id).value();
+  s.pool.insert(src, std::make_shared<const source::SourceAudio>(source::SourceAudio{{audio, 48000}}));
+  for (int i = 0; i < 100; ++i) {
+    const auto id = s.add_track(track::TrackKind::Audio, Kind::Stereo).value();
+    auto& t = s.tracks[s.track_index(id).value()].mut();
+    t.mixer.volume_db = -6.0f;
+    t.mixer.pan = {-0.5f, 0.5f};
+    for (int k = 0; k < 6; ++k) {
+      clip::Clip c;
+      c.id = ids::allocate_as<ids::ClipId>(s.next_id).value();
+      c.start = k * static_cast<std::int64_t>(frames);
+      c.length = static_cast<std::int64_t>(frames);
+      c.content = clip::AudioContent{src, 0};
+      t.active_mut()->clips.push_back(c);
+    }
+  }
+  mix::MixEngine e(512, 48000.0f, FACTORIES);
+  std::vector<std::vector<float>> out(2, std::vector<float>(512));
+  for (auto _ : state) {
+    for (std::int64_t pos = 0; pos < 60 * 48000; pos += 512) e.render(s, pos, 512, out);
+    benchmark::DoNotOptimize(out[0][0]);
+  }
+  state.SetItemsProcessed(state.iterations() * 60 * 48000);
+}
+BENCHMARK(BM_PlainMix60s)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
