@@ -3,7 +3,6 @@
 // 128-frame blocks at 48 kHz. Reports the time per block and its share of the block's
 // 2.667 ms ("load_pct"), on the rendering thread alone and with the strip pool giving
 // 2 and 4 threads in all.
-#include "dsp/plugins/utility.hpp"
 #include "mix/engine.hpp"
 #include "mix/pool.hpp"
 #include "model/session.hpp"
@@ -22,12 +21,6 @@ using Kind = mixer::ChannelFormat::Kind;
 constexpr std::uint32_t BLOCK = 128;
 constexpr double BLOCK_US = 1e6 * BLOCK / 48000.0;
 constexpr std::int64_t SECONDS = 30;
-
-mix::PluginPtr builtin(std::string_view id) {
-  if (id == "gain") return std::make_unique<dsp::utility::Gain>();
-  return nullptr;
-}
-const mix::PluginFactories FACTORIES{&builtin};
 
 session::Session make_session() {
   auto s = session::Session::make("Bench", 48000);
@@ -72,7 +65,7 @@ void BM_CallbackLoad(benchmark::State& state) {
   const auto threads = static_cast<unsigned>(state.range(0));
   static const session::Session s = make_session();
   std::optional<mix::WorkerPool> pool;
-  mix::MixEngine e(512, 48000.0f, FACTORIES);
+  mix::MixEngine e(512, 48000.0f, mix::default_factories());
   e.use_prepared = true;
   if (threads > 1) {
     pool.emplace(threads - 1);
@@ -126,7 +119,7 @@ void BM_PlainMix60s(benchmark::State& state) {
       t.active_mut()->clips.push_back(c);
     }
   }
-  mix::MixEngine e(512, 48000.0f, FACTORIES);
+  mix::MixEngine e(512, 48000.0f, mix::default_factories());
   std::vector<std::vector<float>> out(2, std::vector<float>(512));
   for (auto _ : state) {
     for (std::int64_t pos = 0; pos < 60 * 48000; pos += 512) e.render(s, pos, 512, out);

@@ -1,6 +1,7 @@
 #include "mix/instances.hpp"
 
 #include "base/log.hpp"
+#include "dsp/plugins/builtins.hpp"
 #include "mix/layout.hpp"
 #include "model/b64.hpp"
 #include "model/session.hpp"
@@ -21,8 +22,9 @@ PluginPtr ask(PluginFactories::CreateFn fn, std::string_view id) { return fn ? f
 }  // namespace
 
 const PluginFactories& default_factories() {
-  // The built-in factory and the hosts fill their entries as they join the build.
-  static const PluginFactories f{};
+  // The plug-in hosts fill their entries as they join the build; until then their
+  // identifiers make no instance.
+  static const PluginFactories f{&dsp::plugins::instantiate, nullptr, nullptr, nullptr};
   return f;
 }
 

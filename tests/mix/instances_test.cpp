@@ -99,7 +99,9 @@ TEST(CreateInstance, HostsInOrderWithTheirState) {
   ASSERT_TRUE(refused.plugin);  // still returned, with its defaults
   EXPECT_TRUE(refused.state_refused);
   EXPECT_FALSE(create_instance("clap:missing", std::nullopt, 256, 48000.0f, 2, test_factories()).plugin);
-  // Until the hosts fill their entries, the program's factories make no hosted plug-in.
+  // The program's factories make every built-in; until the hosts fill their entries,
+  // no hosted plug-in.
+  EXPECT_TRUE(create_instance("compressor", std::nullopt, 256, 48000.0f, 2, default_factories()).plugin);
   EXPECT_FALSE(create_instance("clap:com.example", std::nullopt, 256, 48000.0f, 2, default_factories()).plugin);
 }
 

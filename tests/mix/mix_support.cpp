@@ -1,8 +1,7 @@
 #include "mix_support.hpp"
 
 #include "base/log.hpp"
-#include "dsp/plugins/eq.hpp"
-#include "dsp/plugins/utility.hpp"
+#include "dsp/plugins/builtins.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -158,25 +157,11 @@ class TestPlugin final : public dsp::Plugin {
   std::map<std::string, float, std::less<>> values_;
 };
 
-template <class P>
-PluginPtr wrap(P processor, const std::string& host = "builtin") {
-  auto inner = std::make_unique<P>(std::move(processor));
-  const PluginInfo& info = inner->info();
-  return std::make_unique<TestPlugin>(Kind::Inner, info, std::move(inner), host);
-}
-
 PluginPtr make_builtin(std::string_view id) {
-  namespace u = dsp::utility;
-  namespace eq = dsp::plugins::eq;
-  if (id == "gain") return wrap(u::Gain());
-  if (id == "trim") return wrap(u::Trim());
-  if (id == "invert") return wrap(u::Invert());
-  if (id == "time_shift") return wrap(u::TimeShift());
-  if (id == "dc_offset_removal") return wrap(u::DcRemoval());
-  if (id == "signal_generator") return wrap(u::SignalGenerator());
-  if (id == "dither") return wrap(u::Dither());
-  if (id == "eq_1band") return wrap(eq::Eq::one_band());
-  if (id == "eq_7band") return wrap(eq::Eq::seven_band());
+  if (auto inner = dsp::plugins::instantiate(id)) {
+    const PluginInfo& info = inner->info();
+    return std::make_unique<TestPlugin>(Kind::Inner, info, std::move(inner), "builtin");
+  }
   const std::pair<std::string_view, std::pair<Kind, const PluginInfo*>> tests[] = {
       {"test_latency", {Kind::Latency, &LATENCY_INFO}}, {"test_nan", {Kind::Nan, &NAN_INFO}},
       {"test_alloc", {Kind::Alloc, &ALLOC_INFO}},       {"test_lock", {Kind::Lock, &LOCK_INFO}},

@@ -13,8 +13,7 @@
 
 namespace zadoziv::mix::testing {
 
-// Built-ins: gain, trim, invert, time_shift, dc_offset_removal, signal_generator, dither,
-// eq_1band, eq_7band, and the test processors:
+// Built-ins: every processor of the built-in factory, and the test processors:
 //   "test_latency"  passes audio through and reports the value of "samples" as latency;
 //   "test_nan"      writes a NaN into its first sample while "fire" is 1 (the default);
 //   "test_alloc"    allocates and frees a block in process;
