@@ -116,7 +116,9 @@ TEST_F(RealtimeFixture, WatchSeesAllocatingAndLockingPlugins) {
   track_mut(s, tracks[10]).mixer.inserts[5].reset();
   set_insert(s, tracks[41], 7, "test_lock");
   const zt::WatchCounts l = watched_blocks(20);
-  EXPECT_GE(l.locks, 20u);
+  if (zt::watches_locks()) {
+    EXPECT_GE(l.locks, 20u);
+  }
   EXPECT_EQ(l.allocs, 0u);
 }
 
@@ -157,7 +159,9 @@ TEST(Watch, CountsOnlyWatchedThreads) {
   zt::watch_threads(nullptr);
   EXPECT_EQ(c.allocs, zt::watches_malloc() ? 2u : 1u);
   EXPECT_EQ(c.frees, zt::watches_malloc() ? 2u : 1u);
-  EXPECT_GE(c.locks, 2u);  // the lock and the condition wait (which locks again on waking)
+  if (zt::watches_locks()) {
+    EXPECT_GE(c.locks, 2u);  // the lock and the condition wait (which locks again on waking)
+  }
 }
 
 }  // namespace

@@ -9,10 +9,16 @@
 #include <ctime>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers own malloc (and ThreadSanitizer the pthread calls) themselves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZADOZIV_WATCH_MALLOC 0
 #else
 #define ZADOZIV_WATCH_MALLOC 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZADOZIV_WATCH_LOCKS 0
+#else
+#define ZADOZIV_WATCH_LOCKS 1
 #endif
 
 namespace {
@@ -104,6 +110,7 @@ void raw_free(void* p) { std::free(p); }
 }  // namespace
 #endif
 
+#if ZADOZIV_WATCH_LOCKS
 // Blocking waits: counted on watched threads, then passed to the C library.
 namespace {
 template <class Fn>
@@ -178,6 +185,8 @@ int sem_timedwait(sem_t* s, const timespec* t) {
 }
 }
 
+#endif
+
 namespace {
 void* counted_alloc(std::size_t n, std::size_t align) {
   if (g_counting) ++g_count;
@@ -212,6 +221,7 @@ void reset_watch_counts() {
   g_locks.store(0);
 }
 bool watches_malloc() { return ZADOZIV_WATCH_MALLOC != 0; }
+bool watches_locks() { return ZADOZIV_WATCH_LOCKS != 0; }
 }  // namespace zadoziv::testing
 
 void* operator new(std::size_t n) { return counted_alloc(n, 0); }

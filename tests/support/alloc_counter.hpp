@@ -6,7 +6,8 @@
 // thread it counts every allocation and release, through operator new/delete and, in
 // builds without AddressSanitizer (which owns malloc itself), through the malloc family
 // too, and every blocking wait: pthread mutex locks (try-locks are not counted),
-// condition waits, read-write locks and semaphore waits.
+// condition waits, read-write locks and semaphore waits (not under ThreadSanitizer,
+// which owns malloc and those calls).
 #include <cstddef>
 
 namespace zadoziv::testing {
@@ -39,4 +40,6 @@ WatchCounts watch_counts();
 void reset_watch_counts();
 // Whether the malloc family is watched in this build (not under AddressSanitizer).
 bool watches_malloc();
+// Whether blocking waits are watched in this build (not under ThreadSanitizer).
+bool watches_locks();
 }  // namespace zadoziv::testing
