@@ -7,6 +7,7 @@
 #include "mix/key.hpp"
 #include "mix_support.hpp"
 #include "model/b64.hpp"
+#include "support/log_capture.hpp"
 
 #include <cstring>
 
@@ -92,12 +93,17 @@ TEST(CreateInstance, HostsInOrderWithTheirState) {
     EXPECT_EQ(p->prepares, std::vector<std::string>{"96000/256/4"});
     EXPECT_FALSE(made.state_refused);
   }
+  zadoziv::testing::capture_log();
+  zadoziv::testing::clear_captured_log();
   const std::string refuse = "refuse";
   const auto refused = create_instance(
       "clap:x", std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(refuse.data()), refuse.size()), 256,
       48000.0f, 2, test_factories());
   ASSERT_TRUE(refused.plugin);  // still returned, with its defaults
   EXPECT_TRUE(refused.state_refused);
+  const std::string log = zadoziv::testing::captured_log();
+  EXPECT_NE(log.find("WARN"), std::string::npos) << log;
+  EXPECT_NE(log.find("zadoziv_mix: clap:x: the plugin did not accept its stored state"), std::string::npos) << log;
   EXPECT_FALSE(create_instance("clap:missing", std::nullopt, 256, 48000.0f, 2, test_factories()).plugin);
   // The program's factories make every built-in; until the hosts fill their entries,
   // no hosted plug-in.
