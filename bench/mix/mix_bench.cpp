@@ -22,22 +22,31 @@ constexpr std::uint32_t BLOCK = 128;
 constexpr double BLOCK_US = 1e6 * BLOCK / 48000.0;
 constexpr std::int64_t SECONDS = 30;
 
-session::Session make_session() {
-  auto s = session::Session::make("Bench", 48000);
-  const std::size_t frames = SECONDS * 48000;
+// Stereo noise of the given length as decoded audio in the session's pool.
+ids::SourceId noise_source(session::Session& s, std::size_t frames, float amplitude, std::uint32_t seed) {
   std::vector<std::vector<float>> audio(2, std::vector<float>(frames));
-  std::uint32_t x = 1;
   for (auto& ch : audio)
     for (auto& v : ch) {
-      x = x * 1664525u + 1013904223u;
-      v = 0.1f * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
+      seed = seed * 1664525u + 1013904223u;
+      v = amplitude * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
     }
   const auto src = ids::allocate_as<ids::SourceId>(s.next_id).value();
   s.pool.insert(src, std::make_shared<const source::SourceAudio>(source::SourceAudio{{audio, 48000}}));
+  return src;
+}
+// A new stereo audio track, for changing.
+track::Track& stereo_track(session::Session& s) {
+  const auto id = s.add_track(track::TrackKind::Audio, Kind::Stereo).value();
+  return s.tracks[s.track_index(id).value()].mut();
+}
+
+session::Session make_session() {
+  auto s = session::Session::make("Bench", 48000);
+  const std::size_t frames = SECONDS * 48000;
+  const auto src = noise_source(s, frames, 0.1f, 1);
   const auto fx = s.add_bus("FX", Kind::Stereo).value();
   for (int i = 0; i < 100; ++i) {
-    const auto id = s.add_track(track::TrackKind::Audio, Kind::Stereo).value();
-    auto& t = s.tracks[s.track_index(id).value()].mut();
+    auto& t = stereo_track(s);
     clip::Clip c;
     c.id = ids::allocate_as<ids::ClipId>(s.next_id).value();
     c.start = 0;
@@ -95,19 +104,10 @@ BENCHMARK(BM_CallbackLoad)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmar
 // one thread. Items are output frames.
 void BM_PlainMix60s(benchmark::State& state) {
   auto s = session::Session::make("Plain", 48000);
-  const std::size_t frames = 10 * 48000;  // each clip loops its 10 s source 6 times
-  std::vector<std::vector<float>> audio(2, std::vector<float>(frames));
-  std::uint32_t x = 7;
-  for (auto& ch : audio)
-    for (auto& v : ch) {
-      x = x * 1664525u + 1013904223u;
-      v = 0.01f * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
-    }
-  const auto src = ids::allocate_as<ids::SourceId>(s.next_id).value();
-  s.pool.insert(src, std::make_shared<const source::SourceAudio>(source::SourceAudio{{audio, 48000}}));
+  const std::size_t frames = 10 * 48000;  // each track plays its 10 s source 6 times
+  const auto src = noise_source(s, frames, 0.01f, 7);
   for (int i = 0; i < 100; ++i) {
-    const auto id = s.add_track(track::TrackKind::Audio, Kind::Stereo).value();
-    auto& t = s.tracks[s.track_index(id).value()].mut();
+    auto& t = stereo_track(s);
     t.mixer.volume_db = -6.0f;
     t.mixer.pan = {-0.5f, 0.5f};
     for (int k = 0; k < 6; ++k) {
