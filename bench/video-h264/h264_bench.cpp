@@ -1,14 +1,20 @@
-// H.264 residual hot paths on pre-generated blocks: dequantisation followed by the
-// inverse 4x4 or 8x8 transform added into a picture, and CAVLC decoding of residual
-// blocks encoded beforehand by a small encoder. The figure to read is items_per_second
-// (blocks per second).
+// H.264 hot paths: dequantisation followed by the inverse 4x4 or 8x8 transform added
+// into a picture, and CAVLC decoding of residual blocks encoded beforehand by a small
+// encoder (items_per_second: blocks per second); parameter set and slice header parsing
+// of a stream made by ffmpeg with libx264 (items_per_second: headers per second).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "bit_writer.hpp"
@@ -16,6 +22,7 @@
 #include "video/h264/cavlc.hpp"
 #include "video/h264/cavlc_tables.hpp"
 #include "video/h264/params.hpp"
+#include "video/h264/slice.hpp"
 #include "video/h264/transform.hpp"
 #include "video/isobmff/bitstream.hpp"
 
@@ -155,5 +162,84 @@ void BM_Cavlc_Residual4x4(benchmark::State& state) {
   state.counters["bits_per_block"] = bits_per_block;
 }
 BENCHMARK(BM_Cavlc_Residual4x4)->Arg(0)->Arg(1);
+
+// --- headers ---
+
+// An Annex B stream with many slice headers of every kind: B pyramids, weighted
+// prediction, eight slices per picture, VUI with HRD. Made once in the bench folder.
+std::vector<std::uint8_t> header_stream() {
+  const char* env = std::getenv("ZADOZIV_BENCH_TMP");
+  const std::filesystem::path dir = std::filesystem::path(env ? env : "/tmp/zadoziv-bench") / "h264";
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path path = dir / "headers.h264";
+  if (!std::filesystem::exists(path)) {
+    const std::filesystem::path tmp = dir / "headers.tmp.h264";
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=20 -c:v libx264 "
+        "-preset veryfast -x264-params 'slices=8:bframes=3:b-pyramid=normal:weightp=2:ref=4:"
+        "nal-hrd=vbr:vbv-maxrate=800:vbv-bufsize=800' -f h264 '" + tmp.string() + "'";
+    if (std::system(cmd.c_str()) != 0) return {};
+    std::filesystem::rename(tmp, path);
+  }
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(f)), {});
+}
+
+struct Nal {
+  std::uint8_t ref_idc = 0;
+  std::uint8_t type = 0;
+  std::vector<std::uint8_t> payload;  // unescaped, after the header byte
+};
+
+void BM_ParseHeaders(benchmark::State& state) {
+  const std::vector<std::uint8_t> stream = header_stream();
+  std::vector<Nal> nals;
+  for (auto unit : zadoziv::bitstream::annexb_nals(stream)) {
+    const std::uint8_t type = unit[0] & 31;
+    if (type != 1 && type != 5 && type != 7 && type != 8) continue;
+    nals.push_back({std::uint8_t(unit[0] >> 5), type, zadoziv::bitstream::unescape_rbsp(unit.subspan(1))});
+  }
+  if (nals.empty()) {
+    state.SkipWithError("could not make the stream with ffmpeg");
+    return;
+  }
+  // Slice headers carry far more than the few bytes the header takes; parsing reads
+  // only the front, so the payloads are cut to keep the working set in cache.
+  for (Nal& n : nals) {
+    if (n.type <= 5 && n.payload.size() > 64) n.payload.resize(64);
+  }
+  for (auto _ : state) {
+    params::ParamSets sets;
+    for (const Nal& n : nals) {
+      if (n.type == 7) {
+        auto s = params::Sps::parse(n.payload);
+        if (!s) {
+          state.SkipWithError(s.error().to_string().c_str());
+          return;
+        }
+        const std::uint32_t id = s->seq_parameter_set_id;
+        sets.sps[id] = std::make_shared<const params::Sps>(std::move(*s));
+      } else if (n.type == 8) {
+        auto p = params::Pps::parse(n.payload, sets.sps);
+        if (!p) {
+          state.SkipWithError(p.error().to_string().c_str());
+          return;
+        }
+        const std::uint32_t id = p->pic_parameter_set_id;
+        sets.pps[id] = std::make_shared<const params::Pps>(std::move(*p));
+      } else {
+        auto h = slice::SliceHeader::parse(n.payload, n.ref_idc, n.type, sets);
+        if (!h) {
+          state.SkipWithError(h.error().to_string().c_str());
+          return;
+        }
+        benchmark::DoNotOptimize(h->data_bit_offset);
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(nals.size()));
+  state.counters["headers"] = double(nals.size());
+}
+BENCHMARK(BM_ParseHeaders);
 
 }  // namespace
