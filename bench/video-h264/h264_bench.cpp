@@ -24,7 +24,8 @@
 #include "video/h264/params.hpp"
 #include "video/h264/slice.hpp"
 #include "video/h264/transform.hpp"
-#include "video/isobmff/bitstream.hpp"
+#include "video/bitstream/bit_reader.hpp"
+#include "video/bitstream/nal.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "video/isobmff/bitstream.hpp"
+#include "video/bitstream/bit_reader.hpp"
 #include "video/isobmff/demux.hpp"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,8 @@
 #include "video/h264/dpb.hpp"
 #include "video/h264/params.hpp"
 #include "video/h264/slice.hpp"
-#include "video/isobmff/bitstream.hpp"
+#include "video/bitstream/bit_reader.hpp"
+#include "video/bitstream/nal.hpp"
 
 using namespace zadoziv;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "video/isobmff/bitstream.hpp"
+#include "video/bitstream/nal.hpp"
 #include "video/isobmff/demux.hpp"
 
 using namespace zadoziv::isobmff;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "video/isobmff/bitstream.hpp"
+#include "video/bitstream/bit_reader.hpp"
 
 namespace zadoziv::h264::error {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "video/h264/error.hpp"
-#include "video/isobmff/bitstream.hpp"
+#include "video/bitstream/bit_reader.hpp"
 
 namespace zadoziv::h264::params {
 

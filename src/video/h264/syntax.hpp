@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "video/h264/error.hpp"
-#include "video/isobmff/bitstream.hpp"
+#include "video/bitstream/bit_reader.hpp"
 
 namespace zadoziv::h264::syntax {
 

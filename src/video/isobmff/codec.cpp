@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <array>
 
-#include "video/isobmff/bitstream.hpp"
+#include "video/bitstream/bit_reader.hpp"
 #include "video/isobmff/codec.hpp"
 #include "video/isobmff/try.hpp"
 

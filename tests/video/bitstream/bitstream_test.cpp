@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "video/isobmff/bitstream.hpp"
+#include "video/bitstream/bit_reader.hpp"
+#include "video/bitstream/nal.hpp"
 
 using namespace zadoziv::bitstream;
 using Bytes = std::vector<std::uint8_t>;

@@ -1,14 +1,12 @@
 #pragma once
-// Most-significant-bit-first bit reader with the Exp-Golomb codes of H.264, and the
-// framing of H.264 NAL units (Annex B start codes, length prefixes, emulation
-// prevention). Shared by every parser of the video code.
+// Most-significant-bit-first bit reader with the Exp-Golomb codes of H.264, shared by
+// every parser of the video code, and its error.
 
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zadoziv::bitstream {
 
@@ -53,13 +51,5 @@ class BitReader {
   std::span<const std::uint8_t> data_;
   std::uint64_t pos_ = 0;
 };
-
-// NAL units between Annex B start codes, borrowing the input.
-std::vector<std::span<const std::uint8_t>> annexb_nals(std::span<const std::uint8_t> data);
-// NAL units of a length-prefixed sample; length_size is 1 to 4.
-std::expected<std::vector<std::span<const std::uint8_t>>, BitError> length_prefixed_nals(
-    std::span<const std::uint8_t> data, std::uint32_t length_size);
-// The payload with every emulation-prevention byte (03 after two zero bytes) removed.
-std::vector<std::uint8_t> unescape_rbsp(std::span<const std::uint8_t> payload);
 
 }  // namespace zadoziv::bitstream
