@@ -1,6 +1,6 @@
 #include "audio-io/aiff.hpp"
 
-#include "audio-io/bytes.hpp"
+#include "base/bytes.hpp"
 
 #include <fmt/format.h>
 
@@ -10,6 +10,7 @@
 namespace zadoziv::aiff {
 
 using namespace audio_io;
+using namespace bytes;
 
 namespace {
 constexpr std::uint64_t kMaxChunks = 100000;

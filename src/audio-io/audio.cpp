@@ -1,5 +1,7 @@
 #include "audio-io/audio.hpp"
 
+#include "base/ascii.hpp"
+
 #include <array>
 #include <cstring>
 
@@ -22,10 +24,7 @@ bool tag_is(std::span<const std::uint8_t> b, std::size_t at, const char* tag) {
 // Leading dots removed and ASCII lower-cased; empty when nothing is left.
 std::string normalise_extension(std::string_view e) {
   while (!e.empty() && e.front() == '.') e.remove_prefix(1);
-  std::string s(e);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
+  return ascii::lower(e);
 }
 
 }  // namespace

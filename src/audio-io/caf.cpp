@@ -1,13 +1,13 @@
-#include "audio-io/bytes.hpp"
+#include "base/bytes.hpp"
 #include "audio-io/preflight.hpp"
 
 #include <fmt/format.h>
 
 namespace zadoziv::caf {
 
-using audio_io::be16;
-using audio_io::be32;
-using audio_io::be64;
+using bytes::be16;
+using bytes::be32;
+using bytes::be64;
 
 namespace {
 
@@ -43,16 +43,16 @@ AudioStatus check(std::span<const std::uint8_t> b, std::uint64_t pos) {
     const auto size = static_cast<std::int64_t>(be64(b.data() + p + 4));
     const std::uint64_t c = p + 12;
     std::uint64_t length;
-    if (audio_io::id_is(type, "desc")) {
+    if (bytes::id_is(type, "desc")) {
       if (size != 32) return {};
       var_bytes = fits(c, 20, L) && be32(b.data() + c + 16) == 0;
       var_frames = fits(c, 24, L) && be32(b.data() + c + 20) == 0;
       desc_seen = true;
       length = 32;
-    } else if (audio_io::id_is(type, "chan")) {
+    } else if (bytes::id_is(type, "chan")) {
       if (size < 12 || !fits(c, 12, L) || first) return {};
       length = 12 + 20 * std::uint64_t{be32(b.data() + c + 8)};
-    } else if (audio_io::id_is(type, "pakt")) {
+    } else if (bytes::id_is(type, "pakt")) {
       if (size < 24 || !desc_seen) return {};
       if (!fits(c, 16, L)) return {};
       const auto packets = static_cast<std::int64_t>(be64(b.data() + c));
@@ -82,7 +82,7 @@ AudioStatus check(std::span<const std::uint8_t> b, std::uint64_t pos) {
         length = q - c;
       }
     } else {
-      if (audio_io::id_is(type, "kuki") && size >= 0 && static_cast<std::uint64_t>(size) > (c <= L ? L - c : 0))
+      if (bytes::id_is(type, "kuki") && size >= 0 && static_cast<std::uint64_t>(size) > (c <= L ? L - c : 0))
         return std::unexpected(larger("magic cookie"));
       // A data chunk of unknown length (-1) runs to the end of the file: nothing
       // follows it, so the walk ends there whether or not it comes first.

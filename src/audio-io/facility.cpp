@@ -4,13 +4,14 @@
 // FLAC). Both roads share the packet-loop bookkeeping: channel lists, the decode limits,
 // the corrupt-packet budget and the sample rate taken from the decoded audio.
 
-#include "audio-io/bytes.hpp"
 #include "audio-io/decode.hpp"
 #include "audio-io/flac.hpp"
 #include "audio-io/pcm.hpp"
 #include "audio-io/preflight.hpp"
 #include "audio-io/wav.hpp"
+#include "base/bytes.hpp"
 #include "base/log.hpp"
+#include "base/numeric.hpp"
 
 #include <FLAC/stream_decoder.h>
 
@@ -53,14 +54,6 @@ void prefer_huge_pages(std::vector<float>& v) {
   if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);  // advice only; failure is harmless
 }
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
 
 // FFmpeg's log lines go to our logging facade; its errors about a damaged file are
 // warnings of ours, its chatter debug or trace.
@@ -128,7 +121,7 @@ struct Sink {
   // plausibly hold (64 frames a byte covers the lowest bit rates) and by the limit.
   void expect(std::uint64_t declared_frames, std::uint64_t channels, std::uint64_t file_bytes) {
     expected = std::min({declared_frames, pcm::kDecodeLimit / std::max<std::uint64_t>(channels, 1),
-                         sat_add(sat_mul(file_bytes, 64), 65536)});
+                         num::sat_add_u64(num::sat_mul_u64(file_bytes, 64), 65536)});
   }
 
   enum class Go { Append, Drop, Stop };
@@ -141,7 +134,7 @@ struct Sink {
     if (lists.empty()) {
       const std::uint64_t n = std::min<std::uint64_t>(k, 65535);
       lists.resize(static_cast<std::size_t>(n));
-      if (sat_mul(expected, n) <= pcm::kDecodeLimit)
+      if (num::sat_mul_u64(expected, n) <= pcm::kDecodeLimit)
         for (auto& l : lists) {
           l.reserve(static_cast<std::size_t>(expected));
           prefer_huge_pages(l);
@@ -152,8 +145,8 @@ struct Sink {
       log::warn(kTarget, "stopping decode: the sample rate changed from {} to {} Hz", rate, buffer_rate);
       return Go::Stop;
     }
-    const std::uint64_t total = sat_add(t, frames);
-    if (sat_mul(total, k) > pcm::kDecodeLimit)
+    const std::uint64_t total = num::sat_add_u64(t, frames);
+    if (num::sat_mul_u64(total, k) > pcm::kDecodeLimit)
       return std::unexpected(AudioError::too_large("decoded audio exceeds the 4 GiB limit"));
     t = total;
     const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(k, lists.size()));
@@ -398,7 +391,7 @@ AudioResult<Decoded> run_ffmpeg(std::span<const std::uint8_t> bytes, FileFormat 
       ctx->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
     const std::int64_t frames = av_rescale_q(st->duration, st->time_base, AVRational{1, par->sample_rate});
     if (frames > 0) {
-      const std::uint64_t samples = sat_mul(std::max<std::uint64_t>(c, 1), static_cast<std::uint64_t>(frames));
+      const std::uint64_t samples = num::sat_mul_u64(std::max<std::uint64_t>(c, 1), static_cast<std::uint64_t>(frames));
       if (samples > pcm::kDecodeLimit) return std::unexpected(declared_too_long(samples));
       declared_frames = static_cast<std::uint64_t>(frames);
     }
@@ -410,8 +403,8 @@ AudioResult<Decoded> run_ffmpeg(std::span<const std::uint8_t> bytes, FileFormat 
     const std::uint8_t* x = par->extradata;
     const int n = par->extradata_size;
     std::uint64_t frame_length = 0;
-    if (n >= 16 && std::memcmp(x + 4, "alac", 4) == 0) frame_length = audio_io::be32(x + 12);
-    else if (n >= 4) frame_length = audio_io::be32(x);
+    if (n >= 16 && std::memcmp(x + 4, "alac", 4) == 0) frame_length = bytes::be32(x + 12);
+    else if (n >= 4) frame_length = bytes::be32(x);
     long_packets |= frame_length > kMaxPacketFrames;
   }
   if (long_packets)
@@ -579,7 +572,7 @@ AudioResult<Decoded> run_flac(std::span<const std::uint8_t> bytes, FileFormat fo
   if (si.sample_rate == 0) return std::unexpected(AudioError::malformed("unknown sample rate"));
   const std::uint64_t c = si.channels;
   if (si.total_samples > 0) {
-    const std::uint64_t samples = sat_mul(std::max<std::uint64_t>(c, 1), si.total_samples);
+    const std::uint64_t samples = num::sat_mul_u64(std::max<std::uint64_t>(c, 1), si.total_samples);
     if (samples > pcm::kDecodeLimit) return std::unexpected(declared_too_long(samples));
   }
   if (si.max_blocksize > kMaxPacketFrames)

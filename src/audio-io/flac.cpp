@@ -1,6 +1,6 @@
 #include "audio-io/flac.hpp"
 
-#include "audio-io/bytes.hpp"
+#include "base/bytes.hpp"
 
 #include <fmt/format.h>
 
@@ -521,7 +521,7 @@ AudioStatus check_metadata(std::span<const std::uint8_t> b, std::uint64_t pos) {
   std::uint64_t p = pos + 4;
   for (;;) {
     if (p > L || L - p < 4) return {};
-    const std::uint32_t h = audio_io::be32(b.data() + p);
+    const std::uint32_t h = bytes::be32(b.data() + p);
     const bool last = (h >> 31) != 0;
     const std::uint32_t type = (h >> 24) & 0x7F;
     const std::uint64_t len = h & 0xFFFFFF;
@@ -530,17 +530,17 @@ AudioStatus check_metadata(std::span<const std::uint8_t> b, std::uint64_t pos) {
     if (type == 6) {
       std::uint64_t q = cs + 4;
       if (q + 4 <= be) {
-        const std::uint64_t mime = audio_io::be32(b.data() + q);
+        const std::uint64_t mime = bytes::be32(b.data() + q);
         q += 4;
         if (q + mime > be) return fail();
         q += mime;
         if (q + 4 <= be) {
-          const std::uint64_t desc = audio_io::be32(b.data() + q);
+          const std::uint64_t desc = bytes::be32(b.data() + q);
           q += 4;
           if (q + desc > be) return fail();
           q += desc;
           if (q + 20 <= be) {
-            const std::uint64_t data = audio_io::be32(b.data() + q + 16);
+            const std::uint64_t data = bytes::be32(b.data() + q + 16);
             q += 20;
             if (q + data > be) return fail();
           }
@@ -548,13 +548,13 @@ AudioStatus check_metadata(std::span<const std::uint8_t> b, std::uint64_t pos) {
       }
     } else if (type == 4) {
       if (cs + 4 <= L) {
-        std::uint64_t q = cs + 4 + audio_io::le32(b.data() + cs);
+        std::uint64_t q = cs + 4 + bytes::le32(b.data() + cs);
         if (q + 4 <= be) {
-          const std::uint32_t count = audio_io::le32(b.data() + q);
+          const std::uint32_t count = bytes::le32(b.data() + q);
           q += 4;
           for (std::uint32_t i = 0; i < count; ++i) {
             if (q + 4 > be) break;
-            const std::uint64_t len_i = audio_io::le32(b.data() + q);
+            const std::uint64_t len_i = bytes::le32(b.data() + q);
             q += 4;
             if (q + len_i > be) return fail();
             q += len_i;

@@ -1,4 +1,4 @@
-#include "audio-io/bytes.hpp"
+#include "base/bytes.hpp"
 #include "audio-io/preflight.hpp"
 
 #include <fmt/format.h>
@@ -7,8 +7,8 @@
 
 namespace zadoziv::mp4 {
 
-using audio_io::be32;
-using audio_io::be64;
+using bytes::be32;
+using bytes::be64;
 
 namespace {
 
@@ -66,7 +66,7 @@ AudioResult<bool> counted_table(std::span<const std::uint8_t> b, std::uint64_t c
   return after + count * esize <= box_end;
 }
 
-bool is(const std::uint8_t* p, const char* id) { return audio_io::id_is(p, id); }
+bool is(const std::uint8_t* p, const char* id) { return bytes::id_is(p, id); }
 
 }  // namespace
 

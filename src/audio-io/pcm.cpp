@@ -1,5 +1,7 @@
 #include "audio-io/pcm.hpp"
 
+#include "base/bytes.hpp"
+
 #include <fmt/format.h>
 
 #include <sys/mman.h>
@@ -56,10 +58,9 @@ inline float int_sample(const std::uint8_t* p) {
   if constexpr (B == 1) {
     v = p[0];
   } else if constexpr (B == 2) {
-    v = BE ? (std::uint32_t(p[0]) << 8 | p[1]) : (std::uint32_t(p[1]) << 8 | p[0]);
+    v = BE ? bytes::be16(p) : bytes::le16(p);
   } else if constexpr (B == 3) {
-    v = BE ? (std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2])
-           : (std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0]);
+    v = BE ? bytes::be24(p) : bytes::le24(p);
   } else {
     std::memcpy(&v, p, 4);
     if constexpr (BE) v = __builtin_bswap32(v);

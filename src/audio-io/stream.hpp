@@ -8,17 +8,13 @@
 
 #include "audio-io/audio.hpp"
 #include "audio-io/pcm.hpp"
+#include "base/numeric.hpp"
 #include "io/out.hpp"
 
 #include <optional>
 #include <vector>
 
 namespace zadoziv::audio_io {
-
-inline std::uint64_t sat_add_u64(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
 
 class StreamCore {
  public:
@@ -42,13 +38,13 @@ class StreamCore {
   AudioStatus check_room_with(std::uint64_t more, Build&& build) const {
     if (poisoned_) return std::unexpected(*poisoned_);
     std::vector<std::uint8_t> h;
-    return build(h, sat_add_u64(frames_, more));
+    return build(h, num::sat_add_u64(frames_, more));
   }
   template <class Build>
   AudioStatus write_with(pcm::Channels channels, std::uint64_t frames, Build&& build, std::uint32_t bits,
                          bool is_float, bool big_endian) {
     if (poisoned_) return std::unexpected(*poisoned_);
-    const std::uint64_t total = sat_add_u64(frames_, frames);
+    const std::uint64_t total = num::sat_add_u64(frames_, frames);
     if (auto s = build(header_, total); !s) return s;
     return write_samples(channels, frames, total, bits, is_float, big_endian);
   }

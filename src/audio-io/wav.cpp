@@ -1,6 +1,7 @@
 #include "audio-io/wav.hpp"
 
-#include "audio-io/bytes.hpp"
+#include "base/bytes.hpp"
+#include "base/numeric.hpp"
 #include "base/log.hpp"
 
 #include <fmt/format.h>
@@ -10,6 +11,8 @@
 namespace zadoziv::wav {
 
 using namespace audio_io;
+using namespace bytes;
+using num::sat_u32;
 
 namespace {
 

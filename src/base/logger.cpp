@@ -11,6 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
+#include "base/numeric.hpp"
+
 namespace zadoziv::logging {
 
 namespace {
@@ -26,9 +29,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // Length of the UTF-8 sequence a lead byte starts, or 0 for a byte that cannot lead.
 std::size_t utf8_length(unsigned char c) {
@@ -90,13 +91,8 @@ std::string_view level_name(Level level) {
 }
 
 std::optional<Level> parse_level(std::string_view text) {
-  for (std::size_t i = 0; i < std::size(kLevelFilterNames); ++i) {
-    const std::string_view name = kLevelFilterNames[i];
-    if (name.size() != text.size()) continue;
-    bool same = true;
-    for (std::size_t k = 0; k < name.size() && same; ++k) same = lower(text[k]) == name[k];
-    if (same) return static_cast<Level>(i);
-  }
+  for (std::size_t i = 0; i < std::size(kLevelFilterNames); ++i)
+    if (ascii::iequals(text, kLevelFilterNames[i])) return static_cast<Level>(i);
   return std::nullopt;
 }
 
@@ -273,7 +269,7 @@ void Sink::close_file() noexcept {
 
 void Sink::append(std::string_view line) {
   if (closed || fd < 0) return;
-  if (sat_add(written, line.size()) > cap) {
+  if (num::sat_add_u64(written, line.size()) > cap) {
     closed = true;
     const std::string notice =
         fmt::format("log file reached {} bytes; later records go to standard error only\n", cap);
@@ -354,7 +350,7 @@ void AppLogger::emit(std::string_view text) {
     if (sink_.early.size() < kMaxEarlyLines) {
       sink_.early.emplace_back(text);
     } else {
-      sink_.dropped = sat_add(sink_.dropped, 1);
+      sink_.dropped = num::sat_add_u64(sink_.dropped, 1);
     }
   }
 }

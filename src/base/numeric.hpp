@@ -13,8 +13,16 @@ std::int64_t floor_i64(double x);
 // Same for other widths.
 std::int32_t round_i32(double x);
 
-std::int64_t sat_add(std::int64_t a, std::int64_t b);
-std::int64_t sat_sub(std::int64_t a, std::int64_t b);
+inline std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+inline std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
 std::int64_t sat_mul(std::int64_t a, std::int64_t b);
 std::int64_t sat_neg(std::int64_t a);
 std::int64_t saturate(__int128 x);

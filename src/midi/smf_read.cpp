@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/bytes.hpp"
+
 namespace zadoziv::smf {
 
 namespace {
@@ -15,10 +17,9 @@ using sequence::Note;
 
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+using bytes::be16;
+using bytes::be24;
+using bytes::be32;
 
 // Text of a name or marker event: UTF-8 with every maximal invalid subsequence replaced
 // by U+FFFD.
@@ -297,7 +298,7 @@ MidiResult<SmfTrack> read_track(std::span<const std::uint8_t> data, std::uint64_
           break;
         case 0x51:
           if (body.size() == 3) {
-            const std::uint32_t us = (std::uint32_t{body[0]} << 16) | (std::uint32_t{body[1]} << 8) | body[2];
+            const std::uint32_t us = be24(body.data());
             if (us != 0) globals.tempos.push_back({tick, 60'000'000.0 / static_cast<double>(us)});
           }
           break;

@@ -3,6 +3,7 @@
 
 #include "midi/smf.hpp"
 
+#include "base/bytes.hpp"
 #include "base/numeric.hpp"
 
 #include <fmt/format.h>
@@ -83,11 +84,7 @@ class TrackWriter {
     out_.resize(pos_);
     const std::uint64_t body = pos_ - chunk_start_ - 8;
     if (body > 0xFFFFFFFFull) return fail(MidiError::write("track larger than 4 GiB"));
-    std::uint8_t* p = out_.data() + chunk_start_ + 4;
-    p[0] = static_cast<std::uint8_t>(body >> 24);
-    p[1] = static_cast<std::uint8_t>(body >> 16);
-    p[2] = static_cast<std::uint8_t>(body >> 8);
-    p[3] = static_cast<std::uint8_t>(body);
+    bytes::store_be32(out_.data() + chunk_start_ + 4, static_cast<std::uint32_t>(body));
     return {};
   }
 

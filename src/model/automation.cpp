@@ -1,5 +1,6 @@
 #include "model/automation.hpp"
 
+#include "base/ascii.hpp"
 #include "base/numeric.hpp"
 #include "model/limits.hpp"
 #include "model/text.hpp"
@@ -18,24 +19,16 @@ std::string_view name(AutomationMode m) { return kAutomationModes[static_cast<st
 
 namespace {
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower_ascii(c);
-  return out;
-}
-
 const ParamKindInfo& info(ParamKind k) { return kParamKinds[static_cast<std::size_t>(k)]; }
 
 }  // namespace
 
 std::optional<AutomationMode> mode_from_id(std::string_view text) {
-  const std::string t = lower(text);
+  const std::string t = ascii::lower(text);
   for (const auto& m : kAutomationModes) {
     std::string underscored(m.id);
     std::replace(underscored.begin(), underscored.end(), '/', '_');
-    if (t == m.id || t == underscored || t == lower(m.name)) return m.mode;
+    if (t == m.id || t == underscored || t == ascii::lower(m.name)) return m.mode;
   }
   return std::nullopt;
 }
@@ -71,7 +64,7 @@ std::optional<std::uint8_t> letter_slot(std::string_view text) {
 }
 
 std::optional<AutoParam> AutoParam::parse(std::string_view text) {
-  const std::string t = lower(text::trim_space(text));
+  const std::string t = ascii::lower(text::trim_space(text));
   const std::string_view s = t;
   if (s == "vol" || s == "volume") return volume();
   if (s == "pan" || s == "pan1") return pan(0);

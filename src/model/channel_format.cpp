@@ -1,5 +1,6 @@
 #include "model/channel_format.hpp"
 
+#include "base/ascii.hpp"
 #include "model/text.hpp"
 
 #include <algorithm>
@@ -43,16 +44,6 @@ constexpr std::span<const Speaker> kLayoutSpeakers[ChannelFormat::kKindCount] = 
     k712,  k502,    k512, k504, k514,  k704, k714, k706, k716, k904,    k914,    k906, k916, {}};
 
 constexpr std::string_view kOrdinals[] = {"1st", "2nd", "3rd", "4th", "5th", "6th", "7th"};
-
-bool is_ascii_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
-unsigned char fold(unsigned char c) { return is_ascii_upper(c) ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
-
-bool equal_fold_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -142,7 +133,7 @@ std::uint32_t ChannelFormat::channel_mask() const {
 std::optional<ChannelFormat> ChannelFormat::from_id(std::string_view text) {
   const std::string_view t = text::trim_space(text);
   for (const ChannelFormat& f : kAllChannelFormats)
-    if (equal_fold_ascii(f.label(), t)) return f;
+    if (ascii::iequals(f.label(), t)) return f;
   return std::nullopt;
 }
 

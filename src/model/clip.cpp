@@ -1,5 +1,6 @@
 #include "model/clip.hpp"
 
+#include "base/ascii.hpp"
 #include "base/numeric.hpp"
 #include "model/limits.hpp"
 
@@ -22,7 +23,7 @@ std::string loose(std::string_view s, bool drop_underscore) {
   std::string out;
   for (char c : s) {
     if (c == ' ' || c == '-' || (drop_underscore && c == '_')) continue;
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    out.push_back(ascii::to_lower(c));
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "model/edit_state.hpp"
 
+#include "base/ascii.hpp"
+
 #include <cmath>
 
 namespace zadoziv::session {
@@ -9,13 +11,6 @@ namespace {
 constexpr std::array<std::string_view, 7> kToolNames{"Zoom", "Trim", "Selector", "Grabber", "Scrubber", "Pencil", "Smart"};
 constexpr std::array<std::string_view, 5> kModeNames{"Shuffle", "Slip", "Spot", "Grid", "GridRelative"};
 constexpr std::array<std::string_view, 3> kDepthNames{"Int16", "Int24", "Float32"};
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 template <class E, std::size_t N>
 json::Status read_unit(const json::Value& v, const std::array<std::string_view, N>& names, E& out) {
@@ -49,14 +44,14 @@ std::string_view name(EditMode m) { return kModeNames[static_cast<std::size_t>(m
 std::string_view name(BitDepthSetting d) { return kDepthNames[static_cast<std::size_t>(d)]; }
 
 std::optional<Tool> tool_from_id(std::string_view text) {
-  const std::string t = ascii_lower(text);
+  const std::string t = ascii::lower(text);
   for (const auto& x : kTools)
     if (x.id == t) return x.tool;
   return std::nullopt;
 }
 
 std::optional<EditMode> edit_mode_from_id(std::string_view text) {
-  const std::string t = ascii_lower(text);
+  const std::string t = ascii::lower(text);
   for (const auto& x : kEditModes)
     for (std::string_view id : x.ids)
       if (!id.empty() && id == t) return x.mode;

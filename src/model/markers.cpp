@@ -1,12 +1,13 @@
 #include "model/markers.hpp"
 
+#include "base/ascii.hpp"
+
 namespace zadoziv::markers {
 
 namespace {
 
 constexpr std::array<std::string_view, 3> kKindNames{"Marker", "Selection", "None"};
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void write_color(json::Writer& w, const Color& c) {
   w.begin_array();
@@ -49,12 +50,8 @@ std::string_view id(MarkerKind k) { return kMarkerKinds[static_cast<std::size_t>
 std::string_view name(MarkerKind k) { return kMarkerKinds[static_cast<std::size_t>(k)].name; }
 
 std::optional<MarkerKind> marker_kind_from_id(std::string_view text) {
-  for (const auto& k : kMarkerKinds) {
-    if (k.id.size() != text.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < text.size() && same; ++i) same = ascii_lower(text[i]) == k.id[i];
-    if (same) return k.kind;
-  }
+  for (const auto& k : kMarkerKinds)
+    if (ascii::iequals(text, k.id)) return k.kind;
   return std::nullopt;
 }
 

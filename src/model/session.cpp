@@ -1,5 +1,6 @@
 #include "model/session.hpp"
 
+#include "base/ascii.hpp"
 #include "base/numeric.hpp"
 
 #include <fmt/format.h>
@@ -29,15 +30,6 @@ const std::array<track::Color, 16> kTrackPalette{{
 }};
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 constexpr std::array<std::string_view, 7> kNumberedBases{"Audio", "Aux", "MIDI", "Inst", "VCA", "Folder", "Master"};
 
@@ -159,13 +151,13 @@ const track::Track* Session::track_by_name(std::string_view track_name) const {
   for (const auto& t : tracks)
     if (t->name == track_name) return &t.get();
   for (const auto& t : tracks)
-    if (equal_ignoring_case(t->name, track_name)) return &t.get();
+    if (ascii::iequals(t->name, track_name)) return &t.get();
   return nullptr;
 }
 
 const mixer::Bus* Session::bus_by_name(std::string_view bus_name) const {
   for (const auto& b : busses)
-    if (equal_ignoring_case(b.name, bus_name)) return &b;
+    if (ascii::iequals(b.name, bus_name)) return &b;
   return nullptr;
 }
 

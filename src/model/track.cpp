@@ -1,19 +1,13 @@
 #include "model/track.hpp"
 
+#include "base/ascii.hpp"
+
 #include <algorithm>
 
 namespace zadoziv::track {
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 constexpr std::array<std::string_view, 8> kKindNames{"Audio", "Aux", "Master", "Midi", "Instrument", "Vca", "Folder", "Video"};
 constexpr std::array<std::string_view, 9> kHeightNames{"Custom", "Micro", "Mini", "Small", "Medium",
@@ -28,7 +22,7 @@ std::optional<TrackKind> track_kind_from_id(std::string_view text) {
   for (const auto& k : kTrackKinds) {
     // The id is all lower case, so comparing ignoring case equals comparing the
     // lower-cased text with it.
-    if (equal_ignoring_case(text, k.id) || equal_ignoring_case(text, k.label)) return k.kind;
+    if (ascii::iequals(text, k.id) || ascii::iequals(text, k.label)) return k.kind;
   }
   return std::nullopt;
 }
@@ -43,7 +37,7 @@ float TrackHeight::points() const {
 
 std::optional<TrackHeight> TrackHeight::from_id(std::string_view text) {
   for (const auto& h : kTrackHeights)
-    if (!h.id.empty() && equal_ignoring_case(text, h.id)) return TrackHeight(h.kind);
+    if (!h.id.empty() && ascii::iequals(text, h.id)) return TrackHeight(h.kind);
   return std::nullopt;
 }
 

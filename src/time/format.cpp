@@ -1,5 +1,6 @@
 #include "time/format.hpp"
 
+#include "base/ascii.hpp"
 #include "base/numeric.hpp"
 #include "time/text.hpp"
 #include "time/types.hpp"
@@ -61,7 +62,7 @@ const TimeFormatInfo& info(TimeFormat f) {
 
 std::optional<TimeFormat> from_id(std::string_view text) {
   for (const TimeFormatInfo& f : kFormats)
-    if (text == f.id || time_text::iequals_ascii(text, f.label)) return f.format;
+    if (text == f.id || ascii::iequals(text, f.label)) return f.format;
   return std::nullopt;
 }
 

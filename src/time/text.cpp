@@ -1,5 +1,7 @@
 #include "time/text.hpp"
 
+#include "base/ascii.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -89,16 +91,6 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
   return v;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::optional<double> parse_f64(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -108,9 +100,9 @@ std::optional<double> parse_f64(std::string_view s) {
     neg = body[0] == '-';
     body.remove_prefix(1);
   }
-  if (iequals_ascii(body, "inf") || iequals_ascii(body, "infinity"))
+  if (ascii::iequals(body, "inf") || ascii::iequals(body, "infinity"))
     return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  if (iequals_ascii(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (ascii::iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
   // digits [. digits] [e [sign] digits], with at least one digit in the mantissa.
   std::size_t i = 0;

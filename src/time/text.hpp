@@ -16,7 +16,5 @@ std::optional<std::int64_t> parse_i64(std::string_view s);
 // optional exponent; or "inf", "infinity", "nan" in any letter case. Values beyond the
 // range read as infinity, values below the smallest as zero.
 std::optional<double> parse_f64(std::string_view s);
-// ASCII case-insensitive equality.
-bool iequals_ascii(std::string_view a, std::string_view b);
 
 }  // namespace zadoziv::time_text

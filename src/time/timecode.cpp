@@ -1,5 +1,6 @@
 #include "time/timecode.hpp"
 
+#include "base/ascii.hpp"
 #include "base/numeric.hpp"
 #include "time/text.hpp"
 
@@ -56,7 +57,7 @@ const FrameRateInfo& info(FrameRate r) {
 
 std::optional<FrameRate> from_label(std::string_view text) {
   for (const FrameRateInfo& r : kRates)
-    if (time_text::iequals_ascii(text, r.label)) return r.rate;
+    if (ascii::iequals(text, r.label)) return r.rate;
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/json.hpp"
 #include "base/numeric.hpp"
 #include "video/convert.hpp"
@@ -29,12 +30,6 @@ constexpr std::uint32_t kMaxThumbnail = 1080;
 constexpr const char* kNotYet = " pictures are not supported yet (H.264, ProRes and Motion JPEG are)";
 // H.264 pictures arrive with the H.264 decoder; until then a picture request says so.
 constexpr const char* kH264NotYet = "H.264 pictures are not decodable yet";
-
-std::string upper_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 std::string_view config_name(Kind k) {
   switch (k) {
@@ -120,14 +115,14 @@ void identify(const isobmff::codec::SampleEntry* entry, MovieInfo& info, Codec& 
       // Motion JPEG B: named by its entry type.
       std::string name;
       for (std::uint8_t b : jp->fourcc.b) name += static_cast<char>(b);
-      info.codec_detail = upper_ascii(name);
+      info.codec_detail = ascii::upper(name);
       codec.reason = name + kNotYet;
     }
     return;
   }
   const std::string name(config_name(kind));
   info.codec = name;
-  info.codec_detail = upper_ascii(name);
+  info.codec_detail = ascii::upper(name);
   codec.reason = name + kNotYet;
 }
 

@@ -5,7 +5,7 @@
 
 #include "video/h264/tables.hpp"
 #include "video/h264/syntax.hpp"
-#include "video/h264/try.hpp"
+#include "base/try.hpp"
 
 namespace zadoziv::h264::params {
 
@@ -27,7 +27,7 @@ std::expected<void, Error> read_list(BitReader& r, std::uint8_t* list, int n, bo
   use_default = false;
   for (int j = 0; j < n; ++j) {
     if (next != 0) {
-      H264_TRY(std::int32_t delta, se(r));
+      ZADOZIV_TRY(std::int32_t delta, se(r));
       if (delta < -128 || delta > 127) return fail("delta_scale out of range");
       next = (last + delta + 256) % 256;
       if (j == 0 && next == 0) {
@@ -80,15 +80,15 @@ std::expected<ZzLists, Error> parse_scaling_lists(BitReader& r, std::uint32_t co
   for (std::uint32_t i = 0; i < walk; ++i) {
     bool present = false;
     if (i < count) {
-      H264_TRY(present, flag(r));
+      ZADOZIV_TRY(present, flag(r));
     }
     if (present) {
       bool use_default = false;
       if (i < 6) {
-        H264_CHECK(read_list(r, z.scaling_list4x4[i].data(), 16, use_default));
+        ZADOZIV_CHECK(read_list(r, z.scaling_list4x4[i].data(), 16, use_default));
         if (use_default) z.scaling_list4x4[i] = i < 3 ? tables::kDefault4x4Intra : tables::kDefault4x4Inter;
       } else {
-        H264_CHECK(read_list(r, z.scaling_list8x8[i - 6].data(), 64, use_default));
+        ZADOZIV_CHECK(read_list(r, z.scaling_list8x8[i - 6].data(), 64, use_default));
         if (use_default) z.scaling_list8x8[i - 6] = (i % 2 == 0) ? tables::kDefault8x8Intra : tables::kDefault8x8Inter;
       }
       continue;
@@ -119,25 +119,25 @@ std::expected<ZzLists, Error> parse_scaling_lists(BitReader& r, std::uint32_t co
 
 std::expected<HrdParameters, Error> parse_hrd(BitReader& r) {
   HrdParameters h;
-  H264_TRY(std::uint32_t cpb_cnt_minus1, ue(r));
-  H264_TRY(h.cpb_cnt, plus(cpb_cnt_minus1, 1, "cpb_cnt_minus1 out of range"));
+  ZADOZIV_TRY(std::uint32_t cpb_cnt_minus1, ue(r));
+  ZADOZIV_TRY(h.cpb_cnt, plus(cpb_cnt_minus1, 1, "cpb_cnt_minus1 out of range"));
   if (h.cpb_cnt > 32) return fail("cpb_cnt_minus1 out of range");
-  H264_TRY(std::uint32_t brs, bits(r, 4));
-  H264_TRY(std::uint32_t css, bits(r, 4));
+  ZADOZIV_TRY(std::uint32_t brs, bits(r, 4));
+  ZADOZIV_TRY(std::uint32_t css, bits(r, 4));
   h.bit_rate_scale = std::uint8_t(brs);
   h.cpb_size_scale = std::uint8_t(css);
   for (std::uint32_t i = 0; i < h.cpb_cnt; ++i) {
-    H264_TRY(std::uint32_t br, ue(r));
-    H264_TRY(std::uint32_t cs, ue(r));
-    H264_TRY(bool cbr, flag(r));
+    ZADOZIV_TRY(std::uint32_t br, ue(r));
+    ZADOZIV_TRY(std::uint32_t cs, ue(r));
+    ZADOZIV_TRY(bool cbr, flag(r));
     h.bit_rate_value_minus1.push_back(br);
     h.cpb_size_value_minus1.push_back(cs);
     h.cbr_flag.push_back(cbr);
   }
-  H264_TRY(std::uint32_t a, bits(r, 5));
-  H264_TRY(std::uint32_t b, bits(r, 5));
-  H264_TRY(std::uint32_t c, bits(r, 5));
-  H264_TRY(std::uint32_t d, bits(r, 5));
+  ZADOZIV_TRY(std::uint32_t a, bits(r, 5));
+  ZADOZIV_TRY(std::uint32_t b, bits(r, 5));
+  ZADOZIV_TRY(std::uint32_t c, bits(r, 5));
+  ZADOZIV_TRY(std::uint32_t d, bits(r, 5));
   h.initial_cpb_removal_delay_length = std::uint8_t(a + 1);
   h.cpb_removal_delay_length = std::uint8_t(b + 1);
   h.dpb_output_delay_length = std::uint8_t(c + 1);
@@ -148,26 +148,26 @@ std::expected<HrdParameters, Error> parse_hrd(BitReader& r) {
 namespace {
 std::expected<BitstreamRestriction, Error> parse_restriction(BitReader& r) {
   BitstreamRestriction b;
-  H264_TRY(b.motion_vectors_over_pic_boundaries_flag, flag(r));
-  H264_TRY(b.max_bytes_per_pic_denom, ue(r));
-  H264_TRY(b.max_bits_per_mb_denom, ue(r));
-  H264_TRY(b.log2_max_mv_length_horizontal, ue(r));
-  H264_TRY(b.log2_max_mv_length_vertical, ue(r));
-  H264_TRY(b.max_num_reorder_frames, ue(r));
-  H264_TRY(b.max_dec_frame_buffering, ue(r));
+  ZADOZIV_TRY(b.motion_vectors_over_pic_boundaries_flag, flag(r));
+  ZADOZIV_TRY(b.max_bytes_per_pic_denom, ue(r));
+  ZADOZIV_TRY(b.max_bits_per_mb_denom, ue(r));
+  ZADOZIV_TRY(b.log2_max_mv_length_horizontal, ue(r));
+  ZADOZIV_TRY(b.log2_max_mv_length_vertical, ue(r));
+  ZADOZIV_TRY(b.max_num_reorder_frames, ue(r));
+  ZADOZIV_TRY(b.max_dec_frame_buffering, ue(r));
   return b;
 }
 }  // namespace
 
 std::expected<Vui, Error> parse_vui(BitReader& r) {
   Vui v;
-  H264_TRY(v.aspect_ratio_info_present_flag, flag(r));
+  ZADOZIV_TRY(v.aspect_ratio_info_present_flag, flag(r));
   if (v.aspect_ratio_info_present_flag) {
-    H264_TRY(std::uint32_t idc, bits(r, 8));
+    ZADOZIV_TRY(std::uint32_t idc, bits(r, 8));
     v.aspect_ratio_idc = std::uint8_t(idc);
     if (idc == 255) {
-      H264_TRY(std::uint32_t w, bits(r, 16));
-      H264_TRY(std::uint32_t h, bits(r, 16));
+      ZADOZIV_TRY(std::uint32_t w, bits(r, 16));
+      ZADOZIV_TRY(std::uint32_t h, bits(r, 16));
       v.sar_width = std::uint16_t(w);
       v.sar_height = std::uint16_t(h);
     } else if (idc >= 1 && idc <= 16) {
@@ -175,54 +175,54 @@ std::expected<Vui, Error> parse_vui(BitReader& r) {
       v.sar_height = tables::kSampleAspect[idc].height;
     }
   }
-  H264_TRY(bool overscan_info, flag(r));
+  ZADOZIV_TRY(bool overscan_info, flag(r));
   if (overscan_info) {
-    H264_TRY(bool appropriate, flag(r));
+    ZADOZIV_TRY(bool appropriate, flag(r));
     v.overscan_appropriate_flag = appropriate;
   }
-  H264_TRY(v.video_signal_type_present_flag, flag(r));
+  ZADOZIV_TRY(v.video_signal_type_present_flag, flag(r));
   if (v.video_signal_type_present_flag) {
-    H264_TRY(std::uint32_t fmt, bits(r, 3));
+    ZADOZIV_TRY(std::uint32_t fmt, bits(r, 3));
     v.video_format = std::uint8_t(fmt);
-    H264_TRY(v.video_full_range_flag, flag(r));
-    H264_TRY(v.colour_description_present_flag, flag(r));
+    ZADOZIV_TRY(v.video_full_range_flag, flag(r));
+    ZADOZIV_TRY(v.colour_description_present_flag, flag(r));
     if (v.colour_description_present_flag) {
-      H264_TRY(std::uint32_t cp, bits(r, 8));
-      H264_TRY(std::uint32_t tc, bits(r, 8));
-      H264_TRY(std::uint32_t mc, bits(r, 8));
+      ZADOZIV_TRY(std::uint32_t cp, bits(r, 8));
+      ZADOZIV_TRY(std::uint32_t tc, bits(r, 8));
+      ZADOZIV_TRY(std::uint32_t mc, bits(r, 8));
       v.colour_primaries = std::uint8_t(cp);
       v.transfer_characteristics = std::uint8_t(tc);
       v.matrix_coefficients = std::uint8_t(mc);
     }
   }
-  H264_TRY(bool chroma_loc, flag(r));
+  ZADOZIV_TRY(bool chroma_loc, flag(r));
   if (chroma_loc) {
-    H264_TRY(std::uint32_t top, ue(r));
-    H264_TRY(std::uint32_t bottom, ue(r));
+    ZADOZIV_TRY(std::uint32_t top, ue(r));
+    ZADOZIV_TRY(std::uint32_t bottom, ue(r));
     v.chroma_sample_loc = std::pair{top, bottom};
   }
-  H264_TRY(bool timing, flag(r));
+  ZADOZIV_TRY(bool timing, flag(r));
   if (timing) {
     TimingInfo t;
-    H264_TRY(t.num_units_in_tick, bits(r, 32));
-    H264_TRY(t.time_scale, bits(r, 32));
-    H264_TRY(t.fixed_frame_rate_flag, flag(r));
+    ZADOZIV_TRY(t.num_units_in_tick, bits(r, 32));
+    ZADOZIV_TRY(t.time_scale, bits(r, 32));
+    ZADOZIV_TRY(t.fixed_frame_rate_flag, flag(r));
     v.timing_info = t;
   }
-  H264_TRY(bool nal_hrd, flag(r));
+  ZADOZIV_TRY(bool nal_hrd, flag(r));
   if (nal_hrd) {
-    H264_TRY(v.nal_hrd_parameters, parse_hrd(r));
+    ZADOZIV_TRY(v.nal_hrd_parameters, parse_hrd(r));
   }
-  H264_TRY(bool vcl_hrd, flag(r));
+  ZADOZIV_TRY(bool vcl_hrd, flag(r));
   if (vcl_hrd) {
-    H264_TRY(v.vcl_hrd_parameters, parse_hrd(r));
+    ZADOZIV_TRY(v.vcl_hrd_parameters, parse_hrd(r));
   }
   if (nal_hrd || vcl_hrd) {
-    H264_TRY(v.low_delay_hrd_flag, flag(r));
+    ZADOZIV_TRY(v.low_delay_hrd_flag, flag(r));
   }
-  H264_TRY(v.pic_struct_present_flag, flag(r));
+  ZADOZIV_TRY(v.pic_struct_present_flag, flag(r));
   if (r.bits_left() > 0) {
-    H264_TRY(bool restriction, flag(r));
+    ZADOZIV_TRY(bool restriction, flag(r));
     if (restriction) {
       // Streams cut inside the restriction are common enough to tolerate.
       auto b = parse_restriction(r);
@@ -239,77 +239,77 @@ std::expected<Sps, Error> Sps::parse(std::span<const std::uint8_t> payload) {
   s.profile_idc = std::uint8_t(*r.read_bits(8));
   s.constraint_flags = std::uint8_t(*r.read_bits(8));
   s.level_idc = std::uint8_t(*r.read_bits(8));
-  H264_TRY(s.seq_parameter_set_id, ue(r));
+  ZADOZIV_TRY(s.seq_parameter_set_id, ue(r));
   if (s.seq_parameter_set_id >= 32) {
     return fail("seq_parameter_set_id " + std::to_string(s.seq_parameter_set_id) + " out of range");
   }
   switch (s.profile_idc) {
     case 100: case 110: case 122: case 244: case 44: case 83: case 86:
     case 118: case 128: case 138: case 139: case 134: case 135: {
-      H264_TRY(s.chroma_format_idc, ue(r));
+      ZADOZIV_TRY(s.chroma_format_idc, ue(r));
       if (s.chroma_format_idc > 3) return fail("chroma_format_idc out of range");
       if (s.chroma_format_idc == 3) {
-        H264_TRY(s.separate_colour_plane_flag, flag(r));
+        ZADOZIV_TRY(s.separate_colour_plane_flag, flag(r));
       }
-      H264_TRY(std::uint32_t luma_minus8, ue(r));
-      H264_TRY(s.bit_depth_luma, plus(luma_minus8, 8, "bit depth out of range"));
-      H264_TRY(std::uint32_t chroma_minus8, ue(r));
-      H264_TRY(s.bit_depth_chroma, plus(chroma_minus8, 8, "bit depth out of range"));
+      ZADOZIV_TRY(std::uint32_t luma_minus8, ue(r));
+      ZADOZIV_TRY(s.bit_depth_luma, plus(luma_minus8, 8, "bit depth out of range"));
+      ZADOZIV_TRY(std::uint32_t chroma_minus8, ue(r));
+      ZADOZIV_TRY(s.bit_depth_chroma, plus(chroma_minus8, 8, "bit depth out of range"));
       if (s.bit_depth_luma > 14 || s.bit_depth_chroma > 14) return fail("bit depth out of range");
-      H264_TRY(s.qpprime_y_zero_transform_bypass_flag, flag(r));
-      H264_TRY(s.seq_scaling_matrix_present_flag, flag(r));
+      ZADOZIV_TRY(s.qpprime_y_zero_transform_bypass_flag, flag(r));
+      ZADOZIV_TRY(s.seq_scaling_matrix_present_flag, flag(r));
       if (s.seq_scaling_matrix_present_flag) {
-        H264_TRY(s.scaling_lists, parse_scaling_lists(r, s.chroma_format_idc == 3 ? 12 : 8, nullptr));
+        ZADOZIV_TRY(s.scaling_lists, parse_scaling_lists(r, s.chroma_format_idc == 3 ? 12 : 8, nullptr));
       }
       break;
     }
     default:
       break;
   }
-  H264_TRY(std::uint32_t log2_frame_num_minus4, ue(r));
-  H264_TRY(s.log2_max_frame_num, plus(log2_frame_num_minus4, 4, "log2_max_frame_num out of range"));
+  ZADOZIV_TRY(std::uint32_t log2_frame_num_minus4, ue(r));
+  ZADOZIV_TRY(s.log2_max_frame_num, plus(log2_frame_num_minus4, 4, "log2_max_frame_num out of range"));
   if (s.log2_max_frame_num > 16) return fail("log2_max_frame_num out of range");
-  H264_TRY(s.pic_order_cnt_type, ue(r));
+  ZADOZIV_TRY(s.pic_order_cnt_type, ue(r));
   if (s.pic_order_cnt_type > 2) return fail("pic_order_cnt_type out of range");
   if (s.pic_order_cnt_type == 0) {
-    H264_TRY(std::uint32_t lsb_minus4, ue(r));
-    H264_TRY(s.log2_max_pic_order_cnt_lsb, plus(lsb_minus4, 4, "log2_max_pic_order_cnt_lsb out of range"));
+    ZADOZIV_TRY(std::uint32_t lsb_minus4, ue(r));
+    ZADOZIV_TRY(s.log2_max_pic_order_cnt_lsb, plus(lsb_minus4, 4, "log2_max_pic_order_cnt_lsb out of range"));
     if (s.log2_max_pic_order_cnt_lsb > 16) return fail("log2_max_pic_order_cnt_lsb out of range");
   } else if (s.pic_order_cnt_type == 1) {
-    H264_TRY(s.delta_pic_order_always_zero_flag, flag(r));
-    H264_TRY(s.offset_for_non_ref_pic, se(r));
-    H264_TRY(s.offset_for_top_to_bottom_field, se(r));
-    H264_TRY(std::uint32_t n, ue(r));
+    ZADOZIV_TRY(s.delta_pic_order_always_zero_flag, flag(r));
+    ZADOZIV_TRY(s.offset_for_non_ref_pic, se(r));
+    ZADOZIV_TRY(s.offset_for_top_to_bottom_field, se(r));
+    ZADOZIV_TRY(std::uint32_t n, ue(r));
     if (n > 255) return fail("num_ref_frames_in_pic_order_cnt_cycle out of range");
     s.offset_for_ref_frame.reserve(n);
     for (std::uint32_t i = 0; i < n; ++i) {
-      H264_TRY(std::int32_t off, se(r));
+      ZADOZIV_TRY(std::int32_t off, se(r));
       s.offset_for_ref_frame.push_back(off);
     }
   }
-  H264_TRY(s.max_num_ref_frames, ue(r));
+  ZADOZIV_TRY(s.max_num_ref_frames, ue(r));
   if (s.max_num_ref_frames > 16) return fail("max_num_ref_frames out of range");
-  H264_TRY(s.gaps_in_frame_num_value_allowed_flag, flag(r));
-  H264_TRY(std::uint32_t w_minus1, ue(r));
-  H264_TRY(s.pic_width_in_mbs, plus(w_minus1, 1, "picture too large"));
-  H264_TRY(std::uint32_t h_minus1, ue(r));
-  H264_TRY(s.pic_height_in_map_units, plus(h_minus1, 1, "picture too large"));
+  ZADOZIV_TRY(s.gaps_in_frame_num_value_allowed_flag, flag(r));
+  ZADOZIV_TRY(std::uint32_t w_minus1, ue(r));
+  ZADOZIV_TRY(s.pic_width_in_mbs, plus(w_minus1, 1, "picture too large"));
+  ZADOZIV_TRY(std::uint32_t h_minus1, ue(r));
+  ZADOZIV_TRY(s.pic_height_in_map_units, plus(h_minus1, 1, "picture too large"));
   if (s.pic_width_in_mbs > 1024 || s.pic_height_in_map_units > 1024) return fail("picture too large");
-  H264_TRY(s.frame_mbs_only_flag, flag(r));
+  ZADOZIV_TRY(s.frame_mbs_only_flag, flag(r));
   if (!s.frame_mbs_only_flag) {
-    H264_TRY(s.mb_adaptive_frame_field_flag, flag(r));
+    ZADOZIV_TRY(s.mb_adaptive_frame_field_flag, flag(r));
   }
-  H264_TRY(s.direct_8x8_inference_flag, flag(r));
-  H264_TRY(s.frame_cropping_flag, flag(r));
+  ZADOZIV_TRY(s.direct_8x8_inference_flag, flag(r));
+  ZADOZIV_TRY(s.frame_cropping_flag, flag(r));
   if (s.frame_cropping_flag) {
-    H264_TRY(s.frame_crop_left_offset, ue(r));
-    H264_TRY(s.frame_crop_right_offset, ue(r));
-    H264_TRY(s.frame_crop_top_offset, ue(r));
-    H264_TRY(s.frame_crop_bottom_offset, ue(r));
+    ZADOZIV_TRY(s.frame_crop_left_offset, ue(r));
+    ZADOZIV_TRY(s.frame_crop_right_offset, ue(r));
+    ZADOZIV_TRY(s.frame_crop_top_offset, ue(r));
+    ZADOZIV_TRY(s.frame_crop_bottom_offset, ue(r));
   }
-  H264_TRY(bool vui_present, flag(r));
+  ZADOZIV_TRY(bool vui_present, flag(r));
   if (vui_present) {
-    H264_TRY(s.vui, parse_vui(r));
+    ZADOZIV_TRY(s.vui, parse_vui(r));
   }
   s.scaling_matrices = s.seq_scaling_matrix_present_flag ? s.scaling_lists.to_matrices() : ScalingMatrices::flat();
 
@@ -394,42 +394,42 @@ std::expected<Pps, Error> Pps::parse(std::span<const std::uint8_t> payload,
                                      std::span<const std::shared_ptr<const Sps>> sps_table) {
   BitReader r(payload);
   Pps p;
-  H264_TRY(p.pic_parameter_set_id, ue(r));
+  ZADOZIV_TRY(p.pic_parameter_set_id, ue(r));
   if (p.pic_parameter_set_id >= 256) return fail("pic_parameter_set_id out of range");
-  H264_TRY(p.seq_parameter_set_id, ue(r));
+  ZADOZIV_TRY(p.seq_parameter_set_id, ue(r));
   if (p.seq_parameter_set_id >= 32) return fail("seq_parameter_set_id out of range");
   const Sps* sps = p.seq_parameter_set_id < sps_table.size() ? sps_table[p.seq_parameter_set_id].get() : nullptr;
   if (!sps) {
     return std::unexpected(Error::missing_parameter_set("SPS " + std::to_string(p.seq_parameter_set_id) + " for PPS " +
                                                         std::to_string(p.pic_parameter_set_id)));
   }
-  H264_TRY(p.entropy_coding_mode_flag, flag(r));
-  H264_TRY(p.bottom_field_pic_order_in_frame_present_flag, flag(r));
-  H264_TRY(std::uint32_t groups_minus1, ue(r));
-  H264_TRY(p.num_slice_groups, plus(groups_minus1, 1, "num_slice_groups out of range"));
+  ZADOZIV_TRY(p.entropy_coding_mode_flag, flag(r));
+  ZADOZIV_TRY(p.bottom_field_pic_order_in_frame_present_flag, flag(r));
+  ZADOZIV_TRY(std::uint32_t groups_minus1, ue(r));
+  ZADOZIV_TRY(p.num_slice_groups, plus(groups_minus1, 1, "num_slice_groups out of range"));
   if (p.num_slice_groups > 8) return fail("num_slice_groups out of range");
   if (p.num_slice_groups >= 2) {
-    H264_TRY(p.slice_group_map_type, ue(r));
+    ZADOZIV_TRY(p.slice_group_map_type, ue(r));
     switch (p.slice_group_map_type) {
       case 0:
         for (std::uint32_t i = 0; i < p.num_slice_groups; ++i) {
-          H264_TRY([[maybe_unused]] std::uint32_t run_length_minus1, ue(r));
+          ZADOZIV_TRY([[maybe_unused]] std::uint32_t run_length_minus1, ue(r));
         }
         break;
       case 2:
         for (std::uint32_t i = 0; i + 1 < p.num_slice_groups; ++i) {
-          H264_TRY([[maybe_unused]] std::uint32_t top_left, ue(r));
-          H264_TRY([[maybe_unused]] std::uint32_t bottom_right, ue(r));
+          ZADOZIV_TRY([[maybe_unused]] std::uint32_t top_left, ue(r));
+          ZADOZIV_TRY([[maybe_unused]] std::uint32_t bottom_right, ue(r));
         }
         break;
       case 3: case 4: case 5: {
-        H264_TRY([[maybe_unused]] bool change_direction, flag(r));
-        H264_TRY([[maybe_unused]] std::uint32_t change_rate_minus1, ue(r));
+        ZADOZIV_TRY([[maybe_unused]] bool change_direction, flag(r));
+        ZADOZIV_TRY([[maybe_unused]] std::uint32_t change_rate_minus1, ue(r));
         break;
       }
       case 6: {
-        H264_TRY(std::uint32_t size_minus1, ue(r));
-        H264_TRY(std::uint32_t size, plus(size_minus1, 1, "pic_size_in_map_units_minus1 out of range"));
+        ZADOZIV_TRY(std::uint32_t size_minus1, ue(r));
+        ZADOZIV_TRY(std::uint32_t size, plus(size_minus1, 1, "pic_size_in_map_units_minus1 out of range"));
         std::uint32_t id_bits = 0;
         while ((1u << id_bits) < p.num_slice_groups) ++id_bits;
         const std::uint64_t skip = std::uint64_t(size) * id_bits;
@@ -441,39 +441,39 @@ std::expected<Pps, Error> Pps::parse(std::span<const std::uint8_t> payload,
         break;
     }
   }
-  H264_TRY(std::uint32_t l0_minus1, ue(r));
-  H264_TRY(p.num_ref_idx_l0_default_active, plus(l0_minus1, 1, "num_ref_idx_default_active out of range"));
-  H264_TRY(std::uint32_t l1_minus1, ue(r));
-  H264_TRY(p.num_ref_idx_l1_default_active, plus(l1_minus1, 1, "num_ref_idx_default_active out of range"));
+  ZADOZIV_TRY(std::uint32_t l0_minus1, ue(r));
+  ZADOZIV_TRY(p.num_ref_idx_l0_default_active, plus(l0_minus1, 1, "num_ref_idx_default_active out of range"));
+  ZADOZIV_TRY(std::uint32_t l1_minus1, ue(r));
+  ZADOZIV_TRY(p.num_ref_idx_l1_default_active, plus(l1_minus1, 1, "num_ref_idx_default_active out of range"));
   if (p.num_ref_idx_l0_default_active > 32 || p.num_ref_idx_l1_default_active > 32) {
     return fail("num_ref_idx_default_active out of range");
   }
-  H264_TRY(p.weighted_pred_flag, flag(r));
-  H264_TRY(p.weighted_bipred_idc, bits(r, 2));
-  H264_TRY(std::int32_t qp_minus26, se(r));
+  ZADOZIV_TRY(p.weighted_pred_flag, flag(r));
+  ZADOZIV_TRY(p.weighted_bipred_idc, bits(r, 2));
+  ZADOZIV_TRY(std::int32_t qp_minus26, se(r));
   if (qp_minus26 > INT32_MAX - 26) return fail("pic_init_qp_minus26 out of range");
   p.pic_init_qp = qp_minus26 + 26;
-  H264_TRY(std::int32_t qs_minus26, se(r));
+  ZADOZIV_TRY(std::int32_t qs_minus26, se(r));
   if (qs_minus26 > INT32_MAX - 26) return fail("pic_init_qs_minus26 out of range");
   p.pic_init_qs = qs_minus26 + 26;
-  H264_TRY(p.chroma_qp_index_offset, se(r));
+  ZADOZIV_TRY(p.chroma_qp_index_offset, se(r));
   if (p.chroma_qp_index_offset < -12 || p.chroma_qp_index_offset > 12) return fail("chroma_qp_index_offset out of range");
-  H264_TRY(p.deblocking_filter_control_present_flag, flag(r));
-  H264_TRY(p.constrained_intra_pred_flag, flag(r));
-  H264_TRY(p.redundant_pic_cnt_present_flag, flag(r));
+  ZADOZIV_TRY(p.deblocking_filter_control_present_flag, flag(r));
+  ZADOZIV_TRY(p.constrained_intra_pred_flag, flag(r));
+  ZADOZIV_TRY(p.redundant_pic_cnt_present_flag, flag(r));
   p.scaling_matrices = sps->scaling_matrices;
   p.second_chroma_qp_index_offset = p.chroma_qp_index_offset;
   if (r.more_rbsp_data()) {
     p.extension_present = true;
-    H264_TRY(p.transform_8x8_mode_flag, flag(r));
-    H264_TRY(p.pic_scaling_matrix_present_flag, flag(r));
+    ZADOZIV_TRY(p.transform_8x8_mode_flag, flag(r));
+    ZADOZIV_TRY(p.pic_scaling_matrix_present_flag, flag(r));
     if (p.pic_scaling_matrix_present_flag) {
       const std::uint32_t count = 6 + (p.transform_8x8_mode_flag ? (sps->chroma_format_idc == 3 ? 6 : 2) : 0);
-      H264_TRY(p.scaling_lists,
+      ZADOZIV_TRY(p.scaling_lists,
                parse_scaling_lists(r, count, sps->seq_scaling_matrix_present_flag ? &sps->scaling_lists : nullptr));
       p.scaling_matrices = p.scaling_lists.to_matrices();
     }
-    H264_TRY(p.second_chroma_qp_index_offset, se(r));
+    ZADOZIV_TRY(p.second_chroma_qp_index_offset, se(r));
     if (p.second_chroma_qp_index_offset < -12 || p.second_chroma_qp_index_offset > 12) {
       return fail("second_chroma_qp_index_offset out of range");
     }

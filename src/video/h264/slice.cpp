@@ -4,7 +4,7 @@
 #include <string>
 
 #include "video/h264/syntax.hpp"
-#include "video/h264/try.hpp"
+#include "base/try.hpp"
 
 namespace zadoziv::h264::slice {
 
@@ -22,14 +22,14 @@ using syntax::ue;
 constexpr std::size_t kMaxListEntries = 66;
 
 std::expected<void, Error> read_modifications(BitReader& r, bool& flag_out, std::vector<RefPicListMod>& out) {
-  H264_TRY(flag_out, flag(r));
+  ZADOZIV_TRY(flag_out, flag(r));
   if (!flag_out) return {};
   for (;;) {
-    H264_TRY(std::uint32_t idc, ue(r));
+    ZADOZIV_TRY(std::uint32_t idc, ue(r));
     if (idc > 5) return fail("modification_of_pic_nums_idc out of range");
     if (idc == 3) break;
     if (out.size() >= kMaxListEntries) return fail("too many ref_pic_list_modification entries");
-    H264_TRY(std::uint32_t value, ue(r));
+    ZADOZIV_TRY(std::uint32_t value, ue(r));
     out.push_back({idc, value});
   }
   return {};
@@ -42,20 +42,20 @@ std::expected<void, Error> read_weights(BitReader& r, std::uint32_t count, bool 
     WeightEntry e;
     e.luma_weight = 1 << t.luma_log2_weight_denom;
     e.chroma_weight = {1 << t.chroma_log2_weight_denom, 1 << t.chroma_log2_weight_denom};
-    H264_TRY(e.luma_weight_flag, flag(r));
+    ZADOZIV_TRY(e.luma_weight_flag, flag(r));
     if (e.luma_weight_flag) {
-      H264_TRY(e.luma_weight, se(r));
-      H264_TRY(e.luma_offset, se(r));
+      ZADOZIV_TRY(e.luma_weight, se(r));
+      ZADOZIV_TRY(e.luma_offset, se(r));
       if (e.luma_weight < -128 || e.luma_weight > 127 || e.luma_offset < -128 || e.luma_offset > 127) {
         return fail("luma weight out of range");
       }
     }
     if (chroma) {
-      H264_TRY(e.chroma_weight_flag, flag(r));
+      ZADOZIV_TRY(e.chroma_weight_flag, flag(r));
       if (e.chroma_weight_flag) {
         for (int c = 0; c < 2; ++c) {
-          H264_TRY(e.chroma_weight[c], se(r));
-          H264_TRY(e.chroma_offset[c], se(r));
+          ZADOZIV_TRY(e.chroma_weight[c], se(r));
+          ZADOZIV_TRY(e.chroma_offset[c], se(r));
           if (e.chroma_weight[c] < -128 || e.chroma_weight[c] > 127 || e.chroma_offset[c] < -128 ||
               e.chroma_offset[c] > 127) {
             return fail("chroma weight out of range");
@@ -100,62 +100,62 @@ std::expected<SliceHeader, Error> SliceHeader::parse(std::span<const std::uint8_
   h.nal_unit_type = nal_unit_type;
   h.idr_pic_flag = nal_unit_type == 5;
 
-  H264_TRY(h.first_mb_in_slice, ue(r));
-  H264_TRY(h.slice_type_raw, ue(r));
+  ZADOZIV_TRY(h.first_mb_in_slice, ue(r));
+  ZADOZIV_TRY(h.slice_type_raw, ue(r));
   if (h.slice_type_raw >= 10) return fail("slice_type out of range");
   h.slice_type = static_cast<SliceType>(h.slice_type_raw % 5);
-  H264_TRY(h.pic_parameter_set_id, ue(r));
+  ZADOZIV_TRY(h.pic_parameter_set_id, ue(r));
   if (h.pic_parameter_set_id >= 256) return fail("pic_parameter_set_id out of range");
-  H264_TRY(ParamRefs refs, lookup(h.pic_parameter_set_id));
+  ZADOZIV_TRY(ParamRefs refs, lookup(h.pic_parameter_set_id));
   h.pps = refs.pps;
   h.sps = refs.sps;
   const params::Pps& pps = *refs.pps;
   const params::Sps& sps = *refs.sps;
 
   if (sps.separate_colour_plane_flag) {
-    H264_TRY(h.colour_plane_id, bits(r, 2));
+    ZADOZIV_TRY(h.colour_plane_id, bits(r, 2));
   }
-  H264_TRY(h.frame_num, bits(r, sps.log2_max_frame_num));
+  ZADOZIV_TRY(h.frame_num, bits(r, sps.log2_max_frame_num));
   if (!sps.frame_mbs_only_flag) {
-    H264_TRY(h.field_pic_flag, flag(r));
+    ZADOZIV_TRY(h.field_pic_flag, flag(r));
     if (h.field_pic_flag) {
-      H264_TRY(h.bottom_field_flag, flag(r));
+      ZADOZIV_TRY(h.bottom_field_flag, flag(r));
     }
   }
   if (h.idr_pic_flag) {
-    H264_TRY(h.idr_pic_id, ue(r));
+    ZADOZIV_TRY(h.idr_pic_id, ue(r));
   }
   const bool bottom_delta = pps.bottom_field_pic_order_in_frame_present_flag && !h.field_pic_flag;
   if (sps.pic_order_cnt_type == 0) {
-    H264_TRY(h.pic_order_cnt_lsb, bits(r, sps.log2_max_pic_order_cnt_lsb));
+    ZADOZIV_TRY(h.pic_order_cnt_lsb, bits(r, sps.log2_max_pic_order_cnt_lsb));
     if (bottom_delta) {
-      H264_TRY(h.delta_pic_order_cnt_bottom, se(r));
+      ZADOZIV_TRY(h.delta_pic_order_cnt_bottom, se(r));
     }
   } else if (sps.pic_order_cnt_type == 1 && !sps.delta_pic_order_always_zero_flag) {
-    H264_TRY(h.delta_pic_order_cnt[0], se(r));
+    ZADOZIV_TRY(h.delta_pic_order_cnt[0], se(r));
     if (bottom_delta) {
-      H264_TRY(h.delta_pic_order_cnt[1], se(r));
+      ZADOZIV_TRY(h.delta_pic_order_cnt[1], se(r));
     }
   }
   if (pps.redundant_pic_cnt_present_flag) {
-    H264_TRY(h.redundant_pic_cnt, ue(r));
+    ZADOZIV_TRY(h.redundant_pic_cnt, ue(r));
   }
   const SliceType t = h.slice_type;
   const bool is_p = t == SliceType::P || t == SliceType::SP;
   const bool is_b = t == SliceType::B;
   if (is_b) {
-    H264_TRY(h.direct_spatial_mv_pred_flag, flag(r));
+    ZADOZIV_TRY(h.direct_spatial_mv_pred_flag, flag(r));
   }
   h.num_ref_idx_l0_active = pps.num_ref_idx_l0_default_active;
   h.num_ref_idx_l1_active = pps.num_ref_idx_l1_default_active;
   if (is_p || is_b) {
-    H264_TRY(h.num_ref_idx_active_override_flag, flag(r));
+    ZADOZIV_TRY(h.num_ref_idx_active_override_flag, flag(r));
     if (h.num_ref_idx_active_override_flag) {
-      H264_TRY(std::uint32_t l0_minus1, ue(r));
-      H264_TRY(h.num_ref_idx_l0_active, params::plus(l0_minus1, 1, "num_ref_idx_active out of range"));
+      ZADOZIV_TRY(std::uint32_t l0_minus1, ue(r));
+      ZADOZIV_TRY(h.num_ref_idx_l0_active, params::plus(l0_minus1, 1, "num_ref_idx_active out of range"));
       if (is_b) {
-        H264_TRY(std::uint32_t l1_minus1, ue(r));
-        H264_TRY(h.num_ref_idx_l1_active, params::plus(l1_minus1, 1, "num_ref_idx_active out of range"));
+        ZADOZIV_TRY(std::uint32_t l1_minus1, ue(r));
+        ZADOZIV_TRY(h.num_ref_idx_l1_active, params::plus(l1_minus1, 1, "num_ref_idx_active out of range"));
       }
     }
     // Only the lists the slice uses are limited: list 0 for P, SP and B, list 1 for B.
@@ -169,53 +169,53 @@ std::expected<SliceHeader, Error> SliceHeader::parse(std::span<const std::uint8_
 
   if (nal_unit_type == 20 || nal_unit_type == 21) return fail("MVC slices are not supported");
   if (!h.is_intra()) {
-    H264_CHECK(read_modifications(r, h.ref_pic_list_modification_flag[0], h.ref_pic_list_modification[0]));
+    ZADOZIV_CHECK(read_modifications(r, h.ref_pic_list_modification_flag[0], h.ref_pic_list_modification[0]));
   }
   if (is_b) {
-    H264_CHECK(read_modifications(r, h.ref_pic_list_modification_flag[1], h.ref_pic_list_modification[1]));
+    ZADOZIV_CHECK(read_modifications(r, h.ref_pic_list_modification_flag[1], h.ref_pic_list_modification[1]));
   }
 
   if ((pps.weighted_pred_flag && is_p) || (pps.weighted_bipred_idc == 1 && is_b)) {
     PredWeightTable w;
-    H264_TRY(w.luma_log2_weight_denom, ue(r));
+    ZADOZIV_TRY(w.luma_log2_weight_denom, ue(r));
     if (w.luma_log2_weight_denom > 7) return fail("luma_log2_weight_denom out of range");
     const bool chroma = sps.chroma_array_type() != 0;
     if (chroma) {
-      H264_TRY(w.chroma_log2_weight_denom, ue(r));
+      ZADOZIV_TRY(w.chroma_log2_weight_denom, ue(r));
       if (w.chroma_log2_weight_denom > 7) return fail("chroma_log2_weight_denom out of range");
     }
-    H264_CHECK(read_weights(r, h.num_ref_idx_l0_active, chroma, w, w.entries[0]));
+    ZADOZIV_CHECK(read_weights(r, h.num_ref_idx_l0_active, chroma, w, w.entries[0]));
     if (is_b) {
-      H264_CHECK(read_weights(r, h.num_ref_idx_l1_active, chroma, w, w.entries[1]));
+      ZADOZIV_CHECK(read_weights(r, h.num_ref_idx_l1_active, chroma, w, w.entries[1]));
     }
     h.pred_weight_table = std::move(w);
   }
 
   if (nal_ref_idc != 0) {
     if (h.idr_pic_flag) {
-      H264_TRY(h.no_output_of_prior_pics_flag, flag(r));
-      H264_TRY(h.long_term_reference_flag, flag(r));
+      ZADOZIV_TRY(h.no_output_of_prior_pics_flag, flag(r));
+      ZADOZIV_TRY(h.long_term_reference_flag, flag(r));
     } else {
-      H264_TRY(h.adaptive_ref_pic_marking_mode_flag, flag(r));
+      ZADOZIV_TRY(h.adaptive_ref_pic_marking_mode_flag, flag(r));
       if (h.adaptive_ref_pic_marking_mode_flag) {
         for (;;) {
-          H264_TRY(std::uint32_t op, ue(r));
+          ZADOZIV_TRY(std::uint32_t op, ue(r));
           if (op > 6) return fail("memory_management_control_operation out of range");
           if (op == 0) break;
           if (h.mmcos.size() >= kMaxListEntries) return fail("too many MMCOs");
           Mmco m;
           m.op = op;
           if (op == 1 || op == 3) {
-            H264_TRY(m.difference_of_pic_nums_minus1, ue(r));
+            ZADOZIV_TRY(m.difference_of_pic_nums_minus1, ue(r));
           }
           if (op == 2) {
-            H264_TRY(m.long_term_pic_num, ue(r));
+            ZADOZIV_TRY(m.long_term_pic_num, ue(r));
           }
           if (op == 3 || op == 6) {
-            H264_TRY(m.long_term_frame_idx, ue(r));
+            ZADOZIV_TRY(m.long_term_frame_idx, ue(r));
           }
           if (op == 4) {
-            H264_TRY(m.max_long_term_frame_idx_plus1, ue(r));
+            ZADOZIV_TRY(m.max_long_term_frame_idx_plus1, ue(r));
           }
           h.mmcos.push_back(m);
         }
@@ -224,24 +224,24 @@ std::expected<SliceHeader, Error> SliceHeader::parse(std::span<const std::uint8_
   }
 
   if (pps.entropy_coding_mode_flag && !h.is_intra()) {
-    H264_TRY(h.cabac_init_idc, ue(r));
+    ZADOZIV_TRY(h.cabac_init_idc, ue(r));
     if (h.cabac_init_idc > 2) return fail("cabac_init_idc out of range");
   }
-  H264_TRY(h.slice_qp_delta, se(r));
+  ZADOZIV_TRY(h.slice_qp_delta, se(r));
   const std::int64_t qp = std::int64_t(pps.pic_init_qp) + h.slice_qp_delta;
   if (qp < 0 || qp > 51) return fail("slice QP " + std::to_string(qp) + " out of range");
   if (t == SliceType::SP) {
-    H264_TRY(h.sp_for_switch_flag, flag(r));
+    ZADOZIV_TRY(h.sp_for_switch_flag, flag(r));
   }
   if (t == SliceType::SP || t == SliceType::SI) {
-    H264_TRY(h.slice_qs_delta, se(r));
+    ZADOZIV_TRY(h.slice_qs_delta, se(r));
   }
   if (pps.deblocking_filter_control_present_flag) {
-    H264_TRY(h.disable_deblocking_filter_idc, ue(r));
+    ZADOZIV_TRY(h.disable_deblocking_filter_idc, ue(r));
     if (h.disable_deblocking_filter_idc > 2) return fail("disable_deblocking_filter_idc out of range");
     if (h.disable_deblocking_filter_idc != 1) {
-      H264_TRY(h.slice_alpha_c0_offset_div2, se(r));
-      H264_TRY(h.slice_beta_offset_div2, se(r));
+      ZADOZIV_TRY(h.slice_alpha_c0_offset_div2, se(r));
+      ZADOZIV_TRY(h.slice_beta_offset_div2, se(r));
       if (h.slice_alpha_c0_offset_div2 < -6 || h.slice_alpha_c0_offset_div2 > 6 || h.slice_beta_offset_div2 < -6 ||
           h.slice_beta_offset_div2 > 6) {
         return fail("deblocking offsets out of range");
@@ -252,7 +252,7 @@ std::expected<SliceHeader, Error> SliceHeader::parse(std::span<const std::uint8_
     const std::uint64_t size = std::uint64_t(sps.pic_width_in_mbs) * sps.pic_height_in_map_units;
     std::uint32_t width = 0;
     while ((std::uint64_t(1) << width) < size + 1) ++width;
-    H264_TRY(h.slice_group_change_cycle, bits(r, width));
+    ZADOZIV_TRY(h.slice_group_change_cycle, bits(r, width));
   }
   h.data_bit_offset = r.position();
   return h;

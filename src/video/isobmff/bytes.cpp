@@ -3,7 +3,12 @@
 #include <bit>
 #include <cstring>
 
+#include "base/bytes.hpp"
+
 namespace zadoziv::isobmff::bytes {
+
+using zadoziv::bytes::be32;
+using zadoziv::bytes::be64;
 
 std::string FourCc::to_string_lossy() const {
   std::string s;

@@ -110,13 +110,6 @@ class Boxes {
 // The payload of the first box of the slice with this type; errors end the search.
 std::optional<ByteSpan> find(ByteSpan data, FourCc fourcc);
 
-// Big-endian loads from a pointer known to be in range.
-inline std::uint16_t be16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
-inline std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-inline std::uint64_t be64(const std::uint8_t* p) { return (std::uint64_t(be32(p)) << 32) | be32(p + 4); }
-
 }  // namespace zadoziv::isobmff::bytes
 
 template <>

@@ -2,14 +2,16 @@
 #include <algorithm>
 #include <array>
 
+#include "base/bytes.hpp"
+#include "base/try.hpp"
 #include "video/bitstream/bit_reader.hpp"
 #include "video/isobmff/codec.hpp"
-#include "video/isobmff/try.hpp"
 
 namespace zadoziv::isobmff::codec {
 
-using bytes::be16;
-using bytes::be32;
+using zadoziv::bytes::be16;
+using zadoziv::bytes::be24;
+using zadoziv::bytes::be32;
 using bytes::Cur;
 
 namespace {
@@ -18,8 +20,8 @@ Bytes copy(ByteSpan s) { return Bytes(s.begin(), s.end()); }
 
 // Reads one 16-bit-length-prefixed NAL unit.
 std::expected<Bytes, Error> nal_unit(Cur& c) {
-  ZDZ_TRY(auto n, c.u16());
-  ZDZ_TRY(auto b, c.bytes(n));
+  ZADOZIV_TRY(auto n, c.u16());
+  ZADOZIV_TRY(auto b, c.bytes(n));
   return copy(b);
 }
 
@@ -109,24 +111,24 @@ std::string utf8_lossy(ByteSpan d) {
 std::expected<AvcConfig, Error> AvcConfig::parse(ByteSpan payload) {
   Cur c(payload, "avcC");
   AvcConfig r;
-  ZDZ_CHECK(c.skip(1));
-  ZDZ_TRY(r.profile_indication, c.u8());
-  ZDZ_TRY(r.profile_compatibility, c.u8());
-  ZDZ_TRY(r.level_indication, c.u8());
-  ZDZ_TRY(auto b4, c.u8());
+  ZADOZIV_CHECK(c.skip(1));
+  ZADOZIV_TRY(r.profile_indication, c.u8());
+  ZADOZIV_TRY(r.profile_compatibility, c.u8());
+  ZADOZIV_TRY(r.level_indication, c.u8());
+  ZADOZIV_TRY(auto b4, c.u8());
   r.nal_length_size = std::uint8_t((b4 & 3) + 1);
-  ZDZ_TRY(auto b5, c.u8());
+  ZADOZIV_TRY(auto b5, c.u8());
   const unsigned sps_count = b5 & 31;
   for (unsigned i = 0; i < sps_count; ++i) {
-    ZDZ_TRY(auto nal, nal_unit(c));
+    ZADOZIV_TRY(auto nal, nal_unit(c));
     r.sps.push_back(std::move(nal));
   }
-  ZDZ_TRY(auto pps_count, c.u8());
+  ZADOZIV_TRY(auto pps_count, c.u8());
   for (unsigned i = 0; i < pps_count; ++i) {
-    ZDZ_TRY(auto nal, nal_unit(c));
+    ZADOZIV_TRY(auto nal, nal_unit(c));
     r.pps.push_back(std::move(nal));
   }
-  ZDZ_TRY(auto rest, c.bytes(c.remaining()));
+  ZADOZIV_TRY(auto rest, c.bytes(c.remaining()));
   r.extension = copy(rest);
   return r;
 }
@@ -178,18 +180,18 @@ std::expected<HevcConfig, Error> HevcConfig::parse(ByteSpan p) {
   r.nal_length_size = std::uint8_t((p[21] & 3) + 1);
   const unsigned arrays = p[22];
   Cur c(p, "hvcC");
-  ZDZ_CHECK(c.skip(23));
+  ZADOZIV_CHECK(c.skip(23));
   for (unsigned a = 0; a < arrays; ++a) {
     if (c.remaining() < 3) return std::unexpected(Error::truncated("hvcC"));
     HevcNalArray arr;
-    ZDZ_TRY(auto head, c.u8());
+    ZADOZIV_TRY(auto head, c.u8());
     arr.array_completeness = (head >> 7) & 1;
     arr.nal_unit_type = head & 0x3F;
-    ZDZ_TRY(auto count, c.u16());
+    ZADOZIV_TRY(auto count, c.u16());
     if (c.remaining() < std::uint64_t(count) * 2) return std::unexpected(Error::truncated("hvcC"));
     arr.nalus.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
-      ZDZ_TRY(auto nal, nal_unit(c));
+      ZADOZIV_TRY(auto nal, nal_unit(c));
       arr.nalus.push_back(std::move(nal));
     }
     r.arrays.push_back(std::move(arr));
@@ -270,7 +272,7 @@ std::expected<FlacConfig, Error> FlacConfig::parse(ByteSpan p) {
   ByteSpan meta = p.subspan(4);
   r.metadata = copy(meta);
   const std::uint8_t type = meta[0] & 0x7F;
-  const std::uint32_t length = (std::uint32_t(meta[1]) << 16) | (std::uint32_t(meta[2]) << 8) | meta[3];
+  const std::uint32_t length = be24(&meta[1]);
   if (type == 0) {
     if (meta.size() < 4 + std::min<std::uint32_t>(length, 34)) return std::unexpected(Error::truncated("dfLa"));
     if (length >= 18) {
@@ -319,10 +321,10 @@ std::optional<MasteringDisplay> MasteringDisplay::parse(ByteSpan p) {
 
 std::expected<Descriptor, Error> descriptor(Cur& c) {
   Descriptor d;
-  ZDZ_TRY(d.tag, c.u8());
+  ZADOZIV_TRY(d.tag, c.u8());
   std::uint32_t size = 0;
   for (int i = 0; i < 4; ++i) {
-    ZDZ_TRY(auto b, c.u8());
+    ZADOZIV_TRY(auto b, c.u8());
     size = (size << 7) | (b & 0x7F);
     if (!(b & 0x80)) break;
   }
@@ -382,23 +384,23 @@ AacConfig AacConfig::from_asc(ByteSpan asc) {
 
 std::expected<CodecConfig, Error> parse_esds(ByteSpan payload) {
   Cur top(payload, "esds");
-  ZDZ_CHECK(top.skip(4));
-  ZDZ_TRY(auto es, descriptor(top));
+  ZADOZIV_CHECK(top.skip(4));
+  ZADOZIV_TRY(auto es, descriptor(top));
   if (es.tag != 3)
     return std::unexpected(Error::invalid("esds: expected ES_Descriptor, got tag " + std::to_string(es.tag)));
   Cur c(body(top, es.size), "ES_Descriptor");
-  ZDZ_CHECK(c.skip(2));
-  ZDZ_TRY(auto flags, c.u8());
-  if (flags & 0x80) ZDZ_CHECK(c.skip(2));
+  ZADOZIV_CHECK(c.skip(2));
+  ZADOZIV_TRY(auto flags, c.u8());
+  if (flags & 0x80) ZADOZIV_CHECK(c.skip(2));
   if (flags & 0x40) {
-    ZDZ_TRY(auto url_len, c.u8());
-    ZDZ_CHECK(c.skip(url_len));
+    ZADOZIV_TRY(auto url_len, c.u8());
+    ZADOZIV_CHECK(c.skip(url_len));
   }
-  if (flags & 0x20) ZDZ_CHECK(c.skip(2));
+  if (flags & 0x20) ZADOZIV_CHECK(c.skip(2));
   std::optional<ByteSpan> dcd;
   while (!dcd) {
     if (c.remaining() == 0) return std::unexpected(Error::invalid("esds without DecoderConfigDescriptor"));
-    ZDZ_TRY(auto d, descriptor(c));
+    ZADOZIV_TRY(auto d, descriptor(c));
     ByteSpan b = body(c, d.size);
     if (d.tag == 4) dcd = b;
   }
@@ -406,12 +408,12 @@ std::expected<CodecConfig, Error> parse_esds(ByteSpan payload) {
   if (dc.remaining() < 13) return std::unexpected(Error::truncated("DecoderConfigDescriptor"));
   const ByteSpan f = *dc.bytes(13);
   const std::uint8_t object_type = f[0];
-  const std::uint32_t buffer_size = (std::uint32_t(f[2]) << 16) | (std::uint32_t(f[3]) << 8) | f[4];
+  const std::uint32_t buffer_size = be24(&f[2]);
   const std::uint32_t max_bitrate = be32(&f[5]);
   const std::uint32_t avg_bitrate = be32(&f[9]);
   ByteSpan dsi;
   while (dc.remaining() > 0) {
-    ZDZ_TRY(auto d, descriptor(dc));
+    ZADOZIV_TRY(auto d, descriptor(dc));
     ByteSpan b = body(dc, d.size);
     if (d.tag == 5) {
       dsi = b;

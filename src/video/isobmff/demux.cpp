@@ -7,14 +7,15 @@
 #include <optional>
 #include <stdexcept>
 
-#include "video/isobmff/sat.hpp"
-#include "video/isobmff/try.hpp"
+#include "base/bytes.hpp"
+#include "base/numeric.hpp"
+#include "base/try.hpp"
 
 namespace zadoziv::isobmff::demux {
 
-using bytes::be16;
-using bytes::be32;
-using bytes::be64;
+using zadoziv::bytes::be16;
+using zadoziv::bytes::be32;
+using zadoziv::bytes::be64;
 using bytes::BoxRef;
 using bytes::Boxes;
 
@@ -98,8 +99,8 @@ std::expected<void, Error> read_traf(ByteSpan traf, std::uint64_t moof_position,
   if (!tfhd) return std::unexpected(Error::invalid("traf without tfhd"));
   bytes::Cur h(*tfhd, "tfhd");
   if (h.remaining() < 8) return std::unexpected(Error::truncated("tfhd"));
-  ZDZ_TRY(const std::uint32_t tf_flags, h.u32());
-  ZDZ_TRY(const std::uint32_t track_id, h.u32());
+  ZADOZIV_TRY(const std::uint32_t tf_flags, h.u32());
+  ZADOZIV_TRY(const std::uint32_t track_id, h.u32());
   const auto found = std::find_if(tracks.begin(), tracks.end(), [&](const Track& t) { return t.track_id == track_id; });
   if (found == tracks.end()) return {};
   Track& track = *found;
@@ -109,19 +110,19 @@ std::expected<void, Error> read_traf(ByteSpan traf, std::uint64_t moof_position,
   if (auto x = trex.find(track_id); x != trex.end()) d = x->second;
   std::optional<std::uint64_t> base_offset;
   if (tf_flags & 0x000001) {
-    ZDZ_TRY(base_offset, h.u64());
+    ZADOZIV_TRY(base_offset, h.u64());
   }
   if (tf_flags & 0x000002) {
-    ZDZ_TRY(d.default_sample_description_index, h.u32());
+    ZADOZIV_TRY(d.default_sample_description_index, h.u32());
   }
   if (tf_flags & 0x000008) {
-    ZDZ_TRY(d.default_sample_duration, h.u32());
+    ZADOZIV_TRY(d.default_sample_duration, h.u32());
   }
   if (tf_flags & 0x000010) {
-    ZDZ_TRY(d.default_sample_size, h.u32());
+    ZADOZIV_TRY(d.default_sample_size, h.u32());
   }
   if (tf_flags & 0x000020) {
-    ZDZ_TRY(d.default_sample_flags, h.u32());
+    ZADOZIV_TRY(d.default_sample_flags, h.u32());
   }
   const std::uint64_t base = base_offset ? *base_offset : (tf_flags & 0x020000) ? moof_position : running;
 
@@ -156,12 +157,12 @@ std::expected<void, Error> read_traf(ByteSpan traf, std::uint64_t moof_position,
       return std::unexpected(Error::limit_exceeded("sample count"));
     if (!budget.take(count)) return std::unexpected(Error::limit_exceeded("sample count"));
     bytes::Cur c(p, "trun");
-    ZDZ_CHECK(c.skip(8));
+    ZADOZIV_CHECK(c.skip(8));
     if (flags & 0x000001) {
-      ZDZ_TRY(const std::int32_t off, c.i32());
+      ZADOZIV_TRY(const std::int32_t off, c.i32());
       // The offset is signed; a position before the start of the file stops at 0.
       if (off >= 0) {
-        data_pos = sat::add_u64(base, std::uint64_t(off));
+        data_pos = num::sat_add_u64(base, std::uint64_t(off));
       } else {
         const std::uint64_t back = std::uint64_t(-std::int64_t(off));
         data_pos = base >= back ? base - back : 0;
@@ -169,7 +170,7 @@ std::expected<void, Error> read_traf(ByteSpan traf, std::uint64_t moof_position,
     }
     std::optional<std::uint32_t> first_flags;
     if (flags & 0x000004) {
-      ZDZ_TRY(first_flags, c.u32());
+      ZADOZIV_TRY(first_flags, c.u32());
     }
     track.samples.reserve(track.samples.size() + count);
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -177,30 +178,30 @@ std::expected<void, Error> read_traf(ByteSpan traf, std::uint64_t moof_position,
                     sflags = d.default_sample_flags;
       std::int64_t cto = 0;
       if (f_dur) {
-        ZDZ_TRY(duration, c.u32());
+        ZADOZIV_TRY(duration, c.u32());
       }
       if (f_size) {
-        ZDZ_TRY(size, c.u32());
+        ZADOZIV_TRY(size, c.u32());
       }
       if (f_flags) {
-        ZDZ_TRY(sflags, c.u32());
+        ZADOZIV_TRY(sflags, c.u32());
       }
       if (f_cto) {
-        ZDZ_TRY(const std::uint32_t v, c.u32());
+        ZADOZIV_TRY(const std::uint32_t v, c.u32());
         cto = version == 0 ? std::int64_t(v) : std::int64_t(std::int32_t(v));
       }
       if (i == 0 && first_flags) sflags = *first_flags;
       Sample s;
       s.offset = data_pos;
       s.dts = dts;
-      s.cts = sat::add_i64(dts, cto);
+      s.cts = num::sat_add(dts, cto);
       s.size = size;
       s.duration = duration;
       s.description_index = d.default_sample_description_index;
       s.sync = (sflags & 0x00010000) == 0;
       track.samples.push_back(s);
-      dts = sat::add_i64(dts, duration);
-      data_pos = sat::add_u64(data_pos, size);
+      dts = num::sat_add(dts, duration);
+      data_pos = num::sat_add_u64(data_pos, size);
     }
   }
   running = data_pos;
@@ -220,7 +221,7 @@ std::expected<void, Error> parse_moof(ByteSpan payload, std::uint64_t moof_posit
   while (auto next = it.next()) {
     if (!*next) return std::unexpected(next->error());
     if ((*next)->fourcc != FourCc("traf")) continue;
-    ZDZ_CHECK(read_traf((*next)->payload, moof_position, running, tracks, trex, next_decode_time, source_len, budget));
+    ZADOZIV_CHECK(read_traf((*next)->payload, moof_position, running, tracks, trex, next_decode_time, source_len, budget));
   }
   return {};
 }
@@ -298,18 +299,18 @@ std::expected<Mp4File, Error> open(const source::ByteSource& src) {
       std::uint8_t head[32];
       const std::size_t n = std::size_t(std::min<std::uint64_t>(32, L - pos));
       if (auto r = src.read_at(pos, std::span(head, n)); !r) return std::unexpected(Error::io(r.error()));
-      ZDZ_TRY(const bytes::BoxHeader h, bytes::parse_box_header(ByteSpan(head, n)));
+      ZADOZIV_TRY(const bytes::BoxHeader h, bytes::parse_box_header(ByteSpan(head, n)));
       const std::uint64_t size = h.size ? *h.size : L - pos;
       const FourCc t = h.fourcc;
       const bool want_ftyp = t == FourCc("ftyp") && !ftyp;
       const bool want_moov = t == FourCc("moov") && !moov;
       const bool want_moof = t == FourCc("moof");
       if (want_ftyp || want_moov || want_moof) {
-        const std::uint64_t end = std::min(sat::add_u64(pos, size), L);
-        const std::uint64_t start = sat::add_u64(pos, h.header_len);
+        const std::uint64_t end = std::min(num::sat_add_u64(pos, size), L);
+        const std::uint64_t start = num::sat_add_u64(pos, h.header_len);
         const std::uint64_t length = end > start ? end - start : 0;
         if (length > (want_ftyp ? kMaxFtyp : kMaxHeaderBox)) return std::unexpected(Error::limit_exceeded("header box"));
-        ZDZ_TRY(auto payload, read_range(src, start, length));
+        ZADOZIV_TRY(auto payload, read_range(src, start, length));
         if (want_ftyp) {
           ftyp = std::move(payload);
         } else if (want_moov) {
@@ -320,7 +321,7 @@ std::expected<Mp4File, Error> open(const source::ByteSource& src) {
         }
       }
       if (!h.size) break;
-      const std::uint64_t next = sat::add_u64(pos, size);
+      const std::uint64_t next = num::sat_add_u64(pos, size);
       if (next == kU64Max || next >= L || L - next < 8) break;
       pos = next;
     }
@@ -328,7 +329,7 @@ std::expected<Mp4File, Error> open(const source::ByteSource& src) {
     return std::unexpected(Error::limit_exceeded("header box"));
   }
   if (!moov) return std::unexpected(Error::no_moov());
-  if (ftyp) ZDZ_CHECK(read_ftyp(*ftyp, f));
+  if (ftyp) ZADOZIV_CHECK(read_ftyp(*ftyp, f));
   f.fragment_count = moofs.size();
 
   std::unordered_map<std::uint32_t, Trex> trex;
@@ -339,12 +340,12 @@ std::expected<Mp4File, Error> open(const source::ByteSource& src) {
     const BoxRef& b = **next;
     const FourCc t = b.fourcc;
     if (t == FourCc("mvhd")) {
-      ZDZ_CHECK(read_mvhd(b.payload, f));
+      ZADOZIV_CHECK(read_mvhd(b.payload, f));
     } else if (t == FourCc("trak")) {
       traks.push_back(b.payload);
     } else if (t == FourCc("mvex")) {
       f.fragmented = true;
-      ZDZ_CHECK(read_mvex(b.payload, trex));
+      ZADOZIV_CHECK(read_mvex(b.payload, trex));
     } else if (t == FourCc("udta")) {
       parse_udta(b.payload, f.metadata);
     } else if (t == FourCc("meta")) {
@@ -358,7 +359,7 @@ std::expected<Mp4File, Error> open(const source::ByteSource& src) {
   const MovieContext ctx{f.timescale, f.quicktime, &budget};
   f.tracks.reserve(traks.size());
   for (const ByteSpan p : traks) {
-    ZDZ_TRY(auto track, parse_trak(p, ctx, L));
+    ZADOZIV_TRY(auto track, parse_trak(p, ctx, L));
     f.tracks.push_back(std::move(track));
   }
 
@@ -366,10 +367,10 @@ std::expected<Mp4File, Error> open(const source::ByteSource& src) {
     std::vector<std::int64_t> next_dts(f.tracks.size(), 0);
     for (std::size_t i = 0; i < f.tracks.size(); ++i) {
       const auto& s = f.tracks[i].samples;
-      if (!s.empty()) next_dts[i] = sat::add_i64(s.back().dts, s.back().duration);
+      if (!s.empty()) next_dts[i] = num::sat_add(s.back().dts, s.back().duration);
     }
     try {
-      for (const HeaderBox& m : moofs) ZDZ_CHECK(parse_moof(m.payload, m.position, f.tracks, trex, next_dts, L, budget));
+      for (const HeaderBox& m : moofs) ZADOZIV_CHECK(parse_moof(m.payload, m.position, f.tracks, trex, next_dts, L, budget));
     } catch (const std::bad_alloc&) {
       return std::unexpected(Error::limit_exceeded("sample count"));
     } catch (const std::length_error&) {
@@ -378,7 +379,7 @@ std::expected<Mp4File, Error> open(const source::ByteSource& src) {
     if (f.fragmented) {
       for (Track& t : f.tracks) {
         std::uint64_t total = 0;
-        for (const Sample& s : t.samples) total = sat::add_u64(total, s.duration);
+        for (const Sample& s : t.samples) total = num::sat_add_u64(total, s.duration);
         t.media_duration = std::max(t.media_duration, total);
         if (t.timescale != 0 && f.timescale != 0) {
           const unsigned __int128 d = (unsigned __int128)t.media_duration * f.timescale / t.timescale;

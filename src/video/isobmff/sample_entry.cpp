@@ -3,14 +3,15 @@
 #include <array>
 #include <bit>
 
+#include "base/bytes.hpp"
+#include "base/try.hpp"
 #include "video/isobmff/codec.hpp"
-#include "video/isobmff/try.hpp"
 
 namespace zadoziv::isobmff::codec {
 
-using bytes::be16;
-using bytes::be32;
-using bytes::be64;
+using zadoziv::bytes::be16;
+using zadoziv::bytes::be32;
+using zadoziv::bytes::be64;
 using bytes::BoxRef;
 using bytes::Boxes;
 
@@ -83,16 +84,16 @@ std::expected<SampleEntry, Error> video_entry(SampleEntry e, ByteSpan p) {
     const FourCc t = b.fourcc;
     const ByteSpan d = b.payload;
     if (t == FourCc("avcC") && avc) {
-      ZDZ_TRY(auto c, AvcConfig::parse(d));
+      ZADOZIV_TRY(auto c, AvcConfig::parse(d));
       config = CodecConfig{std::move(c)};
     } else if (t == FourCc("hvcC") && hevc) {
-      ZDZ_TRY(auto c, HevcConfig::parse(d));
+      ZADOZIV_TRY(auto c, HevcConfig::parse(d));
       config = CodecConfig{std::move(c)};
     } else if (t == FourCc("av1C") && f == FourCc("av01")) {
-      ZDZ_TRY(auto c, Av1Config::parse(d));
+      ZADOZIV_TRY(auto c, Av1Config::parse(d));
       config = CodecConfig{std::move(c)};
     } else if (t == FourCc("vpcC") && f == FourCc("vp09")) {
-      ZDZ_TRY(auto c, VpcConfig::parse(d));
+      ZADOZIV_TRY(auto c, VpcConfig::parse(d));
       config = CodecConfig{std::move(c)};
     } else if (t == FourCc("btrt")) {
       if (d.size() < 12) return std::unexpected(Error::truncated("btrt"));
@@ -209,20 +210,20 @@ std::expected<SampleEntry, Error> sound_entry(SampleEntry e, ByteSpan p, bool qu
     e.config.value = CodecConfig::Mp3{};
   } else if (f == FourCc("mp4a")) {
     if (const BoxRef* b = first(FourCc("esds"))) {
-      ZDZ_TRY(e.config, parse_esds(b->payload));
+      ZADOZIV_TRY(e.config, parse_esds(b->payload));
     } else {
       e.config = unknown();
     }
   } else if (f == FourCc("Opus")) {
     if (const BoxRef* b = first(FourCc("dOps"))) {
-      ZDZ_TRY(auto c, OpusConfig::parse(b->payload));
+      ZADOZIV_TRY(auto c, OpusConfig::parse(b->payload));
       e.config.value = std::move(c);
     } else {
       e.config = unknown();
     }
   } else if (f == FourCc("fLaC")) {
     if (const BoxRef* b = first(FourCc("dfLa"))) {
-      ZDZ_TRY(auto c, FlacConfig::parse(b->payload));
+      ZADOZIV_TRY(auto c, FlacConfig::parse(b->payload));
       e.config.value = std::move(c);
     } else {
       e.config = unknown();
@@ -245,7 +246,7 @@ std::expected<SampleEntry, Error> sound_entry(SampleEntry e, ByteSpan p, bool qu
              f == FourCc("lpcm")) {
     e.config.value = qt_pcm(f, a);
   } else if (f == FourCc("ipcm") || f == FourCc("fpcm")) {
-    ZDZ_TRY(auto c, iso_pcm(f, a, kids));
+    ZADOZIV_TRY(auto c, iso_pcm(f, a, kids));
     e.config.value = c;
   } else {
     e.config = unknown();

@@ -6,15 +6,16 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/bytes.hpp"
+#include "base/numeric.hpp"
+#include "base/try.hpp"
 #include "video/isobmff/demux.hpp"
-#include "video/isobmff/sat.hpp"
-#include "video/isobmff/try.hpp"
 
 namespace zadoziv::isobmff::demux {
 
-using bytes::be16;
-using bytes::be32;
-using bytes::be64;
+using zadoziv::bytes::be16;
+using zadoziv::bytes::be32;
+using zadoziv::bytes::be64;
 using bytes::BoxRef;
 using bytes::Boxes;
 
@@ -256,21 +257,21 @@ std::expected<void, Error> read_stbl(ByteSpan stbl, const MovieContext& movie, s
     const ByteSpan p = b.payload;
     const FourCc f = b.fourcc;
     if (f == FourCc("stsd")) {
-      ZDZ_TRY(auto tab, table(p, 4, 8));
+      ZADOZIV_TRY(auto tab, table(p, 4, 8));
       Boxes entries(p.subspan(8));
       for (std::uint32_t i = 0; i < tab.count; ++i) {
         auto e = entries.next();
         if (!e) break;
         if (!*e) return std::unexpected(e->error());
-        ZDZ_TRY(auto se, codec::parse_sample_entry((*e)->fourcc, (*e)->payload, t.handler, movie.quicktime));
+        ZADOZIV_TRY(auto se, codec::parse_sample_entry((*e)->fourcc, (*e)->payload, t.handler, movie.quicktime));
         t.sample_entries.push_back(std::move(se));
       }
     } else if (f == FourCc("stts")) {
-      ZDZ_TRY(tb.stts, table(p, 4, 8));
+      ZADOZIV_TRY(tb.stts, table(p, 4, 8));
     } else if (f == FourCc("ctts")) {
-      ZDZ_TRY(tb.ctts, table(p, 4, 8));
+      ZADOZIV_TRY(tb.ctts, table(p, 4, 8));
     } else if (f == FourCc("stsc")) {
-      ZDZ_TRY(tb.stsc, table(p, 4, 12));
+      ZADOZIV_TRY(tb.stsc, table(p, 4, 12));
     } else if (f == FourCc("stsz")) {
       if (p.size() < 12) return std::unexpected(stbl_short());
       const std::uint32_t constant = be32(&p[4]);
@@ -278,7 +279,7 @@ std::expected<void, Error> read_stbl(ByteSpan stbl, const MovieContext& movie, s
       tb.sizes = SizeTable{};
       tb.have_sizes = true;
       if (constant == 0) {
-        ZDZ_TRY(auto tab, table(p, 8, 4));
+        ZADOZIV_TRY(auto tab, table(p, 8, 4));
         tb.sizes.data = tab.data;
         tb.sizes.field_bits = 32;
       } else {
@@ -296,13 +297,13 @@ std::expected<void, Error> read_stbl(ByteSpan stbl, const MovieContext& movie, s
       tb.have_sizes = true;
       tb.sample_count = count;
     } else if (f == FourCc("stco")) {
-      ZDZ_TRY(tb.chunks, table(p, 4, 4));
+      ZADOZIV_TRY(tb.chunks, table(p, 4, 4));
       tb.chunk_width = 4;
     } else if (f == FourCc("co64")) {
-      ZDZ_TRY(tb.chunks, table(p, 4, 8));
+      ZADOZIV_TRY(tb.chunks, table(p, 4, 8));
       tb.chunk_width = 8;
     } else if (f == FourCc("stss")) {
-      ZDZ_TRY(auto tab, table(p, 4, 4));
+      ZADOZIV_TRY(auto tab, table(p, 4, 4));
       std::vector<std::uint32_t> v(tab.count);
       for (std::uint32_t i = 0; i < tab.count; ++i) v[i] = be32(tab.data + i * 4);
       if (!std::is_sorted(v.begin(), v.end())) std::sort(v.begin(), v.end());
@@ -313,7 +314,7 @@ std::expected<void, Error> read_stbl(ByteSpan stbl, const MovieContext& movie, s
     } else if (f == FourCc("sgpd")) {
       if (p.size() < 8) return std::unexpected(stbl_short());
       const FourCc type = FourCc::from_u32(be32(&p[4]));
-      ZDZ_TRY(auto entries, read_sgpd_entries(p, p[0]));
+      ZADOZIV_TRY(auto entries, read_sgpd_entries(p, p[0]));
       auto found = std::find_if(sgpd.begin(), sgpd.end(), [&](const auto& e) { return e.first == type; });
       if (found != sgpd.end()) {
         found->second = std::move(entries);
@@ -324,7 +325,7 @@ std::expected<void, Error> read_stbl(ByteSpan stbl, const MovieContext& movie, s
       if (p.size() < 8) return std::unexpected(stbl_short());
       Sbgp g;
       g.type = FourCc::from_u32(be32(&p[4]));
-      ZDZ_TRY(auto tab, table(p, p[0] == 1 ? 12 : 8, 8));
+      ZADOZIV_TRY(auto tab, table(p, p[0] == 1 ? 12 : 8, 8));
       g.entries.reserve(tab.count);
       for (std::uint32_t i = 0; i < tab.count; ++i)
         g.entries.emplace_back(be32(tab.data + i * 8), be32(tab.data + i * 8 + 4));
@@ -354,7 +355,7 @@ void apply_edit_shift(Track& t, std::uint32_t movie_timescale) {
       const __int128 v = empty * t.timescale / movie_timescale;
       shift = v >= (__int128(1) << 63) ? std::numeric_limits<std::int64_t>::max() : std::int64_t(v);
     }
-    t.presentation_offset = sat::sub_i64(shift, e.media_time);
+    t.presentation_offset = num::sat_sub(shift, e.media_time);
     return;
   }
 }
@@ -380,7 +381,7 @@ std::uint64_t describable_samples(const Table& stsc, std::uint64_t chunk_count) 
     if (end <= first) continue;
     const std::uint64_t per_chunk = be32(stsc.data + i * 12 + 4);
     const unsigned __int128 n = (unsigned __int128)(end - first) * per_chunk;
-    total = sat::add_u64(total, n > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+    total = num::sat_add_u64(total, n > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
                                                                             : std::uint64_t(n));
   }
   return total;
@@ -420,11 +421,11 @@ void expand_samples(Track& t, const StblTables& tb, std::uint64_t limit) {
       }
       s.offset = offset;
       s.dts = time;
-      s.cts = sat::add_i64(time, off);
+      s.cts = num::sat_add(time, off);
       s.description_index = sdi;
       t.samples.push_back(s);
-      offset = sat::add_u64(offset, s.size);
-      time = sat::add_i64(time, s.duration);
+      offset = num::sat_add_u64(offset, s.size);
+      time = num::sat_add(time, s.duration);
     }
   }
 }
@@ -447,7 +448,7 @@ void expand_pcm_chunks(Track& t, const StblTables& tb, const codec::PcmFormat& p
     for (std::uint64_t todo = n; todo > 0 && !stts.done();) {
       const std::uint32_t take = std::uint32_t(std::min<std::uint64_t>(todo, stts.left()));
       const unsigned __int128 d = (unsigned __int128)take * stts.value();
-      duration = sat::add_u64(duration, d > kU32 * kU32 ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(d));
+      duration = num::sat_add_u64(duration, d > kU32 * kU32 ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(d));
       stts.advance(take);
       todo -= take;
     }
@@ -465,7 +466,7 @@ void expand_pcm_chunks(Track& t, const StblTables& tb, const codec::PcmFormat& p
     s.description_index = be32(e + 8);
     s.sync = true;
     t.samples.push_back(s);
-    time = sat::add_i64(time, std::int64_t(std::min<std::uint64_t>(duration, std::numeric_limits<std::int64_t>::max())));
+    time = num::sat_add(time, std::int64_t(std::min<std::uint64_t>(duration, std::numeric_limits<std::int64_t>::max())));
     left -= n;
   }
 }
@@ -520,14 +521,14 @@ std::expected<void, Error> read_mdia(ByteSpan mdia, const MovieContext& movie, s
     else if (b.fourcc == FourCc("hdlr")) hdlr = b.payload;
     else if (b.fourcc == FourCc("minf")) minf = b.payload;
   }
-  if (mdhd) ZDZ_CHECK(read_mdhd(*mdhd, t));
-  if (hdlr) ZDZ_CHECK(read_hdlr(*hdlr, t));
+  if (mdhd) ZADOZIV_CHECK(read_mdhd(*mdhd, t));
+  if (hdlr) ZADOZIV_CHECK(read_hdlr(*hdlr, t));
   t.kind = media_kind(t.handler);
   if (!minf) return {};
   const auto stbl = bytes::find(*minf, FourCc("stbl"));
   if (!stbl) return {};
   StblTables tb;
-  ZDZ_CHECK(read_stbl(*stbl, movie, source_len, t, tb));
+  ZADOZIV_CHECK(read_stbl(*stbl, movie, source_len, t, tb));
   return build_samples(t, tb, budget);
 }
 
@@ -557,9 +558,9 @@ std::expected<Track, Error> parse_trak(ByteSpan payload, const MovieContext& mov
     if (!*next) return std::unexpected(next->error());
     const BoxRef& b = **next;
     if (b.fourcc == FourCc("tkhd")) {
-      ZDZ_CHECK(read_tkhd(b.payload, t));
+      ZADOZIV_CHECK(read_tkhd(b.payload, t));
     } else if (b.fourcc == FourCc("edts")) {
-      if (auto elst = bytes::find(b.payload, FourCc("elst"))) ZDZ_CHECK(read_elst(*elst, t));
+      if (auto elst = bytes::find(b.payload, FourCc("elst"))) ZADOZIV_CHECK(read_elst(*elst, t));
     } else if (b.fourcc == FourCc("tref")) {
       read_tref(b.payload, t);
     } else if (b.fourcc == FourCc("mdia")) {
@@ -567,7 +568,7 @@ std::expected<Track, Error> parse_trak(ByteSpan payload, const MovieContext& mov
     }
   }
   if (!mdia) return std::unexpected(Error::invalid("trak without mdia"));
-  ZDZ_CHECK(read_mdia(*mdia, movie, source_len, t, budget));
+  ZADOZIV_CHECK(read_mdia(*mdia, movie, source_len, t, budget));
   apply_edit_shift(t, movie.timescale);
   return t;
 }
@@ -599,6 +600,6 @@ std::uint32_t Track::sync_sample_before(std::size_t index) const {
   return *(it - 1);
 }
 
-std::int64_t Track::presentation_time(const Sample& s) const { return sat::add_i64(s.cts, presentation_offset); }
+std::int64_t Track::presentation_time(const Sample& s) const { return num::sat_add(s.cts, presentation_offset); }
 
 }  // namespace zadoziv::isobmff::demux

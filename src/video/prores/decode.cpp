@@ -7,10 +7,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/bytes.hpp"
 #include "video/prores/dct.hpp"
 #include "video/prores/header.hpp"
 
 namespace zadoziv::prores::decode {
+
+using bytes::be16;
+using bytes::be32;
 
 const std::array<std::uint8_t, 64> kProgressiveScan = {
     0,  1,  8,  9,  2,  3,  10, 11, 16, 17, 24, 25, 18, 19, 26, 27,
@@ -133,11 +137,6 @@ bool decode_alpha(std::span<const std::uint8_t> bytes, unsigned value_bits, std:
     }
   }
   return bits.pos() <= bits.size_bits() + 64;
-}
-
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
 // Reads the picture header and slice table of the picture at `p`.

@@ -1,13 +1,11 @@
 #include "video/prores/header.hpp"
 
+#include "base/bytes.hpp"
+
 namespace zadoziv::prores::header {
 
-namespace {
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-}  // namespace
+using bytes::be16;
+using bytes::be32;
 
 std::expected<FrameHeader, Error> FrameHeader::parse(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 28) return std::unexpected(Error::truncated());
