@@ -1,5 +1,7 @@
 #include "video/bitstream/bit_reader.hpp"
 
+#include <bit>
+
 namespace zadoziv::bitstream {
 
 std::string_view BitError::text() const {
@@ -59,6 +61,15 @@ std::expected<bool, BitError> BitReader::read_flag() {
 }
 
 std::expected<std::uint32_t, BitError> BitReader::read_ue() {
+  // Codes of up to 15 leading zeros (values below 65535) lie within the next 32 bits.
+  const std::uint32_t window = peek(32);
+  if (window >= 0x10000) {
+    const std::uint32_t len = 2 * std::uint32_t(std::countl_zero(window)) + 1;
+    if (bits_left() >= len) {
+      pos_ += len;
+      return (window >> (32 - len)) - 1;
+    }
+  }
   std::uint32_t zeros = 0;
   for (;;) {
     if (bits_left() == 0) return std::unexpected(BitError(BitError::Kind::UnexpectedEnd));

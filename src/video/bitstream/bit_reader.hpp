@@ -1,9 +1,17 @@
 #pragma once
 // Most-significant-bit-first bit reader with the Exp-Golomb codes of H.264, shared by
 // every parser of the video code, and its error.
+//
+// Two ways to read. Syntax structures (parameter sets, headers) use the sticky reads
+// u(n), flag(), ue() and se(): they never fail on the spot; the first failure is kept,
+// the reader moves to its end so that every later read gives 0, and the parser reads a
+// structure straight through and looks at ok() / error() once at its end (and before
+// any check that such a zero could trip). The checked reads read_*() report each their
+// own failure and leave the sticky state alone, for code that decides bit by bit.
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +48,33 @@ class BitReader {
 
   // The next n bits (0 to 32), first bit most significant; never fails.
   std::uint32_t peek(std::uint32_t n) const;
+
+  // Sticky reads.
+  std::uint32_t u(std::uint32_t n) {
+    if (bits_left() < n) return fail(BitError::Kind::UnexpectedEnd);
+    const std::uint32_t v = peek(n);
+    pos_ += n;
+    return v;
+  }
+  bool flag() { return u(1) != 0; }
+  std::uint32_t ue() {
+    auto v = read_ue();
+    return v ? *v : fail(v.error().kind());
+  }
+  std::int32_t se() {
+    auto v = read_se();
+    return v ? *v : std::int32_t(fail(v.error().kind()));
+  }
+  // Passes over n bits, failing like a read when fewer are left.
+  void skip(std::uint64_t n) {
+    if (bits_left() < n) fail(BitError::Kind::UnexpectedEnd);
+    else pos_ += n;
+  }
+  // Whether every sticky read so far succeeded, and the first failure when not.
+  bool ok() const { return !error_; }
+  std::optional<BitError> error() const { return error_; }
+
+  // Checked reads.
   std::expected<std::uint32_t, BitError> read_bits(std::uint32_t n);
   std::expected<std::uint64_t, BitError> read_bits_u64(std::uint32_t n);
   std::expected<bool, BitError> read_flag();
@@ -48,8 +83,15 @@ class BitReader {
   bool more_rbsp_data() const;
 
  private:
+  std::uint32_t fail(BitError::Kind kind) {
+    if (!error_) error_ = BitError(kind);
+    pos_ = std::uint64_t(data_.size()) * 8;
+    return 0;
+  }
+
   std::span<const std::uint8_t> data_;
   std::uint64_t pos_ = 0;
+  std::optional<BitError> error_;
 };
 
 }  // namespace zadoziv::bitstream

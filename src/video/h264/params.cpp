@@ -3,42 +3,50 @@
 #include <algorithm>
 #include <string>
 
-#include "video/h264/tables.hpp"
-#include "video/h264/syntax.hpp"
 #include "base/try.hpp"
+#include "video/h264/syntax.hpp"
+#include "video/h264/tables.hpp"
 
 namespace zadoziv::h264::params {
 
-using bitstream::BitError;
 using bitstream::BitReader;
+using syntax::add;
+using syntax::fail;
+using syntax::read_error;
 
 namespace {
 
-using syntax::bits;
-using syntax::fail;
-using syntax::flag;
-using syntax::se;
-using syntax::ue;
-
 // Reads one scaling list of n entries into `list`; sets `use_default` when the list
-// signals the default matrix.
-std::expected<void, Error> read_list(BitReader& r, std::uint8_t* list, int n, bool& use_default) {
+// signals the default matrix. False when a delta_scale is out of range.
+bool read_list(BitReader& r, std::uint8_t* list, int n, bool& use_default) {
   std::int32_t last = 8, next = 8;
   use_default = false;
   for (int j = 0; j < n; ++j) {
     if (next != 0) {
-      ZADOZIV_TRY(std::int32_t delta, se(r));
-      if (delta < -128 || delta > 127) return fail("delta_scale out of range");
+      const std::int32_t delta = r.se();
+      if (delta < -128 || delta > 127) return false;
       next = (last + delta + 256) % 256;
       if (j == 0 && next == 0) {
         use_default = true;
-        return {};
+        return true;
       }
     }
     list[j] = static_cast<std::uint8_t>(next == 0 ? last : next);
     last = list[j];
   }
-  return {};
+  return true;
+}
+
+BitstreamRestriction read_restriction(BitReader& r) {
+  BitstreamRestriction b;
+  b.motion_vectors_over_pic_boundaries_flag = r.flag();
+  b.max_bytes_per_pic_denom = r.ue();
+  b.max_bits_per_mb_denom = r.ue();
+  b.log2_max_mv_length_horizontal = r.ue();
+  b.log2_max_mv_length_vertical = r.ue();
+  b.max_num_reorder_frames = r.ue();
+  b.max_dec_frame_buffering = r.ue();
+  return b;
 }
 
 }  // namespace
@@ -68,27 +76,18 @@ ScalingMatrices ScalingMatrices::flat() {
 
 bool ScalingMatrices::is_flat() const { return *this == flat(); }
 
-std::expected<std::uint32_t, Error> plus(std::uint32_t value, std::uint32_t addend, std::string_view message) {
-  const std::uint64_t sum = std::uint64_t(value) + addend;
-  if (sum > 0xFFFFFFFFull) return fail(std::string(message));
-  return std::uint32_t(sum);
-}
-
 std::expected<ZzLists, Error> parse_scaling_lists(BitReader& r, std::uint32_t count, const ZzLists* fallback) {
   ZzLists z = ZzLists::flat();
   const std::uint32_t walk = std::max<std::uint32_t>(8, count);
   for (std::uint32_t i = 0; i < walk; ++i) {
-    bool present = false;
-    if (i < count) {
-      ZADOZIV_TRY(present, flag(r));
-    }
+    const bool present = i < count && r.flag();
     if (present) {
       bool use_default = false;
       if (i < 6) {
-        ZADOZIV_CHECK(read_list(r, z.scaling_list4x4[i].data(), 16, use_default));
+        if (!read_list(r, z.scaling_list4x4[i].data(), 16, use_default)) return fail(r, "delta_scale out of range");
         if (use_default) z.scaling_list4x4[i] = i < 3 ? tables::kDefault4x4Intra : tables::kDefault4x4Inter;
       } else {
-        ZADOZIV_CHECK(read_list(r, z.scaling_list8x8[i - 6].data(), 64, use_default));
+        if (!read_list(r, z.scaling_list8x8[i - 6].data(), 64, use_default)) return fail(r, "delta_scale out of range");
         if (use_default) z.scaling_list8x8[i - 6] = (i % 2 == 0) ? tables::kDefault8x8Intra : tables::kDefault8x8Inter;
       }
       continue;
@@ -114,150 +113,111 @@ std::expected<ZzLists, Error> parse_scaling_lists(BitReader& r, std::uint32_t co
     z.scaling_list8x8[3] = z.scaling_list8x8[1];
     z.scaling_list8x8[5] = z.scaling_list8x8[1];
   }
+  if (!r.ok()) return read_error(r);
   return z;
 }
 
 std::expected<HrdParameters, Error> parse_hrd(BitReader& r) {
   HrdParameters h;
-  ZADOZIV_TRY(std::uint32_t cpb_cnt_minus1, ue(r));
-  ZADOZIV_TRY(h.cpb_cnt, plus(cpb_cnt_minus1, 1, "cpb_cnt_minus1 out of range"));
-  if (h.cpb_cnt > 32) return fail("cpb_cnt_minus1 out of range");
-  ZADOZIV_TRY(std::uint32_t brs, bits(r, 4));
-  ZADOZIV_TRY(std::uint32_t css, bits(r, 4));
-  h.bit_rate_scale = std::uint8_t(brs);
-  h.cpb_size_scale = std::uint8_t(css);
+  if (!add(r.ue(), 1, h.cpb_cnt) || h.cpb_cnt > 32) return fail(r, "cpb_cnt_minus1 out of range");
+  h.bit_rate_scale = std::uint8_t(r.u(4));
+  h.cpb_size_scale = std::uint8_t(r.u(4));
   for (std::uint32_t i = 0; i < h.cpb_cnt; ++i) {
-    ZADOZIV_TRY(std::uint32_t br, ue(r));
-    ZADOZIV_TRY(std::uint32_t cs, ue(r));
-    ZADOZIV_TRY(bool cbr, flag(r));
-    h.bit_rate_value_minus1.push_back(br);
-    h.cpb_size_value_minus1.push_back(cs);
-    h.cbr_flag.push_back(cbr);
+    h.bit_rate_value_minus1.push_back(r.ue());
+    h.cpb_size_value_minus1.push_back(r.ue());
+    h.cbr_flag.push_back(r.flag());
   }
-  ZADOZIV_TRY(std::uint32_t a, bits(r, 5));
-  ZADOZIV_TRY(std::uint32_t b, bits(r, 5));
-  ZADOZIV_TRY(std::uint32_t c, bits(r, 5));
-  ZADOZIV_TRY(std::uint32_t d, bits(r, 5));
-  h.initial_cpb_removal_delay_length = std::uint8_t(a + 1);
-  h.cpb_removal_delay_length = std::uint8_t(b + 1);
-  h.dpb_output_delay_length = std::uint8_t(c + 1);
-  h.time_offset_length = std::uint8_t(d);
+  h.initial_cpb_removal_delay_length = std::uint8_t(r.u(5) + 1);
+  h.cpb_removal_delay_length = std::uint8_t(r.u(5) + 1);
+  h.dpb_output_delay_length = std::uint8_t(r.u(5) + 1);
+  h.time_offset_length = std::uint8_t(r.u(5));
+  if (!r.ok()) return read_error(r);
   return h;
 }
 
-namespace {
-std::expected<BitstreamRestriction, Error> parse_restriction(BitReader& r) {
-  BitstreamRestriction b;
-  ZADOZIV_TRY(b.motion_vectors_over_pic_boundaries_flag, flag(r));
-  ZADOZIV_TRY(b.max_bytes_per_pic_denom, ue(r));
-  ZADOZIV_TRY(b.max_bits_per_mb_denom, ue(r));
-  ZADOZIV_TRY(b.log2_max_mv_length_horizontal, ue(r));
-  ZADOZIV_TRY(b.log2_max_mv_length_vertical, ue(r));
-  ZADOZIV_TRY(b.max_num_reorder_frames, ue(r));
-  ZADOZIV_TRY(b.max_dec_frame_buffering, ue(r));
-  return b;
-}
-}  // namespace
-
 std::expected<Vui, Error> parse_vui(BitReader& r) {
   Vui v;
-  ZADOZIV_TRY(v.aspect_ratio_info_present_flag, flag(r));
+  v.aspect_ratio_info_present_flag = r.flag();
   if (v.aspect_ratio_info_present_flag) {
-    ZADOZIV_TRY(std::uint32_t idc, bits(r, 8));
+    const std::uint32_t idc = r.u(8);
     v.aspect_ratio_idc = std::uint8_t(idc);
     if (idc == 255) {
-      ZADOZIV_TRY(std::uint32_t w, bits(r, 16));
-      ZADOZIV_TRY(std::uint32_t h, bits(r, 16));
-      v.sar_width = std::uint16_t(w);
-      v.sar_height = std::uint16_t(h);
+      v.sar_width = std::uint16_t(r.u(16));
+      v.sar_height = std::uint16_t(r.u(16));
     } else if (idc >= 1 && idc <= 16) {
       v.sar_width = tables::kSampleAspect[idc].width;
       v.sar_height = tables::kSampleAspect[idc].height;
     }
   }
-  ZADOZIV_TRY(bool overscan_info, flag(r));
-  if (overscan_info) {
-    ZADOZIV_TRY(bool appropriate, flag(r));
-    v.overscan_appropriate_flag = appropriate;
-  }
-  ZADOZIV_TRY(v.video_signal_type_present_flag, flag(r));
+  if (r.flag()) v.overscan_appropriate_flag = r.flag();  // overscan_info_present_flag
+  v.video_signal_type_present_flag = r.flag();
   if (v.video_signal_type_present_flag) {
-    ZADOZIV_TRY(std::uint32_t fmt, bits(r, 3));
-    v.video_format = std::uint8_t(fmt);
-    ZADOZIV_TRY(v.video_full_range_flag, flag(r));
-    ZADOZIV_TRY(v.colour_description_present_flag, flag(r));
+    v.video_format = std::uint8_t(r.u(3));
+    v.video_full_range_flag = r.flag();
+    v.colour_description_present_flag = r.flag();
     if (v.colour_description_present_flag) {
-      ZADOZIV_TRY(std::uint32_t cp, bits(r, 8));
-      ZADOZIV_TRY(std::uint32_t tc, bits(r, 8));
-      ZADOZIV_TRY(std::uint32_t mc, bits(r, 8));
-      v.colour_primaries = std::uint8_t(cp);
-      v.transfer_characteristics = std::uint8_t(tc);
-      v.matrix_coefficients = std::uint8_t(mc);
+      v.colour_primaries = std::uint8_t(r.u(8));
+      v.transfer_characteristics = std::uint8_t(r.u(8));
+      v.matrix_coefficients = std::uint8_t(r.u(8));
     }
   }
-  ZADOZIV_TRY(bool chroma_loc, flag(r));
-  if (chroma_loc) {
-    ZADOZIV_TRY(std::uint32_t top, ue(r));
-    ZADOZIV_TRY(std::uint32_t bottom, ue(r));
+  if (r.flag()) {  // chroma_loc_info_present_flag
+    const std::uint32_t top = r.ue();
+    const std::uint32_t bottom = r.ue();
     v.chroma_sample_loc = std::pair{top, bottom};
   }
-  ZADOZIV_TRY(bool timing, flag(r));
-  if (timing) {
+  if (r.flag()) {  // timing_info_present_flag
     TimingInfo t;
-    ZADOZIV_TRY(t.num_units_in_tick, bits(r, 32));
-    ZADOZIV_TRY(t.time_scale, bits(r, 32));
-    ZADOZIV_TRY(t.fixed_frame_rate_flag, flag(r));
+    t.num_units_in_tick = r.u(32);
+    t.time_scale = r.u(32);
+    t.fixed_frame_rate_flag = r.flag();
     v.timing_info = t;
   }
-  ZADOZIV_TRY(bool nal_hrd, flag(r));
+  const bool nal_hrd = r.flag();
   if (nal_hrd) {
     ZADOZIV_TRY(v.nal_hrd_parameters, parse_hrd(r));
   }
-  ZADOZIV_TRY(bool vcl_hrd, flag(r));
+  const bool vcl_hrd = r.flag();
   if (vcl_hrd) {
     ZADOZIV_TRY(v.vcl_hrd_parameters, parse_hrd(r));
   }
-  if (nal_hrd || vcl_hrd) {
-    ZADOZIV_TRY(v.low_delay_hrd_flag, flag(r));
-  }
-  ZADOZIV_TRY(v.pic_struct_present_flag, flag(r));
-  if (r.bits_left() > 0) {
-    ZADOZIV_TRY(bool restriction, flag(r));
-    if (restriction) {
-      // Streams cut inside the restriction are common enough to tolerate.
-      auto b = parse_restriction(r);
-      if (b) v.bitstream_restriction = *b;
+  if (nal_hrd || vcl_hrd) v.low_delay_hrd_flag = r.flag();
+  v.pic_struct_present_flag = r.flag();
+  if (r.bits_left() > 0 && r.flag()) {
+    // Streams cut inside the restriction are common enough to tolerate: it is read with
+    // a copy of the reader and kept only when whole.
+    BitReader rest = r;
+    const BitstreamRestriction b = read_restriction(rest);
+    if (rest.ok()) {
+      v.bitstream_restriction = b;
+      r = rest;
     }
   }
+  if (!r.ok()) return read_error(r);
   return v;
 }
 
 std::expected<Sps, Error> Sps::parse(std::span<const std::uint8_t> payload) {
   BitReader r(payload);
   Sps s;
-  if (r.bits_left() < 24) return std::unexpected(Error(BitError(BitError::Kind::UnexpectedEnd)));
-  s.profile_idc = std::uint8_t(*r.read_bits(8));
-  s.constraint_flags = std::uint8_t(*r.read_bits(8));
-  s.level_idc = std::uint8_t(*r.read_bits(8));
-  ZADOZIV_TRY(s.seq_parameter_set_id, ue(r));
+  s.profile_idc = std::uint8_t(r.u(8));
+  s.constraint_flags = std::uint8_t(r.u(8));
+  s.level_idc = std::uint8_t(r.u(8));
+  s.seq_parameter_set_id = r.ue();
   if (s.seq_parameter_set_id >= 32) {
-    return fail("seq_parameter_set_id " + std::to_string(s.seq_parameter_set_id) + " out of range");
+    return fail(r, "seq_parameter_set_id " + std::to_string(s.seq_parameter_set_id) + " out of range");
   }
   switch (s.profile_idc) {
     case 100: case 110: case 122: case 244: case 44: case 83: case 86:
     case 118: case 128: case 138: case 139: case 134: case 135: {
-      ZADOZIV_TRY(s.chroma_format_idc, ue(r));
-      if (s.chroma_format_idc > 3) return fail("chroma_format_idc out of range");
-      if (s.chroma_format_idc == 3) {
-        ZADOZIV_TRY(s.separate_colour_plane_flag, flag(r));
-      }
-      ZADOZIV_TRY(std::uint32_t luma_minus8, ue(r));
-      ZADOZIV_TRY(s.bit_depth_luma, plus(luma_minus8, 8, "bit depth out of range"));
-      ZADOZIV_TRY(std::uint32_t chroma_minus8, ue(r));
-      ZADOZIV_TRY(s.bit_depth_chroma, plus(chroma_minus8, 8, "bit depth out of range"));
-      if (s.bit_depth_luma > 14 || s.bit_depth_chroma > 14) return fail("bit depth out of range");
-      ZADOZIV_TRY(s.qpprime_y_zero_transform_bypass_flag, flag(r));
-      ZADOZIV_TRY(s.seq_scaling_matrix_present_flag, flag(r));
+      s.chroma_format_idc = r.ue();
+      if (s.chroma_format_idc > 3) return fail(r, "chroma_format_idc out of range");
+      if (s.chroma_format_idc == 3) s.separate_colour_plane_flag = r.flag();
+      if (!add(r.ue(), 8, s.bit_depth_luma)) return fail(r, "bit depth out of range");
+      if (!add(r.ue(), 8, s.bit_depth_chroma)) return fail(r, "bit depth out of range");
+      if (s.bit_depth_luma > 14 || s.bit_depth_chroma > 14) return fail(r, "bit depth out of range");
+      s.qpprime_y_zero_transform_bypass_flag = r.flag();
+      s.seq_scaling_matrix_present_flag = r.flag();
       if (s.seq_scaling_matrix_present_flag) {
         ZADOZIV_TRY(s.scaling_lists, parse_scaling_lists(r, s.chroma_format_idc == 3 ? 12 : 8, nullptr));
       }
@@ -266,51 +226,44 @@ std::expected<Sps, Error> Sps::parse(std::span<const std::uint8_t> payload) {
     default:
       break;
   }
-  ZADOZIV_TRY(std::uint32_t log2_frame_num_minus4, ue(r));
-  ZADOZIV_TRY(s.log2_max_frame_num, plus(log2_frame_num_minus4, 4, "log2_max_frame_num out of range"));
-  if (s.log2_max_frame_num > 16) return fail("log2_max_frame_num out of range");
-  ZADOZIV_TRY(s.pic_order_cnt_type, ue(r));
-  if (s.pic_order_cnt_type > 2) return fail("pic_order_cnt_type out of range");
+  if (!add(r.ue(), 4, s.log2_max_frame_num) || s.log2_max_frame_num > 16) {
+    return fail(r, "log2_max_frame_num out of range");
+  }
+  s.pic_order_cnt_type = r.ue();
+  if (s.pic_order_cnt_type > 2) return fail(r, "pic_order_cnt_type out of range");
   if (s.pic_order_cnt_type == 0) {
-    ZADOZIV_TRY(std::uint32_t lsb_minus4, ue(r));
-    ZADOZIV_TRY(s.log2_max_pic_order_cnt_lsb, plus(lsb_minus4, 4, "log2_max_pic_order_cnt_lsb out of range"));
-    if (s.log2_max_pic_order_cnt_lsb > 16) return fail("log2_max_pic_order_cnt_lsb out of range");
-  } else if (s.pic_order_cnt_type == 1) {
-    ZADOZIV_TRY(s.delta_pic_order_always_zero_flag, flag(r));
-    ZADOZIV_TRY(s.offset_for_non_ref_pic, se(r));
-    ZADOZIV_TRY(s.offset_for_top_to_bottom_field, se(r));
-    ZADOZIV_TRY(std::uint32_t n, ue(r));
-    if (n > 255) return fail("num_ref_frames_in_pic_order_cnt_cycle out of range");
-    s.offset_for_ref_frame.reserve(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      ZADOZIV_TRY(std::int32_t off, se(r));
-      s.offset_for_ref_frame.push_back(off);
+    if (!add(r.ue(), 4, s.log2_max_pic_order_cnt_lsb) || s.log2_max_pic_order_cnt_lsb > 16) {
+      return fail(r, "log2_max_pic_order_cnt_lsb out of range");
     }
+  } else if (s.pic_order_cnt_type == 1) {
+    s.delta_pic_order_always_zero_flag = r.flag();
+    s.offset_for_non_ref_pic = r.se();
+    s.offset_for_top_to_bottom_field = r.se();
+    const std::uint32_t n = r.ue();
+    if (n > 255) return fail(r, "num_ref_frames_in_pic_order_cnt_cycle out of range");
+    s.offset_for_ref_frame.resize(n);
+    for (std::int32_t& off : s.offset_for_ref_frame) off = r.se();
   }
-  ZADOZIV_TRY(s.max_num_ref_frames, ue(r));
-  if (s.max_num_ref_frames > 16) return fail("max_num_ref_frames out of range");
-  ZADOZIV_TRY(s.gaps_in_frame_num_value_allowed_flag, flag(r));
-  ZADOZIV_TRY(std::uint32_t w_minus1, ue(r));
-  ZADOZIV_TRY(s.pic_width_in_mbs, plus(w_minus1, 1, "picture too large"));
-  ZADOZIV_TRY(std::uint32_t h_minus1, ue(r));
-  ZADOZIV_TRY(s.pic_height_in_map_units, plus(h_minus1, 1, "picture too large"));
-  if (s.pic_width_in_mbs > 1024 || s.pic_height_in_map_units > 1024) return fail("picture too large");
-  ZADOZIV_TRY(s.frame_mbs_only_flag, flag(r));
-  if (!s.frame_mbs_only_flag) {
-    ZADOZIV_TRY(s.mb_adaptive_frame_field_flag, flag(r));
-  }
-  ZADOZIV_TRY(s.direct_8x8_inference_flag, flag(r));
-  ZADOZIV_TRY(s.frame_cropping_flag, flag(r));
+  s.max_num_ref_frames = r.ue();
+  if (s.max_num_ref_frames > 16) return fail(r, "max_num_ref_frames out of range");
+  s.gaps_in_frame_num_value_allowed_flag = r.flag();
+  if (!add(r.ue(), 1, s.pic_width_in_mbs)) return fail(r, "picture too large");
+  if (!add(r.ue(), 1, s.pic_height_in_map_units)) return fail(r, "picture too large");
+  if (s.pic_width_in_mbs > 1024 || s.pic_height_in_map_units > 1024) return fail(r, "picture too large");
+  s.frame_mbs_only_flag = r.flag();
+  if (!s.frame_mbs_only_flag) s.mb_adaptive_frame_field_flag = r.flag();
+  s.direct_8x8_inference_flag = r.flag();
+  s.frame_cropping_flag = r.flag();
   if (s.frame_cropping_flag) {
-    ZADOZIV_TRY(s.frame_crop_left_offset, ue(r));
-    ZADOZIV_TRY(s.frame_crop_right_offset, ue(r));
-    ZADOZIV_TRY(s.frame_crop_top_offset, ue(r));
-    ZADOZIV_TRY(s.frame_crop_bottom_offset, ue(r));
+    s.frame_crop_left_offset = r.ue();
+    s.frame_crop_right_offset = r.ue();
+    s.frame_crop_top_offset = r.ue();
+    s.frame_crop_bottom_offset = r.ue();
   }
-  ZADOZIV_TRY(bool vui_present, flag(r));
-  if (vui_present) {
+  if (r.flag()) {  // vui_parameters_present_flag
     ZADOZIV_TRY(s.vui, parse_vui(r));
   }
+  if (!r.ok()) return read_error(r);
   s.scaling_matrices = s.seq_scaling_matrix_present_flag ? s.scaling_lists.to_matrices() : ScalingMatrices::flat();
 
   if (s.frame_cropping_flag) {
@@ -332,7 +285,7 @@ std::expected<Sps, Error> Sps::parse(std::span<const std::uint8_t> payload) {
     const std::uint64_t height = 16ull * (2 - std::uint32_t(s.frame_mbs_only_flag)) * s.pic_height_in_map_units;
     if (!fits(s.frame_crop_left_offset, s.frame_crop_right_offset, unit_x, width) ||
         !fits(s.frame_crop_top_offset, s.frame_crop_bottom_offset, unit_y, height)) {
-      return fail("frame cropping exceeds picture size");
+      return fail(r, "frame cropping exceeds picture size");
     }
   }
   return s;
@@ -394,90 +347,83 @@ std::expected<Pps, Error> Pps::parse(std::span<const std::uint8_t> payload,
                                      std::span<const std::shared_ptr<const Sps>> sps_table) {
   BitReader r(payload);
   Pps p;
-  ZADOZIV_TRY(p.pic_parameter_set_id, ue(r));
-  if (p.pic_parameter_set_id >= 256) return fail("pic_parameter_set_id out of range");
-  ZADOZIV_TRY(p.seq_parameter_set_id, ue(r));
-  if (p.seq_parameter_set_id >= 32) return fail("seq_parameter_set_id out of range");
+  p.pic_parameter_set_id = r.ue();
+  if (p.pic_parameter_set_id >= 256) return fail(r, "pic_parameter_set_id out of range");
+  p.seq_parameter_set_id = r.ue();
+  if (p.seq_parameter_set_id >= 32) return fail(r, "seq_parameter_set_id out of range");
+  if (!r.ok()) return read_error(r);  // before a zero id picks an SPS
   const Sps* sps = p.seq_parameter_set_id < sps_table.size() ? sps_table[p.seq_parameter_set_id].get() : nullptr;
   if (!sps) {
     return std::unexpected(Error::missing_parameter_set("SPS " + std::to_string(p.seq_parameter_set_id) + " for PPS " +
                                                         std::to_string(p.pic_parameter_set_id)));
   }
-  ZADOZIV_TRY(p.entropy_coding_mode_flag, flag(r));
-  ZADOZIV_TRY(p.bottom_field_pic_order_in_frame_present_flag, flag(r));
-  ZADOZIV_TRY(std::uint32_t groups_minus1, ue(r));
-  ZADOZIV_TRY(p.num_slice_groups, plus(groups_minus1, 1, "num_slice_groups out of range"));
-  if (p.num_slice_groups > 8) return fail("num_slice_groups out of range");
+  p.entropy_coding_mode_flag = r.flag();
+  p.bottom_field_pic_order_in_frame_present_flag = r.flag();
+  if (!add(r.ue(), 1, p.num_slice_groups) || p.num_slice_groups > 8) return fail(r, "num_slice_groups out of range");
   if (p.num_slice_groups >= 2) {
-    ZADOZIV_TRY(p.slice_group_map_type, ue(r));
+    p.slice_group_map_type = r.ue();
     switch (p.slice_group_map_type) {
       case 0:
-        for (std::uint32_t i = 0; i < p.num_slice_groups; ++i) {
-          ZADOZIV_TRY([[maybe_unused]] std::uint32_t run_length_minus1, ue(r));
-        }
+        for (std::uint32_t i = 0; i < p.num_slice_groups; ++i) r.ue();  // run_length_minus1
         break;
       case 2:
         for (std::uint32_t i = 0; i + 1 < p.num_slice_groups; ++i) {
-          ZADOZIV_TRY([[maybe_unused]] std::uint32_t top_left, ue(r));
-          ZADOZIV_TRY([[maybe_unused]] std::uint32_t bottom_right, ue(r));
+          r.ue();  // top_left
+          r.ue();  // bottom_right
         }
         break;
-      case 3: case 4: case 5: {
-        ZADOZIV_TRY([[maybe_unused]] bool change_direction, flag(r));
-        ZADOZIV_TRY([[maybe_unused]] std::uint32_t change_rate_minus1, ue(r));
+      case 3: case 4: case 5:
+        r.flag();  // slice_group_change_direction_flag
+        r.ue();    // slice_group_change_rate_minus1
         break;
-      }
       case 6: {
-        ZADOZIV_TRY(std::uint32_t size_minus1, ue(r));
-        ZADOZIV_TRY(std::uint32_t size, plus(size_minus1, 1, "pic_size_in_map_units_minus1 out of range"));
+        std::uint32_t size = 0;
+        if (!add(r.ue(), 1, size)) return fail(r, "pic_size_in_map_units_minus1 out of range");
         std::uint32_t id_bits = 0;
         while ((1u << id_bits) < p.num_slice_groups) ++id_bits;
-        const std::uint64_t skip = std::uint64_t(size) * id_bits;
-        if (r.bits_left() < skip) return std::unexpected(Error(BitError(BitError::Kind::UnexpectedEnd)));
-        r.set_position(r.position() + skip);
+        r.skip(std::uint64_t(size) * id_bits);  // slice_group_id
         break;
       }
       default:
         break;
     }
   }
-  ZADOZIV_TRY(std::uint32_t l0_minus1, ue(r));
-  ZADOZIV_TRY(p.num_ref_idx_l0_default_active, plus(l0_minus1, 1, "num_ref_idx_default_active out of range"));
-  ZADOZIV_TRY(std::uint32_t l1_minus1, ue(r));
-  ZADOZIV_TRY(p.num_ref_idx_l1_default_active, plus(l1_minus1, 1, "num_ref_idx_default_active out of range"));
+  if (!add(r.ue(), 1, p.num_ref_idx_l0_default_active)) return fail(r, "num_ref_idx_default_active out of range");
+  if (!add(r.ue(), 1, p.num_ref_idx_l1_default_active)) return fail(r, "num_ref_idx_default_active out of range");
   if (p.num_ref_idx_l0_default_active > 32 || p.num_ref_idx_l1_default_active > 32) {
-    return fail("num_ref_idx_default_active out of range");
+    return fail(r, "num_ref_idx_default_active out of range");
   }
-  ZADOZIV_TRY(p.weighted_pred_flag, flag(r));
-  ZADOZIV_TRY(p.weighted_bipred_idc, bits(r, 2));
-  ZADOZIV_TRY(std::int32_t qp_minus26, se(r));
-  if (qp_minus26 > INT32_MAX - 26) return fail("pic_init_qp_minus26 out of range");
+  p.weighted_pred_flag = r.flag();
+  p.weighted_bipred_idc = r.u(2);
+  const std::int32_t qp_minus26 = r.se();
+  if (qp_minus26 > INT32_MAX - 26) return fail(r, "pic_init_qp_minus26 out of range");
   p.pic_init_qp = qp_minus26 + 26;
-  ZADOZIV_TRY(std::int32_t qs_minus26, se(r));
-  if (qs_minus26 > INT32_MAX - 26) return fail("pic_init_qs_minus26 out of range");
+  const std::int32_t qs_minus26 = r.se();
+  if (qs_minus26 > INT32_MAX - 26) return fail(r, "pic_init_qs_minus26 out of range");
   p.pic_init_qs = qs_minus26 + 26;
-  ZADOZIV_TRY(p.chroma_qp_index_offset, se(r));
-  if (p.chroma_qp_index_offset < -12 || p.chroma_qp_index_offset > 12) return fail("chroma_qp_index_offset out of range");
-  ZADOZIV_TRY(p.deblocking_filter_control_present_flag, flag(r));
-  ZADOZIV_TRY(p.constrained_intra_pred_flag, flag(r));
-  ZADOZIV_TRY(p.redundant_pic_cnt_present_flag, flag(r));
+  p.chroma_qp_index_offset = r.se();
+  if (p.chroma_qp_index_offset < -12 || p.chroma_qp_index_offset > 12) return fail(r, "chroma_qp_index_offset out of range");
+  p.deblocking_filter_control_present_flag = r.flag();
+  p.constrained_intra_pred_flag = r.flag();
+  p.redundant_pic_cnt_present_flag = r.flag();
   p.scaling_matrices = sps->scaling_matrices;
   p.second_chroma_qp_index_offset = p.chroma_qp_index_offset;
   if (r.more_rbsp_data()) {
     p.extension_present = true;
-    ZADOZIV_TRY(p.transform_8x8_mode_flag, flag(r));
-    ZADOZIV_TRY(p.pic_scaling_matrix_present_flag, flag(r));
+    p.transform_8x8_mode_flag = r.flag();
+    p.pic_scaling_matrix_present_flag = r.flag();
     if (p.pic_scaling_matrix_present_flag) {
       const std::uint32_t count = 6 + (p.transform_8x8_mode_flag ? (sps->chroma_format_idc == 3 ? 6 : 2) : 0);
       ZADOZIV_TRY(p.scaling_lists,
-               parse_scaling_lists(r, count, sps->seq_scaling_matrix_present_flag ? &sps->scaling_lists : nullptr));
+                  parse_scaling_lists(r, count, sps->seq_scaling_matrix_present_flag ? &sps->scaling_lists : nullptr));
       p.scaling_matrices = p.scaling_lists.to_matrices();
     }
-    ZADOZIV_TRY(p.second_chroma_qp_index_offset, se(r));
+    p.second_chroma_qp_index_offset = r.se();
     if (p.second_chroma_qp_index_offset < -12 || p.second_chroma_qp_index_offset > 12) {
-      return fail("second_chroma_qp_index_offset out of range");
+      return fail(r, "second_chroma_qp_index_offset out of range");
     }
   }
+  if (!r.ok()) return read_error(r);
   return p;
 }
 

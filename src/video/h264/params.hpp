@@ -182,8 +182,6 @@ std::expected<ZzLists, Error> parse_scaling_lists(bitstream::BitReader& r, std::
                                                   const ZzLists* fallback);
 std::expected<Vui, Error> parse_vui(bitstream::BitReader& r);
 std::expected<HrdParameters, Error> parse_hrd(bitstream::BitReader& r);
-// value + addend, or the Invalid error with the message when the sum overflows 32 bits.
-std::expected<std::uint32_t, Error> plus(std::uint32_t value, std::uint32_t addend, std::string_view message);
 
 // The parameter set slots of a decoder.
 struct ParamSets {

@@ -3,34 +3,29 @@
 #include <algorithm>
 #include <string>
 
-#include "video/h264/syntax.hpp"
 #include "base/try.hpp"
+#include "video/h264/syntax.hpp"
 
 namespace zadoziv::h264::slice {
 
-using bitstream::BitError;
 using bitstream::BitReader;
+using syntax::add;
+using syntax::fail;
+using syntax::read_error;
 
 namespace {
-
-using syntax::bits;
-using syntax::fail;
-using syntax::flag;
-using syntax::se;
-using syntax::ue;
 
 constexpr std::size_t kMaxListEntries = 66;
 
 std::expected<void, Error> read_modifications(BitReader& r, bool& flag_out, std::vector<RefPicListMod>& out) {
-  ZADOZIV_TRY(flag_out, flag(r));
+  flag_out = r.flag();
   if (!flag_out) return {};
   for (;;) {
-    ZADOZIV_TRY(std::uint32_t idc, ue(r));
-    if (idc > 5) return fail("modification_of_pic_nums_idc out of range");
+    const std::uint32_t idc = r.ue();
+    if (idc > 5) return fail(r, "modification_of_pic_nums_idc out of range");
     if (idc == 3) break;
-    if (out.size() >= kMaxListEntries) return fail("too many ref_pic_list_modification entries");
-    ZADOZIV_TRY(std::uint32_t value, ue(r));
-    out.push_back({idc, value});
+    if (out.size() >= kMaxListEntries) return fail(r, "too many ref_pic_list_modification entries");
+    out.push_back({idc, r.ue()});
   }
   return {};
 }
@@ -42,23 +37,23 @@ std::expected<void, Error> read_weights(BitReader& r, std::uint32_t count, bool 
     WeightEntry e;
     e.luma_weight = 1 << t.luma_log2_weight_denom;
     e.chroma_weight = {1 << t.chroma_log2_weight_denom, 1 << t.chroma_log2_weight_denom};
-    ZADOZIV_TRY(e.luma_weight_flag, flag(r));
+    e.luma_weight_flag = r.flag();
     if (e.luma_weight_flag) {
-      ZADOZIV_TRY(e.luma_weight, se(r));
-      ZADOZIV_TRY(e.luma_offset, se(r));
+      e.luma_weight = r.se();
+      e.luma_offset = r.se();
       if (e.luma_weight < -128 || e.luma_weight > 127 || e.luma_offset < -128 || e.luma_offset > 127) {
-        return fail("luma weight out of range");
+        return fail(r, "luma weight out of range");
       }
     }
     if (chroma) {
-      ZADOZIV_TRY(e.chroma_weight_flag, flag(r));
+      e.chroma_weight_flag = r.flag();
       if (e.chroma_weight_flag) {
         for (int c = 0; c < 2; ++c) {
-          ZADOZIV_TRY(e.chroma_weight[c], se(r));
-          ZADOZIV_TRY(e.chroma_offset[c], se(r));
+          e.chroma_weight[c] = r.se();
+          e.chroma_offset[c] = r.se();
           if (e.chroma_weight[c] < -128 || e.chroma_weight[c] > 127 || e.chroma_offset[c] < -128 ||
               e.chroma_offset[c] > 127) {
-            return fail("chroma weight out of range");
+            return fail(r, "chroma weight out of range");
           }
         }
       }
@@ -100,74 +95,57 @@ std::expected<SliceHeader, Error> SliceHeader::parse(std::span<const std::uint8_
   h.nal_unit_type = nal_unit_type;
   h.idr_pic_flag = nal_unit_type == 5;
 
-  ZADOZIV_TRY(h.first_mb_in_slice, ue(r));
-  ZADOZIV_TRY(h.slice_type_raw, ue(r));
-  if (h.slice_type_raw >= 10) return fail("slice_type out of range");
+  h.first_mb_in_slice = r.ue();
+  h.slice_type_raw = r.ue();
+  if (h.slice_type_raw >= 10) return fail(r, "slice_type out of range");
   h.slice_type = static_cast<SliceType>(h.slice_type_raw % 5);
-  ZADOZIV_TRY(h.pic_parameter_set_id, ue(r));
-  if (h.pic_parameter_set_id >= 256) return fail("pic_parameter_set_id out of range");
+  h.pic_parameter_set_id = r.ue();
+  if (h.pic_parameter_set_id >= 256) return fail(r, "pic_parameter_set_id out of range");
+  if (!r.ok()) return read_error(r);  // before a zero id picks a PPS
   ZADOZIV_TRY(ParamRefs refs, lookup(h.pic_parameter_set_id));
   h.pps = refs.pps;
   h.sps = refs.sps;
   const params::Pps& pps = *refs.pps;
   const params::Sps& sps = *refs.sps;
 
-  if (sps.separate_colour_plane_flag) {
-    ZADOZIV_TRY(h.colour_plane_id, bits(r, 2));
-  }
-  ZADOZIV_TRY(h.frame_num, bits(r, sps.log2_max_frame_num));
+  if (sps.separate_colour_plane_flag) h.colour_plane_id = r.u(2);
+  h.frame_num = r.u(sps.log2_max_frame_num);
   if (!sps.frame_mbs_only_flag) {
-    ZADOZIV_TRY(h.field_pic_flag, flag(r));
-    if (h.field_pic_flag) {
-      ZADOZIV_TRY(h.bottom_field_flag, flag(r));
-    }
+    h.field_pic_flag = r.flag();
+    if (h.field_pic_flag) h.bottom_field_flag = r.flag();
   }
-  if (h.idr_pic_flag) {
-    ZADOZIV_TRY(h.idr_pic_id, ue(r));
-  }
+  if (h.idr_pic_flag) h.idr_pic_id = r.ue();
   const bool bottom_delta = pps.bottom_field_pic_order_in_frame_present_flag && !h.field_pic_flag;
   if (sps.pic_order_cnt_type == 0) {
-    ZADOZIV_TRY(h.pic_order_cnt_lsb, bits(r, sps.log2_max_pic_order_cnt_lsb));
-    if (bottom_delta) {
-      ZADOZIV_TRY(h.delta_pic_order_cnt_bottom, se(r));
-    }
+    h.pic_order_cnt_lsb = r.u(sps.log2_max_pic_order_cnt_lsb);
+    if (bottom_delta) h.delta_pic_order_cnt_bottom = r.se();
   } else if (sps.pic_order_cnt_type == 1 && !sps.delta_pic_order_always_zero_flag) {
-    ZADOZIV_TRY(h.delta_pic_order_cnt[0], se(r));
-    if (bottom_delta) {
-      ZADOZIV_TRY(h.delta_pic_order_cnt[1], se(r));
-    }
+    h.delta_pic_order_cnt[0] = r.se();
+    if (bottom_delta) h.delta_pic_order_cnt[1] = r.se();
   }
-  if (pps.redundant_pic_cnt_present_flag) {
-    ZADOZIV_TRY(h.redundant_pic_cnt, ue(r));
-  }
+  if (pps.redundant_pic_cnt_present_flag) h.redundant_pic_cnt = r.ue();
   const SliceType t = h.slice_type;
   const bool is_p = t == SliceType::P || t == SliceType::SP;
   const bool is_b = t == SliceType::B;
-  if (is_b) {
-    ZADOZIV_TRY(h.direct_spatial_mv_pred_flag, flag(r));
-  }
+  if (is_b) h.direct_spatial_mv_pred_flag = r.flag();
   h.num_ref_idx_l0_active = pps.num_ref_idx_l0_default_active;
   h.num_ref_idx_l1_active = pps.num_ref_idx_l1_default_active;
   if (is_p || is_b) {
-    ZADOZIV_TRY(h.num_ref_idx_active_override_flag, flag(r));
+    h.num_ref_idx_active_override_flag = r.flag();
     if (h.num_ref_idx_active_override_flag) {
-      ZADOZIV_TRY(std::uint32_t l0_minus1, ue(r));
-      ZADOZIV_TRY(h.num_ref_idx_l0_active, params::plus(l0_minus1, 1, "num_ref_idx_active out of range"));
-      if (is_b) {
-        ZADOZIV_TRY(std::uint32_t l1_minus1, ue(r));
-        ZADOZIV_TRY(h.num_ref_idx_l1_active, params::plus(l1_minus1, 1, "num_ref_idx_active out of range"));
-      }
+      if (!add(r.ue(), 1, h.num_ref_idx_l0_active)) return fail(r, "num_ref_idx_active out of range");
+      if (is_b && !add(r.ue(), 1, h.num_ref_idx_l1_active)) return fail(r, "num_ref_idx_active out of range");
     }
     // Only the lists the slice uses are limited: list 0 for P, SP and B, list 1 for B.
     const std::uint32_t limit = 16u * (1u + std::uint32_t(h.field_pic_flag));
     if (h.num_ref_idx_l0_active > limit || (is_b && h.num_ref_idx_l1_active > limit)) {
-      return fail("num_ref_idx_active out of range");
+      return fail(r, "num_ref_idx_active out of range");
     }
   }
   if (!is_b) h.num_ref_idx_l1_active = 0;
   if (h.is_intra()) h.num_ref_idx_l0_active = 0;
 
-  if (nal_unit_type == 20 || nal_unit_type == 21) return fail("MVC slices are not supported");
+  if (nal_unit_type == 20 || nal_unit_type == 21) return fail(r, "MVC slices are not supported");
   if (!h.is_intra()) {
     ZADOZIV_CHECK(read_modifications(r, h.ref_pic_list_modification_flag[0], h.ref_pic_list_modification[0]));
   }
@@ -177,12 +155,12 @@ std::expected<SliceHeader, Error> SliceHeader::parse(std::span<const std::uint8_
 
   if ((pps.weighted_pred_flag && is_p) || (pps.weighted_bipred_idc == 1 && is_b)) {
     PredWeightTable w;
-    ZADOZIV_TRY(w.luma_log2_weight_denom, ue(r));
-    if (w.luma_log2_weight_denom > 7) return fail("luma_log2_weight_denom out of range");
+    w.luma_log2_weight_denom = r.ue();
+    if (w.luma_log2_weight_denom > 7) return fail(r, "luma_log2_weight_denom out of range");
     const bool chroma = sps.chroma_array_type() != 0;
     if (chroma) {
-      ZADOZIV_TRY(w.chroma_log2_weight_denom, ue(r));
-      if (w.chroma_log2_weight_denom > 7) return fail("chroma_log2_weight_denom out of range");
+      w.chroma_log2_weight_denom = r.ue();
+      if (w.chroma_log2_weight_denom > 7) return fail(r, "chroma_log2_weight_denom out of range");
     }
     ZADOZIV_CHECK(read_weights(r, h.num_ref_idx_l0_active, chroma, w, w.entries[0]));
     if (is_b) {
@@ -193,30 +171,22 @@ std::expected<SliceHeader, Error> SliceHeader::parse(std::span<const std::uint8_
 
   if (nal_ref_idc != 0) {
     if (h.idr_pic_flag) {
-      ZADOZIV_TRY(h.no_output_of_prior_pics_flag, flag(r));
-      ZADOZIV_TRY(h.long_term_reference_flag, flag(r));
+      h.no_output_of_prior_pics_flag = r.flag();
+      h.long_term_reference_flag = r.flag();
     } else {
-      ZADOZIV_TRY(h.adaptive_ref_pic_marking_mode_flag, flag(r));
+      h.adaptive_ref_pic_marking_mode_flag = r.flag();
       if (h.adaptive_ref_pic_marking_mode_flag) {
         for (;;) {
-          ZADOZIV_TRY(std::uint32_t op, ue(r));
-          if (op > 6) return fail("memory_management_control_operation out of range");
+          const std::uint32_t op = r.ue();
+          if (op > 6) return fail(r, "memory_management_control_operation out of range");
           if (op == 0) break;
-          if (h.mmcos.size() >= kMaxListEntries) return fail("too many MMCOs");
+          if (h.mmcos.size() >= kMaxListEntries) return fail(r, "too many MMCOs");
           Mmco m;
           m.op = op;
-          if (op == 1 || op == 3) {
-            ZADOZIV_TRY(m.difference_of_pic_nums_minus1, ue(r));
-          }
-          if (op == 2) {
-            ZADOZIV_TRY(m.long_term_pic_num, ue(r));
-          }
-          if (op == 3 || op == 6) {
-            ZADOZIV_TRY(m.long_term_frame_idx, ue(r));
-          }
-          if (op == 4) {
-            ZADOZIV_TRY(m.max_long_term_frame_idx_plus1, ue(r));
-          }
+          if (op == 1 || op == 3) m.difference_of_pic_nums_minus1 = r.ue();
+          if (op == 2) m.long_term_pic_num = r.ue();
+          if (op == 3 || op == 6) m.long_term_frame_idx = r.ue();
+          if (op == 4) m.max_long_term_frame_idx_plus1 = r.ue();
           h.mmcos.push_back(m);
         }
       }
@@ -224,27 +194,23 @@ std::expected<SliceHeader, Error> SliceHeader::parse(std::span<const std::uint8_
   }
 
   if (pps.entropy_coding_mode_flag && !h.is_intra()) {
-    ZADOZIV_TRY(h.cabac_init_idc, ue(r));
-    if (h.cabac_init_idc > 2) return fail("cabac_init_idc out of range");
+    h.cabac_init_idc = r.ue();
+    if (h.cabac_init_idc > 2) return fail(r, "cabac_init_idc out of range");
   }
-  ZADOZIV_TRY(h.slice_qp_delta, se(r));
+  h.slice_qp_delta = r.se();
   const std::int64_t qp = std::int64_t(pps.pic_init_qp) + h.slice_qp_delta;
-  if (qp < 0 || qp > 51) return fail("slice QP " + std::to_string(qp) + " out of range");
-  if (t == SliceType::SP) {
-    ZADOZIV_TRY(h.sp_for_switch_flag, flag(r));
-  }
-  if (t == SliceType::SP || t == SliceType::SI) {
-    ZADOZIV_TRY(h.slice_qs_delta, se(r));
-  }
+  if (qp < 0 || qp > 51) return fail(r, "slice QP " + std::to_string(qp) + " out of range");
+  if (t == SliceType::SP) h.sp_for_switch_flag = r.flag();
+  if (t == SliceType::SP || t == SliceType::SI) h.slice_qs_delta = r.se();
   if (pps.deblocking_filter_control_present_flag) {
-    ZADOZIV_TRY(h.disable_deblocking_filter_idc, ue(r));
-    if (h.disable_deblocking_filter_idc > 2) return fail("disable_deblocking_filter_idc out of range");
+    h.disable_deblocking_filter_idc = r.ue();
+    if (h.disable_deblocking_filter_idc > 2) return fail(r, "disable_deblocking_filter_idc out of range");
     if (h.disable_deblocking_filter_idc != 1) {
-      ZADOZIV_TRY(h.slice_alpha_c0_offset_div2, se(r));
-      ZADOZIV_TRY(h.slice_beta_offset_div2, se(r));
+      h.slice_alpha_c0_offset_div2 = r.se();
+      h.slice_beta_offset_div2 = r.se();
       if (h.slice_alpha_c0_offset_div2 < -6 || h.slice_alpha_c0_offset_div2 > 6 || h.slice_beta_offset_div2 < -6 ||
           h.slice_beta_offset_div2 > 6) {
-        return fail("deblocking offsets out of range");
+        return fail(r, "deblocking offsets out of range");
       }
     }
   }
@@ -252,8 +218,9 @@ std::expected<SliceHeader, Error> SliceHeader::parse(std::span<const std::uint8_
     const std::uint64_t size = std::uint64_t(sps.pic_width_in_mbs) * sps.pic_height_in_map_units;
     std::uint32_t width = 0;
     while ((std::uint64_t(1) << width) < size + 1) ++width;
-    ZADOZIV_TRY(h.slice_group_change_cycle, bits(r, width));
+    h.slice_group_change_cycle = r.u(width);
   }
+  if (!r.ok()) return read_error(r);
   h.data_bit_offset = r.position();
   return h;
 }

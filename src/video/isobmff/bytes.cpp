@@ -55,6 +55,19 @@ std::expected<FourCc, Error> Cur::fourcc() {
   if (!v) return std::unexpected(v.error());
   return FourCc::from_u32(*v);
 }
+ByteSpan Cur::take_bytes(std::uint64_t n) {
+  if (remaining() < n) {
+    fail();
+    return {};
+  }
+  ByteSpan s = data_.subspan(pos_, n);
+  pos_ += n;
+  return s;
+}
+std::expected<void, Error> Cur::status() const {
+  if (failed_) return std::unexpected(Error::truncated(context_));
+  return {};
+}
 std::expected<ByteSpan, Error> Cur::bytes(std::uint64_t n) {
   if (remaining() < n) return std::unexpected(Error::truncated(context_));
   ByteSpan s = data_.subspan(pos_, n);

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "base/bytes.hpp"
 #include "video/isobmff/error.hpp"
 
 namespace zadoziv::isobmff::bytes {
@@ -38,8 +39,11 @@ struct FourCc {
   friend constexpr bool operator==(const FourCc&, const FourCc&) = default;
 };
 
-// Reads big-endian fields from a borrowed slice; a read past the end fails with
-// Truncated carrying the context name and leaves the position alone.
+// Reads big-endian fields from a borrowed slice, in two ways. The checked reads (u8()
+// and the like) fail each on its own with Truncated carrying the context name and leave
+// the position alone. The sticky reads (take_*) are for a run of fields read straight
+// through: a read past the end gives zero (or an empty span), moves to the end so that
+// every later read does the same, and is reported once by status() after the run.
 class Cur {
  public:
   Cur(ByteSpan data, const char* context) : data_(data), context_(context) {}
@@ -49,6 +53,18 @@ class Cur {
   const char* context() const { return context_; }
   ByteSpan data() const { return data_; }
 
+  // Sticky reads.
+  std::uint8_t take_u8() { return take<std::uint8_t, 1>(); }
+  std::uint16_t take_u16() { return take<std::uint16_t, 2>(); }
+  std::uint32_t take_u32() { return take<std::uint32_t, 4>(); }
+  std::uint64_t take_u64() { return take<std::uint64_t, 8>(); }
+  std::int32_t take_i32() { return std::int32_t(take_u32()); }
+  ByteSpan take_bytes(std::uint64_t n);
+  bool ok() const { return !failed_; }
+  // Success, or Truncated with the context when a sticky read ran past the end.
+  std::expected<void, Error> status() const;
+
+  // Checked reads.
   std::expected<std::uint8_t, Error> u8() { return fixed<std::uint8_t, 1>(); }
   std::expected<std::uint16_t, Error> u16() { return fixed<std::uint16_t, 2>(); }
   std::expected<std::uint32_t, Error> u32() { return fixed<std::uint32_t, 4>(); }
@@ -63,18 +79,38 @@ class Cur {
   std::expected<void, Error> skip(std::uint64_t n);
 
  private:
+  // The next N bytes, known to be there.
+  template <class T, unsigned N>
+  T load() {
+    const std::uint8_t* p = data_.data() + pos_;
+    pos_ += N;
+    if constexpr (N == 1) return p[0];
+    else if constexpr (N == 2) return zadoziv::bytes::be16(p);
+    else if constexpr (N == 4) return zadoziv::bytes::be32(p);
+    else return zadoziv::bytes::be64(p);
+  }
   template <class T, unsigned N>
   std::expected<T, Error> fixed() {
     if (remaining() < N) return std::unexpected(Error::truncated(context_));
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < N; ++i) v = (v << 8) | data_[pos_ + i];
-    pos_ += N;
-    return T(v);
+    return load<T, N>();
+  }
+  template <class T, unsigned N>
+  T take() {
+    if (remaining() < N) {
+      fail();
+      return 0;
+    }
+    return load<T, N>();
+  }
+  void fail() {
+    failed_ = true;
+    pos_ = data_.size();
   }
 
   ByteSpan data_;
   const char* context_;
   std::uint64_t pos_ = 0;
+  bool failed_ = false;
 };
 
 using UserType = std::array<std::uint8_t, 16>;

@@ -18,11 +18,10 @@ namespace {
 
 Bytes copy(ByteSpan s) { return Bytes(s.begin(), s.end()); }
 
-// Reads one 16-bit-length-prefixed NAL unit.
-std::expected<Bytes, Error> nal_unit(Cur& c) {
-  ZADOZIV_TRY(auto n, c.u16());
-  ZADOZIV_TRY(auto b, c.bytes(n));
-  return copy(b);
+// Reads one 16-bit-length-prefixed NAL unit (sticky).
+Bytes nal_unit(Cur& c) {
+  const std::uint16_t n = c.take_u16();
+  return copy(c.take_bytes(n));
 }
 
 struct KindName {
@@ -111,25 +110,17 @@ std::string utf8_lossy(ByteSpan d) {
 std::expected<AvcConfig, Error> AvcConfig::parse(ByteSpan payload) {
   Cur c(payload, "avcC");
   AvcConfig r;
-  ZADOZIV_CHECK(c.skip(1));
-  ZADOZIV_TRY(r.profile_indication, c.u8());
-  ZADOZIV_TRY(r.profile_compatibility, c.u8());
-  ZADOZIV_TRY(r.level_indication, c.u8());
-  ZADOZIV_TRY(auto b4, c.u8());
-  r.nal_length_size = std::uint8_t((b4 & 3) + 1);
-  ZADOZIV_TRY(auto b5, c.u8());
-  const unsigned sps_count = b5 & 31;
-  for (unsigned i = 0; i < sps_count; ++i) {
-    ZADOZIV_TRY(auto nal, nal_unit(c));
-    r.sps.push_back(std::move(nal));
-  }
-  ZADOZIV_TRY(auto pps_count, c.u8());
-  for (unsigned i = 0; i < pps_count; ++i) {
-    ZADOZIV_TRY(auto nal, nal_unit(c));
-    r.pps.push_back(std::move(nal));
-  }
-  ZADOZIV_TRY(auto rest, c.bytes(c.remaining()));
-  r.extension = copy(rest);
+  c.take_bytes(1);  // configurationVersion
+  r.profile_indication = c.take_u8();
+  r.profile_compatibility = c.take_u8();
+  r.level_indication = c.take_u8();
+  r.nal_length_size = std::uint8_t((c.take_u8() & 3) + 1);
+  const unsigned sps_count = c.take_u8() & 31;
+  for (unsigned i = 0; i < sps_count; ++i) r.sps.push_back(nal_unit(c));
+  const unsigned pps_count = c.take_u8();
+  for (unsigned i = 0; i < pps_count; ++i) r.pps.push_back(nal_unit(c));
+  ZADOZIV_CHECK(c.status());
+  r.extension = copy(c.take_bytes(c.remaining()));
   return r;
 }
 
@@ -180,20 +171,18 @@ std::expected<HevcConfig, Error> HevcConfig::parse(ByteSpan p) {
   r.nal_length_size = std::uint8_t((p[21] & 3) + 1);
   const unsigned arrays = p[22];
   Cur c(p, "hvcC");
-  ZADOZIV_CHECK(c.skip(23));
+  c.take_bytes(23);  // the fixed fields, read above
   for (unsigned a = 0; a < arrays; ++a) {
     if (c.remaining() < 3) return std::unexpected(Error::truncated("hvcC"));
     HevcNalArray arr;
-    ZADOZIV_TRY(auto head, c.u8());
+    const std::uint8_t head = c.take_u8();
     arr.array_completeness = (head >> 7) & 1;
     arr.nal_unit_type = head & 0x3F;
-    ZADOZIV_TRY(auto count, c.u16());
+    const std::uint16_t count = c.take_u16();
     if (c.remaining() < std::uint64_t(count) * 2) return std::unexpected(Error::truncated("hvcC"));
     arr.nalus.reserve(count);
-    for (unsigned i = 0; i < count; ++i) {
-      ZADOZIV_TRY(auto nal, nal_unit(c));
-      arr.nalus.push_back(std::move(nal));
-    }
+    for (unsigned i = 0; i < count; ++i) arr.nalus.push_back(nal_unit(c));
+    ZADOZIV_CHECK(c.status());
     r.arrays.push_back(std::move(arr));
   }
   return r;
@@ -321,22 +310,22 @@ std::optional<MasteringDisplay> MasteringDisplay::parse(ByteSpan p) {
 
 std::expected<Descriptor, Error> descriptor(Cur& c) {
   Descriptor d;
-  ZADOZIV_TRY(d.tag, c.u8());
+  d.tag = c.take_u8();
   std::uint32_t size = 0;
   for (int i = 0; i < 4; ++i) {
-    ZADOZIV_TRY(auto b, c.u8());
+    const std::uint8_t b = c.take_u8();
     size = (size << 7) | (b & 0x7F);
     if (!(b & 0x80)) break;
   }
   d.size = size;
+  ZADOZIV_CHECK(c.status());
   return d;
 }
 
 namespace {
 // The body of a descriptor: the next min(size, remaining) bytes.
 ByteSpan body(Cur& c, std::uint32_t size) {
-  const std::uint64_t n = std::min<std::uint64_t>(size, c.remaining());
-  return *c.bytes(n);
+  return c.take_bytes(std::min<std::uint64_t>(size, c.remaining()));
 }
 }  // namespace
 
@@ -384,19 +373,17 @@ AacConfig AacConfig::from_asc(ByteSpan asc) {
 
 std::expected<CodecConfig, Error> parse_esds(ByteSpan payload) {
   Cur top(payload, "esds");
-  ZADOZIV_CHECK(top.skip(4));
+  top.take_bytes(4);  // version and flags
   ZADOZIV_TRY(auto es, descriptor(top));
   if (es.tag != 3)
     return std::unexpected(Error::invalid("esds: expected ES_Descriptor, got tag " + std::to_string(es.tag)));
   Cur c(body(top, es.size), "ES_Descriptor");
-  ZADOZIV_CHECK(c.skip(2));
-  ZADOZIV_TRY(auto flags, c.u8());
-  if (flags & 0x80) ZADOZIV_CHECK(c.skip(2));
-  if (flags & 0x40) {
-    ZADOZIV_TRY(auto url_len, c.u8());
-    ZADOZIV_CHECK(c.skip(url_len));
-  }
-  if (flags & 0x20) ZADOZIV_CHECK(c.skip(2));
+  c.take_bytes(2);  // ES_ID
+  const std::uint8_t flags = c.take_u8();
+  if (flags & 0x80) c.take_bytes(2);            // dependsOn_ES_ID
+  if (flags & 0x40) c.take_bytes(c.take_u8());  // URLlength and URLstring
+  if (flags & 0x20) c.take_bytes(2);            // OCR_ES_Id
+  ZADOZIV_CHECK(c.status());
   std::optional<ByteSpan> dcd;
   while (!dcd) {
     if (c.remaining() == 0) return std::unexpected(Error::invalid("esds without DecoderConfigDescriptor"));
@@ -405,8 +392,8 @@ std::expected<CodecConfig, Error> parse_esds(ByteSpan payload) {
     if (d.tag == 4) dcd = b;
   }
   Cur dc(*dcd, "DecoderConfigDescriptor");
-  if (dc.remaining() < 13) return std::unexpected(Error::truncated("DecoderConfigDescriptor"));
-  const ByteSpan f = *dc.bytes(13);
+  const ByteSpan f = dc.take_bytes(13);
+  ZADOZIV_CHECK(dc.status());
   const std::uint8_t object_type = f[0];
   const std::uint32_t buffer_size = be24(&f[2]);
   const std::uint32_t max_bitrate = be32(&f[5]);

@@ -99,8 +99,8 @@ std::expected<void, Error> read_traf(ByteSpan traf, std::uint64_t moof_position,
   if (!tfhd) return std::unexpected(Error::invalid("traf without tfhd"));
   bytes::Cur h(*tfhd, "tfhd");
   if (h.remaining() < 8) return std::unexpected(Error::truncated("tfhd"));
-  ZADOZIV_TRY(const std::uint32_t tf_flags, h.u32());
-  ZADOZIV_TRY(const std::uint32_t track_id, h.u32());
+  const std::uint32_t tf_flags = h.take_u32();
+  const std::uint32_t track_id = h.take_u32();
   const auto found = std::find_if(tracks.begin(), tracks.end(), [&](const Track& t) { return t.track_id == track_id; });
   if (found == tracks.end()) return {};
   Track& track = *found;
@@ -109,21 +109,12 @@ std::expected<void, Error> read_traf(ByteSpan traf, std::uint64_t moof_position,
   Trex d;
   if (auto x = trex.find(track_id); x != trex.end()) d = x->second;
   std::optional<std::uint64_t> base_offset;
-  if (tf_flags & 0x000001) {
-    ZADOZIV_TRY(base_offset, h.u64());
-  }
-  if (tf_flags & 0x000002) {
-    ZADOZIV_TRY(d.default_sample_description_index, h.u32());
-  }
-  if (tf_flags & 0x000008) {
-    ZADOZIV_TRY(d.default_sample_duration, h.u32());
-  }
-  if (tf_flags & 0x000010) {
-    ZADOZIV_TRY(d.default_sample_size, h.u32());
-  }
-  if (tf_flags & 0x000020) {
-    ZADOZIV_TRY(d.default_sample_flags, h.u32());
-  }
+  if (tf_flags & 0x000001) base_offset = h.take_u64();
+  if (tf_flags & 0x000002) d.default_sample_description_index = h.take_u32();
+  if (tf_flags & 0x000008) d.default_sample_duration = h.take_u32();
+  if (tf_flags & 0x000010) d.default_sample_size = h.take_u32();
+  if (tf_flags & 0x000020) d.default_sample_flags = h.take_u32();
+  ZADOZIV_CHECK(h.status());
   const std::uint64_t base = base_offset ? *base_offset : (tf_flags & 0x020000) ? moof_position : running;
 
   if (tfdt) {
@@ -157,9 +148,9 @@ std::expected<void, Error> read_traf(ByteSpan traf, std::uint64_t moof_position,
       return std::unexpected(Error::limit_exceeded("sample count"));
     if (!budget.take(count)) return std::unexpected(Error::limit_exceeded("sample count"));
     bytes::Cur c(p, "trun");
-    ZADOZIV_CHECK(c.skip(8));
+    c.take_bytes(8);  // version, flags and sample count, read above
     if (flags & 0x000001) {
-      ZADOZIV_TRY(const std::int32_t off, c.i32());
+      const std::int32_t off = c.take_i32();
       // The offset is signed; a position before the start of the file stops at 0.
       if (off >= 0) {
         data_pos = num::sat_add_u64(base, std::uint64_t(off));
@@ -169,25 +160,17 @@ std::expected<void, Error> read_traf(ByteSpan traf, std::uint64_t moof_position,
       }
     }
     std::optional<std::uint32_t> first_flags;
-    if (flags & 0x000004) {
-      ZADOZIV_TRY(first_flags, c.u32());
-    }
+    if (flags & 0x000004) first_flags = c.take_u32();
     track.samples.reserve(track.samples.size() + count);
     for (std::uint32_t i = 0; i < count; ++i) {
       std::uint32_t duration = d.default_sample_duration, size = d.default_sample_size,
                     sflags = d.default_sample_flags;
       std::int64_t cto = 0;
-      if (f_dur) {
-        ZADOZIV_TRY(duration, c.u32());
-      }
-      if (f_size) {
-        ZADOZIV_TRY(size, c.u32());
-      }
-      if (f_flags) {
-        ZADOZIV_TRY(sflags, c.u32());
-      }
+      if (f_dur) duration = c.take_u32();
+      if (f_size) size = c.take_u32();
+      if (f_flags) sflags = c.take_u32();
       if (f_cto) {
-        ZADOZIV_TRY(const std::uint32_t v, c.u32());
+        const std::uint32_t v = c.take_u32();
         cto = version == 0 ? std::int64_t(v) : std::int64_t(std::int32_t(v));
       }
       if (i == 0 && first_flags) sflags = *first_flags;
@@ -203,6 +186,7 @@ std::expected<void, Error> read_traf(ByteSpan traf, std::uint64_t moof_position,
       dts = num::sat_add(dts, duration);
       data_pos = num::sat_add_u64(data_pos, size);
     }
+    ZADOZIV_CHECK(c.status());
   }
   running = data_pos;
   return {};

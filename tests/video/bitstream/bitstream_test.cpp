@@ -165,6 +165,49 @@ TEST(BitReader, FixedWidthReads) {
   EXPECT_EQ(ra.position(), 8u);
 }
 
+// Sticky reads: the first failure is kept, the reader moves to its end and every later
+// read gives zero; the values before the failure equal those of the checked reads.
+TEST(BitReader, StickyReadsKeepTheFirstFailure) {
+  std::mt19937 rng(11);
+  Bytes data(2048);
+  for (auto& x : data) x = std::uint8_t(rng() | 0x21);
+  BitReader checked(data), sticky(data);
+  for (int i = 0; i < 200; ++i) {
+    const std::uint32_t n = rng() % 33;
+    ASSERT_EQ(sticky.u(n), checked.read_bits(n).value());
+    ASSERT_EQ(sticky.ue(), checked.read_ue().value());
+    ASSERT_EQ(sticky.se(), checked.read_se().value());
+    ASSERT_EQ(sticky.flag(), checked.read_flag().value());
+    ASSERT_EQ(sticky.position(), checked.position());
+  }
+  EXPECT_TRUE(sticky.ok());
+
+  BitWriter w;
+  w.put(0, 33);
+  w.put(1, 8);
+  BitReader r(w.out);
+  EXPECT_EQ(r.ue(), 0u);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), BitError(BitError::Kind::InvalidExpGolomb));
+  EXPECT_EQ(r.bits_left(), 0u);
+  EXPECT_EQ(r.u(8), 0u);  // a later failure does not replace the first
+  EXPECT_EQ(r.se(), 0);
+  EXPECT_FALSE(r.flag());
+  EXPECT_EQ(r.error(), BitError(BitError::Kind::InvalidExpGolomb));
+
+  const Bytes two{0xFF, 0xFF};
+  BitReader s(two);
+  s.skip(16);
+  EXPECT_TRUE(s.ok());
+  s.skip(1);
+  EXPECT_EQ(s.error(), BitError(BitError::Kind::UnexpectedEnd));
+  BitReader t(two);
+  EXPECT_EQ(t.u(12), 0xFFFu);
+  EXPECT_EQ(t.u(5), 0u);
+  EXPECT_EQ(t.error(), BitError(BitError::Kind::UnexpectedEnd));
+  EXPECT_EQ(t.position(), 16u);
+}
+
 TEST(BitReader, MoreRbspData) {
   const Bytes b{0xAB, 0x80, 0x00, 0x00};
   BitReader r(b);

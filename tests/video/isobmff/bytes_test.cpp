@@ -124,6 +124,24 @@ TEST(Cur, ReadsAndBounds) {
   EXPECT_FALSE(c2.u8().has_value());
 }
 
+TEST(Cur, StickyReads) {
+  const Bytes d = W().u16(0x1234).u32(0xFFFFFFFE).u8(7);
+  bytes::Cur c(d, "test box");
+  EXPECT_EQ(c.take_u16(), 0x1234u);
+  EXPECT_EQ(c.take_i32(), -2);
+  EXPECT_TRUE(c.status().has_value());
+  EXPECT_EQ(c.take_u16(), 0u);  // one byte left: fails, and the cursor moves to the end
+  EXPECT_FALSE(c.ok());
+  EXPECT_EQ(c.remaining(), 0u);
+  EXPECT_EQ(c.take_u8(), 0u);
+  EXPECT_TRUE(c.take_bytes(1).empty());
+  EXPECT_EQ(c.status().error().to_string(), "truncated data while reading test box");
+  bytes::Cur c2(d, "x");
+  EXPECT_EQ(c2.take_bytes(7).size(), 7u);
+  EXPECT_EQ(c2.take_u64(), 0u);
+  EXPECT_FALSE(c2.ok());
+}
+
 TEST(ByteSource, Memory) {
   source::BytesSource src(Bytes(100, 7));
   EXPECT_EQ(src.len(), 100u);
