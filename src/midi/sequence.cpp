@@ -156,18 +156,15 @@ void write(json::Writer& w, const CtrlEvent& e) {
   w.begin_object();
   w.field("tick", e.tick);
   w.field("channel", e.channel);
-  w.key("kind");
-  write(w, e.kind);
+  w.field("kind", e.kind);
   w.field("value", e.value);
   w.end_object();
 }
 
 void write(json::Writer& w, const Sequence& s) {
   w.begin_object();
-  w.key("notes");
-  json::write(w, s.notes);
-  w.key("ctrls");
-  json::write(w, s.ctrls);
+  w.field("notes", s.notes);
+  w.field("ctrls", s.ctrls);
   w.end_object();
 }
 

@@ -305,17 +305,14 @@ void write(json::Writer& w, const AutoParam& p) {
       w.begin_object();
       w.key(n);
       w.begin_object();
-      w.key("slot");
-      w.unsigned_integer(p.slot());
-      w.key("param");
-      w.string(p.param());
+      w.field("slot", p.slot());
+      w.field("param", p.param());
       w.end_object();
       w.end_object();
       return;
     default:
       w.begin_object();
-      w.key(n);
-      w.unsigned_integer(p.slot());
+      w.field(n, p.slot());
       w.end_object();
       return;
   }
@@ -329,8 +326,7 @@ json::Status read(const json::Value& v, AutomationPoint& out) {
 
 void write(json::Writer& w, const AutomationPoint& p) {
   w.begin_object();
-  w.key("at");
-  w.integer(p.at);
+  w.field("at", p.at);
   w.key("value");
   // A lane leaves such points out; a point written alone gets the value set_point would
   // have stored for the widest range (NaN 0, infinities the largest finite floats).
@@ -351,15 +347,13 @@ json::Status read(const json::Value& v, AutomationLane& out) {
 
 void write(json::Writer& w, const AutomationLane& lane) {
   w.begin_object();
-  w.key("param");
-  write(w, lane.param);
+  w.field("param", lane.param);
   w.key("points");
   w.begin_array();
   for (const auto& p : *lane.points)
     if (std::isfinite(p.value)) write(w, p);
   w.end_array();
-  w.key("enabled");
-  w.boolean(lane.enabled);
+  w.field("enabled", lane.enabled);
   w.end_object();
 }
 

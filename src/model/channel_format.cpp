@@ -183,8 +183,7 @@ json::Status read(const json::Value& v, ChannelFormat& out) {
 void write(json::Writer& w, ChannelFormat f) {
   if (f.kind() == ChannelFormat::Kind::Ambisonics) {
     w.begin_object();
-    w.key("Ambisonics");
-    w.unsigned_integer(f.order());
+    w.field("Ambisonics", f.order());
     w.end_object();
   } else {
     w.string(f.identifier());

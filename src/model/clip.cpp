@@ -243,12 +243,9 @@ json::Status read(const json::Value& v, Fade& out) {
 
 void write(json::Writer& w, const Fade& f) {
   w.begin_object();
-  w.key("len");
-  w.integer(f.len);
-  w.key("shape");
-  write(w, f.shape);
-  w.key("curvature");
-  w.f32(finite_or(f.curvature, 0.0f));
+  w.field("len", f.len);
+  w.field("shape", f.shape);
+  w.field("curvature", finite_or(f.curvature, 0.0f));
   w.end_object();
 }
 
@@ -288,8 +285,7 @@ void write(json::Writer& w, const ClipContent& c) {
   if (const auto* m = std::get_if<MidiContent>(&c)) {
     w.key("Midi");
     w.begin_object();
-    w.key("sequence");
-    sequence::write(w, *m->sequence);
+    w.field("sequence", *m->sequence);
     w.end_object();
   } else {
     const bool audio = std::holds_alternative<AudioContent>(c);
@@ -297,10 +293,8 @@ void write(json::Writer& w, const ClipContent& c) {
     const std::int64_t offset = audio ? std::get<AudioContent>(c).offset : std::get<VideoContent>(c).offset;
     w.key(audio ? "Audio" : "Video");
     w.begin_object();
-    w.key("source");
-    w.unsigned_integer(source.value);
-    w.key("offset");
-    w.integer(offset);
+    w.field("source", source.value);
+    w.field("offset", offset);
     w.end_object();
   }
   w.end_object();
@@ -346,52 +340,24 @@ json::Status read(const json::Value& v, Clip& out) {
 
 void write(json::Writer& w, const Clip& c) {
   w.begin_object();
-  w.key("id");
-  w.unsigned_integer(c.id.value);
-  w.key("name");
-  w.string(c.name);
-  w.key("start");
-  w.integer(c.start);
-  w.key("length");
-  w.integer(c.length);
-  w.key("content");
-  write(w, c.content);
-  w.key("gain_db");
-  w.f32(finite_or(c.gain_db, 0.0f));
-  w.key("gain_env");
-  w.begin_array();
-  for (const auto& p : c.gain_env) write(w, p);
-  w.end_array();
-  w.key("fade_in");
-  write(w, c.fade_in);
-  w.key("fade_out");
-  write(w, c.fade_out);
-  w.key("muted");
-  w.boolean(c.muted);
-  w.key("edit_locked");
-  w.boolean(c.edit_locked);
-  w.key("time_locked");
-  w.boolean(c.time_locked);
-  w.key("rating");
-  w.unsigned_integer(c.rating);
-  w.key("sync_point");
-  w.integer(c.sync_point);
-  w.key("color");
-  if (c.color) {
-    w.begin_array();
-    for (std::uint8_t x : *c.color) w.unsigned_integer(x);
-    w.end_array();
-  } else {
-    w.null();
-  }
-  w.key("stretch");
-  w.f64(std::isfinite(c.stretch) ? c.stretch : 1.0);
-  w.key("group");
-  if (c.group) w.unsigned_integer(*c.group);
-  else w.null();
-  w.key("loop_id");
-  if (c.loop_id) w.unsigned_integer(*c.loop_id);
-  else w.null();
+  w.field("id", c.id.value);
+  w.field("name", c.name);
+  w.field("start", c.start);
+  w.field("length", c.length);
+  w.field("content", c.content);
+  w.field("gain_db", finite_or(c.gain_db, 0.0f));
+  w.field("gain_env", c.gain_env);
+  w.field("fade_in", c.fade_in);
+  w.field("fade_out", c.fade_out);
+  w.field("muted", c.muted);
+  w.field("edit_locked", c.edit_locked);
+  w.field("time_locked", c.time_locked);
+  w.field("rating", c.rating);
+  w.field("sync_point", c.sync_point);
+  w.field("color", c.color);
+  w.field("stretch", std::isfinite(c.stretch) ? c.stretch : 1.0);
+  w.field("group", c.group);
+  w.field("loop_id", c.loop_id);
   w.end_object();
 }
 

@@ -80,11 +80,9 @@ json::Status read(const json::Value& v, ZoomState& out) {
 void write(json::Writer& w, const ZoomState& z) {
   static const ZoomState kDefault;
   w.begin_object();
-  w.key("samples_per_px");
-  w.f64(std::isfinite(z.samples_per_px) ? z.samples_per_px : kDefault.samples_per_px);
+  w.field("samples_per_px", std::isfinite(z.samples_per_px) ? z.samples_per_px : kDefault.samples_per_px);
   w.field("scroll", z.scroll);
-  w.key("waveform_zoom");
-  w.f32(std::isfinite(z.waveform_zoom) ? z.waveform_zoom : kDefault.waveform_zoom);
+  w.field("waveform_zoom", std::isfinite(z.waveform_zoom) ? z.waveform_zoom : kDefault.waveform_zoom);
   w.key("presets");
   w.begin_array();
   for (std::size_t i = 0; i < z.presets.size(); ++i) w.f64(finite_or(z.presets[i], kDefault.presets[i]));
@@ -109,8 +107,7 @@ json::Status read(const json::Value& v, ZoomToggle& out) {
 
 void write(json::Writer& w, const ZoomToggle& z) {
   w.begin_object();
-  w.key("samples_per_px");
-  w.f64(finite_or(z.samples_per_px, 1024.0));
+  w.field("samples_per_px", finite_or(z.samples_per_px, 1024.0));
   w.field("scroll", z.scroll);
   w.key("heights");
   w.begin_array();
@@ -182,31 +179,20 @@ json::Status read(const json::Value& v, EditState& out) {
 
 void write(json::Writer& w, const EditState& e) {
   w.begin_object();
-  w.key("tool");
-  write(w, e.tool);
-  w.key("edit_mode");
-  write(w, e.edit_mode);
-  w.key("selection");
-  zadoziv::write(w, e.selection);
+  w.field("tool", e.tool);
+  w.field("edit_mode", e.edit_mode);
+  w.field("selection", e.selection);
   write_ids(w, "selected_tracks", e.selected_tracks);
   write_ids(w, "selected_clips", e.selected_clips);
   write_ids(w, "selected_sources", e.selected_sources);
   w.field("playhead", e.playhead);
-  w.key("grid");
-  grid::write(w, e.grid);
-  w.key("nudge");
-  grid::write(w, e.nudge);
+  w.field("grid", e.grid);
+  w.field("nudge", e.nudge);
   w.field("grid_lines", e.grid_lines);
-  w.key("main_counter");
-  format::write(w, e.main_counter);
-  w.key("sub_counter");
-  if (e.sub_counter) format::write(w, *e.sub_counter);
-  else w.null();
-  w.key("zoom");
-  write(w, e.zoom);
-  w.key("zoom_toggle");
-  if (e.zoom_toggle) write(w, *e.zoom_toggle);
-  else w.null();
+  w.field("main_counter", e.main_counter);
+  w.field("sub_counter", e.sub_counter);
+  w.field("zoom", e.zoom);
+  w.field("zoom_toggle", e.zoom_toggle);
   w.field("rulers", e.rulers);
   w.field("link_timeline_edit", e.link_timeline_edit);
   w.field("link_track_edit", e.link_track_edit);
@@ -232,8 +218,7 @@ void write(json::Writer& w, const EditState& e) {
   w.field("pre_fader_metering", e.pre_fader_metering);
   w.field("delay_compensation", e.delay_compensation);
   w.field("keyboard_focus", e.keyboard_focus);
-  w.key("timeline_selection");
-  zadoziv::write(w, e.timeline_selection);
+  w.field("timeline_selection", e.timeline_selection);
   w.key("flags");
   w.begin_array();
   for (const auto& f : e.flags) w.string(f);
@@ -242,8 +227,7 @@ void write(json::Writer& w, const EditState& e) {
   w.begin_object();
   for (const auto& [k, x] : e.values) {
     if (!std::isfinite(x)) continue;
-    w.key(k);
-    w.f64(x);
+    w.field(k, x);
   }
   w.end_object();
   w.end_object();

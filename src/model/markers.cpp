@@ -8,13 +8,6 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kKindNames{"Marker", "Selection", "None"};
 
-
-void write_color(json::Writer& w, const Color& c) {
-  w.begin_array();
-  for (std::uint8_t x : c) w.unsigned_integer(x);
-  w.end_array();
-}
-
 // Decodes a UTF-8 text that holds exactly one character.
 std::optional<char32_t> single_char(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -102,22 +95,16 @@ json::Status read(const json::Value& v, MemoryLocation& out) {
 
 void write(json::Writer& w, const MemoryLocation& m) {
   w.begin_object();
-  w.key("id");
-  w.unsigned_integer(m.id.value);
+  w.field("id", m.id.value);
   w.field("number", m.number);
   w.field("name", m.name);
-  w.key("kind");
-  write(w, m.kind);
+  w.field("kind", m.kind);
   w.field("start", m.start);
   w.field("end", m.end);
   w.field("comments", m.comments);
-  w.key("color");
-  if (m.color) write_color(w, *m.color);
-  else w.null();
+  w.field("color", m.color);
   w.field("ruler", m.ruler);
-  w.key("track");
-  if (m.track) w.unsigned_integer(m.track->value);
-  else w.null();
+  w.field("track", m.track);
   w.end_object();
 }
 
@@ -137,19 +124,14 @@ json::Status read(const json::Value& v, Group& out) {
 
 void write(json::Writer& w, const Group& g) {
   w.begin_object();
-  w.key("id");
-  w.unsigned_integer(g.id.value);
+  w.field("id", g.id.value);
   w.field("name", g.name);
   w.field("letter", letter_text(g.letter));
-  w.key("members");
-  w.begin_array();
-  for (ids::TrackId t : g.members) w.unsigned_integer(t.value);
-  w.end_array();
+  w.field("members", g.members);
   w.field("edit", g.edit);
   w.field("mix", g.mix);
   w.field("active", g.active);
-  w.key("color");
-  write_color(w, g.color);
+  w.field("color", g.color);
   w.field("attributes", g.attributes);
   w.end_object();
 }

@@ -15,8 +15,7 @@ float repaired(float v, float repair, float lo, float hi) { return std::clamp(st
 
 // Writes a float, putting `repair` in place of a value that has no JSON number form.
 void write_f32(json::Writer& w, std::string_view key, float v, float repair) {
-  w.key(key);
-  w.f32(std::isfinite(v) ? v : repair);
+  w.field(key, std::isfinite(v) ? v : repair);
 }
 
 }  // namespace
@@ -114,14 +113,12 @@ void write(json::Writer& w, const Route& r) {
     case Route::Kind::Main: w.string("Main"); return;
     case Route::Kind::Bus:
       w.begin_object();
-      w.key("Bus");
-      w.unsigned_integer(r.bus_id().value);
+      w.field("Bus", r.bus_id().value);
       w.end_object();
       return;
     case Route::Kind::Hardware:
       w.begin_object();
-      w.key("Hardware");
-      w.string(r.hardware_name());
+      w.field("Hardware", r.hardware_name());
       w.end_object();
       return;
   }
@@ -193,29 +190,22 @@ json::Status read(const json::Value& v, Insert& out) {
 
 void write(json::Writer& w, const Insert& i) {
   w.begin_object();
-  w.key("plugin");
-  w.string(i.plugin);
+  w.field("plugin", i.plugin);
   w.key("params");
   w.begin_object();
   for (const auto& [k, x] : i.params) {
     if (!std::isfinite(x)) continue;
-    w.key(k);
-    w.f32(x);
+    w.field(k, x);
   }
   w.end_object();
-  w.key("bypass");
-  w.boolean(i.bypass);
-  w.key("active");
-  w.boolean(i.active);
-  w.key("preset");
-  w.string(i.preset);
+  w.field("bypass", i.bypass);
+  w.field("active", i.active);
+  w.field("preset", i.preset);
   if (i.state) {
-    w.key("state");
-    w.string(**i.state);
+    w.field("state", **i.state);
   }
   if (i.sample) {
-    w.key("sample");
-    w.unsigned_integer(i.sample->value);
+    w.field("sample", i.sample->value);
   }
   w.end_object();
 }
@@ -237,19 +227,13 @@ json::Status read(const json::Value& v, SendSlot& out) {
 
 void write(json::Writer& w, const SendSlot& s) {
   w.begin_object();
-  w.key("target");
-  write(w, s.target);
+  w.field("target", s.target);
   write_f32(w, "level_db", s.level_db, -144.0f);
   write_f32(w, "pan", s.pan, 0.0f);
-  w.key("mute");
-  w.boolean(s.mute);
-  w.key("pre_fader");
-  w.boolean(s.pre_fader);
-  w.key("follow_main_pan");
-  w.boolean(s.follow_main_pan);
-  w.key("surround");
-  if (s.surround) write(w, *s.surround);
-  else w.null();
+  w.field("mute", s.mute);
+  w.field("pre_fader", s.pre_fader);
+  w.field("follow_main_pan", s.follow_main_pan);
+  w.field("surround", s.surround);
   w.end_object();
 }
 
@@ -284,45 +268,20 @@ void write(json::Writer& w, const Mixer& m) {
   w.begin_array();
   for (float p : m.pan) w.f32(std::isfinite(p) ? p : 0.0f);
   w.end_array();
-  w.key("mute");
-  w.boolean(m.mute);
-  w.key("solo");
-  w.boolean(m.solo);
-  w.key("solo_safe");
-  w.boolean(m.solo_safe);
-  w.key("record_arm");
-  w.boolean(m.record_arm);
-  w.key("input_monitor");
-  w.boolean(m.input_monitor);
-  w.key("phase_invert");
-  w.boolean(m.phase_invert);
-  w.key("input");
-  write(w, m.input);
-  w.key("output");
-  write(w, m.output);
-  w.key("inserts");
-  w.begin_array();
-  for (const auto& i : m.inserts) {
-    if (i) write(w, *i);
-    else w.null();
-  }
-  w.end_array();
-  w.key("sends");
-  w.begin_array();
-  for (const auto& s : m.sends) {
-    if (s) write(w, *s);
-    else w.null();
-  }
-  w.end_array();
-  w.key("automation_mode");
-  automation::write(w, m.automation_mode);
+  w.field("mute", m.mute);
+  w.field("solo", m.solo);
+  w.field("solo_safe", m.solo_safe);
+  w.field("record_arm", m.record_arm);
+  w.field("input_monitor", m.input_monitor);
+  w.field("phase_invert", m.phase_invert);
+  w.field("input", m.input);
+  w.field("output", m.output);
+  w.field("inserts", m.inserts);
+  w.field("sends", m.sends);
+  w.field("automation_mode", m.automation_mode);
   write_f32(w, "trim_db", m.trim_db, 0.0f);
-  w.key("vca");
-  if (m.vca) w.unsigned_integer(m.vca->value);
-  else w.null();
-  w.key("surround");
-  if (m.surround) write(w, *m.surround);
-  else w.null();
+  w.field("vca", m.vca);
+  w.field("surround", m.surround);
   w.end_object();
 }
 
@@ -337,12 +296,9 @@ json::Status read(const json::Value& v, Bus& out) {
 
 void write(json::Writer& w, const Bus& b) {
   w.begin_object();
-  w.key("id");
-  w.unsigned_integer(b.id.value);
-  w.key("name");
-  w.string(b.name);
-  w.key("format");
-  write(w, b.format);
+  w.field("id", b.id.value);
+  w.field("name", b.name);
+  w.field("format", b.format);
   w.end_object();
 }
 
@@ -354,12 +310,9 @@ json::Status read(const json::Value& v, OutputPath& out) {
 
 void write(json::Writer& w, const OutputPath& o) {
   w.begin_object();
-  w.key("name");
-  w.string(o.name);
-  w.key("first_channel");
-  w.unsigned_integer(o.first_channel);
-  w.key("format");
-  write(w, o.format);
+  w.field("name", o.name);
+  w.field("first_channel", o.first_channel);
+  w.field("format", o.format);
   w.end_object();
 }
 

@@ -81,19 +81,12 @@ void write(json::Writer& w, const Session& s) {
   w.begin_object();
   w.field("format_version", s.format_version);
   w.field("name", s.name);
-  w.key("sample_rate");
-  zadoziv::write(w, s.sample_rate);
-  w.key("bit_depth");
-  write(w, s.bit_depth);
-  w.key("frame_rate");
-  timecode::write(w, s.frame_rate);
+  w.field("sample_rate", s.sample_rate);
+  w.field("bit_depth", s.bit_depth);
+  w.field("frame_rate", s.frame_rate);
   w.field("timecode_start", s.timecode_start);
-  w.key("tempo");
-  tempo::write(w, s.tempo);
-  w.key("key_signatures");
-  w.begin_array();
-  for (const auto& k : s.key_signatures) write(w, k);
-  w.end_array();
+  w.field("tempo", s.tempo);
+  w.field("key_signatures", s.key_signatures);
   w.key("tracks");
   w.begin_array();
   for (const auto& t : s.tracks) track::write(w, *t);
@@ -122,15 +115,13 @@ void write(json::Writer& w, const Session& s) {
   w.begin_array();
   for (const auto& x : s.groups) markers::write(w, x);
   w.end_array();
-  w.key("edit");
-  write(w, s.edit);
+  w.field("edit", s.edit);
   w.field("next_id", s.next_id);
   w.field("comments", s.comments);
   w.key("midi_originals");
   w.begin_object();
   for (const auto& [id, seq] : *s.midi_originals) {
-    w.key(json::map_key_text(id.value));
-    sequence::write(w, seq);
+    w.field(json::map_key_text(id.value), seq);
   }
   w.end_object();
   w.end_object();

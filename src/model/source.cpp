@@ -20,15 +20,13 @@ json::Status read(const json::Value& v, Source& out) {
 
 void write(json::Writer& w, const Source& s) {
   w.begin_object();
-  w.key("id");
-  w.unsigned_integer(s.id.value);
+  w.field("id", s.id.value);
   w.field("name", s.name);
   w.field("path", s.path);
   w.field("channels", s.channels);
   w.field("frames", s.frames);
   w.field("sample_rate", s.sample_rate);
-  w.key("format");
-  write(w, s.format);
+  w.field("format", s.format);
   w.field("time_reference", s.time_reference);
   w.field("unsaved", s.unsaved);
   w.end_object();
@@ -49,8 +47,7 @@ json::Status read(const json::Value& v, VideoSource& out) {
 
 void write(json::Writer& w, const VideoSource& s) {
   w.begin_object();
-  w.key("id");
-  w.unsigned_integer(s.id.value);
+  w.field("id", s.id.value);
   w.field("name", s.name);
   w.field("path", s.path);
   w.field("width", s.width);

@@ -70,8 +70,7 @@ void write(json::Writer& w, TrackHeight h) {
   const std::string_view n = kHeightNames[static_cast<std::size_t>(h.kind())];
   if (h.kind() == TrackHeight::Kind::Custom || h.kind() == TrackHeight::Kind::Fit) {
     w.begin_object();
-    w.key(n);
-    w.unsigned_integer(h.value());
+    w.field(n, h.value());
     w.end_object();
   } else {
     w.string(n);
@@ -175,26 +174,18 @@ json::Status read(const json::Value& v, Track& out) {
 
 void write(json::Writer& w, const Track& t) {
   w.begin_object();
-  w.key("id");
-  w.unsigned_integer(t.id.value);
+  w.field("id", t.id.value);
   w.field("name", t.name);
-  w.key("kind");
-  write(w, t.kind);
-  w.key("format");
-  mixer::write(w, t.format);
-  w.key("color");
-  w.begin_array();
-  for (std::uint8_t x : t.color) w.unsigned_integer(x);
-  w.end_array();
-  w.key("height");
-  write(w, t.height);
+  w.field("kind", t.kind);
+  w.field("format", t.format);
+  w.field("color", t.color);
+  w.field("height", t.height);
   w.key("playlists");
   w.begin_array();
   for (const auto& p : t.playlists) write(w, p);
   w.end_array();
   w.field("active_playlist", t.active_playlist);
-  w.key("mixer");
-  mixer::write(w, t.mixer);
+  w.field("mixer", t.mixer);
   w.key("automation");
   w.begin_array();
   for (const auto& l : t.automation) automation::write(w, l);
@@ -204,17 +195,11 @@ void write(json::Writer& w, const Track& t) {
   w.field("inactive", t.inactive);
   w.field("frozen", t.frozen);
   w.field("comments", t.comments);
-  w.key("folder");
-  if (t.folder) w.unsigned_integer(t.folder->value);
-  else w.null();
+  w.field("folder", t.folder);
   w.field("folder_open", t.folder_open);
-  w.key("instrument");
-  if (t.instrument) mixer::write(w, *t.instrument);
-  else w.null();
+  w.field("instrument", t.instrument);
   w.field("ticks_timebase", t.ticks_timebase);
-  w.key("elastic");
-  if (t.elastic) w.string(*t.elastic);
-  else w.null();
+  w.field("elastic", t.elastic);
   w.field("pinned", t.pinned);
   w.end_object();
 }

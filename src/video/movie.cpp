@@ -130,28 +130,17 @@ void identify(const isobmff::codec::SampleEntry* entry, MovieInfo& info, Codec& 
 
 void write(json::Writer& w, const MovieInfo& i) {
   w.begin_object();
-  w.key("width");
-  w.unsigned_integer(i.width);
-  w.key("height");
-  w.unsigned_integer(i.height);
-  w.key("pixel_aspect");
-  w.f64(i.pixel_aspect);
-  w.key("duration");
-  w.f64(i.duration);
-  w.key("frame_rate");
-  w.f64(i.frame_rate);
-  w.key("frame_count");
-  w.unsigned_integer(i.frame_count);
-  w.key("codec");
-  w.string(i.codec);
-  w.key("codec_detail");
-  w.string(i.codec_detail);
-  w.key("decodable");
-  w.boolean(i.decodable);
-  w.key("has_audio");
-  w.boolean(i.has_audio);
-  w.key("quicktime");
-  w.boolean(i.quicktime);
+  w.field("width", i.width);
+  w.field("height", i.height);
+  w.field("pixel_aspect", i.pixel_aspect);
+  w.field("duration", i.duration);
+  w.field("frame_rate", i.frame_rate);
+  w.field("frame_count", i.frame_count);
+  w.field("codec", i.codec);
+  w.field("codec_detail", i.codec_detail);
+  w.field("decodable", i.decodable);
+  w.field("has_audio", i.has_audio);
+  w.field("quicktime", i.quicktime);
   w.end_object();
 }
 
