@@ -1,6 +1,7 @@
 #include "audio-io/audio.hpp"
 
 #include "base/ascii.hpp"
+#include "base/enum_table.hpp"
 
 #include <array>
 #include <cstring>
@@ -107,8 +108,7 @@ FileFormat detect_format(std::span<const std::uint8_t> bytes, std::optional<std:
       {"oga", FileFormat::Ogg},  {"aac", FileFormat::Aac},  {"m4a", FileFormat::Aac},  {"m4b", FileFormat::Aac},
       {"mp4", FileFormat::Aac},  {"adts", FileFormat::Aac}, {"caf", FileFormat::Caf},
   };
-  for (const auto& x : kTable)
-    if (x.ext == e) return x.format;
+  if (const auto* x = enum_table::find(kTable, &Entry::ext, e)) return x->format;
   return FileFormat::Other;
 }
 

@@ -7,20 +7,15 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/enum_table.hpp"
+
 namespace zadoziv::dsp {
 
 namespace {
-template <class Table, class E>
-std::string_view text_of(const Table& table, E value) {
-  for (const auto& t : table)
-    if (t.value == value) return t.name;
-  return {};
-}
-template <class E, class Table>
-std::optional<E> value_of(const Table& table, std::string_view s) {
-  for (const auto& t : table)
-    if (t.name == s) return t.value;
-  return std::nullopt;
+template <class Rows, class E>
+std::string_view text_of(const Rows& rows, E value) {
+  const auto* r = enum_table::by_value(rows, value);
+  return r ? r->name : std::string_view();
 }
 
 // Exactly `decimals` decimals, rounded to nearest with exact halves to even (the C
@@ -36,9 +31,11 @@ std::string fixed(double value, int decimals) {
 std::string_view to_text(Category c) { return text_of(CATEGORY_TEXTS, c); }
 std::string_view to_text(Unit u) { return text_of(UNIT_TEXTS, u); }
 std::string_view to_text(Taper t) { return text_of(TAPER_TEXTS, t); }
-std::optional<Category> category_from_text(std::string_view s) { return value_of<Category>(CATEGORY_TEXTS, s); }
-std::optional<Unit> unit_from_text(std::string_view s) { return value_of<Unit>(UNIT_TEXTS, s); }
-std::optional<Taper> taper_from_text(std::string_view s) { return value_of<Taper>(TAPER_TEXTS, s); }
+std::optional<Category> category_from_text(std::string_view s) {
+  return enum_table::value_of(CATEGORY_TEXTS, &CategoryText::name, s);
+}
+std::optional<Unit> unit_from_text(std::string_view s) { return enum_table::value_of(UNIT_TEXTS, &UnitText::name, s); }
+std::optional<Taper> taper_from_text(std::string_view s) { return enum_table::value_of(TAPER_TEXTS, &TaperText::name, s); }
 
 std::string shortest_text(float value) {
   char buf[128];
@@ -91,20 +88,20 @@ const ParamInfo* PluginInfo::param(std::string_view wanted) const {
   return nullptr;
 }
 
-nlohmann::ordered_json to_json(const ParamInfo& p) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  nlohmann::ordered_json choices = nlohmann::ordered_json::array();
-  for (const auto& c : p.choices) choices.push_back(c);
-  j["choices"] = std::move(choices);
-  j["default"] = static_cast<double>(p.default_value);
-  j["id"] = p.id;
-  j["max"] = static_cast<double>(p.max);
-  j["min"] = static_cast<double>(p.min);
-  j["name"] = p.name;
-  j["taper"] = std::string(to_text(p.taper));
-  j["unit"] = std::string(to_text(p.unit));
-  return j;
+void write(json::Writer& w, const ParamInfo& p) {
+  w.begin_object();
+  w.field("choices", p.choices);
+  w.field("default", p.default_value);
+  w.field("id", p.id);
+  w.field("max", p.max);
+  w.field("min", p.min);
+  w.field("name", p.name);
+  w.field("taper", to_text(p.taper));
+  w.field("unit", to_text(p.unit));
+  w.end_object();
 }
+
+json::Value to_json(const ParamInfo& p) { return json::to_value(p); }
 
 ParamInfo param(std::string id, std::string name, float min, float max, float def, Unit unit, Taper taper,
                 std::vector<std::string> choices) {

@@ -2,13 +2,13 @@
 // Static descriptions of processors and their parameters: what the windows build their
 // controls and readouts from, and what commands clamp parameter values with.
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/json.hpp"
 
 namespace zadoziv::dsp {
 
@@ -85,8 +85,9 @@ struct PluginInfo {
 };
 
 // The JSON form of a parameter description (for command results; never read back).
-// Keys in ascending order; 32-bit values widened to 64 bits.
-nlohmann::ordered_json to_json(const ParamInfo& p);
+// Keys in ascending order; 32-bit values widened to 64 bits in the value.
+void write(json::Writer& w, const ParamInfo& p);
+json::Value to_json(const ParamInfo& p);
 
 // Shortest decimal text of a 32-bit value that reads back to the same value, never with
 // an exponent, a whole number without a decimal point.

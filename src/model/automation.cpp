@@ -1,6 +1,7 @@
 #include "model/automation.hpp"
 
 #include "base/ascii.hpp"
+#include "base/enum_table.hpp"
 #include "base/numeric.hpp"
 #include "model/limits.hpp"
 #include "model/text.hpp"
@@ -25,11 +26,12 @@ const ParamKindInfo& info(ParamKind k) { return kParamKinds[static_cast<std::siz
 
 std::optional<AutomationMode> mode_from_id(std::string_view text) {
   const std::string t = ascii::lower(text);
-  for (const auto& m : kAutomationModes) {
-    std::string underscored(m.id);
+  const auto* m = enum_table::find_if(kAutomationModes, [&](const AutomationModeInfo& x) {
+    std::string underscored(x.id);
     std::replace(underscored.begin(), underscored.end(), '/', '_');
-    if (t == m.id || t == underscored || t == ascii::lower(m.name)) return m.mode;
-  }
+    return t == x.id || t == underscored || t == ascii::lower(x.name);
+  });
+  if (m) return m->mode;
   return std::nullopt;
 }
 

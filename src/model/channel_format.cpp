@@ -1,6 +1,7 @@
 #include "model/channel_format.hpp"
 
 #include "base/ascii.hpp"
+#include "base/enum_table.hpp"
 #include "model/text.hpp"
 
 #include <algorithm>
@@ -132,8 +133,9 @@ std::uint32_t ChannelFormat::channel_mask() const {
 
 std::optional<ChannelFormat> ChannelFormat::from_id(std::string_view text) {
   const std::string_view t = text::trim_space(text);
-  for (const ChannelFormat& f : kAllChannelFormats)
-    if (ascii::iequals(f.label(), t)) return f;
+  const auto* f =
+      enum_table::find_if(kAllChannelFormats, [&](const ChannelFormat& x) { return ascii::iequals(x.label(), t); });
+  if (f) return *f;
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "model/clip.hpp"
 
 #include "base/ascii.hpp"
+#include "base/enum_table.hpp"
 #include "base/numeric.hpp"
 #include "model/limits.hpp"
 
@@ -58,8 +59,8 @@ float base_gain(FadeShape shape, float t) {
 
 std::optional<FadeShape> fade_shape_from_id(std::string_view text) {
   const std::string t = loose(text, true);
-  for (const auto& s : kFadeShapes)
-    if (loose(s.label, false) == t) return s.shape;
+  const auto* s = enum_table::find_if(kFadeShapes, [&](const FadeShapeInfo& x) { return loose(x.label, false) == t; });
+  if (s) return s->shape;
   return std::nullopt;
 }
 

@@ -1,7 +1,9 @@
 #include "model/edit_state.hpp"
 
 #include "base/ascii.hpp"
+#include "base/enum_table.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zadoziv::session {
@@ -43,18 +45,18 @@ std::string_view name(Tool t) { return kToolNames[static_cast<std::size_t>(t)]; 
 std::string_view name(EditMode m) { return kModeNames[static_cast<std::size_t>(m)]; }
 std::string_view name(BitDepthSetting d) { return kDepthNames[static_cast<std::size_t>(d)]; }
 
+// The ids are all lower case, so comparing ignoring case equals comparing the
+// lower-cased text with them.
 std::optional<Tool> tool_from_id(std::string_view text) {
-  const std::string t = ascii::lower(text);
-  for (const auto& x : kTools)
-    if (x.id == t) return x.tool;
+  if (const auto* x = enum_table::find_icase(kTools, &ToolInfo::id, text)) return x->tool;
   return std::nullopt;
 }
 
 std::optional<EditMode> edit_mode_from_id(std::string_view text) {
-  const std::string t = ascii::lower(text);
-  for (const auto& x : kEditModes)
-    for (std::string_view id : x.ids)
-      if (!id.empty() && id == t) return x.mode;
+  const auto* x = enum_table::find_if(kEditModes, [&](const EditModeInfo& m) {
+    return std::ranges::any_of(m.ids, [&](std::string_view id) { return !id.empty() && ascii::iequals(id, text); });
+  });
+  if (x) return x->mode;
   return std::nullopt;
 }
 

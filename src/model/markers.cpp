@@ -1,6 +1,6 @@
 #include "model/markers.hpp"
 
-#include "base/ascii.hpp"
+#include "base/enum_table.hpp"
 
 namespace zadoziv::markers {
 
@@ -43,8 +43,7 @@ std::string_view id(MarkerKind k) { return kMarkerKinds[static_cast<std::size_t>
 std::string_view name(MarkerKind k) { return kMarkerKinds[static_cast<std::size_t>(k)].name; }
 
 std::optional<MarkerKind> marker_kind_from_id(std::string_view text) {
-  for (const auto& k : kMarkerKinds)
-    if (ascii::iequals(text, k.id)) return k.kind;
+  if (const auto* k = enum_table::find_icase(kMarkerKinds, &MarkerKindInfo::id, text)) return k->kind;
   return std::nullopt;
 }
 

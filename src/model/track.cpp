@@ -1,6 +1,7 @@
 #include "model/track.hpp"
 
 #include "base/ascii.hpp"
+#include "base/enum_table.hpp"
 
 #include <algorithm>
 
@@ -19,11 +20,9 @@ constexpr std::array<std::string_view, 9> kHeightNames{"Custom", "Micro", "Mini"
 // Kinds and heights.
 
 std::optional<TrackKind> track_kind_from_id(std::string_view text) {
-  for (const auto& k : kTrackKinds) {
-    // The id is all lower case, so comparing ignoring case equals comparing the
-    // lower-cased text with it.
-    if (ascii::iequals(text, k.id) || ascii::iequals(text, k.label)) return k.kind;
-  }
+  const auto* k = enum_table::find_if(
+      kTrackKinds, [&](const TrackKindInfo& x) { return ascii::iequals(text, x.id) || ascii::iequals(text, x.label); });
+  if (k) return k->kind;
   return std::nullopt;
 }
 
@@ -36,8 +35,9 @@ float TrackHeight::points() const {
 }
 
 std::optional<TrackHeight> TrackHeight::from_id(std::string_view text) {
-  for (const auto& h : kTrackHeights)
-    if (!h.id.empty() && ascii::iequals(text, h.id)) return TrackHeight(h.kind);
+  const auto* h = enum_table::find_if(
+      kTrackHeights, [&](const TrackHeightInfo& x) { return !x.id.empty() && ascii::iequals(text, x.id); });
+  if (h) return TrackHeight(h->kind);
   return std::nullopt;
 }
 

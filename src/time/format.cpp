@@ -1,6 +1,7 @@
 #include "time/format.hpp"
 
 #include "base/ascii.hpp"
+#include "base/enum_table.hpp"
 #include "base/numeric.hpp"
 #include "time/text.hpp"
 #include "time/types.hpp"
@@ -61,8 +62,9 @@ const TimeFormatInfo& info(TimeFormat f) {
 }
 
 std::optional<TimeFormat> from_id(std::string_view text) {
-  for (const TimeFormatInfo& f : kFormats)
-    if (text == f.id || ascii::iequals(text, f.label)) return f.format;
+  const auto* f = enum_table::find_if(
+      kFormats, [&](const TimeFormatInfo& x) { return text == x.id || ascii::iequals(text, x.label); });
+  if (f) return f->format;
   return std::nullopt;
 }
 

@@ -1,6 +1,6 @@
 #include "time/timecode.hpp"
 
-#include "base/ascii.hpp"
+#include "base/enum_table.hpp"
 #include "base/numeric.hpp"
 #include "time/text.hpp"
 
@@ -56,8 +56,7 @@ const FrameRateInfo& info(FrameRate r) {
 }
 
 std::optional<FrameRate> from_label(std::string_view text) {
-  for (const FrameRateInfo& r : kRates)
-    if (ascii::iequals(text, r.label)) return r.rate;
+  if (const auto* r = enum_table::find_icase(kRates, &FrameRateInfo::label, text)) return r->rate;
   return std::nullopt;
 }
 

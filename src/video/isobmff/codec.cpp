@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/bytes.hpp"
+#include "base/enum_table.hpp"
 #include "base/try.hpp"
 #include "video/bitstream/bit_reader.hpp"
 #include "video/isobmff/codec.hpp"
@@ -43,8 +44,7 @@ constexpr std::array<KindName, 17> kKindNames{{
 }  // namespace
 
 std::string_view kind_name(CodecConfig::Kind kind) {
-  for (const auto& k : kKindNames)
-    if (k.kind == kind) return k.name;
+  if (const auto* k = enum_table::by_value(kKindNames, &KindName::kind, kind)) return k->name;
   return "unknown";
 }
 

@@ -1,5 +1,7 @@
 #include "video/isobmff/error.hpp"
 
+#include "base/enum_table.hpp"
+
 #include <array>
 
 namespace zadoziv::isobmff::error {
@@ -22,8 +24,7 @@ constexpr std::array<KindText, 8> kKinds{{
 }  // namespace
 
 std::string_view kind_name(Error::Kind kind) {
-  for (const auto& k : kKinds)
-    if (k.kind == kind) return k.name;
+  if (const auto* k = enum_table::by_value(kKinds, &KindText::kind, kind)) return k->name;
   return "invalid";
 }
 

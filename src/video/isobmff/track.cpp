@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/bytes.hpp"
+#include "base/enum_table.hpp"
 #include "base/numeric.hpp"
 #include "base/try.hpp"
 #include "video/isobmff/demux.hpp"
@@ -535,8 +536,7 @@ std::expected<void, Error> read_mdia(ByteSpan mdia, const MovieContext& movie, s
 }  // namespace
 
 std::string_view kind_name(MediaKind kind) {
-  for (const auto& k : kMediaKinds)
-    if (k.kind == kind) return k.name;
+  if (const auto* k = enum_table::by_value(kMediaKinds, &MediaKindText::kind, kind)) return k->name;
   return "other";
 }
 
