@@ -70,6 +70,10 @@ Error Error::invalid_type(const Value& found, std::string_view expected) {
   return Error(fmt::format("invalid type: {}, expected {}", describe(found), expected));
 }
 
+Error Error::unit_variant(std::string_view expected) {
+  return Error(fmt::format("invalid type: unit variant, expected {}", expected));
+}
+
 Error Error::invalid_value(const Value& found, std::string_view expected) {
   return Error(fmt::format("invalid value: {}, expected {}", describe(found), expected));
 }

@@ -68,6 +68,9 @@ class Error {
   static Error invalid_value(const Value& found, std::string_view expected);  // invalid value: integer `300`, expected u8
   static Error invalid_length(std::size_t len, std::string_view expected);    // invalid length 1, expected ...
   static Error unknown_variant(std::string_view name, std::span<const std::string_view> variants);
+  // A variant with data given without it: invalid type: unit variant, expected {expected}
+  // ("newtype variant" or "struct variant").
+  static Error unit_variant(std::string_view expected);
 
  private:
   std::string message_;

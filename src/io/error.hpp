@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <utility>
 
 namespace zadoziv::io {
 
@@ -10,9 +11,6 @@ namespace zadoziv::io {
 // have no number) and its display text, "{description} (os error {n})".
 class Error {
  public:
-  Error() = default;
-  Error(int code, std::string message) : code_(code), message_(std::move(message)) {}
-
   // From an errno value: "No such file or directory (os error 2)".
   static Error from_errno(int code);
   // A write that the system accepted with zero bytes.
@@ -23,7 +21,8 @@ class Error {
   bool operator==(const Error&) const = default;
 
  private:
-  int code_ = 0;
+  Error(int code, std::string message) : code_(code), message_(std::move(message)) {}
+  int code_;
   std::string message_;
 };
 

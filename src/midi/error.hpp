@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zadoziv {
 
@@ -27,32 +28,20 @@ class MidiError {
       "NotSmf", "UnexpectedEof", "VlqTooLong", "ChunkTooLong", "Invalid",
       "Unsupported", "TooManyEvents", "TooManyTracks", "Write"};
 
-  static MidiError not_smf() { return MidiError(Kind::NotSmf); }
-  static MidiError unexpected_eof(std::uint64_t at) { return with_at(Kind::UnexpectedEof, at); }
-  static MidiError vlq_too_long(std::uint64_t at) { return with_at(Kind::VlqTooLong, at); }
+  static MidiError not_smf() { return MidiError(Kind::NotSmf, 0, 0, 0, {}, {}); }
+  static MidiError unexpected_eof(std::uint64_t at) { return MidiError(Kind::UnexpectedEof, at, 0, 0, {}, {}); }
+  static MidiError vlq_too_long(std::uint64_t at) { return MidiError(Kind::VlqTooLong, at, 0, 0, {}, {}); }
   static MidiError chunk_too_long(std::uint64_t at, std::uint64_t len) {
-    MidiError e = with_at(Kind::ChunkTooLong, at);
-    e.len_ = len;
-    return e;
+    return MidiError(Kind::ChunkTooLong, at, len, 0, {}, {});
   }
   // `reason` is one of the fixed texts below; it is not copied.
   static MidiError invalid(std::uint64_t at, std::string_view reason) {
-    MidiError e = with_at(Kind::Invalid, at);
-    e.reason_ = reason;
-    return e;
+    return MidiError(Kind::Invalid, at, 0, 0, reason, {});
   }
-  static MidiError unsupported(std::string_view reason) {
-    MidiError e(Kind::Unsupported);
-    e.reason_ = reason;
-    return e;
-  }
-  static MidiError too_many_events(std::uint64_t limit) { return with_limit(Kind::TooManyEvents, limit); }
-  static MidiError too_many_tracks(std::uint64_t limit) { return with_limit(Kind::TooManyTracks, limit); }
-  static MidiError write(std::string message) {
-    MidiError e(Kind::Write);
-    e.message_ = std::move(message);
-    return e;
-  }
+  static MidiError unsupported(std::string_view reason) { return MidiError(Kind::Unsupported, 0, 0, 0, reason, {}); }
+  static MidiError too_many_events(std::uint64_t limit) { return MidiError(Kind::TooManyEvents, 0, 0, limit, {}, {}); }
+  static MidiError too_many_tracks(std::uint64_t limit) { return MidiError(Kind::TooManyTracks, 0, 0, limit, {}, {}); }
+  static MidiError write(std::string message) { return MidiError(Kind::Write, 0, 0, 0, {}, std::move(message)); }
 
   Kind kind() const { return kind_; }
   std::uint64_t at() const { return at_; }
@@ -76,22 +65,14 @@ class MidiError {
   static constexpr std::string_view kFormatTooHigh = "SMF format greater than 2";
 
  private:
-  explicit MidiError(Kind k) : kind_(k) {}
-  static MidiError with_at(Kind k, std::uint64_t at) {
-    MidiError e(k);
-    e.at_ = at;
-    return e;
-  }
-  static MidiError with_limit(Kind k, std::uint64_t limit) {
-    MidiError e(k);
-    e.limit_ = limit;
-    return e;
-  }
+  MidiError(Kind k, std::uint64_t at, std::uint64_t len, std::uint64_t limit, std::string_view reason,
+            std::string message)
+      : kind_(k), at_(at), len_(len), limit_(limit), reason_(reason), message_(std::move(message)) {}
 
   Kind kind_;
-  std::uint64_t at_ = 0;
-  std::uint64_t len_ = 0;
-  std::uint64_t limit_ = 0;
+  std::uint64_t at_;
+  std::uint64_t len_;
+  std::uint64_t limit_;
   std::string_view reason_;
   std::string message_;
 };

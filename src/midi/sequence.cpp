@@ -105,7 +105,7 @@ json::Status read(const json::Value& v, CtrlKind& out) {
   CtrlKind k{tag, 0};
   if (k.has_payload()) {
     if (t->data == nullptr)
-      return std::unexpected(json::Error("invalid type: unit variant, expected newtype variant"));
+      return std::unexpected(json::Error::unit_variant("newtype variant"));
     if (auto s = json::read(*t->data, k.number); !s) return s;
   } else if (t->data != nullptr && !json::is_null(*t->data)) {
     return std::unexpected(json::Error::invalid_type(*t->data, "unit variant"));

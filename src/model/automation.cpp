@@ -270,7 +270,7 @@ json::Status read(const json::Value& v, AutoParam& out) {
     case ParamKind::SendLevel:
     case ParamKind::SendPan:
     case ParamKind::SendMute: {
-      if (!data) return std::unexpected(json::Error("invalid type: unit variant, expected newtype variant"));
+      if (!data) return std::unexpected(json::Error::unit_variant("newtype variant"));
       std::uint8_t slot = 0;
       if (auto s = json::read(*data, slot); !s) return s;
       switch (kind) {
@@ -282,7 +282,7 @@ json::Status read(const json::Value& v, AutoParam& out) {
       return {};
     }
     case ParamKind::Plugin: {
-      if (!data) return std::unexpected(json::Error("invalid type: unit variant, expected struct variant"));
+      if (!data) return std::unexpected(json::Error::unit_variant("struct variant"));
       // The plug-in parameter is an object only; the array form of records is refused.
       if (!json::is_object(*data))
         return std::unexpected(json::Error::invalid_type(*data, "struct variant AutoParam::Plugin"));

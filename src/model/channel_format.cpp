@@ -170,7 +170,7 @@ json::Status read(const json::Value& v, ChannelFormat& out) {
   if (!t) return std::unexpected(t.error());
   const auto kind = static_cast<ChannelFormat::Kind>(t->index);
   if (kind == ChannelFormat::Kind::Ambisonics) {
-    if (!t->data) return std::unexpected(json::Error("invalid type: unit variant, expected newtype variant"));
+    if (!t->data) return std::unexpected(json::Error::unit_variant("newtype variant"));
     std::uint8_t order = 0;
     if (auto s = json::read(*t->data, order); !s) return s;
     out = ChannelFormat::ambisonics(order);

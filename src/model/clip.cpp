@@ -253,7 +253,7 @@ void write(json::Writer& w, const Fade& f) {
 json::Status read(const json::Value& v, ClipContent& out) {
   auto t = json::read_tagged(v, kContentNames);
   if (!t) return std::unexpected(t.error());
-  if (!t->data) return std::unexpected(json::Error("invalid type: unit variant, expected struct variant"));
+  if (!t->data) return std::unexpected(json::Error::unit_variant("struct variant"));
   const json::Value& data = *t->data;
   switch (t->index) {
     case 0: {

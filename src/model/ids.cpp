@@ -6,7 +6,7 @@ std::string IdError::to_string() const { return "no unused identifier is left in
 
 std::expected<std::uint64_t, IdError> allocate(std::uint64_t& next_id) {
   const std::uint64_t id = next_id == 0 ? 1 : next_id;
-  if (id == kExhausted) return std::unexpected(IdError{});
+  if (id == kExhausted) return std::unexpected(IdError::exhausted());
   next_id = id + 1;
   return id;
 }

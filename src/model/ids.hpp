@@ -49,10 +49,13 @@ std::string to_string(Id<Tag> id) {
 class IdError {
  public:
   enum class Kind { Exhausted };
-  IdError() = default;
+  static IdError exhausted() { return IdError(); }
   Kind kind() const { return Kind::Exhausted; }
   std::string to_string() const;
   bool operator==(const IdError&) const = default;
+
+ private:
+  IdError() = default;
 };
 
 // The counter value that is never handed out: once the counter stands there every

@@ -90,14 +90,14 @@ json::Status read(const json::Value& v, Route& out) {
       out = kind == Route::Kind::None ? Route::none() : Route::main();
       return {};
     case Route::Kind::Bus: {
-      if (!data) return std::unexpected(json::Error("invalid type: unit variant, expected newtype variant"));
+      if (!data) return std::unexpected(json::Error::unit_variant("newtype variant"));
       ids::BusId id;
       if (auto s = read(*data, id); !s) return s;
       out = Route::bus(id);
       return {};
     }
     case Route::Kind::Hardware: {
-      if (!data) return std::unexpected(json::Error("invalid type: unit variant, expected newtype variant"));
+      if (!data) return std::unexpected(json::Error::unit_variant("newtype variant"));
       std::string name;
       if (auto s = json::read(*data, name); !s) return s;
       out = Route::hardware(std::move(name));

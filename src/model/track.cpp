@@ -55,7 +55,7 @@ json::Status read(const json::Value& v, TrackHeight& out) {
   if (!t) return std::unexpected(t.error());
   const auto kind = static_cast<TrackHeight::Kind>(t->index);
   if (kind == TrackHeight::Kind::Custom || kind == TrackHeight::Kind::Fit) {
-    if (!t->data) return std::unexpected(json::Error("invalid type: unit variant, expected newtype variant"));
+    if (!t->data) return std::unexpected(json::Error::unit_variant("newtype variant"));
     std::uint16_t n = 0;
     if (auto s = json::read(*t->data, n); !s) return s;
     out = kind == TrackHeight::Kind::Custom ? TrackHeight::custom(n) : TrackHeight::fit(n);

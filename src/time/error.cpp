@@ -8,36 +8,6 @@
 
 namespace zadoziv {
 
-TimeError TimeError::parse(std::string_view text, std::string_view kind_name) {
-  TimeError e;
-  e.kind_ = Kind::Parse;
-  e.text_ = std::string(text);
-  e.kind_name_ = kind_name;
-  return e;
-}
-
-TimeError TimeError::invalid_sample_rate(std::uint32_t rate) {
-  TimeError e;
-  e.kind_ = Kind::InvalidSampleRate;
-  e.rate_ = rate;
-  return e;
-}
-
-TimeError TimeError::invalid_tempo(double bpm) {
-  TimeError e;
-  e.kind_ = Kind::InvalidTempo;
-  e.bpm_ = bpm;
-  return e;
-}
-
-TimeError TimeError::invalid_meter(std::uint32_t numerator, std::uint32_t denominator) {
-  TimeError e;
-  e.kind_ = Kind::InvalidMeter;
-  e.numerator_ = numerator;
-  e.denominator_ = denominator;
-  return e;
-}
-
 std::string TimeError::to_string() const {
   switch (kind_) {
     case Kind::Parse:

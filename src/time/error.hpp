@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zadoziv {
 
@@ -14,10 +15,16 @@ class TimeError {
 
   // `kind_name` names the expected form ("Bars|Beats", "timecode", ...); it must be a
   // string with static storage.
-  static TimeError parse(std::string_view text, std::string_view kind_name);
-  static TimeError invalid_sample_rate(std::uint32_t rate);
-  static TimeError invalid_tempo(double bpm);
-  static TimeError invalid_meter(std::uint32_t numerator, std::uint32_t denominator);
+  static TimeError parse(std::string_view text, std::string_view kind_name) {
+    return TimeError(Kind::Parse, std::string(text), kind_name, 0, 0.0, 0, 0);
+  }
+  static TimeError invalid_sample_rate(std::uint32_t rate) {
+    return TimeError(Kind::InvalidSampleRate, {}, {}, rate, 0.0, 0, 0);
+  }
+  static TimeError invalid_tempo(double bpm) { return TimeError(Kind::InvalidTempo, {}, {}, 0, bpm, 0, 0); }
+  static TimeError invalid_meter(std::uint32_t numerator, std::uint32_t denominator) {
+    return TimeError(Kind::InvalidMeter, {}, {}, 0, 0.0, numerator, denominator);
+  }
 
   Kind kind() const { return kind_; }
   // Parse: the text that failed and the name of the expected form.
@@ -34,13 +41,17 @@ class TimeError {
   bool operator==(const TimeError&) const = default;
 
  private:
-  Kind kind_ = Kind::Parse;
+  TimeError(Kind kind, std::string text, std::string_view kind_name, std::uint32_t rate, double bpm,
+            std::uint32_t numerator, std::uint32_t denominator)
+      : kind_(kind), text_(std::move(text)), kind_name_(kind_name), rate_(rate), bpm_(bpm), numerator_(numerator),
+        denominator_(denominator) {}
+  Kind kind_;
   std::string text_;
   std::string_view kind_name_;
-  std::uint32_t rate_ = 0;
-  double bpm_ = 0.0;
-  std::uint32_t numerator_ = 0;
-  std::uint32_t denominator_ = 0;
+  std::uint32_t rate_;
+  double bpm_;
+  std::uint32_t numerator_;
+  std::uint32_t denominator_;
 };
 
 // A 64-bit float as the shortest decimal text that reads back to the same value,

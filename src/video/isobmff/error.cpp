@@ -28,51 +28,6 @@ std::string_view kind_name(Error::Kind kind) {
   return "invalid";
 }
 
-Error Error::io(source::IoError e) {
-  Error r;
-  r.kind_ = Kind::Io;
-  r.message_ = e.text;
-  r.io_ = std::move(e);
-  return r;
-}
-Error Error::truncated(const char* context) {
-  Error r;
-  r.kind_ = Kind::Truncated;
-  r.context_ = context;
-  return r;
-}
-Error Error::invalid(std::string message) {
-  Error r;
-  r.kind_ = Kind::Invalid;
-  r.message_ = std::move(message);
-  return r;
-}
-Error Error::unsupported(std::string message) {
-  Error r;
-  r.kind_ = Kind::Unsupported;
-  r.message_ = std::move(message);
-  return r;
-}
-Error Error::limit_exceeded(const char* context) {
-  Error r;
-  r.kind_ = Kind::LimitExceeded;
-  r.context_ = context;
-  return r;
-}
-Error Error::no_moov() { return Error(); }
-Error Error::track_index(std::size_t index) {
-  Error r;
-  r.kind_ = Kind::TrackIndex;
-  r.index_ = index;
-  return r;
-}
-Error Error::sample_index(std::size_t index) {
-  Error r;
-  r.kind_ = Kind::SampleIndex;
-  r.index_ = index;
-  return r;
-}
-
 std::string Error::to_string() const {
   switch (kind_) {
     case Kind::Io: return "I/O error: " + io_.text;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zadoziv::isobmff::source {
 
@@ -26,15 +27,17 @@ class Error {
  public:
   enum class Kind : std::uint8_t { Io, Truncated, Invalid, Unsupported, LimitExceeded, NoMoov, TrackIndex, SampleIndex };
 
-  static Error io(source::IoError e);
+  static Error io(source::IoError e) { return Error(Kind::Io, nullptr, e.text, 0, std::move(e)); }
   // Context names are static texts naming what was being read.
-  static Error truncated(const char* context);
-  static Error invalid(std::string message);
-  static Error unsupported(std::string message);
-  static Error limit_exceeded(const char* context);
-  static Error no_moov();
-  static Error track_index(std::size_t index);
-  static Error sample_index(std::size_t index);
+  static Error truncated(const char* context) { return Error(Kind::Truncated, context, {}, 0, {}); }
+  static Error invalid(std::string message) { return Error(Kind::Invalid, nullptr, std::move(message), 0, {}); }
+  static Error unsupported(std::string message) {
+    return Error(Kind::Unsupported, nullptr, std::move(message), 0, {});
+  }
+  static Error limit_exceeded(const char* context) { return Error(Kind::LimitExceeded, context, {}, 0, {}); }
+  static Error no_moov() { return Error(Kind::NoMoov, nullptr, {}, 0, {}); }
+  static Error track_index(std::size_t index) { return Error(Kind::TrackIndex, nullptr, {}, index, {}); }
+  static Error sample_index(std::size_t index) { return Error(Kind::SampleIndex, nullptr, {}, index, {}); }
 
   Kind kind() const { return kind_; }
   // The context of Truncated and LimitExceeded; empty otherwise.
@@ -48,10 +51,12 @@ class Error {
   friend bool operator==(const Error& a, const Error& b) { return a.to_string() == b.to_string() && a.kind_ == b.kind_; }
 
  private:
-  Kind kind_ = Kind::NoMoov;
-  const char* context_ = nullptr;
+  Error(Kind kind, const char* context, std::string message, std::size_t index, source::IoError io)
+      : kind_(kind), context_(context), message_(std::move(message)), index_(index), io_(std::move(io)) {}
+  Kind kind_;
+  const char* context_;
   std::string message_;
-  std::size_t index_ = 0;
+  std::size_t index_;
   source::IoError io_;
 };
 

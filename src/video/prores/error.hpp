@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zadoziv::prores {
 
@@ -12,21 +13,14 @@ class Error {
  public:
   enum class Kind : std::uint8_t { Truncated, Invalid, Unsupported, CorruptSlice, EncoderInput };
 
-  static Error truncated() { return Error(Kind::Truncated); }
+  static Error truncated() { return Error(Kind::Truncated, {}, 0, 0, {}); }
   // `detail` must be a static text (a literal).
-  static Error invalid(std::string_view detail) { return Error(Kind::Invalid, detail); }
-  static Error unsupported(std::string_view detail) { return Error(Kind::Unsupported, detail); }
+  static Error invalid(std::string_view detail) { return Error(Kind::Invalid, detail, 0, 0, {}); }
+  static Error unsupported(std::string_view detail) { return Error(Kind::Unsupported, detail, 0, 0, {}); }
   static Error corrupt_slice(std::size_t slice, std::size_t picture) {
-    Error e(Kind::CorruptSlice);
-    e.slice_ = slice;
-    e.picture_ = picture;
-    return e;
+    return Error(Kind::CorruptSlice, {}, slice, picture, {});
   }
-  static Error encoder_input(std::string message) {
-    Error e(Kind::EncoderInput);
-    e.message_ = std::move(message);
-    return e;
-  }
+  static Error encoder_input(std::string message) { return Error(Kind::EncoderInput, {}, 0, 0, std::move(message)); }
 
   Kind kind() const { return kind_; }
   std::string_view detail() const { return detail_; }
@@ -43,11 +37,12 @@ class Error {
   }
 
  private:
-  explicit Error(Kind kind, std::string_view detail = {}) : kind_(kind), detail_(detail) {}
+  Error(Kind kind, std::string_view detail, std::size_t slice, std::size_t picture, std::string message)
+      : kind_(kind), detail_(detail), slice_(slice), picture_(picture), message_(std::move(message)) {}
   Kind kind_;
   std::string_view detail_;
-  std::size_t slice_ = 0;
-  std::size_t picture_ = 0;
+  std::size_t slice_;
+  std::size_t picture_;
   std::string message_;
 };
 
