@@ -13,8 +13,8 @@
 namespace zadoziv::automation {
 namespace {
 
-using model_test::parse;
-using model_test::parse_error;
+using zadoziv::testing::read_error;
+using zadoziv::testing::read_ok;
 using model_test::text;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -323,40 +323,40 @@ TEST(AutomationJson, WriteReadWriteIsByteIdentical) {
 
 TEST(AutomationJson, PointsWithoutANumberFormAreLeftOut) {
   const auto l = lane(AutoParam::plugin(0, "p"), {{0, 1}, {10, kNaN}, {20, kInf}, {30, 2}});
-  const auto back = parse<AutomationLane>(text(l));
+  const auto back = read_ok<AutomationLane>(text(l));
   EXPECT_EQ(*back.points, (Points{{0, 1}, {30, 2}}));
   // A point written alone (the inspection report's form) still reads back.
-  EXPECT_EQ(parse<AutomationPoint>(text(AutomationPoint{5, kNaN})), (AutomationPoint{5, 0.0f}));
-  EXPECT_EQ(parse<AutomationPoint>(text(AutomationPoint{5, -kInf})), (AutomationPoint{5, -kFloatMax}));
+  EXPECT_EQ(read_ok<AutomationPoint>(text(AutomationPoint{5, kNaN})), (AutomationPoint{5, 0.0f}));
+  EXPECT_EQ(read_ok<AutomationPoint>(text(AutomationPoint{5, -kInf})), (AutomationPoint{5, -kFloatMax}));
 }
 
 TEST(AutomationJson, ReadsAcceptedForms) {
-  auto l = parse<AutomationLane>(R"({"param": "Volume", "points": [], "enabled": true})");
+  auto l = read_ok<AutomationLane>(R"({"param": "Volume", "points": [], "enabled": true})");
   EXPECT_EQ(l.param, AutoParam::volume());
   EXPECT_TRUE(l.points->empty());
   EXPECT_TRUE(l.enabled);
 
-  EXPECT_FALSE(parse<AutomationLane>(R"({"param": "Mute", "points": []})").enabled);  // missing: false
+  EXPECT_FALSE(read_ok<AutomationLane>(R"({"param": "Mute", "points": []})").enabled);  // missing: false
   EXPECT_TRUE(AutomationLane(AutoParam::mute()).enabled);  // a lane the model creates starts enabled
 
-  EXPECT_EQ(parse<AutoParam>(R"({"Pan": 1})"), AutoParam::pan(1));
-  EXPECT_EQ(parse<AutoParam>(R"({"Volume": null})"), AutoParam::volume());
-  EXPECT_EQ(parse<AutoParam>(R"({"Plugin": {"param": "q", "slot": 3}})"), AutoParam::plugin(3, "q"));
-  EXPECT_EQ(parse<AutoParam>(R"({"Plugin": {"slot": 3, "param": "q", "other": [1]}})"), AutoParam::plugin(3, "q"));
-  EXPECT_EQ(parse<AutomationMode>(R"({"Trim": null})"), AutomationMode::Trim);
+  EXPECT_EQ(read_ok<AutoParam>(R"({"Pan": 1})"), AutoParam::pan(1));
+  EXPECT_EQ(read_ok<AutoParam>(R"({"Volume": null})"), AutoParam::volume());
+  EXPECT_EQ(read_ok<AutoParam>(R"({"Plugin": {"param": "q", "slot": 3}})"), AutoParam::plugin(3, "q"));
+  EXPECT_EQ(read_ok<AutoParam>(R"({"Plugin": {"slot": 3, "param": "q", "other": [1]}})"), AutoParam::plugin(3, "q"));
+  EXPECT_EQ(read_ok<AutomationMode>(R"({"Trim": null})"), AutomationMode::Trim);
 
-  auto p = parse<AutomationPoint>(R"({"at": 480, "value": 1})");
+  auto p = read_ok<AutomationPoint>(R"({"at": 480, "value": 1})");
   EXPECT_EQ(p, (AutomationPoint{480, 1.0f}));
-  EXPECT_EQ(text(parse<AutomationPoint>(R"({"value": 0.5, "extra": {"x": 1}, "at": 480})")),
+  EXPECT_EQ(text(read_ok<AutomationPoint>(R"({"value": 0.5, "extra": {"x": 1}, "at": 480})")),
             "{\n  \"at\": 480,\n  \"value\": 0.5\n}");
-  EXPECT_EQ(parse<AutomationPoint>("[480, 0.5]"), (AutomationPoint{480, 0.5f}));
-  auto arr = parse<AutomationLane>(R"(["Volume", [[1, 2]]])");
+  EXPECT_EQ(read_ok<AutomationPoint>("[480, 0.5]"), (AutomationPoint{480, 0.5f}));
+  auto arr = read_ok<AutomationLane>(R"(["Volume", [[1, 2]]])");
   EXPECT_EQ(arr.param, AutoParam::volume());
   EXPECT_FALSE(arr.enabled);
   EXPECT_EQ(*arr.points, (Points{{1, 2}}));
 
   // Out of order and repeated positions read as they stand.
-  auto raw = parse<AutomationLane>(R"({"param": "Volume", "points": [[9, 1], [3, 2], [3, 5]]})");
+  auto raw = read_ok<AutomationLane>(R"({"param": "Volume", "points": [[9, 1], [3, 2], [3, 5]]})");
   EXPECT_EQ(*raw.points, (Points{{9, 1}, {3, 2}, {3, 5}}));
 }
 
@@ -383,11 +383,11 @@ TEST(AutomationJson, ErrorTexts) {
       {"42", "invalid type: integer `42`, expected string or map"},
       {"null", "invalid type: unit value, expected string or map"},
   };
-  for (const auto& c : params) EXPECT_EQ(parse_error<AutoParam>(c.json), c.error) << c.json;
+  for (const auto& c : params) EXPECT_EQ(read_error<AutoParam>(c.json), c.error) << c.json;
 
-  EXPECT_EQ(parse_error<AutomationMode>(R"("read")"),
+  EXPECT_EQ(read_error<AutomationMode>(R"("read")"),
             "unknown variant `read`, expected one of `Off`, `Read`, `Touch`, `Latch`, `TouchLatch`, `Write`, `Trim`");
-  EXPECT_EQ(parse_error<AutomationMode>(R"({"Read": 1})"), "invalid type: integer `1`, expected unit");
+  EXPECT_EQ(read_error<AutomationMode>(R"({"Read": 1})"), "invalid type: integer `1`, expected unit");
 
   const struct {
     const char* json;
@@ -401,7 +401,7 @@ TEST(AutomationJson, ErrorTexts) {
       {"[480, 0.5, 1]", "invalid length 3, expected fewer elements in array"},
       {"true", "invalid type: boolean `true`, expected struct AutomationPoint"},
   };
-  for (const auto& c : points) EXPECT_EQ(parse_error<AutomationPoint>(c.json), c.error) << c.json;
+  for (const auto& c : points) EXPECT_EQ(read_error<AutomationPoint>(c.json), c.error) << c.json;
 
   const struct {
     const char* json;
@@ -415,7 +415,7 @@ TEST(AutomationJson, ErrorTexts) {
       {R"(["Volume"])", "invalid length 1, expected struct AutomationLane with 3 elements"},
       {"5", "invalid type: integer `5`, expected struct AutomationLane"},
   };
-  for (const auto& c : lanes) EXPECT_EQ(parse_error<AutomationLane>(c.json), c.error) << c.json;
+  for (const auto& c : lanes) EXPECT_EQ(read_error<AutomationLane>(c.json), c.error) << c.json;
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ namespace zadoziv::mixer {
 namespace {
 
 using K = ChannelFormat::Kind;
-using model_test::parse;
-using model_test::parse_error;
+using zadoziv::testing::read_error;
+using zadoziv::testing::read_ok;
 using model_test::text;
 
 std::string labels(ChannelFormat f) {
@@ -220,16 +220,16 @@ TEST(ChannelFormatJson, WriteReadWrite) {
   for (std::size_t k = 0; k < 27; ++k) {
     const ChannelFormat f = static_cast<K>(k);
     EXPECT_EQ(text(f), std::string(1, '"').append(f.identifier()).append(1, '"'));
-    EXPECT_EQ(parse<ChannelFormat>(text(f)), f);
+    EXPECT_EQ(read_ok<ChannelFormat>(text(f)), f);
     model_test::expect_byte_identical_round_trip(f);
   }
   EXPECT_EQ(text(ChannelFormat::ambisonics(3)), "{\n  \"Ambisonics\": 3\n}");
   for (int order : {0, 1, 3, 255}) {
     const auto f = ChannelFormat::ambisonics(static_cast<std::uint8_t>(order));
-    EXPECT_EQ(parse<ChannelFormat>(text(f)), f);
+    EXPECT_EQ(read_ok<ChannelFormat>(text(f)), f);
     model_test::expect_byte_identical_round_trip(f);
   }
-  EXPECT_EQ(parse<ChannelFormat>(R"({"Stereo": null})"), ChannelFormat(K::Stereo));
+  EXPECT_EQ(read_ok<ChannelFormat>(R"({"Stereo": null})"), ChannelFormat(K::Stereo));
 }
 
 TEST(ChannelFormatJson, ErrorTexts) {
@@ -253,7 +253,7 @@ TEST(ChannelFormatJson, ErrorTexts) {
       {"true", "invalid type: boolean `true`, expected string or map"},
       {R"(["Stereo"])", "invalid type: sequence, expected string or map"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_error<ChannelFormat>(c.json), c.error) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(read_error<ChannelFormat>(c.json), c.error) << c.json;
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 namespace zadoziv::clip {
 namespace {
 
-using model_test::parse;
-using model_test::parse_error;
+using zadoziv::testing::read_error;
+using zadoziv::testing::read_ok;
 using model_test::text;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -392,13 +392,13 @@ TEST(ClipJson, GoldenFilesShowTheKeyOrder) {
 TEST(ClipJson, WriteReadWriteIsByteIdentical) {
   for (const Clip& c : {golden_audio(), golden_video(), Clip::midi(ids::ClipId(1), "", -1, 1, {})}) {
     model_test::expect_byte_identical_round_trip(c);
-    EXPECT_EQ(parse<Clip>(text(c)), c);
+    EXPECT_EQ(read_ok<Clip>(text(c)), c);
   }
   for (const auto& s : kFadeShapes) model_test::expect_byte_identical_round_trip(Fade{7, s.shape, -0.3f});
 }
 
 TEST(ClipJson, MinimalClipTakesTheDefaults) {
-  const Clip c = parse<Clip>(
+  const Clip c = read_ok<Clip>(
       R"({"id": 1, "name": "a", "start": 0, "length": 10, "content": {"Audio": {"source": 2, "offset": 0}}})");
   EXPECT_EQ(c.gain_db, 0.0f);
   EXPECT_TRUE(c.gain_env.empty());
@@ -413,12 +413,12 @@ TEST(ClipJson, MinimalClipTakesTheDefaults) {
   for (const char* k : {"\"color\": null", "\"group\": null", "\"loop_id\": null", "\"gain_env\": []",
                         "\"stretch\": 1.0"})
     EXPECT_NE(t.find(k), std::string::npos) << k;
-  EXPECT_EQ(parse<Clip>(t), c);
+  EXPECT_EQ(read_ok<Clip>(t), c);
 }
 
 TEST(ClipJson, ReadTable) {
   const std::string head = R"("id": 1, "name": "a", "start": 0, "length": 10, "content": {"Audio": {"source": 2, "offset": 0}})";
-  const auto clip = [&](const std::string& extra) { return parse<Clip>("{" + head + extra + "}"); };
+  const auto clip = [&](const std::string& extra) { return read_ok<Clip>("{" + head + extra + "}"); };
   EXPECT_EQ(clip(R"(, "gain_db": 3)").gain_db, 3.0f);
   EXPECT_EQ(clip(R"(, "stretch": 2)").stretch, 2.0);
   EXPECT_FALSE(clip(R"(, "color": null)").color);
@@ -432,13 +432,13 @@ TEST(ClipJson, ReadTable) {
   EXPECT_EQ(clip(R"(, "gain_env": [[5, -3], [1, 2.5]])").gain_env,
             (std::vector<GainPoint>{{5, -3}, {1, 2.5f}}));  // kept in the order given
   // Values beyond the model's limits are read unchanged.
-  const Clip wild = parse<Clip>(R"({"id": 1, "name": "a", "start": 2000000000000, "length": -5,
+  const Clip wild = read_ok<Clip>(R"({"id": 1, "name": "a", "start": 2000000000000, "length": -5,
       "content": {"Video": {"source": 1, "offset": 0, "extra": 1}}, "fade_in": {"len": 99, "shape": "Linear", "curvature": 5}})");
   EXPECT_EQ(wild.start, 2000000000000);
   EXPECT_EQ(wild.length, -5);
   EXPECT_EQ(wild.fade_in.curvature, 5.0f);
   // The array form, trailing defaults left off.
-  const Clip arr = parse<Clip>(R"([3, "x", 0, 10, {"Midi": {"sequence": {"notes": [], "ctrls": []}}}, -1.5])");
+  const Clip arr = read_ok<Clip>(R"([3, "x", 0, 10, {"Midi": {"sequence": {"notes": [], "ctrls": []}}}, -1.5])");
   EXPECT_EQ(arr.gain_db, -1.5f);
   EXPECT_TRUE(std::holds_alternative<MidiContent>(arr.content));
 }
@@ -482,8 +482,8 @@ TEST(ClipJson, ErrorTexts) {
       {"[1, \"a\", 0, 10]", "invalid length 4, expected struct Clip with 18 elements"},
       {"\"clip\"", "invalid type: string \"clip\", expected struct Clip"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_error<Clip>(c.json), c.error) << c.json;
-  EXPECT_EQ(parse_error<Fade>("7"), "invalid type: integer `7`, expected struct Fade");
+  for (const auto& c : cases) EXPECT_EQ(read_error<Clip>(c.json), c.error) << c.json;
+  EXPECT_EQ(read_error<Fade>("7"), "invalid type: integer `7`, expected struct Fade");
 }
 
 // Floats with no JSON number form are written so that the text reads back.

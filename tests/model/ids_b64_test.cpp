@@ -12,16 +12,16 @@
 namespace zadoziv {
 namespace {
 
-using model_test::parse;
-using model_test::parse_error;
+using zadoziv::testing::read_error;
+using zadoziv::testing::read_ok;
 using model_test::text;
 
 // ---------------------------------------------------------------------------
 // Identifiers.
 
 TEST(Ids, JsonFormIsAPlainUnsignedInteger) {
-  EXPECT_EQ(parse<ids::ClipId>("18446744073709551615").value, UINT64_MAX);
-  EXPECT_EQ(parse<ids::BusId>("0").value, 0u);
+  EXPECT_EQ(read_ok<ids::ClipId>("18446744073709551615").value, UINT64_MAX);
+  EXPECT_EQ(read_ok<ids::BusId>("0").value, 0u);
   EXPECT_EQ(text(ids::TrackId(42)), "42");
   EXPECT_EQ(ids::to_string(ids::SourceId(18446744073709551615u)), "18446744073709551615");
   EXPECT_EQ(ids::to_string(ids::MarkerId(7)), "7");
@@ -36,7 +36,7 @@ TEST(Ids, JsonFormIsAPlainUnsignedInteger) {
       {"null", "invalid type: unit value, expected u64"},
       {"18446744073709551616", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
   };
-  for (const auto& c : refused) EXPECT_EQ(parse_error<ids::TrackId>(c.json), c.error) << c.json;
+  for (const auto& c : refused) EXPECT_EQ(read_error<ids::TrackId>(c.json), c.error) << c.json;
 }
 
 TEST(Ids, AllocationHandsOutEachValueOnce) {

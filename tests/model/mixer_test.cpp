@@ -14,8 +14,8 @@ namespace zadoziv::mixer {
 namespace {
 
 using K = ChannelFormat::Kind;
-using model_test::parse;
-using model_test::parse_error;
+using zadoziv::testing::read_error;
+using zadoziv::testing::read_ok;
 using model_test::text;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -253,7 +253,7 @@ TEST(MixerJson, NonFiniteValuesAreWrittenAsTheirRepairValues) {
 // JSON: reading.
 
 TEST(MixerJson, StripWithOnlyRequiredKeys) {
-  const Mixer m = parse<Mixer>(strip_json());
+  const Mixer m = read_ok<Mixer>(strip_json());
   EXPECT_EQ(m.volume_db, -6.0f);
   EXPECT_FALSE(m.solo_safe || m.record_arm || m.input_monitor || m.phase_invert);
   EXPECT_EQ(m.trim_db, 0.0f);
@@ -267,26 +267,26 @@ TEST(MixerJson, StripWithOnlyRequiredKeys) {
 }
 
 TEST(MixerJson, StripReadTable) {
-  EXPECT_EQ(parse<Mixer>(strip_json({{"inserts", "[null, null]"}})).inserts.size(), 2u);
-  EXPECT_EQ(parse<Mixer>(strip_json({{"output", R"({"Bus": 4})"}})).output, Route::bus(ids::BusId(4)));
-  EXPECT_EQ(parse<Mixer>(strip_json({{"vca", "null"}})).vca, std::nullopt);
-  EXPECT_EQ(parse<Mixer>(strip_json({{"vca", "3"}})).vca, ids::TrackId(3));
-  EXPECT_NE(text(parse<Mixer>(strip_json({{"vca", "3"}}))).find("\"vca\": 3"), std::string::npos);
-  const Mixer wild = parse<Mixer>(strip_json({{"volume_db", "30"}, {"trim_db", "-500"}, {"Volume_db", "\"x\""}}));
+  EXPECT_EQ(read_ok<Mixer>(strip_json({{"inserts", "[null, null]"}})).inserts.size(), 2u);
+  EXPECT_EQ(read_ok<Mixer>(strip_json({{"output", R"({"Bus": 4})"}})).output, Route::bus(ids::BusId(4)));
+  EXPECT_EQ(read_ok<Mixer>(strip_json({{"vca", "null"}})).vca, std::nullopt);
+  EXPECT_EQ(read_ok<Mixer>(strip_json({{"vca", "3"}})).vca, ids::TrackId(3));
+  EXPECT_NE(text(read_ok<Mixer>(strip_json({{"vca", "3"}}))).find("\"vca\": 3"), std::string::npos);
+  const Mixer wild = read_ok<Mixer>(strip_json({{"volume_db", "30"}, {"trim_db", "-500"}, {"Volume_db", "\"x\""}}));
   EXPECT_EQ(wild.volume_db, 30.0f);  // read unchanged; repair clamps later
   EXPECT_EQ(wild.trim_db, -500.0f);
-  auto sends = parse<Mixer>(strip_json({{"sends", R"([null, {"target": "Main", "level_db": 0, "pan": 0, "mute": false, "pre_fader": true}])"}}));
+  auto sends = read_ok<Mixer>(strip_json({{"sends", R"([null, {"target": "Main", "level_db": 0, "pan": 0, "mute": false, "pre_fader": true}])"}}));
   ASSERT_EQ(sends.sends.size(), 2u);
   EXPECT_FALSE(sends.sends[0]);
   EXPECT_TRUE(sends.sends[1]->follow_main_pan);
 
   // The array form: 13 values at least.
   const std::string a13 = R"([0, [0], true, false, false, false, false, false, "None", "Main", [], [], "Off"])";
-  const Mixer arr = parse<Mixer>(a13);
+  const Mixer arr = read_ok<Mixer>(a13);
   EXPECT_TRUE(arr.mute);
   EXPECT_EQ(arr.automation_mode, automation::AutomationMode::Off);
   EXPECT_FALSE(arr.vca);
-  EXPECT_EQ(parse_error<Mixer>(R"([0, [0], true, false, false, false, false, false, "None", "Main", [], []])"),
+  EXPECT_EQ(read_error<Mixer>(R"([0, [0], true, false, false, false, false, false, "None", "Main", [], []])"),
             "invalid length 12, expected struct Mixer with 16 elements");
 }
 
@@ -309,11 +309,11 @@ TEST(MixerJson, StripErrorTexts) {
        "unknown variant `read`, expected one of `Off`, `Read`, `Touch`, `Latch`, `TouchLatch`, `Write`, `Trim`"},
       {"\"strip\"", "invalid type: string \"strip\", expected struct Mixer"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_error<Mixer>(c.json), c.error) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(read_error<Mixer>(c.json), c.error) << c.json;
 }
 
 TEST(MixerJson, InsertReadTable) {
-  const Insert only = parse<Insert>(R"({"plugin": "eq"})");
+  const Insert only = read_ok<Insert>(R"({"plugin": "eq"})");
   EXPECT_TRUE(only.params.empty());
   EXPECT_FALSE(only.bypass);
   EXPECT_TRUE(only.active);
@@ -323,10 +323,10 @@ TEST(MixerJson, InsertReadTable) {
   EXPECT_EQ(text(only),
             "{\n  \"plugin\": \"eq\",\n  \"params\": {},\n  \"bypass\": false,\n  \"active\": true,\n  \"preset\": \"\"\n}");
 
-  EXPECT_TRUE(parse<Insert>(R"({"plugin": "eq", "params": {"a": null, "b": 1e39, "c": -1e39}})").params.empty());
-  EXPECT_EQ(parse<Insert>(R"({"plugin": "eq", "params": {"a": 0.5}})").params.at("a"), 0.5f);
-  EXPECT_EQ(parse<Insert>(R"({"plugin": "eq", "params": {"a": 3}})").params.at("a"), 3.0f);
-  const Insert ordered = parse<Insert>(R"({"plugin": "p", "params": {"zeta": 1, "Alpha": 2, "beta": 3, "_x": 4}})");
+  EXPECT_TRUE(read_ok<Insert>(R"({"plugin": "eq", "params": {"a": null, "b": 1e39, "c": -1e39}})").params.empty());
+  EXPECT_EQ(read_ok<Insert>(R"({"plugin": "eq", "params": {"a": 0.5}})").params.at("a"), 0.5f);
+  EXPECT_EQ(read_ok<Insert>(R"({"plugin": "eq", "params": {"a": 3}})").params.at("a"), 3.0f);
+  const Insert ordered = read_ok<Insert>(R"({"plugin": "p", "params": {"zeta": 1, "Alpha": 2, "beta": 3, "_x": 4}})");
   {
     const std::string t = text(ordered);
     EXPECT_LT(t.find("Alpha"), t.find("_x"));  // byte order: 'A' < '_' < 'b' < 'z'
@@ -334,22 +334,22 @@ TEST(MixerJson, InsertReadTable) {
     EXPECT_LT(t.find("beta"), t.find("zeta"));
   }
 
-  const Insert null_state = parse<Insert>(R"({"plugin": "eq", "state": null, "sample": null})");
+  const Insert null_state = read_ok<Insert>(R"({"plugin": "eq", "state": null, "sample": null})");
   EXPECT_FALSE(null_state.state);
   EXPECT_EQ(text(null_state).find("state"), std::string::npos);
-  const Insert empty_state = parse<Insert>(R"({"plugin": "eq", "state": ""})");
+  const Insert empty_state = read_ok<Insert>(R"({"plugin": "eq", "state": ""})");
   ASSERT_TRUE(empty_state.state);
   EXPECT_EQ(**empty_state.state, "");
   EXPECT_NE(text(empty_state).find("\"state\": \"\""), std::string::npos);
-  EXPECT_EQ(**parse<Insert>(R"({"plugin": "eq", "state": "not base64!"})").state, "not base64!");  // unchecked
-  const Insert sample = parse<Insert>(R"({"plugin": "sampler", "sample": 5})");
+  EXPECT_EQ(**read_ok<Insert>(R"({"plugin": "eq", "state": "not base64!"})").state, "not base64!");  // unchecked
+  const Insert sample = read_ok<Insert>(R"({"plugin": "sampler", "sample": 5})");
   EXPECT_EQ(sample.sample, ids::SourceId(5));
   EXPECT_NE(text(sample).find("\"sample\": 5"), std::string::npos);
 
   // Array form: at least the first value; "params" keeps its rule there too.
-  EXPECT_EQ(parse<Insert>(R"(["eq"])").plugin, "eq");
-  EXPECT_EQ(parse<Insert>(R"(["eq", {"a": null, "b": 1}])").params.size(), 1u);
-  EXPECT_EQ(parse<Insert>(R"(["eq", {}, true, false, "p", "AA==", 9])").sample, ids::SourceId(9));
+  EXPECT_EQ(read_ok<Insert>(R"(["eq"])").plugin, "eq");
+  EXPECT_EQ(read_ok<Insert>(R"(["eq", {"a": null, "b": 1}])").params.size(), 1u);
+  EXPECT_EQ(read_ok<Insert>(R"(["eq", {}, true, false, "p", "AA==", 9])").sample, ids::SourceId(9));
 
   const struct {
     const char* json;
@@ -365,31 +365,31 @@ TEST(MixerJson, InsertReadTable) {
       {"[]", "invalid length 0, expected struct Insert with 7 elements"},
       {"7", "invalid type: integer `7`, expected struct Insert"},
   };
-  for (const auto& c : errors) EXPECT_EQ(parse_error<Insert>(c.json), c.error) << c.json;
+  for (const auto& c : errors) EXPECT_EQ(read_error<Insert>(c.json), c.error) << c.json;
 }
 
 TEST(MixerJson, SendAndSurroundReadTable) {
-  const SendSlot s = parse<SendSlot>(R"({"target": {"Bus": 2}, "level_db": 40, "pan": 0, "mute": false, "pre_fader": false})");
+  const SendSlot s = read_ok<SendSlot>(R"({"target": {"Bus": 2}, "level_db": 40, "pan": 0, "mute": false, "pre_fader": false})");
   EXPECT_TRUE(s.follow_main_pan);
   EXPECT_EQ(s.level_db, 40.0f);  // beyond the model's range, read unchanged
   EXPECT_FALSE(s.surround);
   EXPECT_NE(text(s).find("\"surround\": null"), std::string::npos);
-  EXPECT_FALSE(parse<SendSlot>(R"({"target": "Main", "level_db": 0, "pan": 0, "mute": false, "pre_fader": true, "surround": null})").surround);
-  EXPECT_EQ(parse<SendSlot>(R"(["Main", -3, 0.5, true, false])").level_db, -3.0f);
-  EXPECT_EQ(parse_error<SendSlot>(R"({"target": "Main", "level_db": 0, "pan": 0, "mute": false})"),
+  EXPECT_FALSE(read_ok<SendSlot>(R"({"target": "Main", "level_db": 0, "pan": 0, "mute": false, "pre_fader": true, "surround": null})").surround);
+  EXPECT_EQ(read_ok<SendSlot>(R"(["Main", -3, 0.5, true, false])").level_db, -3.0f);
+  EXPECT_EQ(read_error<SendSlot>(R"({"target": "Main", "level_db": 0, "pan": 0, "mute": false})"),
             "missing field `pre_fader`");
-  EXPECT_EQ(parse_error<SendSlot>(R"(["Main", -3, 0.5, true])"),
+  EXPECT_EQ(read_error<SendSlot>(R"(["Main", -3, 0.5, true])"),
             "invalid length 4, expected struct SendSlot with 7 elements");
-  EXPECT_EQ(parse_error<SendSlot>("null"), "invalid type: unit value, expected struct SendSlot");
+  EXPECT_EQ(read_error<SendSlot>("null"), "invalid type: unit value, expected struct SendSlot");
 
-  EXPECT_EQ(parse<SurroundPan>("{}"), SurroundPan{});
-  EXPECT_EQ(parse<SurroundPan>("[]"), (SurroundPan{0, 1, 0, 0, 100, -144}));
-  EXPECT_EQ(parse<SurroundPan>("[0.5]"), SurroundPan{.x = 0.5f});
-  EXPECT_EQ(parse<SurroundPan>(R"({"x": 1})").x, 1.0f);
-  EXPECT_EQ(parse<SurroundPan>(R"({"x": 3})").x, 3.0f);
-  EXPECT_EQ(parse_error<SurroundPan>("[1, 2, 3, 4, 5, 6, 7]"), "invalid length 7, expected fewer elements in array");
-  EXPECT_EQ(parse_error<SurroundPan>(R"({"x": "0"})"), "invalid type: string \"0\", expected f32");
-  EXPECT_EQ(parse_error<SurroundPan>("1"), "invalid type: integer `1`, expected struct SurroundPan");
+  EXPECT_EQ(read_ok<SurroundPan>("{}"), SurroundPan{});
+  EXPECT_EQ(read_ok<SurroundPan>("[]"), (SurroundPan{0, 1, 0, 0, 100, -144}));
+  EXPECT_EQ(read_ok<SurroundPan>("[0.5]"), SurroundPan{.x = 0.5f});
+  EXPECT_EQ(read_ok<SurroundPan>(R"({"x": 1})").x, 1.0f);
+  EXPECT_EQ(read_ok<SurroundPan>(R"({"x": 3})").x, 3.0f);
+  EXPECT_EQ(read_error<SurroundPan>("[1, 2, 3, 4, 5, 6, 7]"), "invalid length 7, expected fewer elements in array");
+  EXPECT_EQ(read_error<SurroundPan>(R"({"x": "0"})"), "invalid type: string \"0\", expected f32");
+  EXPECT_EQ(read_error<SurroundPan>("1"), "invalid type: integer `1`, expected struct SurroundPan");
 }
 
 TEST(MixerJson, RouteTable) {
@@ -417,21 +417,21 @@ TEST(MixerJson, RouteTable) {
       {"[\"Main\"]", std::nullopt, "invalid type: sequence, expected string or map"},
   };
   for (const auto& c : cases) {
-    if (c.want) EXPECT_EQ(parse<Route>(c.json), *c.want) << c.json;
-    else EXPECT_EQ(parse_error<Route>(c.json), c.error) << c.json;
+    if (c.want) EXPECT_EQ(read_ok<Route>(c.json), *c.want) << c.json;
+    else EXPECT_EQ(read_error<Route>(c.json), c.error) << c.json;
   }
   EXPECT_EQ(text(Route::hardware("Out 3-4")), "{\n  \"Hardware\": \"Out 3-4\"\n}");
   EXPECT_EQ(text(Route::main()), "\"Main\"");
 }
 
 TEST(MixerJson, BusAndOutputPathTable) {
-  const Bus b = parse<Bus>(R"({"id": 7, "name": "Verb", "format": "Stereo"})");
+  const Bus b = read_ok<Bus>(R"({"id": 7, "name": "Verb", "format": "Stereo"})");
   EXPECT_EQ(b, (Bus{ids::BusId(7), "Verb", K::Stereo}));
-  EXPECT_EQ(parse<Bus>(R"({"format": "Stereo", "extra": 1, "name": "Verb", "id": 7})"), b);
-  EXPECT_EQ(text(parse<Bus>(R"({"format": "Stereo", "extra": 1, "name": "Verb", "id": 7})")), text(b));
-  EXPECT_EQ(parse<Bus>(R"([7, "Verb", "Stereo"])"), b);
-  EXPECT_EQ(parse<Bus>(R"({"id": 7, "name": "A", "format": {"Ambisonics": 3}})").format, ChannelFormat::ambisonics(3));
-  EXPECT_EQ(parse<OutputPath>(R"({"name": "Out", "first_channel": 65535, "format": "Mono"})").first_channel, 65535);
+  EXPECT_EQ(read_ok<Bus>(R"({"format": "Stereo", "extra": 1, "name": "Verb", "id": 7})"), b);
+  EXPECT_EQ(text(read_ok<Bus>(R"({"format": "Stereo", "extra": 1, "name": "Verb", "id": 7})")), text(b));
+  EXPECT_EQ(read_ok<Bus>(R"([7, "Verb", "Stereo"])"), b);
+  EXPECT_EQ(read_ok<Bus>(R"({"id": 7, "name": "A", "format": {"Ambisonics": 3}})").format, ChannelFormat::ambisonics(3));
+  EXPECT_EQ(read_ok<OutputPath>(R"({"name": "Out", "first_channel": 65535, "format": "Mono"})").first_channel, 65535);
 
   const struct {
     const char* json;
@@ -445,7 +445,7 @@ TEST(MixerJson, BusAndOutputPathTable) {
       {R"("Verb")", "invalid type: string \"Verb\", expected struct Bus"},
   };
   for (const auto& c : buses) {
-    const std::string e = parse_error<Bus>(c.json);
+    const std::string e = read_error<Bus>(c.json);
     if (c.error) EXPECT_EQ(e, c.error) << c.json;
     else EXPECT_TRUE(e.starts_with("unknown variant `stereo`")) << e;
   }
@@ -461,7 +461,7 @@ TEST(MixerJson, BusAndOutputPathTable) {
       {"[]", "invalid length 0, expected struct OutputPath with 3 elements"},
       {"false", "invalid type: boolean `false`, expected struct OutputPath"},
   };
-  for (const auto& c : outputs) EXPECT_EQ(parse_error<OutputPath>(c.json), c.error) << c.json;
+  for (const auto& c : outputs) EXPECT_EQ(read_error<OutputPath>(c.json), c.error) << c.json;
 }
 
 }  // namespace

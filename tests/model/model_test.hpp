@@ -1,8 +1,9 @@
 #pragma once
-// Helpers of the model's JSON tests: writing a record, reading one from text, the
-// write -> read -> write check and the golden files.
+// Helpers of the model's JSON tests: writing a record and the golden files (reading and
+// the write -> read -> write check come from support/json_round_trip.hpp).
 
 #include "base/json.hpp"
+#include "support/json_round_trip.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -17,36 +18,7 @@ std::string text(const T& x) {
   return json::to_text(x);
 }
 
-// Reads a record from JSON text; a failed read fails the test.
-template <class T>
-T parse(std::string_view s) {
-  auto r = json::from_text<T>(s);
-  if (!r) {
-    ADD_FAILURE() << "reading " << s << " failed: " << r.error().to_string();
-    return T{};
-  }
-  return std::move(*r);
-}
-
-// The error text of a read that must fail.
-template <class T>
-std::string parse_error(std::string_view s) {
-  auto r = json::from_text<T>(s);
-  if (r) {
-    ADD_FAILURE() << "reading " << s << " succeeded; written back: " << text(*r);
-    return {};
-  }
-  return r.error().to_string();
-}
-
-// Writing, reading the text back and writing again gives the same bytes.
-template <class T>
-void expect_byte_identical_round_trip(const T& x) {
-  const std::string first = text(x);
-  auto back = json::from_text<T>(first);
-  ASSERT_TRUE(back) << back.error().to_string() << "\n" << first;
-  EXPECT_EQ(text(*back), first);
-}
+using zadoziv::testing::expect_byte_identical_round_trip;
 
 inline std::string golden(const std::string& name) {
   return zadoziv::testing::read_text(std::string(ZADOZIV_MODEL_GOLDEN) + "/" + name);

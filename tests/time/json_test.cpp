@@ -1,4 +1,5 @@
 #include "base/json.hpp"
+#include "support/json_round_trip.hpp"
 #include "time/format.hpp"
 #include "time/grid.hpp"
 #include "time/tempo.hpp"
@@ -16,19 +17,8 @@ namespace {
 using grid::GridValue;
 using grid::NoteValue;
 
-template <class T>
-T read_ok(std::string_view text) {
-  auto r = json::from_text<T>(text);
-  EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error().to_string());
-  return r ? *r : T{};
-}
-
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = json::from_text<T>(text);
-  EXPECT_FALSE(r) << text;
-  return r ? std::string() : r.error().to_string();
-}
+using zadoziv::testing::read_error;
+using zadoziv::testing::read_ok;
 
 std::string quoted(std::string_view name) {
   std::string s(1, '"');

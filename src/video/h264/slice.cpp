@@ -73,7 +73,8 @@ std::string_view slice_type_name(SliceType t) {
 std::expected<ParamRefs, Error> lookup_in(const params::ParamSets& sets, std::uint32_t pic_parameter_set_id) {
   const params::Pps* pps = pic_parameter_set_id < sets.pps.size() ? sets.pps[pic_parameter_set_id].get() : nullptr;
   if (!pps) return std::unexpected(Error::missing_parameter_set("PPS " + std::to_string(pic_parameter_set_id)));
-  const params::Sps* sps = pps->seq_parameter_set_id < sets.sps.size() ? sets.sps[pps->seq_parameter_set_id].get() : nullptr;
+  const params::Sps* sps =
+      pps->seq_parameter_set_id < sets.sps.size() ? sets.sps[pps->seq_parameter_set_id].get() : nullptr;
   if (!sps) return std::unexpected(Error::missing_parameter_set("SPS " + std::to_string(pps->seq_parameter_set_id)));
   return ParamRefs{pps, sps};
 }

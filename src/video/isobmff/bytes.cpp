@@ -130,9 +130,9 @@ std::optional<std::expected<BoxRef, Error>> Boxes::next() {
   const std::uint64_t size = h->size ? *h->size : remaining;
   if (size > remaining) {
     finished_ = true;
-    return std::expected<BoxRef, Error>(std::unexpected(
-        Error::invalid("box '" + h->fourcc.to_string_lossy() + "' size " + std::to_string(size) +
-                       " exceeds its container (" + std::to_string(remaining) + " bytes left)")));
+    return std::expected<BoxRef, Error>(
+        std::unexpected(Error::invalid("box '" + h->fourcc.to_string_lossy() + "' size " + std::to_string(size) +
+                                       " exceeds its container (" + std::to_string(remaining) + " bytes left)")));
   }
   pos_ += size;
   return std::expected<BoxRef, Error>(

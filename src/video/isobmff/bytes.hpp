@@ -29,7 +29,8 @@ struct FourCc {
   consteval FourCc(const char (&s)[5])
       : b{std::uint8_t(s[0]), std::uint8_t(s[1]), std::uint8_t(s[2]), std::uint8_t(s[3])} {}
   static constexpr FourCc from_u32(std::uint32_t v) {
-    return FourCc(std::array<std::uint8_t, 4>{std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+    return FourCc(std::array<std::uint8_t, 4>{std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
+                                              std::uint8_t(v)});
   }
   constexpr std::uint32_t value() const {
     return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];

@@ -5,6 +5,7 @@
 #include "model/source.hpp"
 #include "model/track.hpp"
 #include "session_fixture.hpp"
+#include "support/json_round_trip.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,8 +16,8 @@
 namespace zadoziv {
 namespace {
 
-using session_test::parse;
-using session_test::parse_error;
+using zadoziv::testing::read_error;
+using zadoziv::testing::read_ok;
 using ::testing::HasSubstr;
 
 struct Case {
@@ -44,14 +45,14 @@ constexpr const char* kSourceReq =
     R"("id": 3, "name": "a", "path": "p.wav", "channels": 2, "frames": 10, "sample_rate": 48000, "format": "Wav")";
 
 TEST(SourceJson, DefaultsAndKeyOrder) {
-  auto s = parse<source::Source>(std::string("{") + kSourceReq + "}");
+  auto s = read_ok<source::Source>(std::string("{") + kSourceReq + "}");
   EXPECT_EQ(s.time_reference, 0u);
   EXPECT_FALSE(s.unsaved);
   EXPECT_EQ(json::to_text(s, {.pretty = false}),
             R"({"id":3,"name":"a","path":"p.wav","channels":2,"frames":10,"sample_rate":48000,"format":"Wav","time_reference":0,"unsaved":false})");
-  auto arr = parse<source::Source>(R"([3, "a", "p.wav", 2, 10, 48000, "Wav"])");
+  auto arr = read_ok<source::Source>(R"([3, "a", "p.wav", 2, 10, 48000, "Wav"])");
   EXPECT_EQ(arr, s);
-  auto extra = parse<source::Source>(std::string("{") + kSourceReq + R"(, "later": {"x": 1}})");
+  auto extra = read_ok<source::Source>(std::string("{") + kSourceReq + R"(, "later": {"x": 1}})");
   EXPECT_EQ(extra, s);
 }
 
@@ -78,12 +79,12 @@ TEST(SourceJson, Values) {
 }
 
 TEST(VideoSourceJson, DefaultsAndValues) {
-  auto v = parse<source::VideoSource>(R"({"id": 1, "name": "m", "path": "m.mov"})");
+  auto v = read_ok<source::VideoSource>(R"({"id": 1, "name": "m", "path": "m.mov"})");
   EXPECT_EQ(v, (source::VideoSource{ids::SourceId(1), "m", "m.mov", 0, 0, 0.0, 0.0, ""}));
   EXPECT_EQ(json::to_text(v, {.pretty = false}),
             R"({"id":1,"name":"m","path":"m.mov","width":0,"height":0,"frame_rate":0.0,"duration":0.0,"codec":""})");
-  EXPECT_EQ(parse<source::VideoSource>(R"({"id": 1, "name": "m", "path": "m", "frame_rate": 25})").frame_rate, 25.0);
-  EXPECT_EQ(parse<source::VideoSource>(R"({"id": 1, "name": "m", "path": "m", "frame_rate": 29.97})").frame_rate, 29.97);
+  EXPECT_EQ(read_ok<source::VideoSource>(R"({"id": 1, "name": "m", "path": "m", "frame_rate": 25})").frame_rate, 25.0);
+  EXPECT_EQ(read_ok<source::VideoSource>(R"({"id": 1, "name": "m", "path": "m", "frame_rate": 29.97})").frame_rate, 29.97);
   check_cases<source::VideoSource>({
       {R"({"id": 1, "name": "m", "path": "m", "width": 1920.0})", "expected u32"},
       {R"({"id": 1, "name": "m", "path": "m", "codec": null})", "expected a string"},
@@ -93,7 +94,7 @@ TEST(VideoSourceJson, DefaultsAndValues) {
   // Numbers that JSON cannot carry are written as the repair would leave them.
   v.frame_rate = std::numeric_limits<double>::infinity();
   v.duration = std::numeric_limits<double>::quiet_NaN();
-  auto back = parse<source::VideoSource>(json::to_text(v));
+  auto back = read_ok<source::VideoSource>(json::to_text(v));
   EXPECT_EQ(back.frame_rate, 0.0);
   EXPECT_EQ(back.duration, 0.0);
 }
@@ -125,14 +126,14 @@ TEST(SourcePool, IdentityEqualityAndSharing) {
 constexpr const char* kMarkerReq = R"("id": 4, "number": 2, "name": "v", "kind": "Marker", "start": 0, "end": 5)";
 
 TEST(MemoryLocationJson, DefaultsAndForm) {
-  auto m = parse<markers::MemoryLocation>(std::string("{") + kMarkerReq + "}");
+  auto m = read_ok<markers::MemoryLocation>(std::string("{") + kMarkerReq + "}");
   EXPECT_EQ(m.comments, "");
   EXPECT_FALSE(m.color);
   EXPECT_EQ(m.ruler, 1);
   EXPECT_FALSE(m.track);
   EXPECT_EQ(json::to_text(m, {.pretty = false}),
             R"({"id":4,"number":2,"name":"v","kind":"Marker","start":0,"end":5,"comments":"","color":null,"ruler":1,"track":null})");
-  auto nulls = parse<markers::MemoryLocation>(std::string("{") + kMarkerReq + R"(, "track": null, "color": null})");
+  auto nulls = read_ok<markers::MemoryLocation>(std::string("{") + kMarkerReq + R"(, "track": null, "color": null})");
   EXPECT_EQ(nulls, m);
 }
 
@@ -158,7 +159,7 @@ TEST(MemoryLocationJson, Values) {
       {R"({"id": 4, "number": 2, "name": "v", "kind": "Marker", "start": 1.5, "end": 5})", "expected i64"},
       {R"({"id": 4, "number": 2, "name": "v", "kind": "Marker", "start": 0})", "missing field `end`"},
   });
-  auto sel = parse<markers::MemoryLocation>(kind(R"({"None": null})"));
+  auto sel = read_ok<markers::MemoryLocation>(kind(R"({"None": null})"));
   EXPECT_EQ(sel.kind, markers::MarkerKind::None);
   EXPECT_EQ(markers::marker_kind_from_id("SELECTION"), markers::MarkerKind::Selection);
 }
@@ -179,13 +180,13 @@ std::string group_text(const std::vector<std::string>& drop, const std::string& 
 }
 
 TEST(GroupJson, DefaultsAndValues) {
-  auto g = parse<markers::Group>(group_text({"attributes"}));
+  auto g = read_ok<markers::Group>(group_text({"attributes"}));
   EXPECT_TRUE(g.attributes.empty());
   EXPECT_EQ(g.letter, U'A');
   EXPECT_EQ(json::to_text(g, {.pretty = false}),
             R"({"id":9,"name":"G","letter":"A","members":[1,2],"edit":true,"mix":false,"active":true,"color":[1,2,3],"attributes":[]})");
-  EXPECT_EQ(parse<markers::Group>(group_text({}, "letter", "\"\\u00e9\"")).letter, U'\u00E9');
-  EXPECT_EQ(parse<markers::Group>(group_text({}, "letter", "\"\xF0\x9F\x8E\xB5\"")).letter, U'\U0001F3B5');
+  EXPECT_EQ(read_ok<markers::Group>(group_text({}, "letter", "\"\\u00e9\"")).letter, U'\u00E9');
+  EXPECT_EQ(read_ok<markers::Group>(group_text({}, "letter", "\"\xF0\x9F\x8E\xB5\"")).letter, U'\U0001F3B5');
   check_cases<markers::Group>({
       {group_text({"active"}), "missing field `active`"},
       {group_text({"color"}), "missing field `color`"},
@@ -236,7 +237,7 @@ TEST(TrackJson, RequiredKeysOnly) {
                                             "ticks_timebase", "elastic", "pinned"}));
   EXPECT_TRUE(d["folder_open"].get<bool>());
   EXPECT_TRUE(d["folder"].is_null() && d["instrument"].is_null() && d["elastic"].is_null());
-  EXPECT_EQ(parse<track::Track>(w), t);
+  EXPECT_EQ(read_ok<track::Track>(w), t);
 }
 
 TEST(TrackJson, Values) {
@@ -269,13 +270,13 @@ TEST(TrackJson, Values) {
       {"[]", "invalid length 0, expected struct Track with 21 elements"},
       {"true", "expected struct Track"},
   });
-  auto height = [&](const std::string& h) { return parse<track::Track>(replaced("height", h)).height; };
+  auto height = [&](const std::string& h) { return read_ok<track::Track>(replaced("height", h)).height; };
   EXPECT_EQ(height(R"("Medium")"), track::TrackHeight(track::TrackHeight::Kind::Medium));
   EXPECT_EQ(height(R"({"Custom": 120})"), track::TrackHeight::custom(120));
   EXPECT_EQ(height(R"({"Fit": 300})"), track::TrackHeight::fit(300));
   EXPECT_EQ(height(R"({"Jumbo": null})"), track::TrackHeight(track::TrackHeight::Kind::Jumbo));
-  EXPECT_EQ(parse<track::Track>(replaced("kind", R"("Vca")")).kind, track::TrackKind::Vca);
-  EXPECT_EQ(parse<track::Track>(replaced("active_playlist", "5")).active_playlist, 5u);
+  EXPECT_EQ(read_ok<track::Track>(replaced("kind", R"("Vca")")).kind, track::TrackKind::Vca);
+  EXPECT_EQ(read_ok<track::Track>(replaced("active_playlist", "5")).active_playlist, 5u);
   EXPECT_EQ(json::to_text(track::TrackHeight::custom(120), {.pretty = false}), R"({"Custom":120})");
   EXPECT_EQ(json::to_text(track::TrackHeight(track::TrackHeight::Kind::Micro), {.pretty = false}), R"("Micro")");
 }
@@ -347,7 +348,7 @@ TEST(Playlist, SortsByStartThenIdStably) {
 // Zoom records and the edit state.
 
 TEST(ZoomJson, Values) {
-  auto z = parse<session::ZoomState>(R"({"samples_per_px": 1024, "scroll": 0, "waveform_zoom": 2, "presets": [64, 256, 1024, 4096, 16384]})");
+  auto z = read_ok<session::ZoomState>(R"({"samples_per_px": 1024, "scroll": 0, "waveform_zoom": 2, "presets": [64, 256, 1024, 4096, 16384]})");
   EXPECT_EQ(z.waveform_zoom, 2.0f);
   z.waveform_zoom = 1.0f;
   EXPECT_EQ(z, session::ZoomState{});
@@ -358,12 +359,12 @@ TEST(ZoomJson, Values) {
       {R"({"samples_per_px": 1, "scroll": 0, "presets": [1, 2, 3, 4, 5]})", "missing field `waveform_zoom`"},
       {R"([1, 0, 1, [1, 2, 3, 4, 5]])", ""},
   });
-  auto t = parse<session::ZoomToggle>(R"({"samples_per_px": 1024.0, "scroll": 0, "heights": [[3, "Medium"], [7, {"Custom": 120}]]})");
+  auto t = read_ok<session::ZoomToggle>(R"({"samples_per_px": 1024.0, "scroll": 0, "heights": [[3, "Medium"], [7, {"Custom": 120}]]})");
   ASSERT_EQ(t.heights.size(), 2u);
   EXPECT_EQ(t.heights[1], std::make_pair(ids::TrackId(7), track::TrackHeight::custom(120)));
   EXPECT_EQ(json::to_text(t, {.pretty = false}),
             R"({"samples_per_px":1024.0,"scroll":0,"heights":[[3,"Medium"],[7,{"Custom":120}]]})");
-  EXPECT_TRUE(parse<session::ZoomToggle>(R"({"samples_per_px": 1, "scroll": 0, "heights": []})").heights.empty());
+  EXPECT_TRUE(read_ok<session::ZoomToggle>(R"({"samples_per_px": 1, "scroll": 0, "heights": []})").heights.empty());
   check_cases<session::ZoomToggle>({
       {R"({"samples_per_px": 1, "scroll": 0, "heights": [{"3": "Medium"}]})", "expected an array of length 2"},
       {R"({"samples_per_px": 1, "scroll": 0, "heights": [[3]]})", "invalid length 1"},
@@ -382,7 +383,7 @@ TEST(EditStateJson, OptionalKeysAndDefaults) {
   EXPECT_EQ(d["nudge"].dump(), R"({"Seconds":1.0})");
   for (const char* k : {"selected_clips", "selected_sources", "grid_lines", "flags", "values", "sub_counter", "zoom_toggle"})
     d.erase(k);
-  auto e = parse<session::EditState>(d.dump());
+  auto e = read_ok<session::EditState>(d.dump());
   EXPECT_TRUE(e.selected_clips.empty() && e.selected_sources.empty());
   EXPECT_TRUE(e.grid_lines);
   EXPECT_TRUE(e.flags.empty());  // not the five default flags
@@ -405,7 +406,7 @@ TEST(EditStateJson, EveryRequiredKeyIsRequired) {
     ++required;
     auto d = full;
     d.erase(k);
-    EXPECT_EQ(parse_error<session::EditState>(d.dump()), "missing field `" + k + "`");
+    EXPECT_EQ(read_error<session::EditState>(d.dump()), "missing field `" + k + "`");
   }
   EXPECT_EQ(required, 35);
 }
@@ -429,12 +430,12 @@ TEST(EditStateJson, Values) {
       {with("flags", R"([1])"), "expected a string"},
       {with("later_version_key", R"({"x": [1]})"), ""},
   });
-  EXPECT_EQ(parse<session::EditState>(with("grid_lines", "false")).grid_lines, false);
-  EXPECT_EQ(parse<session::EditState>(with("values", R"({"video.sync_offset": 3})")).values.at("video.sync_offset"), 3.0);
-  auto f = parse<session::EditState>(with("flags", R"(["waveform.peak", "view.clip.name", "waveform.peak"])"));
+  EXPECT_EQ(read_ok<session::EditState>(with("grid_lines", "false")).grid_lines, false);
+  EXPECT_EQ(read_ok<session::EditState>(with("values", R"({"video.sync_offset": 3})")).values.at("video.sync_offset"), 3.0);
+  auto f = read_ok<session::EditState>(with("flags", R"(["waveform.peak", "view.clip.name", "waveform.peak"])"));
   EXPECT_EQ(f.flags.size(), 2u);
   EXPECT_EQ(session_test::Doc::parse(json::to_text(f))["flags"].dump(), R"(["view.clip.name","waveform.peak"])");
-  auto unknown = session_test::Doc::parse(json::to_text(parse<session::EditState>(with("later_version_key", "1"))));
+  auto unknown = session_test::Doc::parse(json::to_text(read_ok<session::EditState>(with("later_version_key", "1"))));
   EXPECT_FALSE(unknown.contains("later_version_key"));
 }
 
@@ -445,18 +446,18 @@ TEST(EditStateJson, ArrayForm) {
   ASSERT_EQ(arr.size(), 42u);
   auto forty = arr;
   forty.erase(forty.begin() + 40, forty.end());
-  auto e = parse<session::EditState>(forty.dump());
+  auto e = read_ok<session::EditState>(forty.dump());
   EXPECT_TRUE(e.flags.empty());
   EXPECT_TRUE(e.values.empty());
   auto forty_one = arr;
   forty_one.erase(41);
-  EXPECT_EQ(parse<session::EditState>(forty_one.dump()).flags, session::EditState{}.flags);
+  EXPECT_EQ(read_ok<session::EditState>(forty_one.dump()).flags, session::EditState{}.flags);
   auto thirty_nine = forty;
   thirty_nine.erase(39);
-  EXPECT_THAT(parse_error<session::EditState>(thirty_nine.dump()), HasSubstr("invalid length 39"));
+  EXPECT_THAT(read_error<session::EditState>(thirty_nine.dump()), HasSubstr("invalid length 39"));
   auto forty_three = arr;
   forty_three.push_back(1);
-  EXPECT_THAT(parse_error<session::EditState>(forty_three.dump()), HasSubstr("invalid length 43"));
+  EXPECT_THAT(read_error<session::EditState>(forty_three.dump()), HasSubstr("invalid length 43"));
 }
 
 TEST(EditState, DefaultFlagsAndIds) {

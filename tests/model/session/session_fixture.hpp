@@ -126,26 +126,4 @@ inline std::expected<session::Session, session::SessionError> read_doc(const Doc
   return session::Session::from_json(d.dump(2));
 }
 
-// Reads a record from text; a failed read fails the test.
-template <class T>
-T parse(std::string_view s) {
-  auto r = json::from_text<T>(s);
-  if (!r) {
-    ADD_FAILURE() << "reading " << s << " failed: " << r.error().to_string();
-    return T{};
-  }
-  return std::move(*r);
-}
-
-// The message of a read that must fail ("" and a test failure when it succeeds).
-template <class T>
-std::string parse_error(std::string_view s) {
-  auto r = json::from_text<T>(s);
-  if (r) {
-    ADD_FAILURE() << "reading " << s << " succeeded";
-    return {};
-  }
-  return r.error().to_string();
-}
-
 }  // namespace zadoziv::session_test

@@ -10,39 +10,16 @@
 
 #include "video/bitstream/bit_reader.hpp"
 #include "video/bitstream/nal.hpp"
+#include "support/bit_writer.hpp"
 
 using namespace zadoziv::bitstream;
+using zadoziv::testing::BitWriter;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// Writes bits most significant first, and Exp-Golomb codes.
-struct BitWriter {
-  Bytes out;
-  std::uint64_t bits = 0;
-  void put(std::uint64_t value, unsigned n) {
-    for (unsigned i = n; i-- > 0;) {
-      if (bits % 8 == 0) out.push_back(0);
-      if ((value >> i) & 1) out.back() |= std::uint8_t(0x80 >> (bits % 8));
-      ++bits;
-    }
-  }
-  void ue(std::uint32_t v) {
-    const std::uint64_t x = std::uint64_t(v) + 1;
-    unsigned len = 0;
-    while ((x >> len) > 1) ++len;
-    put(0, len);
-    put(x, len + 1);
-  }
-  void se(std::int32_t v) { ue(v > 0 ? std::uint32_t(2 * std::int64_t(v) - 1) : std::uint32_t(-2 * std::int64_t(v))); }
-};
-
 // Bytes from a string of '0' and '1' (padded with zero bits).
-Bytes from_bits(const std::string& s) {
-  BitWriter w;
-  for (char c : s) w.put(c == '1', 1);
-  return w.out;
-}
+Bytes from_bits(const std::string& s) { return BitWriter().code(s).bytes(); }
 
 std::vector<Bytes> units(const std::vector<std::span<const std::uint8_t>>& spans) {
   std::vector<Bytes> v;
@@ -64,23 +41,23 @@ TEST(BitReader, ExpGolombSmallCodes) {
 
 TEST(BitReader, ExpGolombLimits) {
   BitWriter w;
-  w.put(0, 32);
-  w.put(1, 1);
-  w.put(0, 32);
-  BitReader r(w.out);
+  w.u(32, 0);
+  w.u(1, 1);
+  w.u(32, 0);
+  BitReader r(w.bytes());
   EXPECT_EQ(r.read_ue().value(), 4294967295u);
 
   BitWriter nz;
-  nz.put(0, 32);
-  nz.put(1, 1);
-  nz.put(1, 32);
-  BitReader r2(nz.out);
+  nz.u(32, 0);
+  nz.u(1, 1);
+  nz.u(32, 1);
+  BitReader r2(nz.bytes());
   EXPECT_EQ(r2.read_ue().error().to_string(), "invalid Exp-Golomb code");
 
   BitWriter z33;
-  z33.put(0, 33);
-  z33.put(1, 8);
-  BitReader r3(z33.out);
+  z33.u(33, 0);
+  z33.u(8, 1);
+  BitReader r3(z33.bytes());
   EXPECT_EQ(r3.read_ue().error().to_string(), "invalid Exp-Golomb code");
 
   // seven zeros and the 1 fill the byte: the suffix is cut by the end
@@ -104,11 +81,11 @@ TEST(BitReader, ExpGolombRoundTrip) {
   BitWriter w;
   for (std::size_t i = 0; i < us.size(); ++i) {
     w.ue(us[i]);
-    w.put(i & 5, 3);  // fixed-width fields between the codes, at every alignment
+    w.u(3, i & 5);  // fixed-width fields between the codes, at every alignment
     if (i < ss.size()) w.se(ss[i]);
   }
-  w.put(1, 1);  // stop bit
-  BitReader r(w.out);
+  w.u(1, 1);  // stop bit
+  BitReader r(w.bytes());
   for (std::size_t i = 0; i < us.size(); ++i) {
     ASSERT_EQ(r.read_ue().value(), us[i]) << i;
     ASSERT_EQ(r.read_bits(3).value(), i & 5);
@@ -183,9 +160,9 @@ TEST(BitReader, StickyReadsKeepTheFirstFailure) {
   EXPECT_TRUE(sticky.ok());
 
   BitWriter w;
-  w.put(0, 33);
-  w.put(1, 8);
-  BitReader r(w.out);
+  w.u(33, 0);
+  w.u(8, 1);
+  BitReader r(w.bytes());
   EXPECT_EQ(r.ue(), 0u);
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.error(), BitError(BitError::Kind::InvalidExpGolomb));

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bit_writer.hpp"
+#include "support/bit_writer.hpp"
 #include "video/h264/cavlc.hpp"
 #include "video/h264/cavlc_tables.hpp"
 
 namespace zadoziv::h264::testing {
+
+using zadoziv::testing::BitWriter;
 
 inline const char* coeff_token_code(int nc, int trailing_ones, int total_coeff) {
   const int cls = cavlc::nc_class(nc);

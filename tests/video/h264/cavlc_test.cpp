@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bit_writer.hpp"
+#include "support/bit_writer.hpp"
 #include "cavlc_encoder.hpp"
 #include "video/h264/cavlc.hpp"
 #include "video/h264/cavlc_tables.hpp"
@@ -16,7 +16,7 @@ namespace {
 
 using namespace zadoziv::h264;
 using zadoziv::bitstream::BitReader;
-using zadoziv::h264::testing::BitWriter;
+using zadoziv::testing::BitWriter;
 using zadoziv::h264::testing::encode_block;
 
 // Every code word of every table decodes to its value and consumes its length, whatever

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "bit_writer.hpp"
+#include "support/bit_writer.hpp"
 #include "video/h264/params.hpp"
 #include "video/h264/tables.hpp"
 
@@ -14,10 +14,10 @@ namespace {
 using namespace zadoziv::h264;
 using params::Pps;
 using params::Sps;
-using zadoziv::h264::testing::BitWriter;
+using zadoziv::testing::BitWriter;
 namespace bitstream = zadoziv::bitstream;
 
-struct SpsSpec {
+struct SpsFields {
   std::uint32_t profile = 66;
   std::uint32_t constraints = 0;
   std::uint32_t level = 30;
@@ -39,7 +39,7 @@ struct SpsSpec {
   int restriction_fields = 7;
 };
 
-std::vector<std::uint8_t> sps_bytes(const SpsSpec& s) {
+std::vector<std::uint8_t> sps_bytes(const SpsFields& s) {
   BitWriter w;
   w.u(8, s.profile).u(8, s.constraints).u(8, s.level).ue(s.id);
   if (s.profile == 100 || s.profile == 244) {
@@ -79,12 +79,12 @@ std::vector<std::uint8_t> sps_bytes(const SpsSpec& s) {
   return w.bytes();
 }
 
-Sps parse_ok(const SpsSpec& s) {
+Sps parse_ok(const SpsFields& s) {
   auto r = Sps::parse(sps_bytes(s));
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
   return r ? *r : Sps{};
 }
-std::string parse_err(const SpsSpec& s) {
+std::string parse_err(const SpsFields& s) {
   auto r = Sps::parse(sps_bytes(s));
   return r ? "ok" : r.error().to_string();
 }
@@ -111,7 +111,7 @@ TEST(H264Sps, BaselineDefaultsAndSupport) {
 }
 
 TEST(H264Sps, RangeChecks) {
-  SpsSpec s;
+  SpsFields s;
   s.id = 31;
   EXPECT_EQ(parse_err(s), "ok");
   s.id = 32;
@@ -139,7 +139,7 @@ TEST(H264Sps, RangeChecks) {
 }
 
 TEST(H264Sps, CropMustLeaveASample) {
-  SpsSpec s;
+  SpsFields s;
   s.w_minus1 = 0;  // 16 samples wide, 4:2:0 crop unit 2
   s.crop = true;
   s.crop_lrtb[0] = 4;
@@ -152,7 +152,7 @@ TEST(H264Sps, CropMustLeaveASample) {
 }
 
 TEST(H264Sps, CheckSupportedTexts) {
-  SpsSpec s;
+  SpsFields s;
   s.frame_mbs_only = false;
   EXPECT_EQ(parse_ok(s).check_supported().error().to_string(), "unsupported: interlaced (field / MBAFF) coding");
   s = {};
@@ -171,7 +171,7 @@ TEST(H264Sps, CheckSupportedTexts) {
 }
 
 TEST(H264Sps, PictureSizeLimit) {
-  SpsSpec s;
+  SpsFields s;
   s.w_minus1 = 511;
   s.h_minus1 = 511;  // 8192 x 8192 = 67,108,864 samples: accepted
   EXPECT_TRUE(parse_ok(s).check_supported().has_value());
@@ -184,7 +184,7 @@ TEST(H264Sps, PictureSizeLimit) {
 }
 
 TEST(H264Sps, MaxDpbFrames) {
-  SpsSpec s;
+  SpsFields s;
   s.w_minus1 = 119;
   s.h_minus1 = 67;  // 1920 x 1088 = 8160 macroblocks
   s.level = 30;
@@ -210,7 +210,7 @@ TEST(H264Sps, MaxDpbFrames) {
 }
 
 TEST(H264Sps, VuiCutInsideRestrictionStillParses) {
-  SpsSpec s;
+  SpsFields s;
   s.max_dec_frame_buffering = 3;
   const Sps full = parse_ok(s);
   ASSERT_TRUE(full.vui && full.vui->bitstream_restriction);
@@ -222,7 +222,7 @@ TEST(H264Sps, VuiCutInsideRestrictionStillParses) {
 }
 
 TEST(H264Sps, TruncatedAnywhereFailsCleanly) {
-  SpsSpec s;
+  SpsFields s;
   s.profile = 100;
   s.scaling = true;
   s.max_dec_frame_buffering = 4;
@@ -236,7 +236,7 @@ TEST(H264Sps, TruncatedAnywhereFailsCleanly) {
 }
 
 TEST(H264Sps, ScalingListsRuleA) {
-  SpsSpec s;
+  SpsFields s;
   s.profile = 100;
   s.scaling = true;
   const Sps sps = parse_ok(s);
@@ -283,7 +283,7 @@ TEST(H264Tables, ZigzagIsTheDiagonalWalk) {
 
 // --- PPS ---
 
-std::array<std::shared_ptr<const Sps>, 32> sps_table(const SpsSpec& s) {
+std::array<std::shared_ptr<const Sps>, 32> sps_table(const SpsFields& s) {
   std::array<std::shared_ptr<const Sps>, 32> t;
   t[s.id] = std::make_shared<const Sps>(parse_ok(s));
   return t;
@@ -320,7 +320,7 @@ TEST(H264Pps, ScalingFallBackRules) {
   w.se(4);
   const auto bytes = w.trailing().bytes();
   // Rule A: no SPS lists.
-  SpsSpec plain;
+  SpsFields plain;
   plain.profile = 100;
   auto a = Pps::parse(bytes, sps_table(plain));
   ASSERT_TRUE(a.has_value()) << a.error().to_string();
@@ -329,7 +329,7 @@ TEST(H264Pps, ScalingFallBackRules) {
   EXPECT_EQ(a->scaling_lists.scaling_list8x8[0], tables::kDefault8x8Intra);
   EXPECT_EQ(a->second_chroma_qp_index_offset, 4);
   // Rule B: the SPS's lists 0 and 3 spread over 0-2 and 3-5.
-  SpsSpec with = plain;
+  SpsFields with = plain;
   with.scaling = true;
   const auto table = sps_table(with);
   auto b = Pps::parse(bytes, table);
@@ -341,7 +341,7 @@ TEST(H264Pps, ScalingFallBackRules) {
 }
 
 TEST(H264Pps, InheritsSpsMatricesWithoutOwnLists) {
-  SpsSpec with;
+  SpsFields with;
   with.profile = 100;
   with.scaling = true;
   const auto table = sps_table(with);

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "bit_writer.hpp"
+#include "support/bit_writer.hpp"
 #include "video/h264/slice.hpp"
 
 namespace {
@@ -14,7 +14,7 @@ using params::Pps;
 using params::Sps;
 using slice::SliceHeader;
 using slice::SliceType;
-using zadoziv::h264::testing::BitWriter;
+using zadoziv::testing::BitWriter;
 
 struct Sets {
   params::ParamSets sets;

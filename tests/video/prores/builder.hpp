@@ -4,56 +4,45 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/bytes.hpp"
+#include "support/bit_writer.hpp"
+
 namespace zadoziv::testing::prores {
 
-class BitWriter {
- public:
-  void bits(std::uint64_t v, unsigned n) {
-    for (unsigned i = n; i-- > 0;) bit((v >> i) & 1);
-  }
-  void bit(unsigned b) {
-    if (n_ % 8 == 0) bytes_.push_back(0);
-    if (b) bytes_.back() |= static_cast<std::uint8_t>(0x80 >> (n_ % 8));
-    ++n_;
-  }
-  // A codeword of the codebook (Rice order, exp-Golomb order, switch).
-  void codeword(std::uint64_t v, unsigned r, unsigned e, unsigned s) {
-    if (v < (std::uint64_t{s} + 1) << r) {
-      for (std::uint64_t i = 0; i < (v >> r); ++i) bit(0);
-      bit(1);
-      bits(v & ((1u << r) - 1), r);
-    } else {
-      const std::uint64_t n = v + (std::uint64_t{1} << e) - ((std::uint64_t{s} + 1) << r);
-      unsigned nb = 0;
-      while ((n >> nb) != 0) ++nb;
-      for (unsigned i = 0; i < nb - e + s; ++i) bit(0);
-      bits(n, nb);
-    }
-  }
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+using zadoziv::testing::BitWriter;
 
- private:
-  std::vector<std::uint8_t> bytes_;
-  std::size_t n_ = 0;
-};
+// A codeword of the decoder's codebook (Rice order, exp-Golomb order, switch).
+inline void codeword(BitWriter& w, std::uint64_t v, unsigned r, unsigned e, unsigned s) {
+  if (v < (std::uint64_t{s} + 1) << r) {
+    w.u(std::uint32_t(v >> r), 0);
+    w.flag(true);
+    w.u(r, v & ((1u << r) - 1));
+  } else {
+    const std::uint64_t n = v + (std::uint64_t{1} << e) - ((std::uint64_t{s} + 1) << r);
+    unsigned nb = 0;
+    while ((n >> nb) != 0) ++nb;
+    w.u(nb - e + s, 0);
+    w.u(nb, n);
+  }
+}
 
 // A component whose blocks all have DC 0 and no AC coefficients.
 inline std::vector<std::uint8_t> flat_component(unsigned blocks) {
   BitWriter w;
-  w.codeword(0, 5, 6, 0);                        // first DC
-  if (blocks > 1) w.codeword(0, 3, 4, 0);        // DC[5]: code 0
-  for (unsigned i = 2; i < blocks; ++i) w.codeword(0, 0, 1, 0);  // DC[0]
+  codeword(w, 0, 5, 6, 0);                        // first DC
+  if (blocks > 1) codeword(w, 0, 3, 4, 0);        // DC[5]: code 0
+  for (unsigned i = 2; i < blocks; ++i) codeword(w, 0, 0, 1, 0);  // DC[0]
   return w.bytes();
 }
 
-struct SliceSpec {
+struct SliceParts {
   std::uint8_t quant = 1;
   std::vector<std::uint8_t> y, cb, cr, alpha;
   int header_size = -1;  // -1: 6, or 8 with alpha
   int y_size = -1, cb_size = -1;  // -1: the real sizes
 };
 
-inline std::vector<std::uint8_t> slice_bytes(const SliceSpec& s, bool with_alpha) {
+inline std::vector<std::uint8_t> slice_bytes(const SliceParts& s, bool with_alpha) {
   const int hdr = s.header_size >= 0 ? s.header_size : (with_alpha ? 8 : 6);
   std::vector<std::uint8_t> b(static_cast<std::size_t>(hdr), 0);
   b[0] = static_cast<std::uint8_t>(hdr << 3);
@@ -75,7 +64,7 @@ inline std::vector<std::uint8_t> slice_bytes(const SliceSpec& s, bool with_alpha
   return b;
 }
 
-struct FrameSpec {
+struct FrameParts {
   std::uint16_t width = 16, height = 16;
   std::uint8_t chroma_format = 2, interlace = 0, alpha = 0, matrix = 1;
   bool load_luma = false, load_chroma = false;
@@ -85,16 +74,13 @@ struct FrameSpec {
   std::vector<std::vector<std::vector<std::uint8_t>>> pictures;
 };
 
+// Big-endian fields written into a byte list at an offset.
 inline void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<std::uint8_t>(v >> 8);
-  b[at + 1] = static_cast<std::uint8_t>(v);
+  bytes::store_be16(&b[at], static_cast<std::uint16_t>(v));
 }
-inline void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  put16(b, at, v >> 16);
-  put16(b, at + 2, v & 0xFFFF);
-}
+inline void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) { bytes::store_be32(&b[at], v); }
 
-inline std::vector<std::uint8_t> frame_bytes(const FrameSpec& f) {
+inline std::vector<std::uint8_t> frame_bytes(const FrameParts& f) {
   const std::size_t hsize = 20 + (f.load_luma ? 64 : 0) + (f.load_chroma ? 64 : 0);
   std::vector<std::uint8_t> b(8 + hsize, 0);
   b[4] = 'i'; b[5] = 'c'; b[6] = 'p'; b[7] = 'f';

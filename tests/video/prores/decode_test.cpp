@@ -20,15 +20,15 @@ using zadoziv::prores::decode::kProgressiveScan;
 // A component whose first block has DC `dc` (others follow with no change).
 std::vector<std::uint8_t> dc_component(unsigned blocks, std::int64_t dc) {
   BitWriter w;
-  w.codeword(dc >= 0 ? 2 * static_cast<std::uint64_t>(dc) : 2 * static_cast<std::uint64_t>(-dc) - 1, 5, 6, 0);
-  if (blocks > 1) w.codeword(0, 3, 4, 0);
-  for (unsigned i = 2; i < blocks; ++i) w.codeword(0, 0, 1, 0);
+  codeword(w, dc >= 0 ? 2 * static_cast<std::uint64_t>(dc) : 2 * static_cast<std::uint64_t>(-dc) - 1, 5, 6, 0);
+  if (blocks > 1) codeword(w, 0, 3, 4, 0);
+  for (unsigned i = 2; i < blocks; ++i) codeword(w, 0, 0, 1, 0);
   return w.bytes();
 }
 
 // One macroblock slice: luma DC `dc` in every block (first block only, the rest repeat it).
 std::vector<std::uint8_t> mb_slice(bool is444, std::int64_t dc, std::uint8_t quant = 1, std::vector<std::uint8_t> alpha = {}) {
-  SliceSpec s;
+  SliceParts s;
   s.quant = quant;
   s.y = dc_component(4, dc);
   s.cb = flat_component(is444 ? 4 : 2);
@@ -38,7 +38,7 @@ std::vector<std::uint8_t> mb_slice(bool is444, std::int64_t dc, std::uint8_t qua
 }
 
 std::vector<std::uint8_t> one_mb_frame(std::int64_t dc, std::uint8_t quant = 1, std::uint8_t luma_entry = 4) {
-  FrameSpec f;
+  FrameParts f;
   f.load_luma = luma_entry != 4;
   f.luma_entry = luma_entry;
   f.pictures = {{mb_slice(false, dc, quant)}};
@@ -57,7 +57,7 @@ TEST(Decode, OutputDepthAndScaling) {
   auto f8 = decode_frame_with(flat, std::uint8_t{8});
   for (auto v : f8->y) ASSERT_EQ(v, 128);
 
-  FrameSpec s444;
+  FrameParts s444;
   s444.chroma_format = 3;
   s444.pictures = {{mb_slice(true, 0)}};
   auto f12 = decode_frame_with(frame_bytes(s444), std::nullopt);
@@ -91,8 +91,8 @@ TEST(Decode, QuantiserScale) {
 
 TEST(Decode, DcIsClampedTo24Bits) {
   BitWriter w;
-  w.codeword((std::uint64_t{1} << 25) - 2, 5, 6, 0);  // DC 2^24 - 1
-  w.codeword(10, 3, 4, 0);                            // code 10: +5
+  codeword(w, (std::uint64_t{1} << 25) - 2, 5, 6, 0);  // DC 2^24 - 1
+  codeword(w, 10, 3, 4, 0);                            // code 10: +5
   std::vector<float> factors(64, 1.0f), blocks(2 * 64, -1.0f);
   ASSERT_TRUE(decode_component(w.bytes(), 1, kProgressiveScan.data(), factors.data(), blocks.data(), 2));
   EXPECT_EQ(blocks[0], 16777215.0f);
@@ -107,16 +107,16 @@ TEST(Decode, DcIsClampedTo24Bits) {
 
 std::vector<std::uint8_t> alpha_constant(unsigned value_bits, std::uint32_t value, unsigned samples) {
   BitWriter w;
-  w.bit(1);
-  w.bits(value == (1u << value_bits) - 1 ? 0 : value + 1, value_bits);  // from the start value 2^A - 1
-  w.bit(0);                      // then a run
-  w.bits(0, 4);
-  w.bits(samples - 1, 11);
+  w.flag(1);
+  w.u(value_bits, value == (1u << value_bits) - 1 ? 0 : value + 1);  // from the start value 2^A - 1
+  w.flag(0);                      // then a run
+  w.u(4, 0);
+  w.u(11, samples - 1);
   return w.bytes();
 }
 
 TEST(Decode, Alpha) {
-  FrameSpec f;
+  FrameParts f;
   f.chroma_format = 3;
   f.alpha = 1;
   f.pictures = {{mb_slice(true, 0, 1, alpha_constant(8, 255, 256))}};
@@ -146,7 +146,7 @@ TEST(Decode, FieldOrder) {
   // 16 x 32 interlaced: one macroblock row per field; the first picture is flat, the
   // second has a large DC.
   for (std::uint8_t mode : {1, 2}) {
-    FrameSpec f;
+    FrameParts f;
     f.height = 32;
     f.interlace = mode;
     f.pictures = {{mb_slice(false, 0)}, {mb_slice(false, 200)}};
@@ -194,10 +194,10 @@ TEST(Decode, PictureAndSliceErrors) {
   EXPECT_TRUE(decode_frame_with(zero, std::nullopt).has_value());
 
   // The second field's slice is named by its picture.
-  FrameSpec f;
+  FrameParts f;
   f.height = 32;
   f.interlace = 1;
-  SliceSpec bad;
+  SliceParts bad;
   bad.y = {};
   f.pictures = {{mb_slice(false, 0)}, {slice_bytes(bad, false)}};
   EXPECT_EQ(decode_frame_with(frame_bytes(f), std::nullopt).error().to_string(), "corrupt slice 0 in picture 1");

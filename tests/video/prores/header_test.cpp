@@ -52,7 +52,7 @@ TEST(Header, Refusals) {
   }
 
   // Loaded matrices: the header must hold them, the frame must reach them, no zero entry.
-  FrameSpec with_luma;
+  FrameParts with_luma;
   with_luma.load_luma = true;
   with_luma.luma_entry = 7;
   auto b = frame_bytes(with_luma);
@@ -66,7 +66,7 @@ TEST(Header, Refusals) {
   auto shrunk = std::vector<std::uint8_t>(b.begin(), b.begin() + 91);
   put32(shrunk, 0, 91);
   EXPECT_EQ(parse_error(shrunk), "truncated ProRes data");
-  FrameSpec zero;
+  FrameParts zero;
   zero.load_chroma = true;
   zero.chroma_entry = 0;
   EXPECT_EQ(parse_error(frame_bytes(zero)), "invalid ProRes data: zero quantisation matrix entry");

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the benchmark inputs, times flac and ffmpeg on them, then runs our benchmark.
-#   bench/audio-io-decode/compare.sh <build folder>
+#   bench/audio-io/decode/compare.sh <build folder>
 set -euo pipefail
 build=${1:?build folder}
 dir="$build/bench-audio"
@@ -23,4 +23,4 @@ echo "  bytes $(stat -c %s ref.flac)"
 for f in hour.mp3 hour.m4a hour.ogg hour.alac.m4a; do
   echo "ffmpeg -f f32le $f: $(t ffmpeg -v error -y -i "$f" -f f32le /dev/null) s"
 done
-ZADOZIV_BENCH_AUDIO="$dir" "$build/bench/audio-io-decode/bench_audio_io_decode"
+ZADOZIV_BENCH_AUDIO="$dir" "$build/bench/audio-io/decode/bench_audio_io_decode"

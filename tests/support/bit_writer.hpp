@@ -1,13 +1,15 @@
 #pragma once
-// Writes bit fields and Exp-Golomb codes for building test payloads.
+// Writes bit fields most significant bit first, Exp-Golomb codes and code words given as
+// text, for building the payloads of bitstream tests and benchmarks.
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-namespace zadoziv::h264::testing {
+namespace zadoziv::testing {
 
 class BitWriter {
  public:
+  // The low n bits of v (n up to 64).
   BitWriter& u(std::uint32_t n, std::uint64_t v) {
     for (std::uint32_t i = n; i-- > 0;) bit((v >> i) & 1);
     return *this;
@@ -45,4 +47,4 @@ class BitWriter {
   std::uint64_t bits_ = 0;
 };
 
-}  // namespace zadoziv::h264::testing
+}  // namespace zadoziv::testing
