@@ -27,23 +27,23 @@ using zadoziv::testing::shell_quote;
 constexpr std::size_t FRAMES = 12000;
 constexpr int TRACKS = 16;
 
-struct SendSpec {
+struct SendSettings {
   bool mono_bus;  // the one-channel bus instead of the stereo FX bus
   float level_db;
   float pan;
   bool pre_fader;
 };
-struct TrackSpec {
+struct TrackSettings {
   int channels;
   float volume_db;
   std::array<float, 2> pan;
   bool mute = false, solo = false, safe = false;
   int vca = -1;  // 0 or 1
-  std::vector<SendSpec> sends;
+  std::vector<SendSettings> sends;
 };
 struct Scenario {
   const char* name;
-  std::vector<TrackSpec> tracks;
+  std::vector<TrackSettings> tracks;
   std::array<float, 2> vca_db{-6.0f, 10.0f};
   std::array<bool, 2> vca_mute{false, false};
   automation::AutomationMode mode = automation::AutomationMode::Read;
@@ -143,12 +143,12 @@ std::vector<Mat> expected_gains(const Scenario& sc) {
   return out;
 }
 
-std::vector<TrackSpec> base_tracks() {
+std::vector<TrackSettings> base_tracks() {
   const float vols[TRACKS] = {-3, 0, -6, 2, -12, 4, -1.5f, -9, 0, -4, 3, -20, -2, -7, 1, -5};
   const std::array<float, 2> pans[TRACKS] = {{-1, 0},    {-1, 1},  {0.5f, 0}, {-0.5f, 0.5f}, {0, 0},  {0, 0},
                                              {0.8f, 0},  {-1, -1}, {-0.3f, 0}, {0.2f, 1},    {1, 0},  {1, 1},
                                              {-0.75f, 0}, {-0.9f, 0.4f}, {0.05f, 0}, {-1, 1}};
-  std::vector<TrackSpec> t;
+  std::vector<TrackSettings> t;
   for (int i = 0; i < TRACKS; ++i) t.push_back({i % 2 ? 2 : 1, vols[i], pans[i]});
   t[4].mute = true;
   t[2].vca = t[3].vca = 0;
@@ -201,7 +201,7 @@ TEST(MixSum, SixteenTracksMatchFfmpeg) {
     std::vector<Channels> placed;  // each track's audio where the clip puts it
     std::vector<ids::TrackId> ids;
     for (int i = 0; i < TRACKS; ++i) {
-      const TrackSpec& spec = sc.tracks[i];
+      const TrackSettings& spec = sc.tracks[i];
       const auto t = add_track(s, TrackKind::Audio, spec.channels == 1 ? Kind::Mono : Kind::Stereo);
       ids.push_back(t);
       Channels audio;
@@ -222,7 +222,7 @@ TEST(MixSum, SixteenTracksMatchFfmpeg) {
       m.solo_safe = spec.safe;
       m.automation_mode = sc.mode;
       for (std::size_t k = 0; k < spec.sends.size(); ++k) {
-        const SendSpec& sd = spec.sends[k];
+        const SendSettings& sd = spec.sends[k];
         auto& send = set_send(s, t, k, Route::bus(sd.mono_bus ? mono : fx), sd.level_db);
         send.pan = sd.pan;
         send.pre_fader = sd.pre_fader;
