@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "base/bytes.hpp"
+
 namespace zadoziv::bitstream {
 
 std::string_view BitError::text() const {
@@ -14,23 +16,20 @@ std::string_view BitError::text() const {
 
 std::uint32_t BitReader::peek(std::uint32_t n) const {
   if (n == 0) return 0;
-  // A 40-bit window of the five bytes at pos / 8 holds at least 33 valid bits.
+  // A 64-bit window of the eight bytes at pos / 8 holds at least 57 valid bits.
   const std::uint64_t byte = pos_ >> 3;
   const std::uint64_t len = data_.size();
   std::uint64_t window = 0;
-  if (byte + 5 <= len) {
-    const std::uint8_t* p = data_.data() + byte;
-    window = (std::uint64_t(p[0]) << 32) | (std::uint64_t(p[1]) << 24) | (std::uint64_t(p[2]) << 16) |
-             (std::uint64_t(p[3]) << 8) | std::uint64_t(p[4]);
+  if (byte < len && len - byte >= 8) {
+    window = bytes::be64(data_.data() + byte);
   } else {
-    for (std::uint64_t i = 0; i < 5; ++i) {
+    for (std::uint64_t i = 0; i < 8; ++i) {
       window <<= 8;
       if (byte < len && i < len - byte) window |= data_[byte + i];
     }
   }
-  const std::uint32_t drop = std::uint32_t(pos_ & 7);
-  window <<= drop;  // drop the consumed bits at the top of the 40-bit window
-  return std::uint32_t((window >> (40 - n)) & ((std::uint64_t(1) << n) - 1));
+  window <<= pos_ & 7;  // drop the consumed bits at the top of the window
+  return std::uint32_t(window >> (64 - n));
 }
 
 std::expected<std::uint32_t, BitError> BitReader::read_bits(std::uint32_t n) {
@@ -94,17 +93,12 @@ std::expected<std::int32_t, BitError> BitReader::read_se() {
   return std::int32_t(-std::int64_t(v / 2));
 }
 
-bool BitReader::more_rbsp_data() const {
-  const std::uint64_t len = data_.size();
-  if (len == 0 || pos_ >= len * 8) return false;
-  std::uint64_t last = len;
+std::uint64_t BitReader::rbsp_stop_bit() const {
+  std::uint64_t last = data_.size();
   while (last > 0 && data_[last - 1] == 0) --last;
-  if (last == 0) return false;
+  if (last == 0) return 0;
   const std::uint8_t b = data_[last - 1];
-  std::uint32_t lowest = 0;
-  while (((b >> lowest) & 1) == 0) ++lowest;
-  const std::uint64_t stop_bit = (last - 1) * 8 + (7 - lowest);
-  return pos_ < stop_bit;
+  return (last - 1) * 8 + (7 - std::uint32_t(std::countr_zero(b)));
 }
 
 }  // namespace zadoziv::bitstream

@@ -80,7 +80,11 @@ class BitReader {
   std::expected<bool, BitError> read_flag();
   std::expected<std::uint32_t, BitError> read_ue();
   std::expected<std::int32_t, BitError> read_se();
-  bool more_rbsp_data() const;
+  // more_rbsp_data() of clause 7.2: the position lies before the rbsp_stop_one_bit.
+  bool more_rbsp_data() const { return pos_ < rbsp_stop_bit(); }
+  // The position of the rbsp_stop_one_bit (the last 1 bit of the data), or 0 when the
+  // data holds no 1 bit.
+  std::uint64_t rbsp_stop_bit() const;
 
  private:
   std::uint32_t fail(BitError::Kind kind) {

@@ -28,4 +28,6 @@ std::string Error::to_string() const {
   return s;
 }
 
+void internal_failure(const char* what) { throw InternalFailure(what); }
+
 }  // namespace zadoziv::h264::error

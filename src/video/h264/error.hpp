@@ -1,7 +1,10 @@
 #pragma once
-// The H.264 decoder's error: every fallible operation of the decoder reports one.
+// The H.264 decoder's error: every fallible operation of the decoder reports one. Also
+// the one exception of the decoder: a failed internal check, raised where a value from
+// the stream becomes an index and should have been refused before.
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,5 +49,17 @@ inline Error unsupported(std::string message) { return Error::unsupported(std::m
 
 // The snake_case name of a kind ("bitstream", "invalid", ...).
 std::string_view kind_name(Error::Kind kind);
+
+// A failed internal check. C++ does not check indices, so the places where a value read
+// from the stream becomes an index check it explicitly and raise this; the decoding of
+// a picture contains it and conceals the picture.
+class InternalFailure : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+[[noreturn]] void internal_failure(const char* what);
+inline void ensure(bool ok, const char* what) {
+  if (!ok) [[unlikely]] internal_failure(what);
+}
 
 }  // namespace zadoziv::h264::error

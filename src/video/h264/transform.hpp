@@ -31,6 +31,19 @@ class LevelScale {
   std::unique_ptr<Data> data_;
 };
 
+// The scaling of one 4x4 (clause 8.5.12.1) or 8x8 (clause 8.5.13.1) coefficient level
+// c by LevelScale value `scale` at qP, in 32-bit arithmetic that wraps.
+inline std::int32_t dequant4(std::int32_t c, std::int32_t scale, int qp) {
+  const std::int32_t p = std::int32_t(std::uint32_t(c) * std::uint32_t(scale));
+  if (qp >= 24) return std::int32_t(std::uint32_t(p) << (qp / 6 - 4));
+  return std::int32_t(std::uint32_t(p) + (1u << (3 - qp / 6))) >> (4 - qp / 6);
+}
+inline std::int32_t dequant8(std::int32_t c, std::int32_t scale, int qp) {
+  const std::int32_t p = std::int32_t(std::uint32_t(c) * std::uint32_t(scale));
+  if (qp >= 36) return std::int32_t(std::uint32_t(p) << (qp / 6 - 6));
+  return std::int32_t(std::uint32_t(p) + (1u << (5 - qp / 6))) >> (6 - qp / 6);
+}
+
 // The Intra_16x16 luma DC transform and scaling: replaces the 16 coefficients (raster
 // order) by the DC values of the 16 luma blocks. `scale` is LevelScale4x4 of intra Y at
 // (qP mod 6, position 0).

@@ -1,0 +1,200 @@
+#pragma once
+// The slice decoder and the state of the picture under decoding.
+//
+// `PicState` holds one picture while its slices are decoded: the writable planes, one
+// `MbState` per macroblock, one `SliceInfo` per slice and the row counters that decide
+// when a macroblock row is deblocked and published into the picture's `Frame`.
+// `SliceDecoder` decodes one slice into it: the macroblock walk with neighbours and QP,
+// the CAVLC macroblock layer (clause 7.3.5 with the residual of clause 7.3.5.3), the
+// reconstruction of clause 8.5 with intra prediction, and the weights of the slice.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "video/bitstream/bit_reader.hpp"
+#include "video/h264/dpb.hpp"
+#include "video/h264/error.hpp"
+#include "video/h264/mbtypes.hpp"
+#include "video/h264/params.hpp"
+#include "video/h264/picture.hpp"
+#include "video/h264/slice.hpp"
+#include "video/h264/transform.hpp"
+
+namespace zadoziv::h264::slicedec {
+
+using error::Error;
+using picture::MbKind;
+using picture::MbState;
+using picture::Mv;
+
+// Per slice of a picture: what deblocking and the reference identities need after the
+// slice's decoder is gone.
+struct SliceInfo {
+  std::array<std::vector<std::int32_t>, 2> ref_ids;  // Frame id of each reference index
+  std::int32_t disable_deblocking_filter_idc = 0;
+  std::int32_t filter_offset_a = 0;  // slice_alpha_c0_offset_div2 * 2
+  std::int32_t filter_offset_b = 0;  // slice_beta_offset_div2 * 2
+};
+
+// The weighted-prediction table of a slice.
+struct Weights {
+  enum Mode : std::uint8_t { kDefault = 0, kExplicit = 1, kImplicit = 2 };
+  std::uint8_t mode = kDefault;
+  std::uint32_t luma_log2_denom = 0;
+  std::uint32_t chroma_log2_denom = 0;
+  std::vector<std::array<std::int32_t, 2>> l0_luma, l1_luma;      // (weight, offset)
+  std::vector<std::array<std::int32_t, 4>> l0_chroma, l1_chroma;  // Cb weight, offset, Cr weight, offset
+  std::vector<std::array<std::int32_t, 2>> implicit;              // (w0, w1) at refIdxL0 * stride + refIdxL1
+  std::size_t implicit_stride = 0;
+};
+
+// One picture under decoding, shared by its slices in turn and reused between pictures
+// of the same size.
+class PicState {
+ public:
+  // A new state for the frame; `poc` is the order count the picture is decoded with.
+  PicState(std::shared_ptr<picture::Frame> frame, std::int32_t poc);
+  // Prepares a state of the same macroblock size for another picture.
+  void reset(std::shared_ptr<picture::Frame> frame, std::int32_t poc);
+
+  // Row bookkeeping after every decoded or skipped macroblock.
+  void finish_mb(std::size_t addr);
+  // Deblocks and publishes the rows that are ready; with `final` every row.
+  void flush_rows(bool final);
+  // The picture id of reference `ref_idx` of list `list` in the slice of `mb`, or -1.
+  std::int32_t ref_id(const MbState& mb, int list, int ref_idx) const;
+
+  picture::Planes planes;
+  std::vector<MbState> mbs;
+  std::vector<SliceInfo> slices;
+  std::vector<std::uint16_t> row_done;
+  std::shared_ptr<picture::Frame> frame;
+  std::size_t mb_width = 0;
+  std::size_t mb_height = 0;
+  std::size_t mbs_done = 0;
+  std::size_t rows_complete = 0;
+  std::size_t rows_deblocked = 0;
+  std::size_t rows_published = 0;
+  std::int32_t poc = 0;
+};
+
+// The syntax of the current macroblock.
+struct MbSyntax {
+  std::array<mbtypes::SubMbType, 4> sub{};
+  std::array<std::uint8_t, 16> intra_rem{};               // 255: prev_intra_pred_mode_flag was 1
+  std::array<std::array<std::uint8_t, 4>, 2> ref_idx{};   // per list and partition or sub-macroblock
+  std::array<std::array<std::array<Mv, 4>, 4>, 2> mvd{};  // per list, partition and sub-partition
+  bool ref0 = false;                                      // P_8x8ref0
+  mbtypes::MbType mb_type{};
+  std::uint8_t cbp = 0;
+};
+
+// Coefficient and prediction buffers of the current macroblock; every coefficient is
+// zero and every mask empty between macroblocks.
+struct MbBuffers {
+  alignas(16) std::array<std::int32_t, 256> luma_coeffs{};
+  alignas(16) std::array<std::array<std::array<std::int32_t, 16>, 4>, 2> chroma_coeffs{};
+  alignas(16) std::array<std::uint8_t, 256> pred_l0_luma{}, pred_l1_luma{};
+  alignas(16) std::array<std::uint8_t, 64> pred_l0_cb{}, pred_l0_cr{}, pred_l1_cb{}, pred_l1_cr{};
+  std::uint16_t luma_mask = 0;
+  std::array<std::uint8_t, 2> chroma_mask{};
+};
+
+// Decoder of one slice.
+class SliceDecoder {
+ public:
+  SliceDecoder(const slice::SliceHeader& hdr, const params::Pps& pps, const params::Sps& sps, PicState& pic,
+               const dpb::RefLists& ref_lists, const transform::LevelScale& level_scale);
+
+  // Decodes the slice data of a CAVLC slice; the reader stands at its first bit.
+  std::expected<void, Error> decode_cavlc(bitstream::BitReader& r);
+
+  // The macroblock walk.
+  void start_mb(std::size_t addr);
+  std::expected<void, Error> apply_qp_delta(std::int32_t d);
+  void store_qp();
+
+  // Macroblock layer pieces of the CAVLC syntax.
+  std::expected<void, Error> residual_cavlc(bitstream::BitReader& r, std::uint8_t cbp);
+  std::int32_t nc_luma(int blk) const;
+  std::int32_t nc_chroma(int comp, int blk) const;
+  bool no_sub_8x8_lt() const;
+
+  // Motion and inter prediction (zero motion from list 0 entry 0 for now).
+  std::expected<void, Error> decode_skip();
+  std::expected<void, Error> derive_inter_motion();
+  void predict_inter();
+
+  // Reconstruction.
+  void put_luma4(int blk, std::span<const std::int32_t, 16> levels, bool ac_only);
+  void put_luma8(int blk8, std::span<const std::int32_t, 64> levels);
+  void put_luma_dc(std::span<const std::int32_t, 16> levels);
+  void put_chroma_dc(int comp, std::span<const std::int32_t, 4> levels);
+  void derive_intra_modes(bool is_8x8);
+  std::uint32_t luma_avail4(int x, int y) const;
+  void reconstruct_intra();
+  void reconstruct_inter_residual();
+  void add_chroma();
+  void write_pcm(std::span<const std::uint8_t, 384> samples);
+
+  // State, read by tests and by the later stages of a macroblock.
+  MbState& cur() { return *cur_; }
+  const MbState& cur() const { return *cur_; }
+  std::optional<std::size_t> nb_a() const { return addr_of(nb_a_); }
+  std::optional<std::size_t> nb_b() const { return addr_of(nb_b_); }
+  std::optional<std::size_t> nb_c() const { return addr_of(nb_c_); }
+  std::optional<std::size_t> nb_d() const { return addr_of(nb_d_); }
+  std::int32_t qp() const { return qp_; }
+  std::uint32_t slice_index() const { return slice_index_; }
+  const Weights& weights() const { return weights_; }
+  const std::vector<std::pair<std::int32_t, bool>>& dist_scale() const { return dist_scale_; }
+  MbSyntax& mb() { return mb_; }
+  MbBuffers& bufs() { return *bufs_; }
+  // Where the last successful decode_cavlc left the reader relative to the
+  // rbsp_stop_one_bit: true when it stopped exactly on it.
+  bool ended_at_stop_bit() const { return ended_at_stop_bit_; }
+
+ private:
+  std::expected<void, Error> macroblock_layer(bitstream::BitReader& r);
+  std::expected<void, Error> read_mb_pred(bitstream::BitReader& r);
+  std::expected<void, Error> read_sub_mb_pred(bitstream::BitReader& r);
+  std::expected<void, Error> read_pcm(bitstream::BitReader& r);
+  bool usable(const MbState* n) const;
+  std::optional<std::size_t> addr_of(const MbState* n) const {
+    if (!n) return std::nullopt;
+    return std::size_t(n - pic_.mbs.data());
+  }
+  void compute_weights();
+
+  const slice::SliceHeader& hdr_;
+  const params::Pps& pps_;
+  const params::Sps& sps_;
+  PicState& pic_;
+  const dpb::RefLists& ref_lists_;
+  const transform::LevelScale& level_scale_;
+  std::size_t mb_width_, mb_height_;
+  std::array<std::int32_t, 2> chroma_qp_offset_;
+  std::uint32_t slice_index_;
+  std::int32_t qp_;
+  std::size_t mb_addr_ = 0, mb_x_ = 0, mb_y_ = 0;
+  MbState* cur_ = nullptr;
+  const MbState* nb_a_ = nullptr;
+  const MbState* nb_b_ = nullptr;
+  const MbState* nb_c_ = nullptr;
+  const MbState* nb_d_ = nullptr;
+  MbSyntax mb_;
+  std::uint16_t motion_mask_ = 0;
+  bool prev_qp_delta_nonzero_ = false;
+  Weights weights_;
+  std::vector<std::pair<std::int32_t, bool>> dist_scale_;  // (DistScaleFactor, copy) per list 0 index
+  std::unique_ptr<MbBuffers> bufs_;
+  bool ended_at_stop_bit_ = false;
+};
+
+}  // namespace zadoziv::h264::slicedec

@@ -1,0 +1,104 @@
+#include "framemd5.hpp"
+
+#include <sstream>
+
+#include "access_units.hpp"
+#include "support/md5.hpp"
+#include "support/support.hpp"
+#include "video/isobmff/codec.hpp"
+#include "video/isobmff/demux.hpp"
+#include "video/isobmff/source.hpp"
+
+namespace zadoziv::h264::testing {
+
+namespace {
+
+void take(DecodeRun& run, std::expected<std::vector<Picture>, error::Error> result,
+          const std::function<void(const Picture&)>& on_picture, bool sums) {
+  if (!result) {
+    run.errors.push_back(result.error().to_string());
+    return;
+  }
+  for (const Picture& p : *result) {
+    if (on_picture) on_picture(p);
+    if (sums) run.frames.push_back(frame_sum(p));
+  }
+}
+
+void finish(DecodeRun& run, decoder::Decoder& d, const std::function<void(const Picture&)>& on_picture, bool sums) {
+  take(run, d.flush(), on_picture, sums);
+  if (auto e = d.take_error()) run.errors.push_back(e->to_string());
+  run.stats = d.stats();
+}
+
+}  // namespace
+
+FrameSum frame_sum(const Picture& p) {
+  zadoziv::testing::Md5 m;
+  m.update(p.y);
+  m.update(p.cb);
+  m.update(p.cr);
+  return FrameSum{p.y.size() + p.cb.size() + p.cr.size(), m.hex()};
+}
+
+DecodeRun decode_annexb(std::span<const std::uint8_t> stream, const std::function<void(const Picture&)>& on_picture,
+                        bool sums) {
+  DecodeRun run;
+  auto d = decoder::Decoder::with_threads(1);
+  const auto units = split_access_units(stream);
+  run.access_units = units.size();
+  for (std::size_t i = 0; i < units.size(); ++i) take(run, d.decode(units[i], i), on_picture, sums);
+  finish(run, d, on_picture, sums);
+  return run;
+}
+
+std::expected<DecodeRun, std::string> decode_file(const std::filesystem::path& path,
+                                                  const std::function<void(const Picture&)>& on_picture, bool sums) {
+  const std::vector<std::uint8_t> bytes = zadoziv::testing::read_file(path);
+  const bool annexb = bytes.size() >= 4 && bytes[0] == 0 && bytes[1] == 0 &&
+                      (bytes[2] == 1 || (bytes[2] == 0 && bytes[3] == 1));
+  if (annexb) return decode_annexb(bytes, on_picture, sums);
+
+  const isobmff::source::BytesSource src(bytes);
+  auto file = isobmff::demux::open(src);
+  if (!file) return std::unexpected("cannot read " + path.string() + ": " + file.error().to_string());
+  for (std::size_t t = 0; t < file->tracks.size(); ++t) {
+    const isobmff::demux::Track& track = file->tracks[t];
+    if (track.sample_entries.empty()) continue;
+    const auto* avc = track.sample_entries[0].config.get<isobmff::codec::AvcConfig>();
+    if (!avc) continue;
+    auto d = decoder::Decoder::from_avcc(avc->to_bytes());
+    if (!d) return std::unexpected("avcC: " + d.error().to_string());
+    DecodeRun run;
+    run.access_units = track.samples.size();
+    for (std::size_t i = 0; i < track.samples.size(); ++i) {
+      auto sample = file->read_sample(src, t, i);
+      if (!sample) return std::unexpected("sample " + std::to_string(i) + ": " + sample.error().to_string());
+      take(run, d->decode(*sample, i), on_picture, sums);
+    }
+    finish(run, *d, on_picture, sums);
+    return run;
+  }
+  return std::unexpected(path.string() + " has no H.264 track");
+}
+
+std::vector<FrameSum> parse_framemd5(const std::string& text) {
+  std::vector<FrameSum> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> cols;
+    std::istringstream fields(line);
+    std::string f;
+    while (std::getline(fields, f, ',')) {
+      const auto b = f.find_first_not_of(' ');
+      cols.push_back(b == std::string::npos ? "" : f.substr(b));
+    }
+    if (cols.size() < 6) continue;
+    out.push_back(FrameSum{std::stoull(cols[4]), cols[5]});
+  }
+  return out;
+}
+
+}  // namespace zadoziv::h264::testing
