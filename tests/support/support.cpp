@@ -65,8 +65,13 @@ std::string shell_quote(const std::string& s) {
 bool have_tool(const std::string& name) { return run("command -v " + shell_quote(name)).status == 0; }
 
 std::vector<std::uint8_t> read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
+  std::ifstream f(p, std::ios::binary | std::ios::ate);
+  if (!f) return {};
+  std::vector<std::uint8_t> bytes(std::size_t(f.tellg()));
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  bytes.resize(std::size_t(f.gcount()));
+  return bytes;
 }
 
 std::string read_text(const fs::path& p) {

@@ -2,8 +2,6 @@
 
 #include <bit>
 
-#include "base/bytes.hpp"
-
 namespace zadoziv::bitstream {
 
 std::string_view BitError::text() const {
@@ -14,22 +12,14 @@ std::string_view BitError::text() const {
   return "unexpected end of bitstream";
 }
 
-std::uint32_t BitReader::peek(std::uint32_t n) const {
-  if (n == 0) return 0;
-  // A 64-bit window of the eight bytes at pos / 8 holds at least 57 valid bits.
-  const std::uint64_t byte = pos_ >> 3;
+std::uint64_t BitReader::tail_window(std::uint64_t byte) const {
   const std::uint64_t len = data_.size();
   std::uint64_t window = 0;
-  if (byte < len && len - byte >= 8) {
-    window = bytes::be64(data_.data() + byte);
-  } else {
-    for (std::uint64_t i = 0; i < 8; ++i) {
-      window <<= 8;
-      if (byte < len && i < len - byte) window |= data_[byte + i];
-    }
+  for (std::uint64_t i = 0; i < 8; ++i) {
+    window <<= 8;
+    if (byte < len && i < len - byte) window |= data_[byte + i];
   }
-  window <<= pos_ & 7;  // drop the consumed bits at the top of the window
-  return std::uint32_t(window >> (64 - n));
+  return window;
 }
 
 std::expected<std::uint32_t, BitError> BitReader::read_bits(std::uint32_t n) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.hpp"
+
 namespace zadoziv::bitstream {
 
 class BitError {
@@ -47,7 +49,14 @@ class BitReader {
   void byte_align() { pos_ = (pos_ + 7) & ~std::uint64_t(7); }
 
   // The next n bits (0 to 32), first bit most significant; never fails.
-  std::uint32_t peek(std::uint32_t n) const;
+  std::uint32_t peek(std::uint32_t n) const {
+    if (n == 0) return 0;
+    // A 64-bit window of the eight bytes at pos / 8 holds at least 57 valid bits.
+    const std::uint64_t byte = pos_ >> 3;
+    const std::uint64_t len = data_.size();
+    const std::uint64_t window = (byte < len && len - byte >= 8) ? bytes::be64(data_.data() + byte) : tail_window(byte);
+    return std::uint32_t((window << (pos_ & 7)) >> (64 - n));
+  }
 
   // Sticky reads.
   std::uint32_t u(std::uint32_t n) {
@@ -58,6 +67,15 @@ class BitReader {
   }
   bool flag() { return u(1) != 0; }
   std::uint32_t ue() {
+    // Codes of up to 15 leading zeros lie within the next 32 bits.
+    const std::uint32_t window = peek(32);
+    if (window >= 0x10000) {
+      const std::uint32_t len = 2 * std::uint32_t(__builtin_clz(window)) + 1;
+      if (bits_left() >= len) {
+        pos_ += len;
+        return (window >> (32 - len)) - 1;
+      }
+    }
     auto v = read_ue();
     return v ? *v : fail(v.error().kind());
   }
@@ -87,6 +105,8 @@ class BitReader {
   std::uint64_t rbsp_stop_bit() const;
 
  private:
+  // The up to eight bytes at `byte` near the end of the data, zeros beyond it.
+  std::uint64_t tail_window(std::uint64_t byte) const;
   std::uint32_t fail(BitError::Kind kind) {
     if (!error_) error_ = BitError(kind);
     pos_ = std::uint64_t(data_.size()) * 8;

@@ -96,51 +96,66 @@ int nc_class(std::int32_t nc) {
   return 3;
 }
 
-std::expected<std::uint8_t, Error> residual_block(bitstream::BitReader& r, std::span<std::int32_t> coeffs,
-                                                  std::uint32_t start_idx, std::uint32_t end_idx,
-                                                  std::uint32_t max_num_coeff, std::int32_t nc) {
+namespace {
+
+// The value of the code at the reader, or -1 for no code and -2 for too few bits.
+inline int decode_inline(const VlcTable& t, bitstream::BitReader& r) {
+  const std::uint16_t e = lookup(t, r.peek(32));
+  if (e == 0) return -1;
+  const std::uint32_t length = e >> 8;
+  if (r.bits_left() < length) return -2;
+  r.skip_bits(length);
+  return e & 0xFF;
+}
+
+std::unexpected<Error> code_error(int code) {
+  if (code == -1) return std::unexpected(error::invalid("invalid VLC code"));
+  return std::unexpected(Error(BitError(BitError::Kind::UnexpectedEnd)));
+}
+
+}  // namespace
+
+std::expected<std::uint8_t, Error> residual_levels(bitstream::BitReader& r, std::uint32_t start_idx,
+                                                   std::uint32_t end_idx, std::uint32_t max_num_coeff, std::int32_t nc,
+                                                   CoeffList& out) {
+  out.count = 0;
   const Tables& t = tables();
-  const std::uint16_t token = lookup(t.coeff_token[nc_class(nc)], r.peek(32));
-  if (token == 0) return std::unexpected(error::invalid("invalid VLC code"));
-  if (r.bits_left() < std::uint32_t(token >> 8)) return std::unexpected(Error(BitError(BitError::Kind::UnexpectedEnd)));
-  r.skip_bits(token >> 8);
-  const std::uint32_t trailing_ones = (token & 0xFF) >> 5;
-  const std::uint32_t total_coeff = token & 31;
+  const int token = decode_inline(t.coeff_token[nc_class(nc)], r);
+  if (token < 0) return code_error(token);
+  const std::uint32_t trailing_ones = std::uint32_t(token) >> 5;
+  const std::uint32_t total_coeff = std::uint32_t(token) & 31;
   if (total_coeff == 0) return std::uint8_t(0);
   if (total_coeff > max_num_coeff) return std::unexpected(error::invalid("TotalCoeff exceeds maxNumCoeff"));
   const std::uint32_t block_size = end_idx - start_idx + 1;
-  if (total_coeff > block_size || coeffs.size() <= end_idx) {
+  if (total_coeff > block_size || end_idx > 15) {
     return std::unexpected(error::invalid("TotalCoeff exceeds maxNumCoeff"));
   }
 
   std::int32_t levels[16];
+  // The trailing-one signs, one bit each, first level first.
+  if (trailing_ones > 0) {
+    if (r.bits_left() < trailing_ones) return std::unexpected(Error(BitError(BitError::Kind::UnexpectedEnd)));
+    const std::uint32_t signs = r.peek(trailing_ones);
+    r.skip_bits(trailing_ones);
+    for (std::uint32_t i = 0; i < trailing_ones; ++i) levels[i] = 1 - 2 * std::int32_t((signs >> (trailing_ones - 1 - i)) & 1);
+  }
   std::uint32_t suffix_length = (total_coeff > 10 && trailing_ones < 3) ? 1 : 0;
-  for (std::uint32_t i = 0; i < total_coeff; ++i) {
-    if (i < trailing_ones) {
-      auto sign = r.read_flag();
-      if (!sign) return std::unexpected(Error(sign.error()));
-      levels[i] = *sign ? -1 : 1;
-      continue;
-    }
+  for (std::uint32_t i = trailing_ones; i < total_coeff; ++i) {
     const std::uint32_t look = r.peek(32);
     if ((look >> 6) == 0) return std::unexpected(error::invalid("level_prefix too large"));
     const std::uint32_t prefix = std::uint32_t(std::countl_zero(look));
-    if (r.bits_left() < prefix + 1) return std::unexpected(Error(BitError(BitError::Kind::UnexpectedEnd)));
-    r.skip_bits(prefix + 1);
     std::uint32_t suffix_size = suffix_length;
     if (prefix == 14 && suffix_length == 0) suffix_size = 4;
     if (prefix >= 15) suffix_size = prefix - 3;
-    std::int32_t suffix = 0;
-    if (suffix_size > 0) {
-      auto s = r.read_bits(suffix_size);
-      if (!s) return std::unexpected(Error(s.error()));
-      suffix = std::int32_t(*s);
-    }
-    std::int32_t code = std::int32_t(std::min<std::uint32_t>(15, prefix) << suffix_length) + suffix;
+    if (r.bits_left() < prefix + 1 + suffix_size) return std::unexpected(Error(BitError(BitError::Kind::UnexpectedEnd)));
+    r.skip_bits(prefix + 1);
+    const std::int32_t suffix = suffix_size > 0 ? std::int32_t(r.peek(suffix_size)) : 0;
+    r.skip_bits(suffix_size);
+    std::int32_t code = std::int32_t((prefix < 15 ? prefix : 15) << suffix_length) + suffix;
     if (prefix >= 15 && suffix_length == 0) code += 15;
     if (prefix >= 16) code += (1 << (prefix - 3)) - 4096;
     if (i == trailing_ones && trailing_ones < 3) code += 2;
-    const std::int32_t level = (code % 2 == 0) ? (code + 2) >> 1 : (-code - 1) >> 1;
+    const std::int32_t level = (code & 1) == 0 ? (code + 2) >> 1 : (-code - 1) >> 1;
     levels[i] = level;
     if (suffix_length == 0) suffix_length = 1;
     const std::int32_t magnitude = level < 0 ? -level : level;
@@ -158,28 +173,42 @@ std::expected<std::uint8_t, Error> residual_block(bitstream::BitReader& r, std::
       table = &t.total_zeros_4x4[total_coeff - 1];
     }
     if (!table) return std::unexpected(error::invalid("total_zeros out of range"));
-    auto tz = table->decode(r);
-    if (!tz) return std::unexpected(tz.error());
-    total_zeros = *tz;
+    const int tz = decode_inline(*table, r);
+    if (tz < 0) return code_error(tz);
+    total_zeros = std::uint32_t(tz);
     if (total_zeros > block_size - total_coeff) return std::unexpected(error::invalid("total_zeros out of range"));
   }
 
   std::uint32_t pos = start_idx + total_zeros + total_coeff - 1;
   std::uint32_t zeros_left = total_zeros;
-  for (std::uint32_t i = 0; i < total_coeff; ++i) {
-    coeffs[pos] = levels[i];
-    if (i + 1 == total_coeff) break;
+  for (std::uint32_t i = 0; i + 1 < total_coeff; ++i) {
+    out.pos[i] = std::uint8_t(pos);
+    out.level[i] = levels[i];
+    out.count = std::uint8_t(i + 1);
     if (zeros_left > 0) {
-      auto run = t.run_before[std::min<std::uint32_t>(zeros_left, 7) - 1].decode(r);
-      if (!run) return std::unexpected(run.error());
-      if (*run > zeros_left) return std::unexpected(error::invalid("run_before out of range"));
-      zeros_left -= *run;
-      pos -= *run + 1;
+      const int run = decode_inline(t.run_before[(zeros_left < 7 ? zeros_left : 7) - 1], r);
+      if (run < 0) return code_error(run);
+      if (std::uint32_t(run) > zeros_left) return std::unexpected(error::invalid("run_before out of range"));
+      zeros_left -= std::uint32_t(run);
+      pos -= std::uint32_t(run) + 1;
     } else {
       pos -= 1;
     }
   }
+  out.pos[total_coeff - 1] = std::uint8_t(pos);
+  out.level[total_coeff - 1] = levels[total_coeff - 1];
+  out.count = std::uint8_t(total_coeff);
   return std::uint8_t(total_coeff);
+}
+
+std::expected<std::uint8_t, Error> residual_block(bitstream::BitReader& r, std::span<std::int32_t> coeffs,
+                                                  std::uint32_t start_idx, std::uint32_t end_idx,
+                                                  std::uint32_t max_num_coeff, std::int32_t nc) {
+  if (coeffs.size() <= end_idx) return std::unexpected(error::invalid("TotalCoeff exceeds maxNumCoeff"));
+  CoeffList list;
+  auto result = residual_levels(r, start_idx, end_idx, max_num_coeff, nc, list);
+  for (std::uint32_t i = 0; i < list.count; ++i) coeffs[list.pos[i]] = list.level[i];
+  return result;
 }
 
 }  // namespace zadoziv::h264::cavlc

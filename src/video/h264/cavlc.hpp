@@ -50,6 +50,20 @@ const Tables& tables();
 // more, 4 for -1, 5 for -2.
 int nc_class(std::int32_t nc);
 
+// The levels of one block with their positions (startIdx to endIdx), in the order they
+// are placed, highest position first.
+struct CoeffList {
+  std::uint8_t count = 0;
+  std::array<std::uint8_t, 16> pos;
+  std::array<std::int32_t, 16> level;
+};
+
+// Decodes one residual block (end_idx at most 15) into `out` and returns TotalCoeff. On
+// failure `out` holds the levels placed before it.
+std::expected<std::uint8_t, Error> residual_levels(bitstream::BitReader& r, std::uint32_t start_idx,
+                                                   std::uint32_t end_idx, std::uint32_t max_num_coeff, std::int32_t nc,
+                                                   CoeffList& out);
+
 // Decodes one residual block into `coeffs` (zero on entry; at least end_idx + 1 long);
 // returns TotalCoeff.
 std::expected<std::uint8_t, Error> residual_block(bitstream::BitReader& r, std::span<std::int32_t> coeffs,

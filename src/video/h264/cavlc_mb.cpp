@@ -67,7 +67,7 @@ std::expected<void, Error> SliceDecoder::decode_cavlc(BitReader& r) {
 std::expected<void, Error> SliceDecoder::macroblock_layer(BitReader& r) {
   mb_ = MbSyntax{};
   const std::uint32_t v = r.ue();
-  std::optional<mbtypes::MbType> type;
+  const mbtypes::MbType* type = nullptr;
   switch (hdr_.slice_type) {
     case slice::SliceType::I:
       type = mbtypes::intra_mb_type(v);
@@ -274,61 +274,49 @@ std::int32_t SliceDecoder::nc_chroma(int comp, int blk) const {
 std::expected<void, Error> SliceDecoder::residual_cavlc(BitReader& r, std::uint8_t cbp) {
   if (!r.ok()) return read_error(r);
   MbState& m = *cur_;
-  alignas(16) std::array<std::int32_t, 16> levels{};
-  auto block = [&](std::span<std::int32_t> out, std::uint32_t max_num_coeff, std::int32_t nc)
-      -> std::expected<std::uint8_t, Error> {
-    const std::uint32_t end = std::uint32_t(out.size()) - 1;
-    return cavlc::residual_block(r, out, 0, end, max_num_coeff, nc);
+  cavlc::CoeffList list;
+  // A luma block of 16 (or 15 AC) coefficients: its TotalCoeff is kept for nC.
+  auto luma_block = [&](int b, std::uint32_t end, std::uint32_t max_num_coeff) -> std::expected<void, Error> {
+    ZADOZIV_TRY(const std::uint8_t count, cavlc::residual_levels(r, 0, end, max_num_coeff, nc_luma(b), list));
+    m.nz[b] = count;
+    return {};
   };
-  const std::span<std::int32_t, 16> all(levels);
-  const std::span<std::int32_t> ac = all.subspan(1);
   if (m.kind == MbKind::I16x16) {
-    ZADOZIV_TRY(const std::uint8_t dc_count, block(all, 16, nc_luma(0)));
+    ZADOZIV_TRY(const std::uint8_t dc_count, cavlc::residual_levels(r, 0, 15, 16, nc_luma(0), list));
     if (dc_count) {
-      put_luma_dc(all);
-      levels.fill(0);
+      std::array<std::int32_t, 16> dc{};
+      for (int i = 0; i < list.count; ++i) dc[list.pos[i]] = list.level[i];
+      put_luma_dc(dc);
     }
     if (cbp & 15) {
+      const LumaScale scale = luma_scale4();
       for (int q = 0; q < 4; ++q) {
         for (int j = 0; j < 4; ++j) {
           const int b = kQuadrantBase[q] + kQuadrantOffset[j];
-          ZADOZIV_TRY(const std::uint8_t count, block(ac, 15, nc_luma(b)));
-          m.nz[b] = count;
-          if (count) {
-            put_luma4(b, all, true);
-            levels.fill(0);
-          }
+          ZADOZIV_CHECK(luma_block(b, 14, 15));
+          for (int i = 0; i < list.count; ++i) place_luma4(scale, b, list.pos[i] + 1, list.level[i]);
         }
       }
     }
   } else if (m.transform_8x8) {
-    alignas(16) std::array<std::int32_t, 64> levels8;
+    const LumaScale scale = luma_scale8();
     for (int q = 0; q < 4; ++q) {
       if (!((cbp >> q) & 1)) continue;
-      levels8.fill(0);
-      bool any = false;
       for (int j = 0; j < 4; ++j) {
         const int b = kQuadrantBase[q] + kQuadrantOffset[j];
-        ZADOZIV_TRY(const std::uint8_t count, block(all, 16, nc_luma(b)));
-        m.nz[b] = count;
-        if (!count) continue;
-        any = true;
-        for (int k = 0; k < 16; ++k) levels8[4 * k + j] = levels[k];
-        levels.fill(0);
+        ZADOZIV_CHECK(luma_block(b, 15, 16));
+        // The four blocks of a quadrant interleave: level k of block j is 8x8 position 4k + j.
+        for (int i = 0; i < list.count; ++i) place_luma8(scale, q, 4 * list.pos[i] + j, list.level[i]);
       }
-      if (any) put_luma8(q, levels8);
     }
   } else {
+    const LumaScale scale = luma_scale4();
     for (int q = 0; q < 4; ++q) {
       if (!((cbp >> q) & 1)) continue;
       for (int j = 0; j < 4; ++j) {
         const int b = kQuadrantBase[q] + kQuadrantOffset[j];
-        ZADOZIV_TRY(const std::uint8_t count, block(all, 16, nc_luma(b)));
-        m.nz[b] = count;
-        if (count) {
-          put_luma4(b, all, false);
-          levels.fill(0);
-        }
+        ZADOZIV_CHECK(luma_block(b, 15, 16));
+        for (int i = 0; i < list.count; ++i) place_luma4(scale, b, list.pos[i], list.level[i]);
       }
     }
   }
@@ -337,7 +325,7 @@ std::expected<void, Error> SliceDecoder::residual_cavlc(BitReader& r, std::uint8
   if (chroma == 0) return {};
   for (int c = 0; c < 2; ++c) {
     std::array<std::int32_t, 4> dc{};
-    ZADOZIV_TRY(const std::uint8_t count, block(dc, 4, -1));
+    ZADOZIV_TRY(const std::uint8_t count, cavlc::residual_block(r, dc, 0, 3, 4, -1));
     if (count) put_chroma_dc(c, dc);
   }
   if (chroma != 2) return {};
@@ -345,21 +333,17 @@ std::expected<void, Error> SliceDecoder::residual_cavlc(BitReader& r, std::uint8
   for (int c = 0; c < 2; ++c) {
     const int qpc = tables::kChromaQp[std::clamp(qp_ + chroma_qp_offset_[c], 0, 51)];
     const auto& scale = level_scale_.list4x4(list_base + c, qpc % 6);
+    const transform::Dequant dequant(qpc, transform::Dequant::kBase4x4);
     for (int k = 0; k < 4; ++k) {
-      ZADOZIV_TRY(const std::uint8_t count, block(ac, 15, nc_chroma(c, k)));
+      ZADOZIV_TRY(const std::uint8_t count, cavlc::residual_levels(r, 0, 14, 15, nc_chroma(c, k), list));
       m.nz_chroma[4 * c + k] = count;
       if (!count) continue;
       std::int32_t* out = bufs_->chroma_coeffs[c][k].data();
-      bool any = false;
-      for (int i = 1; i < 16; ++i) {
-        const std::int32_t level = levels[i];
-        if (level == 0) continue;
-        const int pos = tables::kZigzag4x4[i];
-        out[pos] = transform::dequant4(level, scale[pos], qpc);
-        any = true;
+      for (int i = 0; i < list.count; ++i) {
+        const int pos = tables::kZigzag4x4[list.pos[i] + 1];
+        out[pos] = dequant(list.level[i], scale[pos]);
       }
-      if (any) bufs_->chroma_mask[c] |= std::uint8_t(1u << k);
-      levels.fill(0);
+      bufs_->chroma_mask[c] |= std::uint8_t(1u << k);
     }
   }
   return {};

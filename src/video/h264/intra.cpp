@@ -165,8 +165,9 @@ struct Border {
   std::int32_t l(int y) const { return y < 0 ? corner : left[y]; }
 };
 
-void fill(std::uint8_t* p, std::size_t stride, int x0, int y0, int size, std::int32_t v) {
-  for (int y = 0; y < size; ++y) std::memset(p + (y0 + y) * stride + x0, v, size);
+template <int kSize>
+void fill(std::uint8_t* p, std::size_t stride, int x0, int y0, std::int32_t v) {
+  for (int y = 0; y < kSize; ++y) std::memset(p + (y0 + y) * stride + x0, v, kSize);
 }
 
 template <int N>
@@ -210,7 +211,7 @@ void pred16x16(std::span<std::uint8_t> plane, std::size_t stride, std::size_t x,
       if ((flags & kLeft) && (flags & kTop)) dc = (st + sl + 16) >> 5;
       else if (flags & kLeft) dc = (sl + 8) >> 4;
       else if (flags & kTop) dc = (st + 8) >> 4;
-      fill(p, stride, 0, 0, 16, dc);
+      fill<16>(p, stride, 0, 0, dc);
       return;
     }
     default:
@@ -245,7 +246,7 @@ void pred_chroma(std::span<std::uint8_t> plane, std::size_t stride, std::size_t 
             if (has_left) dc = (sl + 2) >> 2;
             else if (has_top) dc = (st + 2) >> 2;
           }
-          fill(p, stride, xo, yo, 4, dc);
+          fill<4>(p, stride, xo, yo, dc);
         }
       }
       return;

@@ -66,30 +66,31 @@ constexpr std::array<SubMbType, 13> kBSub = {{
     {false, kSub4x4, kPredBi},
 }};
 
+// Table 7-11: I_NxN, the 24 I_16x16 types and I_PCM. I_16x16_<pred>_<chroma>_<luma>: the
+// prediction mode cycles fastest, then the chroma pattern, then the luma pattern (0 for
+// types 1 to 12, 15 for 13 to 24).
+constexpr std::array<MbType, 26> kITypes = [] {
+  std::array<MbType, 26> t{};
+  t[0] = MbType{kShape16x16, MbKind::I4x4, 0, 0, {}};
+  for (std::uint32_t v = 1; v <= 24; ++v) {
+    const std::uint8_t cbp = std::uint8_t(((((v - 1) / 4) % 3) << 4) | (v >= 13 ? 15 : 0));
+    t[v] = MbType{kShape16x16, MbKind::I16x16, std::uint8_t((v - 1) % 4), cbp, {}};
+  }
+  t[25] = MbType{kShape16x16, MbKind::IPcm, 0, 0, {}};
+  return t;
+}();
+
 template <class T, std::size_t N>
-std::optional<T> at(const std::array<T, N>& table, std::uint32_t v) {
-  if (v >= N) return std::nullopt;
-  return table[v];
+const T* at(const std::array<T, N>& table, std::uint32_t v) {
+  return v < N ? &table[v] : nullptr;
 }
 
 }  // namespace
 
-std::optional<MbType> intra_mb_type(std::uint32_t v) {
-  if (v == 0) return MbType{kShape16x16, MbKind::I4x4, 0, 0, {}};
-  if (v == 25) return MbType{kShape16x16, MbKind::IPcm, 0, 0, {}};
-  if (v > 25) return std::nullopt;
-  // I_16x16_<pred>_<chroma>_<luma>: the mode cycles fastest, then the chroma pattern,
-  // then the luma pattern (0 for types 1 to 12, 15 for 13 to 24).
-  MbType t{kShape16x16, MbKind::I16x16, 0, 0, {}};
-  t.pred16 = std::uint8_t((v - 1) % 4);
-  t.cbp = std::uint8_t((((v - 1) / 4) % 3) << 4);
-  if (v >= 13) t.cbp |= 15;
-  return t;
-}
-
-std::optional<MbType> p_mb_type(std::uint32_t v) { return at(kPTypes, v); }
-std::optional<MbType> b_mb_type(std::uint32_t v) { return at(kBTypes, v); }
-std::optional<SubMbType> p_sub_mb_type(std::uint32_t v) { return at(kPSub, v); }
-std::optional<SubMbType> b_sub_mb_type(std::uint32_t v) { return at(kBSub, v); }
+const MbType* intra_mb_type(std::uint32_t v) { return at(kITypes, v); }
+const MbType* p_mb_type(std::uint32_t v) { return at(kPTypes, v); }
+const MbType* b_mb_type(std::uint32_t v) { return at(kBTypes, v); }
+const SubMbType* p_sub_mb_type(std::uint32_t v) { return at(kPSub, v); }
+const SubMbType* b_sub_mb_type(std::uint32_t v) { return at(kBSub, v); }
 
 }  // namespace zadoziv::h264::mbtypes

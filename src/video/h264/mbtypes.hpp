@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 
 #include "video/h264/picture.hpp"
 
@@ -40,14 +39,15 @@ struct SubMbType {
 // NumSubMbPart of a sub-macroblock shape.
 constexpr std::uint8_t num_sub_parts(std::uint8_t shape) { return shape == kSub8x8 ? 1 : shape == kSub4x4 ? 4 : 2; }
 
+// The lookups answer the record of a value, or null when the value is out of range.
 // mb_type of an I slice (Table 7-11); P and B slices pass the value less 5 or 23.
-std::optional<MbType> intra_mb_type(std::uint32_t v);
+const MbType* intra_mb_type(std::uint32_t v);
 // mb_type 0 to 4 of a P slice (Table 7-13); 4 is P_8x8ref0.
-std::optional<MbType> p_mb_type(std::uint32_t v);
+const MbType* p_mb_type(std::uint32_t v);
 // mb_type 0 to 22 of a B slice (Table 7-14).
-std::optional<MbType> b_mb_type(std::uint32_t v);
+const MbType* b_mb_type(std::uint32_t v);
 // sub_mb_type of P slices (Table 7-17) and of B slices (Table 7-18).
-std::optional<SubMbType> p_sub_mb_type(std::uint32_t v);
-std::optional<SubMbType> b_sub_mb_type(std::uint32_t v);
+const SubMbType* p_sub_mb_type(std::uint32_t v);
+const SubMbType* b_sub_mb_type(std::uint32_t v);
 
 }  // namespace zadoziv::h264::mbtypes

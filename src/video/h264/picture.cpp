@@ -95,19 +95,32 @@ void Frame::publish(std::size_t index, FrameRow row) const {
 
 FrameRow Frame::make_row(const Planes& planes, std::size_t index, std::span<const MbState> mbs, std::size_t n,
                          const RefIdFn& ref_id) {
-  FrameRow r = FrameRow::grey(n);
+  FrameRow r;
   const std::size_t lw = 16 * n, cw = 8 * n;
+  // The samples are copied line by line into storage reserved once, never filled first.
+  r.luma.reserve(16 * lw);
   for (std::size_t j = 0; j < 16; ++j) {
-    std::memcpy(r.luma.data() + j * lw, planes.y.data() + (16 * index + j) * planes.width, lw);
+    const std::uint8_t* src = planes.y.data() + (16 * index + j) * planes.width;
+    r.luma.insert(r.luma.end(), src, src + lw);
   }
+  r.cb.reserve(8 * cw);
+  r.cr.reserve(8 * cw);
   for (std::size_t j = 0; j < 8; ++j) {
-    std::memcpy(r.cb.data() + j * cw, planes.cb.data() + (8 * index + j) * planes.chroma_width, cw);
-    std::memcpy(r.cr.data() + j * cw, planes.cr.data() + (8 * index + j) * planes.chroma_width, cw);
+    const std::size_t at = (8 * index + j) * planes.chroma_width;
+    r.cb.insert(r.cb.end(), planes.cb.data() + at, planes.cb.data() + at + cw);
+    r.cr.insert(r.cr.end(), planes.cr.data() + at, planes.cr.data() + at + cw);
   }
+  for (int l = 0; l < 2; ++l) {
+    r.mv[l].assign(16 * n, Mv{});
+    r.ref_idx[l].assign(4 * n, -1);
+    r.ref_id[l].assign(4 * n, -1);
+  }
+  r.intra.assign(n, 1);
   for (std::size_t x = 0; x < n; ++x) {
     const MbState& mb = mbs[index * n + x];
     if (mb.slice == -1) continue;
     r.intra[x] = mb.is_intra() ? 1 : 0;
+    if (r.intra[x]) continue;  // intra macroblocks keep no motion
     for (int l = 0; l < 2; ++l) {
       std::copy(mb.mv[l].begin(), mb.mv[l].end(), r.mv[l].begin() + 16 * x);
       for (int b = 0; b < 4; ++b) {
@@ -130,21 +143,21 @@ std::shared_ptr<Frame> Frame::from_planes(const Planes& planes, std::int32_t id)
 
 CroppedPlanes Frame::copy_cropped(std::size_t x, std::size_t y, std::size_t w, std::size_t h) const {
   CroppedPlanes out;
-  out.y.resize(w * h);
+  out.y.reserve(w * h);
   for (std::size_t j = 0; j < h; ++j) {
     const std::size_t line = y + j;
-    const FrameRow& r = row(line >> 4);
-    std::memcpy(out.y.data() + j * w, r.luma.data() + x + width_ * (line & 15), w);
+    const std::uint8_t* src = row(line >> 4).luma.data() + x + width_ * (line & 15);
+    out.y.insert(out.y.end(), src, src + w);
   }
   const std::size_t cw = w - w / 2, ch = h - h / 2;
-  out.cb.resize(cw * ch);
-  out.cr.resize(cw * ch);
+  out.cb.reserve(cw * ch);
+  out.cr.reserve(cw * ch);
   for (std::size_t j = 0; j < ch; ++j) {
     const std::size_t line = y / 2 + j;
     const FrameRow& r = row(line >> 3);
     const std::size_t off = x / 2 + chroma_width_ * (line & 7);
-    std::memcpy(out.cb.data() + j * cw, r.cb.data() + off, cw);
-    std::memcpy(out.cr.data() + j * cw, r.cr.data() + off, cw);
+    out.cb.insert(out.cb.end(), r.cb.data() + off, r.cb.data() + off + cw);
+    out.cr.insert(out.cr.end(), r.cr.data() + off, r.cr.data() + off + cw);
   }
   return out;
 }

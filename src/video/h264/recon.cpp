@@ -42,40 +42,42 @@ inline void add8(std::int32_t* c, std::uint8_t* dst, std::size_t stride) {
 
 }  // namespace
 
+SliceDecoder::LumaScale SliceDecoder::luma_scale4() const {
+  return {level_scale_.list4x4(cur_->is_intra() ? 0 : 3, qp_ % 6).data(),
+          transform::Dequant(qp_, transform::Dequant::kBase4x4)};
+}
+
+SliceDecoder::LumaScale SliceDecoder::luma_scale8() const {
+  return {level_scale_.list8x8(cur_->is_intra() ? 0 : 1, qp_ % 6).data(),
+          transform::Dequant(qp_, transform::Dequant::kBase8x8)};
+}
+
+void SliceDecoder::place_luma4(const LumaScale& s, int blk, int k, std::int32_t level) {
+  const int pos = tables::kZigzag4x4[k];
+  bufs_->luma_coeffs[16 * blk + pos] = s.dequant(level, s.scale[pos]);
+  bufs_->luma_mask |= std::uint16_t(1u << blk);
+  cur_->nz_mask |= std::uint16_t(1u << blk);
+}
+
+void SliceDecoder::place_luma8(const LumaScale& s, int blk8, int k, std::int32_t level) {
+  const int pos = tables::kZigzag8x8[k];
+  bufs_->luma_coeffs[64 * blk8 + pos] = s.dequant(level, s.scale[pos]);
+  bufs_->luma_mask |= std::uint16_t(1u << blk8);
+  const int b = 8 * (blk8 >> 1) + 2 * (blk8 & 1);
+  cur_->nz_mask |= std::uint16_t((1u << b) | (1u << (b + 1)) | (1u << (b + 4)) | (1u << (b + 5)));
+}
+
 void SliceDecoder::put_luma4(int blk, std::span<const std::int32_t, 16> levels, bool ac_only) {
-  const int list = cur_->is_intra() ? 0 : 3;
-  const auto& scale = level_scale_.list4x4(list, qp_ % 6);
-  std::int32_t* out = bufs_->luma_coeffs.data() + 16 * blk;
-  bool any = false;
+  const LumaScale scale = luma_scale4();
   for (int k = ac_only ? 1 : 0; k < 16; ++k) {
-    const std::int32_t c = levels[k];
-    if (c == 0) continue;
-    const int pos = tables::kZigzag4x4[k];
-    out[pos] = transform::dequant4(c, scale[pos], qp_);
-    any = true;
-  }
-  if (any) {
-    bufs_->luma_mask |= std::uint16_t(1u << blk);
-    cur_->nz_mask |= std::uint16_t(1u << blk);
+    if (levels[k]) place_luma4(scale, blk, k, levels[k]);
   }
 }
 
 void SliceDecoder::put_luma8(int blk8, std::span<const std::int32_t, 64> levels) {
-  const int list = cur_->is_intra() ? 0 : 1;
-  const auto& scale = level_scale_.list8x8(list, qp_ % 6);
-  std::int32_t* out = bufs_->luma_coeffs.data() + 64 * blk8;
-  bool any = false;
+  const LumaScale scale = luma_scale8();
   for (int k = 0; k < 64; ++k) {
-    const std::int32_t c = levels[k];
-    if (c == 0) continue;
-    const int pos = tables::kZigzag8x8[k];
-    out[pos] = transform::dequant8(c, scale[pos], qp_);
-    any = true;
-  }
-  if (any) {
-    bufs_->luma_mask |= std::uint16_t(1u << blk8);
-    const int b = 8 * (blk8 >> 1) + 2 * (blk8 & 1);
-    cur_->nz_mask |= std::uint16_t((1u << b) | (1u << (b + 1)) | (1u << (b + 4)) | (1u << (b + 5)));
+    if (levels[k]) place_luma8(scale, blk8, k, levels[k]);
   }
 }
 

@@ -161,6 +161,18 @@ class SliceDecoder {
   bool ended_at_stop_bit() const { return ended_at_stop_bit_; }
 
  private:
+  // The scaling of the current macroblock's luma levels: LevelScale of its list at its
+  // qP, and the shifts.
+  struct LumaScale {
+    const std::int32_t* scale;
+    transform::Dequant dequant;
+  };
+  LumaScale luma_scale4() const;
+  LumaScale luma_scale8() const;
+  // One non-zero level at scan position k, scaled into its block.
+  void place_luma4(const LumaScale& s, int blk, int k, std::int32_t level);
+  void place_luma8(const LumaScale& s, int blk8, int k, std::int32_t level);
+
   std::expected<void, Error> macroblock_layer(bitstream::BitReader& r);
   std::expected<void, Error> read_mb_pred(bitstream::BitReader& r);
   std::expected<void, Error> read_sub_mb_pred(bitstream::BitReader& r);

@@ -31,18 +31,28 @@ class LevelScale {
   std::unique_ptr<Data> data_;
 };
 
-// The scaling of one 4x4 (clause 8.5.12.1) or 8x8 (clause 8.5.13.1) coefficient level
-// c by LevelScale value `scale` at qP, in 32-bit arithmetic that wraps.
-inline std::int32_t dequant4(std::int32_t c, std::int32_t scale, int qp) {
-  const std::int32_t p = std::int32_t(std::uint32_t(c) * std::uint32_t(scale));
-  if (qp >= 24) return std::int32_t(std::uint32_t(p) << (qp / 6 - 4));
-  return std::int32_t(std::uint32_t(p) + (1u << (3 - qp / 6))) >> (4 - qp / 6);
-}
-inline std::int32_t dequant8(std::int32_t c, std::int32_t scale, int qp) {
-  const std::int32_t p = std::int32_t(std::uint32_t(c) * std::uint32_t(scale));
-  if (qp >= 36) return std::int32_t(std::uint32_t(p) << (qp / 6 - 6));
-  return std::int32_t(std::uint32_t(p) + (1u << (5 - qp / 6))) >> (6 - qp / 6);
-}
+// The scaling of coefficient levels at one qP: clause 8.5.12.1 for 4x4 blocks (`kBase4x4`)
+// and 8.5.13.1 for 8x8 blocks (`kBase8x8`). A level c with LevelScale value `scale`
+// becomes (c * scale) << (qP / 6 - base), or with rounding (c * scale + 2^(base - 1 -
+// qP / 6)) >> (base - qP / 6) below qP 6 * base, in 32-bit arithmetic that wraps. A zero
+// level scales to zero.
+class Dequant {
+ public:
+  static constexpr int kBase4x4 = 4;
+  static constexpr int kBase8x8 = 6;
+  Dequant(int qp, int base) {
+    const int q = qp / 6;
+    lsh_ = std::uint32_t(q >= base ? q - base : 0);
+    rsh_ = std::uint32_t(q >= base ? 0 : base - q);
+    rnd_ = rsh_ ? 1u << (rsh_ - 1) : 0;
+  }
+  std::int32_t operator()(std::int32_t c, std::int32_t scale) const {
+    return std::int32_t(((std::uint32_t(c) * std::uint32_t(scale)) << lsh_) + rnd_) >> rsh_;
+  }
+
+ private:
+  std::uint32_t lsh_, rsh_, rnd_;
+};
 
 // The Intra_16x16 luma DC transform and scaling: replaces the 16 coefficients (raster
 // order) by the DC values of the 16 luma blocks. `scale` is LevelScale4x4 of intra Y at

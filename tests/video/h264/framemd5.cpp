@@ -1,5 +1,6 @@
 #include "framemd5.hpp"
 
+#include <fstream>
 #include <sstream>
 
 #include "access_units.hpp"
@@ -41,25 +42,55 @@ FrameSum frame_sum(const Picture& p) {
   return FrameSum{p.y.size() + p.cb.size() + p.cr.size(), m.hex()};
 }
 
+namespace {
+
+// Feeds access units to a decoder as the reader finds them.
+struct AnnexBRun {
+  DecodeRun run;
+  decoder::Decoder d = decoder::Decoder::with_threads(1);
+  const std::function<void(const Picture&)>& on_picture;
+  bool sums;
+  AccessUnitReader reader{[this](std::span<const std::uint8_t> au) {
+    take(run, d.decode(au, run.access_units), on_picture, sums);
+    ++run.access_units;
+  }};
+  AnnexBRun(const std::function<void(const Picture&)>& p, bool s) : on_picture(p), sums(s) {}
+  DecodeRun end() {
+    reader.finish();
+    finish(run, d, on_picture, sums);
+    return std::move(run);
+  }
+};
+
+}  // namespace
+
 DecodeRun decode_annexb(std::span<const std::uint8_t> stream, const std::function<void(const Picture&)>& on_picture,
                         bool sums) {
-  DecodeRun run;
-  auto d = decoder::Decoder::with_threads(1);
-  const auto units = split_access_units(stream);
-  run.access_units = units.size();
-  for (std::size_t i = 0; i < units.size(); ++i) take(run, d.decode(units[i], i), on_picture, sums);
-  finish(run, d, on_picture, sums);
-  return run;
+  AnnexBRun r(on_picture, sums);
+  r.reader.push(stream);
+  return r.end();
 }
 
 std::expected<DecodeRun, std::string> decode_file(const std::filesystem::path& path,
                                                   const std::function<void(const Picture&)>& on_picture, bool sums) {
-  const std::vector<std::uint8_t> bytes = zadoziv::testing::read_file(path);
-  const bool annexb = bytes.size() >= 4 && bytes[0] == 0 && bytes[1] == 0 &&
-                      (bytes[2] == 1 || (bytes[2] == 0 && bytes[3] == 1));
-  if (annexb) return decode_annexb(bytes, on_picture, sums);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("cannot open " + path.string());
+  std::vector<std::uint8_t> chunk(1 << 20);
+  in.read(reinterpret_cast<char*>(chunk.data()), 4);
+  const std::size_t head = std::size_t(in.gcount());
+  const bool annexb = head == 4 && chunk[0] == 0 && chunk[1] == 0 && (chunk[2] == 1 || (chunk[2] == 0 && chunk[3] == 1));
+  if (annexb) {
+    // Read piece by piece, so that only about one access unit is held at a time.
+    AnnexBRun r(on_picture, sums);
+    r.reader.push(std::span<const std::uint8_t>(chunk.data(), head));
+    while (in) {
+      in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(chunk.size()));
+      r.reader.push(std::span<const std::uint8_t>(chunk.data(), std::size_t(in.gcount())));
+    }
+    return r.end();
+  }
 
-  const isobmff::source::BytesSource src(bytes);
+  const isobmff::source::BytesSource src(zadoziv::testing::read_file(path));
   auto file = isobmff::demux::open(src);
   if (!file) return std::unexpected("cannot read " + path.string() + ": " + file.error().to_string());
   for (std::size_t t = 0; t < file->tracks.size(); ++t) {
