@@ -374,7 +374,7 @@ std::expected<Pps, Error> Pps::parse(std::span<const std::uint8_t> payload,
         break;
       case 3: case 4: case 5:
         r.flag();  // slice_group_change_direction_flag
-        r.ue();    // slice_group_change_rate_minus1
+        p.slice_group_change_rate_minus1 = r.ue();
         break;
       case 6: {
         std::uint32_t size = 0;

@@ -150,6 +150,7 @@ struct Pps {
   bool bottom_field_pic_order_in_frame_present_flag = false;
   std::uint32_t num_slice_groups = 1;
   std::uint32_t slice_group_map_type = 0;
+  std::uint32_t slice_group_change_rate_minus1 = 0;  // map types 3 to 5
   std::uint32_t num_ref_idx_l0_default_active = 1;
   std::uint32_t num_ref_idx_l1_default_active = 1;
   bool weighted_pred_flag = false;

@@ -216,9 +216,12 @@ std::expected<SliceHeader, Error> SliceHeader::parse(std::span<const std::uint8_
     }
   }
   if (pps.num_slice_groups >= 2 && pps.slice_group_map_type >= 3 && pps.slice_group_map_type <= 5) {
+    // Ceil(Log2(PicSizeInMapUnits / SliceGroupChangeRate + 1)) bits, the division
+    // exact: the smallest w with 2^w * rate >= size + rate.
     const std::uint64_t size = std::uint64_t(sps.pic_width_in_mbs) * sps.pic_height_in_map_units;
+    const std::uint64_t rate = std::uint64_t(pps.slice_group_change_rate_minus1) + 1;
     std::uint32_t width = 0;
-    while ((std::uint64_t(1) << width) < size + 1) ++width;
+    while ((rate << width) < size + rate) ++width;
     h.slice_group_change_cycle = r.u(width);
   }
   if (!r.ok()) return read_error(r);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/bit_writer.hpp"
 #include "header_dump.hpp"
 #include "support/support.hpp"
 #include "video/h264/tables.hpp"
@@ -276,6 +277,56 @@ TEST_F(H264Corpus, HeadersMatchFfmpegTraceFieldByField) {
     EXPECT_GT(slices, 0u);
   }
   EXPECT_EQ(at, theirs.size());
+}
+
+// The dump finds the scaling list flags of a PPS again after a slice group map of each
+// kind that carries fields.
+TEST(H264HeaderDump, ScalingListsAfterSliceGroupMaps) {
+  using zadoziv::testing::BitWriter;
+  auto nal = [](std::uint8_t header, const BitWriter& w) {
+    std::vector<std::uint8_t> out = {0, 0, 0, 1, header};
+    int zeros = 0;
+    for (std::uint8_t b : w.bytes()) {
+      if (zeros == 2 && b <= 3) out.push_back(3), zeros = 0;
+      out.push_back(b);
+      zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+  };
+  BitWriter sps;
+  sps.u(8, 100).u(8, 0).u(8, 30).ue(0).ue(1).ue(0).ue(0).flag(false).flag(false);
+  sps.ue(0).ue(0).ue(2).ue(1).flag(false).ue(3).ue(1).flag(true).flag(true).flag(false).flag(false).trailing();
+  for (std::uint32_t map_type : {0u, 2u, 4u, 6u}) {
+    SCOPED_TRACE(map_type);
+    BitWriter pps;
+    pps.ue(0).ue(0).flag(false).flag(false).ue(2).ue(map_type);  // three slice groups
+    if (map_type == 0) pps.ue(3).ue(2).ue(1);
+    if (map_type == 2) pps.ue(0).ue(5).ue(2).ue(7);
+    if (map_type == 4) pps.flag(true).ue(3);
+    if (map_type == 6) {
+      pps.ue(7);
+      for (int i = 0; i < 8; ++i) pps.u(2, i % 3);
+    }
+    pps.ue(0).ue(0).flag(false).u(2, 0).se(0).se(0).se(1).flag(true).flag(false).flag(false);
+    pps.flag(false).flag(true);  // transform_8x8_mode_flag, pic_scaling_matrix_present_flag
+    for (int i = 0; i < 6; ++i) {
+      pps.flag(i == 1 || i == 4);
+      if (i == 1 || i == 4) {
+        for (int j = 0; j < 16; ++j) pps.se(j == 0 ? 4 : 1);
+      }
+    }
+    pps.se(-3).trailing();
+    std::vector<std::uint8_t> stream = nal(0x67, sps);
+    const auto p = nal(0x68, pps);
+    stream.insert(stream.end(), p.begin(), p.end());
+    const std::string dump = zadoziv::h264::testing::dump_headers(stream);
+    for (int i = 0; i < 6; ++i) {
+      const std::string line = "pic_scaling_list_present_flag[" + std::to_string(i) + "] = " + (i == 1 || i == 4 ? "1" : "0");
+      EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
+    }
+    EXPECT_NE(dump.find("scaling_list[1] = 12,13,14,15,"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("second_chroma_qp_index_offset = -3"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -218,18 +218,43 @@ void pps(Out& o, const Pps& p, const Sps& s, std::span<const std::uint8_t> rbsp)
   o.f("transform_8x8_mode_flag", p.transform_8x8_mode_flag);
   o.f("pic_scaling_matrix_present_flag", p.pic_scaling_matrix_present_flag);
   if (p.pic_scaling_matrix_present_flag) {
-    // The flag sits right after the fields above; find it by re-reading them.
+    // The lists follow the flag; find it by reading the fields before it again,
+    // the slice group map included.
     bitstream::BitReader r(rbsp);
-    for (int i = 0; i < 2; ++i) (void)r.read_ue();
-    r.skip_bits(2);
-    (void)r.read_ue();
-    (void)r.read_ue();
-    (void)r.read_ue();
-    r.skip_bits(3);
-    (void)r.read_se();
-    (void)r.read_se();
-    (void)r.read_se();
-    r.skip_bits(5);
+    for (int i = 0; i < 2; ++i) (void)r.read_ue();  // the two ids
+    r.skip_bits(2);                                  // entropy_coding_mode_flag, bottom_field_pic_order...
+    (void)r.read_ue();                               // num_slice_groups_minus1
+    if (p.num_slice_groups > 1) {
+      (void)r.read_ue();  // slice_group_map_type
+      switch (p.slice_group_map_type) {
+        case 0:
+          for (std::uint32_t i = 0; i < p.num_slice_groups; ++i) (void)r.read_ue();
+          break;
+        case 2:
+          for (std::uint32_t i = 0; i + 1 < p.num_slice_groups; ++i) {
+            (void)r.read_ue();
+            (void)r.read_ue();
+          }
+          break;
+        case 3: case 4: case 5:
+          r.skip_bits(1);
+          (void)r.read_ue();
+          break;
+        case 6: {
+          const std::uint32_t units = *r.read_ue() + 1;
+          std::uint32_t id_bits = 0;
+          while ((1u << id_bits) < p.num_slice_groups) ++id_bits;
+          r.skip_bits(units * id_bits);
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    for (int i = 0; i < 2; ++i) (void)r.read_ue();  // num_ref_idx_l0/l1_default_active_minus1
+    r.skip_bits(3);                                  // weighted_pred_flag, weighted_bipred_idc
+    for (int i = 0; i < 3; ++i) (void)r.read_se();  // pic_init_qp, pic_init_qs, chroma_qp_index_offset
+    r.skip_bits(5);                                  // three flags, transform_8x8_mode_flag, the present flag
     const std::uint32_t count = 6 + (p.transform_8x8_mode_flag ? (s.chroma_format_idc == 3 ? 6 : 2) : 0);
     lists(o, "pic_scaling_list_present_flag", p.scaling_lists, count, presence_mask(rbsp, r.position(), count));
   }

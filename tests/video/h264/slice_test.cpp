@@ -67,6 +67,27 @@ TEST(H264SliceHeader, ISliceReadsNoListFields) {
   EXPECT_EQ(h->pps, s.sets.pps[0].get());
 }
 
+TEST(H264SliceHeader, SliceGroupChangeCycleWidthFollowsTheChangeRate) {
+  // Ceil(Log2(PicSizeInMapUnits / SliceGroupChangeRate + 1)) bits: a 4x4-macroblock
+  // picture at rate 4 reads 3 bits, at rate 1 five, at rate 3 (16 / 3 + 1 = 6.3) three.
+  for (const auto& [rate, width] : {std::pair{4u, 3u}, std::pair{1u, 5u}, std::pair{3u, 3u}, std::pair{16u, 1u}}) {
+    SCOPED_TRACE(rate);
+    Sets s = basic();
+    s.sps.pic_width_in_mbs = 4;
+    s.sps.pic_height_in_map_units = 4;
+    s.pps.num_slice_groups = 2;
+    s.pps.slice_group_map_type = 4;
+    s.pps.slice_group_change_rate_minus1 = rate - 1;
+    s.install();
+    auto w = head(7);
+    w.flag(false).se(0).ue(1);
+    w.u(width, 1);
+    auto h = parse(s, w);
+    ASSERT_TRUE(h.has_value()) << h.error().to_string();
+    EXPECT_EQ(h->slice_group_change_cycle, 1u);
+    EXPECT_EQ(h->data_bit_offset, w.bits());
+  }
+}
 
 TEST(H264SliceHeader, Errors) {
   Sets s = basic();

@@ -1,0 +1,169 @@
+#pragma once
+// Builds small H.264 streams from the syntax for decoder tests: parameter sets, slice
+// headers and slice data of I_PCM, skipped or freely written macroblocks, wrapped as
+// Annex B NAL units with emulation prevention.
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "support/bit_writer.hpp"
+
+namespace zadoziv::h264::testing {
+
+using zadoziv::testing::BitWriter;
+
+struct SpsSpec {
+  std::uint32_t profile_idc = 66;
+  std::uint32_t constraint_flags = 0;
+  std::uint32_t level_idc = 30;
+  std::uint32_t id = 0;
+  std::uint32_t log2_max_frame_num = 4;
+  std::uint32_t log2_max_poc_lsb = 6;
+  std::uint32_t max_num_ref_frames = 2;
+  std::uint32_t mb_width = 2, mb_height = 2;
+  std::uint32_t crop_left = 0, crop_right = 0, crop_top = 0, crop_bottom = 0;
+  bool vui_max_reorder = false;  // a VUI with a bitstream restriction
+  std::uint32_t max_num_reorder_frames = 0, max_dec_frame_buffering = 2;
+};
+
+struct PpsSpec {
+  std::uint32_t id = 0;
+  std::uint32_t sps_id = 0;
+  std::int32_t pic_init_qp = 26;
+  std::int32_t chroma_qp_index_offset = 0;
+  bool deblocking_filter_control_present = true;
+  bool constrained_intra_pred = false;
+  bool redundant_pic_cnt_present = false;
+  std::uint32_t num_ref_idx_l0_default = 1, num_ref_idx_l1_default = 1;
+};
+
+// The macroblock-independent fields of a slice header.
+struct SliceSpec {
+  std::uint32_t first_mb = 0;
+  std::uint32_t slice_type = 7;  // I (all slices of the picture I)
+  std::uint32_t pps_id = 0;
+  std::uint32_t frame_num = 0;
+  bool idr = true;
+  std::uint32_t nal_ref_idc = 3;
+  std::uint32_t idr_pic_id = 0;
+  std::uint32_t poc_lsb = 0;
+  std::uint32_t redundant_pic_cnt = 0;
+  bool no_output_of_prior_pics = false;
+  bool mmco5 = false;
+  std::int32_t slice_qp_delta = 0;
+  std::uint32_t disable_deblocking = 1;
+};
+
+inline BitWriter sps_rbsp(const SpsSpec& s) {
+  BitWriter w;
+  w.u(8, s.profile_idc).u(8, s.constraint_flags).u(8, s.level_idc).ue(s.id);
+  if (s.profile_idc == 100) w.ue(1).ue(0).ue(0).flag(false).flag(false);  // 4:2:0, 8 bits, no lists
+  w.ue(s.log2_max_frame_num - 4).ue(0).ue(s.log2_max_poc_lsb - 4);
+  w.ue(s.max_num_ref_frames).flag(false).ue(s.mb_width - 1).ue(s.mb_height - 1);
+  w.flag(true).flag(true);  // frame_mbs_only_flag, direct_8x8_inference_flag
+  const bool crop = s.crop_left || s.crop_right || s.crop_top || s.crop_bottom;
+  w.flag(crop);
+  if (crop) w.ue(s.crop_left).ue(s.crop_right).ue(s.crop_top).ue(s.crop_bottom);
+  w.flag(s.vui_max_reorder);
+  if (s.vui_max_reorder) {
+    w.flag(false).flag(false).flag(false).flag(false).flag(false);  // aspect, overscan, signal, chroma loc, timing
+    w.flag(false).flag(false).flag(false);                          // hrd, hrd, pic_struct
+    w.flag(true).flag(true).ue(0).ue(0).ue(16).ue(16).ue(s.max_num_reorder_frames).ue(s.max_dec_frame_buffering);
+  }
+  return w.trailing();
+}
+
+inline BitWriter pps_rbsp(const PpsSpec& p) {
+  BitWriter w;
+  w.ue(p.id).ue(p.sps_id).flag(false).flag(false).ue(0);
+  w.ue(p.num_ref_idx_l0_default - 1).ue(p.num_ref_idx_l1_default - 1).flag(false).u(2, 0);
+  w.se(p.pic_init_qp - 26).se(0).se(p.chroma_qp_index_offset);
+  w.flag(p.deblocking_filter_control_present).flag(p.constrained_intra_pred).flag(p.redundant_pic_cnt_present);
+  return w.trailing();
+}
+
+// The slice header; the slice data follows in the same writer.
+inline BitWriter slice_header(const SpsSpec& sps, const PpsSpec& pps, const SliceSpec& s) {
+  BitWriter w;
+  w.ue(s.first_mb).ue(s.slice_type).ue(s.pps_id).u(sps.log2_max_frame_num, s.frame_num);
+  if (s.idr) w.ue(s.idr_pic_id);
+  w.u(sps.log2_max_poc_lsb, s.poc_lsb);
+  if (pps.redundant_pic_cnt_present) w.ue(s.redundant_pic_cnt);
+  const std::uint32_t t = s.slice_type % 5;
+  if (t == 1) w.flag(true);             // direct_spatial_mv_pred_flag
+  if (t == 0 || t == 1) w.flag(false);  // num_ref_idx_active_override_flag
+  if (t == 0 || t == 1) w.flag(false);  // ref_pic_list_modification_flag_l0
+  if (t == 1) w.flag(false);            // ref_pic_list_modification_flag_l1
+  if (s.nal_ref_idc != 0) {
+    if (s.idr) {
+      w.flag(s.no_output_of_prior_pics).flag(false);
+    } else {
+      w.flag(s.mmco5);
+      if (s.mmco5) w.ue(5).ue(0);
+    }
+  }
+  w.se(s.slice_qp_delta);
+  if (pps.deblocking_filter_control_present) {
+    w.ue(s.disable_deblocking);
+    if (s.disable_deblocking != 1) w.se(0).se(0);
+  }
+  return w;
+}
+
+// One I_PCM macroblock (in an I slice; mb_type 25) of luma `y` and chroma `c`.
+inline void pcm_mb(BitWriter& w, std::uint8_t y, std::uint8_t cb, std::uint8_t cr, std::uint32_t mb_type = 25) {
+  w.ue(mb_type);
+  while (w.bits() % 8) w.flag(false);
+  for (int i = 0; i < 256; ++i) w.u(8, y);
+  for (int i = 0; i < 64; ++i) w.u(8, cb);
+  for (int i = 0; i < 64; ++i) w.u(8, cr);
+}
+
+// A NAL unit with emulation prevention, after a four-byte start code.
+inline std::vector<std::uint8_t> nal(std::uint32_t nal_ref_idc, std::uint32_t type, const std::vector<std::uint8_t>& rbsp) {
+  std::vector<std::uint8_t> out = {0, 0, 0, 1, std::uint8_t((nal_ref_idc << 5) | type)};
+  int zeros = 0;
+  for (std::uint8_t b : rbsp) {
+    if (zeros == 2 && b <= 3) {
+      out.push_back(3);
+      zeros = 0;
+    }
+    out.push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
+
+inline std::vector<std::uint8_t> sps_nal(const SpsSpec& s) { return nal(3, 7, sps_rbsp(s).bytes()); }
+inline std::vector<std::uint8_t> pps_nal(const PpsSpec& p) { return nal(3, 8, pps_rbsp(p).bytes()); }
+
+// A slice NAL unit whose data `data` writes after the header; trailing bits follow.
+inline std::vector<std::uint8_t> slice_nal(const SpsSpec& sps, const PpsSpec& pps, const SliceSpec& s,
+                                           const std::function<void(BitWriter&)>& data) {
+  BitWriter w = slice_header(sps, pps, s);
+  data(w);
+  w.trailing();
+  return nal(s.nal_ref_idc, s.idr ? 5 : 1, w.bytes());
+}
+
+// An I slice of I_PCM macroblocks from `s.first_mb` for `count` macroblocks, all of one
+// colour.
+inline std::vector<std::uint8_t> pcm_slice(const SpsSpec& sps, const PpsSpec& pps, const SliceSpec& s,
+                                           std::uint32_t count, std::uint8_t y, std::uint8_t cb = 128,
+                                           std::uint8_t cr = 128) {
+  return slice_nal(sps, pps, s, [&](BitWriter& w) {
+    for (std::uint32_t i = 0; i < count; ++i) pcm_mb(w, y, cb, cr);
+  });
+}
+
+// A P or B slice whose macroblocks from `s.first_mb` on are all skipped.
+inline std::vector<std::uint8_t> skip_slice(const SpsSpec& sps, const PpsSpec& pps, const SliceSpec& s,
+                                            std::uint32_t count) {
+  return slice_nal(sps, pps, s, [&](BitWriter& w) { w.ue(count); });
+}
+
+inline void append(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
+
+}  // namespace zadoziv::h264::testing
