@@ -155,11 +155,13 @@ std::expected<std::uint8_t, Error> residual_levels(bitstream::BitReader& r, std:
     if (prefix >= 15 && suffix_length == 0) code += 15;
     if (prefix >= 16) code += (1 << (prefix - 3)) - 4096;
     if (i == trailing_ones && trailing_ones < 3) code += 2;
-    const std::int32_t level = (code & 1) == 0 ? (code + 2) >> 1 : (-code - 1) >> 1;
-    levels[i] = level;
-    if (suffix_length == 0) suffix_length = 1;
-    const std::int32_t magnitude = level < 0 ? -level : level;
-    if (suffix_length < 6 && magnitude > (3 << (suffix_length - 1))) ++suffix_length;
+    // (code + 2) >> 1 for an even code, (-code - 1) >> 1 for an odd one, without a
+    // branch on the sign the stream picks at random.
+    const std::int32_t magnitude = (code >> 1) + 1;
+    const std::int32_t negative = code & 1;
+    levels[i] = (magnitude ^ -negative) + negative;
+    suffix_length += suffix_length == 0;
+    suffix_length += std::uint32_t(suffix_length < 6) & std::uint32_t(magnitude > (3 << (suffix_length - 1)));
   }
 
   std::uint32_t total_zeros = 0;
