@@ -1,7 +1,9 @@
 // H.264 hot paths: dequantisation followed by the inverse 4x4 or 8x8 transform added
 // into a picture, and CAVLC decoding of residual blocks encoded beforehand by a small
 // encoder (items_per_second: blocks per second); parameter set and slice header parsing
-// of a stream made by ffmpeg with libx264 (items_per_second: headers per second).
+// of a stream made by ffmpeg with libx264 (items_per_second: headers per second); and
+// the whole decoder on 1080p all-intra CAVLC streams made with x264 (items_per_second:
+// pictures per second; compare.sh times ffmpeg on the same streams).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,10 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "access_units.hpp"
 #include "support/bit_writer.hpp"
 #include "cavlc_encoder.hpp"
 #include "video/h264/cavlc.hpp"
 #include "video/h264/cavlc_tables.hpp"
+#include "video/h264/decoder.hpp"
 #include "video/h264/params.hpp"
 #include "video/h264/slice.hpp"
 #include "video/h264/transform.hpp"
@@ -242,5 +246,47 @@ void BM_ParseHeaders(benchmark::State& state) {
   state.counters["headers"] = double(nals.size());
 }
 BENCHMARK(BM_ParseHeaders);
+
+// --- the whole decoder ---
+
+// 1080p all-intra CAVLC at CRF 20 of testsrc2 (0) and of testsrc2 with noise (1), 30
+// pictures, made once in the bench folder and split into access units.
+std::vector<std::vector<std::uint8_t>> intra_stream(int noisy) {
+  const char* env = std::getenv("ZADOZIV_BENCH_TMP");
+  const std::filesystem::path dir = std::filesystem::path(env ? env : "/tmp/zadoziv-bench") / "h264";
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path path = dir / (noisy ? "intra1080_noisy.264" : "intra1080.264");
+  if (!std::filesystem::exists(path)) {
+    const std::filesystem::path tmp = dir / "intra1080.tmp.264";
+    const std::string cmd = std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25") +
+                            (noisy ? ",noise=alls=12:allf=t" : "") +
+                            " -frames:v 30 -pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --keyint 1 "
+                            "--no-cabac --crf 20 --demuxer y4m -o '" + tmp.string() + "' - 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return {};
+    std::filesystem::rename(tmp, path);
+  }
+  std::ifstream f(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+  return zadoziv::h264::testing::split_access_units(bytes);
+}
+
+void BM_DecodeIntra1080p(benchmark::State& state) {
+  const auto units = intra_stream(int(state.range(0)));
+  if (units.empty()) {
+    state.SkipWithError("could not make the stream with ffmpeg and x264");
+    return;
+  }
+  std::size_t pictures = 0;
+  for (auto _ : state) {
+    auto d = decoder::Decoder::with_threads(1);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      auto out = d.decode(units[i], i);
+      pictures += out ? out->size() : 0;
+    }
+    pictures += d.flush().size();
+  }
+  state.SetItemsProcessed(std::int64_t(pictures));
+}
+BENCHMARK(BM_DecodeIntra1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

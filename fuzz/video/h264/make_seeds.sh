@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Makes a small seed corpus for fuzz_h264_decoder from Debian tools: intra-only CAVLC
+# streams (with a few P and B pictures) as Annex B inputs, marked by a leading even byte:
+#   fuzz/video/h264/make_seeds.sh <folder>
+set -euo pipefail
+out=${1:?folder}
+mkdir -p "$out"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=48x32:rate=25,noise=alls=30:allf=t" -frames:v 3 -pix_fmt yuv420p "$tmp/src.y4m"
+n=0
+seed() {
+  x264 --quiet --threads 1 "$@" -o "$tmp/s.264" "$tmp/src.y4m" 2>/dev/null
+  { printf '\0'; cat "$tmp/s.264"; } > "$out/seed$n.bin"
+  n=$((n + 1))
+}
+seed --keyint 1 --no-cabac
+seed --keyint 1 --no-cabac --profile baseline
+seed --keyint 1 --no-cabac --8x8dct --cqm jvt
+seed --keyint 1 --no-cabac --constrained-intra --slices 2
+seed --keyint 1 --no-cabac --deblock -3:4 --chroma-qp-offset 6
+seed --keyint 1 --no-cabac --qp 1 --no-psy --subme 9
+seed --keyint 1 --no-cabac --qp 51
+seed --no-cabac --bframes 1 --keyint 3
+seed --no-cabac --profile baseline --keyint 3
