@@ -133,11 +133,19 @@ std::int64_t* offset_of(ClipContent& content) {
 
 }  // namespace
 
+double Clip::stretch_factor() const { return std::isfinite(stretch) && stretch > 0.0 ? stretch : 1.0; }
+
+std::int64_t Clip::source_distance(std::int64_t timeline) const {
+  const double s = stretch_factor();
+  if (s == 1.0) return timeline;
+  return num::round_i64(std::floor(static_cast<double>(timeline) / s));
+}
+
 void Clip::trim_start_to(std::int64_t new_start) {
   const std::int64_t end = num::sat_add(start, length);
   const std::int64_t ns = std::min(new_start, num::sat_sub(end, 1));
   const std::int64_t delta = num::sat_sub(ns, start);
-  if (std::int64_t* off = offset_of(content)) *off = num::sat_add(*off, delta);
+  if (std::int64_t* off = offset_of(content)) *off = num::sat_add(*off, source_distance(delta));
   length = num::sat_sub(length, delta);
   start = ns;
   if (sync_point != 0) sync_point = num::sat_sub(sync_point, delta);

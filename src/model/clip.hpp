@@ -125,8 +125,15 @@ struct Clip {
   // the envelope is empty.
   float envelope_db_at(std::int64_t offset) const;
 
-  // Moves the start, keeping the end (at most end - 1); audio and video offsets and the
-  // envelope follow so the same material stays at the same timeline positions.
+  // The speed the source plays at: `stretch` when it is a positive finite number, else 1.
+  double stretch_factor() const;
+  // The source distance that matches a start moved by `timeline` samples: floor(timeline /
+  // stretch), rounded down so that a piece never reads past what the whole clip read.
+  std::int64_t source_distance(std::int64_t timeline) const;
+
+  // Moves the start, keeping the end (at most end - 1); audio and video offsets (by
+  // source_distance) and the envelope follow so the same material stays at the same
+  // timeline positions.
   void trim_start_to(std::int64_t new_start);
   // Moves the end, keeping the start (at least start + 1).
   void trim_end_to(std::int64_t new_end);

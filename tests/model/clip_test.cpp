@@ -207,6 +207,33 @@ TEST(Clip, TrimStartKeepsMaterialInPlace) {
   EXPECT_EQ(c.gain_env, (std::vector<GainPoint>{{1000, -10}, {2000, -20}, {5000, -20}}));  // not restored
 }
 
+// A stretched clip reads its source at (position - start) / stretch + offset, so a start
+// moved by d samples moves the offset by floor(d / stretch): the piece reads what the
+// whole clip read at each position, at most one source sample earlier, never later.
+TEST(Clip, TrimStartOfStretchedClip) {
+  struct Case {
+    double stretch;
+    std::int64_t new_start;
+    std::int64_t offset;  // the same timeline move added unconverted would give 1000 + d
+  };
+  const Case cases[] = {
+      {2.0, 301, 1150},        // 301 / 2 = 150.5
+      {2.0, 300, 1150},        // exact
+      {1.5, 100, 1066},        // 66.67
+      {0.5, 7, 1014},          // faster than real time: 14 source samples
+      {2.0, -301, 849},        // earlier: floor(-150.5) = -151
+      {0.0, 301, 1301},        // no valid stretch counts as 1
+      {kNaN, 301, 1301},
+  };
+  for (const auto& c : cases) {
+    Clip clip = audio_clip(0, 10000, 1000);
+    clip.stretch = c.stretch;
+    clip.trim_start_to(c.new_start);
+    EXPECT_EQ(std::get<AudioContent>(clip.content).offset, c.offset) << c.stretch << " " << c.new_start;
+    EXPECT_EQ(clip.start, c.new_start);
+  }
+}
+
 TEST(Clip, TrimEdgeCases) {
   {  // at or after the end: one sample that ends where the clip ended
     Clip c = audio_clip(100, 50, 10);

@@ -139,6 +139,15 @@ std::optional<std::uint64_t> target_playlist(const session::Session& session, id
   return index;
 }
 
+edit::EditResult<void> replace_clip(session::Session& session, ids::TrackId track, ids::ClipId id, clip::Clip clip) {
+  if (const auto i = session.track_index(track); i && session.tracks[*i]->active()) {
+    const auto& clips = session.tracks[*i]->active()->clips;
+    if (std::any_of(clips.begin(), clips.end(), [&](const clip::Clip& c) { return c.id == id; }))
+      std::erase_if(session.tracks[*i].mut().active_mut()->clips, [&](const clip::Clip& c) { return c.id == id; });
+  }
+  return edit::place_clip(session, track, std::move(clip));
+}
+
 void set_clip_env(clip::Clip& clip, std::span<const clip::GainPoint> points) {
   std::vector<clip::GainPoint> kept;
   kept.reserve(points.size());

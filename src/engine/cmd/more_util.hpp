@@ -1,6 +1,6 @@
 #pragma once
 // Utilities shared by the command handlers: options kept in the edit state's two generic
-// stores, and clip gain envelopes.
+// stores, replacing a clip in place, and clip gain envelopes.
 //
 // Options without a session field of their own live in the edit state: a flag is a name
 // present in `flags`; a text option is one entry of `flags` made of its key, "=" and the
@@ -9,6 +9,7 @@
 // answers {"flag": name, "value": new state}.
 
 #include "base/json.hpp"
+#include "engine/edit.hpp"
 #include "model/clip.hpp"
 #include "model/edit_state.hpp"
 #include "model/ids.hpp"
@@ -52,6 +53,10 @@ json::Value values_with_prefix(const session::EditState& edit, std::string_view 
 // The playlist index that edits of the track target ("playlist.target.{id}"), when it
 // names one of the track's playlists.
 std::optional<std::uint64_t> target_playlist(const session::Session& session, ids::TrackId track);
+
+// Removes the clip with the id from the track's active playlist and places `clip` on the
+// track in its stead (edit::place_clip: whatever lies under it is cleared first).
+edit::EditResult<void> replace_clip(session::Session& session, ids::TrackId track, ids::ClipId id, clip::Clip clip);
 
 // Writes the clip's gain envelope from (position, dB) points: points outside the clip or
 // not finite are dropped, the first of equal positions kept, gains clamped to -144..+36;

@@ -1,0 +1,141 @@
+#include "engine/edit_detail.hpp"
+
+#include "base/enum_table.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zadoziv::edit {
+
+namespace {
+
+struct ErrorText {
+  EditError::Kind value;
+  std::string_view text;
+};
+constexpr ErrorText kErrorTexts[] = {
+    {EditError::Kind::InsideCrossfade, "can't make room inside a crossfade"},
+    {EditError::Kind::NoRoom, "not enough room before a locked clip"},
+};
+
+}  // namespace
+
+std::string EditError::to_string() const {
+  if (const ErrorText* row = enum_table::by_value(kErrorTexts, kind_)) return std::string(row->text);
+  return ids::IdError::exhausted().to_string();
+}
+
+namespace detail {
+
+const track::Playlist* playlist(const session::Session& s, ids::TrackId track) {
+  const track::Track* t = s.track(track);
+  return t ? t->active() : nullptr;
+}
+
+track::Track* track_mut(session::Session& s, ids::TrackId track) {
+  const auto i = s.track_index(track);
+  return i ? &s.tracks[*i].mut() : nullptr;
+}
+
+track::Playlist* playlist_mut(session::Session& s, ids::TrackId track) {
+  const auto i = s.track_index(track);
+  if (!i || !s.tracks[*i]->active()) return nullptr;
+  return s.tracks[*i].mut().active_mut();
+}
+
+bool is_sorted(const track::Playlist& p) {
+  return std::is_sorted(p.clips.begin(), p.clips.end(), [](const clip::Clip& a, const clip::Clip& b) {
+    return a.start != b.start ? a.start < b.start : a.id < b.id;
+  });
+}
+
+void sort(track::Playlist& p) {
+  if (!is_sorted(p)) p.sort();
+}
+
+ids::TrackId destination(const TrackMap& map, ids::TrackId from) {
+  for (const auto& [src, dst] : map)
+    if (src == from) return dst;
+  return from;
+}
+
+ClipSet::ClipSet(std::span<const ids::ClipId> ids) : ids_(ids.begin(), ids.end()) {
+  std::sort(ids_.begin(), ids_.end());
+  ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+  for (ids::ClipId id : ids_) {
+    const std::uint64_t h = bucket(id);
+    filter_[h >> 6] |= std::uint64_t{1} << (h & 63);
+  }
+}
+
+EditResult<ids::ClipId> new_id(session::Session& s) {
+  auto id = ids::allocate_as<ids::ClipId>(s.next_id);
+  if (!id) return std::unexpected(EditError::ids_exhausted());
+  return *id;
+}
+
+EditResult<std::vector<ids::ClipId>> draw_ids(session::Session& s, std::uint64_t n) {
+  std::vector<ids::ClipId> out;
+  out.reserve(n);
+  const std::uint64_t counter = s.next_id;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    auto id = new_id(s);
+    if (!id) {
+      s.next_id = counter;
+      return std::unexpected(EditError::ids_exhausted());
+    }
+    out.push_back(*id);
+  }
+  return out;
+}
+
+std::optional<std::int64_t> source_frames(const session::Session& s, const clip::Clip& c) {
+  if (const auto* a = std::get_if<clip::AudioContent>(&c.content)) {
+    for (const auto& src : *s.sources)
+      if (src.id == a->source) return static_cast<std::int64_t>(std::min<std::uint64_t>(src.frames, INT64_MAX));
+    return std::nullopt;
+  }
+  if (const auto* v = std::get_if<clip::VideoContent>(&c.content)) {
+    for (const auto& src : s.videos)
+      if (src.id == v->source)
+        return num::round_i64(static_cast<double>(s.sample_rate.hz) * std::clamp(src.duration, 0.0, 10'000'000.0));
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::int64_t to_timeline(std::int64_t source_samples, double stretch) {
+  if (stretch == 1.0) return source_samples;
+  return num::round_i64(std::floor(static_cast<double>(source_samples) * stretch));
+}
+
+namespace {
+const std::int64_t* offset_of(const clip::Clip& c) {
+  if (const auto* a = std::get_if<clip::AudioContent>(&c.content)) return &a->offset;
+  if (const auto* v = std::get_if<clip::VideoContent>(&c.content)) return &v->offset;
+  return nullptr;
+}
+}  // namespace
+
+std::int64_t handle_before(const clip::Clip& c) {
+  const std::int64_t* off = offset_of(c);
+  return off ? to_timeline(*off, c.stretch_factor()) : 0;
+}
+
+std::optional<std::int64_t> source_start(const session::Session& s, const clip::Clip& c) {
+  if (!source_frames(s, c)) return std::nullopt;
+  return num::sat_sub(c.start, handle_before(c));
+}
+
+std::optional<std::int64_t> source_end(const session::Session& s, const clip::Clip& c) {
+  const auto frames = source_frames(s, c);
+  if (!frames) return std::nullopt;
+  return num::sat_add(c.start, to_timeline(num::sat_sub(*frames, *offset_of(c)), c.stretch_factor()));
+}
+
+std::int64_t ticks(const session::Session& s, std::int64_t position) {
+  return s.tempo.samples_to_ticks(position, s.sample_rate.hz);
+}
+
+}  // namespace detail
+}  // namespace zadoziv::edit

@@ -1,0 +1,264 @@
+// Shuffle mode: clips on a track behave like beads on a string up to the next locked
+// clip. Room before a locked clip, opening a gap, lifting clips out and closing the gaps,
+// the slots where lifted clips can drop back in, and the shuffle move.
+#include "engine/edit_detail.hpp"
+
+#include "base/try.hpp"
+
+namespace zadoziv::edit {
+
+using detail::end_of;
+
+namespace {
+
+bool span_less(const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.id < b.id; }
+
+}  // namespace
+
+std::vector<Span> spans(const session::Session& s, ids::TrackId track) {
+  std::vector<Span> out;
+  const track::Playlist* p = detail::playlist(s, track);
+  if (!p) return out;
+  out.reserve(p->clips.size());
+  for (const auto& c : p->clips) out.push_back({c.id, c.start, end_of(c), detail::is_locked(c)});
+  return out;
+}
+
+std::int64_t shuffle_room(const session::Session& s, ids::TrackId track, std::int64_t position) {
+  const track::Playlist* p = detail::playlist(s, track);
+  if (!p) return INT64_MAX;
+  std::optional<std::int64_t> locked;
+  for (const auto& c : p->clips)
+    if (detail::is_locked(c) && end_of(c) > position) locked = std::min(locked.value_or(INT64_MAX), c.start);
+  if (!locked) return INT64_MAX;
+  std::int64_t reach = position;
+  for (const auto& c : p->clips)
+    if (c.start < *locked && end_of(c) > position) reach = std::max(reach, end_of(c));
+  return num::sat_sub(*locked, reach);
+}
+
+EditResult<void> make_room(session::Session& s, ids::TrackId track, std::int64_t position, std::int64_t amount) {
+  if (amount <= 0) return {};
+  if (const track::Playlist* p = detail::playlist(s, track)) {
+    const auto covers = [&](const clip::Clip& c) { return c.start <= position && position < end_of(c); };
+    if (std::count_if(p->clips.begin(), p->clips.end(), covers) > 1) return std::unexpected(EditError::inside_crossfade());
+  }
+  if (shuffle_room(s, track, position) < amount) return std::unexpected(EditError::no_room());
+  ZADOZIV_CHECK(separate_at(s, track, position));
+  const Ripple r = ripple(s, track, position, amount);
+  follow_automation(s, track, position, r.applied, r.limit);
+  return {};
+}
+
+LiftPlan lift_plan(std::vector<Span> list, std::span<const ids::ClipId> lifted) {
+  const detail::ClipSet set(lifted);
+  std::stable_sort(list.begin(), list.end(), span_less);
+  const std::size_t n = list.size();
+  std::vector<std::int64_t> prefix(n);  // largest end before each span
+  std::int64_t reach = INT64_MIN;
+  for (std::size_t i = 0; i < n; ++i) {
+    prefix[i] = reach;
+    reach = std::max(reach, list[i].end);
+  }
+
+  LiftPlan plan;
+  std::vector<std::optional<std::int64_t>> shift_of(n);  // set for the lifted spans
+  std::int64_t next = 0;  // the start, after its own move, of the nearest following material
+  bool seen = false;
+  bool movable = false;
+  std::int64_t limit = INT64_MAX;
+  for (std::size_t i = n; i-- > 0;) {
+    const Span& sp = list[i];
+    if (sp.locked) {
+      next = sp.start;
+      seen = true;
+      movable = false;
+      limit = sp.start;
+    } else if (!set.contains(sp.id)) {
+      next = sp.start;
+      seen = true;
+      movable = true;
+    } else {
+      const std::int64_t uncovered = std::max(sp.start, prefix[i]);
+      const std::int64_t cut = seen ? std::min(sp.end, next) : sp.end;
+      const std::int64_t size = std::max<std::int64_t>(num::sat_sub(cut, uncovered), 0);
+      const std::int64_t shift = seen && movable ? -std::min(std::max<std::int64_t>(next, 0), size) : 0;
+      if (seen) next = num::sat_add(next, shift);
+      plan.lifts.push_back({sp.id, sp.start, uncovered, size, shift, limit});
+      shift_of[i] = shift;
+    }
+  }
+
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    Span sp = list[i];
+    if (sp.locked) {
+      sum = 0;
+      plan.remaining.push_back(sp);
+    } else if (shift_of[i]) {
+      sum = num::sat_add(sum, *shift_of[i]);
+    } else {
+      sp.start = num::sat_add(sp.start, sum);
+      sp.end = num::sat_add(sp.end, sum);
+      plan.remaining.push_back(sp);
+    }
+  }
+  return plan;
+}
+
+std::vector<std::int64_t> shuffle_slots(const session::Session& s, ids::TrackId track,
+                                        std::span<const ids::ClipId> moving) {
+  std::vector<Span> rest = lift_plan(spans(s, track), moving).remaining;
+  std::stable_sort(rest.begin(), rest.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  std::vector<std::int64_t> maxend(rest.size() + 1, INT64_MIN);  // largest end of the first k
+  for (std::size_t k = 0; k < rest.size(); ++k) maxend[k + 1] = std::max(maxend[k], rest[k].end);
+  std::vector<std::int64_t> out;
+  out.reserve(rest.size() * 2);
+  const auto keep = [&](std::int64_t x) {
+    const auto k = static_cast<std::size_t>(
+        std::lower_bound(rest.begin(), rest.end(), x, [](const Span& sp, std::int64_t v) { return sp.start < v; }) -
+        rest.begin());
+    if (k == 0 || x >= maxend[k]) out.push_back(x);
+  };
+  for (const Span& sp : rest) {
+    keep(sp.start);
+    keep(sp.end);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::int64_t shuffle_slot(const session::Session& s, ids::TrackId track, std::int64_t target,
+                          std::span<const ids::ClipId> moving) {
+  const std::vector<std::int64_t> slots = shuffle_slots(s, track, moving);
+  if (slots.empty()) return 0;
+  const auto k = static_cast<std::size_t>(std::lower_bound(slots.begin(), slots.end(), target) - slots.begin());
+  if (k == 0) return slots[0];
+  if (k == slots.size()) return slots[k - 1];
+  const auto dist = [&](std::int64_t slot) {
+    return slot > target ? static_cast<std::uint64_t>(slot) - static_cast<std::uint64_t>(target)
+                         : static_cast<std::uint64_t>(target) - static_cast<std::uint64_t>(slot);
+  };
+  return dist(slots[k - 1]) <= dist(slots[k]) ? slots[k - 1] : slots[k];
+}
+
+std::vector<Group> shuffle_groups(const session::Session& s, std::span<const ids::ClipId> clips,
+                                  const TrackMap& map) {
+  const detail::ClipSet set(clips);
+  std::vector<Group> out;
+  for (const auto& t : s.tracks) {
+    const track::Playlist* p = t->active();
+    if (!p) continue;
+    for (const auto& c : p->clips) {
+      if (!set.contains(c.id) || detail::is_locked(c)) continue;
+      const ids::TrackId to = detail::destination(map, t->id);
+      auto g = std::find_if(out.begin(), out.end(), [&](const Group& x) { return x.track == to; });
+      if (g == out.end()) out.push_back({to, c.start});
+      else g->start = std::min(g->start, c.start);
+    }
+  }
+  return out;
+}
+
+EditResult<std::uint64_t> shuffle_clips(session::Session& s, std::span<const ids::ClipId> clips,
+                                        std::int64_t distance, const TrackMap& map) {
+  const detail::ClipSet set(clips);
+  const auto moving = [&](const clip::Clip& c) { return set.contains(c.id) && !detail::is_locked(c); };
+
+  // Plan on the session as it is, the moving clips lifted in thought.
+  struct Planned {
+    ids::TrackId track;
+    std::int64_t start;
+    std::int64_t slot;
+  };
+  std::vector<Planned> planned;
+  for (const Group& g : shuffle_groups(s, clips, map))
+    planned.push_back({g.track, g.start, shuffle_slot(s, g.track, num::sat_add(g.start, distance), clips)});
+
+  // Lift: the gaps close, the automation under each lifted clip leaves with it and the
+  // automation after it closes up.
+  using Taken = std::vector<std::pair<automation::AutoParam, automation::AutomationPoint>>;
+  struct Lifted {
+    ids::TrackId to;
+    clip::Clip clip;
+    Taken automation;
+  };
+  std::vector<Lifted> lifted;
+  const bool follows = s.edit.automation_follows_edit;
+  for (std::size_t ti = 0; ti < s.tracks.size(); ++ti) {
+    const track::Playlist* p = s.tracks[ti]->active();
+    if (!p || std::none_of(p->clips.begin(), p->clips.end(), moving)) continue;
+    const ids::TrackId track = s.tracks[ti]->id;
+    const LiftPlan plan = lift_plan(spans(s, track), clips);
+
+    std::vector<std::pair<ids::ClipId, Taken>> taken;
+    for (const Lift& l : plan.lifts) {
+      Taken mine;
+      if (follows && l.size > 0) {
+        const std::int64_t to = num::sat_add(l.uncovered_start, l.size);
+        const auto under = [&](const automation::AutomationPoint& q) { return q.at >= l.uncovered_start && q.at < to; };
+        detail::change_lanes(s, track, under, [&](automation::AutomationLane& lane) {
+          automation::Points& pts = lane.points.mut();
+          for (const auto& q : pts)
+            if (under(q)) mine.emplace_back(lane.param, automation::AutomationPoint{num::sat_sub(q.at, l.start), q.value});
+          std::erase_if(pts, under);
+        });
+      }
+      if (l.shift != 0) follow_automation(s, track, num::sat_add(l.uncovered_start, l.size), l.shift, l.limit);
+      taken.emplace_back(l.id, std::move(mine));
+    }
+
+    track::Track& t = s.tracks[ti].mut();
+    auto& list = t.active_mut()->clips;
+    // The staying clips in (start, id) order meet the remaining spans one by one.
+    std::vector<std::size_t> order(list.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return list[a].start != list[b].start ? list[a].start < list[b].start : list[a].id < list[b].id;
+    });
+    std::size_t r = 0;
+    for (std::size_t i : order)
+      if (!moving(list[i])) list[i].start = plan.remaining[r++].start;
+    const ids::TrackId to = detail::destination(map, track);
+    std::vector<clip::Clip> kept;
+    kept.reserve(list.size());
+    for (auto& c : list) {
+      if (!moving(c)) {
+        kept.push_back(std::move(c));
+        continue;
+      }
+      Taken mine;
+      auto it = std::find_if(taken.begin(), taken.end(), [&](const auto& x) { return x.first == c.id; });
+      if (it != taken.end()) mine = std::move(it->second);
+      lifted.push_back({to, std::move(c), std::move(mine)});
+    }
+    list = std::move(kept);
+    detail::sort(*t.active_mut());
+  }
+
+  // Drop each destination's clips as a block at its slot.
+  for (const Planned& g : planned) {
+    std::int64_t extent = 0;
+    bool any = false;
+    for (const auto& l : lifted) {
+      if (l.to != g.track) continue;
+      extent = any ? std::max(extent, end_of(l.clip)) : end_of(l.clip);
+      any = true;
+    }
+    extent = any ? num::sat_sub(extent, g.start) : 0;
+    ZADOZIV_CHECK(make_room(s, g.track, g.slot, extent));
+    track::Track* t = detail::track_mut(s, g.track);
+    if (!t) continue;
+    for (auto& l : lifted) {
+      if (l.to != g.track) continue;
+      l.clip.start = num::sat_add(num::sat_sub(l.clip.start, g.start), g.slot);
+      for (const auto& [param, q] : l.automation) t->lane_mut(param).set_point(num::sat_add(l.clip.start, q.at), q.value);
+      if (track::Playlist* p = t->active_mut()) p->clips.push_back(std::move(l.clip));
+    }
+    if (track::Playlist* p = t->active_mut()) detail::sort(*p);
+  }
+  return lifted.size();
+}
+
+}  // namespace zadoziv::edit

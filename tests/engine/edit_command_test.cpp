@@ -1,0 +1,98 @@
+// The editing operations run as commands: refusals fail the command and the engine gives
+// back the session as it was; a successful edit copies only the tracks it changes.
+#include "edit_fixture.hpp"
+
+#include "engine/cmd/more_util.hpp"
+#include "engine/engine.hpp"
+
+#include <fmt/core.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace zadoziv::edit_test {
+namespace {
+
+using json::Value;
+
+struct Commands : ::testing::Test {
+  session::Session s = make_session();
+  ids::TrackId t = add_track(s);
+  ids::TrackId u = add_track(s);
+  ids::TrackId v = add_track(s);
+  ids::SourceId src = add_source(s, 1'000'000);
+
+  // Runs the command and expects a refusal with `text` that leaves the session as it was.
+  void expect_refused(Engine& e, std::string_view id, const Value& params, std::string_view text) {
+    const SessionPtr before = e.snapshot();
+    const std::size_t undo = e.undo_history().size();
+    auto r = e.execute(id, params);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), fmt::format("bad parameters for `{}`: {}", id, text));
+    EXPECT_EQ(e.snapshot(), before);  // the very same snapshot
+    EXPECT_EQ(e.undo_history().size(), undo);
+  }
+};
+
+TEST_F(Commands, RefusalsRestoreTheSession) {
+  add(s, t, audio(s, "A", 0, 1100, src));
+  add(s, t, audio(s, "B", 1000, 1000, src));
+  clip::Clip l = audio(s, "L", 100, 100, src);
+  l.edit_locked = true;
+  add(s, u, audio(s, "K", 0, 100, src));
+  add(s, u, l);
+  const ids::ClipId x = add(s, v, audio(s, "X", 500, 100, src));
+  Engine e(s, edit_rows());
+
+  expect_refused(e, "test.paste", Value{{"track", t.value}, {"from", 0}, {"to", 50}, {"at", 1050}, {"shuffle", true}},
+                 "can't make room inside a crossfade");
+  // The shuffle move lifts X off its track before the drop finds no room before L: the
+  // engine puts X back.
+  expect_refused(e, "test.shuffle_move", Value{{"clips", {x.value}}, {"to", u.value}, {"distance", -400}},
+                 "not enough room before a locked clip");
+  EXPECT_EQ(layout(e.session(), v), "X[500,600)");
+
+  session::Session full = s;
+  full.next_id = ids::kExhausted;
+  Engine f(full, edit_rows());
+  expect_refused(f, "test.separate", Value{{"track", t.value}, {"at", 500}},
+                 "no unused identifier is left in this session");
+  expect_refused(f, "test.paste", Value{{"track", t.value}, {"from", 0}, {"to", 50}, {"at", 5000}, {"shuffle", false}},
+                 "no unused identifier is left in this session");
+}
+
+TEST_F(Commands, AnEditCopiesOnlyTheTracksItChanges) {
+  add(s, t, audio(s, "A", 0, 1000, src));
+  add(s, u, audio(s, "B", 0, 1000, src));
+  set_volume_points(s, u, {{0, -1}, {5000, -2}});
+  Engine e(s, edit_rows());
+  const SessionPtr before = e.snapshot();
+  ASSERT_TRUE(e.execute("test.paste", Value{{"track", t.value}, {"from", 0}, {"to", 500}, {"at", 2000}, {"shuffle", true}}));
+  EXPECT_EQ(layout(e.session(), t), "A[0,1000) A[2000,2500)");
+  EXPECT_EQ(e.undo_history().size(), 1u);
+  EXPECT_FALSE(e.session().tracks[0].shares_with(before->tracks[0]));
+  EXPECT_TRUE(e.session().tracks[1].shares_with(before->tracks[1]));
+  EXPECT_TRUE(e.session().tracks[2].shares_with(before->tracks[2]));
+  EXPECT_TRUE(e.session().sources.shares_with(before->sources));
+}
+
+TEST_F(Commands, ReplaceClip) {
+  const ids::ClipId a = add(s, t, audio(s, "A", 0, 1000, src));
+  add(s, t, audio(s, "B", 2000, 1000, src));
+  Engine e(s, edit_rows());
+  ASSERT_TRUE(e.execute("test.replace_clip", Value{{"track", t.value}, {"clip", a.value}, {"start", 2500}}));
+  EXPECT_EQ(layout(e.session(), t), "B[2000,2500) A[2500,3500)");
+
+  // A clip id not on the track: the clip is only placed.
+  session::Session x = s;
+  clip::Clip c = audio(x, "N", 500, 100, src);
+  ASSERT_TRUE(cmd::more_util::replace_clip(x, t, ids::ClipId(424242), c));
+  EXPECT_EQ(layout(x, t), "A[0,500) N[500,600) A[600,1000) B[2000,3000)");
+  // An unknown track: nothing happens.
+  session::Session y = s;
+  ASSERT_TRUE(cmd::more_util::replace_clip(y, ids::TrackId(999999), a, c));
+  EXPECT_EQ(y, s);
+}
+
+}  // namespace
+}  // namespace zadoziv::edit_test

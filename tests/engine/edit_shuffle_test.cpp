@@ -1,0 +1,171 @@
+// Shuffle mode: room before locked clips, opening gaps, lift plans, slots and the
+// shuffle move.
+#include "edit_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zadoziv::edit_test {
+namespace {
+
+using edit::EditError;
+using edit::Lift;
+using edit::Span;
+
+struct Shuffle : ::testing::Test {
+  session::Session s = make_session();
+  ids::TrackId t = add_track(s);
+  ids::SourceId src = add_source(s, 1'000'000);
+
+  ids::ClipId add_clip(ids::TrackId track, std::string_view name, std::int64_t start, std::int64_t length,
+                       bool locked = false) {
+    clip::Clip c = audio(s, name, start, length, src);
+    c.time_locked = locked;
+    return add(s, track, c);
+  }
+};
+
+TEST_F(Shuffle, RoomWithoutLockedClipsIsUnlimited) {
+  add_clip(t, "A", 0, 1000);
+  EXPECT_EQ(edit::shuffle_room(s, t, 500), INT64_MAX);
+  EXPECT_EQ(edit::shuffle_room(s, add_track(s), 500), INT64_MAX);
+  ASSERT_TRUE(edit::make_room(s, t, 500, std::int64_t{1} << 50));
+  EXPECT_EQ(clips(s, t)[1].start, 500 + (std::int64_t{1} << 50));
+}
+
+TEST_F(Shuffle, RoomBeforeALockedClip) {
+  add_clip(t, "A", 0, 1000);
+  add_clip(t, "L", 3000, 1000, true);
+  EXPECT_EQ(edit::shuffle_room(s, t, 500), 2000);
+  const session::Session before = s;
+  EXPECT_EQ(edit::make_room(s, t, 500, 2001).error(), EditError::no_room());
+  EXPECT_EQ(s, before);
+  EXPECT_EQ(EditError::no_room().to_string(), "not enough room before a locked clip");
+  ASSERT_TRUE(edit::make_room(s, t, 500, 2000));
+  EXPECT_EQ(layout(s, t), "A[0,500) A[2500,3000) L[3000,4000)");
+  // A locked clip covering the position leaves no room.
+  EXPECT_LE(edit::shuffle_room(s, t, 3500), 0);
+  EXPECT_EQ(edit::make_room(s, t, 3500, 1).error(), EditError::no_room());
+  EXPECT_TRUE(edit::make_room(s, t, 3500, 0));  // nothing asked, nothing refused
+}
+
+TEST_F(Shuffle, MakeRoomInsideACrossfade) {
+  add_clip(t, "A", 0, 1100);
+  add_clip(t, "B", 1000, 1000);
+  const session::Session before = s;
+  EXPECT_EQ(edit::make_room(s, t, 1050, 10).error(), EditError::inside_crossfade());
+  EXPECT_EQ(s, before);
+  // Where one clip ends and the other starts is not inside a crossfade.
+  session::Session x = make_session();
+  const ids::TrackId u = add_track(x);
+  add(x, u, audio(x, "A", 0, 1000, src));
+  add(x, u, audio(x, "B", 1000, 1000, src));
+  ASSERT_TRUE(edit::make_room(x, u, 1000, 10));
+  EXPECT_EQ(layout(x, u), "A[0,1000) B[1010,2010)");
+}
+
+TEST_F(Shuffle, LiftPlan) {
+  const std::vector<Span> abc{{ids::ClipId(1), 0, 100, false}, {ids::ClipId(2), 100, 300, false},
+                              {ids::ClipId(3), 300, 400, false}};
+  const std::vector<ids::ClipId> b{ids::ClipId(2)};
+  auto plan = edit::lift_plan(abc, b);
+  EXPECT_EQ(plan.lifts, (std::vector<Lift>{{ids::ClipId(2), 100, 100, 200, -200, INT64_MAX}}));
+  EXPECT_EQ(plan.remaining, (std::vector<Span>{{ids::ClipId(1), 0, 100, false}, {ids::ClipId(3), 100, 200, false}}));
+
+  auto locked = abc;
+  locked[2].locked = true;
+  plan = edit::lift_plan(locked, b);
+  EXPECT_EQ(plan.lifts, (std::vector<Lift>{{ids::ClipId(2), 100, 100, 200, 0, 300}}));
+  EXPECT_EQ(plan.remaining, (std::vector<Span>{locked[0], locked[2]}));
+
+  // Overlapping the previous clip by 50: only the uncovered part is freed.
+  const std::vector<Span> overlap{{ids::ClipId(1), 0, 100, false}, {ids::ClipId(2), 50, 200, false},
+                                  {ids::ClipId(3), 200, 300, false}};
+  plan = edit::lift_plan(overlap, b);
+  EXPECT_EQ(plan.lifts, (std::vector<Lift>{{ids::ClipId(2), 50, 100, 100, -100, INT64_MAX}}));
+  EXPECT_EQ(plan.remaining[1], (Span{ids::ClipId(3), 100, 200, false}));
+
+  // Two lifted clips in a row, given out of order: the last comes first in the plan.
+  const std::vector<Span> abcd{abc[2], abc[0], abc[1], {ids::ClipId(4), 400, 500, false}};
+  const std::vector<ids::ClipId> bc{ids::ClipId(3), ids::ClipId(2)};
+  plan = edit::lift_plan(abcd, bc);
+  ASSERT_EQ(plan.lifts.size(), 2u);
+  EXPECT_EQ(plan.lifts[0].id, ids::ClipId(3));
+  EXPECT_EQ(plan.remaining, (std::vector<Span>{abc[0], {ids::ClipId(4), 100, 200, false}}));
+}
+
+TEST_F(Shuffle, Slots) {
+  const ids::ClipId a = add_clip(t, "A", 0, 100);
+  const ids::ClipId b = add_clip(t, "B", 100, 200);
+  (void)a;
+  EXPECT_EQ(edit::shuffle_slots(s, t, {}), (std::vector<std::int64_t>{0, 100, 300}));
+  const std::vector<ids::ClipId> moving{b};
+  EXPECT_EQ(edit::shuffle_slots(s, t, moving), (std::vector<std::int64_t>{0, 100}));
+  EXPECT_EQ(edit::shuffle_slot(s, t, 200, {}), 100);  // both 100 away: the earlier
+  EXPECT_EQ(edit::shuffle_slot(s, t, 201, {}), 300);
+  EXPECT_EQ(edit::shuffle_slot(s, t, -50, {}), 0);
+  EXPECT_EQ(edit::shuffle_slot(s, t, 5000, {}), 300);
+  EXPECT_EQ(edit::shuffle_slot(s, add_track(s), 5000, {}), 0);  // no slots
+  // Never inside a crossfade: the overlap of C and D offers no slot.
+  add_clip(t, "C", 500, 300);
+  add_clip(t, "D", 700, 300);
+  EXPECT_EQ(edit::shuffle_slots(s, t, {}), (std::vector<std::int64_t>{0, 100, 300, 500, 1000}));
+}
+
+TEST_F(Shuffle, MoveWithinATrack) {
+  const ids::ClipId a = add_clip(t, "A", 0, 100);
+  add_clip(t, "B", 100, 200);
+  const ids::ClipId c = add_clip(t, "C", 300, 100);
+  const session::Session before = s;
+  const std::vector<ids::ClipId> move_c{c};
+  EXPECT_EQ(edit::shuffle_groups(s, move_c, {}), (std::vector<edit::Group>{{t, 300}}));
+  EXPECT_EQ(edit::shuffle_clips(s, move_c, -250, {}), 1u);
+  EXPECT_EQ(layout(s, t), "C[0,100) A[100,200) B[200,400)");
+
+  s = before;
+  const std::vector<ids::ClipId> move_a{a};
+  EXPECT_EQ(edit::shuffle_clips(s, move_a, 1000, {}), 1u);
+  EXPECT_EQ(layout(s, t), "B[0,200) C[200,300) A[300,400)");
+}
+
+TEST_F(Shuffle, MoveToAnotherTrackWithAutomation) {
+  const ids::TrackId u = add_track(s);
+  add_clip(t, "A", 0, 100);
+  const ids::ClipId b = add_clip(t, "B", 100, 200);
+  const ids::ClipId c = add_clip(t, "C", 300, 100);
+  set_volume_points(s, t, {{120, -1}, {350, -2}, {500, -3}});
+  session::Session before = s;
+
+  // B within its track: its point leaves with it; C closes up and its point with it.
+  const std::vector<ids::ClipId> move_b{b};
+  ASSERT_EQ(edit::shuffle_clips(s, move_b, 1000, {}), 1u);
+  EXPECT_EQ(layout(s, t), "A[0,100) C[100,200) B[200,400)");
+  EXPECT_EQ(volume_points(s, t), "150:-2 220:-1 500:-3");
+
+  // C, the last clip, onto the empty track: it lands at 0 whatever the distance; the
+  // point after it on its old track stays.
+  s = before;
+  const std::vector<ids::ClipId> move_c{c};
+  const edit::TrackMap map{{t, u}};
+  ASSERT_EQ(edit::shuffle_clips(s, move_c, 123456, map), 1u);
+  EXPECT_EQ(layout(s, t), "A[0,100) B[100,300)");
+  EXPECT_EQ(layout(s, u), "C[0,100)");
+  EXPECT_EQ(volume_points(s, t), "120:-1 500:-3");
+  EXPECT_EQ(volume_points(s, u), "50:-2");
+}
+
+TEST_F(Shuffle, RefusedAndLockedMoves) {
+  const ids::TrackId u = add_track(s);
+  add_clip(t, "A", 0, 100);
+  const ids::ClipId l = add_clip(t, "L", 100, 100, true);
+  const ids::ClipId x = add_clip(u, "X", 0, 100);
+  const std::vector<ids::ClipId> move_x{x};
+  EXPECT_EQ(edit::shuffle_clips(s, move_x, 100, {{u, t}}).error(), EditError::no_room());
+
+  const session::Session before = s;
+  const std::vector<ids::ClipId> only_locked{l};
+  EXPECT_EQ(edit::shuffle_clips(s, only_locked, 100, {}), 0u);
+  EXPECT_EQ(s, before);
+}
+
+}  // namespace
+}  // namespace zadoziv::edit_test
