@@ -53,6 +53,55 @@ void sort(track::Playlist& p) {
   if (!is_sorted(p)) p.sort();
 }
 
+void add(track::Playlist& p, clip::Clip c) {
+  if (!is_sorted(p)) {
+    p.clips.push_back(std::move(c));
+    p.sort();
+    return;
+  }
+  const auto at = std::upper_bound(p.clips.begin(), p.clips.end(), c, [](const clip::Clip& a, const clip::Clip& b) {
+    return a.start != b.start ? a.start < b.start : a.id < b.id;
+  });
+  p.clips.insert(at, std::move(c));
+}
+
+std::pair<std::size_t, std::size_t> point_range(const automation::Points& points, std::int64_t from, std::int64_t to) {
+  const auto before = [](const automation::AutomationPoint& q, std::int64_t at) { return q.at < at; };
+  const auto a = std::lower_bound(points.begin(), points.end(), from, before);
+  const auto b = to > from ? std::lower_bound(a, points.end(), to, before) : a;
+  return {static_cast<std::size_t>(a - points.begin()), static_cast<std::size_t>(b - points.begin())};
+}
+
+void shift_points(automation::Points& points, std::int64_t erase_from, std::int64_t position, std::int64_t applied,
+                  std::int64_t limit) {
+  const auto [a, b] = point_range(points, erase_from, position);
+  const auto [i, j] = point_range(points, position, limit);
+  const auto by_position = [](const automation::AutomationPoint& x, const automation::AutomationPoint& y) {
+    return x.at < y.at;
+  };
+  if (applied <= 0) {
+    // One pass: the moved points close over the removed ones, the rest follows.
+    std::size_t w = a;
+    for (std::size_t k = i; k < j; ++k) points[w++] = {num::sat_add(points[k].at, applied), points[k].value};
+    if (w != j) points.erase(std::move(points.begin() + static_cast<std::ptrdiff_t>(j), points.end(),
+                                       points.begin() + static_cast<std::ptrdiff_t>(w)),
+                             points.end());
+  } else if (i < j) {
+    points.erase(points.begin() + static_cast<std::ptrdiff_t>(a), points.begin() + static_cast<std::ptrdiff_t>(b));
+    const std::size_t first = i - (b - a);
+    const std::size_t last = j - (b - a);
+    for (std::size_t k = first; k < last; ++k) points[k].at = num::sat_add(points[k].at, applied);
+    // Moved right, the points may pass those after them: merge, the moved ones first.
+    const auto begin = points.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto middle = points.begin() + static_cast<std::ptrdiff_t>(last);
+    std::inplace_merge(begin, middle, std::upper_bound(middle, points.end(), points[last - 1], by_position),
+                       by_position);
+  }
+  if (applied != 0)
+    points.erase(std::unique(points.begin(), points.end(), [](const auto& x, const auto& y) { return x.at == y.at; }),
+                 points.end());
+}
+
 ids::TrackId destination(const TrackMap& map, ids::TrackId from) {
   for (const auto& [src, dst] : map)
     if (src == from) return dst;

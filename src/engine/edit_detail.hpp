@@ -31,25 +31,55 @@ track::Track* track_mut(session::Session& s, ids::TrackId track);
 bool is_sorted(const track::Playlist& p);
 // Playlist::sort, skipped when the clips are already in (start, id) order.
 void sort(track::Playlist& p);
-
+// Adds a clip and leaves the playlist sorted as Playlist::sort would: into its place when
+// the playlist is in order, else appended and sorted.
+void add(track::Playlist& p, clip::Clip c);
+// Takes the clips that `pick` selects out of the list, in order; the others close up.
+template <class Pick>
+std::vector<clip::Clip> take_out(std::vector<clip::Clip>& clips, Pick pick) {
+  std::vector<clip::Clip> taken;
+  auto keep = clips.begin();
+  for (auto it = clips.begin(); it != clips.end(); ++it) {
+    if (pick(*it)) {
+      taken.push_back(std::move(*it));
+    } else {
+      if (keep != it) *keep = std::move(*it);
+      ++keep;
+    }
+  }
+  clips.erase(keep, clips.end());
+  return taken;
+}
 // The destination of a track's clips: the first pair of the map whose source it is, else
 // the track itself.
 ids::TrackId destination(const TrackMap& map, ids::TrackId from);
 
-// Runs `change` on every automation lane of the track that holds a point `pick` selects;
-// the track is unshared at the first such lane, not before.
-template <class Pick, class Change>
-void change_lanes(session::Session& s, ids::TrackId track, Pick pick, Change change) {
+// Runs `change` on every automation lane of the track whose points `touches`; the track
+// is unshared at the first such lane, not before.
+template <class Touches, class Change>
+void change_lanes(session::Session& s, ids::TrackId track, Touches touches, Change change) {
   const track::Track* t = s.track(track);
   if (!t) return;
   track::Track* w = nullptr;
   for (std::size_t i = 0; i < t->automation.size(); ++i) {
-    const automation::Points& pts = *(w ? w : t)->automation[i].points;
-    if (std::none_of(pts.begin(), pts.end(), pick)) continue;
+    if (!touches(*(w ? w : t)->automation[i].points)) continue;
     if (!w) w = track_mut(s, track);
     change(w->automation[i]);
   }
 }
+
+// The index range of the points at positions in [from, to) of a lane (lanes are sorted).
+std::pair<std::size_t, std::size_t> point_range(const automation::Points& points, std::int64_t from, std::int64_t to);
+inline bool any_in(const automation::Points& points, std::int64_t from, std::int64_t to) {
+  const auto [a, b] = point_range(points, from, to);
+  return a < b;
+}
+// What a ripple does to one lane: the points at [erase_from, position) are removed (a
+// leftward ripple removes what it closed over), those at [position, limit) move by
+// `applied`, and (when they moved) of points that then share a position the first in
+// order before the move is kept. `erase_from` is at most position + applied when that is below position.
+void shift_points(automation::Points& points, std::int64_t erase_from, std::int64_t position, std::int64_t applied,
+                  std::int64_t limit);
 
 // A set of clip ids for membership tests over every clip of a session: a sorted list
 // behind a 1024-bit filter, so most clips are ruled out by one bit test.
@@ -68,6 +98,21 @@ class ClipSet {
   std::vector<ids::ClipId> ids_;
   std::array<std::uint64_t, 16> filter_{};
 };
+
+// Calls f(index) for every clip of the list whose id is in the set, in order. The ids are
+// read in a tight first pass, which keeps many clips' memory reads in flight at once:
+// walking every clip of a large session is bound by those reads.
+template <class F>
+void each_listed(const std::vector<clip::Clip>& clips, const ClipSet& set, F f) {
+  constexpr std::size_t kChunk = 64;
+  std::array<ids::ClipId, kChunk> chunk;
+  for (std::size_t base = 0; base < clips.size(); base += kChunk) {
+    const std::size_t n = std::min(kChunk, clips.size() - base);
+    for (std::size_t i = 0; i < n; ++i) chunk[i] = clips[base + i].id;
+    for (std::size_t i = 0; i < n; ++i)
+      if (set.contains(chunk[i])) f(base + i);
+  }
+}
 
 // Draws one clip id from the session's counter.
 EditResult<ids::ClipId> new_id(session::Session& s);

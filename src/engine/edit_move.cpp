@@ -4,8 +4,6 @@
 
 #include "base/try.hpp"
 
-#include <unordered_map>
-
 namespace zadoziv::edit {
 
 using detail::end_of;
@@ -25,8 +23,9 @@ bool accepts(track::TrackKind from, track::TrackKind to) {
 
 bool holds_listed(const track::Track& t, const detail::ClipSet& set) {
   const track::Playlist* p = t.active();
-  if (!p) return false;
-  return std::any_of(p->clips.begin(), p->clips.end(), [&](const clip::Clip& c) { return set.contains(c.id); });
+  bool any = false;
+  if (p) detail::each_listed(p->clips, set, [&](std::size_t) { any = true; });
+  return any;
 }
 
 // Tracks by id, for the walk up the folders.
@@ -34,7 +33,8 @@ class Visibility {
  public:
   explicit Visibility(const session::Session& s) : s_(s) {
     index_.reserve(s.tracks.size());
-    for (std::size_t i = 0; i < s.tracks.size(); ++i) index_.emplace(s.tracks[i]->id.value, i);
+    for (std::size_t i = 0; i < s.tracks.size(); ++i) index_.emplace_back(s.tracks[i]->id, i);
+    std::sort(index_.begin(), index_.end());
   }
   // Not hidden, and every enclosing folder open (64 levels at most; a parent that names
   // no track ends the walk).
@@ -42,21 +42,20 @@ class Visibility {
     if (t.hidden) return false;
     const track::Track* cur = &t;
     for (int level = 0; level < 64 && cur->folder; ++level) {
-      auto it = index_.find(cur->folder->value);
-      if (it == index_.end()) return true;
-      cur = &s_.tracks[it->second].get();
+      cur = find(*cur->folder);
+      if (!cur) return true;
       if (!cur->folder_open) return false;
     }
     return true;
   }
   const track::Track* find(ids::TrackId id) const {
-    auto it = index_.find(id.value);
-    return it == index_.end() ? nullptr : &s_.tracks[it->second].get();
+    auto it = std::lower_bound(index_.begin(), index_.end(), std::pair{id, std::size_t{0}});
+    return it == index_.end() || it->first != id ? nullptr : &s_.tracks[it->second].get();
   }
 
  private:
   const session::Session& s_;
-  std::unordered_map<std::uint64_t, std::size_t> index_;
+  std::vector<std::pair<ids::TrackId, std::size_t>> index_;  // sorted by id
 };
 
 }  // namespace
@@ -71,32 +70,21 @@ EditResult<std::uint64_t> move_clips(session::Session& s, std::span<const ids::C
   std::vector<Taken> taken;
   const auto moving = [&](const clip::Clip& c) { return set.contains(c.id) && !detail::is_locked(c); };
   for (std::size_t i = 0; i < s.tracks.size(); ++i) {
-    const track::Playlist* p = s.tracks[i]->active();
-    if (!p || std::none_of(p->clips.begin(), p->clips.end(), moving)) continue;
+    bool any = false;
+    if (const track::Playlist* p = s.tracks[i]->active())
+      detail::each_listed(p->clips, set, [&](std::size_t k) { any = any || !detail::is_locked(p->clips[k]); });
+    if (!any) continue;
     track::Track& t = s.tracks[i].mut();
     const ids::TrackId to = detail::destination(map, t.id);
-    auto& list = t.active_mut()->clips;
-    auto keep = list.begin();
-    for (auto it = list.begin(); it != list.end(); ++it) {
-      if (moving(*it)) {
-        taken.push_back({std::move(*it), to});
-        taken.back().clip.start = std::max<std::int64_t>(0, num::sat_add(taken.back().clip.start, distance));
-      } else {
-        if (keep != it) *keep = std::move(*it);
-        ++keep;
-      }
+    for (auto& c : detail::take_out(t.active_mut()->clips, moving)) {
+      c.start = std::max<std::int64_t>(0, num::sat_add(c.start, distance));
+      taken.push_back({std::move(c), to});
     }
-    list.erase(keep, list.end());
   }
+  // Every landing zone is cleared before any clip lands, so moved clips never cut each other.
   for (const auto& t : taken) ZADOZIV_CHECK(clear_range(s, t.to, t.clip.start, end_of(t.clip), false));
-  std::vector<ids::TrackId> touched;
-  for (auto& t : taken) {
-    track::Playlist* p = detail::playlist_mut(s, t.to);
-    if (!p) continue;
-    p->clips.push_back(std::move(t.clip));
-    if (std::find(touched.begin(), touched.end(), t.to) == touched.end()) touched.push_back(t.to);
-  }
-  for (ids::TrackId id : touched) detail::sort(*detail::playlist_mut(s, id));
+  for (auto& t : taken)
+    if (track::Playlist* p = detail::playlist_mut(s, t.to)) detail::add(*p, std::move(t.clip));
   return taken.size();
 }
 
@@ -161,11 +149,11 @@ const clip::Clip* first_movable(const session::Session& s, std::span<const ids::
   for (const auto& t : s.tracks) {
     const track::Playlist* p = t->active();
     if (!p) continue;
-    for (const auto& c : p->clips) {
-      if (!set.contains(c.id)) continue;
+    detail::each_listed(p->clips, set, [&](std::size_t k) {
+      const clip::Clip& c = p->clips[k];
       if (std::none_of(found.begin(), found.end(), [&](const auto& f) { return f.first == c.id; }))
         found.emplace_back(c.id, &c);
-    }
+    });
   }
   const clip::Clip* best = nullptr;
   for (ids::ClipId id : clips) {

@@ -74,42 +74,28 @@ EditResult<std::uint64_t> separate_at(session::Session& s, ids::TrackId track, s
   auto ids = detail::draw_ids(s, n);
   if (!ids) return std::unexpected(ids.error());
 
+  // The left pieces stay where the clips were; the right pieces go into their places.
   track::Playlist& w = *detail::playlist_mut(s, track);
-  std::vector<clip::Clip> out;
-  out.reserve(w.clips.size() + n);
+  std::vector<clip::Clip> rights;
+  rights.reserve(n);
   auto next = ids->rbegin();  // the first straddling clip gets the highest id
   for (auto& c : w.clips) {
-    if (!straddles(c)) {
-      out.push_back(std::move(c));
-      continue;
-    }
+    if (!straddles(c)) continue;
     auto pieces = split_clip(c, position, *next++, s.tempo, s.sample_rate.hz);
-    out.push_back(std::move(pieces->first));
-    out.push_back(std::move(pieces->second));
+    c = std::move(pieces->first);
+    rights.push_back(std::move(pieces->second));
   }
-  w.clips = std::move(out);
-  detail::sort(w);
+  for (auto& r : rights) detail::add(w, std::move(r));
   return n;
 }
 
-EditResult<void> place_clip(session::Session& s, ids::TrackId track, clip::Clip c) {
-  if (!detail::playlist(s, track)) return {};
-  ZADOZIV_CHECK(clear_range(s, track, c.start, end_of(c), false));
-  track::Playlist& w = *detail::playlist_mut(s, track);
-  w.clips.push_back(std::move(c));
-  detail::sort(w);
-  return {};
-}
+namespace {
 
-EditResult<std::vector<clip::Clip>> clear_range(session::Session& s, ids::TrackId track, std::int64_t start,
-                                                std::int64_t end, bool ripple_after) {
-  std::vector<clip::Clip> removed;
-  const track::Playlist* p = detail::playlist(s, track);
-  if (start >= end || !p) return removed;
-  // Both cuts draw their ids before anything changes: a clip straddling `start` and
-  // `end` is cut twice, once at each.
+// Cuts the clips that straddle either edge of [start, end). The ids of both cuts are drawn
+// before anything changes: a clip straddling both edges is cut at each.
+EditResult<void> cut_edges(session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t end) {
   std::uint64_t cuts = 0;
-  for (const auto& c : p->clips)
+  for (const auto& c : detail::playlist(s, track)->clips)
     cuts += static_cast<std::uint64_t>(c.start < start && start < end_of(c)) +
             static_cast<std::uint64_t>(c.start < end && end < end_of(c));
   if (cuts > 0) {
@@ -119,22 +105,50 @@ EditResult<std::vector<clip::Clip>> clear_range(session::Session& s, ids::TrackI
   }
   ZADOZIV_CHECK(separate_at(s, track, start));
   ZADOZIV_CHECK(separate_at(s, track, end));
+  return {};
+}
 
-  p = detail::playlist(s, track);
-  const auto inside = [&](const clip::Clip& c) { return c.start >= start && end_of(c) <= end; };
-  if (std::any_of(p->clips.begin(), p->clips.end(), inside)) {
-    track::Playlist& w = *detail::playlist_mut(s, track);
-    std::vector<clip::Clip> kept;
-    kept.reserve(w.clips.size());
-    for (auto& c : w.clips) {
-      if (inside(c)) {
-        c.start = num::sat_sub(c.start, start);
-        removed.push_back(std::move(c));
-      } else {
-        kept.push_back(std::move(c));
-      }
+// After cut_edges, the clips inside [start, end) are exactly those that start there.
+auto inside(std::int64_t start, std::int64_t end) {
+  return [=](const clip::Clip& c) { return c.start >= start && end_of(c) <= end; };
+}
+
+}  // namespace
+
+EditResult<void> place_clip(session::Session& s, ids::TrackId track, clip::Clip c) {
+  if (!detail::playlist(s, track)) return {};
+  const std::int64_t start = c.start;
+  const std::int64_t end = end_of(c);
+  if (start < end) ZADOZIV_CHECK(cut_edges(s, track, start, end));
+  track::Playlist& w = *detail::playlist_mut(s, track);
+  if (start < end && detail::is_sorted(w)) {
+    // The clips under the new one are one run of the sorted list: the clip takes its place.
+    const auto starts_before = [](const clip::Clip& x, std::int64_t at) { return x.start < at; };
+    const auto first = std::lower_bound(w.clips.begin(), w.clips.end(), start, starts_before);
+    const auto last = std::lower_bound(first, w.clips.end(), end, starts_before);
+    if (first == last) {
+      w.clips.insert(first, std::move(c));
+    } else {
+      *first = std::move(c);
+      w.clips.erase(first + 1, last);
     }
-    w.clips = std::move(kept);
+    return {};
+  }
+  if (start < end) detail::take_out(w.clips, inside(start, end));
+  detail::add(w, std::move(c));
+  return {};
+}
+
+EditResult<std::vector<clip::Clip>> clear_range(session::Session& s, ids::TrackId track, std::int64_t start,
+                                                std::int64_t end, bool ripple_after) {
+  std::vector<clip::Clip> removed;
+  const track::Playlist* p = detail::playlist(s, track);
+  if (start >= end || !p) return removed;
+  ZADOZIV_CHECK(cut_edges(s, track, start, end));
+  p = detail::playlist(s, track);
+  if (std::any_of(p->clips.begin(), p->clips.end(), inside(start, end))) {
+    removed = detail::take_out(detail::playlist_mut(s, track)->clips, inside(start, end));
+    for (auto& c : removed) c.start = num::sat_sub(c.start, start);
   }
   if (ripple_after) {
     const Ripple r = ripple(s, track, end, num::sat_neg(num::sat_sub(end, start)));
@@ -168,22 +182,13 @@ Ripple ripple(session::Session& s, ids::TrackId track, std::int64_t position, st
 void follow_automation(session::Session& s, ids::TrackId track, std::int64_t position, std::int64_t applied,
                        std::int64_t limit) {
   if (applied == 0 || !s.edit.automation_follows_edit) return;
-  const std::int64_t closed = num::sat_add(position, applied);  // start of the stretch a leftward ripple closed
-  const auto closed_over = [&](const automation::AutomationPoint& q) {
-    return applied < 0 && q.at >= closed && q.at < position;
-  };
-  const auto moves = [&](const automation::AutomationPoint& q) { return q.at >= position && q.at < limit; };
+  const std::int64_t closed = applied < 0 ? num::sat_add(position, applied) : position;
   detail::change_lanes(
-      s, track, [&](const automation::AutomationPoint& q) { return moves(q) || closed_over(q); },
-      [&](automation::AutomationLane& lane) {
-        automation::Points& pts = lane.points.mut();
-        std::erase_if(pts, closed_over);
-        for (auto& q : pts)
-          if (moves(q)) q.at = num::sat_add(q.at, applied);
-        std::stable_sort(pts.begin(), pts.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
-        pts.erase(std::unique(pts.begin(), pts.end(), [](const auto& a, const auto& b) { return a.at == b.at; }),
-                  pts.end());
-      });
+      s, track,
+      [&](const automation::Points& pts) {
+        return detail::any_in(pts, position, limit) || detail::any_in(pts, closed, position);
+      },
+      [&](automation::AutomationLane& lane) { detail::shift_points(lane.points.mut(), closed, position, applied, limit); });
 }
 
 }  // namespace zadoziv::edit

@@ -143,22 +143,39 @@ std::int64_t shuffle_slot(const session::Session& s, ids::TrackId track, std::in
   return dist(slots[k - 1]) <= dist(slots[k]) ? slots[k - 1] : slots[k];
 }
 
-std::vector<Group> shuffle_groups(const session::Session& s, std::span<const ids::ClipId> clips,
-                                  const TrackMap& map) {
-  const detail::ClipSet set(clips);
-  std::vector<Group> out;
-  for (const auto& t : s.tracks) {
-    const track::Playlist* p = t->active();
+namespace {
+
+// The groups of the moving clips and the indices of the tracks that hold them, found in
+// one walk over the session.
+struct Moving {
+  std::vector<Group> groups;
+  std::vector<std::size_t> tracks;
+};
+
+Moving find_moving(const session::Session& s, const detail::ClipSet& set, const TrackMap& map) {
+  Moving out;
+  for (std::size_t i = 0; i < s.tracks.size(); ++i) {
+    const track::Track& t = *s.tracks[i];
+    const track::Playlist* p = t.active();
     if (!p) continue;
-    for (const auto& c : p->clips) {
-      if (!set.contains(c.id) || detail::is_locked(c)) continue;
-      const ids::TrackId to = detail::destination(map, t->id);
-      auto g = std::find_if(out.begin(), out.end(), [&](const Group& x) { return x.track == to; });
-      if (g == out.end()) out.push_back({to, c.start});
+    detail::each_listed(p->clips, set, [&](std::size_t k) {
+      const clip::Clip& c = p->clips[k];
+      if (detail::is_locked(c)) return;
+      if (out.tracks.empty() || out.tracks.back() != i) out.tracks.push_back(i);
+      const ids::TrackId to = detail::destination(map, t.id);
+      auto g = std::find_if(out.groups.begin(), out.groups.end(), [&](const Group& x) { return x.track == to; });
+      if (g == out.groups.end()) out.groups.push_back({to, c.start});
       else g->start = std::min(g->start, c.start);
-    }
+    });
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Group> shuffle_groups(const session::Session& s, std::span<const ids::ClipId> clips,
+                                  const TrackMap& map) {
+  return find_moving(s, detail::ClipSet(clips), map).groups;
 }
 
 EditResult<std::uint64_t> shuffle_clips(session::Session& s, std::span<const ids::ClipId> clips,
@@ -172,8 +189,9 @@ EditResult<std::uint64_t> shuffle_clips(session::Session& s, std::span<const ids
     std::int64_t start;
     std::int64_t slot;
   };
+  const Moving found = find_moving(s, set, map);
   std::vector<Planned> planned;
-  for (const Group& g : shuffle_groups(s, clips, map))
+  for (const Group& g : found.groups)
     planned.push_back({g.track, g.start, shuffle_slot(s, g.track, num::sat_add(g.start, distance), clips)});
 
   // Lift: the gaps close, the automation under each lifted clip leaves with it and the
@@ -186,26 +204,30 @@ EditResult<std::uint64_t> shuffle_clips(session::Session& s, std::span<const ids
   };
   std::vector<Lifted> lifted;
   const bool follows = s.edit.automation_follows_edit;
-  for (std::size_t ti = 0; ti < s.tracks.size(); ++ti) {
-    const track::Playlist* p = s.tracks[ti]->active();
-    if (!p || std::none_of(p->clips.begin(), p->clips.end(), moving)) continue;
+  for (std::size_t ti : found.tracks) {
     const ids::TrackId track = s.tracks[ti]->id;
     const LiftPlan plan = lift_plan(spans(s, track), clips);
 
     std::vector<std::pair<ids::ClipId, Taken>> taken;
     for (const Lift& l : plan.lifts) {
       Taken mine;
-      if (follows && l.size > 0) {
-        const std::int64_t to = num::sat_add(l.uncovered_start, l.size);
-        const auto under = [&](const automation::AutomationPoint& q) { return q.at >= l.uncovered_start && q.at < to; };
-        detail::change_lanes(s, track, under, [&](automation::AutomationLane& lane) {
-          automation::Points& pts = lane.points.mut();
-          for (const auto& q : pts)
-            if (under(q)) mine.emplace_back(lane.param, automation::AutomationPoint{num::sat_sub(q.at, l.start), q.value});
-          std::erase_if(pts, under);
-        });
+      // The points under the lifted clip leave with it; those after it close up (the
+      // points the gap closes over are those just taken).
+      if (follows && (l.size > 0 || l.shift != 0)) {
+        const std::int64_t end = num::sat_add(l.uncovered_start, l.size);
+        detail::change_lanes(
+            s, track,
+            [&](const automation::Points& pts) {
+              return detail::any_in(pts, l.uncovered_start, end) || (l.shift != 0 && detail::any_in(pts, end, l.limit));
+            },
+            [&](automation::AutomationLane& lane) {
+              automation::Points& pts = lane.points.mut();
+              const auto [a, b] = detail::point_range(pts, l.uncovered_start, end);
+              for (std::size_t k = a; k < b; ++k)
+                mine.emplace_back(lane.param, automation::AutomationPoint{num::sat_sub(pts[k].at, l.start), pts[k].value});
+              detail::shift_points(pts, l.uncovered_start, end, l.shift, l.shift != 0 ? l.limit : end);
+            });
       }
-      if (l.shift != 0) follow_automation(s, track, num::sat_add(l.uncovered_start, l.size), l.shift, l.limit);
       taken.emplace_back(l.id, std::move(mine));
     }
 
@@ -221,19 +243,12 @@ EditResult<std::uint64_t> shuffle_clips(session::Session& s, std::span<const ids
     for (std::size_t i : order)
       if (!moving(list[i])) list[i].start = plan.remaining[r++].start;
     const ids::TrackId to = detail::destination(map, track);
-    std::vector<clip::Clip> kept;
-    kept.reserve(list.size());
-    for (auto& c : list) {
-      if (!moving(c)) {
-        kept.push_back(std::move(c));
-        continue;
-      }
+    for (auto& c : detail::take_out(list, moving)) {
       Taken mine;
       auto it = std::find_if(taken.begin(), taken.end(), [&](const auto& x) { return x.first == c.id; });
       if (it != taken.end()) mine = std::move(it->second);
       lifted.push_back({to, std::move(c), std::move(mine)});
     }
-    list = std::move(kept);
     detail::sort(*t.active_mut());
   }
 
@@ -254,9 +269,8 @@ EditResult<std::uint64_t> shuffle_clips(session::Session& s, std::span<const ids
       if (l.to != g.track) continue;
       l.clip.start = num::sat_add(num::sat_sub(l.clip.start, g.start), g.slot);
       for (const auto& [param, q] : l.automation) t->lane_mut(param).set_point(num::sat_add(l.clip.start, q.at), q.value);
-      if (track::Playlist* p = t->active_mut()) p->clips.push_back(std::move(l.clip));
+      if (track::Playlist* p = t->active_mut()) detail::add(*p, std::move(l.clip));
     }
-    if (track::Playlist* p = t->active_mut()) detail::sort(*p);
   }
   return lifted.size();
 }

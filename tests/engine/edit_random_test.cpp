@@ -144,16 +144,21 @@ World build(std::uint64_t seed) {
 
 std::int64_t end_of(const clip::Clip& c) { return c.start + c.length; }
 
+// A clip in a failure message (streamed only when an expectation fails).
+struct ClipAt {
+  const std::string& where;
+  const clip::Clip& c;
+};
+std::ostream& operator<<(std::ostream& os, const ClipAt& x) {
+  return os << x.where << ": clip " << x.c.id.value << " [" << x.c.start << "," << end_of(x.c) << ")";
+}
+
 void check_invariants(const session::Session& s, const std::string& where) {
-  std::set<std::uint64_t> used;
-  const auto use = [&](std::uint64_t id) {
-    EXPECT_TRUE(used.insert(id).second) << where << ": id " << id << " used twice";
-    EXPECT_LT(id, s.next_id) << where << ": the counter is not above id " << id;
-  };
-  for (const auto& src : *s.sources) use(src.id.value);
-  for (const auto& v : s.videos) use(v.id.value);
+  std::vector<std::uint64_t> used;
+  for (const auto& src : *s.sources) used.push_back(src.id.value);
+  for (const auto& v : s.videos) used.push_back(v.id.value);
   for (const auto& t : s.tracks) {
-    use(t->id.value);
+    used.push_back(t->id.value);
     for (const auto& lane : t->automation)
       EXPECT_TRUE(std::is_sorted(lane.points->begin(), lane.points->end(),
                                  [](const auto& a, const auto& b) { return a.at < b.at; }))
@@ -163,8 +168,8 @@ void check_invariants(const session::Session& s, const std::string& where) {
         return a.start != b.start ? a.start < b.start : a.id < b.id;
       })) << where << ": playlist out of order on track " << t->name;
       for (const auto& c : p.clips) {
-        use(c.id.value);
-        const std::string what = fmt::format("{}: clip {} [{},{})", where, c.id.value, c.start, end_of(c));
+        used.push_back(c.id.value);
+        const ClipAt what{where, c};
         EXPECT_GE(c.length, 1) << what;
         EXPECT_TRUE(c.fade_in.len >= 0 && c.fade_in.len <= c.length) << what << " fade-in " << c.fade_in.len;
         EXPECT_TRUE(c.fade_out.len >= 0 && c.fade_out.len <= c.length) << what << " fade-out " << c.fade_out.len;
@@ -177,6 +182,10 @@ void check_invariants(const session::Session& s, const std::string& where) {
       }
     }
   }
+  std::sort(used.begin(), used.end());
+  const auto twice = std::adjacent_find(used.begin(), used.end());
+  EXPECT_EQ(twice, used.end()) << where << ": id " << *twice << " used twice";
+  EXPECT_LT(used.back(), s.next_id) << where << ": the counter is not above every id";
 }
 
 // Locked clips (by id) that are still there stand where they stood, on the same track.
@@ -247,6 +256,11 @@ enum class Op {
   TrimClip, Heal, MakeRoom, CreateFades, DeleteFades, Consolidate, Replace, Count
 };
 
+constexpr const char* kOpNames[] = {"separate", "clear",      "ripple",     "copy_paste", "copy_paste_back", "place",
+                                    "move",     "shuffle",    "trim_start", "trim_end",   "trim_to",         "trim_clip",
+                                    "heal",     "make_room",  "fades",      "delete_fades", "consolidate",   "replace"};
+static_assert(std::size(kOpNames) == static_cast<std::size_t>(Op::Count));
+
 struct Stats {
   std::map<int, int> runs;
   int refused = 0;
@@ -280,7 +294,7 @@ void run_sequence(std::uint64_t seed, int steps) {
     const std::int64_t p = uniform(rng, 0, span);
     const std::int64_t q = p + uniform(rng, 1, 120000);
     const ids::TrackId t = clip_track();
-    const std::string where = fmt::format("seed {} step {} op {}", seed, step, static_cast<int>(op));
+    const std::string where = fmt::format("seed {} step {} {}", seed, step, kOpNames[static_cast<int>(op)]);
     const session::Session before = s;
     bool material = false;
     int cuts = 1;
@@ -425,9 +439,10 @@ void run_sequence(std::uint64_t seed, int steps) {
     }
   }
   std::string runs;
-  for (const auto& [op, n] : stats.runs) runs += fmt::format(" {}:{}", op, n);
-  fmt::print("seed {}: {} steps, {} refused, at most {} clips; steps per operation{}\n", seed, steps, stats.refused,
-             stats.most_clips, runs);
+  for (const auto& [op, n] : stats.runs) runs += fmt::format(" {} {},", kOpNames[op], n);
+  runs.pop_back();
+  fmt::print("seed {}: {} steps, {} refused (the engine's restore), at most {} clips; steps:{}\n", seed, steps,
+             stats.refused, stats.most_clips, runs);
 }
 
 TEST(EditRandom, SequenceSeed11) { run_sequence(11, 10000); }
