@@ -9,6 +9,8 @@
 // ZADOZIV_BENCH_KEEP_HEAP=1 stops the C library from giving freed memory back to the
 // system, so that the fresh copies of automation lanes do not fault their pages in again
 // on every command: it separates the kernel's page-fault cost from the edit's own.
+#include "big_session.hpp"
+
 #include "engine/cmd/params.hpp"
 #include "engine/edit.hpp"
 #include "engine/engine.hpp"
@@ -16,13 +18,11 @@
 #include "support/alloc_counter.hpp"
 
 #include <benchmark/benchmark.h>
-#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include <malloc.h>
 
 #include <cstdlib>
-#include <map>
 #include <vector>
 
 namespace {
@@ -38,50 +38,10 @@ const bool kKeepHeap = [] {
   return true;
 }();
 
-constexpr int kClips = 200;
-constexpr int kLanePoints = 5000;
-constexpr std::int64_t kSpacing = 96000;  // a 48000-sample clip every two seconds
+constexpr std::int64_t kSpacing = bench::kClipSpacing;
 constexpr std::int64_t kAt = 100 * kSpacing + 24000;  // inside the 101st clip of a track
 
-const session::Session& big_session(int tracks) {
-  static std::map<int, session::Session> made;
-  auto it = made.find(tracks);
-  if (it != made.end()) return it->second;
-  session::Session s = session::Session::make("Big", 48000);
-  auto audio = std::make_shared<const source::SourceAudio>();
-  auto& sources = s.sources.mut();
-  for (int t = 0; t < tracks; ++t) {
-    (void)s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo);
-    track::Track& tr = s.tracks.back().mut();
-    source::Source src;
-    src.id = ids::SourceId(*ids::allocate(s.next_id));
-    src.name = fmt::format("src{}", t);
-    src.path = fmt::format("Audio Files/src{}.wav", t);
-    src.channels = 2;
-    src.frames = 48000 * 600;
-    src.sample_rate = 48000;
-    sources.push_back(src);
-    s.pool.insert(src.id, audio);
-    auto& clips = tr.playlists.front().clips;
-    clips.reserve(kClips);
-    for (int c = 0; c < kClips; ++c) {
-      clip::Clip clip;
-      clip.id = ids::ClipId(*ids::allocate(s.next_id));
-      clip.name = fmt::format("Track {} clip {}", t, c);
-      clip.start = c * kSpacing;
-      clip.length = 48000;
-      clip.content = clip::AudioContent{src.id, std::int64_t{c} * 48000};
-      clips.push_back(std::move(clip));
-    }
-    for (auto param : {automation::AutoParam::volume(), automation::AutoParam::pan(0)}) {
-      auto& points = tr.lane_mut(param).points.mut();
-      points.reserve(kLanePoints);
-      for (int i = 0; i < kLanePoints; ++i)
-        points.push_back({std::int64_t{i} * 4800, static_cast<float>(-(i % 60)) / 60.0f});
-    }
-  }
-  return made.emplace(tracks, std::move(s)).first->second;
-}
+using bench::big_session;
 
 std::vector<ids::TrackId> first_tracks(const session::Session& s, int n, int from = 0) {
   std::vector<ids::TrackId> out;

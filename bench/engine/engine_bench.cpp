@@ -2,12 +2,13 @@
 // automation lanes. A one-clip change must stay well under a millisecond and keep only a
 // small amount of new memory per undo step (200 steps are kept); a fader moved every frame
 // runs as merged commands.
+#include "big_session.hpp"
+
 #include "engine/cmd/params.hpp"
 #include "engine/engine.hpp"
 #include "model/session.hpp"
 
 #include <benchmark/benchmark.h>
-#include <fmt/core.h>
 #include <malloc.h>
 #include <nlohmann/json.hpp>
 
@@ -40,49 +41,9 @@ using namespace zadoziv;
 using json::Value;
 
 constexpr int kTracks = 500;
-constexpr int kClips = 200;
-constexpr int kLanePoints = 5000;  // per lane; two lanes per track
+constexpr int kClips = bench::kClipsPerTrack;
 
-// The session: one source per track with decoded audio in the pool.
-const session::Session& big_session() {
-  static const session::Session s = [] {
-    session::Session s = session::Session::make("Big", 48000);
-    auto audio = std::make_shared<const source::SourceAudio>();
-    auto& sources = s.sources.mut();
-    for (int t = 0; t < kTracks; ++t) {
-      (void)s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo);
-      track::Track& tr = s.tracks.back().mut();
-      source::Source src;
-      src.id = ids::SourceId(*ids::allocate(s.next_id));
-      src.name = fmt::format("src{}", t);
-      src.path = fmt::format("Audio Files/src{}.wav", t);
-      src.channels = 2;
-      src.frames = 48000 * 600;
-      src.sample_rate = 48000;
-      sources.push_back(src);
-      s.pool.insert(src.id, audio);
-      auto& clips = tr.playlists.front().clips;
-      clips.reserve(kClips);
-      for (int c = 0; c < kClips; ++c) {
-        clip::Clip clip;
-        clip.id = ids::ClipId(*ids::allocate(s.next_id));
-        clip.name = fmt::format("Track {} clip {}", t, c);
-        clip.start = std::int64_t{c} * 96000;
-        clip.length = 48000;
-        clip.content = clip::AudioContent{src.id, std::int64_t{c} * 48000};
-        clips.push_back(std::move(clip));
-      }
-      for (auto param : {automation::AutoParam::volume(), automation::AutoParam::pan(0)}) {
-        auto& points = tr.lane_mut(param).points.mut();
-        points.reserve(kLanePoints);
-        for (int i = 0; i < kLanePoints; ++i)
-          points.push_back({std::int64_t{i} * 4800, static_cast<float>(-(i % 60)) / 60.0f});
-      }
-    }
-    return s;
-  }();
-  return s;
-}
+const session::Session& big_session() { return bench::big_session(kTracks); }
 
 // "bench.clip_gain" {track, clip, gain}: the gain of one clip (journal and undo).
 // "bench.volume" {track, value}: a track's fader (journal and undo).

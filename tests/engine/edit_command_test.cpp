@@ -15,12 +15,9 @@ namespace {
 
 using json::Value;
 
-struct Commands : ::testing::Test {
-  session::Session s = make_session();
-  ids::TrackId t = add_track(s);
+struct Commands : EditTest {
   ids::TrackId u = add_track(s);
   ids::TrackId v = add_track(s);
-  ids::SourceId src = add_source(s, 1'000'000);
 
   // Runs the command and expects a refusal with `text` that leaves the session as it was.
   void expect_refused(Engine& e, std::string_view id, const Value& params, std::string_view text) {
@@ -35,13 +32,9 @@ struct Commands : ::testing::Test {
 };
 
 TEST_F(Commands, RefusalsRestoreTheSession) {
-  add(s, t, audio(s, "A", 0, 1100, src));
-  add(s, t, audio(s, "B", 1000, 1000, src));
-  clip::Clip l = audio(s, "L", 100, 100, src);
-  l.edit_locked = true;
-  add(s, u, audio(s, "K", 0, 100, src));
-  add(s, u, l);
-  const ids::ClipId x = add(s, v, audio(s, "X", 500, 100, src));
+  lay(t, "A[0,1100) B[1000,2000)");
+  lay(u, "K[0,100) *L[100,200)");
+  const ids::ClipId x = lay(v, "X[500,600)")[0];
   Engine e(s, edit_rows());
 
   expect_refused(e, "test.paste", Value{{"track", t.value}, {"from", 0}, {"to", 50}, {"at", 1050}, {"shuffle", true}},
@@ -62,8 +55,8 @@ TEST_F(Commands, RefusalsRestoreTheSession) {
 }
 
 TEST_F(Commands, AnEditCopiesOnlyTheTracksItChanges) {
-  add(s, t, audio(s, "A", 0, 1000, src));
-  add(s, u, audio(s, "B", 0, 1000, src));
+  lay(t, "A[0,1000)");
+  lay(u, "B[0,1000)");
   set_volume_points(s, u, {{0, -1}, {5000, -2}});
   Engine e(s, edit_rows());
   const SessionPtr before = e.snapshot();
@@ -77,8 +70,7 @@ TEST_F(Commands, AnEditCopiesOnlyTheTracksItChanges) {
 }
 
 TEST_F(Commands, ReplaceClip) {
-  const ids::ClipId a = add(s, t, audio(s, "A", 0, 1000, src));
-  add(s, t, audio(s, "B", 2000, 1000, src));
+  const ids::ClipId a = lay(t, "A[0,1000) B[2000,3000)")[0];
   Engine e(s, edit_rows());
   ASSERT_TRUE(e.execute("test.replace_clip", Value{{"track", t.value}, {"clip", a.value}, {"start", 2500}}));
   EXPECT_EQ(layout(e.session(), t), "B[2000,2500) A[2500,3500)");

@@ -8,11 +8,7 @@ namespace {
 
 using edit::EditError;
 
-struct Copy : ::testing::Test {
-  session::Session s = make_session();
-  ids::TrackId t = add_track(s);
-  ids::SourceId src = add_source(s, 1'000'000);
-};
+using Copy = EditTest;
 
 TEST_F(Copy, RangeInsideOneClip) {
   const ids::ClipId a = add(s, t, audio(s, "A", 1000, 9000, src, 50));

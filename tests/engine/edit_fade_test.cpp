@@ -9,11 +9,7 @@ namespace {
 using clip::Fade;
 using clip::FadeShape;
 
-struct Fades : ::testing::Test {
-  session::Session s = make_session();
-  ids::TrackId t = add_track(s);
-  ids::SourceId src = add_source(s, 1'000'000);
-};
+using Fades = EditTest;
 
 TEST_F(Fades, CrossfadeUsesTheHandles) {
   struct Case {

@@ -99,6 +99,27 @@ void set_volume_points(session::Session& s, ids::TrackId track, const std::vecto
   for (const auto& [at, v] : pts) lane.set_point(at, v);
 }
 
+std::vector<ids::ClipId> EditTest::lay(ids::TrackId track, std::string_view text) {
+  std::vector<ids::ClipId> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    if (i == text.size()) break;
+    const bool locked = text[i] == '*';
+    if (locked) ++i;
+    const std::size_t open = text.find('[', i);
+    const std::size_t comma = text.find(',', open);
+    const std::size_t close = text.find(')', comma);
+    const std::int64_t start = std::stoll(std::string(text.substr(open + 1, comma - open - 1)));
+    const std::int64_t end = std::stoll(std::string(text.substr(comma + 1, close - comma - 1)));
+    clip::Clip c = audio(s, text.substr(i, open - i), start, end - start, src);
+    c.time_locked = locked;
+    out.push_back(add(s, track, std::move(c)));
+    i = close + 1;
+  }
+  return out;
+}
+
 sequence::Sequence notes(const std::vector<std::pair<std::int64_t, std::int64_t>>& starts_lengths) {
   sequence::Sequence seq;
   std::uint8_t pitch = 60;

@@ -2,6 +2,8 @@
 // Small sessions for the editing operations' tests: tracks of a kind, audio sources of a
 // length, clips named by letters, and a compact text of a track's layout.
 
+#include <gtest/gtest.h>
+
 #include "engine/command.hpp"
 #include "engine/edit.hpp"
 #include "model/session.hpp"
@@ -40,6 +42,17 @@ void set_volume_points(session::Session& s, ids::TrackId track, const std::vecto
 
 // A sequence with one note per (start, length) in ticks.
 sequence::Sequence notes(const std::vector<std::pair<std::int64_t, std::int64_t>>& starts_lengths);
+
+// A session with one audio track `t` and a long source `src`: where most tests start.
+struct EditTest : ::testing::Test {
+  session::Session s = make_session();
+  ids::TrackId t = add_track(s);
+  ids::SourceId src = add_source(s, 1'000'000);
+
+  // Adds audio clips of `src` (offset 0) written as layout() writes them,
+  // "A[0,1000) B[2000,3000)"; a name after '*' is time-locked. Answers their ids.
+  std::vector<ids::ClipId> lay(ids::TrackId track, std::string_view text);
+};
 
 // Test rows that run the editing operations as commands (journal and undo); a refusal is
 // a bad-parameter error with the operation's text:

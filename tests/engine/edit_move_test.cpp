@@ -6,17 +6,11 @@
 namespace zadoziv::edit_test {
 namespace {
 
-struct Move : ::testing::Test {
-  session::Session s = make_session();
-  ids::TrackId t = add_track(s);
-  ids::SourceId src = add_source(s, 1'000'000);
-};
+using Move = EditTest;
 
 TEST_F(Move, MovedClipsNeverCutEachOther) {
-  const ids::ClipId a = add(s, t, audio(s, "A", 0, 1000, src));
-  const ids::ClipId b = add(s, t, audio(s, "B", 1000, 1000, src));
-  add(s, t, audio(s, "C", 2000, 1000, src));
-  const std::vector<ids::ClipId> moving{a, b};
+  const auto abc = lay(t, "A[0,1000) B[1000,2000) C[2000,3000)");
+  const std::vector<ids::ClipId> moving{abc[0], abc[1]};
   EXPECT_EQ(edit::move_clips(s, moving, 100, {}), 2u);
   EXPECT_EQ(layout(s, t), "A[100,1100) B[1100,2100) C[2100,3000)");
 }
@@ -29,12 +23,8 @@ TEST_F(Move, LeftPastZeroStopsAtZero) {
 }
 
 TEST_F(Move, LockedListedClipsStayAndTheirLandingZonesAreNotCleared) {
-  const ids::ClipId a = add(s, t, audio(s, "A", 0, 1000, src));
-  clip::Clip l = audio(s, "L", 2000, 1000, src);
-  l.edit_locked = true;
-  const ids::ClipId lid = add(s, t, l);
-  add(s, t, audio(s, "C", 3000, 1000, src));  // under L's would-be landing zone
-  const std::vector<ids::ClipId> moving{a, lid, ids::ClipId(777777)};
+  const auto alc = lay(t, "A[0,1000) *L[2000,3000) C[3000,4000)");  // C under L's would-be landing zone
+  const std::vector<ids::ClipId> moving{alc[0], alc[1], ids::ClipId(777777)};
   EXPECT_EQ(edit::move_clips(s, moving, 1000, {}), 1u);
   EXPECT_EQ(layout(s, t), "A[1000,2000) L[2000,3000) C[3000,4000)");
 }
@@ -115,12 +105,10 @@ TEST_F(Move, GridDeltaSnapsTheAnchor) {
 }
 
 TEST_F(Move, FirstMovable) {
-  clip::Clip l = audio(s, "L", 0, 100, src);
-  l.time_locked = true;
-  const ids::ClipId lid = add(s, t, l);
-  const ids::ClipId b = add(s, t, audio(s, "B", 500, 100, src));
-  const ids::ClipId c = add(s, t, audio(s, "C", 500, 100, src));
-  const std::vector<ids::ClipId> list{c, lid, b, ids::ClipId(999999)};
+  const auto lbc = lay(t, "*L[0,100) B[500,600) C[500,600)");
+  const ids::ClipId lid = lbc[0];
+  const ids::ClipId c = lbc[2];
+  const std::vector<ids::ClipId> list{c, lid, lbc[1], ids::ClipId(999999)};
   const clip::Clip* first = edit::first_movable(s, list);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->id, c);  // equal starts: the one listed first

@@ -8,15 +8,10 @@ namespace {
 
 using edit::EditError;
 
-struct Place : ::testing::Test {
-  session::Session s = make_session();
-  ids::TrackId t = add_track(s);
-  ids::SourceId src = add_source(s, 1'000'000);
-};
+using Place = EditTest;
 
 TEST_F(Place, SeparateInsideAnOverlapCutsBothClips) {
-  add(s, t, audio(s, "A", 0, 1000, src));
-  add(s, t, audio(s, "B", 600, 1000, src));  // overlaps A over [600, 1000)
+  lay(t, "A[0,1000) B[600,1600)");  // B overlaps A over [600, 1000)
   const std::uint64_t next = s.next_id;
   ASSERT_EQ(edit::separate_at(s, t, 800), 2u);
   EXPECT_EQ(layout(s, t), "A[0,800) B[600,800) B[800,1600) A[800,1000)");
@@ -27,8 +22,7 @@ TEST_F(Place, SeparateInsideAnOverlapCutsBothClips) {
 }
 
 TEST_F(Place, SeparateAtExactEdgesIsNoChange) {
-  add(s, t, audio(s, "A", 0, 1000, src));
-  add(s, t, audio(s, "B", 1000, 1000, src));
+  lay(t, "A[0,1000) B[1000,2000)");
   const session::Session before = s;
   for (std::int64_t at : {0, 1000, 2000, -5, 5000}) EXPECT_EQ(edit::separate_at(s, t, at), 0u) << at;
   EXPECT_EQ(s, before);
@@ -120,20 +114,13 @@ TEST_F(Place, ClearRange) {
 }
 
 TEST_F(Place, ClearRangeWithRippleStopsAtALockedClip) {
-  add(s, t, audio(s, "A", 0, 1000, src));
-  add(s, t, audio(s, "B", 2000, 1000, src));
-  add(s, t, audio(s, "C", 4000, 1000, src));
-  clip::Clip locked = audio(s, "L", 6000, 1000, src);
-  locked.time_locked = true;
-  add(s, t, locked);
-  add(s, t, audio(s, "D", 8000, 1000, src));
+  lay(t, "A[0,1000) B[2000,3000) C[4000,5000) *L[6000,7000) D[8000,9000)");
   ASSERT_TRUE(edit::clear_range(s, t, 1000, 2000, true));
   EXPECT_EQ(layout(s, t), "A[0,1000) B[1000,2000) C[3000,4000) L[6000,7000) D[8000,9000)");
 }
 
 TEST_F(Place, Ripple) {
-  add(s, t, audio(s, "A", 0, 100, src));
-  add(s, t, audio(s, "B", 400, 100, src));
+  lay(t, "A[0,100) B[400,500)");
   EXPECT_EQ(edit::ripple(s, t, 200, -1000), (edit::Ripple{-400, INT64_MAX}));
   EXPECT_EQ(layout(s, t), "A[0,100) B[0,100)");
   // Nothing at or after the position: nothing moves, and nothing left is applied.
@@ -164,8 +151,7 @@ TEST_F(Place, FollowAutomation) {
 }
 
 TEST_F(Place, PlaceClipOverACrossfadeCutsBothClips) {
-  add(s, t, audio(s, "A", 0, 1100, src));
-  add(s, t, audio(s, "B", 1000, 1000, src));
+  lay(t, "A[0,1100) B[1000,2000)");
   ASSERT_TRUE(edit::place_clip(s, t, audio(s, "N", 900, 300, src)));
   EXPECT_EQ(layout(s, t), "A[0,900) N[900,1200) B[1200,2000)");
   // Without a usable track the clip is dropped.
@@ -193,8 +179,7 @@ TEST_F(Place, RebaseMidiStart) {
 // The id counter running out: the operations that draw ids refuse, and do so before
 // changing anything.
 TEST_F(Place, ExhaustedIdsAreRefused) {
-  add(s, t, audio(s, "A", 0, 1000, src));
-  add(s, t, audio(s, "B", 500, 1000, src));
+  lay(t, "A[0,1000) B[500,1500)");
   s.next_id = ids::kExhausted - 1;  // one id left
   const session::Session before = s;
   EXPECT_EQ(edit::separate_at(s, t, 700), std::unexpected(EditError::ids_exhausted()));

@@ -11,21 +11,10 @@ using edit::EditError;
 using edit::Lift;
 using edit::Span;
 
-struct Shuffle : ::testing::Test {
-  session::Session s = make_session();
-  ids::TrackId t = add_track(s);
-  ids::SourceId src = add_source(s, 1'000'000);
-
-  ids::ClipId add_clip(ids::TrackId track, std::string_view name, std::int64_t start, std::int64_t length,
-                       bool locked = false) {
-    clip::Clip c = audio(s, name, start, length, src);
-    c.time_locked = locked;
-    return add(s, track, c);
-  }
-};
+using Shuffle = EditTest;
 
 TEST_F(Shuffle, RoomWithoutLockedClipsIsUnlimited) {
-  add_clip(t, "A", 0, 1000);
+  lay(t, "A[0,1000)");
   EXPECT_EQ(edit::shuffle_room(s, t, 500), INT64_MAX);
   EXPECT_EQ(edit::shuffle_room(s, add_track(s), 500), INT64_MAX);
   ASSERT_TRUE(edit::make_room(s, t, 500, std::int64_t{1} << 50));
@@ -33,8 +22,7 @@ TEST_F(Shuffle, RoomWithoutLockedClipsIsUnlimited) {
 }
 
 TEST_F(Shuffle, RoomBeforeALockedClip) {
-  add_clip(t, "A", 0, 1000);
-  add_clip(t, "L", 3000, 1000, true);
+  lay(t, "A[0,1000) *L[3000,4000)");
   EXPECT_EQ(edit::shuffle_room(s, t, 500), 2000);
   const session::Session before = s;
   EXPECT_EQ(edit::make_room(s, t, 500, 2001).error(), EditError::no_room());
@@ -49,8 +37,7 @@ TEST_F(Shuffle, RoomBeforeALockedClip) {
 }
 
 TEST_F(Shuffle, MakeRoomInsideACrossfade) {
-  add_clip(t, "A", 0, 1100);
-  add_clip(t, "B", 1000, 1000);
+  lay(t, "A[0,1100) B[1000,2000)");
   const session::Session before = s;
   EXPECT_EQ(edit::make_room(s, t, 1050, 10).error(), EditError::inside_crossfade());
   EXPECT_EQ(s, before);
@@ -94,9 +81,7 @@ TEST_F(Shuffle, LiftPlan) {
 }
 
 TEST_F(Shuffle, Slots) {
-  const ids::ClipId a = add_clip(t, "A", 0, 100);
-  const ids::ClipId b = add_clip(t, "B", 100, 200);
-  (void)a;
+  const ids::ClipId b = lay(t, "A[0,100) B[100,300)")[1];
   EXPECT_EQ(edit::shuffle_slots(s, t, {}), (std::vector<std::int64_t>{0, 100, 300}));
   const std::vector<ids::ClipId> moving{b};
   EXPECT_EQ(edit::shuffle_slots(s, t, moving), (std::vector<std::int64_t>{0, 100}));
@@ -106,15 +91,14 @@ TEST_F(Shuffle, Slots) {
   EXPECT_EQ(edit::shuffle_slot(s, t, 5000, {}), 300);
   EXPECT_EQ(edit::shuffle_slot(s, add_track(s), 5000, {}), 0);  // no slots
   // Never inside a crossfade: the overlap of C and D offers no slot.
-  add_clip(t, "C", 500, 300);
-  add_clip(t, "D", 700, 300);
+  lay(t, "C[500,800) D[700,1000)");
   EXPECT_EQ(edit::shuffle_slots(s, t, {}), (std::vector<std::int64_t>{0, 100, 300, 500, 1000}));
 }
 
 TEST_F(Shuffle, MoveWithinATrack) {
-  const ids::ClipId a = add_clip(t, "A", 0, 100);
-  add_clip(t, "B", 100, 200);
-  const ids::ClipId c = add_clip(t, "C", 300, 100);
+  const auto abc = lay(t, "A[0,100) B[100,300) C[300,400)");
+  const ids::ClipId a = abc[0];
+  const ids::ClipId c = abc[2];
   const session::Session before = s;
   const std::vector<ids::ClipId> move_c{c};
   EXPECT_EQ(edit::shuffle_groups(s, move_c, {}), (std::vector<edit::Group>{{t, 300}}));
@@ -129,9 +113,9 @@ TEST_F(Shuffle, MoveWithinATrack) {
 
 TEST_F(Shuffle, MoveToAnotherTrackWithAutomation) {
   const ids::TrackId u = add_track(s);
-  add_clip(t, "A", 0, 100);
-  const ids::ClipId b = add_clip(t, "B", 100, 200);
-  const ids::ClipId c = add_clip(t, "C", 300, 100);
+  const auto abc = lay(t, "A[0,100) B[100,300) C[300,400)");
+  const ids::ClipId b = abc[1];
+  const ids::ClipId c = abc[2];
   set_volume_points(s, t, {{120, -1}, {350, -2}, {500, -3}});
   session::Session before = s;
 
@@ -155,9 +139,8 @@ TEST_F(Shuffle, MoveToAnotherTrackWithAutomation) {
 
 TEST_F(Shuffle, RefusedAndLockedMoves) {
   const ids::TrackId u = add_track(s);
-  add_clip(t, "A", 0, 100);
-  const ids::ClipId l = add_clip(t, "L", 100, 100, true);
-  const ids::ClipId x = add_clip(u, "X", 0, 100);
+  const ids::ClipId l = lay(t, "A[0,100) *L[100,200)")[1];
+  const ids::ClipId x = lay(u, "X[0,100)")[0];
   const std::vector<ids::ClipId> move_x{x};
   EXPECT_EQ(edit::shuffle_clips(s, move_x, 100, {{u, t}}).error(), EditError::no_room());
 

@@ -6,11 +6,7 @@
 namespace zadoziv::edit_test {
 namespace {
 
-struct Trim : ::testing::Test {
-  session::Session s = make_session();
-  ids::TrackId t = add_track(s);
-  ids::SourceId src = add_source(s, 1'000'000);
-};
+using Trim = EditTest;
 
 TEST_F(Trim, TrimToPositions) {
   add(s, t, audio(s, "A", 1000, 1000, src, 10));
@@ -37,10 +33,8 @@ TEST_F(Trim, TrimStartOfMidiKeepsNotesInTime) {
 }
 
 TEST_F(Trim, TrimToRange) {
-  add(s, t, audio(s, "A", 0, 1000, src));
-  add(s, t, audio(s, "B", 2000, 3000, src));
-  add(s, t, audio(s, "C", 2500, 100, src));  // wholly inside the range: not counted
-  add(s, t, audio(s, "D", 9000, 100, src));  // outside: left alone
+  // C lies wholly inside the range (not counted), D outside it (left alone).
+  lay(t, "A[0,1000) B[2000,5000) C[2500,2600) D[9000,9100)");
   EXPECT_EQ(edit::trim_to(s, t, 2200, 4000), 1u);
   EXPECT_EQ(layout(s, t), "A[0,1000) B[2200,4000) C[2500,2600) D[9000,9100)");
 }
@@ -97,13 +91,7 @@ TEST_F(Trim, TrimClipRefusesEditLockedOnly) {
 }
 
 TEST_F(Trim, TrimClipInShufflePushesTheFollowingClips) {
-  const ids::ClipId a = add(s, t, audio(s, "A", 0, 3000, src));
-  add(s, t, audio(s, "B", 3000, 1000, src));
-  add(s, t, audio(s, "C", 5000, 1000, src));
-  clip::Clip l = audio(s, "L", 7000, 1000, src);
-  l.edit_locked = true;
-  add(s, t, l);
-  add(s, t, audio(s, "D", 9000, 1000, src));
+  const ids::ClipId a = lay(t, "A[0,3000) B[3000,4000) C[5000,6000) *L[7000,8000) D[9000,10000)")[0];
   set_volume_points(s, t, {{1000, -1}, {2500, -2}, {3500, -3}, {7500, -4}});
   ASSERT_TRUE(edit::trim_clip(s, a, std::nullopt, 2000, true));
   EXPECT_EQ(layout(s, t), "A[0,2000) B[2000,3000) C[4000,5000) L[7000,8000) D[9000,10000)");

@@ -1,0 +1,49 @@
+#include "big_session.hpp"
+
+#include <fmt/core.h>
+
+#include <map>
+#include <memory>
+
+namespace zadoziv::bench {
+
+const session::Session& big_session(int tracks) {
+  static std::map<int, session::Session> made;
+  if (auto it = made.find(tracks); it != made.end()) return it->second;
+  session::Session s = session::Session::make("Big", 48000);
+  auto audio = std::make_shared<const source::SourceAudio>();
+  auto& sources = s.sources.mut();
+  for (int t = 0; t < tracks; ++t) {
+    (void)s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo);
+    track::Track& tr = s.tracks.back().mut();
+    source::Source src;
+    src.id = ids::SourceId(*ids::allocate(s.next_id));
+    src.name = fmt::format("src{}", t);
+    src.path = fmt::format("Audio Files/src{}.wav", t);
+    src.channels = 2;
+    src.frames = 48000 * 600;
+    src.sample_rate = 48000;
+    sources.push_back(src);
+    s.pool.insert(src.id, audio);
+    auto& clips = tr.playlists.front().clips;
+    clips.reserve(kClipsPerTrack);
+    for (int c = 0; c < kClipsPerTrack; ++c) {
+      clip::Clip clip;
+      clip.id = ids::ClipId(*ids::allocate(s.next_id));
+      clip.name = fmt::format("Track {} clip {}", t, c);
+      clip.start = c * kClipSpacing;
+      clip.length = 48000;
+      clip.content = clip::AudioContent{src.id, std::int64_t{c} * 48000};
+      clips.push_back(std::move(clip));
+    }
+    for (auto param : {automation::AutoParam::volume(), automation::AutoParam::pan(0)}) {
+      auto& points = tr.lane_mut(param).points.mut();
+      points.reserve(kLanePoints);
+      for (int i = 0; i < kLanePoints; ++i)
+        points.push_back({std::int64_t{i} * 4800, static_cast<float>(-(i % 60)) / 60.0f});
+    }
+  }
+  return made.emplace(tracks, std::move(s)).first->second;
+}
+
+}  // namespace zadoziv::bench
