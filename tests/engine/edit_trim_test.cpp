@@ -23,6 +23,14 @@ TEST_F(Trim, TrimToPositions) {
   EXPECT_EQ(layout(s, t), "A[1300,1500)");
 }
 
+// A start trim can carry a clip past one it overlapped; the playlist stays in order
+// (left as it was, B would follow A although it starts first).
+TEST_F(Trim, TrimStartKeepsThePlaylistInOrder) {
+  lay(t, "A[0,1000) B[500,600)");
+  EXPECT_EQ(edit::trim_start_to(s, t, 700), 1u);
+  EXPECT_EQ(layout(s, t), "B[500,600) A[700,1000)");
+}
+
 TEST_F(Trim, TrimStartOfMidiKeepsNotesInTime) {
   const ids::TrackId m = add_track(s, track::TrackKind::Midi);
   add(s, m, midi(s, "M", 0, 96000, notes({{0, 10}, {1000, 10}})));
