@@ -52,7 +52,7 @@ EditResult<void> make_room(session::Session& s, ids::TrackId track, std::int64_t
 
 LiftPlan lift_plan(std::vector<Span> list, std::span<const ids::ClipId> lifted) {
   const detail::ClipSet set(lifted);
-  std::stable_sort(list.begin(), list.end(), span_less);
+  if (!std::is_sorted(list.begin(), list.end(), span_less)) std::stable_sort(list.begin(), list.end(), span_less);
   const std::size_t n = list.size();
   std::vector<std::int64_t> prefix(n);  // largest end before each span
   std::int64_t reach = INT64_MIN;
@@ -109,7 +109,8 @@ LiftPlan lift_plan(std::vector<Span> list, std::span<const ids::ClipId> lifted) 
 std::vector<std::int64_t> shuffle_slots(const session::Session& s, ids::TrackId track,
                                         std::span<const ids::ClipId> moving) {
   std::vector<Span> rest = lift_plan(spans(s, track), moving).remaining;
-  std::stable_sort(rest.begin(), rest.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  const auto by_start = [](const Span& a, const Span& b) { return a.start < b.start; };
+  if (!std::is_sorted(rest.begin(), rest.end(), by_start)) std::stable_sort(rest.begin(), rest.end(), by_start);
   std::vector<std::int64_t> maxend(rest.size() + 1, INT64_MIN);  // largest end of the first k
   for (std::size_t k = 0; k < rest.size(); ++k) maxend[k + 1] = std::max(maxend[k], rest[k].end);
   std::vector<std::int64_t> out;
@@ -124,7 +125,7 @@ std::vector<std::int64_t> shuffle_slots(const session::Session& s, ids::TrackId 
     keep(sp.start);
     keep(sp.end);
   }
-  std::sort(out.begin(), out.end());
+  if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
