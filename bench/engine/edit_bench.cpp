@@ -70,7 +70,8 @@ const std::vector<cmd::CommandSpec>& rows() {
       const Clipboard cb = e.clipboard();  // shares nothing mutable with the session
       session::Session& s = e.session_mut();
       for (std::size_t i = 0; i < tracks->size() && i < cb.clips.size(); ++i) {
-        auto r = edit::paste(s, (*tracks)[i], p["at"].get<std::int64_t>(), cb.clips[i], cb.length, p["shuffle"].get<bool>());
+        auto r =
+            edit::paste(s, (*tracks)[i], p["at"].get<std::int64_t>(), cb.clips[i], cb.length, p["shuffle"].get<bool>());
         if (!r) return std::unexpected(cmd::bad("bench.paste", r.error().to_string()));
       }
       return Value::object();
@@ -101,7 +102,8 @@ std::vector<ids::ClipId> moving_clips(const session::Session& s) {
   std::vector<ids::ClipId> out;
   for (int t = 0; t < 5; ++t)
     for (int c : {20, 60, 61, 150})
-      out.push_back(s.tracks[static_cast<std::size_t>(100 + t * 50)]->playlists[0].clips[static_cast<std::size_t>(c)].id);
+      out.push_back(
+          s.tracks[static_cast<std::size_t>(100 + t * 50)]->playlists[0].clips[static_cast<std::size_t>(c)].id);
   return out;
 }
 
@@ -165,8 +167,9 @@ void BM_ShuffleDragFrame(benchmark::State& state) {
   const session::Session& s = big_session(500);
   const auto clips = moving_clips(s);
   edit::TrackMap map;
-  for (int t = 0; t < 5; ++t) map.emplace_back(s.tracks[static_cast<std::size_t>(100 + t * 50)]->id,
-                                              s.tracks[static_cast<std::size_t>(101 + t * 50)]->id);
+  for (int t = 0; t < 5; ++t)
+    map.emplace_back(s.tracks[static_cast<std::size_t>(100 + t * 50)]->id,
+                     s.tracks[static_cast<std::size_t>(101 + t * 50)]->id);
   std::int64_t sum = 0;
   for (auto _ : state) {
     const auto groups = edit::shuffle_groups(s, clips, map);

@@ -109,8 +109,7 @@ std::optional<std::pair<clip::Clip, clip::Clip>> split_clip(const clip::Clip& cl
                                                             std::uint32_t rate);
 // After a MIDI clip's start moved from `previous_start`, moves its events so that they
 // keep their ticks on the timeline; events that now lie before the start are removed.
-void rebase_midi_start(clip::Clip& clip, std::int64_t previous_start, const tempo::TempoMap& tempo,
-                       std::uint32_t rate);
+void rebase_midi_start(clip::Clip& clip, std::int64_t previous_start, const tempo::TempoMap& tempo, std::uint32_t rate);
 // Removes the material of [start, end) from the track and answers it in playlist order,
 // starts relative to `start`; with `ripple` the clips after the range close the gap (up
 // to the first locked clip) and the automation follows when the session asks for it.
@@ -129,8 +128,7 @@ void follow_automation(session::Session& s, ids::TrackId track, std::int64_t pos
 
 // Copies of the clips that overlap [start, end), trimmed to it, starts relative to
 // `start`; the track is not changed and the copies keep their ids.
-std::vector<clip::Clip> copy_range(const session::Session& s, ids::TrackId track, std::int64_t start,
-                                   std::int64_t end);
+std::vector<clip::Clip> copy_range(const session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t end);
 // Places copies of the clips at position + their relative starts, each with a new id,
 // each overwriting what lies under it. With `shuffle`, room of max(length, extent of the
 // clips) is opened at the position first. Answers the new ids in list order.
@@ -142,14 +140,14 @@ EditResult<std::vector<ids::ClipId>> paste(session::Session& s, ids::TrackId tra
 
 // Moves the listed movable clips by `distance` (never before 0) and to the mapped tracks,
 // clearing every landing zone before any clip lands. Answers the number moved.
-EditResult<std::uint64_t> move_clips(session::Session& s, std::span<const ids::ClipId> clips,
-                                     std::int64_t distance, const TrackMap& map);
+EditResult<std::uint64_t> move_clips(session::Session& s, std::span<const ids::ClipId> clips, std::int64_t distance,
+                                     const TrackMap& map);
 // The mapping that takes the grabbed clip's track `from` to `to` and every other track
 // holding a listed clip by the same number of lanes (visible lanes when everything
 // involved is visible); none when a clip would land past the last lane or on a track
 // that cannot hold it.
-std::optional<TrackMap> destinations(const session::Session& s, std::span<const ids::ClipId> clips,
-                                     ids::TrackId from, ids::TrackId to);
+std::optional<TrackMap> destinations(const session::Session& s, std::span<const ids::ClipId> clips, ids::TrackId from,
+                                     ids::TrackId to);
 // The raw distance snapped so that the clip's anchor (its sync point, else its start)
 // lands on the nearest line of the edit grid; `relative` keeps the anchor's offset from
 // the grid and moves by whole steps.
@@ -228,13 +226,12 @@ std::vector<std::int64_t> shuffle_slots(const session::Session& s, ids::TrackId 
 std::int64_t shuffle_slot(const session::Session& s, ids::TrackId track, std::int64_t target,
                           std::span<const ids::ClipId> moving);
 // The destinations of the moving clips with their earliest starts, in the order met.
-std::vector<Group> shuffle_groups(const session::Session& s, std::span<const ids::ClipId> clips,
-                                  const TrackMap& map);
+std::vector<Group> shuffle_groups(const session::Session& s, std::span<const ids::ClipId> clips, const TrackMap& map);
 // The shuffle move: lifts the moving clips (the gaps close), then drops each destination's
 // clips as a block at the slot nearest to their earliest start plus `distance`. Answers
 // the number of clips moved.
-EditResult<std::uint64_t> shuffle_clips(session::Session& s, std::span<const ids::ClipId> clips,
-                                        std::int64_t distance, const TrackMap& map);
+EditResult<std::uint64_t> shuffle_clips(session::Session& s, std::span<const ids::ClipId> clips, std::int64_t distance,
+                                        const TrackMap& map);
 
 // ---------------------------------------------------------------------------
 // Fades.

@@ -83,9 +83,10 @@ void shift_points(automation::Points& points, std::int64_t erase_from, std::int6
     // One pass: the moved points close over the removed ones, the rest follows.
     std::size_t w = a;
     for (std::size_t k = i; k < j; ++k) points[w++] = {num::sat_add(points[k].at, applied), points[k].value};
-    if (w != j) points.erase(std::move(points.begin() + static_cast<std::ptrdiff_t>(j), points.end(),
-                                       points.begin() + static_cast<std::ptrdiff_t>(w)),
-                             points.end());
+    if (w != j)
+      points.erase(std::move(points.begin() + static_cast<std::ptrdiff_t>(j), points.end(),
+                             points.begin() + static_cast<std::ptrdiff_t>(w)),
+                   points.end());
   } else if (i < j) {
     points.erase(points.begin() + static_cast<std::ptrdiff_t>(a), points.begin() + static_cast<std::ptrdiff_t>(b));
     const std::size_t first = i - (b - a);

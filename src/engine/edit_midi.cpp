@@ -17,8 +17,7 @@ EditResult<bool> consolidate_midi(session::Session& s, ids::TrackId track, std::
     if (c.muted || !m) continue;
     const std::int64_t at = num::sat_add(start, c.start);
     const std::int64_t offset = num::sat_sub(detail::ticks(s, at), base);
-    const std::int64_t q =
-        num::sat_sub(num::sat_sub(detail::ticks(s, num::sat_add(at, c.length)), base), offset);
+    const std::int64_t q = num::sat_sub(num::sat_sub(detail::ticks(s, num::sat_add(at, c.length)), base), offset);
     for (const auto& note : m->sequence->notes) {
       if (note.start < 0 || note.start >= q) continue;
       sequence::Note x = note;

@@ -188,7 +188,9 @@ void follow_automation(session::Session& s, ids::TrackId track, std::int64_t pos
       [&](const automation::Points& pts) {
         return detail::any_in(pts, position, limit) || detail::any_in(pts, closed, position);
       },
-      [&](automation::AutomationLane& lane) { detail::shift_points(lane.points.mut(), closed, position, applied, limit); });
+      [&](automation::AutomationLane& lane) {
+        detail::shift_points(lane.points.mut(), closed, position, applied, limit);
+      });
 }
 
 }  // namespace zadoziv::edit

@@ -41,7 +41,8 @@ EditResult<void> make_room(session::Session& s, ids::TrackId track, std::int64_t
   if (amount <= 0) return {};
   if (const track::Playlist* p = detail::playlist(s, track)) {
     const auto covers = [&](const clip::Clip& c) { return c.start <= position && position < end_of(c); };
-    if (std::count_if(p->clips.begin(), p->clips.end(), covers) > 1) return std::unexpected(EditError::inside_crossfade());
+    if (std::count_if(p->clips.begin(), p->clips.end(), covers) > 1)
+      return std::unexpected(EditError::inside_crossfade());
   }
   if (shuffle_room(s, track, position) < amount) return std::unexpected(EditError::no_room());
   ZADOZIV_CHECK(separate_at(s, track, position));
@@ -165,22 +166,101 @@ Moving find_moving(const session::Session& s, const detail::ClipSet& set, const 
       if (out.tracks.empty() || out.tracks.back() != i) out.tracks.push_back(i);
       const ids::TrackId to = detail::destination(map, t.id);
       auto g = std::find_if(out.groups.begin(), out.groups.end(), [&](const Group& x) { return x.track == to; });
-      if (g == out.groups.end()) out.groups.push_back({to, c.start});
-      else g->start = std::min(g->start, c.start);
+      if (g == out.groups.end())
+        out.groups.push_back({to, c.start});
+      else
+        g->start = std::min(g->start, c.start);
     });
   }
   return out;
 }
 
+// The automation a lifted clip takes with it: (parameter, point) with the point's
+// position measured from the clip's start.
+using Taken = std::vector<std::pair<automation::AutoParam, automation::AutomationPoint>>;
+
+// What lifting does to a track's automation when it follows edits: the points under each
+// lifted clip leave with it, and the points after it close up by its shift as far as its
+// limit. Answers the points taken, by lift. The lifts stand over disjoint stretches, each
+// moving only material after itself into the stretch it freed, so taking them one by one
+// from the last comes to one pass per lane: every remaining point moves by the sum of the
+// shifts of the lifts it lies after, up to their limits.
+std::vector<Taken> lift_automation(session::Session& s, ids::TrackId track, const std::vector<Lift>& lifts) {
+  std::vector<Taken> taken(lifts.size());
+  if (!s.edit.automation_follows_edit || lifts.empty()) return taken;
+  // The lifts in ascending order, with the end of each stretch.
+  struct Stretch {
+    const Lift* lift;
+    std::int64_t end;
+    Taken* taken;
+  };
+  std::vector<Stretch> asc;
+  for (std::size_t i = lifts.size(); i-- > 0;)
+    asc.push_back({&lifts[i], num::sat_add(lifts[i].uncovered_start, lifts[i].size), &taken[i]});
+  const auto under = [](const automation::Points& pts, const Stretch& x) {
+    return detail::any_in(pts, x.lift->uncovered_start, x.end);
+  };
+  const auto after = [](const automation::Points& pts, const Stretch& x) {
+    return x.lift->shift != 0 && detail::any_in(pts, x.end, x.lift->limit);
+  };
+  detail::change_lanes(
+      s, track,
+      [&](const automation::Points& pts) {
+        return std::any_of(asc.begin(), asc.end(), [&](const Stretch& x) { return under(pts, x) || after(pts, x); });
+      },
+      [&](automation::AutomationLane& lane) {
+        automation::Points& pts = lane.points.mut();
+        const bool moves = std::any_of(asc.begin(), asc.end(), [&](const Stretch& x) {
+          return x.lift->shift != 0 && (under(pts, x) || after(pts, x));
+        });
+        // Between consecutive edges (the stretches' starts and ends and the limits) the
+        // points are either all taken or all moved by one distance.
+        std::vector<std::int64_t> edges;
+        for (const Stretch& x : asc) edges.insert(edges.end(), {x.lift->uncovered_start, x.end, x.lift->limit});
+        std::sort(edges.begin(), edges.end());
+        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        std::size_t w = detail::point_range(pts, edges.front(), edges.front()).first;  // before: unchanged
+        std::size_t k = w;
+        for (std::size_t e = 0; e < edges.size() && k < pts.size(); ++e) {  // the last runs to the end
+          const std::int64_t from = edges[e];
+          std::size_t to = pts.size();
+          if (e + 1 < edges.size())
+            to = static_cast<std::size_t>(
+                std::lower_bound(pts.begin() + static_cast<std::ptrdiff_t>(k), pts.end(), edges[e + 1],
+                                 [](const automation::AutomationPoint& q, std::int64_t at) { return q.at < at; }) -
+                pts.begin());
+          const Stretch* inside = nullptr;
+          std::int64_t shift = 0;
+          for (const Stretch& x : asc) {
+            if (x.lift->uncovered_start <= from && from < x.end) inside = &x;
+            if (x.end <= from && from < x.lift->limit) shift = num::sat_add(shift, x.lift->shift);
+          }
+          if (inside) {
+            for (; k < to; ++k)
+              inside->taken->emplace_back(
+                  lane.param, automation::AutomationPoint{num::sat_sub(pts[k].at, inside->lift->start), pts[k].value});
+          } else if (shift == 0 && w == k) {
+            w = k = to;
+          } else {
+            for (; k < to; ++k) pts[w++] = {num::sat_add(pts[k].at, shift), pts[k].value};
+          }
+        }
+        pts.resize(w);
+        if (moves)
+          pts.erase(std::unique(pts.begin(), pts.end(), [](const auto& a, const auto& b) { return a.at == b.at; }),
+                    pts.end());
+      });
+  return taken;
+}
+
 }  // namespace
 
-std::vector<Group> shuffle_groups(const session::Session& s, std::span<const ids::ClipId> clips,
-                                  const TrackMap& map) {
+std::vector<Group> shuffle_groups(const session::Session& s, std::span<const ids::ClipId> clips, const TrackMap& map) {
   return find_moving(s, detail::ClipSet(clips), map).groups;
 }
 
-EditResult<std::uint64_t> shuffle_clips(session::Session& s, std::span<const ids::ClipId> clips,
-                                        std::int64_t distance, const TrackMap& map) {
+EditResult<std::uint64_t> shuffle_clips(session::Session& s, std::span<const ids::ClipId> clips, std::int64_t distance,
+                                        const TrackMap& map) {
   const detail::ClipSet set(clips);
   const auto moving = [&](const clip::Clip& c) { return set.contains(c.id) && !detail::is_locked(c); };
 
@@ -197,40 +277,17 @@ EditResult<std::uint64_t> shuffle_clips(session::Session& s, std::span<const ids
 
   // Lift: the gaps close, the automation under each lifted clip leaves with it and the
   // automation after it closes up.
-  using Taken = std::vector<std::pair<automation::AutoParam, automation::AutomationPoint>>;
   struct Lifted {
     ids::TrackId to;
     clip::Clip clip;
     Taken automation;
   };
   std::vector<Lifted> lifted;
-  const bool follows = s.edit.automation_follows_edit;
   for (std::size_t ti : found.tracks) {
     const ids::TrackId track = s.tracks[ti]->id;
     const LiftPlan plan = lift_plan(spans(s, track), clips);
 
-    std::vector<std::pair<ids::ClipId, Taken>> taken;
-    for (const Lift& l : plan.lifts) {
-      Taken mine;
-      // The points under the lifted clip leave with it; those after it close up (the
-      // points the gap closes over are those just taken).
-      if (follows && (l.size > 0 || l.shift != 0)) {
-        const std::int64_t end = num::sat_add(l.uncovered_start, l.size);
-        detail::change_lanes(
-            s, track,
-            [&](const automation::Points& pts) {
-              return detail::any_in(pts, l.uncovered_start, end) || (l.shift != 0 && detail::any_in(pts, end, l.limit));
-            },
-            [&](automation::AutomationLane& lane) {
-              automation::Points& pts = lane.points.mut();
-              const auto [a, b] = detail::point_range(pts, l.uncovered_start, end);
-              for (std::size_t k = a; k < b; ++k)
-                mine.emplace_back(lane.param, automation::AutomationPoint{num::sat_sub(pts[k].at, l.start), pts[k].value});
-              detail::shift_points(pts, l.uncovered_start, end, l.shift, l.shift != 0 ? l.limit : end);
-            });
-      }
-      taken.emplace_back(l.id, std::move(mine));
-    }
+    std::vector<Taken> taken = lift_automation(s, track, plan.lifts);
 
     track::Track& t = s.tracks[ti].mut();
     auto& list = t.active_mut()->clips;
@@ -246,8 +303,8 @@ EditResult<std::uint64_t> shuffle_clips(session::Session& s, std::span<const ids
     const ids::TrackId to = detail::destination(map, track);
     for (auto& c : detail::take_out(list, moving)) {
       Taken mine;
-      auto it = std::find_if(taken.begin(), taken.end(), [&](const auto& x) { return x.first == c.id; });
-      if (it != taken.end()) mine = std::move(it->second);
+      for (std::size_t l = 0; l < plan.lifts.size(); ++l)
+        if (plan.lifts[l].id == c.id) mine = std::move(taken[l]);
       lifted.push_back({to, std::move(c), std::move(mine)});
     }
     detail::sort(*t.active_mut());
@@ -269,7 +326,8 @@ EditResult<std::uint64_t> shuffle_clips(session::Session& s, std::span<const ids
     for (auto& l : lifted) {
       if (l.to != g.track) continue;
       l.clip.start = num::sat_add(num::sat_sub(l.clip.start, g.start), g.slot);
-      for (const auto& [param, q] : l.automation) t->lane_mut(param).set_point(num::sat_add(l.clip.start, q.at), q.value);
+      for (const auto& [param, q] : l.automation)
+        t->lane_mut(param).set_point(num::sat_add(l.clip.start, q.at), q.value);
       if (track::Playlist* p = t->active_mut()) detail::add(*p, std::move(l.clip));
     }
   }

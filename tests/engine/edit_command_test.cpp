@@ -60,7 +60,8 @@ TEST_F(Commands, AnEditCopiesOnlyTheTracksItChanges) {
   set_volume_points(s, u, {{0, -1}, {5000, -2}});
   Engine e(s, edit_rows());
   const SessionPtr before = e.snapshot();
-  ASSERT_TRUE(e.execute("test.paste", Value{{"track", t.value}, {"from", 0}, {"to", 500}, {"at", 2000}, {"shuffle", true}}));
+  ASSERT_TRUE(
+      e.execute("test.paste", Value{{"track", t.value}, {"from", 0}, {"to", 500}, {"at", 2000}, {"shuffle", true}}));
   EXPECT_EQ(layout(e.session(), t), "A[0,1000) A[2000,2500)");
   EXPECT_EQ(e.undo_history().size(), 1u);
   EXPECT_FALSE(e.session().tracks[0].shares_with(before->tracks[0]));

@@ -94,7 +94,8 @@ std::string volume_points(const session::Session& s, ids::TrackId track) {
   return out;
 }
 
-void set_volume_points(session::Session& s, ids::TrackId track, const std::vector<std::pair<std::int64_t, float>>& pts) {
+void set_volume_points(session::Session& s, ids::TrackId track,
+                       const std::vector<std::pair<std::int64_t, float>>& pts) {
   auto& lane = s.tracks[*s.track_index(track)].mut().lane_mut(automation::AutoParam::volume());
   for (const auto& [at, v] : pts) lane.set_point(at, v);
 }
@@ -182,7 +183,8 @@ std::vector<cmd::CommandSpec> build_rows() {
                                             p["shuffle"].get<bool>()));
   });
   row("test.move", [](Engine& e, const Value& p) { return run_move(e, "test.move", p, edit::move_clips); });
-  row("test.shuffle_move", [](Engine& e, const Value& p) { return run_move(e, "test.shuffle_move", p, edit::shuffle_clips); });
+  row("test.shuffle_move",
+      [](Engine& e, const Value& p) { return run_move(e, "test.shuffle_move", p, edit::shuffle_clips); });
   row("test.replace_clip", [](Engine& e, const Value& p) {
     const ids::TrackId track(p["track"].get<std::uint64_t>());
     clip::Clip c = *e.session().find_clip(ids::ClipId(p["clip"].get<std::uint64_t>()))->clip;

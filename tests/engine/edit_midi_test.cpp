@@ -45,7 +45,7 @@ TEST_F(Consolidate, ClipsWithAGapBecomeOneClipOverTheRange) {
 TEST_F(Consolidate, NotesAreCutAtTheRangeAndThoseBeforeItDropped) {
   add(s, m, midi(s, "P", 0, 96000, notes({{0, 100}, {1000, 5000}})));
   ASSERT_EQ(edit::consolidate_midi(s, m, 24000, 48000), true);  // ticks 960 .. 1920
-  ASSERT_EQ(clips(s, m).size(), 3u);  // the consolidated clip between the rest of P
+  ASSERT_EQ(clips(s, m).size(), 3u);                            // the consolidated clip between the rest of P
   const clip::Clip& c = clips(s, m)[1];
   EXPECT_EQ(c.start, 24000);
   const auto& seq = *std::get<clip::MidiContent>(c.content).sequence;

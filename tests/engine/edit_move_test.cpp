@@ -97,10 +97,10 @@ TEST_F(Move, GridDeltaSnapsTheAnchor) {
   clip::Clip c = audio(s, "A", 0, 1000, src);
   EXPECT_EQ(edit::grid_delta(s, c, 12000, false), 0);  // halfway: the earlier line
   EXPECT_EQ(edit::grid_delta(s, c, 12001, false), 24000);
-  c.start = 24100;  // 100 after a line
-  EXPECT_EQ(edit::grid_delta(s, c, 30000, true), 24000);  // one and a quarter steps: one step
+  c.start = 24100;                                         // 100 after a line
+  EXPECT_EQ(edit::grid_delta(s, c, 30000, true), 24000);   // one and a quarter steps: one step
   EXPECT_EQ(edit::grid_delta(s, c, 30000, false), 23900);  // absolute: onto the line
-  c.sync_point = 500;  // the anchor is the sync point
+  c.sync_point = 500;                                      // the anchor is the sync point
   EXPECT_EQ(edit::grid_delta(s, c, 0, false), -600);
 }
 

@@ -79,7 +79,8 @@ TEST_F(Place, SplitStretchedClipKeepsItsMaterial) {
     std::int64_t unconverted;  // offset + d
     std::int64_t ours;
   };
-  const Case cases[] = {{2.0, 301, 1301, 1150}, {1.5, 1000, 2000, 1666}, {0.5, 301, 1301, 1602}, {1.0, 301, 1301, 1301}};
+  const Case cases[] = {
+      {2.0, 301, 1301, 1150}, {1.5, 1000, 2000, 1666}, {0.5, 301, 1301, 1602}, {1.0, 301, 1301, 1301}};
   for (const auto& k : cases) {
     clip::Clip c = audio(s, "A", 0, 4000, src, 1000);
     c.stretch = k.stretch;

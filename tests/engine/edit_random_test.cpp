@@ -59,8 +59,10 @@ clip::Clip random_audio(World& w, std::mt19937_64& rng, std::int64_t start) {
   if (chance(rng, 0.2)) c.sync_point = uniform(rng, 0, length - 1);
   if (chance(rng, 0.2)) c.gain_db = -3.0f;
   if (chance(rng, 0.1)) c.gain_env = {{0, 0.0f}, {length / 2, -6.0f}};
-  if (chance(rng, 0.06)) c.edit_locked = true;
-  else if (chance(rng, 0.06)) c.time_locked = true;
+  if (chance(rng, 0.06))
+    c.edit_locked = true;
+  else if (chance(rng, 0.06))
+    c.time_locked = true;
   return c;
 }
 
@@ -86,7 +88,8 @@ World build(std::uint64_t seed) {
   session::Session& s = w.s;
   (void)s.tempo.set_tempo(3840, 90.0);
   (void)s.tempo.set_tempo(19200, 140.0);
-  for (int i = 0; i < 4; ++i) w.sources.push_back(add_source(s, static_cast<std::uint64_t>(uniform(rng, 300000, 900000))));
+  for (int i = 0; i < 4; ++i)
+    w.sources.push_back(add_source(s, static_cast<std::uint64_t>(uniform(rng, 300000, 900000))));
   source::VideoSource v;
   v.id = ids::SourceId(*ids::allocate(s.next_id));
   v.name = "movie";
@@ -132,7 +135,8 @@ World build(std::uint64_t seed) {
     tr.active_mut()->sort();
     for (auto param : {automation::AutoParam::volume(), automation::AutoParam::pan(0)}) {
       auto& lane = tr.lane_mut(param);
-      for (int i = 0; i < 30; ++i) lane.set_point(uniform(rng, 0, 1'200'000), static_cast<float>(uniform(rng, -20, 0)) / 20.0f);
+      for (int i = 0; i < 30; ++i)
+        lane.set_point(uniform(rng, 0, 1'200'000), static_cast<float>(uniform(rng, -20, 0)) / 20.0f);
     }
   }
   (void)aux;
@@ -164,9 +168,10 @@ void check_invariants(const session::Session& s, const std::string& where) {
                                  [](const auto& a, const auto& b) { return a.at < b.at; }))
           << where << ": lane points out of order";
     for (const auto& p : t->playlists) {
-      EXPECT_TRUE(std::is_sorted(p.clips.begin(), p.clips.end(), [](const auto& a, const auto& b) {
-        return a.start != b.start ? a.start < b.start : a.id < b.id;
-      })) << where << ": playlist out of order on track " << t->name;
+      EXPECT_TRUE(std::is_sorted(
+          p.clips.begin(), p.clips.end(),
+          [](const auto& a, const auto& b) { return a.start != b.start ? a.start < b.start : a.id < b.id; }))
+          << where << ": playlist out of order on track " << t->name;
       for (const auto& c : p.clips) {
         used.push_back(c.id.value);
         const ClipAt what{where, c};
@@ -242,8 +247,8 @@ void check_material(const session::Session& before, const session::Session& afte
         }
         if (ok) break;
       }
-      EXPECT_TRUE(ok) << where << ": clip " << c.id.value << " at " << t << " reads " << reads(c, t)
-                      << ", before " << seen;
+      EXPECT_TRUE(ok) << where << ": clip " << c.id.value << " at " << t << " reads " << reads(c, t) << ", before "
+                      << seen;
     }
   }
 }
@@ -252,13 +257,31 @@ void check_material(const session::Session& before, const session::Session& afte
 // The steps.
 
 enum class Op {
-  Separate, Clear, Ripple, CopyPaste, CopyPasteBack, Place, Move, ShuffleMove, TrimStart, TrimEnd, TrimTo,
-  TrimClip, Heal, MakeRoom, CreateFades, DeleteFades, Consolidate, Replace, Count
+  Separate,
+  Clear,
+  Ripple,
+  CopyPaste,
+  CopyPasteBack,
+  Place,
+  Move,
+  ShuffleMove,
+  TrimStart,
+  TrimEnd,
+  TrimTo,
+  TrimClip,
+  Heal,
+  MakeRoom,
+  CreateFades,
+  DeleteFades,
+  Consolidate,
+  Replace,
+  Count
 };
 
-constexpr const char* kOpNames[] = {"separate", "clear",      "ripple",     "copy_paste", "copy_paste_back", "place",
-                                    "move",     "shuffle",    "trim_start", "trim_end",   "trim_to",         "trim_clip",
-                                    "heal",     "make_room",  "fades",      "delete_fades", "consolidate",   "replace"};
+constexpr const char* kOpNames[] = {"separate",     "clear",       "ripple",  "copy_paste", "copy_paste_back",
+                                    "place",        "move",        "shuffle", "trim_start", "trim_end",
+                                    "trim_to",      "trim_clip",   "heal",    "make_room",  "fades",
+                                    "delete_fades", "consolidate", "replace"};
 static_assert(std::size(kOpNames) == static_cast<std::size_t>(Op::Count));
 
 struct Stats {
@@ -272,7 +295,8 @@ std::vector<ids::ClipId> some_clips(const session::Session& s, std::mt19937_64& 
   const auto* tr = s.track(t);
   if (!tr || !tr->active() || tr->active()->clips.empty()) return out;
   const auto& clips = tr->active()->clips;
-  for (int i = 0; i < n; ++i) out.push_back(clips[static_cast<std::size_t>(uniform(rng, 0, static_cast<std::int64_t>(clips.size()) - 1))].id);
+  for (int i = 0; i < n; ++i)
+    out.push_back(clips[static_cast<std::size_t>(uniform(rng, 0, static_cast<std::int64_t>(clips.size()) - 1))].id);
   return out;
 }
 
@@ -324,7 +348,8 @@ void run_sequence(std::uint64_t seed, int steps) {
         const auto list = edit::copy_range(s, t, p, q);
         const auto* from = s.track(t);
         const auto* dest = s.track(to);
-        if (from && dest && from->kind == dest->kind) keep(edit::paste(s, to, uniform(rng, 0, span), list, q - p, shuffle));
+        if (from && dest && from->kind == dest->kind)
+          keep(edit::paste(s, to, uniform(rng, 0, span), list, q - p, shuffle));
         break;
       }
       case Op::CopyPasteBack:
@@ -352,8 +377,10 @@ void run_sequence(std::uint64_t seed, int steps) {
           s.edit.grid = grid::GridValue::note(grid::NoteValue::Quarter);
           distance = edit::grid_delta(s, *anchor, distance, chance(rng, 0.5));
         }
-        if (op == Op::Move) keep(edit::move_clips(s, ids, distance, *map));
-        else keep(edit::shuffle_clips(s, ids, distance, *map));
+        if (op == Op::Move)
+          keep(edit::move_clips(s, ids, distance, *map));
+        else
+          keep(edit::shuffle_clips(s, ids, distance, *map));
         break;
       }
       case Op::TrimStart:

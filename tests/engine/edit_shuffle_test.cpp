@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 namespace zadoziv::edit_test {
 namespace {
 
@@ -51,8 +54,8 @@ TEST_F(Shuffle, MakeRoomInsideACrossfade) {
 }
 
 TEST_F(Shuffle, LiftPlan) {
-  const std::vector<Span> abc{{ids::ClipId(1), 0, 100, false}, {ids::ClipId(2), 100, 300, false},
-                              {ids::ClipId(3), 300, 400, false}};
+  const std::vector<Span> abc{
+      {ids::ClipId(1), 0, 100, false}, {ids::ClipId(2), 100, 300, false}, {ids::ClipId(3), 300, 400, false}};
   const std::vector<ids::ClipId> b{ids::ClipId(2)};
   auto plan = edit::lift_plan(abc, b);
   EXPECT_EQ(plan.lifts, (std::vector<Lift>{{ids::ClipId(2), 100, 100, 200, -200, INT64_MAX}}));
@@ -65,8 +68,8 @@ TEST_F(Shuffle, LiftPlan) {
   EXPECT_EQ(plan.remaining, (std::vector<Span>{locked[0], locked[2]}));
 
   // Overlapping the previous clip by 50: only the uncovered part is freed.
-  const std::vector<Span> overlap{{ids::ClipId(1), 0, 100, false}, {ids::ClipId(2), 50, 200, false},
-                                  {ids::ClipId(3), 200, 300, false}};
+  const std::vector<Span> overlap{
+      {ids::ClipId(1), 0, 100, false}, {ids::ClipId(2), 50, 200, false}, {ids::ClipId(3), 200, 300, false}};
   plan = edit::lift_plan(overlap, b);
   EXPECT_EQ(plan.lifts, (std::vector<Lift>{{ids::ClipId(2), 50, 100, 100, -100, INT64_MAX}}));
   EXPECT_EQ(plan.remaining[1], (Span{ids::ClipId(3), 100, 200, false}));
@@ -148,6 +151,84 @@ TEST_F(Shuffle, RefusedAndLockedMoves) {
   const std::vector<ids::ClipId> only_locked{l};
   EXPECT_EQ(edit::shuffle_clips(s, only_locked, 100, {}), 0u);
   EXPECT_EQ(s, before);
+}
+
+}  // namespace
+}  // namespace zadoziv::edit_test
+
+namespace zadoziv::edit_test {
+namespace {
+
+// The automation of a shuffle move against the steps taken one lift at a time, from the
+// last lifted clip to the first, on random tracks with locked clips (fixed seeds).
+TEST(ShuffleAutomation, MatchesLiftingOneClipAtATime) {
+  using automation::AutomationPoint;
+  int lifted = 0;
+  for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937 rng(seed);
+    const auto pick = [&](std::int64_t lo, std::int64_t hi) {
+      return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+    };
+    session::Session s = make_session();
+    const ids::TrackId t = add_track(s);
+    const ids::TrackId u = add_track(s);
+    const ids::SourceId src = add_source(s, 1'000'000);
+    std::vector<ids::ClipId> moving;
+    std::int64_t at = pick(0, 500);
+    for (int i = 0; i < 8; ++i) {
+      clip::Clip c = audio(s, "c", at, pick(50, 400), src);
+      c.time_locked = pick(0, 5) == 0;
+      at += c.length + pick(-60, 200);  // gaps and overlaps
+      at = std::max<std::int64_t>(at, 0);
+      if (!c.time_locked && pick(0, 2) == 0) moving.push_back(c.id);
+      add(s, t, std::move(c));
+    }
+    s.tracks[0].mut().active_mut()->sort();
+    for (auto param : {automation::AutoParam::volume(), automation::AutoParam::pan(0)}) {
+      auto& lane = s.tracks[0].mut().lane_mut(param);
+      for (int i = 0; i < 40; ++i) lane.set_point(pick(0, at + 300), static_cast<float>(pick(-100, 0)) / 100.0f);
+    }
+
+    // One lift at a time.
+    std::vector<automation::Points> want;
+    for (const auto& lane : s.track(t)->automation) want.push_back(*lane.points);
+    std::vector<std::vector<std::int64_t>> taken(want.size());  // positions from the clip's start
+    const edit::LiftPlan plan = edit::lift_plan(edit::spans(s, t), moving);
+    std::map<std::uint64_t, std::int64_t> start_of;
+    for (const auto& c : clips(s, t)) start_of[c.id.value] = c.start;
+    std::int64_t first = INT64_MAX;
+    for (ids::ClipId id : moving) first = std::min(first, start_of[id.value]);
+    for (const edit::Lift& l : plan.lifts) {
+      const std::int64_t e = l.uncovered_start + l.size;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        auto& pts = want[i];
+        for (const auto& q : pts)
+          if (q.at >= l.uncovered_start && q.at < e)
+            taken[i].push_back(start_of[l.id.value] - first + (q.at - l.start));
+        std::erase_if(pts, [&](const AutomationPoint& q) { return q.at >= l.uncovered_start && q.at < e; });
+        if (l.shift == 0) continue;
+        std::erase_if(pts, [&](const AutomationPoint& q) { return q.at >= e + l.shift && q.at < e; });
+        for (auto& q : pts)
+          if (q.at >= e && q.at < l.limit) q.at += l.shift;
+        std::stable_sort(pts.begin(), pts.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+        pts.erase(std::unique(pts.begin(), pts.end(), [](const auto& a, const auto& b) { return a.at == b.at; }),
+                  pts.end());
+      }
+      ++lifted;
+    }
+
+    // All at once, onto the empty track: the block lands at 0.
+    ASSERT_TRUE(edit::shuffle_clips(s, moving, 777, {{t, u}})) << seed;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(*s.track(t)->automation[i].points, want[i]) << "seed " << seed << " lane " << i;
+      std::vector<std::int64_t> got;
+      if (const auto* lane = s.track(u)->lane(s.track(t)->automation[i].param))
+        for (const auto& q : *lane->points) got.push_back(q.at);
+      std::sort(taken[i].begin(), taken[i].end());
+      EXPECT_EQ(got, taken[i]) << "seed " << seed << " lane " << i;
+    }
+  }
+  EXPECT_GT(lifted, 300);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST_F(Trim, TrimClipStaysWithinNeighboursSourceAndZero) {
   add(s, t, audio(s, "C", 4000, 1000, src));
   auto r = edit::trim_clip(s, b, 0, 999999, false);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->start, 1000);  // the previous clip's end
+  EXPECT_EQ(r->start, 1000);              // the previous clip's end
   EXPECT_EQ(r->start + r->length, 4000);  // the next clip's start
   EXPECT_EQ(offset(*r), 4000);
   EXPECT_EQ(layout(s, t), "A[0,1000) B[1000,4000) C[4000,5000)");
