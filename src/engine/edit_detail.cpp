@@ -3,7 +3,6 @@
 #include "base/enum_table.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace zadoziv::edit {
 
@@ -156,7 +155,7 @@ std::optional<std::int64_t> source_frames(const session::Session& s, const clip:
 
 std::int64_t to_timeline(std::int64_t source_samples, double stretch) {
   if (stretch == 1.0) return source_samples;
-  return num::round_i64(std::floor(static_cast<double>(source_samples) * stretch));
+  return num::floor_i64(static_cast<double>(source_samples) * stretch);
 }
 
 namespace {

@@ -138,7 +138,7 @@ double Clip::stretch_factor() const { return std::isfinite(stretch) && stretch >
 std::int64_t Clip::source_distance(std::int64_t timeline) const {
   const double s = stretch_factor();
   if (s == 1.0) return timeline;
-  return num::round_i64(std::floor(static_cast<double>(timeline) / s));
+  return num::floor_i64(static_cast<double>(timeline) / s);
 }
 
 void Clip::trim_start_to(std::int64_t new_start) {
