@@ -148,62 +148,64 @@ std::expected<RefLists, Error> Dpb::build_ref_lists(const slice::SliceHeader& h,
   const int lists = h.is_b() ? 2 : 1;
   for (int x = 0; x < lists; ++x) {
     const std::size_t n = x == 0 ? h.num_ref_idx_l0_active : h.num_ref_idx_l1_active;
+    const auto& mods = h.ref_pic_list_modification[x];
     std::vector<std::optional<std::size_t>> work(init[x].begin(), init[x].end());
-    if (work.size() < n) work.resize(n);
-    std::size_t ref_idx = 0;
-    std::int64_t pic_num_pred = curr;
-    for (const slice::RefPicListMod& m : h.ref_pic_list_modification[x]) {
-      if (ref_idx >= n) return std::unexpected(error::invalid("too many ref_pic_list_modification entries"));
-      std::optional<std::size_t> pick;
-      const std::uint32_t idc = m.modification_of_pic_nums_idc;
-      if (idc == 0 || idc == 1) {
-        std::int64_t no_wrap;
-        if (idc == 0) {
-          no_wrap = pic_num_pred - (std::int64_t(m.value) + 1);
-          if (no_wrap < 0) no_wrap += max_frame_num;
+    if (mods.empty()) {
+      if (work.size() < n) work.resize(n);
+    } else {
+      // The modification works on the n active positions plus one more that takes the
+      // entry pushed off the end; every index stays inside these n + 1 positions.
+      work.resize(n + 1);
+      work[n].reset();
+      std::size_t ref_idx = 0;
+      std::int64_t pic_num_pred = curr;
+      for (const slice::RefPicListMod& m : mods) {
+        if (ref_idx >= n) return std::unexpected(error::invalid("too many ref_pic_list_modification entries"));
+        const std::uint32_t idc = m.modification_of_pic_nums_idc;
+        if (idc > 2) continue;  // the multiview codes name views this decoder never has
+        std::optional<std::size_t> pick;
+        if (idc == 2) {
+          for (std::size_t i : long_refs) {
+            if (entries[i].long_term_frame_idx == m.value) {
+              pick = i;
+              break;
+            }
+          }
         } else {
-          no_wrap = pic_num_pred + (std::int64_t(m.value) + 1);
-          if (no_wrap >= std::int64_t(max_frame_num)) no_wrap -= max_frame_num;
-        }
-        pic_num_pred = no_wrap;
-        const std::int64_t pic_num = no_wrap > std::int64_t(curr) ? no_wrap - max_frame_num : no_wrap;
-        for (std::size_t i : short_refs) {
-          if (frame_num_wrap(entries[i], curr, max_frame_num) == pic_num) {
-            pick = i;
-            break;
+          std::int64_t no_wrap;
+          if (idc == 0) {
+            no_wrap = pic_num_pred - (std::int64_t(m.value) + 1);
+            if (no_wrap < 0) no_wrap += max_frame_num;
+          } else {
+            no_wrap = pic_num_pred + (std::int64_t(m.value) + 1);
+            if (no_wrap >= std::int64_t(max_frame_num)) no_wrap -= max_frame_num;
+          }
+          pic_num_pred = no_wrap;
+          const std::int64_t pic_num = no_wrap > std::int64_t(curr) ? no_wrap - max_frame_num : no_wrap;
+          for (std::size_t i : short_refs) {
+            if (frame_num_wrap(entries[i], curr, max_frame_num) == pic_num) {
+              pick = i;
+              break;
+            }
           }
         }
-      } else if (idc == 2) {
-        for (std::size_t i : long_refs) {
-          if (entries[i].long_term_frame_idx == m.value) {
-            pick = i;
-            break;
+        if (!pick) return std::unexpected(error::invalid("ref_pic_list_modification names no reference picture"));
+        for (std::size_t c = n; c > ref_idx; --c) work[c] = work[c - 1];
+        work[ref_idx++] = *pick;
+        const bool long_term = idc == 2;
+        const std::uint32_t lt_idx = entries[*pick].long_term_frame_idx;
+        std::size_t keep = ref_idx;
+        for (std::size_t c = ref_idx; c <= n; ++c) {
+          bool same = false;
+          if (work[c]) {
+            const DpbEntry& e = entries[*work[c]];
+            same = long_term ? (e.marking == kLongTerm && e.long_term_frame_idx == lt_idx)
+                             : (*work[c] == *pick && e.marking == kShortTerm);
           }
+          if (!same) work[keep++] = work[c];
         }
-      } else {
-        work.emplace_back();
-        continue;
       }
-      if (!pick) {
-        ++ref_idx;
-        continue;
-      }
-      work.insert(work.begin() + std::ptrdiff_t(ref_idx), *pick);
-      ++ref_idx;
-      const bool long_term = idc == 2;
-      const std::uint32_t lt_idx = entries[*pick].long_term_frame_idx;
-      std::size_t keep = ref_idx;
-      for (std::size_t c = ref_idx; c < work.size(); ++c) {
-        bool same = false;
-        if (work[c]) {
-          const DpbEntry& e = entries[*work[c]];
-          same = long_term ? (e.marking == kLongTerm && e.long_term_frame_idx == lt_idx)
-                           : (*work[c] == *pick && e.marking == kShortTerm);
-        }
-        if (!same) work[keep++] = work[c];
-      }
-      work.resize(keep);
-      if (work.size() > n) work.resize(n);
+      work.resize(n);
     }
     std::optional<std::size_t> substitute;
     for (const auto& w : work) {

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
+#include <span>
 #include <vector>
 
+#include "video/bitstream/nal.hpp"
 #include "video/h264/dpb.hpp"
 
 namespace {
@@ -131,34 +134,122 @@ TEST(H264Dpb, ListModification) {
     std::uint32_t n;
     std::vector<std::int32_t> expected;
   };
+  // Frame 14 has FrameNumWrap -2 at frame_num 4; the initial list is 3 2 1 14 40 50.
+  Dpb d14 = make({{1, 1, 0, S}, {2, 2, 0, S}, {3, 3, 0, S}, {14, 14, 0, S}, {40, 9, 0, L, false, 4},
+                  {50, 8, 0, L, false, 5}});
   const std::vector<Case> cases = {
-      // Initial: 3 2 1 40 50.
-      {{}, 5, {3, 2, 1, 40, 50}},
-      // picNum 4 - 3 = 1 to the front.
-      {{{0, 2}}, 5, {1, 3, 2, 40, 50}},
+      {{}, 6, {3, 2, 1, 14, 40, 50}},
+      // picNum 4 - 3 = 1 to the front; the list is cut to n.
+      {{{0, 2}}, 5, {1, 3, 2, 14, 40}},
       // Then +1 from the predictor: picNum 2.
-      {{{0, 2}, {1, 0}}, 5, {1, 2, 3, 40, 50}},
+      {{{0, 2}, {1, 0}}, 5, {1, 2, 3, 14, 40}},
       // Long-term index 5 first.
       {{{2, 5}}, 3, {50, 3, 2}},
-      // picNum 0 is not in the buffer: position 0 stays, and picNum 3 goes to index 1.
-      {{{0, 3}, {1, 2}}, 3, {3, 3, 2}},
-      // Wrapping below zero: 4 - 6 + 16 = 14 > 4, so picNum -2: absent, and a list
-      // without a match keeps its length.
-      {{{0, 5}}, 2, {3, 2, 1, 40, 50}},
-      // A multiview code adds an empty position at the end.
+      // picNum 3 twice (the second by going round: 3 + 16 - 16): the copy before refIdx stays.
+      {{{0, 0}, {1, 15}}, 3, {3, 3, 2}},
+      // Wrapping below zero: 4 - 6 + 16 = 14 > 4, so picNum -2 (frame_num 14).
+      {{{0, 5}}, 2, {14, 3}},
+      // A multiview code leaves the list alone.
       {{{4, 0}, {0, 0}}, 2, {3, 2}},
+      // Both long-term pictures to the front.
+      {{{2, 4}, {2, 5}}, 5, {40, 50, 3, 2, 1}},
   };
   for (const Case& c : cases) {
     auto h = slice_of(SliceType::P, 4, c.n);
     h.ref_pic_list_modification[0] = c.mods;
-    auto l = d.build_ref_lists(h, 0, 16);
+    auto l = d14.build_ref_lists(h, 0, 16);
     ASSERT_TRUE(l.has_value());
     EXPECT_EQ(ids((*l)[0]), c.expected) << c.mods.size();
+  }
+  // A modification naming a picture the buffer does not hold refuses the slice.
+  for (const std::vector<slice::RefPicListMod>& mods : std::vector<std::vector<slice::RefPicListMod>>{
+           {{0, 3}}, {{0, 0}, {1, 5}}, {{2, 6}}, {{0, 5}}}) {
+    auto h = slice_of(SliceType::P, 4, 3);
+    h.ref_pic_list_modification[0] = mods;
+    EXPECT_EQ(d.build_ref_lists(h, 0, 16).error().to_string(),
+              "invalid bitstream: ref_pic_list_modification names no reference picture");
   }
   auto h = slice_of(SliceType::P, 4, 1);
   h.ref_pic_list_modification[0] = {{0, 0}, {0, 0}};
   EXPECT_EQ(d.build_ref_lists(h, 0, 16).error().to_string(),
             "invalid bitstream: too many ref_pic_list_modification entries");
+}
+
+// Random buffers with repeated frame numbers and long-term indices, and random
+// modification commands: every list stays inside its n positions and holds only
+// pictures of the buffer, or the slice is refused.
+TEST(H264Dpb, RandomModificationsStayInsideTheList) {
+  std::mt19937 rng(38);
+  auto pick = [&](std::uint32_t n) { return std::uint32_t(rng() % n); };
+  int modified = 0;  // rounds that built a list through at least one modification
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<E> es;
+    const std::uint32_t count = pick(6);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      es.push_back({std::int32_t(i + 1), pick(8), std::int32_t(pick(8)), std::uint8_t(pick(3)), pick(2) == 1, pick(3)});
+    }
+    const Dpb d = make(es);
+    SliceHeader h = slice_of(pick(2) ? SliceType::B : SliceType::P, pick(8), 1 + pick(4), 1 + pick(4));
+    for (auto& mods : h.ref_pic_list_modification) {
+      const std::uint32_t m = pick(7);
+      for (std::uint32_t i = 0; i < m; ++i) {
+        constexpr std::uint32_t kIdc[] = {0, 1, 2, 4, 5};
+        mods.push_back({kIdc[pick(5)], pick(8) == 0 ? std::uint32_t(rng()) : pick(3)});
+      }
+    }
+    const auto l = d.build_ref_lists(h, 4, 8);
+    if (!l) {
+      EXPECT_EQ(l.error().kind(), error::Error::Kind::Invalid);
+      continue;
+    }
+    for (int x = 0; x < (h.is_b() ? 2 : 1); ++x) {
+      const std::size_t n = x == 0 ? h.num_ref_idx_l0_active : h.num_ref_idx_l1_active;
+      if (!h.ref_pic_list_modification[x].empty()) {
+        modified += count != 0;
+        EXPECT_EQ((*l)[x].size(), count == 0 ? 0 : n);
+      }
+      for (const auto& r : (*l)[x]) {
+        EXPECT_TRUE(r.frame->id() >= 1 && r.frame->id() <= std::int32_t(count));
+      }
+    }
+  }
+  EXPECT_GT(modified, 1000);
+}
+
+// A stream found by fuzzing: its slices name pictures that are not in the buffer, which
+// once moved the insertion point past the end of the list.
+TEST(H264Dpb, ModificationOfMissingPicturesIsRefused) {
+  const std::uint8_t stream[] = {
+      0x00, 0x00, 0x01, 0x07, 0x07, 0xf6, 0x00, 0xff, 0x04, 0x00, 0x00, 0x01, 0xc8, 0xc8, 0xc8, 0xc8, 0xc8, 0x00, 0x00,
+      0x01, 0x25, 0x5d, 0x5d, 0xc8, 0xc8, 0x00, 0x00, 0x01, 0x25, 0x5d, 0xc8, 0x63, 0x00, 0x00, 0x01, 0x25, 0x5d, 0x2f,
+      0xc8, 0xc8, 0x00, 0x00, 0x01, 0x25, 0x5d, 0x25, 0x5d, 0x29, 0x29, 0xbd, 0x25, 0x5d, 0x5d, 0xc8, 0xc8};
+  params::ParamSets sets;
+  slice::PocState poc;
+  Dpb d;
+  std::vector<Output> out;
+  std::vector<std::string> refusals;
+  std::int32_t next_id = 1;
+  for (auto nal : zadoziv::bitstream::annexb_nals(stream)) {
+    const std::uint8_t type = nal[0] & 31, ref_idc = (nal[0] >> 5) & 3;
+    const auto rbsp = zadoziv::bitstream::unescape_rbsp(nal.subspan(1));
+    if (type == 7) {
+      auto s = params::Sps::parse(rbsp);
+      ASSERT_TRUE(s.has_value());
+      sets.sps[s->seq_parameter_set_id] = std::make_shared<const params::Sps>(std::move(*s));
+    } else if (type == 8) {
+      auto p = params::Pps::parse(rbsp, sets.sps);
+      ASSERT_TRUE(p.has_value());
+      sets.pps[p->pic_parameter_set_id] = std::make_shared<const params::Pps>(std::move(*p));
+    } else if (auto h = SliceHeader::parse(rbsp, ref_idc, type, sets)) {
+      const auto order = poc.compute(*h, *h->sps);
+      poc.finish_picture(*h, order);
+      const std::uint32_t max_frame_num = 1u << h->sps->log2_max_frame_num;
+      if (auto l = d.build_ref_lists(*h, order.top, max_frame_num); !l) refusals.push_back(l.error().to_string());
+      const auto m = d.mark_current(*h, max_frame_num, h->sps->max_num_ref_frames, out);
+      d.store(frame(next_id++), nullptr, order.top, m.frame_num, m.long_term_frame_idx, m.marking, out);
+    }
+  }
+  EXPECT_EQ(refusals, std::vector<std::string>(1, "invalid bitstream: ref_pic_list_modification names no reference picture"));
 }
 
 TEST(H264Dpb, SubstituteIsLastEntryWhenListHasNoPicture) {
