@@ -103,7 +103,34 @@ const std::string& document_path() {
   return path;
 }
 
+// The compact index that records are read from.
 void BM_Parse(benchmark::State& state) {
+  const std::string& doc = document();
+  for (auto _ : state) {
+    auto v = json::Document::parse(doc);
+    if (!v) state.SkipWithError(v.error().to_string().c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_Parse)->MinTime(3.0)->Unit(benchmark::kMillisecond);
+
+// One long string of plain text with an escape every 64 KiB.
+void BM_ParseLongString(benchmark::State& state) {
+  std::string doc = "\"";
+  for (int i = 0; i < 1024; ++i) doc += std::string(65536, 'x') + "\\n";
+  doc += '"';
+  for (auto _ : state) {
+    auto v = json::Document::parse(doc);
+    if (!v) state.SkipWithError(v.error().to_string().c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_ParseLongString)->Unit(benchmark::kMillisecond);
+
+// The general, modifiable document (commands' parameters).
+void BM_ParseGeneral(benchmark::State& state) {
   const std::string& doc = document();
   for (auto _ : state) {
     auto v = json::parse(doc);
@@ -112,7 +139,7 @@ void BM_Parse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
-BENCHMARK(BM_Parse)->MinTime(3.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseGeneral)->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
 // nlohmann's own parser into the same document type, without the duplicate check.
 void BM_ParseNlohmannPlain(benchmark::State& state) {
@@ -173,20 +200,21 @@ struct Point {
   double value = 0;
   std::string mode;
 };
-json::Status read(const json::Value& v, Point& p) {
+json::Status read(const json::Node& v, Point& p) {
   json::RecordReader r(v, "Point", 3);
   r.req("time", p.time).req("value", p.value).req("mode", p.mode);
   return r.status();
 }
 
 void BM_ReadRecords(benchmark::State& state) {
-  const json::Value v = *json::parse(document());
+  const auto doc = json::Document::parse(document());
+  const json::Node tracks = *doc->root().find("tracks");
   std::size_t n = 0;
   for (auto _ : state) {
     n = 0;
-    for (const auto& track : v["tracks"]) {
+    for (const json::Node& track : tracks.elements()) {
       std::vector<Point> points;
-      if (!json::read(track["automation"], points)) state.SkipWithError("read failed");
+      if (!json::read(*track.find("automation"), points)) state.SkipWithError("read failed");
       n += points.size();
     }
   }

@@ -34,7 +34,7 @@ std::string_view to_string(FileFormat f) { return kFileFormatNames[static_cast<s
 std::string_view to_string(SampleFormat f) { return kSampleFormatNames[static_cast<std::size_t>(f)]; }
 std::string_view to_string(EncodeDepth d) { return kEncodeDepthNames[static_cast<std::size_t>(d)]; }
 
-json::Status read(const json::Value& v, FileFormat& out) {
+json::Status read(const json::Node& v, FileFormat& out) {
   std::size_t i = 0;
   if (auto s = json::read_unit_variant(v, kFileFormatNames, i); !s) return s;
   out = static_cast<FileFormat>(i);

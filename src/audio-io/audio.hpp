@@ -25,7 +25,7 @@ inline constexpr std::size_t kFileFormatCount = 9;
 std::string_view to_string(FileFormat f);
 
 // JSON form: the variant name as a string, or {"Name": null}; case-sensitive.
-json::Status read(const json::Value& v, FileFormat& out);
+json::Status read(const json::Node& v, FileFormat& out);
 void write(json::Writer& w, FileFormat f);
 
 enum class SampleFormat : std::uint8_t { Int8, Int16, Int24, Int32, Float32, Float64, Unknown };

@@ -28,9 +28,12 @@
 // "a sequence", "a map", "an array of length N", "struct Name", "string or map" (an
 // enumeration), "unit" (the data of a variant without data).
 //
-// A record type provides `Status read(const Value&, T&)` and `void write(Writer&, const T&)`
-// in its own namespace, so that the container templates below find them by argument-
-// dependent lookup.
+// Records are read from a `Document`: a compact, read-only index of a JSON text (about
+// one 8-byte entry per value and per key, strings left in the text where they need no
+// unescaping), so that reading a large session costs little more than its text. A record
+// type provides `Status read(const Node&, T&)` and `void write(Writer&, const T&)` in its
+// own namespace, so that the container templates below find them by argument-dependent
+// lookup. `Value` is the general, modifiable document (commands' parameters and answers).
 //
 // Only nlohmann/json_fwd.hpp is included here; the full header stays in .cpp files.
 
@@ -50,8 +53,127 @@
 
 namespace zadoziv::json {
 
-// A parsed document. Objects keep their keys in document order.
+// A general document that can be built and changed in memory. Objects keep their keys in
+// document order.
 using Value = nlohmann::ordered_json;
+
+class Document;
+class Node;
+namespace detail {
+// One entry of a document's index: a value, a key, or the head of an array or object
+// (whose members follow it). The layout is private to the document.
+struct Entry {
+  std::uint32_t head = 0;  // kind in the low 4 bits, a length or count above
+  std::uint32_t pos = 0;   // text offset, decoded-string offset, or entries in a subtree
+};
+}  // namespace detail
+
+// A value of a Document: a small handle (it never owns anything), valid while its
+// document lives. A default Node is null.
+class Node {
+ public:
+  enum class Kind : std::uint8_t { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
+
+  Node() = default;
+
+  // Integer holds the negative integers, Unsigned the others; "-0" and integers beyond
+  // 64 bits are floats.
+  Kind kind() const;
+  bool is_null() const { return kind() == Kind::Null; }
+  bool is_boolean() const { return kind() == Kind::Boolean; }
+  bool is_number() const;
+  bool is_string() const { return kind() == Kind::String; }
+  bool is_array() const { return kind() == Kind::Array; }
+  bool is_object() const { return kind() == Kind::Object; }
+
+  // The value of a node of the matching kind (anything else gives false, 0 or "").
+  bool boolean() const;
+  std::int64_t integer() const;
+  std::uint64_t unsigned_integer() const;
+  double number() const;  // any number kind, as the nearest double
+  std::string_view string() const;
+
+  // Elements of an array or members of an object; 0 for anything else.
+  std::size_t size() const;
+  // The i-th element of an array (i < size()); walks the elements before it unless they
+  // are all scalars. Loops go through `elements()`.
+  Node element(std::size_t i) const;
+  // The value of the first member named `key` (keys are unique in a parsed document).
+  std::optional<Node> find(std::string_view key) const;
+
+  class Elements;
+  class Members;
+  Elements elements() const;  // empty unless an array
+  Members members() const;    // empty unless an object
+
+ private:
+  friend class Document;
+  friend class Parser;
+  Node(const Document* doc, const detail::Entry* e) : doc_(doc), e_(e) {}
+  std::string_view text_of(const detail::Entry* e) const;
+  static std::size_t span(const detail::Entry* e);  // entries of the subtree at e
+
+  const Document* doc_ = nullptr;
+  const detail::Entry* e_ = nullptr;
+};
+
+class Node::Elements {
+ public:
+  class iterator {
+   public:
+    iterator() = default;
+    Node operator*() const { return Node(doc_, e_); }
+    iterator& operator++() {
+      e_ += span(e_);
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return e_ == o.e_; }
+
+   private:
+    friend class Node;
+    iterator(const Document* doc, const detail::Entry* e) : doc_(doc), e_(e) {}
+    const Document* doc_ = nullptr;
+    const detail::Entry* e_ = nullptr;
+  };
+  iterator begin() const { return begin_; }
+  iterator end() const { return end_; }
+
+ private:
+  friend class Node;
+  Elements(iterator b, iterator e) : begin_(b), end_(e) {}
+  iterator begin_, end_;
+};
+
+class Node::Members {
+ public:
+  struct Member {
+    std::string_view key;
+    Node value;
+  };
+  class iterator {
+   public:
+    iterator() = default;
+    Member operator*() const { return {Node(doc_, e_).text_of(e_), Node(doc_, e_ + 1)}; }
+    iterator& operator++() {
+      e_ += 1 + span(e_ + 1);
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return e_ == o.e_; }
+
+   private:
+    friend class Node;
+    iterator(const Document* doc, const detail::Entry* e) : doc_(doc), e_(e) {}
+    const Document* doc_ = nullptr;
+    const detail::Entry* e_ = nullptr;
+  };
+  iterator begin() const { return begin_; }
+  iterator end() const { return end_; }
+
+ private:
+  friend class Node;
+  Members(iterator b, iterator e) : begin_(b), end_(e) {}
+  iterator begin_, end_;
+};
 
 // The error of every JSON read: one message text.
 class Error {
@@ -64,8 +186,8 @@ class Error {
   // The standard texts.
   static Error missing_field(std::string_view key);            // missing field `key`
   static Error duplicate_field(std::string_view key);          // duplicate field `key`
-  static Error invalid_type(const Value& found, std::string_view expected);   // invalid type: integer `5`, expected a string
-  static Error invalid_value(const Value& found, std::string_view expected);  // invalid value: integer `300`, expected u8
+  static Error invalid_type(const Node& found, std::string_view expected);   // invalid type: integer `5`, expected a string
+  static Error invalid_value(const Node& found, std::string_view expected);  // invalid value: integer `300`, expected u8
   static Error invalid_length(std::size_t len, std::string_view expected);    // invalid length 1, expected ...
   static Error unknown_variant(std::string_view name, std::span<const std::string_view> variants);
   // A variant with data given without it: invalid type: unit variant, expected {expected}
@@ -80,55 +202,88 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-// Parses a whole text into a document. A syntax error, a key repeated within one
-// object, or nesting deeper than kMaxDepth fails; the message carries the line and
-// column ("... at line 3 column 7"; the column counts bytes, starting at 1).
-Result<Value> parse(std::string_view text);
+// The compact index of a JSON text, for reading records. It refers to the text, which
+// must outlive it and its nodes. A syntax error, a key repeated within one object, or
+// nesting deeper than kMaxDepth fails; the message carries the line and column ("... at
+// line 3 column 7"; the column counts bytes, starting at 1). Texts of 4 GiB or more are
+// refused. Running out of memory throws std::bad_alloc, as any allocation does; the
+// partly built index is freed.
+class Document {
+ public:
+  static Result<Document> parse(std::string_view text);
+
+  Document(Document&& o) noexcept;
+  Document& operator=(Document&& o) noexcept;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  ~Document();
+
+  Node root() const { return Node(this, entries_); }
+  // Bytes held by the index (not counting the text).
+  std::size_t memory() const;
+
+ private:
+  friend class Node;
+  friend class Parser;
+  Document() = default;
+  std::string_view string_at(const detail::Entry* e) const;
+  std::uint64_t long_length(const detail::Entry* e) const;
+
+  std::string_view text_;
+  detail::Entry* entries_ = nullptr;
+  std::size_t entry_count_ = 0, entry_capacity_ = 0;
+  char* strings_ = nullptr;  // strings with escapes, decoded
+  std::size_t strings_size_ = 0, strings_capacity_ = 0;
+  // Lengths and counts too large for an entry, by entry index, in index order.
+  std::vector<std::pair<std::size_t, std::uint64_t>> long_;
+};
 inline constexpr std::size_t kMaxDepth = 256;
+
+// Parses a whole text into a general document, with the rules and messages of Document.
+Result<Value> parse(std::string_view text);
 
 // The description of a found value as used in error texts: "integer `5`",
 // "floating point `7.0`", "string \"x\"", "boolean `true`", "unit value" (null),
 // "sequence", "map".
-std::string describe(const Value& v);
+std::string describe(const Node& v);
 
 // ---------------------------------------------------------------------------
 // Reading scalars and containers. Each returns the first fault; on failure `out`
 // may have been partly written, and the caller discards it.
-Status read(const Value& v, bool& out);
-Status read(const Value& v, std::uint8_t& out);
-Status read(const Value& v, std::uint16_t& out);
-Status read(const Value& v, std::uint32_t& out);
-Status read(const Value& v, std::uint64_t& out);
-Status read(const Value& v, std::int8_t& out);
-Status read(const Value& v, std::int16_t& out);
-Status read(const Value& v, std::int32_t& out);
-Status read(const Value& v, std::int64_t& out);
-Status read(const Value& v, float& out);
-Status read(const Value& v, double& out);
-Status read(const Value& v, std::string& out);
+Status read(const Node& v, bool& out);
+Status read(const Node& v, std::uint8_t& out);
+Status read(const Node& v, std::uint16_t& out);
+Status read(const Node& v, std::uint32_t& out);
+Status read(const Node& v, std::uint64_t& out);
+Status read(const Node& v, std::int8_t& out);
+Status read(const Node& v, std::int16_t& out);
+Status read(const Node& v, std::int32_t& out);
+Status read(const Node& v, std::int64_t& out);
+Status read(const Node& v, float& out);
+Status read(const Node& v, double& out);
+Status read(const Node& v, std::string& out);
 
 template <class T>
-Status read(const Value& v, std::optional<T>& out);
+Status read(const Node& v, std::optional<T>& out);
 template <class T>
-Status read(const Value& v, std::vector<T>& out);
+Status read(const Node& v, std::vector<T>& out);
 template <class T, std::size_t N>
-Status read(const Value& v, std::array<T, N>& out);
+Status read(const Node& v, std::array<T, N>& out);
 // Maps are objects; an integer key type reads its keys as decimal digits in the form the
 // writer makes them ("-5", "0", "17"; no "+", no leading zeros).
 template <class K, class V, class C>
-Status read(const Value& v, std::map<K, V, C>& out);
+Status read(const Node& v, std::map<K, V, C>& out);
 
 // Helpers the templates use.
-bool is_null(const Value& v);
-bool is_array(const Value& v);
-bool is_object(const Value& v);
-std::size_t array_size(const Value& v);
-const Value& array_at(const Value& v, std::size_t i);
+inline bool is_null(const Node& v) { return v.is_null(); }
+inline bool is_array(const Node& v) { return v.is_array(); }
+inline bool is_object(const Node& v) { return v.is_object(); }
+inline std::size_t array_size(const Node& v) { return v.is_array() ? v.size() : 0; }
+inline Node array_at(const Node& v, std::size_t i) { return v.element(i); }
 // Calls fn(key, value) for every member of an object in document order; stops at the
 // first failure.
 template <class Fn>
-Status for_each_member(const Value& v, Fn&& fn);
-Status for_each_member_erased(const Value& v, Status (*fn)(void*, std::string_view, const Value&), void* ctx);
+Status for_each_member(const Node& v, Fn&& fn);
 Status read_map_key(std::string_view text, std::string& out);
 Status read_map_key(std::string_view text, std::uint64_t& out);
 Status read_map_key(std::string_view text, std::uint32_t& out);
@@ -163,12 +318,12 @@ enum class KeyOrder : std::uint8_t { Declared, Sorted };
 
 class RecordReader {
  public:
-  RecordReader(const Value& v, std::string_view name, std::size_t key_count, KeyOrder order = KeyOrder::Declared);
+  RecordReader(const Node& v, std::string_view name, std::size_t key_count, KeyOrder order = KeyOrder::Declared);
 
   // A key that must be present (std::optional fields may be absent and read as empty).
   template <class T>
   RecordReader& req(std::string_view key, T& out) {
-    if (const Value* x = next(key, is_optional<T>::value)) keep(read(*x, out));
+    if (const Node* x = next(key, is_optional<T>::value)) keep(read(*x, out));
     else if constexpr (is_optional<T>::value) {
       if (ok()) out.reset();
     }
@@ -177,16 +332,16 @@ class RecordReader {
   // A key that reads as `dflt` when absent.
   template <class T, class D>
   RecordReader& opt(std::string_view key, T& out, D&& dflt) {
-    if (const Value* x = next(key, true)) keep(read(*x, out));
+    if (const Node* x = next(key, true)) keep(read(*x, out));
     else if (ok()) out = std::forward<D>(dflt);
     return *this;
   }
-  // A key read by a custom function `Status fn(const Value&)` (for fields whose form is
+  // A key read by a custom function `Status fn(const Node&)` (for fields whose form is
   // not the plain form of their type). `fn` is not called when the key is absent and
   // `required` is false.
   template <class Fn>
   RecordReader& with(std::string_view key, bool required, Fn&& fn) {
-    if (const Value* x = next(key, !required)) keep(fn(*x));
+    if (const Node* x = next(key, !required)) keep(fn(*x));
     return *this;
   }
 
@@ -205,7 +360,7 @@ class RecordReader {
 
   // The value for the next key, or nullptr when absent (a fault is recorded when the
   // key is required) or after a fault.
-  const Value* next(std::string_view key, bool may_be_absent);
+  const Node* next(std::string_view key, bool may_be_absent);
   void keep(Status s) {
     if (s) return;
     if (!error_ || sorted_) {  // in sorted order `next` only lets smaller keys through
@@ -214,11 +369,16 @@ class RecordReader {
     }
   }
 
-  const Value& v_;
+  Node v_;
+  Node found_;  // the value handed out by the last call of next
   std::string_view name_;
   std::size_t key_count_;
-  std::size_t index_ = 0;
-  std::size_t hint_ = 0;  // object form: where the search for the next key starts
+  std::size_t index_ = 0;  // calls so far; array form: the element under `cursor_`
+  // Object form: the member where the search for the next key starts, and its index.
+  // Array form: the next element.
+  Node::Members::iterator hint_;
+  std::size_t hint_index_ = 0;
+  Node::Elements::iterator cursor_;
   bool array_form_ = false;
   bool sorted_ = false;   // object form read in KeyOrder::Sorted
   bool present_ = false;
@@ -229,16 +389,16 @@ class RecordReader {
 };
 
 // Externally tagged enumerations. `variants` are the variant names in CamelCase.
-// The result is the index of the variant and its data: nullptr when the variant was
-// given as a plain string, else the object's single value (which may be null).
+// The result is the index of the variant and its data: none when the variant was given
+// as a plain string, else the object's single value (which may be null).
 struct Tagged {
   std::size_t index = 0;
-  const Value* data = nullptr;
+  std::optional<Node> data;
 };
-Result<Tagged> read_tagged(const Value& v, std::span<const std::string_view> variants);
+Result<Tagged> read_tagged(const Node& v, std::span<const std::string_view> variants);
 
 // A variant without data, given as "Name" or {"Name": null}; `out` is the index.
-Status read_unit_variant(const Value& v, std::span<const std::string_view> variants, std::size_t& out);
+Status read_unit_variant(const Node& v, std::span<const std::string_view> variants, std::size_t& out);
 
 // ---------------------------------------------------------------------------
 // Writing.
@@ -369,19 +529,24 @@ std::string to_text(const T& x, WriteOptions options = {}) {
 // without the full nlohmann header; callers write to_value(x).)
 template <class T, class V = Value>
 V to_value(const T& x);
-template <class T>
-Result<T> from_value(const Value& v) {
-  T out{};
-  if (auto s = read(v, out); !s) return std::unexpected(s.error());
-  return out;
-}
-// Parses `text` and hands the document to fn(document, ctx); the parse error or fn's.
-Status parse_and_read(std::string_view text, Status (*fn)(const Value&, void*), void* ctx);
+// Parses `text` and hands the root of its document to fn(root, ctx); the parse error or
+// fn's.
+Status parse_and_read(std::string_view text, Status (*fn)(const Node&, void*), void* ctx);
 template <class T>
 Result<T> from_text(std::string_view text) {
   T out{};
   auto s = parse_and_read(
-      text, [](const Value& v, void* p) -> Status { return read(v, *static_cast<T*>(p)); }, &out);
+      text, [](const Node& v, void* p) -> Status { return read(v, *static_cast<T*>(p)); }, &out);
+  if (!s) return std::unexpected(s.error());
+  return out;
+}
+// Reads a record from a general document (through its compact text).
+Status read_value(const Value& v, Status (*fn)(const Node&, void*), void* ctx);
+template <class T>
+Result<T> from_value(const Value& v) {
+  T out{};
+  auto s = read_value(
+      v, [](const Node& x, void* p) -> Status { return read(x, *static_cast<T*>(p)); }, &out);
   if (!s) return std::unexpected(s.error());
   return out;
 }
@@ -390,7 +555,7 @@ Result<T> from_text(std::string_view text) {
 // Template definitions.
 
 template <class T>
-Status read(const Value& v, std::optional<T>& out) {
+Status read(const Node& v, std::optional<T>& out) {
   if (is_null(v)) {
     out.reset();
     return {};
@@ -402,14 +567,13 @@ Status read(const Value& v, std::optional<T>& out) {
 }
 
 template <class T>
-Status read(const Value& v, std::vector<T>& out) {
+Status read(const Node& v, std::vector<T>& out) {
   if (!is_array(v)) return std::unexpected(Error::invalid_type(v, "a sequence"));
-  const std::size_t n = array_size(v);
   out.clear();
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  out.reserve(v.size());
+  for (const Node& e : v.elements()) {
     T x{};
-    if (auto s = read(array_at(v, i), x); !s) return s;
+    if (auto s = read(e, x); !s) return s;
     out.push_back(std::move(x));
   }
   return {};
@@ -418,27 +582,29 @@ Status read(const Value& v, std::vector<T>& out) {
 std::string array_expectation(std::size_t n);  // "an array of length 3"
 
 template <class T, std::size_t N>
-Status read(const Value& v, std::array<T, N>& out) {
+Status read(const Node& v, std::array<T, N>& out) {
   if (!is_array(v)) return std::unexpected(Error::invalid_type(v, array_expectation(N)));
-  if (array_size(v) != N) return std::unexpected(Error::invalid_length(array_size(v), array_expectation(N)));
-  for (std::size_t i = 0; i < N; ++i)
-    if (auto s = read(array_at(v, i), out[i]); !s) return s;
+  if (v.size() != N) return std::unexpected(Error::invalid_length(v.size(), array_expectation(N)));
+  std::size_t i = 0;
+  for (const Node& e : v.elements())
+    if (auto s = read(e, out[i++]); !s) return s;
   return {};
 }
 
 template <class Fn>
-Status for_each_member(const Value& v, Fn&& fn) {
-  return for_each_member_erased(
-      v,
-      [](void* ctx, std::string_view k, const Value& x) -> Status { return (*static_cast<Fn*>(ctx))(k, x); },
-      &fn);
+Status for_each_member(const Node& v, Fn&& fn) {
+  if (!v.is_object()) return std::unexpected(Error::invalid_type(v, "a map"));
+  for (const auto& [k, x] : v.members()) {
+    if (auto s = fn(k, x); !s) return s;
+  }
+  return {};
 }
 
 template <class K, class V, class C>
-Status read(const Value& v, std::map<K, V, C>& out) {
+Status read(const Node& v, std::map<K, V, C>& out) {
   if (!is_object(v)) return std::unexpected(Error::invalid_type(v, "a map"));
   out.clear();
-  return for_each_member(v, [&](std::string_view k, const Value& x) -> Status {
+  return for_each_member(v, [&](std::string_view k, const Node& x) -> Status {
     K key{};
     if (auto s = read_map_key(k, key); !s) return s;
     V val{};

@@ -87,7 +87,7 @@ std::uint64_t Sequence::remove_duplicates() {
 // ---------------------------------------------------------------------------
 // JSON forms.
 
-json::Status read(const json::Value& v, Note& out) {
+json::Status read(const json::Node& v, Note& out) {
   json::RecordReader r(v, "Note", 6);
   r.req("pitch", out.pitch);
   r.req("velocity", out.velocity);
@@ -98,23 +98,23 @@ json::Status read(const json::Value& v, Note& out) {
   return r.status();
 }
 
-json::Status read(const json::Value& v, CtrlKind& out) {
+json::Status read(const json::Node& v, CtrlKind& out) {
   auto t = json::read_tagged(v, CtrlKind::names);
   if (!t) return std::unexpected(t.error());
   const auto tag = static_cast<CtrlKind::Tag>(t->index);
   CtrlKind k{tag, 0};
   if (k.has_payload()) {
-    if (t->data == nullptr)
+    if (!t->data)
       return std::unexpected(json::Error::unit_variant("newtype variant"));
     if (auto s = json::read(*t->data, k.number); !s) return s;
-  } else if (t->data != nullptr && !json::is_null(*t->data)) {
+  } else if (t->data && !json::is_null(*t->data)) {
     return std::unexpected(json::Error::invalid_type(*t->data, "unit variant"));
   }
   out = k;
   return {};
 }
 
-json::Status read(const json::Value& v, CtrlEvent& out) {
+json::Status read(const json::Node& v, CtrlEvent& out) {
   json::RecordReader r(v, "CtrlEvent", 4);
   r.req("tick", out.tick);
   r.req("channel", out.channel);
@@ -123,7 +123,7 @@ json::Status read(const json::Value& v, CtrlEvent& out) {
   return r.status();
 }
 
-json::Status read(const json::Value& v, Sequence& out) {
+json::Status read(const json::Node& v, Sequence& out) {
   json::RecordReader r(v, "Sequence", 2);
   r.req("notes", out.notes);
   r.req("ctrls", out.ctrls);

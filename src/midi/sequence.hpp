@@ -76,10 +76,10 @@ struct Sequence {
 bool note_less(const Note& a, const Note& b);
 
 // JSON forms.
-json::Status read(const json::Value& v, Note& out);
-json::Status read(const json::Value& v, CtrlKind& out);
-json::Status read(const json::Value& v, CtrlEvent& out);
-json::Status read(const json::Value& v, Sequence& out);
+json::Status read(const json::Node& v, Note& out);
+json::Status read(const json::Node& v, CtrlKind& out);
+json::Status read(const json::Node& v, CtrlEvent& out);
+json::Status read(const json::Node& v, Sequence& out);
 void write(json::Writer& w, const Note& n);
 void write(json::Writer& w, const CtrlKind& k);
 void write(json::Writer& w, const CtrlEvent& e);

@@ -246,7 +246,7 @@ constexpr auto kKindNames = [] {
 
 }  // namespace
 
-json::Status read(const json::Value& v, AutomationMode& out) {
+json::Status read(const json::Node& v, AutomationMode& out) {
   std::size_t i = 0;
   if (auto s = json::read_unit_variant(v, kModeNames, i); !s) return s;
   out = static_cast<AutomationMode>(i);
@@ -255,11 +255,11 @@ json::Status read(const json::Value& v, AutomationMode& out) {
 
 void write(json::Writer& w, AutomationMode m) { w.string(name(m)); }
 
-json::Status read(const json::Value& v, AutoParam& out) {
+json::Status read(const json::Node& v, AutoParam& out) {
   auto t = json::read_tagged(v, kKindNames);
   if (!t) return std::unexpected(t.error());
   const auto kind = static_cast<ParamKind>(t->index);
-  const json::Value* data = t->data;
+  const auto& data = t->data;
   switch (kind) {
     case ParamKind::Volume:
     case ParamKind::Mute:
@@ -320,7 +320,7 @@ void write(json::Writer& w, const AutoParam& p) {
   }
 }
 
-json::Status read(const json::Value& v, AutomationPoint& out) {
+json::Status read(const json::Node& v, AutomationPoint& out) {
   json::RecordReader r(v, "AutomationPoint", 2);
   r.req("at", out.at).req("value", out.value);
   return r.status();
@@ -336,11 +336,11 @@ void write(json::Writer& w, const AutomationPoint& p) {
   w.end_object();
 }
 
-json::Status read(const json::Value& v, AutomationLane& out) {
+json::Status read(const json::Node& v, AutomationLane& out) {
   json::RecordReader r(v, "AutomationLane", 3);
   Points points;
   r.req("param", out.param);
-  r.with("points", true, [&](const json::Value& x) { return json::read(x, points); });
+  r.with("points", true, [&](const json::Node& x) { return json::read(x, points); });
   r.opt("enabled", out.enabled, false);
   if (auto s = r.status(); !s) return s;
   out.points = std::move(points);

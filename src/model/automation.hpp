@@ -157,14 +157,14 @@ struct AutomationLane {
 // ---------------------------------------------------------------------------
 // JSON forms.
 
-json::Status read(const json::Value& v, AutomationMode& out);
+json::Status read(const json::Node& v, AutomationMode& out);
 void write(json::Writer& w, AutomationMode m);
-json::Status read(const json::Value& v, AutoParam& out);
+json::Status read(const json::Node& v, AutoParam& out);
 void write(json::Writer& w, const AutoParam& p);
-json::Status read(const json::Value& v, AutomationPoint& out);
+json::Status read(const json::Node& v, AutomationPoint& out);
 // A value that is not finite is written as set_point would store it for the widest range.
 void write(json::Writer& w, const AutomationPoint& p);
-json::Status read(const json::Value& v, AutomationLane& out);
+json::Status read(const json::Node& v, AutomationLane& out);
 // A point whose value is not finite has no JSON form and is left out, as the repair of
 // a loaded lane would drop it.
 void write(json::Writer& w, const AutomationLane& lane);

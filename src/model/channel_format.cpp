@@ -165,7 +165,7 @@ const auto kIdentifiers = [] {
 }();
 }  // namespace
 
-json::Status read(const json::Value& v, ChannelFormat& out) {
+json::Status read(const json::Node& v, ChannelFormat& out) {
   auto t = json::read_tagged(v, kIdentifiers);
   if (!t) return std::unexpected(t.error());
   const auto kind = static_cast<ChannelFormat::Kind>(t->index);

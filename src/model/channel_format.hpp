@@ -120,7 +120,7 @@ extern const std::array<ChannelFormatInfo, ChannelFormat::kKindCount> kChannelFo
 // tries them: the fixed layouts up to 7.1.2, Ambisonics of orders 1 to 7, then 5.0.2 on.
 extern const std::array<ChannelFormat, 34> kAllChannelFormats;
 
-json::Status read(const json::Value& v, ChannelFormat& out);
+json::Status read(const json::Node& v, ChannelFormat& out);
 void write(json::Writer& w, ChannelFormat f);
 
 }  // namespace zadoziv::mixer

@@ -226,7 +226,7 @@ float finite_envelope_db(float db) {
 
 // Reads the fields of an Audio or Video variant: an object only.
 template <class C>
-json::Status read_source_content(const json::Value& data, std::string_view record, C& out) {
+json::Status read_source_content(const json::Node& data, std::string_view record, C& out) {
   if (!json::is_object(data)) return std::unexpected(json::Error::invalid_type(data, record));
   json::RecordReader r(data, record.substr(7), 2);  // "struct " is added by the reader
   r.req("source", out.source).req("offset", out.offset);
@@ -235,7 +235,7 @@ json::Status read_source_content(const json::Value& data, std::string_view recor
 
 }  // namespace
 
-json::Status read(const json::Value& v, FadeShape& out) {
+json::Status read(const json::Node& v, FadeShape& out) {
   std::size_t i = 0;
   if (auto s = json::read_unit_variant(v, kShapeNames, i); !s) return s;
   out = static_cast<FadeShape>(i);
@@ -244,7 +244,7 @@ json::Status read(const json::Value& v, FadeShape& out) {
 
 void write(json::Writer& w, FadeShape s) { w.string(name(s)); }
 
-json::Status read(const json::Value& v, Fade& out) {
+json::Status read(const json::Node& v, Fade& out) {
   json::RecordReader r(v, "Fade", 3);
   r.req("len", out.len).req("shape", out.shape).opt("curvature", out.curvature, 0.0f);
   return r.status();
@@ -258,11 +258,11 @@ void write(json::Writer& w, const Fade& f) {
   w.end_object();
 }
 
-json::Status read(const json::Value& v, ClipContent& out) {
+json::Status read(const json::Node& v, ClipContent& out) {
   auto t = json::read_tagged(v, kContentNames);
   if (!t) return std::unexpected(t.error());
   if (!t->data) return std::unexpected(json::Error::unit_variant("struct variant"));
-  const json::Value& data = *t->data;
+  const json::Node& data = *t->data;
   switch (t->index) {
     case 0: {
       AudioContent a;
@@ -309,7 +309,7 @@ void write(json::Writer& w, const ClipContent& c) {
   w.end_object();
 }
 
-json::Status read(const json::Value& v, GainPoint& out) {
+json::Status read(const json::Node& v, GainPoint& out) {
   if (!json::is_array(v)) return std::unexpected(json::Error::invalid_type(v, json::array_expectation(2)));
   if (json::array_size(v) != 2)
     return std::unexpected(json::Error::invalid_length(json::array_size(v), json::array_expectation(2)));
@@ -324,7 +324,7 @@ void write(json::Writer& w, const GainPoint& p) {
   w.end_array();
 }
 
-json::Status read(const json::Value& v, Clip& out) {
+json::Status read(const json::Node& v, Clip& out) {
   json::RecordReader r(v, "Clip", 18);
   r.req("id", out.id)
       .req("name", out.name)

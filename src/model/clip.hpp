@@ -150,15 +150,15 @@ struct Clip {
 // values (gain 0 dB, curvature 0, stretch 1) and writes an envelope gain beyond the
 // float range as the largest finite one of its sign (NaN as the lowest, silence).
 
-json::Status read(const json::Value& v, FadeShape& out);
+json::Status read(const json::Node& v, FadeShape& out);
 void write(json::Writer& w, FadeShape s);
-json::Status read(const json::Value& v, Fade& out);
+json::Status read(const json::Node& v, Fade& out);
 void write(json::Writer& w, const Fade& f);
-json::Status read(const json::Value& v, ClipContent& out);
+json::Status read(const json::Node& v, ClipContent& out);
 void write(json::Writer& w, const ClipContent& c);
-json::Status read(const json::Value& v, GainPoint& out);
+json::Status read(const json::Node& v, GainPoint& out);
 void write(json::Writer& w, const GainPoint& p);
-json::Status read(const json::Value& v, Clip& out);
+json::Status read(const json::Node& v, Clip& out);
 void write(json::Writer& w, const Clip& c);
 
 }  // namespace zadoziv::clip

@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, 5> kModeNames{"Shuffle", "Slip", "Spot", 
 constexpr std::array<std::string_view, 3> kDepthNames{"Int16", "Int24", "Float32"};
 
 template <class E, std::size_t N>
-json::Status read_unit(const json::Value& v, const std::array<std::string_view, N>& names, E& out) {
+json::Status read_unit(const json::Node& v, const std::array<std::string_view, N>& names, E& out) {
   std::size_t i = 0;
   if (auto s = json::read_unit_variant(v, names, i); !s) return s;
   out = static_cast<E>(i);
@@ -31,7 +31,7 @@ void write_ids(json::Writer& w, std::string_view key, const auto& list) {
   w.end_array();
 }
 
-json::Status read_height_pair(const json::Value& v, std::pair<ids::TrackId, track::TrackHeight>& out) {
+json::Status read_height_pair(const json::Node& v, std::pair<ids::TrackId, track::TrackHeight>& out) {
   if (!json::is_array(v)) return std::unexpected(json::Error::invalid_type(v, json::array_expectation(2)));
   if (json::array_size(v) != 2)
     return std::unexpected(json::Error::invalid_length(json::array_size(v), json::array_expectation(2)));
@@ -60,17 +60,17 @@ std::optional<EditMode> edit_mode_from_id(std::string_view text) {
   return std::nullopt;
 }
 
-json::Status read(const json::Value& v, Tool& out) { return read_unit(v, kToolNames, out); }
+json::Status read(const json::Node& v, Tool& out) { return read_unit(v, kToolNames, out); }
 void write(json::Writer& w, Tool t) { w.string(name(t)); }
-json::Status read(const json::Value& v, EditMode& out) { return read_unit(v, kModeNames, out); }
+json::Status read(const json::Node& v, EditMode& out) { return read_unit(v, kModeNames, out); }
 void write(json::Writer& w, EditMode m) { w.string(name(m)); }
-json::Status read(const json::Value& v, BitDepthSetting& out) { return read_unit(v, kDepthNames, out); }
+json::Status read(const json::Node& v, BitDepthSetting& out) { return read_unit(v, kDepthNames, out); }
 void write(json::Writer& w, BitDepthSetting d) { w.string(name(d)); }
 
 // ---------------------------------------------------------------------------
 // Zoom records.
 
-json::Status read(const json::Value& v, ZoomState& out) {
+json::Status read(const json::Node& v, ZoomState& out) {
   json::RecordReader r(v, "ZoomState", 4);
   r.req("samples_per_px", out.samples_per_px)
       .req("scroll", out.scroll)
@@ -92,16 +92,17 @@ void write(json::Writer& w, const ZoomState& z) {
   w.end_object();
 }
 
-json::Status read(const json::Value& v, ZoomToggle& out) {
+json::Status read(const json::Node& v, ZoomToggle& out) {
   json::RecordReader r(v, "ZoomToggle", 3);
   r.req("samples_per_px", out.samples_per_px)
       .req("scroll", out.scroll)
-      .with("heights", true, [&](const json::Value& x) -> json::Status {
+      .with("heights", true, [&](const json::Node& x) -> json::Status {
         if (!json::is_array(x)) return std::unexpected(json::Error::invalid_type(x, "a sequence"));
         out.heights.clear();
-        out.heights.resize(json::array_size(x));
-        for (std::size_t i = 0; i < out.heights.size(); ++i)
-          if (auto s = read_height_pair(json::array_at(x, i), out.heights[i]); !s) return s;
+        out.heights.resize(x.size());
+        std::size_t i = 0;
+        for (const json::Node& e : x.elements())
+          if (auto s = read_height_pair(e, out.heights[i++]); !s) return s;
         return {};
       });
   return r.status();
@@ -126,7 +127,7 @@ void write(json::Writer& w, const ZoomToggle& z) {
 // ---------------------------------------------------------------------------
 // The edit state.
 
-json::Status read(const json::Value& v, EditState& out) {
+json::Status read(const json::Node& v, EditState& out) {
   json::RecordReader r(v, "EditState", 42);
   r.req("tool", out.tool)
       .req("edit_mode", out.edit_mode)
@@ -169,7 +170,7 @@ json::Status read(const json::Value& v, EditState& out) {
       .req("keyboard_focus", out.keyboard_focus)
       .req("timeline_selection", out.timeline_selection);
   out.flags.clear();
-  r.with("flags", false, [&](const json::Value& x) -> json::Status {
+  r.with("flags", false, [&](const json::Node& x) -> json::Status {
     std::vector<std::string> names;
     if (auto s = json::read(x, names); !s) return s;
     for (auto& n : names) out.flags.insert(std::move(n));

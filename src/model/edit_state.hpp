@@ -147,20 +147,20 @@ struct EditState {
   friend bool operator==(const EditState&, const EditState&) = default;
 };
 
-json::Status read(const json::Value& v, Tool& out);
+json::Status read(const json::Node& v, Tool& out);
 void write(json::Writer& w, Tool t);
-json::Status read(const json::Value& v, EditMode& out);
+json::Status read(const json::Node& v, EditMode& out);
 void write(json::Writer& w, EditMode m);
-json::Status read(const json::Value& v, BitDepthSetting& out);
+json::Status read(const json::Node& v, BitDepthSetting& out);
 void write(json::Writer& w, BitDepthSetting d);
 // Floats that are not finite have no JSON number: the zoom writes 1024 samples per pixel
 // (the repair value), waveform zoom 1, a preset its default; a named value that is not
 // finite is left out of "values" (a missing value reads as its default everywhere).
-json::Status read(const json::Value& v, ZoomState& out);
+json::Status read(const json::Node& v, ZoomState& out);
 void write(json::Writer& w, const ZoomState& z);
-json::Status read(const json::Value& v, ZoomToggle& out);
+json::Status read(const json::Node& v, ZoomToggle& out);
 void write(json::Writer& w, const ZoomToggle& z);
-json::Status read(const json::Value& v, EditState& out);
+json::Status read(const json::Node& v, EditState& out);
 void write(json::Writer& w, const EditState& e);
 
 }  // namespace zadoziv::session

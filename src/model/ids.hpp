@@ -79,7 +79,7 @@ std::expected<IdT, IdError> allocate_as(std::uint64_t& next_id) {
 void raise_past(std::uint64_t& next_id, std::uint64_t used);
 
 template <class Tag>
-json::Status read(const json::Value& v, Id<Tag>& out) {
+json::Status read(const json::Node& v, Id<Tag>& out) {
   return json::read(v, out.value);
 }
 template <class Tag>

@@ -28,7 +28,7 @@ std::optional<char32_t> single_char(std::string_view s) {
   return c;
 }
 
-json::Status read_letter(const json::Value& v, char32_t& out) {
+json::Status read_letter(const json::Node& v, char32_t& out) {
   std::string s;
   if (auto st = json::read(v, s); !st) return st;
   auto c = single_char(s);
@@ -68,7 +68,7 @@ std::string letter_text(char32_t c) {
   return s;
 }
 
-json::Status read(const json::Value& v, MarkerKind& out) {
+json::Status read(const json::Node& v, MarkerKind& out) {
   std::size_t i = 0;
   if (auto s = json::read_unit_variant(v, kKindNames, i); !s) return s;
   out = static_cast<MarkerKind>(i);
@@ -77,7 +77,7 @@ json::Status read(const json::Value& v, MarkerKind& out) {
 
 void write(json::Writer& w, MarkerKind k) { w.string(name(k)); }
 
-json::Status read(const json::Value& v, MemoryLocation& out) {
+json::Status read(const json::Node& v, MemoryLocation& out) {
   json::RecordReader r(v, "MemoryLocation", 10);
   r.req("id", out.id)
       .req("number", out.number)
@@ -107,11 +107,11 @@ void write(json::Writer& w, const MemoryLocation& m) {
   w.end_object();
 }
 
-json::Status read(const json::Value& v, Group& out) {
+json::Status read(const json::Node& v, Group& out) {
   json::RecordReader r(v, "Group", 9);
   r.req("id", out.id)
       .req("name", out.name)
-      .with("letter", true, [&](const json::Value& x) { return read_letter(x, out.letter); })
+      .with("letter", true, [&](const json::Node& x) { return read_letter(x, out.letter); })
       .req("members", out.members)
       .req("edit", out.edit)
       .req("mix", out.mix)

@@ -65,11 +65,11 @@ struct Group {
 // U+FFFD).
 std::string letter_text(char32_t c);
 
-json::Status read(const json::Value& v, MarkerKind& out);
+json::Status read(const json::Node& v, MarkerKind& out);
 void write(json::Writer& w, MarkerKind k);
-json::Status read(const json::Value& v, MemoryLocation& out);
+json::Status read(const json::Node& v, MemoryLocation& out);
 void write(json::Writer& w, const MemoryLocation& m);
-json::Status read(const json::Value& v, Group& out);
+json::Status read(const json::Node& v, Group& out);
 void write(json::Writer& w, const Group& g);
 
 }  // namespace zadoziv::markers

@@ -78,11 +78,11 @@ namespace {
 constexpr std::array<std::string_view, 4> kRouteNames{"None", "Main", "Bus", "Hardware"};
 }  // namespace
 
-json::Status read(const json::Value& v, Route& out) {
+json::Status read(const json::Node& v, Route& out) {
   auto t = json::read_tagged(v, kRouteNames);
   if (!t) return std::unexpected(t.error());
   const auto kind = static_cast<Route::Kind>(t->index);
-  const json::Value* data = t->data;
+  const auto& data = t->data;
   switch (kind) {
     case Route::Kind::None:
     case Route::Kind::Main:
@@ -127,7 +127,7 @@ void write(json::Writer& w, const Route& r) {
 // ---------------------------------------------------------------------------
 // Surround position.
 
-json::Status read(const json::Value& v, SurroundPan& out) {
+json::Status read(const json::Node& v, SurroundPan& out) {
   json::RecordReader r(v, "SurroundPan", 6);
   const SurroundPan d;
   r.opt("x", out.x, d.x)
@@ -157,10 +157,10 @@ namespace {
 
 // "params": an object of numbers; null members and numbers beyond the 32-bit float
 // range are dropped, any other member fails the read.
-json::Status read_params(const json::Value& v, std::map<std::string, float>& out) {
+json::Status read_params(const json::Node& v, std::map<std::string, float>& out) {
   if (!json::is_object(v)) return std::unexpected(json::Error::invalid_type(v, "a map"));
   out.clear();
-  return json::for_each_member(v, [&](std::string_view key, const json::Value& x) -> json::Status {
+  return json::for_each_member(v, [&](std::string_view key, const json::Node& x) -> json::Status {
     if (json::is_null(x)) return {};
     float f = 0.0f;  // beyond the float range reads as infinite
     if (auto s = json::read(x, f); !s) return s;
@@ -172,11 +172,11 @@ json::Status read_params(const json::Value& v, std::map<std::string, float>& out
 
 }  // namespace
 
-json::Status read(const json::Value& v, Insert& out) {
+json::Status read(const json::Node& v, Insert& out) {
   json::RecordReader r(v, "Insert", 7);
   std::optional<std::string> state;
   r.req("plugin", out.plugin);
-  r.with("params", false, [&](const json::Value& x) { return read_params(x, out.params); });
+  r.with("params", false, [&](const json::Node& x) { return read_params(x, out.params); });
   r.opt("bypass", out.bypass, false);
   r.opt("active", out.active, true);
   r.opt("preset", out.preset, std::string());
@@ -213,7 +213,7 @@ void write(json::Writer& w, const Insert& i) {
 // ---------------------------------------------------------------------------
 // Send.
 
-json::Status read(const json::Value& v, SendSlot& out) {
+json::Status read(const json::Node& v, SendSlot& out) {
   json::RecordReader r(v, "SendSlot", 7);
   r.req("target", out.target)
       .req("level_db", out.level_db)
@@ -240,7 +240,7 @@ void write(json::Writer& w, const SendSlot& s) {
 // ---------------------------------------------------------------------------
 // Strip.
 
-json::Status read(const json::Value& v, Mixer& out) {
+json::Status read(const json::Node& v, Mixer& out) {
   json::RecordReader r(v, "Mixer", 16);
   r.req("volume_db", out.volume_db)
       .req("pan", out.pan)
@@ -288,7 +288,7 @@ void write(json::Writer& w, const Mixer& m) {
 // ---------------------------------------------------------------------------
 // Buses and output paths.
 
-json::Status read(const json::Value& v, Bus& out) {
+json::Status read(const json::Node& v, Bus& out) {
   json::RecordReader r(v, "Bus", 3);
   r.req("id", out.id).req("name", out.name).req("format", out.format);
   return r.status();
@@ -302,7 +302,7 @@ void write(json::Writer& w, const Bus& b) {
   w.end_object();
 }
 
-json::Status read(const json::Value& v, OutputPath& out) {
+json::Status read(const json::Node& v, OutputPath& out) {
   json::RecordReader r(v, "OutputPath", 3);
   r.req("name", out.name).req("first_channel", out.first_channel).req("format", out.format);
   return r.status();

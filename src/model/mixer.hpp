@@ -142,19 +142,19 @@ struct OutputPath {
 // JSON forms. A float that is not finite has no JSON form; the writers put the value the
 // repair would give it (level 0 dB, send level -144 dB, pan 0, the surround defaults)
 // and leave a non-finite parameter value out of "params".
-json::Status read(const json::Value& v, Route& out);
+json::Status read(const json::Node& v, Route& out);
 void write(json::Writer& w, const Route& r);
-json::Status read(const json::Value& v, SurroundPan& out);
+json::Status read(const json::Node& v, SurroundPan& out);
 void write(json::Writer& w, const SurroundPan& s);
-json::Status read(const json::Value& v, Insert& out);
+json::Status read(const json::Node& v, Insert& out);
 void write(json::Writer& w, const Insert& i);
-json::Status read(const json::Value& v, SendSlot& out);
+json::Status read(const json::Node& v, SendSlot& out);
 void write(json::Writer& w, const SendSlot& s);
-json::Status read(const json::Value& v, Mixer& out);
+json::Status read(const json::Node& v, Mixer& out);
 void write(json::Writer& w, const Mixer& m);
-json::Status read(const json::Value& v, Bus& out);
+json::Status read(const json::Node& v, Bus& out);
 void write(json::Writer& w, const Bus& b);
-json::Status read(const json::Value& v, OutputPath& out);
+json::Status read(const json::Node& v, OutputPath& out);
 void write(json::Writer& w, const OutputPath& o);
 
 }  // namespace zadoziv::mixer

@@ -46,6 +46,8 @@ class SessionError {
   static SessionError invalid(std::string message) { return SessionError(Kind::Invalid, std::move(message), 0); }
   static SessionError too_new(std::uint32_t version) { return SessionError(Kind::TooNew, {}, version); }
   static SessionError other(std::string message) { return SessionError(Kind::Other, std::move(message), 0); }
+  // A session that does not fit in memory (refused; nothing else changes).
+  static SessionError out_of_memory() { return other("not enough memory to read the session"); }
 
   Kind kind() const { return kind_; }
   const std::string& message() const { return message_; }
@@ -157,10 +159,10 @@ struct Session {
   friend bool operator==(const Session&, const Session&) = default;
 };
 
-json::Status read(const json::Value& v, KeyChange& out);
+json::Status read(const json::Node& v, KeyChange& out);
 void write(json::Writer& w, const KeyChange& k);
 // The session record itself (without the version gate and the repair of from_json).
-json::Status read(const json::Value& v, Session& out);
+json::Status read(const json::Node& v, Session& out);
 void write(json::Writer& w, const Session& s);
 
 }  // namespace zadoziv::session

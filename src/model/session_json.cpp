@@ -2,18 +2,17 @@
 // and the pretty-printed writer.
 #include "model/session.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <limits>
+#include <new>
 
 namespace zadoziv::session {
 
 namespace {
 
-json::Status read_midi_originals(const json::Value& v, MidiOriginals& out) {
+json::Status read_midi_originals(const json::Node& v, MidiOriginals& out) {
   out.clear();
-  return json::for_each_member(v, [&](std::string_view k, const json::Value& x) -> json::Status {
+  return json::for_each_member(v, [&](std::string_view k, const json::Node& x) -> json::Status {
     std::uint64_t id = 0;
     if (auto s = json::read_map_key(k, id); !s) return s;
     sequence::Sequence seq;
@@ -25,7 +24,7 @@ json::Status read_midi_originals(const json::Value& v, MidiOriginals& out) {
 
 }  // namespace
 
-json::Status read(const json::Value& v, KeyChange& out) {
+json::Status read(const json::Node& v, KeyChange& out) {
   if (!json::is_array(v)) return std::unexpected(json::Error::invalid_type(v, json::array_expectation(2)));
   if (json::array_size(v) != 2)
     return std::unexpected(json::Error::invalid_length(json::array_size(v), json::array_expectation(2)));
@@ -40,7 +39,7 @@ void write(json::Writer& w, const KeyChange& k) {
   w.end_array();
 }
 
-json::Status read(const json::Value& v, Session& out) {
+json::Status read(const json::Node& v, Session& out) {
   json::RecordReader r(v, "Session", 19);
   r.req("format_version", out.format_version)
       .req("name", out.name)
@@ -50,18 +49,18 @@ json::Status read(const json::Value& v, Session& out) {
       .req("timecode_start", out.timecode_start)
       .req("tempo", out.tempo)
       .opt("key_signatures", out.key_signatures, std::vector<KeyChange>{});
-  r.with("tracks", true, [&](const json::Value& x) -> json::Status {
+  r.with("tracks", true, [&](const json::Node& x) -> json::Status {
     if (!json::is_array(x)) return std::unexpected(json::Error::invalid_type(x, "a sequence"));
     out.tracks.clear();
-    out.tracks.reserve(json::array_size(x));
-    for (std::size_t i = 0; i < json::array_size(x); ++i) {
+    out.tracks.reserve(x.size());
+    for (const json::Node& e : x.elements()) {
       track::Track t;
-      if (auto s = track::read(json::array_at(x, i), t); !s) return s;
+      if (auto s = track::read(e, t); !s) return s;
       out.tracks.emplace_back(std::move(t));
     }
     return {};
   });
-  r.with("sources", true, [&](const json::Value& x) { return json::read(x, out.sources.mut()); });
+  r.with("sources", true, [&](const json::Node& x) { return json::read(x, out.sources.mut()); });
   r.opt("videos", out.videos, std::vector<source::VideoSource>{})
       .req("busses", out.busses)
       .req("outputs", out.outputs)
@@ -71,7 +70,7 @@ json::Status read(const json::Value& v, Session& out) {
       .req("next_id", out.next_id)
       .opt("comments", out.comments, std::string{});
   out.midi_originals = MidiOriginals{};
-  r.with("midi_originals", false, [&](const json::Value& x) { return read_midi_originals(x, out.midi_originals.mut()); });
+  r.with("midi_originals", false, [&](const json::Node& x) { return read_midi_originals(x, out.midi_originals.mut()); });
   out.folder_path.reset();
   out.pool = source::SourcePool{};
   return r.status();
@@ -128,25 +127,26 @@ void write(json::Writer& w, const Session& s) {
 }
 
 std::expected<Session, SessionError> Session::from_json(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc) return std::unexpected(SessionError::invalid(doc.error().to_string()));
-  const json::Value& v = *doc;
-  const json::Value* version = nullptr;
-  if (v.is_object()) {
-    auto it = v.find("format_version");
-    if (it != v.end()) version = &*it;
+  // The index refers to the text and costs about as much again; the session built from
+  // it about half that. Running out of memory anywhere refuses the file.
+  try {
+    auto doc = json::Document::parse(text);
+    if (!doc) return std::unexpected(SessionError::invalid(doc.error().to_string()));
+    const json::Node v = doc->root();
+    const std::optional<json::Node> version = v.find("format_version");
+    if (!version || !(version->kind() == json::Node::Kind::Unsigned))
+      return std::unexpected(SessionError::invalid("missing format_version"));
+    const std::uint64_t raw = version->unsigned_integer();
+    if (raw >= 2)
+      return std::unexpected(SessionError::too_new(
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(raw, std::numeric_limits<std::uint32_t>::max()))));
+    Session s;
+    if (auto st = read(v, s); !st) return std::unexpected(SessionError::invalid(st.error().to_string()));
+    s.sanitize();
+    return s;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(SessionError::out_of_memory());
   }
-  if (version == nullptr || !(version->is_number_unsigned() || (version->is_number_integer() && version->get<std::int64_t>() >= 0)))
-    return std::unexpected(SessionError::invalid("missing format_version"));
-  const std::uint64_t raw = version->is_number_unsigned() ? version->get<std::uint64_t>()
-                                                          : static_cast<std::uint64_t>(version->get<std::int64_t>());
-  if (raw >= 2)
-    return std::unexpected(SessionError::too_new(
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(raw, std::numeric_limits<std::uint32_t>::max()))));
-  Session s;
-  if (auto st = read(v, s); !st) return std::unexpected(SessionError::invalid(st.error().to_string()));
-  s.sanitize();
-  return s;
 }
 
 std::string Session::to_json() const {

@@ -4,7 +4,7 @@
 
 namespace zadoziv::source {
 
-json::Status read(const json::Value& v, Source& out) {
+json::Status read(const json::Node& v, Source& out) {
   json::RecordReader r(v, "Source", 9);
   r.req("id", out.id)
       .req("name", out.name)
@@ -32,7 +32,7 @@ void write(json::Writer& w, const Source& s) {
   w.end_object();
 }
 
-json::Status read(const json::Value& v, VideoSource& out) {
+json::Status read(const json::Node& v, VideoSource& out) {
   json::RecordReader r(v, "VideoSource", 8);
   r.req("id", out.id)
       .req("name", out.name)

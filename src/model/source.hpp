@@ -79,9 +79,9 @@ class SourcePool {
 
 // JSON forms. A video frame rate or duration that is not finite has no JSON number and
 // is written as 0, the value the repair of a loaded session gives it.
-json::Status read(const json::Value& v, Source& out);
+json::Status read(const json::Node& v, Source& out);
 void write(json::Writer& w, const Source& s);
-json::Status read(const json::Value& v, VideoSource& out);
+json::Status read(const json::Node& v, VideoSource& out);
 void write(json::Writer& w, const VideoSource& s);
 
 }  // namespace zadoziv::source

@@ -41,7 +41,7 @@ std::optional<TrackHeight> TrackHeight::from_id(std::string_view text) {
   return std::nullopt;
 }
 
-json::Status read(const json::Value& v, TrackKind& out) {
+json::Status read(const json::Node& v, TrackKind& out) {
   std::size_t i = 0;
   if (auto s = json::read_unit_variant(v, kKindNames, i); !s) return s;
   out = static_cast<TrackKind>(i);
@@ -50,7 +50,7 @@ json::Status read(const json::Value& v, TrackKind& out) {
 
 void write(json::Writer& w, TrackKind k) { w.string(name(k)); }
 
-json::Status read(const json::Value& v, TrackHeight& out) {
+json::Status read(const json::Node& v, TrackHeight& out) {
   auto t = json::read_tagged(v, kHeightNames);
   if (!t) return std::unexpected(t.error());
   const auto kind = static_cast<TrackHeight::Kind>(t->index);
@@ -81,10 +81,13 @@ void write(json::Writer& w, TrackHeight h) {
 // Playlists and tracks.
 
 void Playlist::sort() {
-  std::stable_sort(clips.begin(), clips.end(), [](const clip::Clip& a, const clip::Clip& b) {
+  const auto before = [](const clip::Clip& a, const clip::Clip& b) {
     if (a.start != b.start) return a.start < b.start;
     return a.id < b.id;
-  });
+  };
+  // A loaded playlist is usually in order already; the stable sort would still copy
+  // every clip into a buffer of its own.
+  if (!std::is_sorted(clips.begin(), clips.end(), before)) std::stable_sort(clips.begin(), clips.end(), before);
 }
 
 Track Track::make(ids::TrackId id, std::string name, TrackKind kind, mixer::ChannelFormat format, Color color) {
@@ -130,7 +133,7 @@ automation::AutomationLane& Track::lane_mut(const automation::AutoParam& param) 
   return automation.back();
 }
 
-json::Status read(const json::Value& v, Playlist& out) {
+json::Status read(const json::Node& v, Playlist& out) {
   json::RecordReader r(v, "Playlist", 2);
   r.req("name", out.name).req("clips", out.clips);
   return r.status();
@@ -146,7 +149,7 @@ void write(json::Writer& w, const Playlist& p) {
   w.end_object();
 }
 
-json::Status read(const json::Value& v, Track& out) {
+json::Status read(const json::Node& v, Track& out) {
   json::RecordReader r(v, "Track", 21);
   r.req("id", out.id)
       .req("name", out.name)

@@ -72,9 +72,9 @@ struct Track {
   friend bool operator==(const Track&, const Track&) = default;
 };
 
-json::Status read(const json::Value& v, Playlist& out);
+json::Status read(const json::Node& v, Playlist& out);
 void write(json::Writer& w, const Playlist& p);
-json::Status read(const json::Value& v, Track& out);
+json::Status read(const json::Node& v, Track& out);
 void write(json::Writer& w, const Track& t);
 
 }  // namespace zadoziv::track

@@ -86,10 +86,10 @@ inline constexpr std::array<TrackHeightInfo, 9> kTrackHeights{{
     {TrackHeight::Kind::Fit, "Fit", "", 0.0f},
 }};
 
-json::Status read(const json::Value& v, TrackKind& out);
+json::Status read(const json::Node& v, TrackKind& out);
 void write(json::Writer& w, TrackKind k);
 // "Medium", {"Custom": 120}, {"Fit": 300}; a named size also reads from {"Medium": null}.
-json::Status read(const json::Value& v, TrackHeight& out);
+json::Status read(const json::Node& v, TrackHeight& out);
 void write(json::Writer& w, TrackHeight h);
 
 }  // namespace zadoziv::track

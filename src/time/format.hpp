@@ -51,7 +51,7 @@ std::expected<std::int64_t, TimeError> parse_position(std::string_view text, Tim
                                                       const tempo::TempoMap& map, timecode::FrameRate frame_rate,
                                                       std::int64_t tc_offset, std::int64_t ff_offset);
 
-json::Status read(const json::Value& v, TimeFormat& out);
+json::Status read(const json::Node& v, TimeFormat& out);
 void write(json::Writer& w, TimeFormat x);
 
 }  // namespace zadoziv::format

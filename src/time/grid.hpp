@@ -81,10 +81,10 @@ struct GridValue {
   std::string label() const;
 };
 
-json::Status read(const json::Value& v, NoteValue& out);
+json::Status read(const json::Node& v, NoteValue& out);
 void write(json::Writer& w, NoteValue x);
 // {"Note": {"value", "dotted", "triplet"}}, {"Seconds": x}, {"Frames": n}, {"Samples": n}
-json::Status read(const json::Value& v, GridValue& out);
+json::Status read(const json::Node& v, GridValue& out);
 void write(json::Writer& w, const GridValue& x);
 
 }  // namespace zadoziv::grid

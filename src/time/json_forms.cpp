@@ -16,7 +16,7 @@ namespace {
 // Reads a unit variant of an enumeration whose info table lists the JSON names in
 // variant order.
 template <class E, std::size_t N, class Table>
-json::Status read_enum(const json::Value& v, const Table& table, E& out) {
+json::Status read_enum(const json::Node& v, const Table& table, E& out) {
   std::array<std::string_view, N> names{};
   for (std::size_t i = 0; i < N; ++i) names[i] = table[i].name;
   std::size_t index = 0;
@@ -27,7 +27,7 @@ json::Status read_enum(const json::Value& v, const Table& table, E& out) {
 
 }  // namespace
 
-json::Status read(const json::Value& v, Range& out) {
+json::Status read(const json::Node& v, Range& out) {
   json::RecordReader r(v, "Range", 2);
   r.req("start", out.start);
   r.req("end", out.end);
@@ -41,19 +41,19 @@ void write(json::Writer& w, const Range& x) {
   w.end_object();
 }
 
-json::Status read(const json::Value& v, SampleRate& out) { return json::read(v, out.hz); }
+json::Status read(const json::Node& v, SampleRate& out) { return json::read(v, out.hz); }
 void write(json::Writer& w, const SampleRate& x) { json::write(w, x.hz); }
 
 namespace tempo {
 
-json::Status read(const json::Value& v, TempoEvent& out) {
+json::Status read(const json::Node& v, TempoEvent& out) {
   json::RecordReader r(v, "TempoEvent", 2);
   r.req("tick", out.tick);
   r.req("bpm", out.bpm);
   return r.status();
 }
 
-json::Status read(const json::Value& v, MeterEvent& out) {
+json::Status read(const json::Node& v, MeterEvent& out) {
   json::RecordReader r(v, "MeterEvent", 3);
   r.req("tick", out.tick);
   r.req("numerator", out.numerator);
@@ -61,7 +61,7 @@ json::Status read(const json::Value& v, MeterEvent& out) {
   return r.status();
 }
 
-json::Status read(const json::Value& v, TempoMap& out) {
+json::Status read(const json::Node& v, TempoMap& out) {
   json::RecordReader r(v, "TempoMap", 2);
   r.req("tempos", out.tempos);
   r.req("meters", out.meters);
@@ -100,7 +100,7 @@ void write(json::Writer& w, const TempoMap& x) {
 
 namespace timecode {
 
-json::Status read(const json::Value& v, FrameRate& out) {
+json::Status read(const json::Node& v, FrameRate& out) {
   return read_enum<FrameRate, kFrameRateCount>(v, frame_rates(), out);
 }
 void write(json::Writer& w, FrameRate x) { w.string(name(x)); }
@@ -109,7 +109,7 @@ void write(json::Writer& w, FrameRate x) { w.string(name(x)); }
 
 namespace format {
 
-json::Status read(const json::Value& v, TimeFormat& out) {
+json::Status read(const json::Node& v, TimeFormat& out) {
   return read_enum<TimeFormat, kTimeFormatCount>(v, time_formats(), out);
 }
 void write(json::Writer& w, TimeFormat x) { w.string(info(x).name); }
@@ -118,7 +118,7 @@ void write(json::Writer& w, TimeFormat x) { w.string(info(x).name); }
 
 namespace grid {
 
-json::Status read(const json::Value& v, NoteValue& out) {
+json::Status read(const json::Node& v, NoteValue& out) {
   return read_enum<NoteValue, kNoteValueCount>(v, note_values(), out);
 }
 void write(json::Writer& w, NoteValue x) { w.string(info(x).name); }
@@ -129,17 +129,17 @@ constexpr std::array<std::string_view, 4> kGridVariants{"Note", "Seconds", "Fram
 
 }  // namespace
 
-json::Status read(const json::Value& v, GridValue& out) {
+json::Status read(const json::Node& v, GridValue& out) {
   auto tagged = json::read_tagged(v, kGridVariants);
   if (!tagged) return std::unexpected(tagged.error());
   const auto kind = static_cast<GridValue::Kind>(tagged->index);
-  if (tagged->data == nullptr) {
+  if (!tagged->data) {
     // A bare string names a variant without data; every grid variant carries data.
     return std::unexpected(json::Error(kind == GridValue::Kind::Note
                                            ? "invalid type: unit variant, expected struct variant"
                                            : "invalid type: unit variant, expected newtype variant"));
   }
-  const json::Value& data = *tagged->data;
+  const json::Node& data = *tagged->data;
   GridValue g;
   g.kind = kind;
   switch (kind) {

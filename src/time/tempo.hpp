@@ -135,9 +135,9 @@ class TempoIndex {
 
 // JSON forms: {"tick", "bpm"}, {"tick", "numerator", "denominator"},
 // {"tempos", "meters"}; every key required.
-json::Status read(const json::Value& v, TempoEvent& out);
-json::Status read(const json::Value& v, MeterEvent& out);
-json::Status read(const json::Value& v, TempoMap& out);
+json::Status read(const json::Node& v, TempoEvent& out);
+json::Status read(const json::Node& v, MeterEvent& out);
+json::Status read(const json::Node& v, TempoMap& out);
 void write(json::Writer& w, const TempoEvent& x);
 void write(json::Writer& w, const MeterEvent& x);
 void write(json::Writer& w, const TempoMap& x);

@@ -92,7 +92,7 @@ struct Timecode {
   static std::expected<Timecode, TimeError> parse(std::string_view text);
 };
 
-json::Status read(const json::Value& v, FrameRate& out);
+json::Status read(const json::Node& v, FrameRate& out);
 void write(json::Writer& w, FrameRate x);
 
 }  // namespace zadoziv::timecode

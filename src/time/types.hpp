@@ -31,9 +31,9 @@ struct SampleRate {
   static bool is_valid(std::uint32_t hz) { return hz >= kMin && hz <= kMax; }
 };
 
-json::Status read(const json::Value& v, Range& out);
+json::Status read(const json::Node& v, Range& out);
 void write(json::Writer& w, const Range& x);
-json::Status read(const json::Value& v, SampleRate& out);
+json::Status read(const json::Node& v, SampleRate& out);
 void write(json::Writer& w, const SampleRate& x);
 
 }  // namespace zadoziv

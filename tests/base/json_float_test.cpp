@@ -125,8 +125,8 @@ void check_random_floats(int count, std::uint64_t seed, int lo, int hi) {
     if constexpr (sizeof(F) == 4) viaC = std::strtof(text.c_str(), nullptr);
     else viaC = std::strtod(text.c_str(), nullptr);
     F ours{};
-    const auto v = parse(text);
-    const bool read_ok = v && read(*v, ours).has_value();
+    const auto v = Document::parse(text);
+    const bool read_ok = v && read(v->root(), ours).has_value();
 
     char shortest[64];
     const auto r = std::to_chars(shortest, shortest + sizeof shortest, x, std::chars_format::scientific);

@@ -25,7 +25,7 @@ namespace json = zadoziv::json;
 enum class Shape { Linear, EqualPower, SCurve };
 inline constexpr std::array<std::string_view, 3> kShapeNames{"Linear", "EqualPower", "SCurve"};
 
-inline json::Status read(const json::Value& v, Shape& out) {
+inline json::Status read(const json::Node& v, Shape& out) {
   std::size_t i = 0;
   if (auto s = json::read_unit_variant(v, kShapeNames, i); !s) return s;
   out = static_cast<Shape>(i);
@@ -41,7 +41,7 @@ struct Layout {
 };
 inline constexpr std::array<std::string_view, 2> kLayoutNames{"Mono", "Surround"};
 
-inline json::Status read(const json::Value& v, Layout& out) {
+inline json::Status read(const json::Node& v, Layout& out) {
   auto t = json::read_tagged(v, kLayoutNames);
   if (!t) return std::unexpected(t.error());
   if (t->index == 0) {
@@ -66,7 +66,7 @@ struct TempoEvent {
   bool operator==(const TempoEvent&) const = default;
 };
 
-inline json::Status read(const json::Value& v, TempoEvent& e) {
+inline json::Status read(const json::Node& v, TempoEvent& e) {
   json::RecordReader r(v, "TempoEvent", 2);
   r.req("tick", e.tick).req("bpm", e.bpm);
   return r.status();
@@ -85,7 +85,7 @@ struct Fade {
   bool operator==(const Fade&) const = default;
 };
 
-inline json::Status read(const json::Value& v, Fade& f) {
+inline json::Status read(const json::Node& v, Fade& f) {
   json::RecordReader r(v, "Fade", 3);
   r.req("length", f.length).opt("shape", f.shape, Shape::Linear).opt("curvature", f.curvature, 0.0f);
   return r.status();
@@ -113,7 +113,7 @@ struct Doc {
   bool operator==(const Doc&) const = default;
 };
 
-inline json::Status read(const json::Value& v, Doc& d) {
+inline json::Status read(const json::Node& v, Doc& d) {
   json::RecordReader r(v, "Doc", 11);
   r.req("name", d.name)
       .req("version", d.version)
@@ -547,6 +547,32 @@ TEST(JsonParse, SyntaxErrorsCarryTheirPosition) {
   }
 }
 
+// Strings are scanned in blocks: every kind of special byte at every place around the
+// block edges, checked against nlohmann's parser (accepted or not, and the decoded text).
+TEST(JsonParse, StringsScannedInBlocksAgreeWithAnIndependentParser) {
+  const std::vector<std::string> specials = {
+      "\\\"", "\\\\", "\\n", "\\u00e9", "\\ud83c\\udfb5", "\xC3\xA9", "\xE2\x98\xBA", "\xF0\x9F\x8E\xB5",
+      "\x7f", "\xff", "\xC3", "\xED\xA0\x80", std::string(1, '\0'), "\x01", "\x1f", "\\x", "\\u12",
+  };
+  for (const auto& special : specials) {
+    for (std::size_t len = 0; len <= 40; ++len) {
+      for (std::size_t at = 0; at <= len; ++at) {
+        const std::string text = "[\"" + std::string(at, 'a') + special + std::string(len - at, 'b') + "\"]";
+        const auto ours = json::Document::parse(text);
+        const auto theirs = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_EQ(ours.has_value(), !theirs.is_discarded()) << testing::PrintToString(text);
+        if (ours) ASSERT_EQ(ours->root().element(0).string(), theirs[0].get<std::string>());
+      }
+    }
+  }
+  // A long run of plain text with one escape near the end, and one unterminated.
+  const std::string long_run(1 << 20, 'x');
+  auto d = json::Document::parse("\"" + long_run + "\\t\"");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->root().string(), long_run + "\t");
+  EXPECT_FALSE(json::Document::parse("\"" + long_run));
+}
+
 TEST(JsonWrite, StringsAreEscapedAndAlwaysParseAgain) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", R"("plain")"},
@@ -631,13 +657,10 @@ TEST(JsonRead, FloatsAcceptAnyNumber) {
   // The rounding edge: the largest float plus half its last step rounds to infinity
   // (ties to even), the double just below it to the largest float.
   const double edge = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
-  float f = 0;
-  ASSERT_TRUE(json::read(json::Value(edge), f));
-  EXPECT_EQ(f, std::numeric_limits<float>::infinity());
-  ASSERT_TRUE(json::read(json::Value(-edge), f));
-  EXPECT_EQ(f, -std::numeric_limits<float>::infinity());
-  ASSERT_TRUE(json::read(json::Value(std::nextafter(edge, 0.0)), f));
-  EXPECT_EQ(f, std::numeric_limits<float>::max());
+  EXPECT_EQ(*json::from_text<float>(json::format_f64(edge)), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(*json::from_text<float>(json::format_f64(-edge)), -std::numeric_limits<float>::infinity());
+  // From a general document too.
+  EXPECT_EQ(*json::from_value<float>(json::Value(std::nextafter(edge, 0.0))), std::numeric_limits<float>::max());
   ASSERT_TRUE(json::from_text<float>(json::format_f64(std::nextafter(edge, 0.0))));
   EXPECT_EQ(*json::from_text<float>(json::format_f64(std::nextafter(edge, 0.0))), std::numeric_limits<float>::max());
 }
@@ -671,9 +694,9 @@ TEST(JsonRead, RecordReaderCustomFieldsAndPresence) {
     std::string mode;
     bool had_extra = false;
   };
-  auto read_custom = [](const json::Value& v, Custom& c) -> json::Status {
+  auto read_custom = [](const json::Node& v, Custom& c) -> json::Status {
     json::RecordReader r(v, "Custom", 2);
-    r.with("mode", true, [&](const json::Value& x) -> json::Status {
+    r.with("mode", true, [&](const json::Node& x) -> json::Status {
       std::size_t i = 0;
       static constexpr std::array<std::string_view, 2> kModes{"Fast", "Slow"};
       if (auto s = json::read_unit_variant(x, kModes, i); !s) return s;
@@ -686,10 +709,10 @@ TEST(JsonRead, RecordReaderCustomFieldsAndPresence) {
     return r.status();
   };
   auto run = [&](std::string_view text) -> std::string {
-    auto v = json::parse(text);
+    auto v = json::Document::parse(text);
     if (!v) return v.error().to_string();
     Custom c;
-    auto s = read_custom(*v, c);
+    auto s = read_custom(v->root(), c);
     if (!s) return s.error().to_string();
     return c.mode + (c.had_extra ? "+extra" : "");
   };
@@ -708,9 +731,9 @@ TEST(JsonRead, RecordReaderCustomFieldsAndPresence) {
 // wins; a missing key is reported only when every present value reads.
 TEST(JsonRead, RecordReaderSortedKeyOrder) {
   auto run = [](std::string_view text) -> std::string {
-    auto v = json::parse(text);
+    auto v = json::Document::parse(text);
     if (!v) return v.error().to_string();
-    json::RecordReader r(*v, "Split", 4, json::KeyOrder::Sorted);
+    json::RecordReader r(v->root(), "Split", 4, json::KeyOrder::Sorted);
     std::int32_t axis = 0, size = 0, first = 0, second = 0;
     r.req("axis", axis).req("size", size).req("first", first).req("second", second);
     auto s = r.status();

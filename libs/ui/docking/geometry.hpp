@@ -34,9 +34,9 @@ struct SplitSize {
 std::string_view name(SplitAxis a);
 std::string_view name(SplitSizeKind k);
 
-json::Status read(const json::Value& v, SplitAxis& out);
+json::Status read(const json::Node& v, SplitAxis& out);
 void write(json::Writer& w, SplitAxis a);
-json::Status read(const json::Value& v, SplitSize& out);
+json::Status read(const json::Node& v, SplitSize& out);
 void write(json::Writer& w, const SplitSize& s);
 
 }  // namespace zadoziv::layout::geometry

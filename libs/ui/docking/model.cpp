@@ -31,7 +31,7 @@ constexpr std::string_view kSizeNames[] = {"Ratio", "FixedFirst", "FixedSecond"}
 std::string_view name(SplitAxis a) { return enum_table::by_value(kAxisRows, a)->name; }
 std::string_view name(SplitSizeKind k) { return enum_table::by_value(kSizeRows, k)->name; }
 
-json::Status read(const json::Value& v, SplitAxis& out) {
+json::Status read(const json::Node& v, SplitAxis& out) {
   std::size_t i = 0;
   if (auto s = json::read_unit_variant(v, kAxisNames, i); !s) return s;
   out = kAxisRows[i].value;
@@ -40,7 +40,7 @@ json::Status read(const json::Value& v, SplitAxis& out) {
 
 void write(json::Writer& w, SplitAxis a) { w.string(name(a)); }
 
-json::Status read(const json::Value& v, SplitSize& out) {
+json::Status read(const json::Node& v, SplitSize& out) {
   auto t = json::read_tagged(v, kSizeNames);
   if (!t) return std::unexpected(t.error());
   if (!t->data) return std::unexpected(json::Error("invalid type: unit variant, expected newtype variant"));
@@ -103,7 +103,7 @@ bool valid_height(const std::optional<float>& h) {
   return !h || (std::isfinite(*h) && *h >= 0 && *h <= kCoordinateBound);
 }
 
-json::Status read(const json::Value& v, Zone& out) {
+json::Status read(const json::Node& v, Zone& out) {
   std::size_t i = 0;
   if (auto s = json::read_unit_variant(v, kZoneNames, i); !s) return s;
   out = kZoneRows[i].value;
@@ -114,14 +114,14 @@ void write(json::Writer& w, Zone z) { w.string(name(z)); }
 
 namespace detail {
 
-json::Status read_index(const json::Value& v, std::uint64_t& out) {
+json::Status read_index(const json::Node& v, std::uint64_t& out) {
   if (json::read(v, out)) return {};
   std::int64_t negative = 0;
   if (json::read(v, negative)) return std::unexpected(json::Error::invalid_value(v, "usize"));
   return std::unexpected(json::Error::invalid_type(v, "usize"));
 }
 
-json::Status read_rect(const json::Value& v, Rect& out) {
+json::Status read_rect(const json::Node& v, Rect& out) {
   constexpr std::string_view kExpect = "an array of length 4";
   if (!json::is_array(v)) return std::unexpected(json::Error::invalid_type(v, kExpect));
   const std::size_t n = json::array_size(v);
@@ -134,7 +134,7 @@ json::Status read_rect(const json::Value& v, Rect& out) {
 
 void write_rect(json::Writer& w, const Rect& r) { json::write(w, r); }
 
-json::Status read_stack_state(const json::Value& v, StackState& out) {
+json::Status read_stack_state(const json::Node& v, StackState& out) {
   constexpr std::string_view kExpect = "a tuple of size 2";
   if (!json::is_array(v)) return std::unexpected(json::Error::invalid_type(v, kExpect));
   const std::size_t n = json::array_size(v);
@@ -158,7 +158,7 @@ void write_stack_state(json::Writer& w, const StackState& s) {
 
 json::Error unit_variant_error() { return json::Error("invalid type: unit variant, expected struct variant"); }
 json::Error newtype_unit_error() { return json::Error("invalid type: unit variant, expected newtype variant"); }
-json::Error struct_variant_error(const json::Value& found) { return json::Error::invalid_type(found, "struct variant"); }
+json::Error struct_variant_error(const json::Node& found) { return json::Error::invalid_type(found, "struct variant"); }
 
 }  // namespace detail
 

@@ -12,7 +12,7 @@
 // content are objects with one key naming the variant. The parser's nesting cap bounds
 // the recursion of the node reader.
 //
-// A panel type provides `json::Status read(const json::Value&, P&)` and
+// A panel type provides `json::Status read(const json::Node&, P&)` and
 // `void write(json::Writer&, const P&)` found by argument-dependent lookup (or the JSON
 // layer's own, for strings and integers).
 
@@ -21,18 +21,18 @@
 
 namespace zadoziv::docking::model {
 
-json::Status read(const json::Value& v, Zone& out);
+json::Status read(const json::Node& v, Zone& out);
 void write(json::Writer& w, Zone z);
 
 namespace detail {
-json::Status read_index(const json::Value& v, std::uint64_t& out);  // "usize"
-json::Status read_rect(const json::Value& v, Rect& out);
+json::Status read_index(const json::Node& v, std::uint64_t& out);  // "usize"
+json::Status read_rect(const json::Node& v, Rect& out);
 void write_rect(json::Writer& w, const Rect& r);
-json::Status read_stack_state(const json::Value& v, StackState& out);
+json::Status read_stack_state(const json::Node& v, StackState& out);
 void write_stack_state(json::Writer& w, const StackState& s);
 json::Error unit_variant_error();                      // a struct variant given as a string
 json::Error newtype_unit_error();                      // a newtype variant given as a string
-json::Error struct_variant_error(const json::Value&);  // a struct variant's body not an object
+json::Error struct_variant_error(const json::Node&);  // a struct variant's body not an object
 
 inline constexpr std::string_view kNodeVariants[] = {"Split", "Tabs", "Stack"};
 inline constexpr std::string_view kPlacementVariants[] = {"Tab", "Split"};
@@ -43,22 +43,22 @@ inline constexpr std::string_view kActionVariants[] = {"Move",         "Float", 
 // Reads a field whose absence means "none" in the object form but which must be there
 // in the array form.
 template <class T>
-void optional_field(json::RecordReader& r, const json::Value& v, std::string_view key, std::optional<T>& out) {
-  r.with(key, json::is_array(v), [&](const json::Value& x) {
+void optional_field(json::RecordReader& r, const json::Node& v, std::string_view key, std::optional<T>& out) {
+  r.with(key, json::is_array(v), [&](const json::Node& x) {
     using json::read;
     return read(x, out);
   });
 }
 
 // The body of a struct variant: an object read in sorted key order.
-inline json::Result<const json::Value*> struct_body(const json::Tagged& t) {
+inline json::Result<json::Node> struct_body(const json::Tagged& t) {
   if (!t.data) return std::unexpected(unit_variant_error());
   if (!json::is_object(*t.data)) return std::unexpected(struct_variant_error(*t.data));
-  return t.data;
+  return *t.data;
 }
 
 template <class P>
-json::Status read_panel(const json::Value& v, P& out) {
+json::Status read_panel(const json::Node& v, P& out) {
   using json::read;
   return read(v, out);
 }
@@ -75,14 +75,14 @@ void write_panel(json::Writer& w, const P& p) {
 // Placement: {"Tab": {"before": panel or null}} or {"Split": zone}.
 
 template <class P>
-json::Status read(const json::Value& v, Placement<P>& out) {
+json::Status read(const json::Node& v, Placement<P>& out) {
   auto t = json::read_tagged(v, detail::kPlacementVariants);
   if (!t) return std::unexpected(t.error());
   if (t->index == 0) {
     auto body = detail::struct_body(*t);
     if (!body) return std::unexpected(body.error());
     typename Placement<P>::Tab tab;
-    json::RecordReader r(**body, "Tab", 1, json::KeyOrder::Sorted);
+    json::RecordReader r(*body, "Tab", 1, json::KeyOrder::Sorted);
     r.req("before", tab.before);
     if (auto s = r.status(); !s) return s;
     out.value = std::move(tab);
@@ -116,9 +116,9 @@ void write(json::Writer& w, const Placement<P>& p) {
 // Stack entries, floating windows, nodes, layouts.
 
 template <class P>
-json::Status read(const json::Value& v, StackEntry<P>& out) {
+json::Status read(const json::Node& v, StackEntry<P>& out) {
   json::RecordReader r(v, "StackEntry", 3, json::KeyOrder::Sorted);
-  r.with("panel", true, [&](const json::Value& x) { return detail::read_panel(x, out.panel); });
+  r.with("panel", true, [&](const json::Node& x) { return detail::read_panel(x, out.panel); });
   r.req("open", out.open);
   detail::optional_field(r, v, "height", out.height);
   return r.status();
@@ -135,11 +135,11 @@ void write(json::Writer& w, const StackEntry<P>& e) {
 }
 
 template <class P>
-json::Status read(const json::Value& v, Floating<P>& out) {
+json::Status read(const json::Node& v, Floating<P>& out) {
   json::RecordReader r(v, "Floating", 3, json::KeyOrder::Sorted);
   r.req("panels", out.panels);
-  r.with("active", true, [&](const json::Value& x) { return detail::read_index(x, out.active); });
-  r.with("rect", true, [&](const json::Value& x) { return detail::read_rect(x, out.rect); });
+  r.with("active", true, [&](const json::Node& x) { return detail::read_index(x, out.active); });
+  r.with("rect", true, [&](const json::Node& x) { return detail::read_rect(x, out.rect); });
   return r.status();
 }
 
@@ -157,20 +157,20 @@ void write(json::Writer& w, const Floating<P>& f) {
 }
 
 template <class P>
-json::Status read(const json::Value& v, Node<P>& out) {
+json::Status read(const json::Node& v, Node<P>& out) {
   auto t = json::read_tagged(v, detail::kNodeVariants);
   if (!t) return std::unexpected(t.error());
   auto body = detail::struct_body(*t);
   if (!body) return std::unexpected(body.error());
-  const json::Value& b = **body;
+  const json::Node& b = *body;
   switch (t->index) {
     case 0: {
       typename Node<P>::Split s;
       json::RecordReader r(b, "Split", 4, json::KeyOrder::Sorted);
       r.req("axis", s.axis);
       r.req("size", s.size);
-      r.with("first", true, [&](const json::Value& x) { return read(x, *s.first); });
-      r.with("second", true, [&](const json::Value& x) { return read(x, *s.second); });
+      r.with("first", true, [&](const json::Node& x) { return read(x, *s.first); });
+      r.with("second", true, [&](const json::Node& x) { return read(x, *s.second); });
       if (auto st = r.status(); !st) return st;
       out.value = std::move(s);
       return {};
@@ -179,7 +179,7 @@ json::Status read(const json::Value& v, Node<P>& out) {
       typename Node<P>::Tabs tabs;
       json::RecordReader r(b, "Tabs", 2, json::KeyOrder::Sorted);
       r.req("panels", tabs.panels);
-      r.with("active", true, [&](const json::Value& x) { return detail::read_index(x, tabs.active); });
+      r.with("active", true, [&](const json::Node& x) { return detail::read_index(x, tabs.active); });
       if (auto st = r.status(); !st) return st;
       out.value = std::move(tabs);
       return {};
@@ -230,7 +230,7 @@ void write(json::Writer& w, const Node<P>& n) {
 }
 
 template <class P>
-json::Status read(const json::Value& v, Layout<P>& out) {
+json::Status read(const json::Node& v, Layout<P>& out) {
   json::RecordReader r(v, "Layout", 2, json::KeyOrder::Sorted);
   detail::optional_field(r, v, "root", out.root);
   r.req("floating", out.floating);
@@ -254,19 +254,19 @@ void write(json::Writer& w, const Layout<P>& l) {
 // Dock actions: {"Variant": {fields}}.
 
 template <class P>
-json::Status read(const json::Value& v, Action<P>& out) {
+json::Status read(const json::Node& v, Action<P>& out) {
   using A = Action<P>;
   auto t = json::read_tagged(v, detail::kActionVariants);
   if (!t) return std::unexpected(t.error());
   auto body = detail::struct_body(*t);
   if (!body) return std::unexpected(body.error());
-  const json::Value& b = **body;
+  const json::Node& b = *body;
   const std::string_view name = detail::kActionVariants[t->index];
   json::RecordReader r(b, name, 0, json::KeyOrder::Sorted);
   auto panel = [&](std::string_view key, P& p) {
-    r.with(key, true, [&](const json::Value& x) { return detail::read_panel(x, p); });
+    r.with(key, true, [&](const json::Node& x) { return detail::read_panel(x, p); });
   };
-  auto rect = [&](Rect& rc) { r.with("rect", true, [&](const json::Value& x) { return detail::read_rect(x, rc); }); };
+  auto rect = [&](Rect& rc) { r.with("rect", true, [&](const json::Node& x) { return detail::read_rect(x, rc); }); };
   auto done = [&](auto value) -> json::Status {
     if (auto s = r.status(); !s) return s;
     out = A(std::move(value));
@@ -384,17 +384,17 @@ void write(json::Writer& w, const Action<P>& action) {
 // of them in that order whose last element may be left out.
 
 template <class P>
-json::Status read(const json::Value& v, Location<P>& out) {
+json::Status read(const json::Node& v, Location<P>& out) {
   const bool array = json::is_array(v);
   json::RecordReader r(v, "Location", 6, json::KeyOrder::Sorted);
-  r.with("floating", array, [&](const json::Value& x) -> json::Status {
+  r.with("floating", array, [&](const json::Node& x) -> json::Status {
     if (json::is_null(x)) return {};
     Rect rc{};
     if (auto s = detail::read_rect(x, rc); !s) return s;
     out.floating = rc;
     return {};
   });
-  r.with("anchor", array, [&](const json::Value& x) -> json::Status {
+  r.with("anchor", array, [&](const json::Node& x) -> json::Status {
     if (json::is_null(x)) return {};
     P p{};
     if (auto s = detail::read_panel(x, p); !s) return s;
@@ -403,7 +403,7 @@ json::Status read(const json::Value& v, Location<P>& out) {
   });
   r.req("placement", out.placement);
   detail::optional_field(r, v, "size", out.size);
-  r.with("stack", array, [&](const json::Value& x) -> json::Status {
+  r.with("stack", array, [&](const json::Node& x) -> json::Status {
     if (json::is_null(x)) return {};
     StackState st;
     if (auto s = detail::read_stack_state(x, st); !s) return s;
