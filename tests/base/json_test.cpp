@@ -561,7 +561,9 @@ TEST(JsonParse, StringsScannedInBlocksAgreeWithAnIndependentParser) {
         const auto ours = json::Document::parse(text);
         const auto theirs = nlohmann::json::parse(text, nullptr, false);
         ASSERT_EQ(ours.has_value(), !theirs.is_discarded()) << testing::PrintToString(text);
-        if (ours) ASSERT_EQ(ours->root().element(0).string(), theirs[0].get<std::string>());
+        if (ours) {
+          ASSERT_EQ(ours->root().element(0).string(), theirs[0].get<std::string>());
+        }
       }
     }
   }
