@@ -8,6 +8,14 @@ if(ZADOZIV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(ZADOZIV_TSAN)
+  if(ZADOZIV_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer cannot be combined: use one preset or the other.")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(ZADOZIV_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
     message(FATAL_ERROR "The fuzz build needs clang 16 or later: configure with "
