@@ -29,10 +29,10 @@ struct Rec {
 
 constexpr std::string_view kVariants[] = {"Alpha", "Beta", "Gamma"};
 
-json::Status read(const json::Value& v, Rec& r) {
+json::Status read(const json::Node& v, Rec& r) {
   json::RecordReader rr(v, "Rec", 6);
   rr.req("a", r.a).req("b", r.b).req("c", r.c).opt("d", r.d, std::map<std::uint32_t, std::string>{});
-  rr.with("e", false, [&](const json::Value& x) { return json::read_unit_variant(x, kVariants, r.e); });
+  rr.with("e", false, [&](const json::Node& x) { return json::read_unit_variant(x, kVariants, r.e); });
   rr.opt("f", r.f, 1.0);
   return rr.status();
 }
@@ -75,14 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(*again == *v);
     check(write_value(*again, pretty) == once);
   }
-  // Typed reading: any outcome but a crash.
+  // Typed reading from the compact index: any outcome but a crash.
+  auto doc = json::Document::parse(text);
+  check(doc.has_value());
+  const json::Node root = doc->root();
   Rec r;
-  (void)read(*v, r);
+  (void)read(root, r);
   std::vector<Rec> rs;
-  (void)json::read(*v, rs);
+  (void)json::read(root, rs);
   std::map<std::string, std::optional<double>> m;
-  (void)json::read(*v, m);
-  auto t = json::read_tagged(*v, kVariants);
+  (void)json::read(root, m);
+  auto t = json::read_tagged(root, kVariants);
   if (t && t->data) (void)read(*t->data, r);
   // Whatever was read writes text that parses.
   check(json::parse(json::to_text(rs)).has_value());
