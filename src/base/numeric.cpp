@@ -39,6 +39,14 @@ std::int64_t floor_i64(double x) {
   return static_cast<std::int64_t>(f);
 }
 
+std::int64_t trunc_i64(double x) {
+  if (std::isnan(x)) return 0;
+  const double t = std::trunc(x);
+  if (t >= kTwo63) return kMax;
+  if (t < -kTwo63) return kMin;
+  return static_cast<std::int64_t>(t);
+}
+
 std::int32_t round_i32(double x) {
   if (std::isnan(x)) return 0;
   const double r = std::round(x);

@@ -10,6 +10,8 @@ namespace zadoziv::num {
 std::int64_t round_i64(double x);
 // Rounds toward negative infinity and saturates to the signed 64-bit range; NaN gives 0.
 std::int64_t floor_i64(double x);
+// Rounds toward zero and saturates to the signed 64-bit range; NaN gives 0.
+std::int64_t trunc_i64(double x);
 // Same for other widths.
 std::int32_t round_i32(double x);
 

@@ -168,6 +168,7 @@ void MixEngine::sync(const session::Session& s) {
     const std::uint32_t channels = track_channels(t, master_ch);
     Strip& strip = strips[t.id];
     ensure_channels(strip.buffers, channels, max_block);
+    strip.held_notes.reserve(128);
 
     const auto& inserts = t.mixer.inserts;
     while (strip.slots.size() > inserts.size()) {
@@ -275,6 +276,11 @@ std::vector<PluginPtr> MixEngine::drain_plugins() {
   for (auto& [id, strip] : strips) {
     for (auto& slot : strip.slots) take(slot);
     take(strip.instrument);
+    for (auto& [clip, fx] : strip.clip_fx) {
+      if (fx.eq) out.push_back(std::move(fx.eq));
+      if (fx.compressor) out.push_back(std::move(fx.compressor));
+    }
+    strip.clip_fx.clear();
   }
   for (auto& [key, p] : prepared)
     if (p.plugin) out.push_back(std::move(p.plugin));

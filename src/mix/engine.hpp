@@ -75,8 +75,8 @@ class MixEngine {
   void adopt(std::vector<PreparedInstance> instances);
   // Clears processing state after a stop or locate: plug-ins, notes, delay lines, meters.
   void reset();
-  // Every instance the engine holds, leaving none behind; the next block re-creates the
-  // built-in ones.
+  // Every instance the engine holds (clip effects included), leaving none behind; the
+  // next block re-creates the built-in ones.
   std::vector<PluginPtr> drain_plugins();
 
   // Renders min(max_block, frames) samples at a position; channel d of the output gets

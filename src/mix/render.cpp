@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/numeric.hpp"
 #include "dsp/util.hpp"
+#include "mix/click.hpp"
 #include "mix/engine.hpp"
 #include "mix/lanes.hpp"
 #include "mix/pool.hpp"
@@ -111,7 +112,7 @@ void MixEngine::render(const session::Session& s, std::int64_t position, std::ui
 
   bool any_solo = false;
   for (const auto& tc : s.tracks) any_solo = any_solo || (tc->mixer.solo && !tc->inactive);
-  const BlockCtx ctx{s, inputs, stopped, recording, position, n, any_solo};
+  const BlockCtx ctx{s, inputs, stopped, recording, position, n, any_solo, factories_->builtin};
 
   // Source strips, in session order.
   work_.clear();
@@ -130,8 +131,10 @@ void MixEngine::render(const session::Session& s, std::int64_t position, std::ui
   for (auto& w : work_) route_strip(*s.tracks[w.index], *w.strip, position, n);
   return_pass(ctx, compensating);
   master_pass(s, position, n);
-  // The metronome click is mixed here (after the Master tracks, into master_meter) once
-  // it is part of the mix.
+  // The click comes after the Master tracks: their meters leave it out, master_meter
+  // has it.
+  if (click_enabled && !stopped && s.edit.click && (recording || !s.edit.flag("click.only_during_record")))
+    click::render(s, position, n, master);
 
   for (std::size_t d = 0; d < output.size(); ++d) {
     auto& out = output[d];

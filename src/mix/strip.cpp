@@ -3,6 +3,7 @@
 #include "base/numeric.hpp"
 #include "dsp/util.hpp"
 #include "mix/clip_reader.hpp"
+#include "mix/feed.hpp"
 #include "mix/lanes.hpp"
 #include "mix/matrix.hpp"
 #include "mix/transport.hpp"
@@ -58,6 +59,33 @@ void read_input(const BlockCtx& ctx, const mixer::Mixer& m, Strip& strip) {
   }
 }
 
+// A clip with clip effects: rendered into clip_buffers, run through the strip's chain
+// for the clip (made on first use) and added into the strip.
+void read_clip_with_fx(const BlockCtx& ctx, const clip::Clip& c, const ClipFxParams& params, Strip& strip) {
+  const std::size_t channels = strip.buffers.size();
+  const std::size_t want = std::max<std::size_t>(ctx.frames, strip.scratch.size());
+  if (strip.clip_buffers.size() != channels || (channels > 0 && strip.clip_buffers[0].size() < ctx.frames))
+    strip.clip_buffers.assign(channels, std::vector<float>(want, 0.0f));
+  clear_frames(strip.clip_buffers, ctx.frames);
+  render_clip(ctx.session.pool, c, ctx.position, ctx.frames, strip.clip_buffers);
+
+  auto [it, made] = strip.clip_fx.try_emplace(c.id.value);
+  ClipFx& fx = it->second;
+  if (made) {
+    fx.channels = static_cast<std::uint32_t>(channels);
+    fx.sample_rate = static_cast<float>(ctx.session.sample_rate.hz);
+    fx.make = ctx.make_builtin;
+  }
+  fx.configure(params);
+  fx.process(strip.clip_buffers, ctx.frames);
+  for (std::size_t ch = 0; ch < channels; ++ch) {
+    const auto& from = strip.clip_buffers[ch];
+    auto& to = strip.buffers[ch];
+    const std::size_t n = std::min<std::size_t>({from.size(), to.size(), ctx.frames});
+    for (std::size_t i = 0; i < n; ++i) to[i] += from[i];
+  }
+}
+
 void read_clips(const BlockCtx& ctx, const track::Track& t, Strip& strip) {
   const track::Playlist* list = t.active();
   if (!list) return;
@@ -65,9 +93,8 @@ void read_clips(const BlockCtx& ctx, const track::Track& t, Strip& strip) {
   for (const auto& c : list->clips) {
     if (c.muted || !std::holds_alternative<clip::AudioContent>(c.content)) continue;
     if (!(c.start < block_end && num::sat_add(c.start, c.length) > ctx.position)) continue;
-    // Clips with clip effects go through their effect chain once clip effects are part
-    // of the mix; until then every clip is read straight into the strip.
-    render_clip(ctx.session.pool, c, ctx.position, ctx.frames, strip.buffers);
+    if (const auto params = clip_fx_params(ctx.session, c.id)) read_clip_with_fx(ctx, c, *params, strip);
+    else render_clip(ctx.session.pool, c, ctx.position, ctx.frames, strip.buffers);
   }
 }
 
@@ -286,8 +313,7 @@ void process_strip(const BlockCtx& ctx, const track::Track& t, Strip& strip, con
       break;
     case track::TrackKind::Midi:
     case track::TrackKind::Instrument:
-      // The instrument's MIDI feed renders here while the transport rolls, once the
-      // feed is part of the mix; until then the strip stays silent.
+      feed_instrument(ctx, t, strip, tr);
       break;
     case track::TrackKind::Master:
     case track::TrackKind::Vca:

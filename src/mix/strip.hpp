@@ -8,8 +8,10 @@
 //
 // Runs on the audio thread or a worker of the strip pool; touches only its own strip
 // and reads the session, the bus buffers and the block's context. Allocates only when
-// a pre-fader copy first reaches its size or a plug-in's parameter count changes.
+// a pre-fader copy or the clip-effect buffers first reach their size, a plug-in's
+// parameter count changes, or a clip's effect chain is first made.
 
+#include "mix/clip_fx.hpp"
 #include "mix/instances.hpp"
 #include "mix/layout.hpp"
 #include "model/channel_format.hpp"
@@ -65,7 +67,9 @@ struct Strip {
   Channels pre_fader;  // the copy before the fader, for pre-fader sends
   std::vector<float> scratch;  // spare array of at least max_block samples
   std::vector<std::optional<PluginSlot>> slots;  // one per insert slot
-  std::vector<std::uint8_t> held_notes;          // notes sounding on the instrument
+  std::vector<std::uint8_t> held_notes;          // notes sounding on the instrument (room for 128)
+  Channels clip_buffers;                         // a clip with clip effects is rendered here first
+  std::unordered_map<std::uint64_t, ClipFx> clip_fx;  // by clip id: the chains of clips played
   DelayLine main_delay, send_delay, output_delay;
   Channels output_copy;  // the delayed copy that goes to the strip's output
   std::optional<PluginSlot> instrument;
@@ -87,6 +91,8 @@ struct BlockCtx {
   std::int64_t position = 0;
   std::uint32_t frames = 0;
   bool any_solo = false;
+  // Makes the built-in processors of clip effects; the built-in factory when null.
+  PluginFactories::CreateFn make_builtin = nullptr;
 };
 
 // An internal bus's mix for the block.

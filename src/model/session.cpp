@@ -203,10 +203,7 @@ std::int64_t Session::content_end() const {
 std::int64_t Session::feet_frames_origin() const {
   auto it = edit.values.find(std::string_view("feet_frames.start"));
   if (it == edit.values.end() || !std::isfinite(it->second)) return 0;
-  const double x = std::trunc(it->second);
-  if (x >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (x <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(x);
+  return num::trunc_i64(it->second);
 }
 
 std::string Session::format_position(std::int64_t position, format::TimeFormat fmt_) const {

@@ -1,5 +1,6 @@
-// Rounding half away from zero with saturation, saturating 64-bit arithmetic and the
-// 128-bit mul_div helpers, checked as tables including the signed 64-bit limits.
+// Rounding half away from zero, toward zero and down with saturation, saturating 64-bit
+// arithmetic and the 128-bit mul_div helpers, checked as tables including the signed
+// 64-bit limits.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,14 @@ TEST(Numeric, FloorI64) {
       {2.5, 2},   {-2.5, -3},      {9223372036854774784.0, 9223372036854774784},
       {1e19, kMax}, {-1e19, kMin}, {kInf, kMax}, {-kInf, kMin}, {kNaN, 0}};
   for (const auto& [x, want] : cases) EXPECT_EQ(floor_i64(x), want) << x;
+}
+
+TEST(Numeric, TruncI64) {
+  const std::pair<double, std::int64_t> cases[] = {
+      {0.0, 0},     {0.999, 0},   {-0.999, 0},  {2.5, 2},      {-2.5, -2},
+      {9223372036854774784.0, 9223372036854774784}, {9223372036854775808.0, kMax},
+      {-9223372036854775808.0, kMin}, {-1e19, kMin}, {kInf, kMax}, {-kInf, kMin}, {kNaN, 0}};
+  for (const auto& [x, want] : cases) EXPECT_EQ(trunc_i64(x), want) << x;
 }
 
 TEST(Numeric, RoundI64) {

@@ -38,13 +38,21 @@ std::set<const dsp::Plugin*>& registry() {
 const std::vector<ParamInfo> LATENCY_PARAMS = {dsp::param("samples", "Samples", 0, 2000000, 0, Unit::None)};
 const std::vector<ParamInfo> NAN_PARAMS = {dsp::param("fire", "Fire", 0, 1, 1, Unit::Toggle)};
 const std::vector<ParamInfo> GAIN_PARAMS = {dsp::param("gain", "Gain", 0, 4, 1, Unit::None)};
+const std::vector<ParamInfo> DELAY_PARAMS = {dsp::param("samples", "Samples", 0, 65536, 0, Unit::None)};
+const std::vector<ParamInfo> INSTRUMENT_PARAMS = {dsp::param("left", "Left", -1, 1, 0.25f, Unit::None),
+                                                  dsp::param("right", "Right", -1, 1, 0.75f, Unit::None)};
 const PluginInfo LATENCY_INFO{"test_latency", "Test Latency", "Latency", LATENCY_PARAMS, dsp::Category::Other, false};
 const PluginInfo NAN_INFO{"test_nan", "Test NaN", "NaN", NAN_PARAMS, dsp::Category::Other, false};
 const PluginInfo ALLOC_INFO{"test_alloc", "Test Alloc", "Alloc", {}, dsp::Category::Other, false};
 const PluginInfo LOCK_INFO{"test_lock", "Test Lock", "Lock", {}, dsp::Category::Other, false};
 const PluginInfo TGAIN_INFO{"test_gain", "Test Gain", "TGain", GAIN_PARAMS, dsp::Category::Other, false};
+const PluginInfo DELAY_INFO{"test_delay", "Test Delay", "Delay", DELAY_PARAMS, dsp::Category::Other, false};
+const PluginInfo INSTRUMENT_INFO{"test_instrument", "Test Instrument", "Instr", INSTRUMENT_PARAMS,
+                                 dsp::Category::Instrument, true};
+constexpr std::size_t RING = 65537;  // room for the longest delay
+constexpr std::size_t MAX_MIDI_CALLS = 4096;
 
-enum class Kind { Inner, Latency, Nan, Alloc, Lock, Gain, Hosted };
+enum class Kind { Inner, Latency, Nan, Alloc, Lock, Gain, Delay, Instrument, Hosted };
 
 // Every test instance: either wraps a landed processor or is one of the test kinds.
 class TestPlugin final : public dsp::Plugin {
@@ -53,6 +61,7 @@ class TestPlugin final : public dsp::Plugin {
       : kind_(kind), info_(&info), inner_(std::move(inner)) {
     probe_.host = std::move(host);
     probe_.params.reserve(256);
+    probe_.midi.reserve(MAX_MIDI_CALLS);
     for (const auto& p : info.params) values_[p.id] = p.default_value;
     Spin lock;
     registry().insert(this);
@@ -69,6 +78,10 @@ class TestPlugin final : public dsp::Plugin {
     probe_.prepares.push_back(std::to_string(static_cast<long>(rate)) + "/" + std::to_string(max_frames) + "/" +
                               std::to_string(channels));
     if (inner_) inner_->prepare(rate, max_frames, channels);
+    if (kind_ == Kind::Delay) {
+      rings_.assign(channels, std::vector<float>(RING, 0.0f));
+      pos_ = 0;
+    }
   }
   void reset() override {
     ++probe_.resets;
@@ -116,6 +129,25 @@ class TestPlugin final : public dsp::Plugin {
           for (std::size_t i = 0; i < std::min<std::size_t>(frames, ch.size()); ++i) ch[i] *= g;
         break;
       }
+      case Kind::Delay: {
+        const auto d = static_cast<std::size_t>(value("samples"));
+        if (d == 0) break;
+        for (std::size_t c = 0; c < std::min(buffers.size(), rings_.size()); ++c) {
+          std::size_t p = pos_;
+          for (std::size_t i = 0; i < std::min<std::size_t>(frames, buffers[c].size()); ++i) {
+            rings_[c][(p + d) % RING] = buffers[c][i];
+            buffers[c][i] = rings_[c][p];
+            p = (p + 1) % RING;
+          }
+        }
+        pos_ = (pos_ + frames) % RING;
+        break;
+      }
+      case Kind::Instrument:
+        for (std::size_t c = 0; c < buffers.size(); ++c)
+          std::fill_n(buffers[c].begin(), std::min<std::size_t>(frames, buffers[c].size()),
+                      value(c == 0 ? "left" : "right"));
+        break;
       case Kind::Latency:
       case Kind::Hosted:
         break;
@@ -123,14 +155,28 @@ class TestPlugin final : public dsp::Plugin {
   }
   std::uint32_t latency() const override {
     if (inner_) return inner_->latency();
-    return kind_ == Kind::Latency ? static_cast<std::uint32_t>(value("samples")) : 0;
+    return kind_ == Kind::Latency || kind_ == Kind::Delay ? static_cast<std::uint32_t>(value("samples")) : 0;
   }
   float gain_reduction_db() const override { return inner_ ? inner_->gain_reduction_db() : 0.0f; }
   void set_transport(const dsp::Transport& t) override {
+    ++probe_.transports;
     if (inner_) inner_->set_transport(t);
+  }
+  void note_on(std::uint32_t offset, std::uint8_t note, std::uint8_t velocity) override {
+    record({'n', offset, note, velocity, 0});
+    if (inner_) inner_->note_on(offset, note, velocity);
+  }
+  void note_off(std::uint32_t offset, std::uint8_t note) override {
+    record({'f', offset, note, 0, 0});
+    if (inner_) inner_->note_off(offset, note);
+  }
+  void midi(std::uint32_t offset, dsp::MidiMessage m) override {
+    record({'m', offset, m[0], m[1], m[2]});
+    if (inner_) inner_->midi(offset, m);
   }
   void all_notes_off() override {
     ++probe_.notes_off;
+    record({'x', 0, 0, 0, 0});
     if (inner_) inner_->all_notes_off();
   }
   bool set_sample(std::shared_ptr<const dsp::SampleSource> sample) override {
@@ -150,11 +196,16 @@ class TestPlugin final : public dsp::Plugin {
     const auto it = values_.find(id);
     return it == values_.end() ? 0.0f : it->second;
   }
+  void record(const MidiCall& m) {
+    if (probe_.midi.size() < MAX_MIDI_CALLS) probe_.midi.push_back(m);
+  }
 
   Kind kind_;
   const PluginInfo* info_;
   PluginPtr inner_;
   std::map<std::string, float, std::less<>> values_;
+  Channels rings_;  // test_delay
+  std::size_t pos_ = 0;
 };
 
 PluginPtr make_builtin(std::string_view id) {
@@ -165,7 +216,8 @@ PluginPtr make_builtin(std::string_view id) {
   const std::pair<std::string_view, std::pair<Kind, const PluginInfo*>> tests[] = {
       {"test_latency", {Kind::Latency, &LATENCY_INFO}}, {"test_nan", {Kind::Nan, &NAN_INFO}},
       {"test_alloc", {Kind::Alloc, &ALLOC_INFO}},       {"test_lock", {Kind::Lock, &LOCK_INFO}},
-      {"test_gain", {Kind::Gain, &TGAIN_INFO}},
+      {"test_gain", {Kind::Gain, &TGAIN_INFO}},         {"test_delay", {Kind::Delay, &DELAY_INFO}},
+      {"test_instrument", {Kind::Instrument, &INSTRUMENT_INFO}},
   };
   for (const auto& [name, what] : tests)
     if (id == name) return std::make_unique<TestPlugin>(what.first, *what.second, nullptr, "builtin");
@@ -200,6 +252,10 @@ const PluginFactories& test_factories() {
 const PluginFactories& builtin_factories() {
   static const PluginFactories f{&make_builtin, nullptr, nullptr, nullptr};
   return f;
+}
+
+std::ostream& operator<<(std::ostream& os, const MidiCall& m) {
+  return os << m.kind << '@' << m.offset << '(' << int{m.a} << ',' << int{m.b} << ',' << int{m.c} << ')';
 }
 
 const Probe* probe(const dsp::Plugin* p) {
@@ -250,6 +306,21 @@ clip::Clip& add_clip(session::Session& s, ids::TrackId track, ids::SourceId sour
   list.clips.push_back(c);
   list.sort();
   return *std::find_if(list.clips.begin(), list.clips.end(), [&](const clip::Clip& x) { return x.id == id; });
+}
+
+clip::Clip& add_midi_clip(session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t length,
+                          sequence::Sequence seq) {
+  const auto id = ids::allocate_as<ids::ClipId>(s.next_id).value();
+  track::Playlist& list = *track_mut(s, track).active_mut();
+  list.clips.push_back(clip::Clip::midi(id, "midi", start, length, std::move(seq)));
+  list.sort();
+  return *std::find_if(list.clips.begin(), list.clips.end(), [&](const clip::Clip& x) { return x.id == id; });
+}
+
+mixer::Insert& set_instrument(session::Session& s, ids::TrackId track, const std::string& plugin) {
+  auto& t = track_mut(s, track);
+  t.instrument = mixer::Insert::make(plugin);
+  return *t.instrument;
 }
 
 mixer::Insert& set_insert(session::Session& s, ids::TrackId track, std::size_t slot, const std::string& plugin) {
