@@ -16,7 +16,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg x264 flac sox libsox-fmt-all sndfile-programs midicsv jq time
-  libebur128-dev libsoxr-dev rubberband-cli aubio-tools python3
+  libebur128-dev libsoxr-dev rubberband-cli aubio-tools python3 ecasound
   # window tests: an X server of their own, captures and glyph advances to compare with
   xvfb xauth imagemagick xdotool libharfbuzz-bin
 )
