@@ -97,12 +97,13 @@ std::optional<std::string> load_sources(session::Session& s, const fs::path& fol
     if (path.is_relative()) path = folder / path;
     if (auto err = read_file(path, bytes)) return err;
     const std::string ext = path.extension().string();
-    auto decoded = decode(bytes, ext.empty() ? std::nullopt : std::optional<std::string_view>(std::string_view(ext).substr(1)));
+    auto decoded =
+        decode(bytes, ext.empty() ? std::nullopt : std::optional<std::string_view>(std::string_view(ext).substr(1)));
     if (!decoded) return fmt::format("cannot decode {}: {}", path.string(), decoded.error().to_string());
     const std::uint32_t rate = decoded->buffer.sample_rate;
     if (rate != s.sample_rate.hz)
-      return fmt::format("{} is at {} Hz but the session at {} Hz; resampling is not supported", path.string(),
-                         rate, s.sample_rate.hz);
+      return fmt::format("{} is at {} Hz but the session at {} Hz; resampling is not supported", path.string(), rate,
+                         s.sample_rate.hz);
     s.pool.insert(src.id, std::make_shared<const source::SourceAudio>(source::SourceAudio{std::move(decoded->buffer)}));
   }
   return std::nullopt;
@@ -133,8 +134,8 @@ std::optional<std::string> run(const Options& o) {
   auto encoder = FileEncoder::create(std::move(*out), options, render.channels(), s.sample_rate.hz);
   if (!encoder) return fmt::format("cannot write {}: {}", o.out.string(), encoder.error().to_string());
   while (const auto block = render.next_block(s)) {
-    if (auto ok = encoder->write(std::span<const std::vector<float>>(block->buffers.data(), block->channels),
-                                 block->frames);
+    if (auto ok =
+            encoder->write(std::span<const std::vector<float>>(block->buffers.data(), block->channels), block->frames);
         !ok)
       return fmt::format("cannot write {}: {}", o.out.string(), ok.error().to_string());
   }

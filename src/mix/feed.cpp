@@ -91,7 +91,7 @@ void chase(const session::Session& s, const track::Playlist& list, std::int64_t 
     if (!table[i].set) continue;
     sequence::CtrlEvent e;
     e.value = table[i].value;
-    e.kind = i < 128 ? CtrlKind::cc(static_cast<std::uint8_t>(i))
+    e.kind = i < 128    ? CtrlKind::cc(static_cast<std::uint8_t>(i))
              : i == 128 ? CtrlKind::pitch_bend()
              : i == 129 ? CtrlKind::channel_pressure()
                         : CtrlKind::program();
@@ -123,7 +123,8 @@ void feed_clip(const session::Session& s, const clip::Clip& c, const RealtimePro
     const std::int64_t off = std::min(map.tick_to_samples(num::sat_add(on_tick, length), rate), clip_end);
     const std::uint8_t pitch = clamp7(std::int64_t{note.pitch} + p.transpose);
     if (r <= on && on < e) {
-      const auto velocity = static_cast<std::uint8_t>(std::clamp<std::int64_t>(std::int64_t{note.velocity} + p.velocity, 1, 127));
+      const auto velocity =
+          static_cast<std::uint8_t>(std::clamp<std::int64_t>(std::int64_t{note.velocity} + p.velocity, 1, 127));
       inst.note_on(static_cast<std::uint32_t>(on - r), pitch, velocity);
       hold(strip, pitch);
     }
@@ -194,18 +195,14 @@ RealtimeProps realtime_props(const session::EditState& edit, ids::TrackId track)
 dsp::MidiMessage ctrl_message(const sequence::CtrlEvent& e, std::int32_t transpose) {
   const std::int64_t v = e.value;
   switch (e.kind.tag) {
-    case CtrlKind::Tag::Cc:
-      return {0xB0, static_cast<std::uint8_t>(e.kind.number & 0x7F), clamp7(v)};
+    case CtrlKind::Tag::Cc: return {0xB0, static_cast<std::uint8_t>(e.kind.number & 0x7F), clamp7(v)};
     case CtrlKind::Tag::PitchBend: {
       const std::int64_t u = v < -8191 ? 0 : std::min<std::int64_t>(v + 8192, 16383);
       return {0xE0, static_cast<std::uint8_t>(u & 0x7F), static_cast<std::uint8_t>(u >> 7)};
     }
-    case CtrlKind::Tag::ChannelPressure:
-      return {0xD0, clamp7(v), 0};
-    case CtrlKind::Tag::PolyPressure:
-      return {0xA0, clamp7(std::int64_t{e.kind.number} + transpose), clamp7(v)};
-    case CtrlKind::Tag::Program:
-      return {0xC0, clamp7(v), 0};
+    case CtrlKind::Tag::ChannelPressure: return {0xD0, clamp7(v), 0};
+    case CtrlKind::Tag::PolyPressure: return {0xA0, clamp7(std::int64_t{e.kind.number} + transpose), clamp7(v)};
+    case CtrlKind::Tag::Program: return {0xC0, clamp7(v), 0};
   }
   return {0, 0, 0};
 }

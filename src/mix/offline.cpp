@@ -26,8 +26,8 @@ RangeRender::RangeRender(const session::Session& s, RenderTarget target, std::in
 std::optional<RenderedBlock> RangeRender::next_block(const session::Session& s) {
   if (rendered_ >= length_) return std::nullopt;
   const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(engine_.max_block, length_ - rendered_));
-  const std::int64_t position =
-      num::sat_add(start_, static_cast<std::int64_t>(std::min<std::uint64_t>(rendered_, std::numeric_limits<std::int64_t>::max())));
+  const std::int64_t position = num::sat_add(
+      start_, static_cast<std::int64_t>(std::min<std::uint64_t>(rendered_, std::numeric_limits<std::int64_t>::max())));
   const ids::BusId* bus = std::get_if<ids::BusId>(&target_);
   if (!bus) {
     engine_.render(s, position, n, buffers_);
@@ -52,7 +52,8 @@ std::optional<RenderedBlock> RangeRender::next_block(const session::Session& s) 
       tail_ = engine_.source_latency;
       if (std::find(aux.begin(), aux.end(), *bus) != aux.end()) tail_ += engine_.aux_latency;
     }
-    length_ = std::min(num::sat_add_u64(length_, tail_), static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+    length_ = std::min(num::sat_add_u64(length_, tail_),
+                       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
   }
   const std::uint64_t skip = num::sat_sub_u64(tail_, rendered_);
   const auto m = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, skip));
@@ -110,7 +111,8 @@ Channels render_track_pre_fader(const session::Session& s, ids::TrackId track, s
                                 const PluginFactories& factories) {
   const session::Session copy = pre_fader_session(s, track);
   const std::uint32_t c = master_channels(copy);
-  const std::int64_t frames = std::min<std::int64_t>(RENDER_MAX_SAMPLES / c, std::max<std::int64_t>(num::sat_sub(end, start), 0));
+  const std::int64_t frames =
+      std::min<std::int64_t>(RENDER_MAX_SAMPLES / c, std::max<std::int64_t>(num::sat_sub(end, start), 0));
   Channels out = render_in_memory(copy, start, num::sat_add(start, frames), factories);
   const track::Track* t = s.track(track);
   if (!t || t->format.kind() != mixer::ChannelFormat::Kind::Mono || out.empty()) return out;

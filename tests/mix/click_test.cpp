@@ -161,7 +161,8 @@ std::vector<float> render(const session::Session& s, std::int64_t from, std::int
 std::vector<std::int64_t> onsets(const std::vector<float>& x, std::int64_t from) {
   std::vector<std::int64_t> out;
   for (std::size_t i = 1; i < x.size(); ++i)
-    if (x[i] != 0.0f && x[i - 1] == 0.0f && (i < 2 || x[i - 2] == 0.0f)) out.push_back(from + static_cast<std::int64_t>(i) - 1);
+    if (x[i] != 0.0f && x[i - 1] == 0.0f && (i < 2 || x[i - 2] == 0.0f))
+      out.push_back(from + static_cast<std::int64_t>(i) - 1);
   return out;
 }
 
@@ -189,8 +190,12 @@ TEST(Click, StartsWhereTheTempoMapPutsTheBeats) {
        {{0, 4, 4}, {7680, 3, 4}, {16320, 7, 8}, {22000, 5, 4}},
        0,
        700000},
-      {"the same from 10 ms after a beat", 48000, {{0, 120}, {7680, 90}, {20000, 137}, {31000, 200}},
-       {{0, 4, 4}, {7680, 3, 4}, {16320, 7, 8}, {22000, 5, 4}}, 24480, 700000},
+      {"the same from 10 ms after a beat",
+       48000,
+       {{0, 120}, {7680, 90}, {20000, 137}, {31000, 200}},
+       {{0, 4, 4}, {7680, 3, 4}, {16320, 7, 8}, {22000, 5, 4}},
+       24480,
+       700000},
       {"2/2 and 3/16 at 91", 96000, {{0, 91}, {3000, 73}}, {{0, 2, 2}, {7680, 3, 16}}, 5000, 900000},
   };
   std::vector<session::Session> sessions;
@@ -246,7 +251,8 @@ TEST(Click, BlockStartingMidClick) {
   const auto late = render(s, 480, 480 + 512, {512});
   const auto full = expected(want, 48000, 480, 480 + 512, DEFAULT_ACCENT, DEFAULT_NORMAL);
   EXPECT_EQ(late[0], static_cast<float>(std::sin(480.0 * DEFAULT_ACCENT.freq * 2.0 * std::numbers::pi / 48000.0)) *
-                         static_cast<float>(std::exp(-6.0 * 480.0 / 1440.0)) * static_cast<float>(DEFAULT_ACCENT.amplitude));
+                         static_cast<float>(std::exp(-6.0 * 480.0 / 1440.0)) *
+                         static_cast<float>(DEFAULT_ACCENT.amplitude));
   for (std::size_t i = 0; i < late.size(); ++i) EXPECT_NEAR(late[i], full[i], 1e-7) << i;
 }
 
@@ -259,9 +265,14 @@ TEST(Click, Settings) {
     Voice accent, normal;
   } cases[] = {
       {"defaults", {}, DEFAULT_ACCENT, DEFAULT_NORMAL},
-      {"volume 30 plays at +12", {{"click.volume_db", 30}}, {pitch(84), level(12)}, {pitch(72), 100.0 / 127 * level(12)}},
+      {"volume 30 plays at +12",
+       {{"click.volume_db", 30}},
+       {pitch(84), level(12)},
+       {pitch(72), 100.0 / 127 * level(12)}},
       {"volume NaN plays at -6", {{"click.volume_db", nan}}, DEFAULT_ACCENT, DEFAULT_NORMAL},
-      {"volume -100 plays at -60", {{"click.volume_db", -100}}, {pitch(84), level(-60)},
+      {"volume -100 plays at -60",
+       {{"click.volume_db", -100}},
+       {pitch(84), level(-60)},
        {pitch(72), 100.0 / 127 * level(-60)}},
       {"velocity 0 plays as 1, note 69 is 440 Hz",
        {{"click.accent_velocity", 0}, {"click.normal_note", 69}},

@@ -42,8 +42,13 @@ TEST(ClipFxParams, FoundInPlace) {
       {"bypassed", {{"clip_fx.5.gain", -6}}, {"clip_fx.bypass.5"}, false, {}},
       {"another clip bypassed", {{"clip_fx.5.gain", -6}}, {"clip_fx.bypass.50"}, true, {{"gain", -6}}},
       {"in key order, prefix taken off",
-       {{"clip_fx.5.gain", -6}, {"clip_fx.5.eq.mid_gain", 3}, {"clip_fx.5.comp.ratio", 2}, {"clip_fx.5.zzz", 1},
-        {"clip_fx.50.gain", 9}, {"clip_fx.6.gain", 9}, {"click.volume_db", 0}},
+       {{"clip_fx.5.gain", -6},
+        {"clip_fx.5.eq.mid_gain", 3},
+        {"clip_fx.5.comp.ratio", 2},
+        {"clip_fx.5.zzz", 1},
+        {"clip_fx.50.gain", 9},
+        {"clip_fx.6.gain", 9},
+        {"click.volume_db", 0}},
        {},
        true,
        {{"comp.ratio", 2}, {"eq.mid_gain", 3}, {"gain", -6}, {"zzz", 1}}},
@@ -114,8 +119,8 @@ TEST_F(ChainFixture, ReconfiguringTouchesOnlyChangedValues) {
   set("eq.unknown_param", 1);  // unknown: handed over every time
   configure();
   configure();
-  EXPECT_EQ(calls(fx.eq), Calls({{"mid_gain", 3.0f}, {"mid_gain", -2.0f}, {"unknown_param", 1.0f},
-                                 {"unknown_param", 1.0f}}));
+  EXPECT_EQ(calls(fx.eq),
+            Calls({{"mid_gain", 3.0f}, {"mid_gain", -2.0f}, {"unknown_param", 1.0f}, {"unknown_param", 1.0f}}));
   // A key that goes away leaves its last value in the live chain.
   s.edit.values.erase("clip_fx.5.eq.mid_gain");
   configure();
@@ -127,10 +132,17 @@ TEST(ClipFxGain, Thresholds) {
     double db;
     double factor;  // expected multiplier; 1 means not applied at all
   } cases[] = {
-      {0.0, 1.0},        {0.000001, 1.0},   {-0.000001, 1.0},   {0.0000005, 1.0},
-      {0.00001, std::pow(10.0, 0.00001 / 20)}, {-6.0, std::pow(10.0, -6.0 / 20)},
-      {-143.9, std::pow(10.0, -143.9 / 20)},   {-144.0, 0.0},     {-200.0, 0.0},
-      {300.0, 1e10},     {NaN, 1.0},
+      {0.0, 1.0},
+      {0.000001, 1.0},
+      {-0.000001, 1.0},
+      {0.0000005, 1.0},
+      {0.00001, std::pow(10.0, 0.00001 / 20)},
+      {-6.0, std::pow(10.0, -6.0 / 20)},
+      {-143.9, std::pow(10.0, -143.9 / 20)},
+      {-144.0, 0.0},
+      {-200.0, 0.0},
+      {300.0, 1e10},
+      {NaN, 1.0},
   };
   for (const auto& c : cases) {
     const float g = clip_fx_gain(static_cast<float>(c.db));
@@ -181,8 +193,8 @@ TEST_F(ClipsFixture, GainOnlyAndBypass) {
     bool bypass;
     float want;
   } cases[] = {
-      {-6.0206, false, 0.5f * 0.5f},  {-144, false, 0.0f}, {-6.0206, true, 0.5f},
-      {0.000001, false, 0.5f},        {-0.000001, false, 0.5f},
+      {-6.0206, false, 0.5f * 0.5f}, {-144, false, 0.0f},      {-6.0206, true, 0.5f},
+      {0.000001, false, 0.5f},       {-0.000001, false, 0.5f},
   };
   for (const auto& c : cases) {
     s.edit.values.clear();

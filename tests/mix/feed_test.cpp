@@ -102,8 +102,14 @@ TEST_F(FeedFixture, NotesUnderOffsetAndRealtimeProperties) {
   };
   const Case cases[] = {
       {"plain", {}, note(60, 0, 960), {on(1000, 60, 100), off(25000, 60)}},
-      {"MIDI offset of one second", {{"midi.offset.{}", 48000}}, note(60, 0, 960), {on(49000, 60, 100), off(73000, 60)}},
-      {"offset key with a plus", {{"midi.offset.+{}", 48000.9}}, note(60, 0, 960), {on(49000, 60, 100), off(73000, 60)}},
+      {"MIDI offset of one second",
+       {{"midi.offset.{}", 48000}},
+       note(60, 0, 960),
+       {on(49000, 60, 100), off(73000, 60)}},
+      {"offset key with a plus",
+       {{"midi.offset.+{}", 48000.9}},
+       note(60, 0, 960),
+       {on(49000, 60, 100), off(73000, 60)}},
       {"negative offset", {{"midi.offset.{}", -500}}, note(60, 0, 960), {on(500, 60, 100), off(24500, 60)}},
       {"offset not finite", {{"midi.offset.{}", NaN}}, note(60, 0, 960), {on(1000, 60, 100), off(25000, 60)}},
       {"velocity -200 reads as -127", {{"rtp.{}.velocity", -200}}, note(60, 0, 960), {on(1000, 60, 1), off(25000, 60)}},
@@ -116,9 +122,14 @@ TEST_F(FeedFixture, NotesUnderOffsetAndRealtimeProperties) {
       {"duration capped at 1000", {{"rtp.{}.duration", 5000}}, note(60, 0, 96), {on(1000, 60, 100), off(25000, 60)}},
       {"one-tick note stays one tick", {{"rtp.{}.duration", 50}}, note(60, 0, 1), {on(1000, 60, 100), off(1025, 60)}},
       {"delay", {{"rtp.{}.delay", 960}}, note(60, 0, 960), {on(25000, 60, 100), off(49000, 60)}},
-      {"negative delay stops at the clip start", {{"rtp.{}.delay", -100}}, note(60, 40, 960), {on(1000, 60, 100), off(25000, 60)}},
+      {"negative delay stops at the clip start",
+       {{"rtp.{}.delay", -100}},
+       note(60, 40, 960),
+       {on(1000, 60, 100), off(25000, 60)}},
       {"delay not finite", {{"rtp.{}.delay", NaN}}, note(60, 0, 960), {on(1000, 60, 100), off(25000, 60)}},
-      {"another track's settings", {{"rtp.1{}.velocity", -50}, {"midi.offset.1{}", 100}}, note(60, 0, 960),
+      {"another track's settings",
+       {{"rtp.1{}.velocity", -50}, {"midi.offset.1{}", 100}},
+       note(60, 0, 960),
        {on(1000, 60, 100), off(25000, 60)}},
       {"note crossing the clip end ends there", {}, note(60, 19000, 960), {on(476000, 60, 100), off(481000, 60)}},
       {"note starting at the clip end is not played", {}, note(60, 19200, 960), {}},
@@ -139,9 +150,12 @@ TEST_F(FeedFixture, NotesUnderOffsetAndRealtimeProperties) {
 
 TEST_F(FeedFixture, ControllersAtTheirOffsets) {
   sequence::Sequence seq;
-  seq.ctrls = {ctrl(CtrlKind::cc(7), 10, 200), ctrl(CtrlKind::pitch_bend(), 20, 0, 9),
-               ctrl(CtrlKind::poly_pressure(60), 30, 40), ctrl(CtrlKind::program(), 40, 5),
-               ctrl(CtrlKind::cc(1), -1, 50), ctrl(CtrlKind::cc(2), 400, 1)};
+  seq.ctrls = {ctrl(CtrlKind::cc(7), 10, 200),
+               ctrl(CtrlKind::pitch_bend(), 20, 0, 9),
+               ctrl(CtrlKind::poly_pressure(60), 30, 40),
+               ctrl(CtrlKind::program(), 40, 5),
+               ctrl(CtrlKind::cc(1), -1, 50),
+               ctrl(CtrlKind::cc(2), 400, 1)};
   add_midi_clip(s, track, 1000, 10000, seq);  // ends at tick 400
   const std::vector<Heard> plain{RESET, msg(1250, 0xB0, 7, 127), msg(1500, 0xE0, 0, 64), msg(1750, 0xA0, 60, 40),
                                  msg(2000, 0xC0, 5, 0)};
@@ -213,16 +227,11 @@ TEST(FeedSettings, RealtimePropertiesAndTheirClamps) {
     double value;
     RealtimeProps want;
   } cases[] = {
-      {"rtp.7.velocity", -200, {-127, 0, 1.0, 0}},
-      {"rtp.7.velocity", 126.9, {126, 0, 1.0, 0}},
-      {"rtp.7.transpose", 300, {0, 127, 1.0, 0}},
-      {"rtp.7.transpose", -12.5, {0, -12, 1.0, 0}},
-      {"rtp.7.duration", 0, {0, 0, 0.01, 0}},
-      {"rtp.7.duration", 250, {0, 0, 2.5, 0}},
-      {"rtp.7.duration", 1e9, {0, 0, 10.0, 0}},
-      {"rtp.7.duration", NaN, {0, 0, 1.0, 0}},
-      {"rtp.7.delay", 2e7, {0, 0, 1.0, 10'000'000}},
-      {"rtp.7.delay", -960.9, {0, 0, 1.0, -960}},
+      {"rtp.7.velocity", -200, {-127, 0, 1.0, 0}},   {"rtp.7.velocity", 126.9, {126, 0, 1.0, 0}},
+      {"rtp.7.transpose", 300, {0, 127, 1.0, 0}},    {"rtp.7.transpose", -12.5, {0, -12, 1.0, 0}},
+      {"rtp.7.duration", 0, {0, 0, 0.01, 0}},        {"rtp.7.duration", 250, {0, 0, 2.5, 0}},
+      {"rtp.7.duration", 1e9, {0, 0, 10.0, 0}},      {"rtp.7.duration", NaN, {0, 0, 1.0, 0}},
+      {"rtp.7.delay", 2e7, {0, 0, 1.0, 10'000'000}}, {"rtp.7.delay", -960.9, {0, 0, 1.0, -960}},
       {"rtp.8.delay", 960, {0, 0, 1.0, 0}},
   };
   for (const auto& c : cases) {
@@ -245,7 +254,7 @@ TEST_F(FeedFixture, NotesCutAtAClipEndStopOnAndOffBlockBoundaries) {
   sequence::Sequence second;
   second.notes = {note(64, 0, 960)};
   add_midi_clip(s, track, 192000, 48000, second);
-  const std::vector<Heard> want{RESET,         on(168000, 62, 100), on(175000, 60, 100), off(192000, 60),
+  const std::vector<Heard> want{RESET,           on(168000, 62, 100), on(175000, 60, 100), off(192000, 60),
                                 off(192000, 62), on(192000, 64, 100), off(216000, 64)};
   for (std::uint32_t block : {512u, 448u, 384u}) {
     SCOPED_TRACE(block);
@@ -264,12 +273,18 @@ TEST_F(FeedFixture, NoteStartedBeforeALocateOnlyEnds) {
 
 TEST_F(FeedFixture, ChaseAfterALocate) {
   sequence::Sequence a;
-  a.ctrls = {ctrl(CtrlKind::cc(7), 0, 10),        ctrl(CtrlKind::cc(7), 100, 20),
-             ctrl(CtrlKind::cc(7), 5000, 99),     ctrl(CtrlKind::cc(1), 50, 64),
-             ctrl(CtrlKind::pitch_bend(), 10, -8192), ctrl(CtrlKind::pitch_bend(), 30, 8191),
-             ctrl(CtrlKind::channel_pressure(), 20, 30), ctrl(CtrlKind::program(), 5, 3),
-             ctrl(CtrlKind::poly_pressure(60), 30, 50), ctrl(CtrlKind::cc(10), 200, 70, 9),
-             ctrl(CtrlKind::cc(11), 40, 1),        ctrl(CtrlKind::cc(11), 40, 2),
+  a.ctrls = {ctrl(CtrlKind::cc(7), 0, 10),
+             ctrl(CtrlKind::cc(7), 100, 20),
+             ctrl(CtrlKind::cc(7), 5000, 99),
+             ctrl(CtrlKind::cc(1), 50, 64),
+             ctrl(CtrlKind::pitch_bend(), 10, -8192),
+             ctrl(CtrlKind::pitch_bend(), 30, 8191),
+             ctrl(CtrlKind::channel_pressure(), 20, 30),
+             ctrl(CtrlKind::program(), 5, 3),
+             ctrl(CtrlKind::poly_pressure(60), 30, 50),
+             ctrl(CtrlKind::cc(10), 200, 70, 9),
+             ctrl(CtrlKind::cc(11), 40, 1),
+             ctrl(CtrlKind::cc(11), 40, 2),
              ctrl(CtrlKind::cc(14), -5, 9)};
   add_midi_clip(s, track, 0, 192000, a);
   sequence::Sequence b;  // ends at 41000: its second event lies past the end
@@ -282,9 +297,9 @@ TEST_F(FeedFixture, ChaseAfterALocate) {
 
   play(0, 512);
   const std::int64_t at = 100000;
-  const std::vector<Heard> want{{at, {'x', 0, 0, 0, 0}}, msg(at, 0xB0, 121, 0), msg(at, 0xB0, 1, 64),
-                                msg(at, 0xB0, 7, 20),   msg(at, 0xB0, 10, 70),  msg(at, 0xB0, 11, 2),
-                                msg(at, 0xB0, 12, 5),   msg(at, 0xE0, 127, 127), msg(at, 0xD0, 30, 0),
+  const std::vector<Heard> want{{at, {'x', 0, 0, 0, 0}}, msg(at, 0xB0, 121, 0),   msg(at, 0xB0, 1, 64),
+                                msg(at, 0xB0, 7, 20),    msg(at, 0xB0, 10, 70),   msg(at, 0xB0, 11, 2),
+                                msg(at, 0xB0, 12, 5),    msg(at, 0xE0, 127, 127), msg(at, 0xD0, 30, 0),
                                 msg(at, 0xC0, 3, 0)};
   EXPECT_EQ(play(at, at + 512), want);
   // Only a jump chases: the next block goes on.

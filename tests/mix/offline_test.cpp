@@ -231,8 +231,10 @@ TEST_F(PreFaderFixture, StereoTrackIsItsInsertOutput) {
   // Plug-in automation still plays: a gain lane at 0.25.
   add_point(s, t, AutoParam::plugin(0, "gain"), 0, 0.25f);
   const Channels quarter = render_track_pre_fader(s, t, 0, N, test_factories());
-  EXPECT_EQ(quarter[1][1234], s.pool.get(std::get<clip::AudioContent>(track_mut(s, t).active()->clips[0].content).source)
-                                      ->audio.channels[1][1234] * 0.25f);
+  EXPECT_EQ(quarter[1][1234],
+            s.pool.get(std::get<clip::AudioContent>(track_mut(s, t).active()->clips[0].content).source)
+                    ->audio.channels[1][1234] *
+                0.25f);
 }
 
 TEST_F(PreFaderFixture, MonoTrackGivesOneChannelAtItsOwnLevel) {

@@ -77,9 +77,9 @@ TEST(RenderRange, SixteenTracksAgreeWithFfmpeg) {
   std::string inputs, graph, labels;
   for (int i = 0; i < 16; ++i) {
     const Track t{fmt::format("src{}.wav", i), i * 1000 + (i % 3) * 17, -0.5f * static_cast<float>(i)};
-    const auto made = run(fmt::format(
-        "sox -R -n -r {} -c 2 -b 32 -e floating-point {} synth 2 sine {} sine {} whitenoise vol 0.08",
-        RATE, shell_quote((dir / t.file).string()), 110 + 37 * i, 170 + 53 * i));
+    const auto made =
+        run(fmt::format("sox -R -n -r {} -c 2 -b 32 -e floating-point {} synth 2 sine {} sine {} whitenoise vol 0.08",
+                        RATE, shell_quote((dir / t.file).string()), 110 + 37 * i, 170 + 53 * i));
     ASSERT_EQ(made.status, 0) << made.err;
     inputs += " -i " + shell_quote((dir / t.file).string());
     graph += fmt::format("[{}:a]adelay={}S|{}S,volume={}dB[a{}];", i, t.start, t.start, t.volume_db, i);
@@ -117,8 +117,8 @@ TEST(RenderRange, SixteenTracksAgreeWithFfmpeg) {
 
   // A range of the same session: the mix from its start.
   const fs::path part = dir / "part.wav";
-  const auto cut =
-      run(tool(shell_quote(session.string()) + " " + shell_quote(part.string()) + " --start 5000 --end 6000 --block 100"));
+  const auto cut = run(
+      tool(shell_quote(session.string()) + " " + shell_quote(part.string()) + " --start 5000 --end 6000 --block 100"));
   ASSERT_EQ(cut.status, 0) << cut.err;
   const auto p = read_wav(part);
   ASSERT_EQ(p.frames(), 1000u);
@@ -147,7 +147,10 @@ TEST(RenderRange, Refusals) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   // An unknown bus, once the sources load.
-  ASSERT_EQ(run("sox " + shell_quote((dir / "cd.wav").string()) + " -r 48000 " + shell_quote((dir / "cd48.wav").string())).status, 0);
+  ASSERT_EQ(
+      run("sox " + shell_quote((dir / "cd.wav").string()) + " -r 48000 " + shell_quote((dir / "cd48.wav").string()))
+          .status,
+      0);
   const fs::path ok = write_session(dir, {{"cd48.wav", 0, 0.0f}});
   const auto r = run(tool(shell_quote(ok.string()) + " " + out + " --bus 424242"));
   EXPECT_EQ(r.status, 1);
