@@ -196,10 +196,13 @@ FrameOutput Context::end_frame() {
       const std::size_t n = d.focusables.size();
       if (key_pressed(Key::Tab)) {
         d.focus = d.focusables[d.mods.shift ? (i + n - 1) % n : (i + 1) % n].first;
-      } else if (!(d.arrows_claimed && *d.arrows_claimed == *d.focus)) {
+      } else {
+        const bool claimed = d.arrows_claimed && *d.arrows_claimed == *d.focus;
         const std::pair<Key, Vec2> dirs[] = {
             {Key::ArrowUp, {0, -1}}, {Key::ArrowDown, {0, 1}}, {Key::ArrowLeft, {-1, 0}}, {Key::ArrowRight, {1, 0}}};
         for (const auto& [k, dir] : dirs) {
+          const bool horizontal = dir.x != 0;
+          if (claimed && (d.arrows_which == Arrows::All || (d.arrows_which == Arrows::Horizontal) == horizontal)) continue;
           if (!key_pressed(k)) continue;
           const Vec2 from = at->second.center();
           float best = FLT_MAX;
@@ -365,7 +368,10 @@ void Context::surrender_focus(Id id) {
   if (impl_->focus == id) impl_->focus.reset();
 }
 std::optional<Id> Context::focused() const { return impl_->focus; }
-void Context::claim_arrow_keys(Id id) { impl_->arrows_claimed = id; }
+void Context::claim_arrow_keys(Id id, Arrows which) {
+  impl_->arrows_claimed = id;
+  impl_->arrows_which = which;
+}
 void Context::cancel_focus_moves() { impl_->cancel_moves = true; }
 std::optional<Id> Context::dragged_id() const { return impl_->dragging; }
 void Context::stop_dragging() {

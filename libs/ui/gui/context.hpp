@@ -216,6 +216,8 @@ class Ui {
   Response interact(Rect r, Id id, Sense sense);
   // Allocates a rectangle of that size at the cursor and interacts with it.
   Response allocate(Vec2 size, Sense sense, Id id);
+  // Allocates the space alone (the layout moves on; nothing senses it) and returns it.
+  Rect allocate_space(Vec2 size);
 
   // Child areas: a sub-region clipped to r (and to this Ui's clip).
   void child(Id id, Rect r, const std::function<void(Ui&)>& fn);
@@ -250,12 +252,17 @@ class Ui {
 
   // Menus and popups (each can be closed from inside with close_menu).
   void menu_bar(const std::function<void(Ui&)>& fn);
-  bool menu_button(std::string_view text, const std::function<void(Ui&)>& fn);  // a submenu inside a menu
+  // A submenu inside a menu; recorded as a widget ("menu_button") while it is closed.
+  // With a maximum height the submenu is a list that scrolls beyond it.
+  bool menu_button(std::string_view text, const std::function<void(Ui&)>& fn,
+                   std::optional<float> max_height = std::nullopt);
   Response menu_item(std::string_view text, std::string_view shortcut = {}, bool enabled = true);
   Response menu_check(std::string_view text, bool checked, std::string_view shortcut = {}, bool enabled = true);
   void close_menu();
-  // A popup below a widget, open while open_id is the open popup.
-  void popup_below(Id popup_id, const Response& anchor, const std::function<void(Ui&)>& fn);
+  // A popup below a widget, opened by a click on it; with a maximum height it is a list
+  // that scrolls beyond it.
+  void popup_below(Id popup_id, const Response& anchor, const std::function<void(Ui&)>& fn,
+                   std::optional<float> max_height = std::nullopt);
   // A context menu on secondary click of the response's rectangle.
   void context_menu(const Response& r, const std::function<void(Ui&)>& fn);
   void tooltip(const Response& r, std::string_view text);
@@ -377,9 +384,14 @@ class Context {
   // --- areas; each gives a Ui for its content
   void central_panel(const std::function<void(Ui&)>& fn);
   void side_panel(Side side, Id id, float size, const std::function<void(Ui&)>& fn, std::optional<Color32> fill = std::nullopt);
-  // A floating area at pos; raised above the others by move_to_top.
-  void area(Id id, Vec2 pos, const std::function<void(Ui&)>& fn, bool interactable = true);
+  // A floating area at pos, as large as its contents or of the given size, without a
+  // frame; raised above the others by move_to_top.
+  void area(Id id, Vec2 pos, const std::function<void(Ui&)>& fn, bool interactable = true,
+            std::optional<Vec2> size = std::nullopt);
   void move_to_top(Id area);
+  // Where an area stands in the order of display (a larger number is in front); none
+  // for an area not shown yet.
+  std::optional<std::size_t> area_order(Id area) const;
   // A window with a title bar; open may be null (no close button). Returns whether it showed.
   bool window(std::string_view title, bool* open, std::optional<Vec2> default_size, const std::function<void(Ui&)>& fn);
   // A modal area in front of everything, dimming the rest; Escape does not close it.
@@ -391,8 +403,10 @@ class Context {
   void request_focus(Id id);
   void surrender_focus(Id id);
   std::optional<Id> focused() const;
-  // The focused widget keeps the arrow keys (they move nothing else this frame).
-  void claim_arrow_keys(Id id);
+  // The focused widget keeps the arrow keys (they move nothing else this frame): all
+  // four, or only those of one axis (Left and Right, or Up and Down).
+  enum class Arrows : std::uint8_t { All, Horizontal, Vertical };
+  void claim_arrow_keys(Id id, Arrows which = Arrows::All);
   // Cancels the focus moves this frame's Tab and arrow keys would make.
   void cancel_focus_moves();
   std::optional<Id> dragged_id() const;

@@ -88,6 +88,7 @@ struct Context::Impl {
   std::optional<Id> focus_request;
   std::optional<Id> focus_request_text;  // a text field to give the keyboard when it is drawn
   std::optional<Id> arrows_claimed;
+  Context::Arrows arrows_which = Context::Arrows::All;
   bool cancel_moves = false;
   std::vector<std::pair<Id, Rect>> focusables;
   std::optional<Id> held;       // the widget the primary press began on

@@ -94,14 +94,18 @@ void Context::side_panel(Side side, Id id, float size, const std::function<void(
   ImGui::End();
 }
 
-void Context::area(Id id, Vec2 pos, const std::function<void(Ui&)>& fn, bool interactable) {
+void Context::area(Id id, Vec2 pos, const std::function<void(Ui&)>& fn, bool interactable, std::optional<Vec2> size) {
   ImGui::SetNextWindowPos(im(pos));
-  ImGuiWindowFlags f = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing;
+  ImGuiWindowFlags f = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
+                       ImGuiWindowFlags_NoFocusOnAppearing;
+  // A given size holds from the first frame; a fitted one follows the contents a frame later.
+  if (size) ImGui::SetNextWindowSize(im(*size));
+  else f |= ImGuiWindowFlags_AlwaysAutoResize;
   if (!interactable) f |= ImGuiWindowFlags_NoInputs;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);  // no frame: the contents reach the edges
   ImGui::Begin(window_name("area", id).c_str(), nullptr, f);
-  ImGui::PopStyleVar();
+  ImGui::PopStyleVar(2);
   Ui ui(this, id, {vec(ImGui::GetCursorScreenPos()), vec(ImGui::GetCursorScreenPos()) + screen_rect().size()},
         window_clip_rect(), ++impl_->layer);
   fn(ui);
@@ -110,6 +114,14 @@ void Context::area(Id id, Vec2 pos, const std::function<void(Ui&)>& fn, bool int
 
 void Context::move_to_top(Id area) {
   if (ImGuiWindow* w = ImGui::FindWindowByName(window_name("area", area).c_str())) ImGui::BringWindowToDisplayFront(w);
+}
+
+std::optional<std::size_t> Context::area_order(Id area) const {
+  ImGuiContext& g = *impl_->tk;
+  const ImGuiID wid = ImHashStr(window_name("area", area).c_str());
+  for (int i = 0; i < g.Windows.Size; ++i)
+    if (g.Windows[i]->ID == wid && g.Windows[i]->WasActive) return static_cast<std::size_t>(i);
+  return std::nullopt;
 }
 
 bool Context::window(std::string_view title, bool* open, std::optional<Vec2> default_size, const std::function<void(Ui&)>& fn) {
@@ -247,6 +259,12 @@ Response Ui::allocate(Vec2 size, Sense sense, Id id) {
   const Vec2 at = cursor();
   ImGui::ItemSize(im(size));
   return interact(Rect::from_min_size(at, size), id, sense);
+}
+
+Rect Ui::allocate_space(Vec2 size) {
+  const Vec2 at = cursor();
+  ImGui::ItemSize(im(size));
+  return Rect::from_min_size(at, size);
 }
 
 void Ui::child(Id id, Rect r, const std::function<void(Ui&)>& fn) {
@@ -540,10 +558,22 @@ void Ui::end_row() {
 
 void Ui::menu_bar(const std::function<void(Ui&)>& fn) { horizontal(fn); }
 
-bool Ui::menu_button(std::string_view text, const std::function<void(Ui&)>& fn) {
+namespace {
+// The next popup's height limit: beyond it, its contents scroll.
+void limit_next_popup(std::optional<float> max_height) {
+  if (max_height) ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, std::max(*max_height, 1.0f)));
+}
+}  // namespace
+
+bool Ui::menu_button(std::string_view text, const std::function<void(Ui&)>& fn, std::optional<float> max_height) {
   before_widget();
   const Id id = auto_id(text);
-  if (!ImGui::BeginMenu(label_with_id(text, id).c_str(), enabled_)) return false;
+  limit_next_popup(max_height);
+  if (!ImGui::BeginMenu(label_with_id(text, id).c_str(), enabled_)) {
+    // Closed: the last item is the menu's own entry (once open, the submenu's window is).
+    record_widget(item_response(id, Sense::clicking(), false, false), "menu_button");
+    return false;
+  }
   Ui menu(ctx_, id, window_content_rect(), window_clip_rect(), layer_ + 1);
   fn(menu);
   ImGui::EndMenu();
@@ -566,10 +596,12 @@ Response Ui::menu_check(std::string_view text, bool checked, std::string_view sh
 
 void Ui::close_menu() { ImGui::CloseCurrentPopup(); }
 
-void Ui::popup_below(Id popup_id, const Response& anchor, const std::function<void(Ui&)>& fn) {
+void Ui::popup_below(Id popup_id, const Response& anchor, const std::function<void(Ui&)>& fn,
+                     std::optional<float> max_height) {
   const std::string name = window_name("popup", popup_id);
   if (anchor.clicked) ImGui::OpenPopup(name.c_str());
   ImGui::SetNextWindowPos(ImVec2(anchor.rect.min.x, anchor.rect.max.y), ImGuiCond_Appearing);
+  limit_next_popup(max_height);
   if (ImGui::BeginPopup(name.c_str())) {
     Ui ui(ctx_, popup_id, window_content_rect(), window_clip_rect(), layer_ + 1);
     fn(ui);

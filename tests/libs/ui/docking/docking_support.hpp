@@ -49,6 +49,13 @@ std::string read_error(std::string_view text) {
 
 inline model::Permissions allow_all(const P&) { return {}; }
 
+// "p3" and the like (appended, which keeps g++ 12 from a false -Wrestrict on "p" + text).
+inline P numbered(std::string_view prefix, int i) {
+  P p(prefix);
+  p += std::to_string(i);
+  return p;
+}
+
 inline N tabs(std::initializer_list<const char*> panels, std::uint64_t active = 0) {
   std::vector<P> v(panels.begin(), panels.end());
   return N::tabs(std::move(v), active);

@@ -224,7 +224,7 @@ TEST(DockingEdit, InvalidLayoutRefusesEveryAction) {
 TEST(DockingEdit, ResultsBreakingLimitsAreRefused) {
   // A move that would push the tree past depth 64 fails and leaves the layout as it was.
   N n = tabs({"bottom"});
-  for (int level = 64; level > 1; --level) n = hsplit(N::tabs({"p" + std::to_string(level)}), std::move(n));
+  for (int level = 64; level > 1; --level) n = hsplit(N::tabs({numbered("p", level)}), std::move(n));
   L l = with_root(std::move(n));
   l.floating.push_back({{"w"}, 0, {0, 0, 10, 10}});
   ASSERT_TRUE(l.validate());

@@ -8,7 +8,7 @@
 namespace zadoziv::docking::test {
 namespace {
 
-std::string name_of(int i) { return "p" + std::to_string(i); }
+std::string name_of(int i) { return numbered("p", i); }
 
 // A chain of splits whose deepest node sits at `depth` (the root is level 1).
 N chain(std::size_t depth) {

@@ -1,0 +1,70 @@
+#pragma once
+// The X server of the window tests: without a display, the tests start their own Xvfb
+// (it picks a free display number and reports it) and stop it at the end. A test
+// executable registers it once:
+//   const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+// Including this header also tells the sanitizer build's leak checker which libraries
+// keep allocations until exit; include it from one source file per executable.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+// Mesa's drivers, LLVM's JIT, SDL and Xlib keep some allocations until exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libGLX_mesa\nleak:libGL.so\nleak:swrast_dri\nleak:libLLVM\nleak:libSDL2\nleak:libX11\n"
+         "leak:libdbus\nleak:libglapi\nleak:libxcb\n";
+}
+
+namespace zadoziv::gui::test {
+
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "x11", 0);  // no silent fallback to an off-screen driver
+    // Keep the OpenGL libraries loaded to the end, so that the leak checker of the
+    // sanitizer build can name (and skip) what they keep.
+    for (const char* lib : {"libGL.so.1", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+      dlopen(lib, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    if (const char* d = std::getenv("DISPLAY"); d && *d) return;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+      char buf[16];
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", (":" + number.substr(0, number.find('\n'))).c_str(), 1);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace zadoziv::gui::test
