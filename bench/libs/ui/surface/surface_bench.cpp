@@ -143,7 +143,7 @@ void toolkit_frames(benchmark::State& state, const Scene& scene) {
     for (const Group& g : all) {
       if (g.floating) continue;
       ImGui::SetCursorScreenPos(ImVec2(g.rect.min.x, g.rect.min.y));
-      ImGui::BeginChild(ImGui::GetID(n), ImVec2(g.rect.width(), g.rect.height()), true);
+      ImGui::BeginChild(ImGui::GetID(reinterpret_cast<void*>(static_cast<std::intptr_t>(n + 1))), ImVec2(g.rect.width(), g.rect.height()), true);
       draw_group(g);
       ImGui::EndChild();
     }

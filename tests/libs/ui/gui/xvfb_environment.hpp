@@ -54,7 +54,9 @@ class XvfbEnvironment : public ::testing::Environment {
     }
     close(fds[0]);
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", (":" + number.substr(0, number.find('\n'))).c_str(), 1);
+    std::string display = ":";
+    display += number.substr(0, number.find('\n'));
+    setenv("DISPLAY", display.c_str(), 1);
   }
   void TearDown() override {
     if (pid_ > 0) {

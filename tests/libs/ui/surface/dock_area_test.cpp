@@ -28,6 +28,8 @@ std::string move_json(const char* panel, const char* anchor, const std::string& 
   return std::string(R"({"Move":{"panel":")") + panel + R"(","anchor":")" + anchor + R"(","placement":)" + placement + "}}";
 }
 
+Strings texts_of(const A& a) { return {text(a)}; }
+
 bool drag_pending(Harness& h) {
   return h.ctx().data<surface::Drag>(surface::drag_key(h.area.id)) != nullptr;
 }
@@ -36,7 +38,7 @@ TEST(DockArea, TabDraggedOntoEachZoneAndStrip) {
   Harness h;
   h.layout = two_groups();
   h.apply = false;
-  h.step();
+  h.start();
   const Vec2 b = h.tab_rect("b").center();
   const Rect c = h.tab_rect("c"), d = h.tab_rect("d");
   struct Case {
@@ -76,10 +78,26 @@ TEST(DockArea, DropOverARefusingFloatingWindowFloats) {
   h.layout.floating.push_back({{"f"}, 0, {600, 200, 300, 200}});
   h.permissions = [](const P& p) { return model::Permissions{true, true, true, p != "f"}; };
   h.apply = false;
-  h.step();
-  h.step();
+  h.start();
   const Vec2 b = h.tab_rect("b").center();
-  const Strings got = h.drag(b, {750, 350});
+  // While held over the window: no drop preview, the outline of the would-be window.
+  h.step({move(b.x, b.y)});
+  h.step({press(b.x, b.y)});
+  h.step({move(b.x + 8, b.y + 8)});
+  h.step({move(750, 350)});
+  const auto grab0 = (b + Vec2{8, 8}) - Vec2{10, 10};
+  const Rect outline = Rect::from_min_size({std::min(750 - grab0.x, 600.0f), 20}, {400, 680});
+  std::vector<gui::ShapeRecord> layer;
+  for (const auto& sh : h.frame.shapes)
+    if (sh.layer >= 1000) layer.push_back(sh);
+  ASSERT_EQ(layer.size(), 1u);
+  EXPECT_EQ(layer[0].bounds, outline);
+  EXPECT_EQ(layer[0].stroke, (gui::Stroke{2, h.style.accent}));
+  EXPECT_EQ(layer[0].fill, gui::Color32::transparent());
+  h.step({release(750, 350)});
+  const Strings got = texts_of(h.all.back());
+  h.all.clear();
+  EXPECT_EQ(h.drag(b, {750, 350}), got);
   // The would-be window: the pointer less the grab (taken where the drag began, 8
   // points on from the press), the source group's size, kept on screen.
   const Vec2 grab = (b + Vec2{8, 8}) - Vec2{10, 10};
@@ -101,8 +119,7 @@ TEST(DockArea, RaisedWindowCatchesTheDrop) {
   h.layout.floating.push_back({{"f"}, 0, {500, 200, 300, 200}});
   h.layout.floating.push_back({{"g"}, 0, {500, 200, 300, 200}});
   h.apply = false;
-  h.step();
-  h.step();
+  h.start();
   const Vec2 b = h.tab_rect("b").center();
   EXPECT_EQ(h.drag(b, {650, 320}), Strings{move_json("b", "g", R"({"Split":"Center"})")});
   h.area.focus = "f";
@@ -112,11 +129,50 @@ TEST(DockArea, RaisedWindowCatchesTheDrop) {
   EXPECT_EQ(h.drag(b, {650, 320}), Strings{move_json("b", "f", R"({"Split":"Center"})")});
 }
 
+// The preview on its own layer: the zone less a point each side, filled with the accent
+// at 15 % and outlined in it; over a strip also the insertion marker.
+TEST(DockArea, DropPreviewAndMarker) {
+  Harness h;
+  h.layout = two_groups();
+  h.apply = false;
+  h.start();
+  const Vec2 b = h.tab_rect("b").center();
+  const Rect d = h.tab_rect("d");
+  h.step({move(b.x, b.y)});
+  h.step({press(b.x, b.y)});
+  h.step({move(b.x + 8, b.y + 8)});
+  auto layer = [&] {
+    std::vector<gui::ShapeRecord> v;
+    for (const auto& sh : h.frame.shapes)
+      if (sh.layer >= 1000) v.push_back(sh);
+    return v;
+  };
+  const gui::Color32 a = h.style.accent;
+  const gui::Color32 faint{static_cast<std::uint8_t>(a.r * 0.15f + 0.5f), static_cast<std::uint8_t>(a.g * 0.15f + 0.5f),
+                           static_cast<std::uint8_t>(a.b * 0.15f + 0.5f), static_cast<std::uint8_t>(a.a * 0.15f + 0.5f)};
+  h.step({move(430, 400)});  // the left half of the right group
+  auto shapes = layer();
+  ASSERT_EQ(shapes.size(), 2u);
+  EXPECT_EQ(shapes[0].bounds, rect(415, 11, 701, 689));
+  EXPECT_EQ(shapes[0].fill, faint);
+  EXPECT_EQ(shapes[1].bounds, rect(415, 11, 701, 689));
+  EXPECT_EQ(shapes[1].stroke, (gui::Stroke{2, a}));
+  h.step({move(d.max.x + 30, 20)});  // the strip after the last tab: the whole group and a marker
+  shapes = layer();
+  ASSERT_EQ(shapes.size(), 3u);
+  EXPECT_EQ(shapes[0].bounds, rect(415, 11, 989, 689));
+  EXPECT_EQ(shapes[2].bounds, rect(d.max.x - 1, 10, d.max.x + 1, 36));
+  EXPECT_EQ(shapes[2].fill, a);
+  h.step({key(gui::Key::Escape)});
+  EXPECT_TRUE(layer().empty());
+  h.step({release(d.max.x + 30, 20)});
+}
+
 TEST(DockArea, EscapeFocusLossAndBlockingCancelATabDrag) {
   Harness h;
   h.layout = two_groups();
   h.area.blocking = {rect(600, 300, 800, 500)};
-  h.step();
+  h.start();
   const Vec2 b = h.tab_rect("b").center();
   auto start = [&] {
     h.step({move(b.x, b.y)});
@@ -162,7 +218,7 @@ TEST(DockArea, DragOfAnImmovableTabStoresNothing) {
   Harness h;
   h.layout = two_groups();
   h.permissions = [](const P& p) { return model::Permissions{p != "b", true, true, true}; };
-  h.step();
+  h.start();
   const Vec2 b = h.tab_rect("b").center();
   h.step({move(b.x, b.y)});
   h.step({press(b.x, b.y)});
@@ -183,8 +239,7 @@ L with_window() {
 TEST(DockArea, GripMovesTheWindowAndEscapeReturnsIt) {
   Harness h;
   h.layout = with_window();
-  h.step();
-  h.step();
+  h.start();
   const Id grip = h.id("move-group", "f");
   ASSERT_NE(h.widget(grip), nullptr);
   EXPECT_EQ(h.widget(grip)->rect, rect(300, 200, 312, 226));
@@ -228,8 +283,7 @@ TEST(DockArea, GripOfAnImmovableWindowDoesNotMoveIt) {
   Harness h;
   h.layout = with_window();
   h.permissions = [](const P& p) { return model::Permissions{p != "g", true, true, true}; };
-  h.step();
-  h.step();
+  h.start();
   h.step({move(306, 213)});
   h.step({press(306, 213)});
   h.step({move(356, 263)});
@@ -241,8 +295,7 @@ TEST(DockArea, GripOfAnImmovableWindowDoesNotMoveIt) {
 TEST(DockArea, ResizeCornerByPointerAndKeys) {
   Harness h;
   h.layout = with_window();
-  h.step();
-  h.step();
+  h.start();
   const Id corner = surface::panel_widget_id(h.area.id, "floating", P("f")).with("resize");
   ASSERT_NE(h.widget(corner), nullptr);
   EXPECT_EQ(h.widget(corner)->rect, rect(588, 388, 600, 400));
@@ -261,7 +314,7 @@ TEST(DockArea, ResizeCornerByPointerAndKeys) {
   EXPECT_EQ(h.texts(), Strings{R"({"MoveFloating":{"panel":"f","rect":[300.0,200.0,1000.0,700.0]}})"});
   h.step({release(c.x + 2000, c.y + 2000)});
   h.layout = with_window();
-  h.step();
+  h.start();
   // The corner keeps the keyboard focus: Right held with repeats counts once.
   ASSERT_EQ(h.ctx().focused(), corner);
   const gui::Event repeat = gui::event::KeyEvent{gui::Key::ArrowRight, true, true, {}};
@@ -281,7 +334,7 @@ TEST(DockArea, ResizeCornerByPointerAndKeys) {
 TEST(DockArea, SplitHandleByPointerKeysAndAccessibility) {
   Harness h;
   h.layout = two_groups();
-  h.step();
+  h.start();
   const Id handle = surface::path_widget_id(h.area.id, "split", {});
   const gui::Response* r = h.widget(handle);
   ASSERT_NE(r, nullptr);
@@ -335,7 +388,7 @@ TEST(DockArea, FixedSecondAndVerticalHandles) {
   h.layout.root = N::split(SplitAxis::Horizontal, SplitSize::fixed_second(300), tabs({"a"}),
                            N::split(SplitAxis::Vertical, SplitSize::ratio(0.5f), tabs({"b"}), tabs({"c"})));
   h.apply = false;
-  h.step();
+  h.start();
   // The first side is 976 - 300 = 676 wide: the handle at 686.
   h.step({move(688, 100)});
   h.step({press(688, 100)});
@@ -365,7 +418,7 @@ TEST(DockArea, CancelDragLeavesAFadersDragRunning) {
   h.where = rect(10, 10, 990, 600);
   const Id fader = Id::make("fader");
   h.extra = [&](gui::Context&, gui::Ui& ui) { ui.interact(rect(20, 620, 200, 660), fader, gui::Sense::dragging()); };
-  h.step();
+  h.start();
   h.step({move(50, 640)});
   h.step({press(50, 640)});
   h.step({move(80, 640)});
@@ -393,7 +446,7 @@ TEST(DockArea, CancelDragLeavesAFadersDragRunning) {
 TEST(DockArea, UnusableLayoutOrStyleDrawsNothing) {
   Harness h;
   h.layout = two_groups();
-  h.step();
+  h.start();
   const Vec2 b = h.tab_rect("b").center();
   h.step({move(b.x, b.y)});
   h.step({press(b.x, b.y)});

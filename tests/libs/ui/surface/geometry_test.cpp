@@ -232,5 +232,14 @@ TEST(ClampFloat, WorkedExamples) {
   EXPECT_EQ(clamp_float(x, rect(0, 0, kInf, 800)), x);
 }
 
+TEST(OwnedInteractions, EachOnceAndAtMost32768) {
+  surface::OwnedInteractions owned;
+  EXPECT_TRUE(owned.add(gui::Id::make("a")));
+  EXPECT_FALSE(owned.add(gui::Id::make("a")));
+  for (std::uint64_t i = 0; i < 40'000; ++i) owned.add(gui::Id::make("w").with_value(i));
+  EXPECT_EQ(owned.ids.size(), 32'768u);
+  EXPECT_EQ(owned.ids.front(), gui::Id::make("a"));
+}
+
 }  // namespace
 }  // namespace zadoziv::docking::test

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <set>
 
 #include "docking_random.hpp"
@@ -28,7 +29,28 @@ struct Script {
     return {r.number(-20, 1020), r.number(-20, 720)};
   }
 
+  std::deque<std::vector<gui::Event>> gesture;  // a press, moves and a release over frames
+
   std::vector<gui::Event> events() {
+    if (!gesture.empty()) {
+      auto e = std::move(gesture.front());
+      gesture.pop_front();
+      return e;
+    }
+    if (r.chance(0.25)) {
+      // A drag from a widget to anywhere, one step per frame.
+      const Vec2 from = somewhere(), to = somewhere();
+      gesture.push_back({gui::test::move(from.x, from.y)});
+      gesture.push_back({gui::test::press(from.x, from.y)});
+      const int steps = 1 + r.below(3);
+      for (int i = 1; i <= steps; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(steps);
+        const Vec2 p = from + (to - from) * t + Vec2{6, 6};
+        gesture.push_back({gui::test::move(p.x, p.y)});
+      }
+      if (r.chance(0.9)) gesture.push_back({gui::test::release(to.x + 6, to.y + 6)});
+      return events();
+    }
     std::vector<gui::Event> e;
     const int n = r.below(4);
     for (int i = 0; i < n; ++i) {
@@ -68,7 +90,8 @@ struct Script {
 TEST(DockRandom, ScriptsKeepLayoutsValid) {
   Random r(20261214);
   int frames = 0, actions = 0, refused = 0;
-  for (int round = 0; round < 40; ++round) {
+  std::map<std::string, int> kinds;
+  for (int round = 0; round < 60; ++round) {
     Harness h;
     h.layout = r.layout();
     std::map<P, model::Permissions> perms;
@@ -85,7 +108,7 @@ TEST(DockRandom, ScriptsKeepLayoutsValid) {
     if (r.chance(0.3)) h.area.blocking = {rect(r.number(0, 800), r.number(0, 500), r.number(800, 1000), r.number(500, 700))};
     Script script{r, h};
     h.step();
-    for (int f = 0; f < 50; ++f, ++frames) {
+    for (int f = 0; f < 60; ++f, ++frames) {
       if (r.chance(0.1)) {
         const auto present = h.layout.panels();
         if (!present.empty()) h.area.focus = *present[static_cast<std::size_t>(r.below(static_cast<int>(present.size())))];
@@ -101,6 +124,7 @@ TEST(DockRandom, ScriptsKeepLayoutsValid) {
 
       for (const A& a : h.out.actions) {
         ++actions;
+        ++kinds[std::string(model::detail::kActionVariants[a.value.index()])];
         const L before = h.layout;
         if (h.layout.apply_with_permissions(a, h.permissions)) {
           EXPECT_TRUE(h.layout.validate()) << text(a);
@@ -129,8 +153,11 @@ TEST(DockRandom, ScriptsKeepLayoutsValid) {
   }
   RecordProperty("frames", frames);
   RecordProperty("actions", actions);
-  std::printf("%d frames, %d actions, %d refused by the layout\n", frames, actions, refused);
+  std::printf("%d frames, %d actions, %d refused by the layout:", frames, actions, refused);
+  for (const auto& [k, n] : kinds) std::printf(" %s %d", k.c_str(), n);
+  std::printf("\n");
   EXPECT_GT(actions, 100);
+  EXPECT_GE(kinds.size(), 7u);  // most kinds of action come up
 }
 
 }  // namespace

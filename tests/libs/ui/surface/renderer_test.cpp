@@ -70,7 +70,7 @@ Harness& stack_of(Harness& h, std::vector<E> entries) {
   h.where = rect(10, 10, 410, 310);
   h.layout.root = N::stack(std::move(entries));
   h.apply = false;
-  h.step();
+  h.start();
   return h;
 }
 
@@ -126,7 +126,7 @@ TEST(Stack, TenEntriesIn100PointsHaveOnlyHeaders) {
   std::vector<E> entries;
   for (int i = 0; i < 10; ++i) entries.push_back({numbered("s", i), true, std::nullopt});
   h.layout.root = N::stack(entries);
-  h.step();
+  h.start();
   EXPECT_TRUE(h.content.bodies.empty());
   for (int i = 0; i < 10; ++i) {
     const P p = numbered("s", i);
@@ -177,7 +177,7 @@ TEST(Split, LimitsDecideTheDrawnSizes) {
   h.layout.root = hsplit(tabs({"x"}), tabs({"y"}), 0.1f);
   h.limits = limits_of({{"x", {300, 0, 1e6f, 1e6f}}, {"y", {140, 0, 1e6f, 1e6f}}});
   h.apply = false;
-  h.step();
+  h.start();
   // Both minimums scaled by 0.9 after the 4-point handle: 270 and 126.
   EXPECT_FLOAT_EQ(h.content.bodies["x"].width(), 270);
   EXPECT_FLOAT_EQ(h.content.bodies["y"].width(), 126);
@@ -191,7 +191,7 @@ TEST(Group, ClicksOnTabsAndBodies) {
   Harness h;
   h.layout.root = N::split(SplitAxis::Horizontal, SplitSize::fixed_first(400), tabs({"a", "b"}), tabs({"c"}));
   h.apply = false;
-  h.step();
+  h.start();
   EXPECT_EQ(h.click(h.tab_rect("b").center()), Strings{R"({"Activate":{"panel":"b"}})"});
   EXPECT_EQ(h.out.focused, "b");
   // Hovering a body sets nothing; pressing in it focuses its panel.
@@ -207,7 +207,7 @@ TEST(Group, OnePanelWithoutPermissionsHasNoBar) {
   Harness h;
   h.layout.root = hsplit(tabs({"canvas"}), tabs({"b"}));
   h.permissions = [](const P& p) { return p == "canvas" ? none(p) : model::Permissions{}; };
-  h.step();
+  h.start();
   EXPECT_EQ(h.widget(h.id("tab", "canvas")), nullptr);
   EXPECT_EQ(h.content.bodies["canvas"].min.y, 10);  // the body takes the whole group
   EXPECT_EQ(h.content.bodies["b"].min.y, 36);
@@ -232,7 +232,7 @@ TEST(Group, OverflowMenuListsTheHiddenTabs) {
   Harness h;
   h.where = rect(10, 10, 150, 300);
   h.layout.root = tabs({"panel one", "panel two", "panel three", "panel four", "panel five"});
-  h.step();
+  h.start();
   const Id overflow = h.id("overflow", "panel one");
   ASSERT_NE(h.widget(overflow), nullptr);
   std::vector<P> shown, hidden;
@@ -246,7 +246,7 @@ TEST(Group, OverflowMenuListsTheHiddenTabs) {
   const P pick = hidden.back();
   EXPECT_EQ(h.click(h.widget(menu.entry(pick))->rect.center()), Strings{R"({"Activate":{"panel":")" + pick + R"("}})"});
   EXPECT_EQ(h.out.focused, pick);
-  h.step();
+  h.start();
   EXPECT_NE(h.widget(h.id("tab", pick)), nullptr);  // the active tab is always shown
 }
 
@@ -267,7 +267,7 @@ TEST(Group, ContextMenuByPermissions) {
     Harness h;
     h.layout.root = N::split(SplitAxis::Horizontal, SplitSize::fixed_first(400), tabs({"a", "b"}), tabs({"c", "d"}));
     h.permissions = [&](const P& p) { return p == "b" ? c.perm : model::Permissions{}; };
-    h.step();
+    h.start();
     h.click(h.tab_rect("b").center(), gui::PointerButton::Secondary);
     h.gui.settle();
     const Menu menu{h.id("tab", "b").with("context-menu")};
@@ -282,7 +282,7 @@ TEST(Group, ContextMenuActions) {
   h.layout.root = N::split(SplitAxis::Horizontal, SplitSize::fixed_first(400), tabs({"a", "b"}), tabs({"c", "d"}));
   h.permissions = [](const P& p) { return model::Permissions{true, true, true, p != "d"}; };
   h.apply = false;
-  h.step();
+  h.start();
   const Menu menu{h.id("tab", "b").with("context-menu")};
   auto open = [&] {
     h.click(h.tab_rect("b").center(), gui::PointerButton::Secondary);
@@ -305,6 +305,56 @@ TEST(Group, ContextMenuActions) {
   EXPECT_EQ(h.widget(sub.entry("d")), nullptr);
   EXPECT_EQ(h.click(h.widget(sub.entry("c"))->rect.center()),
             Strings{R"({"Move":{"panel":"b","anchor":"c","placement":{"Tab":{"before":null}}}})"});
+}
+
+// An application's content that changes labels, adds a menu entry and keeps room for a
+// header at the right of docked tab bars.
+struct CustomContent : RecordingContent {
+  std::vector<Rect> headers;
+  float header_width = 60;
+  surface::LabelText label(gui::Ui&, const P&, std::string title, const surface::DockStyle&, gui::Color32) override {
+    return {"<" + title + ">", gui::Color32::rgb(250, 10, 10)};
+  }
+  surface::LabelText action_label(gui::Ui&, std::string_view text, const surface::DockStyle&, gui::Color32) override {
+    return {"* " + std::string(text), std::nullopt};
+  }
+  void panel_menu(gui::Ui& ui, const P&) override { ui.menu_item("Rename"); }
+  float group_header_width(std::span<const P>, const P&, bool floating) override { return floating ? 0 : header_width; }
+  void group_header(gui::Ui& ui, std::span<const P>, const P&, bool) override { headers.push_back(ui.max_rect()); }
+};
+
+TEST(Group, ApplicationLabelsMenusAndHeaders) {
+  Harness h;
+  CustomContent custom;
+  h.other_content = &custom;
+  h.where = rect(10, 10, 410, 300);
+  h.layout.root = tabs({"a", "b"});
+  h.apply = false;
+  custom.headers.clear();
+  h.start();
+  // The header takes the bar's last 60 points; the tabs stay left of it.
+  ASSERT_FALSE(custom.headers.empty());
+  EXPECT_EQ(custom.headers.back(), rect(350, 10, 410, 36));
+  EXPECT_LE(h.tab_rect("b").max.x, 350);
+  // Titles go through `label`, in its colour.
+  const auto titled = std::find_if(h.frame.shapes.begin(), h.frame.shapes.end(), [](const gui::ShapeRecord& s) { return s.text == "<b>"; });
+  ASSERT_NE(titled, h.frame.shapes.end());
+  EXPECT_EQ(titled->fill, gui::Color32::rgb(250, 10, 10));
+  // The context menu: the application's entry first, the actions under their labels.
+  h.click(h.tab_rect("b").center(), gui::PointerButton::Secondary);
+  h.gui.settle();
+  const Menu menu{h.id("tab", "b").with("context-menu")};
+  const gui::Response* rename = h.widget(menu.entry("Rename"));
+  const gui::Response* close = h.widget(menu.entry("* Close panel"));
+  ASSERT_TRUE(rename && close);
+  EXPECT_LT(rename->rect.min.y, close->rect.min.y);
+  EXPECT_NE(h.widget(menu.entry("* Float panel")), nullptr);
+  EXPECT_NE(h.widget(menu.entry("* Move to group")), nullptr);
+  // A header width that is not a number counts as none.
+  custom.header_width = std::numeric_limits<float>::quiet_NaN();
+  custom.headers.clear();
+  h.step();
+  EXPECT_TRUE(custom.headers.empty());
 }
 
 }  // namespace

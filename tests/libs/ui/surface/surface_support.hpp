@@ -41,6 +41,7 @@ struct Harness {
   bool apply = true;  // apply each frame's actions to the layout
   std::function<void(gui::Context&, gui::Ui&)> extra;  // drawn after the dock area
   RecordingContent content;
+  surface::DockContent<P>* other_content = nullptr;  // drawn instead of `content` when set
   surface::DockStyle style;
   bool custom_style = false;
 
@@ -56,7 +57,8 @@ struct Harness {
       ui.child(Id::make("host"), where, [&](gui::Ui& host) {
         if (!custom_style) style = surface::DockStyle::from_ui(host);
         content.bodies.clear();
-        out = area.show_with_limits(host, layout, style, title, permissions, limits, content);
+        out = area.show_with_limits(host, layout, style, title, permissions, limits,
+                                    other_content ? *other_content : content);
       });
       if (extra) extra(c, ui);
     });
@@ -72,6 +74,12 @@ struct Harness {
     return frame;
   }
   gui::Context& ctx() { return gui.ctx(); }
+  // The first frames: the tab font is baked after the frame that first asks for it, and
+  // tab widths follow from it.
+  void start() {
+    step();
+    step();
+  }
 
   // The actions of the last frame as JSON texts.
   std::vector<std::string> texts() const {
