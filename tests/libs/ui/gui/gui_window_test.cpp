@@ -9,11 +9,10 @@
 #include <chrono>
 #include <ctime>
 #include <deque>
-#include <fstream>
 #include <thread>
 
 #include "gui_support.hpp"
-#include "xvfb_environment.hpp"
+#include "window_support.hpp"
 #include "support/support.hpp"
 
 namespace zadoziv::gui::test {
@@ -111,21 +110,13 @@ TEST(GuiWindow, InjectedClickTogglesACheckbox) {
   EXPECT_TRUE(seen_true);
 }
 
-// Writes RGB pixels as a binary PPM.
-void write_ppm(const std::filesystem::path& p, const ColorImage& img) {
-  std::ofstream f(p, std::ios::binary);
-  f << "P6\n" << img.width << " " << img.height << "\n255\n";
-  for (std::size_t i = 0; i < img.rgba.size(); i += 4) f.write(reinterpret_cast<const char*>(&img.rgba[i]), 3);
-}
-
 TEST(GuiWindow, CaptureEqualsImportOfTheWindow) {
   for (const char* tool : {"import", "compare", "xdotool"})
     if (!zadoziv::testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
   const auto dir = zadoziv::testing::scratch_dir("gui_capture");
   ScriptApp* app = nullptr;
   std::optional<ColorImage> shot;
-  std::string compare_out;
-  int compare_status = -1;
+  ImportComparison result;
   const int rc = run(app, options("capture test"), [&](ScriptApp& a) {
     a.draw = [&](Context& c) {
       if (a.frames == 3) c.request_screenshot(5);
@@ -135,17 +126,7 @@ TEST(GuiWindow, CaptureEqualsImportOfTheWindow) {
     a.done = [&](Context&) {
       if (!shot) return false;
       // The window still shows the frame that was captured: compare with import.
-      write_ppm(dir / "ours.ppm", *shot);
-      const auto imp = zadoziv::testing::run("import -window \"$(xdotool search --name '^capture test$' | head -1)\" " +
-                                             (dir / "theirs.png").string());
-      if (imp.status != 0) {
-        compare_out = imp.err;
-        return true;
-      }
-      const auto cmp = zadoziv::testing::run("compare -metric AE " + (dir / "ours.ppm").string() + " " +
-                                             (dir / "theirs.png").string() + " null: 2>&1");
-      compare_status = cmp.status;
-      compare_out = cmp.out;
+      result = compare_with_import(*shot, "capture test", dir);
       return true;
     };
   });
@@ -153,8 +134,8 @@ TEST(GuiWindow, CaptureEqualsImportOfTheWindow) {
   ASSERT_TRUE(shot);
   EXPECT_EQ(shot->width, 640u);
   EXPECT_EQ(shot->height, 480u);
-  EXPECT_EQ(compare_status, 0) << compare_out;
-  EXPECT_EQ(compare_out.substr(0, 1), "0") << compare_out;
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out.substr(0, 1), "0") << result.out;
 }
 
 TEST(GuiWindow, IdleCostsNothingAndAnotherThreadWakesTheLoop) {

@@ -81,9 +81,7 @@ TEST(DockArea, DropOverARefusingFloatingWindowFloats) {
   h.start();
   const Vec2 b = h.tab_rect("b").center();
   // While held over the window: no drop preview, the outline of the would-be window.
-  h.step({move(b.x, b.y)});
-  h.step({press(b.x, b.y)});
-  h.step({move(b.x + 8, b.y + 8)});
+  h.begin_drag({b.x, b.y});
   h.step({move(750, 350)});
   const auto grab0 = (b + Vec2{8, 8}) - Vec2{10, 10};
   const Rect outline = Rect::from_min_size({std::min(750 - grab0.x, 600.0f), 20}, {400, 680});
@@ -138,9 +136,7 @@ TEST(DockArea, DropPreviewAndMarker) {
   h.start();
   const Vec2 b = h.tab_rect("b").center();
   const Rect d = h.tab_rect("d");
-  h.step({move(b.x, b.y)});
-  h.step({press(b.x, b.y)});
-  h.step({move(b.x + 8, b.y + 8)});
+  h.begin_drag({b.x, b.y});
   auto layer = [&] {
     std::vector<gui::ShapeRecord> v;
     for (const auto& sh : h.frame.shapes)
@@ -175,9 +171,7 @@ TEST(DockArea, EscapeFocusLossAndBlockingCancelATabDrag) {
   h.start();
   const Vec2 b = h.tab_rect("b").center();
   auto start = [&] {
-    h.step({move(b.x, b.y)});
-    h.step({press(b.x, b.y)});
-    h.step({move(b.x + 8, b.y + 8)});
+    h.begin_drag({b.x, b.y});
     ASSERT_TRUE(drag_pending(h));
     h.step({move(700, 200)});
   };
@@ -220,9 +214,7 @@ TEST(DockArea, DragOfAnImmovableTabStoresNothing) {
   h.permissions = [](const P& p) { return model::Permissions{p != "b", true, true, true}; };
   h.start();
   const Vec2 b = h.tab_rect("b").center();
-  h.step({move(b.x, b.y)});
-  h.step({press(b.x, b.y)});
-  h.step({move(b.x + 30, b.y + 30)});
+  h.begin_drag({b.x, b.y});
   EXPECT_FALSE(drag_pending(h));
   h.step({release(b.x + 30, b.y + 30)});
   EXPECT_TRUE(h.all.empty());
@@ -429,9 +421,7 @@ TEST(DockArea, CancelDragLeavesAFadersDragRunning) {
 
   // A tab drag is the dock area's own: cancel_drag ends it and says so.
   const Vec2 b = h.tab_rect("b").center();
-  h.step({move(b.x, b.y)});
-  h.step({press(b.x, b.y)});
-  h.step({move(b.x + 30, b.y + 30)});
+  h.begin_drag({b.x, b.y});
   ASSERT_TRUE(drag_pending(h));
   ASSERT_EQ(h.ctx().dragged_id(), h.id("tab", "b"));
   EXPECT_TRUE(surface::cancel_drag(h.ctx(), h.area.id));
@@ -448,9 +438,7 @@ TEST(DockArea, UnusableLayoutOrStyleDrawsNothing) {
   h.layout = two_groups();
   h.start();
   const Vec2 b = h.tab_rect("b").center();
-  h.step({move(b.x, b.y)});
-  h.step({press(b.x, b.y)});
-  h.step({move(b.x + 30, b.y + 30)});
+  h.begin_drag({b.x, b.y});
   ASSERT_TRUE(drag_pending(h));
   // A duplicate panel: refused, the pending drag cancelled, nothing drawn.
   h.layout.floating.push_back({{"a"}, 0, {10, 10, 100, 100}});

@@ -4,26 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
-#include "surface/dock_style.hpp"
 #include "surface/split_geometry.hpp"
 #include "surface/tabs.hpp"
-#include "surface/targets.hpp"
+#include "surface_support.hpp"
 
 namespace zadoziv::docking::test {
 namespace {
-
-using gui::Rect;
-using gui::Vec2;
-using layout::geometry::SplitAxis;
-using layout::geometry::SplitSize;
-using model::Zone;
-
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-Rect rect(float x0, float y0, float x1, float y1) { return {{x0, y0}, {x1, y1}}; }
 
 TEST(SplitRect, WorkedExamples) {
   struct Case {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ using surface::SizeLimits;
 using Out = surface::DockOutput<P>;
 
 inline Rect rect(float x0, float y0, float x1, float y1) { return {{x0, y0}, {x1, y1}}; }
+
+inline constexpr float kInf = std::numeric_limits<float>::infinity();
+inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Records each body's rectangle per frame.
 struct RecordingContent : surface::DockContent<P> {
@@ -96,12 +100,15 @@ struct Harness {
     return r ? r->rect : Rect{};
   }
 
-  // Press at `from`, move past the drag threshold, then to `to` and release there; the
-  // actions of the release frame.
-  std::vector<std::string> drag(Vec2 from, Vec2 to) {
+  // Press at `from` and move past the drag threshold (8 points right and down).
+  void begin_drag(Vec2 from) {
     step({gui::test::move(from.x, from.y)});
     step({gui::test::press(from.x, from.y)});
     step({gui::test::move(from.x + 8, from.y + 8)});
+  }
+  // A drag from `from` to `to`, released there; the actions of the release frame.
+  std::vector<std::string> drag(Vec2 from, Vec2 to) {
+    begin_drag(from);
     step({gui::test::move(to.x, to.y)});
     step({gui::test::release(to.x, to.y)});
     return texts();

@@ -3,25 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-
-#include "gui_support.hpp"
-#include "surface/dock_style.hpp"
 #include "surface/resize_handle.hpp"
-#include "surface/tabs.hpp"
+#include "surface_support.hpp"
 
 namespace zadoziv::docking::test {
 namespace {
 
-using gui::Id;
-using gui::Rect;
 using gui::test::key;
 using gui::test::move;
 using gui::test::press;
 using gui::test::release;
 using layout::resize::ResizeHandle;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 ResizeHandle good_handle() {
   ResizeHandle h;

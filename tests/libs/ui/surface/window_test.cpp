@@ -9,14 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <fstream>
 #include <thread>
 
 #include "docking_support.hpp"
 #include "gui_support.hpp"
 #include "support/support.hpp"
 #include "surface/dock_area.hpp"
-#include "xvfb_environment.hpp"
+#include "window_support.hpp"
 
 namespace zadoziv::docking::test {
 namespace {
@@ -121,12 +120,6 @@ int run_demo(const gui::WindowOptions& o, const std::function<void(DemoApp&)>& s
   });
 }
 
-void write_ppm(const std::filesystem::path& p, const gui::ColorImage& img) {
-  std::ofstream f(p, std::ios::binary);
-  f << "P6\n" << img.width << " " << img.height << "\n255\n";
-  for (std::size_t i = 0; i < img.rgba.size(); i += 4) f.write(reinterpret_cast<const char*>(&img.rgba[i]), 3);
-}
-
 bool same_rgb(const gui::ColorImage& a, const gui::ColorImage& b, std::size_t& differing) {
   differing = 0;
   if (a.width != b.width || a.height != b.height) return false;
@@ -141,19 +134,11 @@ bool have_tools() {
   return true;
 }
 
-std::string window_id(const std::string& title) {
-  const auto r = zadoziv::testing::run("xdotool search --name '^" + title + "$' | head -1");
-  std::string id = r.out;
-  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-  return id;
-}
-
 TEST(DockWindow, DemoCaptureEqualsImport) {
   if (!have_tools()) GTEST_SKIP() << "import, compare or xdotool missing";
   const auto dir = zadoziv::testing::scratch_dir("dock_capture");
   std::optional<gui::ColorImage> shot;
-  std::string compare_out;
-  int compare_status = -1;
+  gui::test::ImportComparison result;
   const int rc = run_demo(demo_window("dock demo"), [&](DemoApp& a) {
     a.step = [&](gui::Context& c) {
       if (a.frames == 6) c.request_screenshot(1);
@@ -161,16 +146,7 @@ TEST(DockWindow, DemoCaptureEqualsImport) {
       for (const auto& s : c.screenshots())
         if (s.tag == 1) shot = s.image;
       if (!shot) return false;
-      write_ppm(dir / "demo.ppm", *shot);
-      const auto imp = zadoziv::testing::run("import -window " + window_id("dock demo") + " " + (dir / "import.png").string());
-      if (imp.status != 0) {
-        compare_out = imp.err;
-        return true;
-      }
-      const auto cmp = zadoziv::testing::run("compare -metric AE " + (dir / "demo.ppm").string() + " " +
-                                             (dir / "import.png").string() + " null: 2>&1");
-      compare_status = cmp.status;
-      compare_out = cmp.out;
+      result = gui::test::compare_with_import(*shot, "dock demo", dir);
       return true;
     };
   });
@@ -178,8 +154,8 @@ TEST(DockWindow, DemoCaptureEqualsImport) {
   ASSERT_TRUE(shot);
   EXPECT_EQ(shot->width, 1000u);
   EXPECT_EQ(shot->height, 720u);
-  EXPECT_EQ(compare_status, 0) << compare_out;
-  EXPECT_EQ(compare_out.substr(0, 1), "0") << compare_out;
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out.substr(0, 1), "0") << result.out;
 }
 
 // One run of the drag: the tab of "clips" onto the right edge of the MIDI editor.
@@ -206,7 +182,7 @@ DragRun drag_run(bool real_input) {
         from = a.tabs_seen["clips"].center();
         to = {960, 560};  // the right edge of the MIDI editor's group
         ready = true;
-        const std::string wid = window_id(title);
+        const std::string wid = gui::test::window_id(title);
         zadoziv::testing::run("xdotool windowfocus --sync " + wid);
         if (real_input) {
           sender = std::thread([&, wid, h = *wake] {
@@ -259,8 +235,8 @@ TEST(DockWindow, RealAndQueuedDragsAgree) {
   EXPECT_EQ(queued.actions, want);
   ASSERT_TRUE(real.shot && queued.shot);
   const auto dir = zadoziv::testing::scratch_dir("dock_drag");
-  write_ppm(dir / "xdotool.ppm", *real.shot);
-  write_ppm(dir / "queue.ppm", *queued.shot);
+  gui::test::write_ppm(dir / "xdotool.ppm", *real.shot);
+  gui::test::write_ppm(dir / "queue.ppm", *queued.shot);
   std::size_t differing = 0;
   EXPECT_TRUE(same_rgb(*real.shot, *queued.shot, differing)) << differing << " pixels differ; see " << dir;
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The X server of the window tests: without a display, the tests start their own Xvfb
-// (it picks a free display number and reports it) and stop it at the end. A test
-// executable registers it once:
+// Support of the window tests. The X server: without a display, the tests start their
+// own Xvfb (it picks a free display number and reports it) and stop it at the end; a
+// test executable registers it once:
 //   const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+// Captures: a window's capture compared with ImageMagick's `import -window` of it.
 // Including this header also tells the sanitizer build's leak checker which libraries
 // keep allocations until exit; include it from one source file per executable.
 
@@ -14,7 +15,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "gui/input.hpp"
+#include "support/support.hpp"
 
 // Mesa's drivers, LLVM's JIT, SDL and Xlib keep some allocations until exit.
 extern "C" const char* __lsan_default_suppressions() {
@@ -68,5 +74,35 @@ class XvfbEnvironment : public ::testing::Environment {
  private:
   pid_t pid_ = -1;
 };
+
+// Writes RGB pixels as a binary PPM.
+inline void write_ppm(const std::filesystem::path& p, const ColorImage& img) {
+  std::ofstream f(p, std::ios::binary);
+  f << "P6\n" << img.width << " " << img.height << "\n255\n";
+  for (std::size_t i = 0; i < img.rgba.size(); i += 4) f.write(reinterpret_cast<const char*>(&img.rgba[i]), 3);
+}
+
+// The X window id of the window with this title ("" when none).
+inline std::string window_id(const std::string& title) {
+  std::string id = zadoziv::testing::run("xdotool search --name '^" + title + "$' | head -1").out;
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
+}
+
+// A capture against `import -window` of the window that still shows it: compare's exit
+// status and its count of differing pixels (its output), or import's error.
+struct ImportComparison {
+  int status = -1;
+  std::string out;
+};
+inline ImportComparison compare_with_import(const ColorImage& shot, const std::string& title,
+                                            const std::filesystem::path& dir) {
+  write_ppm(dir / "ours.ppm", shot);
+  const auto imp = zadoziv::testing::run("import -window " + window_id(title) + " " + (dir / "theirs.png").string());
+  if (imp.status != 0) return {imp.status, imp.err};
+  const auto cmp = zadoziv::testing::run("compare -metric AE " + (dir / "ours.ppm").string() + " " +
+                                         (dir / "theirs.png").string() + " null: 2>&1");
+  return {cmp.status, cmp.out};
+}
 
 }  // namespace zadoziv::gui::test
