@@ -11,12 +11,6 @@
 namespace zadoziv::docking::test {
 namespace {
 
-using gui::test::key;
-using gui::test::move;
-using gui::test::press;
-using gui::test::release;
-using Strings = std::vector<std::string>;
-
 // Two tab groups side by side: [a, b] in 10..410, [c, d] in 414..990.
 L two_groups() {
   L l;
@@ -34,12 +28,20 @@ bool drag_pending(Harness& h) {
   return h.ctx().data<surface::Drag>(surface::drag_key(h.area.id)) != nullptr;
 }
 
-TEST(DockArea, TabDraggedOntoEachZoneAndStrip) {
+// The two groups drawn, the layout kept as it is; `b` is where the tab of b is.
+class TwoGroups : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h.layout = two_groups();
+    h.apply = false;
+    h.start();
+    b = h.tab_rect("b").center();
+  }
   Harness h;
-  h.layout = two_groups();
-  h.apply = false;
-  h.start();
-  const Vec2 b = h.tab_rect("b").center();
+  Vec2 b;
+};
+
+TEST_F(TwoGroups, TabDraggedOntoEachZoneAndStrip) {
   const Rect c = h.tab_rect("c"), d = h.tab_rect("d");
   struct Case {
     const char* what;
@@ -129,12 +131,7 @@ TEST(DockArea, RaisedWindowCatchesTheDrop) {
 
 // The preview on its own layer: the zone less a point each side, filled with the accent
 // at 15 % and outlined in it; over a strip also the insertion marker.
-TEST(DockArea, DropPreviewAndMarker) {
-  Harness h;
-  h.layout = two_groups();
-  h.apply = false;
-  h.start();
-  const Vec2 b = h.tab_rect("b").center();
+TEST_F(TwoGroups, DropPreviewAndMarker) {
   const Rect d = h.tab_rect("d");
   h.begin_drag({b.x, b.y});
   auto layer = [&] {

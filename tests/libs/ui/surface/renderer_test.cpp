@@ -9,11 +9,6 @@
 namespace zadoziv::docking::test {
 namespace {
 
-using gui::test::move;
-using gui::test::press;
-using gui::test::release;
-using Strings = std::vector<std::string>;
-
 // Limits from a table, every other panel unlimited.
 std::function<SizeLimits(const P&)> limits_of(std::map<P, SizeLimits> table) {
   return [table = std::move(table)](const P& p) {

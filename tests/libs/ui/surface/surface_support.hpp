@@ -21,8 +21,13 @@ namespace zadoziv::docking::test {
 using gui::Id;
 using gui::Rect;
 using gui::Vec2;
+using gui::test::key;
+using gui::test::move;
+using gui::test::press;
+using gui::test::release;
 using surface::SizeLimits;
 using Out = surface::DockOutput<P>;
+using Strings = std::vector<std::string>;
 
 inline Rect rect(float x0, float y0, float x1, float y1) { return {{x0, y0}, {x1, y1}}; }
 

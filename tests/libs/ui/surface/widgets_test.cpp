@@ -9,10 +9,6 @@
 namespace zadoziv::docking::test {
 namespace {
 
-using gui::test::key;
-using gui::test::move;
-using gui::test::press;
-using gui::test::release;
 using layout::resize::ResizeHandle;
 
 ResizeHandle good_handle() {
