@@ -8,8 +8,6 @@
 // drop on a copy of the layout before returning it.
 
 #include <algorithm>
-#include <cmath>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,7 +32,6 @@ namespace detail {
 gui::Rect round_to_32nd(gui::Rect r);
 gui::Color32 tint(gui::Color32 c, float f);  // each component scaled, rounded, within 0..255
 bool blocked(std::span<const gui::Rect> blocking, gui::Vec2 p);
-std::string preview_layer(gui::Id area);
 // Paints the drop preview (the rectangle less a point on each side, filled at 15 % and
 // outlined) and the insertion marker.
 void paint_preview(gui::Context& ctx, gui::Id area, gui::Rect preview, const std::optional<gui::Rect>& marker,

@@ -1,7 +1,8 @@
 #pragma once
 // The look of a dock area (fonts, labels, sizes and colours, made from the GUI style by
-// DockStyle::from_ui and adjustable by the caller), the size limits of panels, and the
-// drag records the dock area keeps in the GUI's temporary memory.
+// DockStyle::from_ui and adjustable by the caller), the size limits of panels, the drag
+// records a dock area keeps in the GUI's temporary memory with cancel_drag that ends
+// them, and clamp_float that keeps a floating window on screen.
 
 #include <any>
 #include <cstdint>

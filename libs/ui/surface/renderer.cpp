@@ -35,7 +35,6 @@ SizeLimits cap(SizeLimits l) {
 }
 
 model::Rect to_model(const gui::Rect& r) { return {r.min.x, r.min.y, r.width(), r.height()}; }
-gui::Rect from_model(const model::Rect& r) { return gui::Rect::from_min_size({r[0], r[1]}, {r[2], r[3]}); }
 
 std::pair<gui::Response, float> show_on_top(gui::Ui& ui, const layout::resize::ResizeHandle& h) {
   gui::Rect hit = h.rect;
@@ -65,7 +64,10 @@ bool blocked(std::span<const gui::Rect> blocking, gui::Vec2 p) {
   return std::any_of(blocking.begin(), blocking.end(), [&](const gui::Rect& b) { return usable(b) && contains_closed(b, p); });
 }
 
+namespace {
+// The layer of the drop preview: (dock area id, "drop-preview").
 std::string preview_layer(gui::Id area) { return "dock-drop-preview-" + std::to_string(area.with("drop-preview").value()); }
+}  // namespace
 
 void paint_preview(gui::Context& ctx, gui::Id area, gui::Rect preview, const std::optional<gui::Rect>& marker,
                    gui::Color32 accent) {

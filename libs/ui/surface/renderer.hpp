@@ -102,8 +102,7 @@ inline constexpr float kMinTab = 40, kOverflow = 22, kTabPadding = 24;
 // maximums to 1 000 000, both within 0..1 000 000.
 SizeLimits sanitise(SizeLimits l);
 SizeLimits cap(SizeLimits l);
-model::Rect to_model(const gui::Rect& r);
-gui::Rect from_model(const model::Rect& r);
+model::Rect to_model(const gui::Rect& r);  // x, y, width, height
 // Draws a handle in a child area over its hit rectangle, so that it catches the
 // pointer above the panels' bodies and tabs it borders.
 std::pair<gui::Response, float> show_on_top(gui::Ui& ui, const layout::resize::ResizeHandle& h);
