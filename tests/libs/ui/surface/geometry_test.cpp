@@ -208,6 +208,66 @@ TEST(DropZone, ZoneRectangles) {
   EXPECT_FALSE(targets::zone_rect(rect(0, 0, 2e6f, 10), Zone::Center));
 }
 
+// resolve_drop over hand-made targets: a docked group [a, b] at 0..200 x 0..100 with a
+// 26-point strip whose tabs are 40 wide, and a floating window of [f] over its right part.
+TEST(ResolveDrop, TargetsStripsAndRefusals) {
+  using T = targets::DropTarget<P>;
+  using R = targets::ResolvedDrop<P>;
+  const Rect g = rect(0, 0, 200, 100), strip = rect(0, 0, 200, 26);
+  const T group{{{"a", rect(0, 0, 40, 26)}, {"b", rect(40, 0, 80, 26)}}, g, strip, true, true, "a"};
+  const T window{{{"f", rect(150, 50, 190, 76)}}, rect(150, 50, 250, 150), rect(150, 50, 250, 76), false, true, "f"};
+  T refusing = group;
+  refusing.accepts_tabs = false;
+  T hidden = group;  // a strip whose tabs are all hidden
+  hidden.tab_rects = {{"a", targets::empty_rect()}, {"b", targets::empty_rect()}};
+  const T alone{{{"x", rect(0, 0, 40, 26)}}, g, strip, true, true, "x"};
+  auto marker = [](float x) { return rect(std::max(x - 1, 0.0f), 0, std::min(x + 1, 200.0f), 26); };  // within the strip
+  const Pl centre = Pl::split(Zone::Center);
+  struct Case {
+    const char* what;
+    std::vector<T> targets;
+    P dragged;
+    Vec2 p;
+    std::optional<R> want;
+  };
+  const Case cases[] = {
+      {"left of the first centre", {group}, "z", {5, 10}, R{"a", Pl::tab("a"), g, marker(0)}},
+      {"between the centres", {group}, "z", {30, 10}, R{"a", Pl::tab("b"), g, marker(40)}},
+      {"after the last centre", {group}, "z", {150, 10}, R{"a", Pl::tab(), g, marker(80)}},
+      {"all tabs hidden", {hidden}, "z", {150, 10}, R{"a", Pl::tab(), g, rect(0, 0, 1, 26)}},
+      {"own strip reorders", {group}, "a", {5, 10}, R{"b", Pl::tab("a"), g, marker(0)}},
+      {"centre", {group}, "z", {100, 60}, R{"a", centre, g, std::nullopt}},
+      {"own group's centre", {group}, "b", {100, 60}, std::nullopt},
+      {"own group's edge, anchored on the other tab", {group}, "a", {5, 60}, R{"b", Pl::split(Zone::Left), rect(0, 0, 100, 100), std::nullopt}},
+      {"alone in its group", {alone}, "x", {5, 60}, std::nullopt},
+      {"refusing strip", {refusing}, "z", {30, 10}, std::nullopt},
+      {"refusing centre", {refusing}, "z", {100, 60}, std::nullopt},
+      {"refusing edge still splits", {refusing}, "z", {100, 95}, R{"a", Pl::split(Zone::Bottom), rect(0, 50, 200, 100), std::nullopt}},
+      {"right edge belongs to the target", {group}, "z", {200, 60}, R{"a", Pl::split(Zone::Right), rect(100, 0, 200, 100), std::nullopt}},
+      {"window over the group", {group, window}, "z", {180, 90}, R{"f", centre, rect(150, 50, 250, 150), std::nullopt}},
+      {"window has no edge zones", {group, window}, "z", {152, 148}, R{"f", centre, rect(150, 50, 250, 150), std::nullopt}},
+      {"window refuses its own panel; the group is not tried", {group, window}, "f", {170, 90}, std::nullopt},
+      {"beside the window", {group, window}, "z", {100, 60}, R{"a", centre, g, std::nullopt}},
+      {"outside every target", {group}, "z", {300, 60}, std::nullopt},
+      {"pointer not finite", {group}, "z", {kNaN, 60}, std::nullopt},
+      {"no targets", {}, "z", {100, 60}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(targets::resolve_drop<P>(c.dragged, c.targets, c.p), c.want);
+  }
+  // More than 4096 targets, or a target with more than 4096 tabs, give nothing.
+  std::vector<T> many(4096, group);
+  EXPECT_TRUE(targets::resolve_drop<P>("z", many, {100, 60}));
+  many.push_back(group);
+  EXPECT_FALSE(targets::resolve_drop<P>("z", many, {100, 60}));
+  T crowded = group;
+  crowded.tab_rects.resize(4096, {"c", targets::empty_rect()});
+  EXPECT_TRUE(targets::resolve_drop<P>("z", std::vector<T>{crowded}, {100, 60}));
+  crowded.tab_rects.push_back({"c", targets::empty_rect()});
+  EXPECT_FALSE(targets::resolve_drop<P>("z", std::vector<T>{crowded}, {100, 60}));
+}
+
 TEST(ClampFloat, WorkedExamples) {
   using surface::clamp_float;
   const Rect bounds = rect(0, 0, 1000, 800);
