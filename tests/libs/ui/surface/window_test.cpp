@@ -112,12 +112,19 @@ gui::WindowOptions demo_window(std::string title) {
   return o;
 }
 
+// Runs the demo in a window. A busy X server now and then refuses a connection: the
+// window is then tried again (no frame has run when no window could be made).
 int run_demo(const gui::WindowOptions& o, const std::function<void(DemoApp&)>& setup) {
-  return gui::run_native(o, [&](gui::Context&) {
-    auto a = std::make_unique<DemoApp>();
-    setup(*a);
-    return a;
-  });
+  int rc = 1;
+  for (int attempt = 0; attempt < 3 && rc != 0; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(500ms);
+    rc = gui::run_native(o, [&](gui::Context&) {
+      auto a = std::make_unique<DemoApp>();
+      setup(*a);
+      return a;
+    });
+  }
+  return rc;
 }
 
 bool same_rgb(const gui::ColorImage& a, const gui::ColorImage& b, std::size_t& differing) {
@@ -172,7 +179,7 @@ DragRun drag_run(bool real_input) {
   std::optional<gui::RepaintHandle> wake;
   std::thread sender;
   int settled_at = -1;
-  run_demo(demo_window(title), [&](DemoApp& a) {
+  EXPECT_EQ(run_demo(demo_window(title), [&](DemoApp& a) {
     a.injected_only = !real_input;
     a.step = [&](gui::Context& c) {
       if (!wake) wake = c.repaint_handle();
@@ -221,7 +228,7 @@ DragRun drag_run(bool real_input) {
       out.actions = a.actions;
       return true;
     };
-  });
+  }), 0);
   if (sender.joinable()) sender.join();
   return out;
 }
