@@ -131,11 +131,7 @@ TEST(GuiWindow, CaptureEqualsImportOfTheWindow) {
     };
   });
   EXPECT_EQ(rc, 0);
-  ASSERT_TRUE(shot);
-  EXPECT_EQ(shot->width, 640u);
-  EXPECT_EQ(shot->height, 480u);
-  EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(result.out.substr(0, 1), "0") << result.out;
+  expect_same_as_import(shot, result, 640, 480);
 }
 
 TEST(GuiWindow, IdleCostsNothingAndAnotherThreadWakesTheLoop) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "gui/input.hpp"
@@ -103,6 +104,16 @@ inline ImportComparison compare_with_import(const ColorImage& shot, const std::s
   const auto cmp = zadoziv::testing::run("compare -metric AE " + (dir / "ours.ppm").string() + " " +
                                          (dir / "theirs.png").string() + " null: 2>&1");
   return {cmp.status, cmp.out};
+}
+
+// A capture of a window `width` x `height` matched import's picture of it to the pixel.
+inline void expect_same_as_import(const std::optional<ColorImage>& shot, const ImportComparison& result,
+                                  std::uint32_t width, std::uint32_t height) {
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width, width);
+  EXPECT_EQ(shot->height, height);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out.substr(0, 1), "0") << result.out;
 }
 
 }  // namespace zadoziv::gui::test

@@ -232,9 +232,7 @@ TEST(DockArea, GripMovesTheWindowAndEscapeReturnsIt) {
   const Id grip = h.id("move-group", "f");
   ASSERT_NE(h.widget(grip), nullptr);
   EXPECT_EQ(h.widget(grip)->rect, rect(300, 200, 312, 226));
-  h.step({move(306, 213)});
-  h.step({press(306, 213)});
-  h.step({move(336, 233)});
+  h.press_and_move({306, 213}, {336, 233});
   EXPECT_EQ(h.texts(), Strings{R"({"MoveFloating":{"panel":"f","rect":[330.0,220.0,300.0,200.0]}})"});
   EXPECT_EQ(h.out.moving, "f");
   h.step({move(346, 243)});
@@ -249,9 +247,7 @@ TEST(DockArea, GripMovesTheWindowAndEscapeReturnsIt) {
   EXPECT_FALSE(h.out.released);
 
   // A move let go reports the panel and the pointer.
-  h.step({move(306, 213)});
-  h.step({press(306, 213)});
-  h.step({move(326, 213)});
+  h.press_and_move({306, 213}, {326, 213});
   h.step({release(326, 213)});
   ASSERT_TRUE(h.out.released);
   EXPECT_EQ(h.out.released->first, "f");
@@ -259,9 +255,7 @@ TEST(DockArea, GripMovesTheWindowAndEscapeReturnsIt) {
   EXPECT_EQ(h.layout.floating[0].rect, (model::Rect{320, 200, 300, 200}));
 
   // Focus lost while moving: the window returns.
-  h.step({move(326, 213)});
-  h.step({press(326, 213)});
-  h.step({move(356, 213)});
+  h.press_and_move({326, 213}, {356, 213});
   h.step({gui::event::WindowFocused{false}});
   EXPECT_EQ(h.texts(), Strings{R"({"MoveFloating":{"panel":"f","rect":[320.0,200.0,300.0,200.0]}})"});
   EXPECT_FALSE(h.ctx().data<surface::GroupDrag>(surface::group_drag_key(h.area.id)));
@@ -273,9 +267,7 @@ TEST(DockArea, GripOfAnImmovableWindowDoesNotMoveIt) {
   h.layout = with_window();
   h.permissions = [](const P& p) { return model::Permissions{p != "g", true, true, true}; };
   h.start();
-  h.step({move(306, 213)});
-  h.step({press(306, 213)});
-  h.step({move(356, 263)});
+  h.press_and_move({306, 213}, {356, 263});
   h.step({release(356, 263)});
   EXPECT_TRUE(h.all.empty());
   EXPECT_FALSE(h.ctx().data<surface::GroupDrag>(surface::group_drag_key(h.area.id)));
@@ -290,16 +282,12 @@ TEST(DockArea, ResizeCornerByPointerAndKeys) {
   EXPECT_EQ(h.widget(corner)->rect, rect(588, 388, 600, 400));
   // Dragged by (+50, -300): the width follows, the height stops at the window's
   // minimum (the group's 40 + 26, above 46).
-  h.step({move(594, 394)});
-  h.step({press(594, 394)});
-  h.step({move(644, 94)});
+  h.press_and_move({594, 394}, {644, 94});
   EXPECT_EQ(h.texts(), Strings{R"({"MoveFloating":{"panel":"f","rect":[300.0,200.0,350.0,66.0]}})"});
   h.step({release(644, 94)});
   // Beyond the content rectangle it stops at its size, the position unchanged.
   const Vec2 c = h.widget(corner)->rect.center();
-  h.step({move(c.x, c.y)});
-  h.step({press(c.x, c.y)});
-  h.step({move(c.x + 2000, c.y + 2000)});
+  h.press_and_move({c.x, c.y}, {c.x + 2000, c.y + 2000});
   EXPECT_EQ(h.texts(), Strings{R"({"MoveFloating":{"panel":"f","rect":[300.0,200.0,1000.0,700.0]}})"});
   h.step({release(c.x + 2000, c.y + 2000)});
   h.layout = with_window();
@@ -356,9 +344,7 @@ TEST(DockArea, SplitHandleByPointerKeysAndAccessibility) {
   }
 
   // Pointer: 10 points left.
-  h.step({move(412, 300)});
-  h.step({press(412, 300)});
-  h.step({move(402, 300)});
+  h.press_and_move({412, 300}, {402, 300});
   EXPECT_EQ(h.texts(), Strings{R"({"ResizeSplit":{"path":[],"size":{"FixedFirst":390.0}}})"});
   h.step({release(402, 300)});
   // Focused by the press: Right nudges it (twice in a row, once per frame), Up is not
@@ -379,9 +365,7 @@ TEST(DockArea, FixedSecondAndVerticalHandles) {
   h.apply = false;
   h.start();
   // The first side is 976 - 300 = 676 wide: the handle at 686.
-  h.step({move(688, 100)});
-  h.step({press(688, 100)});
-  h.step({move(678, 100)});
+  h.press_and_move({688, 100}, {678, 100});
   EXPECT_EQ(h.texts(), Strings{R"({"ResizeSplit":{"path":[],"size":{"FixedSecond":310.0}}})"});
   h.step({release(678, 100)});
   // The vertical split on the right: Left is not its axis; Down is.
@@ -408,9 +392,7 @@ TEST(DockArea, CancelDragLeavesAFadersDragRunning) {
   const Id fader = Id::make("fader");
   h.extra = [&](gui::Context&, gui::Ui& ui) { ui.interact(rect(20, 620, 200, 660), fader, gui::Sense::dragging()); };
   h.start();
-  h.step({move(50, 640)});
-  h.step({press(50, 640)});
-  h.step({move(80, 640)});
+  h.press_and_move({50, 640}, {80, 640});
   ASSERT_EQ(h.ctx().dragged_id(), fader);
   EXPECT_FALSE(surface::cancel_drag(h.ctx(), h.area.id));
   EXPECT_EQ(h.ctx().dragged_id(), fader);

@@ -140,9 +140,7 @@ TEST(Stack, DraggingABoundaryResizesThePair) {
   EXPECT_EQ(node->min, 40.0);
   EXPECT_NEAR(*node->max, 108, 1e-4);
   EXPECT_EQ(node->orientation, gui::Orientation::Horizontal);
-  h.step({move(200, 110)});
-  h.step({press(200, 110)});
-  h.step({move(200, 130)});
+  h.press_and_move({200, 110}, {200, 130});
   ASSERT_EQ(h.out.actions.size(), 2u);
   const auto* first = std::get_if<A::ResizeStack>(&h.out.actions[0].value);
   const auto* second = std::get_if<A::ResizeStack>(&h.out.actions[1].value);

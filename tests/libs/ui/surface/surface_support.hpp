@@ -105,12 +105,14 @@ struct Harness {
     return r ? r->rect : Rect{};
   }
 
-  // Press at `from` and move past the drag threshold (8 points right and down).
-  void begin_drag(Vec2 from) {
+  // Over `from`, pressed there, then moved to `to` with the button held: three frames.
+  void press_and_move(Vec2 from, Vec2 to) {
     step({gui::test::move(from.x, from.y)});
     step({gui::test::press(from.x, from.y)});
-    step({gui::test::move(from.x + 8, from.y + 8)});
+    step({gui::test::move(to.x, to.y)});
   }
+  // Press at `from` and move past the drag threshold (8 points right and down).
+  void begin_drag(Vec2 from) { press_and_move(from, from + Vec2{8, 8}); }
   // A drag from `from` to `to`, released there; the actions of the release frame.
   std::vector<std::string> drag(Vec2 from, Vec2 to) {
     begin_drag(from);

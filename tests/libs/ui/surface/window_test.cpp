@@ -158,11 +158,7 @@ TEST(DockWindow, DemoCaptureEqualsImport) {
     };
   });
   EXPECT_EQ(rc, 0);
-  ASSERT_TRUE(shot);
-  EXPECT_EQ(shot->width, 1000u);
-  EXPECT_EQ(shot->height, 720u);
-  EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(result.out.substr(0, 1), "0") << result.out;
+  gui::test::expect_same_as_import(shot, result, 1000, 720);
 }
 
 // One run of the drag: the tab of "clips" onto the right edge of the MIDI editor.
