@@ -23,9 +23,9 @@ struct DockOutput {
   // whose move ended by Escape or a loss of focus, then the action of a finished drop.
   std::vector<model::Action<P>> actions;
   std::optional<std::pair<P, gui::Vec2>> released;  // a floating window let go this frame: panel, pointer
-  std::optional<P> focused;  // clicked last, raised by `focus`, or just moved by a drop
-  std::optional<P> moving;   // the panel whose floating window is being moved
-  std::optional<model::DockError> error;  // the layout or the style cannot be drawn
+  std::optional<P> focused;                         // clicked last, raised by `focus`, or just moved by a drop
+  std::optional<P> moving;                          // the panel whose floating window is being moved
+  std::optional<model::DockError> error;            // the layout or the style cannot be drawn
 };
 
 namespace detail {
@@ -47,8 +47,8 @@ struct DockArea {
   std::optional<P> focus;           // raise the floating window that holds this panel
 
   DockOutput<P> show_with_limits(gui::Ui& ui, const model::Layout<P>& layout, const DockStyle& style,
-                                 const TitleFn<P>& title, const PermissionFn<P>& permissions,
-                                 const LimitsFn<P>& limits, DockContent<P>& content) const;
+                                 const TitleFn<P>& title, const PermissionFn<P>& permissions, const LimitsFn<P>& limits,
+                                 DockContent<P>& content) const;
 
  private:
   const model::Floating<P>* window_of(const model::Layout<P>& layout, const P& p) const {
@@ -102,7 +102,8 @@ DockOutput<P> DockArea<P>::show_with_limits(gui::Ui& ui, const model::Layout<P>&
     const gui::Vec2 size{std::min(std::max(f.rect[2], lim.min_width), lim.max_width),
                          std::min(std::max(f.rect[3], lim.min_height), lim.max_height)};
     const gui::Rect placed = clamp_float(gui::Rect::from_min_size({f.rect[0], f.rect[1]}, size), screen);
-    ctx.area(wid, placed.min, [&](gui::Ui& a) { r.floating(a, placed, f, wid, lim, screen); }, true, placed.size());
+    ctx.area(
+        wid, placed.min, [&](gui::Ui& a) { r.floating(a, placed, f, wid, lim, screen); }, true, placed.size());
   }
   out.actions = std::move(r.actions);
 
@@ -113,8 +114,8 @@ DockOutput<P> DockArea<P>::show_with_limits(gui::Ui& ui, const model::Layout<P>&
   if (const GroupDrag* g = ctx.data<GroupDrag>(group_drag_key(id))) {
     const P* panel = std::any_cast<P>(&g->panel);
     const model::Floating<P>* win = panel ? window_of(layout, *panel) : nullptr;
-    const bool movable = win && std::all_of(win->panels.begin(), win->panels.end(),
-                                            [&](const P& p) { return permissions(p).movable; });
+    const bool movable =
+        win && std::all_of(win->panels.begin(), win->panels.end(), [&](const P& p) { return permissions(p).movable; });
     if (!movable) {
       ctx.remove_data<GroupDrag>(group_drag_key(id));
     } else if (ctx.key_pressed(gui::Key::Escape)) {

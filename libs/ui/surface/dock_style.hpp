@@ -23,16 +23,16 @@ struct DockStyle {
   std::string panels_label = "Panels";
   std::string resize_label = "Resize panels";
   std::string resize_window_label = "Resize panel window";
-  gui::Stroke separator;     // group outlines, the floating window's grip
-  float tab_height = 26;     // tab bars and stack headers
-  float handle_width = 4;    // split handles
-  float stack_height = 40;   // a stack entry without a height; the least a body is given
-  gui::Color32 panel_fill;   // behind panel bodies
-  gui::Color32 bar_fill;     // tab bars and inactive tabs
-  gui::Color32 active_fill;  // the active or hovered tab
-  gui::Color32 text_color;   // active titles, marks, menu labels
+  gui::Stroke separator;         // group outlines, the floating window's grip
+  float tab_height = 26;         // tab bars and stack headers
+  float handle_width = 4;        // split handles
+  float stack_height = 40;       // a stack entry without a height; the least a body is given
+  gui::Color32 panel_fill;       // behind panel bodies
+  gui::Color32 bar_fill;         // tab bars and inactive tabs
+  gui::Color32 active_fill;      // the active or hovered tab
+  gui::Color32 text_color;       // active titles, marks, menu labels
   gui::Color32 weak_text_color;  // inactive titles
-  gui::Color32 accent;       // handle highlights, focus outlines, drop highlights
+  gui::Color32 accent;           // handle highlights, focus outlines, drop highlights
 
   static DockStyle from_ui(const gui::Ui& ui);
   // Whether the sizes and the font can be drawn with: sizes finite within 0..4096, the

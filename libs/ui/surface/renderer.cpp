@@ -56,17 +56,22 @@ gui::Rect round_to_32nd(gui::Rect r) {
 }
 
 gui::Color32 tint(gui::Color32 c, float f) {
-  auto s = [f](std::uint8_t x) { return static_cast<std::uint8_t>(std::clamp(static_cast<float>(x) * f + 0.5f, 0.0f, 255.0f)); };
+  auto s = [f](std::uint8_t x) {
+    return static_cast<std::uint8_t>(std::clamp(static_cast<float>(x) * f + 0.5f, 0.0f, 255.0f));
+  };
   return {s(c.r), s(c.g), s(c.b), s(c.a)};
 }
 
 bool blocked(std::span<const gui::Rect> blocking, gui::Vec2 p) {
-  return std::any_of(blocking.begin(), blocking.end(), [&](const gui::Rect& b) { return usable(b) && contains_closed(b, p); });
+  return std::any_of(blocking.begin(), blocking.end(),
+                     [&](const gui::Rect& b) { return usable(b) && contains_closed(b, p); });
 }
 
 namespace {
 // The layer of the drop preview: (dock area id, "drop-preview").
-std::string preview_layer(gui::Id area) { return "dock-drop-preview-" + std::to_string(area.with("drop-preview").value()); }
+std::string preview_layer(gui::Id area) {
+  return "dock-drop-preview-" + std::to_string(area.with("drop-preview").value());
+}
 }  // namespace
 
 void paint_preview(gui::Context& ctx, gui::Id area, gui::Rect preview, const std::optional<gui::Rect>& marker,

@@ -91,10 +91,10 @@ gui::Id path_widget_id(gui::Id area, std::string_view text, const std::vector<bo
 
 // Shared helpers of the renderer and the dock area.
 namespace detail {
-inline constexpr float kGrab = 3;        // handles' hit margin
-inline constexpr float kStep = 8;        // handles' and the resize corner's key step
-inline constexpr float kCorner = 12;     // the resize corner and the grip
-inline constexpr float kToggle = 18;     // a stack header's open/close button
+inline constexpr float kGrab = 3;     // handles' hit margin
+inline constexpr float kStep = 8;     // handles' and the resize corner's key step
+inline constexpr float kCorner = 12;  // the resize corner and the grip
+inline constexpr float kToggle = 18;  // a stack header's open/close button
 inline constexpr float kMenuHeight = 360;
 inline constexpr float kMinTab = 40, kOverflow = 22, kTabPadding = 24;
 
@@ -115,7 +115,13 @@ class Renderer {
  public:
   Renderer(gui::Id id, const DockStyle& style, const TitleFn<P>& title, const PermissionFn<P>& permissions,
            const LimitsFn<P>& limits, DockContent<P>& content, const model::Layout<P>& layout)
-      : id(id), style(style), title(title), permissions(permissions), limits(limits), content(content), layout(layout) {}
+      : id(id),
+        style(style),
+        title(title),
+        permissions(permissions),
+        limits(limits),
+        content(content),
+        layout(layout) {}
 
   gui::Id id;
   const DockStyle& style;
@@ -125,10 +131,10 @@ class Renderer {
   DockContent<P>& content;
   const model::Layout<P>& layout;
 
-  std::vector<model::Action<P>> actions;            // in the order the input produced them
-  std::vector<targets::DropTarget<P>> targets;      // in drawing order
-  std::vector<gui::Id> interactions;                // draggable widgets of this frame
-  std::optional<P> focused;                         // the panel clicked last
+  std::vector<model::Action<P>> actions;        // in the order the input produced them
+  std::vector<targets::DropTarget<P>> targets;  // in drawing order
+  std::vector<gui::Id> interactions;            // draggable widgets of this frame
+  std::optional<P> focused;                     // the panel clicked last
 
   void register_interaction(gui::Context& ctx, gui::Id widget);
   void contents(gui::Ui& ui, const P& panel, gui::Rect rect);
@@ -244,8 +250,9 @@ void Renderer<P>::split(gui::Ui& ui, const typename model::Node<P>::Split& s, gu
   if (!l0) return;
   const bool horizontal = s.axis == SplitAxis::Horizontal;
   const SizeLimits a = node_limits(*s.first), b = node_limits(*s.second);
-  const auto [low, high] = horizontal ? resize_range(l0->available, a.min_width, a.max_width, b.min_width, b.max_width)
-                                      : resize_range(l0->available, a.min_height, a.max_height, b.min_height, b.max_height);
+  const auto [low, high] = horizontal
+                               ? resize_range(l0->available, a.min_width, a.max_width, b.min_width, b.max_width)
+                               : resize_range(l0->available, a.min_height, a.max_height, b.min_height, b.max_height);
   auto within = [&](float v) { return std::min(std::max(v, low), high); };
   const auto l = split_rect(r, s.axis, SplitSize::fixed_first(within(l0->first_size)), style.handle_width, 0);
   if (!l) return;
@@ -405,8 +412,9 @@ void Renderer<P>::group(gui::Ui& ui, std::span<const P> panels, std::uint64_t ac
 
   std::vector<float> widths(panels.size());
   for (std::size_t i = 0; i < panels.size(); ++i)
-    widths[i] = ctx.text_width(content.label(ui, panels[i], title(panels[i]), style, style.text_color).text, style.font) +
-                detail::kTabPadding;
+    widths[i] =
+        ctx.text_width(content.label(ui, panels[i], title(panels[i]), style, style.text_color).text, style.font) +
+        detail::kTabPadding;
   const tabs::TabFit fit =
       tabs::fit(widths, active, std::max(bar.max.x - start - header, 0.0f), detail::kMinTab, detail::kOverflow);
 
@@ -427,14 +435,17 @@ void Renderer<P>::group(gui::Ui& ui, std::span<const P> panels, std::uint64_t ac
     ctx.access_node({oid, style.panels_label});
     painter.with_clip_rect(o).text(o.center(), {gui::Align::Center, gui::Align::Center}, "\xE2\x80\xA6", style.font,
                                    style.text_color);
-    ui.popup_below(oid.with("menu"), ob, [&](gui::Ui& menu) {
-      for (const std::size_t i : fit.overflowed) {
-        if (!menu_label(menu, panels[i]).clicked) continue;
-        actions.push_back(typename A::Activate{panels[i]});
-        focused = panels[i];
-        menu.close_menu();
-      }
-    }, detail::kMenuHeight);
+    ui.popup_below(
+        oid.with("menu"), ob,
+        [&](gui::Ui& menu) {
+          for (const std::size_t i : fit.overflowed) {
+            if (!menu_label(menu, panels[i]).clicked) continue;
+            actions.push_back(typename A::Activate{panels[i]});
+            focused = panels[i];
+            menu.close_menu();
+          }
+        },
+        detail::kMenuHeight);
   }
   std::vector<bool> shown(panels.size(), false);
   for (const auto& [i, w] : fit.shown) shown[i] = true;
@@ -498,14 +509,17 @@ void Renderer<P>::tab(gui::Ui& ui, const P& panel, gui::Rect t, bool active, gui
         }
       }
       const LabelText l = content.action_label(menu, style.move_label, style, style.text_color);
-      menu.menu_button(l.text, [&](gui::Ui& list) {
-        for (const P* other : layout.panels()) {
-          if (*other == panel || !permissions(*other).accepts_tabs) continue;
-          if (!menu_label(list, *other).clicked) continue;
-          actions.push_back(typename A::Move{panel, *other, model::Placement<P>::tab()});
-          list.close_menu();
-        }
-      }, detail::kMenuHeight);
+      menu.menu_button(
+          l.text,
+          [&](gui::Ui& list) {
+            for (const P* other : layout.panels()) {
+              if (*other == panel || !permissions(*other).accepts_tabs) continue;
+              if (!menu_label(list, *other).clicked) continue;
+              actions.push_back(typename A::Move{panel, *other, model::Placement<P>::tab()});
+              list.close_menu();
+            }
+          },
+          detail::kMenuHeight);
     }
     if (perm.closable) {
       const LabelText l = content.action_label(menu, style.close_label, style, style.text_color);
@@ -525,7 +539,8 @@ void Renderer<P>::floating(gui::Ui& ui, gui::Rect w, const model::Floating<P>& w
   const gui::Rect r = ui.allocate_space(z);
   group(ui, window.panels, window.active, r, true);
 
-  const gui::Rect corner{{std::max(r.max.x - detail::kCorner, r.min.x), std::max(r.max.y - detail::kCorner, r.min.y)}, r.max};
+  const gui::Rect corner{{std::max(r.max.x - detail::kCorner, r.min.x), std::max(r.max.y - detail::kCorner, r.min.y)},
+                         r.max};
   const gui::Id cid = window_id.with("resize");
   register_interaction(ctx, cid);
   gui::Response resp;

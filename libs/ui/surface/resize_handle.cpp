@@ -25,10 +25,10 @@ std::pair<gui::Response, float> ResizeHandle::show(gui::Ui& ui) const {
   gui::Rect hit = rect;
   if (horizontal) hit.min.x -= grab, hit.max.x += grab;
   else hit.min.y -= grab, hit.max.y += grab;
-  const bool range_ok =
-      !range || (std::isfinite(value) && std::isfinite(range->first) && std::isfinite(range->second) && range->first <= range->second);
-  const bool interactive = finite_rect(rect) && rect.width() > 0 && rect.height() > 0 && std::isfinite(grab) && grab >= 0 &&
-                           grab <= 4096 && finite_rect(hit) && std::isfinite(step) && step > 0 && range_ok;
+  const bool range_ok = !range || (std::isfinite(value) && std::isfinite(range->first) &&
+                                   std::isfinite(range->second) && range->first <= range->second);
+  const bool interactive = finite_rect(rect) && rect.width() > 0 && rect.height() > 0 && std::isfinite(grab) &&
+                           grab >= 0 && grab <= 4096 && finite_rect(hit) && std::isfinite(step) && step > 0 && range_ok;
 
   gui::Response resp = interactive ? ui.interact(hit.intersect(ui.clip_rect()), id, gui::Sense::dragging())
                                    : ui.interact({}, id, gui::Sense::hover());
@@ -47,9 +47,8 @@ std::pair<gui::Response, float> ResizeHandle::show(gui::Ui& ui) const {
         case gui::AccessAction::Kind::Decrement: movement -= step; break;
         case gui::AccessAction::Kind::SetValue:
           if (range && std::isfinite(a->value))
-            movement = static_cast<float>(std::clamp(a->value, static_cast<double>(range->first),
-                                                     static_cast<double>(range->second)) -
-                                          value);
+            movement = static_cast<float>(
+                std::clamp(a->value, static_cast<double>(range->first), static_cast<double>(range->second)) - value);
           break;
       }
     }

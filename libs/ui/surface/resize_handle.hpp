@@ -19,11 +19,11 @@ struct ResizeHandle {
   float value = 0;                               // the position reported to accessibility
   std::optional<std::pair<float, float>> range;  // inclusive range of `value`; none: unbounded
   gui::Id id;
-  std::string_view label;                        // the accessibility label
-  gui::Rect rect;                                // the visible strip
+  std::string_view label;  // the accessibility label
+  gui::Rect rect;          // the visible strip
   gui::Color32 hover_color, drag_color, focus_color;
-  float grab = 0;  // the hit area's extent beyond `rect` on each side across the axis
-  float step = 1;  // of a key press and of an accessibility increment
+  float grab = 0;                          // the hit area's extent beyond `rect` on each side across the axis
+  float step = 1;                          // of a key press and of an accessibility increment
   SplitAxis axis = SplitAxis::Horizontal;  // Horizontal: between side-by-side children, moves left and right
 
   // Draws and operates the handle for this frame: the response and the requested

@@ -13,8 +13,8 @@
 namespace zadoziv::layout::geometry {
 
 struct SplitLayout {
-  gui::Rect first;     // left part of a Horizontal split, top part of a Vertical one
-  gui::Rect handle;    // between the two
+  gui::Rect first;   // left part of a Horizontal split, top part of a Vertical one
+  gui::Rect handle;  // between the two
   gui::Rect second;
   float first_size = 0;  // the first child's length along the axis
   float available = 0;   // the length along the axis less the handle

@@ -97,10 +97,12 @@ TabFit fit(std::span<const float> widths, std::size_t active, float available, f
   return out;
 }
 
-gui::Response Tab::show_at(gui::Ui& ui, gui::Rect rect, const std::function<void(gui::Ui&, const gui::Response&)>& paint) const {
+gui::Response Tab::show_at(gui::Ui& ui, gui::Rect rect,
+                           const std::function<void(gui::Ui&, const gui::Response&)>& paint) const {
   gui::Context& ctx = ui.ctx();
   const bool usable = docking::surface::usable(rect);
-  gui::Response resp = usable ? ui.interact(rect.intersect(ui.clip_rect()), id, sense) : ui.interact({}, id, gui::Sense::hover());
+  gui::Response resp =
+      usable ? ui.interact(rect.intersect(ui.clip_rect()), id, sense) : ui.interact({}, id, gui::Sense::hover());
   gui::AccessNode node{id, std::string(label)};
   node.selected = active;
   ctx.access_node(std::move(node));

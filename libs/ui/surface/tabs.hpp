@@ -39,9 +39,9 @@ std::vector<std::pair<std::size_t, float>> squeeze(std::span<const float> widths
 // One tab for one frame.
 struct Tab {
   gui::Id id;
-  std::string_view label;                  // the accessibility label
+  std::string_view label;                   // the accessibility label
   std::optional<gui::Stroke> focus_stroke;  // none: the GUI style's selection stroke
-  bool active = false;                     // announced to accessibility as selected
+  bool active = false;                      // announced to accessibility as selected
   gui::Sense sense = gui::Sense::clicking();
 
   // Creates the tab's widget at `rect` (cut to the Ui's clip rectangle) and announces

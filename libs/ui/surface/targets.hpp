@@ -37,7 +37,7 @@ template <class P>
 struct ResolvedDrop {
   P anchor{};
   Placement<P> placement;
-  gui::Rect preview;               // the zone's rectangle, or the whole target for a tab
+  gui::Rect preview;                // the zone's rectangle, or the whole target for a tab
   std::optional<gui::Rect> marker;  // Tab: a 2-point strip at the insertion point
   bool operator==(const ResolvedDrop&) const = default;
 };

@@ -21,8 +21,10 @@ using N = model::Node<P>;
 
 L edit_arrangement() {
   L l;
-  N right = N::split(model::SplitAxis::Horizontal, model::SplitSize::fixed_second(230), N::tabs({"canvas"}), N::tabs({"clips"}));
-  N top = N::split(model::SplitAxis::Horizontal, model::SplitSize::fixed_first(168), N::tabs({"tracks"}), std::move(right));
+  N right = N::split(model::SplitAxis::Horizontal, model::SplitSize::fixed_second(230), N::tabs({"canvas"}),
+                     N::tabs({"clips"}));
+  N top =
+      N::split(model::SplitAxis::Horizontal, model::SplitSize::fixed_first(168), N::tabs({"tracks"}), std::move(right));
   l.root = N::split(model::SplitAxis::Vertical, model::SplitSize::fixed_second(346), std::move(top), N::tabs({"midi"}));
   l.floating.push_back({{"memory"}, 0, {160, 120, 480, 280}});
   l.floating.push_back({{"history"}, 0, {680, 120, 260, 300}});
@@ -50,7 +52,9 @@ L many_panels() {
 }
 
 std::string title(const P& p) { return p; }
-model::Permissions permissions(const P& p) { return p == "canvas" ? model::Permissions{false, false, false, false} : model::Permissions{}; }
+model::Permissions permissions(const P& p) {
+  return p == "canvas" ? model::Permissions{false, false, false, false} : model::Permissions{};
+}
 surface::SizeLimits limits(const P&) { return {}; }
 
 // Where the dock area put each group (docked and floating), for the toolkit's frame.
@@ -105,9 +109,8 @@ void collect(const N& n, gui::Rect r, std::vector<Group>& out) {
 void toolkit_frames(benchmark::State& state, const Scene& scene) {
   gui::Context owner(gui::ContextOptions{.headless = true});
   gui::Rect area;
-  owner.run(gui::RawInput{.screen_rect = {{0, 0}, scene.screen}}, [&](gui::Context& c) {
-    c.central_panel([&](gui::Ui& ui) { area = ui.available_rect(); });
-  });
+  owner.run(gui::RawInput{.screen_rect = {{0, 0}, scene.screen}},
+            [&](gui::Context& c) { c.central_panel([&](gui::Ui& ui) { area = ui.available_rect(); }); });
   std::vector<Group> all;
   collect(*scene.layout.root, area, all);
   for (const auto& f : scene.layout.floating)
@@ -143,7 +146,8 @@ void toolkit_frames(benchmark::State& state, const Scene& scene) {
     for (const Group& g : all) {
       if (g.floating) continue;
       ImGui::SetCursorScreenPos(ImVec2(g.rect.min.x, g.rect.min.y));
-      ImGui::BeginChild(ImGui::GetID(reinterpret_cast<void*>(static_cast<std::intptr_t>(n + 1))), ImVec2(g.rect.width(), g.rect.height()), true);
+      ImGui::BeginChild(ImGui::GetID(reinterpret_cast<void*>(static_cast<std::intptr_t>(n + 1))),
+                        ImVec2(g.rect.width(), g.rect.height()), true);
       draw_group(g);
       ImGui::EndChild();
     }

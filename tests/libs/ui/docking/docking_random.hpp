@@ -81,10 +81,12 @@ class Random {
     if (chance(0.3)) {
       std::vector<E> entries;
       for (std::size_t i = 0; i < n; ++i)
-        entries.push_back({panels[next++], chance(0.5), chance(0.5) ? std::optional<float>(number(0, 300)) : std::nullopt});
+        entries.push_back(
+            {panels[next++], chance(0.5), chance(0.5) ? std::optional<float>(number(0, 300)) : std::nullopt});
       return N::stack(std::move(entries));
     }
-    std::vector<P> v(panels.begin() + static_cast<std::ptrdiff_t>(next), panels.begin() + static_cast<std::ptrdiff_t>(next + n));
+    std::vector<P> v(panels.begin() + static_cast<std::ptrdiff_t>(next),
+                     panels.begin() + static_cast<std::ptrdiff_t>(next + n));
     next += n;
     const std::uint64_t active = v.empty() ? 0 : static_cast<std::uint64_t>(below(static_cast<int>(v.size())));
     return N::tabs(std::move(v), active);

@@ -19,14 +19,13 @@ L two_groups() {
 }
 
 std::string move_json(const char* panel, const char* anchor, const std::string& placement) {
-  return std::string(R"({"Move":{"panel":")") + panel + R"(","anchor":")" + anchor + R"(","placement":)" + placement + "}}";
+  return std::string(R"({"Move":{"panel":")") + panel + R"(","anchor":")" + anchor + R"(","placement":)" + placement +
+         "}}";
 }
 
 Strings texts_of(const A& a) { return {text(a)}; }
 
-bool drag_pending(Harness& h) {
-  return h.ctx().data<surface::Drag>(surface::drag_key(h.area.id)) != nullptr;
-}
+bool drag_pending(Harness& h) { return h.ctx().data<surface::Drag>(surface::drag_key(h.area.id)) != nullptr; }
 
 // The two groups drawn, the layout kept as it is; `b` is where the tab of b is.
 class TwoGroups : public ::testing::Test {
@@ -55,7 +54,9 @@ TEST_F(TwoGroups, TabDraggedOntoEachZoneAndStrip) {
       {"bottom edge", {700, 685}, {move_json("b", "c", R"({"Split":"Bottom"})")}},
       {"centre", {700, 400}, {move_json("b", "c", R"({"Split":"Center"})")}},
       {"strip, left of the first centre", {c.min.x + 3, 20}, {move_json("b", "c", R"({"Tab":{"before":"c"}})")}},
-      {"strip, between the centres", {(c.center().x + d.center().x) / 2, 20}, {move_json("b", "c", R"({"Tab":{"before":"d"}})")}},
+      {"strip, between the centres",
+       {(c.center().x + d.center().x) / 2, 20},
+       {move_json("b", "c", R"({"Tab":{"before":"d"}})")}},
       {"strip, right of the last centre", {d.max.x + 30, 20}, {move_json("b", "c", R"({"Tab":{"before":null}})")}},
       {"own group, beside the other tab", {20, 400}, {move_json("b", "a", R"({"Split":"Left"})")}},
       {"own group, centre: nothing", {200, 400}, {}},
@@ -142,7 +143,8 @@ TEST_F(TwoGroups, DropPreviewAndMarker) {
   };
   const gui::Color32 a = h.style.accent;
   const gui::Color32 faint{static_cast<std::uint8_t>(a.r * 0.15f + 0.5f), static_cast<std::uint8_t>(a.g * 0.15f + 0.5f),
-                           static_cast<std::uint8_t>(a.b * 0.15f + 0.5f), static_cast<std::uint8_t>(a.a * 0.15f + 0.5f)};
+                           static_cast<std::uint8_t>(a.b * 0.15f + 0.5f),
+                           static_cast<std::uint8_t>(a.a * 0.15f + 0.5f)};
   h.step({move(430, 400)});  // the left half of the right group
   auto shapes = layer();
   ASSERT_EQ(shapes.size(), 2u);
@@ -173,7 +175,8 @@ TEST(DockArea, EscapeFocusLossAndBlockingCancelATabDrag) {
     h.step({move(700, 200)});
   };
   auto preview_painted = [&] {
-    return std::any_of(h.frame.shapes.begin(), h.frame.shapes.end(), [](const gui::ShapeRecord& s) { return s.layer >= 1000; });
+    return std::any_of(h.frame.shapes.begin(), h.frame.shapes.end(),
+                       [](const gui::ShapeRecord& s) { return s.layer >= 1000; });
   };
   struct Case {
     const char* what;
@@ -316,7 +319,8 @@ TEST(DockArea, SplitHandleByPointerKeysAndAccessibility) {
   const gui::Response* r = h.widget(handle);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->rect, rect(407, 10, 417, 690));  // the 4-point handle at 410 and 3 points each side
-  const auto node = std::find_if(h.frame.nodes.begin(), h.frame.nodes.end(), [&](const gui::AccessNode& n) { return n.id == handle; });
+  const auto node = std::find_if(h.frame.nodes.begin(), h.frame.nodes.end(),
+                                 [&](const gui::AccessNode& n) { return n.id == handle; });
   ASSERT_NE(node, h.frame.nodes.end());
   EXPECT_EQ(node->label, "Resize panels");
   EXPECT_EQ(node->orientation, gui::Orientation::Vertical);

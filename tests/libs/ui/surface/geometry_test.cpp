@@ -24,8 +24,8 @@ TEST(SplitRect, WorkedExamples) {
   };
   const Rect r100 = rect(0, 0, 100, 50);
   const Case cases[] = {
-      {"ratio", r100, SplitAxis::Horizontal, SplitSize::ratio(0.25f), 4, 0, 96, 24, rect(0, 0, 24, 50), rect(24, 0, 28, 50),
-       rect(28, 0, 100, 50)},
+      {"ratio", r100, SplitAxis::Horizontal, SplitSize::ratio(0.25f), 4, 0, 96, 24, rect(0, 0, 24, 50),
+       rect(24, 0, 28, 50), rect(28, 0, 100, 50)},
       {"fixed second", r100, SplitAxis::Horizontal, SplitSize::fixed_second(30), 4, 0, 96, 66, rect(0, 0, 66, 50),
        rect(66, 0, 70, 50), rect(70, 0, 100, 50)},
       {"fixed first beyond", r100, SplitAxis::Horizontal, SplitSize::fixed_first(500), 4, 0, 96, 96, rect(0, 0, 96, 50),
@@ -36,8 +36,8 @@ TEST(SplitRect, WorkedExamples) {
        rect(48, 0, 52, 50), rect(52, 0, 100, 50)},
       {"minimum keeps the second", r100, SplitAxis::Horizontal, SplitSize::fixed_second(5), 4, 20, 96, 76,
        rect(0, 0, 76, 50), rect(76, 0, 80, 50), rect(80, 0, 100, 50)},
-      {"vertical", rect(10, 20, 60, 120), SplitAxis::Vertical, SplitSize::ratio(0.25f), 4, 0, 96, 24, rect(10, 20, 60, 44),
-       rect(10, 44, 60, 48), rect(10, 48, 60, 120)},
+      {"vertical", rect(10, 20, 60, 120), SplitAxis::Vertical, SplitSize::ratio(0.25f), 4, 0, 96, 24,
+       rect(10, 20, 60, 44), rect(10, 44, 60, 48), rect(10, 48, 60, 120)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -65,7 +65,8 @@ TEST(SplitRect, UnusableInputGivesNothing) {
 }
 
 TEST(SplitResized, KeepsTheKindAndClamps) {
-  const auto l = layout::geometry::split_rect(rect(0, 0, 100, 50), SplitAxis::Horizontal, SplitSize::ratio(0.25f), 4, 0);
+  const auto l =
+      layout::geometry::split_rect(rect(0, 0, 100, 50), SplitAxis::Horizontal, SplitSize::ratio(0.25f), 4, 0);
   ASSERT_TRUE(l);
   struct Case {
     SplitSize stored;
@@ -90,7 +91,8 @@ TEST(SplitResized, KeepsTheKindAndClamps) {
   EXPECT_FALSE(l->resized(SplitSize::ratio(0.25f), kNaN, 0));
   EXPECT_FALSE(l->resized(SplitSize::ratio(kInf), 1, 0));
   EXPECT_FALSE(l->resized(SplitSize::ratio(0.25f), 1, -1));
-  const auto none = layout::geometry::split_rect(rect(0, 0, 3, 50), SplitAxis::Horizontal, SplitSize::ratio(0.5f), 4, 0);
+  const auto none =
+      layout::geometry::split_rect(rect(0, 0, 3, 50), SplitAxis::Horizontal, SplitSize::ratio(0.5f), 4, 0);
   EXPECT_FALSE(none->resized(SplitSize::ratio(0.5f), 1, 0));  // nothing available
 }
 
@@ -101,13 +103,10 @@ TEST(ResizeRange, WorkedExamples) {
     float low, high;
   };
   const Case cases[] = {
-      {"both limits met", 100, 30, 1e6f, 30, 50, 50, 70},
-      {"minimums scaled", 50, 40, 1e6f, 40, 1e6f, 25, 25},
+      {"both limits met", 100, 30, 1e6f, 30, 50, 50, 70}, {"minimums scaled", 50, 40, 1e6f, 40, 1e6f, 25, 25},
       {"maximums dropped", 100, 30, 40, 10, 20, 30, 90},  // low2 80 > high2 40
-      {"no limits", 100, 0, 1e6f, 0, 1e6f, 0, 100},
-      {"first maximum", 100, 10, 60, 10, 1e6f, 10, 60},
-      {"stack pair", 148, 40, 1e6f, 40, 1e6f, 40, 108},
-      {"nothing available", 0, 10, 20, 10, 20, 0, 0},
+      {"no limits", 100, 0, 1e6f, 0, 1e6f, 0, 100},       {"first maximum", 100, 10, 60, 10, 1e6f, 10, 60},
+      {"stack pair", 148, 40, 1e6f, 40, 1e6f, 40, 108},   {"nothing available", 0, 10, 20, 10, 20, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,11 +183,11 @@ TEST(DropZone, PointsAndTies) {
     std::optional<Zone> zone;
   };
   const Case cases[] = {
-      {{10, 50}, 0, Zone::Left},     {{190, 50}, 0, Zone::Right},   {{100, 10}, 0, Zone::Top},
-      {{100, 95}, 0, Zone::Bottom},  {{100, 50}, 0, Zone::Center},  {{50, 25}, 0, Zone::Left},
-      {{51, 50}, 0, Zone::Center},   {{100, 20}, 26, Zone::Center}, {{100, 20}, 0, Zone::Top},
-      {{200, 50}, 0, Zone::Right},   {{100, 0}, 0, Zone::Top},   {{100, 0}, -1, std::nullopt},
-      {{201, 50}, 0, std::nullopt},  {{kNaN, 50}, 0, std::nullopt}, {{150, 75}, 0, Zone::Right},
+      {{10, 50}, 0, Zone::Left},       {{190, 50}, 0, Zone::Right},   {{100, 10}, 0, Zone::Top},
+      {{100, 95}, 0, Zone::Bottom},    {{100, 50}, 0, Zone::Center},  {{50, 25}, 0, Zone::Left},
+      {{51, 50}, 0, Zone::Center},     {{100, 20}, 26, Zone::Center}, {{100, 20}, 0, Zone::Top},
+      {{200, 50}, 0, Zone::Right},     {{100, 0}, 0, Zone::Top},      {{100, 0}, -1, std::nullopt},
+      {{201, 50}, 0, std::nullopt},    {{kNaN, 50}, 0, std::nullopt}, {{150, 75}, 0, Zone::Right},
       {{100, 50}, kInf, std::nullopt},
   };
   for (const Case& c : cases)
@@ -221,7 +220,9 @@ TEST(ResolveDrop, TargetsStripsAndRefusals) {
   T hidden = group;  // a strip whose tabs are all hidden
   hidden.tab_rects = {{"a", targets::empty_rect()}, {"b", targets::empty_rect()}};
   const T alone{{{"x", rect(0, 0, 40, 26)}}, g, strip, true, true, "x"};
-  auto marker = [](float x) { return rect(std::max(x - 1, 0.0f), 0, std::min(x + 1, 200.0f), 26); };  // within the strip
+  auto marker = [](float x) {
+    return rect(std::max(x - 1, 0.0f), 0, std::min(x + 1, 200.0f), 26);
+  };  // within the strip
   const Pl centre = Pl::split(Zone::Center);
   struct Case {
     const char* what;
@@ -238,14 +239,30 @@ TEST(ResolveDrop, TargetsStripsAndRefusals) {
       {"own strip reorders", {group}, "a", {5, 10}, R{"b", Pl::tab("a"), g, marker(0)}},
       {"centre", {group}, "z", {100, 60}, R{"a", centre, g, std::nullopt}},
       {"own group's centre", {group}, "b", {100, 60}, std::nullopt},
-      {"own group's edge, anchored on the other tab", {group}, "a", {5, 60}, R{"b", Pl::split(Zone::Left), rect(0, 0, 100, 100), std::nullopt}},
+      {"own group's edge, anchored on the other tab",
+       {group},
+       "a",
+       {5, 60},
+       R{"b", Pl::split(Zone::Left), rect(0, 0, 100, 100), std::nullopt}},
       {"alone in its group", {alone}, "x", {5, 60}, std::nullopt},
       {"refusing strip", {refusing}, "z", {30, 10}, std::nullopt},
       {"refusing centre", {refusing}, "z", {100, 60}, std::nullopt},
-      {"refusing edge still splits", {refusing}, "z", {100, 95}, R{"a", Pl::split(Zone::Bottom), rect(0, 50, 200, 100), std::nullopt}},
-      {"right edge belongs to the target", {group}, "z", {200, 60}, R{"a", Pl::split(Zone::Right), rect(100, 0, 200, 100), std::nullopt}},
+      {"refusing edge still splits",
+       {refusing},
+       "z",
+       {100, 95},
+       R{"a", Pl::split(Zone::Bottom), rect(0, 50, 200, 100), std::nullopt}},
+      {"right edge belongs to the target",
+       {group},
+       "z",
+       {200, 60},
+       R{"a", Pl::split(Zone::Right), rect(100, 0, 200, 100), std::nullopt}},
       {"window over the group", {group, window}, "z", {180, 90}, R{"f", centre, rect(150, 50, 250, 150), std::nullopt}},
-      {"window has no edge zones", {group, window}, "z", {152, 148}, R{"f", centre, rect(150, 50, 250, 150), std::nullopt}},
+      {"window has no edge zones",
+       {group, window},
+       "z",
+       {152, 148},
+       R{"f", centre, rect(150, 50, 250, 150), std::nullopt}},
       {"window refuses its own panel; the group is not tried", {group, window}, "f", {170, 90}, std::nullopt},
       {"beside the window", {group, window}, "z", {100, 60}, R{"a", centre, g, std::nullopt}},
       {"outside every target", {group}, "z", {300, 60}, std::nullopt},
@@ -271,8 +288,10 @@ TEST(ResolveDrop, TargetsStripsAndRefusals) {
 TEST(ClampFloat, WorkedExamples) {
   using surface::clamp_float;
   const Rect bounds = rect(0, 0, 1000, 800);
-  EXPECT_EQ(clamp_float(Rect::from_min_size({900, 700}, {500, 500}), bounds), Rect::from_min_size({500, 300}, {500, 500}));
-  EXPECT_EQ(clamp_float(Rect::from_min_size({-50, 10}, {2000, 100}), bounds), Rect::from_min_size({0, 10}, {1000, 100}));
+  EXPECT_EQ(clamp_float(Rect::from_min_size({900, 700}, {500, 500}), bounds),
+            Rect::from_min_size({500, 300}, {500, 500}));
+  EXPECT_EQ(clamp_float(Rect::from_min_size({-50, 10}, {2000, 100}), bounds),
+            Rect::from_min_size({0, 10}, {1000, 100}));
   EXPECT_EQ(clamp_float(Rect::from_min_size({100, 100}, {0, 50}), bounds), Rect::from_min_size({100, 100}, {1, 50}));
   const Rect x = Rect::from_min_size({-50, 10}, {2000, 100});
   EXPECT_EQ(clamp_float(x, rect(0, 0, 0, 800)), x);

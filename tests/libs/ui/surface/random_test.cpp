@@ -56,9 +56,12 @@ struct Script {
     for (int i = 0; i < n; ++i) {
       const Vec2 p = somewhere();
       switch (r.below(12)) {
-        case 0: case 1: case 2: e.push_back(gui::test::move(p.x, p.y)); break;
+        case 0:
+        case 1:
+        case 2: e.push_back(gui::test::move(p.x, p.y)); break;
         case 3: e.push_back(gui::test::press(p.x, p.y)); break;
-        case 4: case 5: e.push_back(gui::test::release(p.x, p.y)); break;
+        case 4:
+        case 5: e.push_back(gui::test::release(p.x, p.y)); break;
         case 6: e.push_back(gui::test::press(p.x, p.y, gui::PointerButton::Secondary)); break;
         case 7: e.push_back(gui::test::release(p.x, p.y, gui::PointerButton::Secondary)); break;
         case 8: {
@@ -100,18 +103,21 @@ TEST(DockRandom, ScriptsKeepLayoutsValid) {
       const P p = numbered("p", i);
       perms[p] = r.chance(0.2) ? model::Permissions{false, false, false, false}
                                : model::Permissions{r.chance(0.8), r.chance(0.8), r.chance(0.8), r.chance(0.8)};
-      lims[p] = r.chance(0.5) ? SizeLimits{} : SizeLimits{r.wild(0, 400), r.wild(0, 300), r.wild(0, 900), r.wild(0, 900)};
+      lims[p] =
+          r.chance(0.5) ? SizeLimits{} : SizeLimits{r.wild(0, 400), r.wild(0, 300), r.wild(0, 900), r.wild(0, 900)};
     }
     h.permissions = [perms](const P& p) { return perms.at(p); };
     h.limits = [lims](const P& p) { return lims.at(p); };
     h.apply = false;  // applied below, one by one
-    if (r.chance(0.3)) h.area.blocking = {rect(r.number(0, 800), r.number(0, 500), r.number(800, 1000), r.number(500, 700))};
+    if (r.chance(0.3))
+      h.area.blocking = {rect(r.number(0, 800), r.number(0, 500), r.number(800, 1000), r.number(500, 700))};
     Script script{r, h};
     h.step();
     for (int f = 0; f < 60; ++f, ++frames) {
       if (r.chance(0.1)) {
         const auto present = h.layout.panels();
-        if (!present.empty()) h.area.focus = *present[static_cast<std::size_t>(r.below(static_cast<int>(present.size())))];
+        if (!present.empty())
+          h.area.focus = *present[static_cast<std::size_t>(r.below(static_cast<int>(present.size())))];
       } else {
         h.area.focus.reset();
       }

@@ -19,12 +19,13 @@ std::function<SizeLimits(const P&)> limits_of(std::map<P, SizeLimits> table) {
 
 TEST(NodeLimits, WorkedExamples) {
   const surface::DockStyle style;  // tab height 26, handle 4, stack height 40
-  const auto limits = limits_of({{"clips", {180, 120, 720, 1e6f}},
-                                 {"tracks", {140, 120, 520, 1e6f}},
-                                 {"tiny", {10, 10, 1e6f, 1e6f}},
-                                 {"canvas", {300, 240, 1e6f, 1e6f}},
-                                 {"short", {100, 50, 1e6f, 60}},
-                                 {"nan", {std::numeric_limits<float>::quiet_NaN(), -5, -1, std::numeric_limits<float>::infinity()}}});
+  const auto limits =
+      limits_of({{"clips", {180, 120, 720, 1e6f}},
+                 {"tracks", {140, 120, 520, 1e6f}},
+                 {"tiny", {10, 10, 1e6f, 1e6f}},
+                 {"canvas", {300, 240, 1e6f, 1e6f}},
+                 {"short", {100, 50, 1e6f, 60}},
+                 {"nan", {std::numeric_limits<float>::quiet_NaN(), -5, -1, std::numeric_limits<float>::infinity()}}});
   const surface::PermissionFn<P> perms = [](const P& p) { return p == "canvas" ? none(p) : model::Permissions{}; };
   const surface::TitleFn<P> title = [](const P& p) { return p; };
   surface::BodyContent<P> content(nullptr);
@@ -40,12 +41,14 @@ TEST(NodeLimits, WorkedExamples) {
       {"a small panel still needs 40", tabs({"tiny"}), {40, 66, 1e6f, 1e6f}},
       {"no bar for a panel without permissions", tabs({"canvas"}), {300, 240, 1e6f, 1e6f}},
       {"empty group", N::tabs({}), {0, 26, 1e6f, 1e6f}},
-      {"stack of a closed and an open entry", N::stack({{"clips", false, std::nullopt}, {"tracks", true, std::nullopt}}),
+      {"stack of a closed and an open entry",
+       N::stack({{"clips", false, std::nullopt}, {"tracks", true, std::nullopt}}),
        {180, 26 + 26 + 120, 520, 1e6f}},
       {"stack entry below 40", N::stack({{"tiny", true, std::nullopt}}), {40, 26 + 40, 1e6f, 1e6f}},
       {"empty stack", N::stack({}), {0, 0, 1e6f, 1e6f}},
       {"side by side", hsplit(tabs({"clips"}), tabs({"canvas"})), {180 + 300 + 4, 240, 720 + 1e6f + 4, 1e6f}},
-      {"maximum height raised to the larger minimum", hsplit(tabs({"short"}), tabs({"canvas"})),
+      {"maximum height raised to the larger minimum",
+       hsplit(tabs({"short"}), tabs({"canvas"})),
        {100 + 300 + 4, 240, 1e6f, 240}},
       {"stacked", vsplit(tabs({"clips"}), tabs({"tracks"})), {180, 146 + 146 + 4, 520, 1e6f}},
       {"unusable limits count as none", tabs({"nan"}), {40, 66, 40, 1e6f}},
@@ -88,7 +91,8 @@ TEST(Stack, Geometry) {
        {{10, 36}, {147, 173}, {173, 199}},
        {{"s0", {36, 147}}, {"s2", {199, 310}}},
        {"s0"}},
-      {"heights share the free height", {{"s0", true, 30.0f}, {"s1", true, 90.0f}},
+      {"heights share the free height",
+       {{"s0", true, 30.0f}, {"s1", true, 90.0f}},
        {{10, 36}, {98, 124}},
        {{"s0", {36, 98}}, {"s1", {124, 310}}},
        {"s0"}},
@@ -134,7 +138,8 @@ TEST(Stack, DraggingABoundaryResizesThePair) {
   Harness h;
   stack_of(h, {{"s0", true, std::nullopt}, {"s1", true, std::nullopt}, {"s2", true, std::nullopt}});
   const Id handle = h.id("stack-resize", "s0");
-  const auto node = std::find_if(h.frame.nodes.begin(), h.frame.nodes.end(), [&](const gui::AccessNode& n) { return n.id == handle; });
+  const auto node = std::find_if(h.frame.nodes.begin(), h.frame.nodes.end(),
+                                 [&](const gui::AccessNode& n) { return n.id == handle; });
   ASSERT_NE(node, h.frame.nodes.end());
   EXPECT_NEAR(*node->value, 74, 1e-4);
   EXPECT_EQ(node->min, 40.0);
@@ -330,7 +335,8 @@ TEST(Group, ApplicationLabelsMenusAndHeaders) {
   EXPECT_EQ(custom.headers.back(), rect(350, 10, 410, 36));
   EXPECT_LE(h.tab_rect("b").max.x, 350);
   // Titles go through `label`, in its colour.
-  const auto titled = std::find_if(h.frame.shapes.begin(), h.frame.shapes.end(), [](const gui::ShapeRecord& s) { return s.text == "<b>"; });
+  const auto titled = std::find_if(h.frame.shapes.begin(), h.frame.shapes.end(),
+                                   [](const gui::ShapeRecord& s) { return s.text == "<b>"; });
   ASSERT_NE(titled, h.frame.shapes.end());
   EXPECT_EQ(titled->fill, gui::Color32::rgb(250, 10, 10));
   // The context menu: the application's entry first, the actions under their labels.

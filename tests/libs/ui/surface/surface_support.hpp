@@ -47,16 +47,16 @@ struct Harness {
   std::function<std::string(const P&)> title = [](const P& p) { return p; };
   surface::DockArea<P> area{Id::make("dock"), {}, std::nullopt};
   Rect where = rect(10, 10, 990, 690);
-  bool apply = true;  // apply each frame's actions to the layout
+  bool apply = true;                                   // apply each frame's actions to the layout
   std::function<void(gui::Context&, gui::Ui&)> extra;  // drawn after the dock area
   RecordingContent content;
   surface::DockContent<P>* other_content = nullptr;  // drawn instead of `content` when set
   surface::DockStyle style;
   bool custom_style = false;
 
-  Out out;                         // the last frame's
-  std::vector<A> all;              // every action returned, in order
-  gui::FrameOutput frame;          // the last frame's output
+  Out out;                           // the last frame's
+  std::vector<A> all;                // every action returned, in order
+  gui::FrameOutput frame;            // the last frame's output
   std::vector<std::string> refused;  // texts of actions the layout refused
 
   gui::Headless gui{gui::test::make_app([this](gui::Context& c) { draw(c); }), {1000, 700}};

@@ -44,9 +44,15 @@ TEST(ResizeHandle, UnusableHandlesSenseNothing) {
       {"grab beyond 4096", [](ResizeHandle& h) { h.grab = 5000; }},
       {"zero step", [](ResizeHandle& h) { h.step = 0; }},
       {"step not a number", [](ResizeHandle& h) { h.step = kNaN; }},
-      {"inverted range", [](ResizeHandle& h) { h.range = std::pair{150.0f, 50.0f}; }},
+      {"inverted range",
+       [](ResizeHandle& h) {
+         h.range = std::pair{150.0f, 50.0f};
+       }},
       {"value not a number", [](ResizeHandle& h) { h.value = kNaN; }},
-      {"empty rectangle", [](ResizeHandle& h) { h.rect = {{200, 100}, {200, 300}}; }},
+      {"empty rectangle",
+       [](ResizeHandle& h) {
+         h.rect = {{200, 100}, {200, 300}};
+       }},
   };
   for (const auto& [what, spoil] : cases) {
     SCOPED_TRACE(what);
@@ -111,12 +117,15 @@ TEST(Tab, FocusOutlineAndUnusableRectangles) {
     gui::Response resp;
     int painted = 0;
   } d;
-  const tabs::Tab tab{Id::make("tab"), "Clips", gui::Stroke{1, gui::Color32::rgb(9, 9, 9)}, true, gui::Sense::clicking()};
+  const tabs::Tab tab{Id::make("tab"), "Clips", gui::Stroke{1, gui::Color32::rgb(9, 9, 9)}, true,
+                      gui::Sense::clicking()};
   gui::Headless h(gui::test::make_app([&](gui::Context& c) {
-    c.central_panel([&](gui::Ui& ui) { d.resp = tab.show_at(ui, d.rect, [&](gui::Ui&, const gui::Response&) { ++d.painted; }); });
+    c.central_panel(
+        [&](gui::Ui& ui) { d.resp = tab.show_at(ui, d.rect, [&](gui::Ui&, const gui::Response&) { ++d.painted; }); });
   }));
   auto outlines = [](const gui::FrameOutput& f) {
-    return std::count_if(f.shapes.begin(), f.shapes.end(), [](const gui::ShapeRecord& s) { return s.stroke.width > 0; });
+    return std::count_if(f.shapes.begin(), f.shapes.end(),
+                         [](const gui::ShapeRecord& s) { return s.stroke.width > 0; });
   };
   d.rect = {{100, 100}, {200, 126}};
   h.step();
@@ -125,7 +134,8 @@ TEST(Tab, FocusOutlineAndUnusableRectangles) {
   EXPECT_TRUE(d.resp.clicked);
   EXPECT_TRUE(d.resp.has_focus);
   EXPECT_EQ(outlines(f), 1);
-  const auto node = std::find_if(f.nodes.begin(), f.nodes.end(), [&](const gui::AccessNode& n) { return n.id == tab.id; });
+  const auto node =
+      std::find_if(f.nodes.begin(), f.nodes.end(), [&](const gui::AccessNode& n) { return n.id == tab.id; });
   ASSERT_NE(node, f.nodes.end());
   EXPECT_EQ(node->label, "Clips");
   EXPECT_EQ(node->selected, true);

@@ -42,9 +42,9 @@ L edit_arrangement() {
 }
 
 std::string panel_title(const P& p) {
-  static const std::map<P, std::string> titles = {{"canvas", "Session"},         {"tracks", "Tracks and Groups"},
-                                                  {"clips", "Clips"},            {"midi", "MIDI Editor"},
-                                                  {"memory", "Memory Locations"}, {"history", "Undo History"}};
+  static const std::map<P, std::string> titles = {
+      {"canvas", "Session"},   {"tracks", "Tracks and Groups"}, {"clips", "Clips"},
+      {"midi", "MIDI Editor"}, {"memory", "Memory Locations"},  {"history", "Undo History"}};
   return titles.at(p);
 }
 
@@ -65,19 +65,21 @@ struct DemoApp : gui::App {
   L layout = edit_arrangement();
   surface::DockArea<P> area{Id::make("zadoziv-docking").with_value(1), {}, std::nullopt};
   surface::BodyContent<P> content{[](gui::Ui& ui, const P& p) {
-    ui.painter().text(ui.max_rect().min + Vec2{10, 10}, {}, panel_title(p), {14}, ui.ctx().style().visuals.text_color());
+    ui.painter().text(ui.max_rect().min + Vec2{10, 10}, {}, panel_title(p), {14},
+                      ui.ctx().style().visuals.text_color());
   }};
   std::vector<std::string> actions;
   std::map<P, Rect> tabs_seen;
   std::deque<std::vector<gui::Event>> script;
-  bool injected_only = false;  // drop the window system's own pointer and key events
+  bool injected_only = false;               // drop the window system's own pointer and key events
   std::function<bool(gui::Context&)> step;  // per frame; true closes the window
   int frames = 0;
 
   void raw_input_hook(gui::Context&, gui::RawInput& in) override {
     if (injected_only)
       std::erase_if(in.events, [](const gui::Event& e) {
-        return std::holds_alternative<gui::event::PointerMoved>(e) || std::holds_alternative<gui::event::PointerButtonEvent>(e) ||
+        return std::holds_alternative<gui::event::PointerMoved>(e) ||
+               std::holds_alternative<gui::event::PointerButtonEvent>(e) ||
                std::holds_alternative<gui::event::PointerGone>(e) || std::holds_alternative<gui::event::KeyEvent>(e);
       });
     if (!script.empty()) {
@@ -100,7 +102,8 @@ struct DemoApp : gui::App {
   }
   void frame_output(const gui::FrameOutput& o) override {
     for (const P* p : layout.panels())
-      if (const gui::Response* r = gui::test::find_widget(o, surface::panel_widget_id(area.id, "tab", *p))) tabs_seen[*p] = r->rect;
+      if (const gui::Response* r = gui::test::find_widget(o, surface::panel_widget_id(area.id, "tab", *p)))
+        tabs_seen[*p] = r->rect;
   }
 };
 
@@ -175,56 +178,61 @@ DragRun drag_run(bool real_input) {
   std::optional<gui::RepaintHandle> wake;
   std::thread sender;
   int settled_at = -1;
-  EXPECT_EQ(run_demo(demo_window(title), [&](DemoApp& a) {
-    a.injected_only = !real_input;
-    a.step = [&](gui::Context& c) {
-      if (!wake) wake = c.repaint_handle();
-      if (!ready) {
-        c.request_repaint();
-        if (a.frames < 6 || !a.tabs_seen.contains("clips")) return false;
-        from = a.tabs_seen["clips"].center();
-        to = {960, 560};  // the right edge of the MIDI editor's group
-        ready = true;
-        const std::string wid = gui::test::window_id(title);
-        zadoziv::testing::run("xdotool windowfocus --sync " + wid);
-        if (real_input) {
-          sender = std::thread([&, wid, h = *wake] {
-            auto xdo = [&](const std::string& args) {
-              zadoziv::testing::run("xdotool " + args);
-              std::this_thread::sleep_for(150ms);
-            };
-            auto at = [&](Vec2 p) {
-              return "mousemove --window " + wid + " " + std::to_string(static_cast<int>(p.x)) + " " +
-                     std::to_string(static_cast<int>(p.y));
-            };
-            xdo(at(from));
-            xdo("mousedown 1");
-            xdo(at(from + Vec2{10, 10}));
-            xdo(at(to));
-            xdo("mouseup 1");
-            sent = true;
-            h.request_repaint();
-          });
-        } else {
-          const auto p = [](Vec2 v) { return Vec2{std::floor(v.x), std::floor(v.y)}; };
-          const Vec2 f = p(from), g = p(from + Vec2{10, 10}), t = p(to);
-          a.script = {{gui::test::move(f.x, f.y)}, {gui::test::press(f.x, f.y)}, {gui::test::move(g.x, g.y)},
-                      {gui::test::move(t.x, t.y)}, {gui::test::release(t.x, t.y)}};
-          sent = true;
-        }
-        return false;
-      }
-      if (!sent || !a.script.empty()) return false;
-      if (settled_at < 0) settled_at = a.frames;
-      c.request_repaint();
-      if (a.frames == settled_at + 4) c.request_screenshot(2);
-      for (const auto& s : c.screenshots())
-        if (s.tag == 2) out.shot = s.image;
-      if (!out.shot && a.frames <= settled_at + 40) return false;
-      out.actions = a.actions;
-      return true;
-    };
-  }), 0);
+  EXPECT_EQ(run_demo(demo_window(title),
+                     [&](DemoApp& a) {
+                       a.injected_only = !real_input;
+                       a.step = [&](gui::Context& c) {
+                         if (!wake) wake = c.repaint_handle();
+                         if (!ready) {
+                           c.request_repaint();
+                           if (a.frames < 6 || !a.tabs_seen.contains("clips")) return false;
+                           from = a.tabs_seen["clips"].center();
+                           to = {960, 560};  // the right edge of the MIDI editor's group
+                           ready = true;
+                           const std::string wid = gui::test::window_id(title);
+                           zadoziv::testing::run("xdotool windowfocus --sync " + wid);
+                           if (real_input) {
+                             sender = std::thread([&, wid, h = *wake] {
+                               auto xdo = [&](const std::string& args) {
+                                 zadoziv::testing::run("xdotool " + args);
+                                 std::this_thread::sleep_for(150ms);
+                               };
+                               auto at = [&](Vec2 p) {
+                                 return "mousemove --window " + wid + " " + std::to_string(static_cast<int>(p.x)) +
+                                        " " + std::to_string(static_cast<int>(p.y));
+                               };
+                               xdo(at(from));
+                               xdo("mousedown 1");
+                               xdo(at(from + Vec2{10, 10}));
+                               xdo(at(to));
+                               xdo("mouseup 1");
+                               sent = true;
+                               h.request_repaint();
+                             });
+                           } else {
+                             const auto p = [](Vec2 v) { return Vec2{std::floor(v.x), std::floor(v.y)}; };
+                             const Vec2 f = p(from), g = p(from + Vec2{10, 10}), t = p(to);
+                             a.script = {{gui::test::move(f.x, f.y)},
+                                         {gui::test::press(f.x, f.y)},
+                                         {gui::test::move(g.x, g.y)},
+                                         {gui::test::move(t.x, t.y)},
+                                         {gui::test::release(t.x, t.y)}};
+                             sent = true;
+                           }
+                           return false;
+                         }
+                         if (!sent || !a.script.empty()) return false;
+                         if (settled_at < 0) settled_at = a.frames;
+                         c.request_repaint();
+                         if (a.frames == settled_at + 4) c.request_screenshot(2);
+                         for (const auto& s : c.screenshots())
+                           if (s.tag == 2) out.shot = s.image;
+                         if (!out.shot && a.frames <= settled_at + 40) return false;
+                         out.actions = a.actions;
+                         return true;
+                       };
+                     }),
+            0);
   if (sender.joinable()) sender.join();
   return out;
 }
