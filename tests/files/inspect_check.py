@@ -121,24 +121,23 @@ class Checker:
         if got != want or type(got) != type(want):
             fault(path, f"{got!r} != {want!r}")
 
-    def num32(self, path, got, want):
-        """A number from a 32-bit float: equal as 32-bit floats, or null where it was not finite."""
+    def number(self, path, got, want, width):
+        """A number from a float of `width` bits: equal at that width, or null where the
+        value was not finite."""
         if path in self.nulls:
             self.seen_nulls.add(path)
             if got is not None:
                 fault(path, f"{got!r} should be null (not finite)")
             return
-        if not isinstance(got, (int, float)) or isinstance(got, bool) or f32(got) != f32(want):
-            fault(path, f"{got!r} != {want!r} as 32-bit floats")
+        narrow = f32 if width == 32 else float
+        if not isinstance(got, (int, float)) or isinstance(got, bool) or narrow(got) != narrow(want):
+            fault(path, f"{got!r} != {want!r} as {width}-bit floats")
+
+    def num32(self, path, got, want):
+        self.number(path, got, want, 32)
 
     def num64(self, path, got, want):
-        if path in self.nulls:
-            self.seen_nulls.add(path)
-            if got is not None:
-                fault(path, f"{got!r} should be null (not finite)")
-            return
-        if not isinstance(got, (int, float)) or float(got) != float(want):
-            fault(path, f"{got!r} != {want!r}")
+        self.number(path, got, want, 64)
 
     def surround(self, path, got, want):
         if want is None:
