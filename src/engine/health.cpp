@@ -1,5 +1,6 @@
 #include "engine/health.hpp"
 
+#include "base/enum_table.hpp"
 #include "base/numeric.hpp"
 #include "model/session.hpp"
 
@@ -46,7 +47,7 @@ constexpr CodeText kCodes[] = {
     {Code::UnavailableAudio, "unavailable_audio",
      "Audio is not loaded; this clip will be silent. Restore the media and reopen the session, or reimport it."},
 };
-const CodeText& text(Code c) { return kCodes[static_cast<std::size_t>(c)]; }
+const CodeText& text(Code c) { return *enum_table::by_value(kCodes, c); }
 
 constexpr std::string_view kScope =
     "All playlists; loaded audio availability and clip bounds only. Does not check files on disk, signal levels, "
@@ -102,8 +103,8 @@ void check_clip(const session::Session& s, const Place& p, json::Value& issues) 
   // The offset is a position in the source; the clip's span reads length / stretch source
   // frames from there.
   const std::int64_t offset = std::get<clip::AudioContent>(p.clip->content).offset;
-  const double last_read = static_cast<double>(offset) +
-                           static_cast<double>(std::max<std::int64_t>(p.clip->length - 1, 0)) / stretch;
+  const double last_read =
+      static_cast<double>(offset) + static_cast<double>(std::max<std::int64_t>(p.clip->length - 1, 0)) / stretch;
   if (offset < 0 || last_read >= static_cast<double>(frames)) issues.push_back(clip_issue(p, Code::SourceBounds));
 }
 
@@ -144,9 +145,8 @@ json::Value report(const session::Session& s) {
 
   json::Value out = json::Value::object();
   out["active_audio_end_samples"] = active_end;
-  out["active_audio_end_seconds"] = s.sample_rate.hz == 0
-                                        ? json::Value(nullptr)
-                                        : json::Value(static_cast<double>(active_end) / s.sample_rate.hz);
+  out["active_audio_end_seconds"] =
+      s.sample_rate.hz == 0 ? json::Value(nullptr) : json::Value(static_cast<double>(active_end) / s.sample_rate.hz);
   out["audio_clips"] = audio_clips;
   out["healthy"] = issues.empty();
   out["issue_count"] = issues.size();

@@ -1,5 +1,6 @@
 #include "files/inspect.hpp"
 
+#include "base/enum_table.hpp"
 #include "base/numeric.hpp"
 #include "engine/engine.hpp"
 #include "model/session.hpp"
@@ -41,13 +42,13 @@ struct HeightText {
   std::string_view text;
 };
 constexpr HeightText kHeightTexts[] = {
-    {track::TrackHeight::Kind::Custom, "custom"}, {track::TrackHeight::Kind::Micro, "micro"},
-    {track::TrackHeight::Kind::Mini, "mini"},     {track::TrackHeight::Kind::Small, "small"},
-    {track::TrackHeight::Kind::Medium, "medium"}, {track::TrackHeight::Kind::Large, "large"},
-    {track::TrackHeight::Kind::Jumbo, "jumbo"},   {track::TrackHeight::Kind::Extreme, "extreme"},
+    {track::TrackHeight::Kind::Custom, "custom"},     {track::TrackHeight::Kind::Micro, "micro"},
+    {track::TrackHeight::Kind::Mini, "mini"},         {track::TrackHeight::Kind::Small, "small"},
+    {track::TrackHeight::Kind::Medium, "medium"},     {track::TrackHeight::Kind::Large, "large"},
+    {track::TrackHeight::Kind::Jumbo, "jumbo"},       {track::TrackHeight::Kind::Extreme, "extreme"},
     {track::TrackHeight::Kind::Fit, "fit to window"},
 };
-std::string_view height_text(track::TrackHeight h) { return kHeightTexts[static_cast<std::size_t>(h.kind())].text; }
+std::string_view height_text(track::TrackHeight h) { return enum_table::by_value(kHeightTexts, h.kind())->text; }
 
 Value route(const mixer::Route& r) {
   switch (r.kind()) {

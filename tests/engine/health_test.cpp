@@ -1,8 +1,8 @@
 // The audio health report through "session.audio_health": issue codes in the order they
 // are found, the bounds of stretched clips, the active end, and no trace in the history.
 
-#include "engine/cmd/table.hpp"
 #include "engine/health.hpp"
+#include "engine/cmd/table.hpp"
 #include "model/session.hpp"
 
 #include <gtest/gtest.h>
@@ -78,8 +78,9 @@ TEST(Health, EmptySessionIsHealthy) {
                       {"healthy", true},
                       {"issue_count", 0},
                       {"issues", Value::array()},
-                      {"scope", "All playlists; loaded audio availability and clip bounds only. Does not check files "
-                                "on disk, signal levels, plugins or routing."}}));
+                      {"scope",
+                       "All playlists; loaded audio availability and clip bounds only. Does not check files "
+                       "on disk, signal levels, plugins or routing."}}));
 }
 
 TEST(Health, ZeroRateComesFirstAndHasNoSeconds) {
@@ -102,17 +103,16 @@ TEST(Health, UnknownSourceIsMissingAndUnavailable) {
   session::Session s = with_clips(48000, {audio(7, 100, 50, 0, 999)});
   const Value r = report_through_engine(s);
   ASSERT_EQ(r["issue_count"], 2);
-  EXPECT_EQ(r["issues"][0],
-            (Value{{"active", true},
-                   {"clip", "clip 7"},
-                   {"clip_id", 7},
-                   {"code", "missing_source"},
-                   {"message", "Source metadata is missing. Reimport the audio and replace this clip."},
-                   {"path", nullptr},
-                   {"playlist", "A"},
-                   {"source_id", 999},
-                   {"track", "A"},
-                   {"track_id", s.tracks[0]->id.value}}));
+  EXPECT_EQ(r["issues"][0], (Value{{"active", true},
+                                   {"clip", "clip 7"},
+                                   {"clip_id", 7},
+                                   {"code", "missing_source"},
+                                   {"message", "Source metadata is missing. Reimport the audio and replace this clip."},
+                                   {"path", nullptr},
+                                   {"playlist", "A"},
+                                   {"source_id", 999},
+                                   {"track", "A"},
+                                   {"track_id", s.tracks[0]->id.value}}));
   EXPECT_EQ(r["issues"][1]["code"], "unavailable_audio");
   EXPECT_EQ(r["issues"][1]["message"],
             "Audio is not loaded; this clip will be silent. Restore the media and reopen the session, or reimport it.");

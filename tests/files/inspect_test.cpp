@@ -152,7 +152,8 @@ TEST(Inspect, StartTimesMatchAPythonFormatting) {
     for (int i = 0; i < 400; ++i) {
       clip::Clip c;
       c.start = i % 2 ? wide(rng) : near(rng);
-      if (i < 6) c.start = std::array<std::int64_t, 6>{0, -1, 1, rate, -std::int64_t{rate}, 60 * std::int64_t{rate} - 1}[i];
+      if (i < 6)
+        c.start = std::array<std::int64_t, 6>{0, -1, 1, rate, -std::int64_t{rate}, 60 * std::int64_t{rate} - 1}[i];
       const Value d = clip_json(e, c);
       cases.push_back(Value::array({rate, c.start, d["start_time"]}));
     }
@@ -250,7 +251,8 @@ TEST(Inspect, TrackEdgeCases) {
   (void)lone.add_track(track::TrackKind::Aux, mixer::ChannelFormat::Kind::Surround51);
   lone.tracks[0].mut().mixer.inserts[3] = mixer::Insert::make("gain");
   const Value aux = track_json(engine_of(lone), *lone.tracks[0], true);
-  EXPECT_EQ(aux["inserts"], (Value::array({Value{{"bypass", false}, {"params", Value::object()}, {"plugin", "gain"}, {"slot", 3}}})));
+  EXPECT_EQ(aux["inserts"],
+            (Value::array({Value{{"bypass", false}, {"params", Value::object()}, {"plugin", "gain"}, {"slot", 3}}})));
   EXPECT_EQ(aux["kind"], "aux");
   EXPECT_EQ(aux["format"], "5.1");
   EXPECT_EQ(aux["pan"], Value::array());
@@ -290,8 +292,10 @@ TEST(Inspect, ClipEdgeCases) {
   ASSERT_TRUE(with);
   EXPECT_EQ((*with)["track"], s.tracks[1]->id.value);
   ASSERT_EQ((*with)["note_list"].size(), 2u);
-  EXPECT_EQ((*with)["note_list"][1],
-            (Value{{"channel", 1}, {"length", 240}, {"pitch", 64}, {"release_velocity", 64}, {"start", 480}, {"velocity", 90}}));
+  EXPECT_EQ(
+      (*with)["note_list"][1],
+      (Value{
+          {"channel", 1}, {"length", 240}, {"pitch", 64}, {"release_velocity", 64}, {"start", 480}, {"velocity", 90}}));
   const auto audio_with = clip(e, plain.id);
   ASSERT_TRUE(audio_with);
   EXPECT_FALSE(audio_with->contains("note_list"));

@@ -74,7 +74,8 @@ std::vector<cmd::CommandSpec> generated(const cmd::AssemblyStep& step) {
     const auto c = std::find_if(checks.begin(), checks.end(), [](auto n) { return n > 0; });
     --*c;
     const auto check = static_cast<cmd::CheckKind>(c - checks.begin());
-    row.available = check == cmd::CheckKind::Own ? kOwnChecks.at(own++) : cmd::kCheckKinds[static_cast<std::size_t>(check)].check;
+    row.available =
+        check == cmd::CheckKind::Own ? kOwnChecks.at(own++) : cmd::kCheckKinds[static_cast<std::size_t>(check)].check;
   }
   return out;
 }

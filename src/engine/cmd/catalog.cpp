@@ -681,7 +681,8 @@ json::Value parity_with(std::span<const Alias> aliases, cmd::CommandTable table)
     }
   }
   const double total = static_cast<double>(paths.size());
-  const double percent = paths.empty() ? 0.0 : std::round(static_cast<double>(implemented) * 100.0 / total * 10.0) / 10.0;
+  const double percent =
+      paths.empty() ? 0.0 : std::round(static_cast<double>(implemented) * 100.0 / total * 10.0) / 10.0;
 
   json::Value menus = json::Value::array();
   for (const auto& [name, count] : per_menu) {

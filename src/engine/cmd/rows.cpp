@@ -15,6 +15,8 @@ Result health_handler(Engine& engine, const json::Value&) { return health::repor
 
 }  // namespace
 
+// The rows keep one line for their texts, one for the synopsis, one for check and flags.
+// clang-format off
 std::vector<CommandSpec> view() {
   return {
       {.shortcut = "Cmd+]", .id = "view.zoom_in", .label = "Zoom In",
@@ -267,4 +269,6 @@ std::vector<CommandSpec> zoom_toggle() {
        .available = always, .log = true},
   };
 }
+// clang-format on
+
 }  // namespace zadoziv::cmd::rows

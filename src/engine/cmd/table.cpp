@@ -13,9 +13,9 @@ using Checks = std::array<std::uint16_t, kCheckKindCount>;
 // Flags: journal only, journal and undo, view only, none.
 // Checks: always, has_selection, has_range, has_tracks, has_clipboard, can_undo, can_redo, own.
 constexpr std::string_view kFileUnflagged[] = {"file.get_info"};
-constexpr std::string_view kQueryUnflagged[] = {"session.inspect",  "track.inspect",  "clip.inspect",
-                                                "engine.commands",  "engine.history", "engine.plugins",
-                                                "engine.parity",    "session.format_time"};
+constexpr std::string_view kQueryUnflagged[] = {"session.inspect", "track.inspect",      "clip.inspect",
+                                                "engine.commands", "engine.history",     "engine.plugins",
+                                                "engine.parity",   "session.format_time"};
 constexpr std::string_view kHealthUnflagged[] = {"session.audio_health"};
 constexpr std::string_view kMidiUnflagged[] = {"midi.notes"};
 constexpr std::string_view kViewMoreUnflagged[] = {"view.flags"};
@@ -30,6 +30,7 @@ constexpr std::string_view kVideoUnflagged[] = {"video.list"};
 // Each module list and each step of the table's own rows whose handlers are not all
 // written is marked absent below; the module or handler work replaces the mark with the
 // list and `true`.
+// clang-format off
 constexpr AssemblyStep kSteps[] = {
     {1, "cmd::file::specs",
      {25, Flags{19, 5, 0, 1}, Checks{22, 1, 0, 1, 0, 0, 0, 1}, "session.new", "app.quit", kFileUnflagged},
@@ -131,6 +132,7 @@ constexpr AssemblyStep kSteps[] = {
      {1, Flags{1, 0, 0, 0}, Checks{1, 0, 0, 0, 0, 0, 0, 0}, "view.zoom_toggle", "view.zoom_toggle", {}},
      &rows::zoom_toggle, false},
 };
+// clang-format on
 static_assert(std::size(kSteps) == 30);
 
 }  // namespace

@@ -57,7 +57,7 @@ FlagKind flag_kind(const CommandSpec& row);
 // What a step's list must look like.
 struct StepShape {
   std::uint16_t rows = 0;
-  std::array<std::uint16_t, kFlagKindCount> flags{};   // by FlagKind
+  std::array<std::uint16_t, kFlagKindCount> flags{};    // by FlagKind
   std::array<std::uint16_t, kCheckKindCount> checks{};  // by CheckKind
   std::string_view first;
   std::string_view last;

@@ -75,9 +75,15 @@ TEST(Catalog, PathsMenusAndSegments) {
     ++menus.back().second;
     for (const auto& seg : s) EXPECT_EQ(seg.find('>'), std::string::npos) << p;
   }
-  EXPECT_EQ(menus, (std::vector<std::pair<std::string, int>>{{"File", 30},  {"Edit", 98},   {"View", 112},
-                                                             {"Track", 71}, {"Clip", 29},   {"Event", 32},
-                                                             {"DirizAzoza", 28}, {"Options", 41}, {"Setup", 19},
+  EXPECT_EQ(menus, (std::vector<std::pair<std::string, int>>{{"File", 30},
+                                                             {"Edit", 98},
+                                                             {"View", 112},
+                                                             {"Track", 71},
+                                                             {"Clip", 29},
+                                                             {"Event", 32},
+                                                             {"DirizAzoza", 28},
+                                                             {"Options", 41},
+                                                             {"Setup", 19},
                                                              {"Window", 52}}));
   EXPECT_EQ(by_segments, (std::map<std::size_t, int>{{2, 166}, {3, 343}, {4, 2}, {5, 1}}));
 
@@ -120,7 +126,8 @@ TEST(Catalog, AnAliasCountsOnlyWhileTheTableHoldsItsCommand) {
       .add("edit.can_undo_by_label", "Can't Undo", {"Edit"});
   EXPECT_EQ(implemented_by("Edit > Can't Undo", {}, rows.table()), "edit.undo");
   EXPECT_EQ(implemented_by("Track > Change Track Width > 7.1.4", {}, rows.table()), "track.change_width");
-  EXPECT_EQ(implemented_by("Track > Change Track Width > 1st Order Ambisonics", {}, rows.table()), "track.change_width");
+  EXPECT_EQ(implemented_by("Track > Change Track Width > 1st Order Ambisonics", {}, rows.table()),
+            "track.change_width");
   // Not a width alias: looked up by menu path and label.
   EXPECT_EQ(implemented_by("Track > Change Track Width > Show / Hide...", {}, rows.table()), std::nullopt);
   rows.add("track.width_window", "Show / Hide...", {"Track", "Change Track Width"});
@@ -135,8 +142,8 @@ TEST(Catalog, CallersAliasesComeAfterTheFixedOnesInListOrder) {
   Rows rows;
   rows.add("edit.undo", "Undo").add("ui.one", "One").add("ui.two", "Two");
   const Alias mine[] = {
-      {"Edit > Can't Undo", "ui.one"},     // a fixed alias wins
-      {"Window > Splice", "ui.missing"},   // not in the table: skipped
+      {"Edit > Can't Undo", "ui.one"},    // a fixed alias wins
+      {"Window > Splice", "ui.missing"},  // not in the table: skipped
       {"Window > Splice", "ui.two"},
       {"Window > Splice", "ui.one"},
   };
@@ -181,9 +188,9 @@ TEST(Parity, EmptyTable) {
   EXPECT_EQ(r["total"], 512);
   const auto paths = catalog();
   EXPECT_EQ(r["missing"], Value(std::vector<std::string>(paths.begin(), paths.end())));
-  const std::map<std::string, int> totals = {{"File", 30},       {"Edit", 98},    {"View", 112}, {"Track", 71},
-                                             {"Clip", 29},       {"Event", 32},   {"DirizAzoza", 28},
-                                             {"Options", 41},    {"Setup", 19},   {"Window", 52}};
+  const std::map<std::string, int> totals = {{"File", 30},  {"Edit", 98},  {"View", 112},      {"Track", 71},
+                                             {"Clip", 29},  {"Event", 32}, {"DirizAzoza", 28}, {"Options", 41},
+                                             {"Setup", 19}, {"Window", 52}};
   EXPECT_EQ(menu_names(r), (std::vector<std::string>{"Clip", "DirizAzoza", "Edit", "Event", "File", "Options", "Setup",
                                                      "Track", "View", "Window"}));
   for (const auto& m : r["per_menu"]) {

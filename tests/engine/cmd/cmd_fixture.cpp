@@ -47,19 +47,30 @@ cmd::CommandTable query_table() {
   static const std::vector<cmd::CommandSpec> rows = [] {
     std::vector<cmd::CommandSpec> out = cmd::query::specs();
     for (auto& r : cmd::rows::audio_health()) out.push_back(std::move(r));
-    out.push_back({.id = "test.rename", .label = "Rename", .params = "{name?}", .available = cmd::always,
+    out.push_back({.id = "test.rename",
+                   .label = "Rename",
+                   .params = "{name?}",
+                   .available = cmd::always,
                    .run = [](Engine& e, const Value& p) -> cmd::Result {
-                     e.session_mut().name = p.is_object() && p.contains("name") ? p["name"].get<std::string>() : "renamed";
+                     e.session_mut().name =
+                         p.is_object() && p.contains("name") ? p["name"].get<std::string>() : "renamed";
                      return Value::object();
                    },
-                   .log = true, .undo = true});
-    out.push_back({.id = "edit.undo", .label = "Undo", .params = "{}", .available = cmd::can_undo,
+                   .log = true,
+                   .undo = true});
+    out.push_back({.id = "edit.undo",
+                   .label = "Undo",
+                   .params = "{}",
+                   .available = cmd::can_undo,
                    .run = [](Engine& e, const Value&) -> cmd::Result {
                      e.undo();
                      return Value::object();
                    },
                    .log = true});
-    out.push_back({.id = "edit.redo", .label = "Redo", .params = "{}", .available = cmd::can_redo,
+    out.push_back({.id = "edit.redo",
+                   .label = "Redo",
+                   .params = "{}",
+                   .available = cmd::can_redo,
                    .run = [](Engine& e, const Value&) -> cmd::Result {
                      e.redo();
                      return Value::object();

@@ -100,8 +100,13 @@ TEST(Query, CommandsReportAvailabilityNow) {
     } else if (info["id"] == "edit.undo") {
       EXPECT_EQ(info["disabled_reason"], "nothing to undo");
     } else if (info["id"] == "engine.history") {
-      EXPECT_EQ(info, (Value{{"disabled_reason", nullptr}, {"enabled", true}, {"id", "engine.history"},
-                             {"label", "Undo History"}, {"menu", {"Window"}}, {"params", "{}"}, {"shortcut", nullptr}}));
+      EXPECT_EQ(info, (Value{{"disabled_reason", nullptr},
+                             {"enabled", true},
+                             {"id", "engine.history"},
+                             {"label", "Undo History"},
+                             {"menu", {"Window"}},
+                             {"params", "{}"},
+                             {"shortcut", nullptr}}));
     }
   }
 }
@@ -177,8 +182,8 @@ TEST(Query, SessionInspectDetailIsExact) {
   Engine e = make_engine(std::move(s));
   const Value full = run(e, "session.inspect", Value{{"detail", "full"}});
   EXPECT_EQ(full["tracks"][0]["inserts"][0]["params"], (Value{{"gain", 0.5}}));
-  for (const Value& p : {Value{{"detail", "FULL"}}, Value{{"detail", "summary"}}, Value{{"detail", true}}, Value::object(),
-                         Value::array()}) {
+  for (const Value& p : {Value{{"detail", "FULL"}}, Value{{"detail", "summary"}}, Value{{"detail", true}},
+                         Value::object(), Value::array()}) {
     const Value summary = run(e, "session.inspect", p);
     EXPECT_TRUE(summary["tracks"][0]["inserts"][0]["params"].is_null()) << p.dump();
   }
@@ -194,8 +199,11 @@ TEST(Query, PluginsAreTheBuiltInTableInOrder) {
     SCOPED_TRACE(info.id);
     Value params = Value::array();
     for (const auto& p : info.params) params.push_back(dsp::to_json(p));
-    EXPECT_EQ(list[i], (Value{{"category", std::string(dsp::to_text(info.category))}, {"id", info.id},
-                              {"instrument", info.is_instrument}, {"name", info.name}, {"params", params}}));
+    EXPECT_EQ(list[i], (Value{{"category", std::string(dsp::to_text(info.category))},
+                              {"id", info.id},
+                              {"instrument", info.is_instrument},
+                              {"name", info.name},
+                              {"params", params}}));
   }
 }
 

@@ -3,8 +3,8 @@
 // (with stand-ins for the steps not written yet, and for real once none is left) has its
 // totals, order and unique ids.
 
-#include "engine/cmd/clip_list.hpp"
 #include "engine/cmd/table.hpp"
+#include "engine/cmd/clip_list.hpp"
 #include "support/cmd_standin.hpp"
 #include "support/support.hpp"
 
@@ -45,7 +45,8 @@ void expect_step(const AssemblyStep& step, std::span<const CommandSpec> rows) {
   ASSERT_EQ(got.rows, step.shape.rows);
   for (std::size_t f = 0; f < kFlagKindCount; ++f) EXPECT_EQ(got.flags[f], step.shape.flags[f]) << "flag kind " << f;
   EXPECT_EQ(got.flags[index(FlagKind::Other)], 0u);
-  for (std::size_t c = 0; c < kCheckKindCount; ++c) EXPECT_EQ(got.checks[c], step.shape.checks[c]) << kCheckKinds[c].name;
+  for (std::size_t c = 0; c < kCheckKindCount; ++c)
+    EXPECT_EQ(got.checks[c], step.shape.checks[c]) << kCheckKinds[c].name;
   EXPECT_EQ(rows.front().id, step.shape.first);
   EXPECT_EQ(rows.back().id, step.shape.last);
   EXPECT_EQ(got.unflagged, std::vector<std::string_view>(step.shape.unflagged.begin(), step.shape.unflagged.end()));
@@ -76,7 +77,8 @@ TEST(CommandTable, StepShapesAddUpToTheTablesTotals) {
     std::size_t step_flags = 0;
     std::size_t step_checks = 0;
     for (std::size_t f = 0; f < kFlagKindCount; ++f) flags[f] += step.shape.flags[f], step_flags += step.shape.flags[f];
-    for (std::size_t c = 0; c < kCheckKindCount; ++c) checks[c] += step.shape.checks[c], step_checks += step.shape.checks[c];
+    for (std::size_t c = 0; c < kCheckKindCount; ++c)
+      checks[c] += step.shape.checks[c], step_checks += step.shape.checks[c];
     EXPECT_EQ(step_flags, step.shape.rows) << "step " << int{step.number};
     EXPECT_EQ(step_checks, step.shape.rows) << "step " << int{step.number};
     EXPECT_LE(step.shape.unflagged.size(), step.shape.flags[index(FlagKind::None)]);
@@ -155,13 +157,26 @@ void expect_whole_table(CommandTable table) {
   EXPECT_EQ(view_only, (std::vector<std::string_view>{"view.zoom_in", "view.zoom_out", "view.zoom_by", "view.zoom_set",
                                                       "view.zoom_preset", "view.zoom_to_selection", "view.zoom_fit",
                                                       "view.scroll", "view.waveform_zoom"}));
-  EXPECT_EQ(unflagged,
-            (std::vector<std::string_view>{
-                "file.get_info", "session.inspect", "track.inspect", "clip.inspect", "engine.commands",
-                "engine.history", "engine.plugins", "engine.parity", "session.format_time", "session.audio_health",
-                "midi.notes", "view.flags", "event.time_ops_window", "event.tempo_ops_window",
-                "event.midi_ops_window", "setup.keyboard_shortcuts", "engine.clap_plugins", "engine.vst3_plugins",
-                "mix.insert_state", "video.list"}));
+  EXPECT_EQ(unflagged, (std::vector<std::string_view>{"file.get_info",
+                                                      "session.inspect",
+                                                      "track.inspect",
+                                                      "clip.inspect",
+                                                      "engine.commands",
+                                                      "engine.history",
+                                                      "engine.plugins",
+                                                      "engine.parity",
+                                                      "session.format_time",
+                                                      "session.audio_health",
+                                                      "midi.notes",
+                                                      "view.flags",
+                                                      "event.time_ops_window",
+                                                      "event.tempo_ops_window",
+                                                      "event.midi_ops_window",
+                                                      "setup.keyboard_shortcuts",
+                                                      "engine.clap_plugins",
+                                                      "engine.vst3_plugins",
+                                                      "mix.insert_state",
+                                                      "video.list"}));
 
   // Each step's rows sit together, in assembly order, with the step's shape.
   std::size_t at = 0;
@@ -178,7 +193,8 @@ TEST(CommandTable, WholeTableAsAssembled) {
   const auto absent = absent_steps();
   if (!absent.empty()) {
     std::string names;
-    for (const auto* step : absent) names += fmt::format("{}{} ({})", names.empty() ? "" : ", ", step->number, step->source);
+    for (const auto* step : absent)
+      names += fmt::format("{}{} ({})", names.empty() ? "" : ", ", step->number, step->source);
     // The present part is what the table holds now.
     std::size_t rows = 0;
     for (const AssemblyStep& step : assembly())
