@@ -1,5 +1,7 @@
 #include "support/cmd_standin.hpp"
 
+#include "base/enum_table.hpp"
+
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
@@ -75,7 +77,7 @@ std::vector<cmd::CommandSpec> generated(const cmd::AssemblyStep& step) {
     --*c;
     const auto check = static_cast<cmd::CheckKind>(c - checks.begin());
     row.available =
-        check == cmd::CheckKind::Own ? kOwnChecks.at(own++) : cmd::kCheckKinds[static_cast<std::size_t>(check)].check;
+        check == cmd::CheckKind::Own ? kOwnChecks.at(own++) : enum_table::by_value(cmd::kCheckKinds, check)->check;
   }
   return out;
 }

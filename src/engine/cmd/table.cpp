@@ -1,5 +1,6 @@
 #include "engine/cmd/table.hpp"
 
+#include "base/enum_table.hpp"
 #include "engine/cmd/query.hpp"
 #include "engine/cmd/rows.hpp"
 
@@ -139,11 +140,10 @@ static_assert(std::size(kSteps) == 30);
 
 CheckKind check_kind(const Check& check) {
   if (!check) return CheckKind::Always;
+  // A shared check is found by its function; any other function is a check of its own.
   const auto* fn = check.target<Reason (*)(const Engine&)>();
-  if (fn)
-    for (const CheckKindRow& k : kCheckKinds)
-      if (k.check && k.check == *fn) return k.value;
-  return CheckKind::Own;
+  const CheckKindRow* row = fn ? enum_table::by_value(kCheckKinds, &CheckKindRow::check, *fn) : nullptr;
+  return row ? row->value : CheckKind::Own;
 }
 
 FlagKind flag_kind(const CommandSpec& row) {

@@ -4,6 +4,7 @@
 // totals, order and unique ids.
 
 #include "engine/cmd/table.hpp"
+#include "base/enum_table.hpp"
 #include "engine/cmd/clip_list.hpp"
 #include "support/cmd_standin.hpp"
 #include "support/support.hpp"
@@ -121,7 +122,7 @@ TEST(CommandTable, OwnAndQueryRowsMatchTheirDescriptions) {
       ASSERT_TRUE(fn);
       EXPECT_EQ(*fn, &clip_list::has_list_selection);
     } else {
-      EXPECT_EQ(kCheckKinds[index(check_kind(row.available))].name, check);
+      EXPECT_EQ(enum_table::by_value(kCheckKinds, check_kind(row.available))->name, check);
     }
   }
 }
