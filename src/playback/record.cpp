@@ -260,45 +260,56 @@ void TakeWriter::write(std::span<const float> interleaved, std::uint32_t input_c
   const std::size_t n = interleaved.size() / c;
   if (n == 0) return;
   const std::size_t k = take_channels.size();
-  bytes_.resize(n * k * sizeof(float));
-  auto* out = reinterpret_cast<float*>(bytes_.data());
 
+  // The take's frames: the input itself when the take holds every input channel in
+  // order, otherwise gathered into `bytes_`.
   bool identity = k == c;
   for (std::size_t j = 0; identity && j < k; ++j) identity = take_channels[j] == j;
-  if (identity) {
-    std::memcpy(out, interleaved.data(), n * c * sizeof(float));
-  } else {
+  const float* rows = interleaved.data();
+  if (!identity) {
+    bytes_.resize(n * k * sizeof(float));
+    auto* out = reinterpret_cast<float*>(bytes_.data());
     for (std::size_t j = 0; j < k; ++j) {
       const std::size_t src = take_channels[j];
-      if (src >= c) {
-        for (std::size_t i = 0; i < n; ++i) out[i * k + j] = 0.0f;
-      } else {
-        for (std::size_t i = 0; i < n; ++i) out[i * k + j] = interleaved[i * c + src];
-      }
+      for (std::size_t i = 0; i < n; ++i) out[i * k + j] = src < c ? interleaved[i * c + src] : 0.0f;
     }
+    rows = out;
   }
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(rows), n * k * sizeof(float));
   const std::uint64_t offset = kHeaderBytes + frames * k * sizeof(float);
-  if (auto s = io::write_all_at(file.get(), bytes_, offset); !s) {
+  if (auto s = io::write_all_at(file.get(), bytes, offset); !s) {
     fail(path_error(path, s.error().to_string()));
     return;
   }
 
+  // Peaks, one 128-frame pair at a time: the block's extremes per channel, then merged
+  // into the pair (appended when the pair is new).
   {
     std::lock_guard lock(peaks->mutex);
-    const std::uint64_t stop = std::min<std::uint64_t>(n, frames >= Peaks::kMaxFrames ? 0 : Peaks::kMaxFrames - frames);
-    for (std::size_t j = 0; j < k; ++j) {
-      auto& list = peaks->channels[j];
-      for (std::uint64_t i = 0; i < stop; ++i) {
-        const float v = out[i * k + j];
-        const std::uint64_t b = (frames + i) / Peaks::kFramesPerPair;
-        if (list.size() < b + 1) {
-          list.emplace_back(v, v);
-        } else {
-          auto& p = list[b];
-          p.first = std::min(p.first, v);
-          p.second = std::max(p.second, v);
+    const std::uint64_t stop = frames >= Peaks::kMaxFrames ? 0 : std::min<std::uint64_t>(n, Peaks::kMaxFrames - frames);
+    block_.resize(k);
+    for (std::uint64_t i = 0; i < stop;) {
+      const std::uint64_t f = frames + i;
+      const std::uint64_t end = std::min(stop, i + (Peaks::kFramesPerPair - f % Peaks::kFramesPerPair));
+      for (std::size_t j = 0; j < k; ++j) block_[j] = {rows[i * k + j], rows[i * k + j]};
+      for (std::uint64_t r = i + 1; r < end; ++r) {
+        const float* row = rows + r * k;
+        for (std::size_t j = 0; j < k; ++j) {
+          block_[j].first = std::min(block_[j].first, row[j]);
+          block_[j].second = std::max(block_[j].second, row[j]);
         }
       }
+      const std::uint64_t b = f / Peaks::kFramesPerPair;
+      for (std::size_t j = 0; j < k; ++j) {
+        auto& list = peaks->channels[j];
+        if (list.size() < b + 1) {
+          list.push_back(block_[j]);
+        } else {
+          list[b].first = std::min(list[b].first, block_[j].first);
+          list[b].second = std::max(list[b].second, block_[j].second);
+        }
+      }
+      i = end;
     }
   }
   frames += n;

@@ -166,7 +166,8 @@ struct TakeWriter {
  private:
   TakeWriter() = default;
   void fail(std::string text);
-  std::vector<std::uint8_t> bytes_;  // reused for each write
+  std::vector<std::uint8_t> bytes_;                // gathered frames, reused for each write
+  std::vector<std::pair<float, float>> block_;     // one peak pair per take channel
 };
 
 struct TakesResult {
