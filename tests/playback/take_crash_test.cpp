@@ -85,7 +85,9 @@ TEST(TakeCrash, AKilledRecordingLeavesValidTakesUpToTheLastHeader) {
     auto ff = run(fmt::format("ffmpeg -v error -y -i {} -f f32le {}", shell_quote(path.string()), shell_quote(raw)));
     ASSERT_EQ(ff.status, 0) << ff.err;
     auto bytes = testing::read_file(raw);
-    ASSERT_EQ(bytes.size(), declared * 8);
+    // A header still at 0 frames (killed before the first rewrite) says "unknown
+    // length" to ffmpeg, which then reads to the end of the file.
+    ASSERT_EQ(bytes.size(), (declared == 0 ? physical : declared) * 8);
     for (std::size_t i = 0; i < bytes.size() / 4; ++i) {
       float v;
       std::memcpy(&v, bytes.data() + 4 * i, 4);
