@@ -1,0 +1,49 @@
+#pragma once
+// The scripted fake device facility for deterministic tests: devices whose names,
+// supported and default configurations are set by hand, and whose queries can be made
+// to fail, inside a system with chosen default devices.
+
+#include "playback/devices.hpp"
+
+#include <optional>
+
+namespace zadoziv::devices {
+
+class FakeDevice final : public Device {
+ public:
+  explicit FakeDevice(std::string name) : name_(std::move(name)) {}
+
+  // What the device reports; an error set here replaces the answer.
+  std::optional<DeviceError> name_error;
+  std::vector<SupportedConfig> outputs, inputs;
+  std::optional<DeviceError> configs_error;
+  std::optional<StreamConfig> default_output, default_input;  // none: config_not_supported
+
+  DeviceResult<std::string> name() const override;
+  bool supports(Direction d) const override { return !(d == Direction::Output ? outputs : inputs).empty(); }
+  DeviceResult<std::vector<SupportedConfig>> configs(Direction d) const override;
+  DeviceResult<StreamConfig> default_config(Direction d) const override;
+
+ private:
+  std::string name_;
+};
+
+class FakeSystem final : public System {
+ public:
+  explicit FakeSystem(std::string name) : name_(std::move(name)) {}
+
+  std::vector<std::shared_ptr<FakeDevice>> devices_list;
+  std::optional<DeviceError> devices_error;
+  std::shared_ptr<FakeDevice> default_output, default_input;
+
+  std::string name() const override { return name_; }
+  DeviceResult<std::vector<std::shared_ptr<const Device>>> devices() const override;
+  std::shared_ptr<const Device> default_device(Direction d) const override {
+    return d == Direction::Output ? default_output : default_input;
+  }
+
+ private:
+  std::string name_;
+};
+
+}  // namespace zadoziv::devices
