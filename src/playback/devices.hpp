@@ -10,6 +10,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <span>
+#include <variant>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,9 +107,26 @@ class DeviceError {
 template <class T>
 using DeviceResult = std::expected<T, DeviceError>;
 
+// One buffer of interleaved device samples in the stream's format.
+using InputData = std::variant<std::span<const std::int16_t>, std::span<const std::int32_t>, std::span<const float>>;
+using InputDataFn = std::function<void(const InputData&)>;
+using StreamErrorFn = std::function<void(const DeviceError&)>;
+
+// A built stream; dropping it stops its callbacks.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  virtual DeviceResult<void> start() = 0;
+};
+
 class Device {
  public:
   virtual ~Device() = default;
+  // An input stream in `config`, with a fixed buffer size or the device default. The
+  // callbacks run on the facility's thread.
+  virtual DeviceResult<std::unique_ptr<Stream>> build_input(const StreamConfig& config,
+                                                            std::optional<std::uint32_t> fixed_buffer,
+                                                            InputDataFn data, StreamErrorFn error) const = 0;
   virtual DeviceResult<std::string> name() const = 0;
   virtual bool supports(Direction d) const = 0;
   virtual DeviceResult<std::vector<SupportedConfig>> configs(Direction d) const = 0;

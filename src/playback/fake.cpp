@@ -18,6 +18,27 @@ DeviceResult<StreamConfig> FakeDevice::default_config(Direction d) const {
   return *c;
 }
 
+DeviceResult<void> FakeStream::start() {
+  if (start_error) return std::unexpected(*start_error);
+  started_ = true;
+  return {};
+}
+
+DeviceResult<std::unique_ptr<Stream>> FakeDevice::build_input(const StreamConfig& config,
+                                                              std::optional<std::uint32_t> fixed_buffer,
+                                                              InputDataFn data, StreamErrorFn error) const {
+  builds.push_back({config, fixed_buffer});
+  if (!build_errors.empty()) {
+    auto e = build_errors.front();
+    build_errors.erase(build_errors.begin());
+    return std::unexpected(e);
+  }
+  auto s = std::make_unique<FakeStream>(std::move(data), std::move(error));
+  s->start_error = start_error;
+  stream = s.get();
+  return s;
+}
+
 DeviceResult<std::vector<std::shared_ptr<const Device>>> FakeSystem::devices() const {
   if (devices_error) return std::unexpected(*devices_error);
   return std::vector<std::shared_ptr<const Device>>(devices_list.begin(), devices_list.end());

@@ -9,6 +9,27 @@
 
 namespace zadoziv::devices {
 
+// A stream driven by hand: `feed` runs the data callback, `fail` the error callback
+// (only after a successful start).
+class FakeStream final : public Stream {
+ public:
+  FakeStream(InputDataFn data, StreamErrorFn error) : data_(std::move(data)), error_(std::move(error)) {}
+  DeviceResult<void> start() override;
+  bool started() const { return started_; }
+  void feed(const InputData& d) {
+    if (started_) data_(d);
+  }
+  void fail(const DeviceError& e) {
+    if (started_) error_(e);
+  }
+  std::optional<DeviceError> start_error;
+
+ private:
+  InputDataFn data_;
+  StreamErrorFn error_;
+  bool started_ = false;
+};
+
 class FakeDevice final : public Device {
  public:
   explicit FakeDevice(std::string name) : name_(std::move(name)) {}
@@ -23,6 +44,20 @@ class FakeDevice final : public Device {
   bool supports(Direction d) const override { return !(d == Direction::Output ? outputs : inputs).empty(); }
   DeviceResult<std::vector<SupportedConfig>> configs(Direction d) const override;
   DeviceResult<StreamConfig> default_config(Direction d) const override;
+
+  // Stream building: each attempt takes the next scripted error, if any; an attempt
+  // that succeeds becomes `stream` (the device does not own it) with `start_error` set
+  // on it.
+  mutable std::vector<DeviceError> build_errors;
+  std::optional<DeviceError> start_error;
+  struct Built {
+    StreamConfig config;
+    std::optional<std::uint32_t> fixed_buffer;
+  };
+  mutable std::vector<Built> builds;  // every attempt, in order
+  mutable FakeStream* stream = nullptr;
+  DeviceResult<std::unique_ptr<Stream>> build_input(const StreamConfig& config, std::optional<std::uint32_t> fixed_buffer,
+                                                    InputDataFn data, StreamErrorFn error) const override;
 
  private:
   std::string name_;
