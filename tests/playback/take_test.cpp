@@ -172,11 +172,11 @@ struct ReadBackCase {
 
 TEST(Take, RecordingsReadBackInRealTools) {
   const std::vector<ReadBackCase> cases{
-      {1, {0}, 44100, 1, 0.5},
-      {2, {1, 0, 3}, 48000, 0, 0.4},  // index 3 past a 2-channel input: silence
-      {6, {0, 1, 2, 3, 4, 5}, 96000, 2, 0.2},
-      {3, {2}, 88200, 0, 0.3},
-      {64, {}, 192000, 0, 0.05},  // filled below: all 64 in order
+      {1, {0}, 44100, 1, 0.2},
+      {2, {1, 0, 3}, 48000, 0, 0.2},  // index 3 past a 2-channel input: silence
+      {6, {0, 1, 2, 3, 4, 5}, 96000, 2, 0.1},
+      {3, {2}, 88200, 0, 0.1},
+      {64, {}, 192000, 0, 0.02},  // filled below: all 64 in order
   };
   auto dir = scratch_dir("take_readback");
   std::mt19937 rng(23);
