@@ -124,7 +124,8 @@ TEST(TakeCrash, SyncsFollowCreationHeadersAndFinish) {
   auto dir = testing::scratch_dir("take_strace");
   auto log = dir / "strace.log";
   auto self = fs::read_symlink("/proc/self/exe");
-  auto r = run(fmt::format("ZADOZIV_SYNC_SUBJECT={} strace -f -o {} -e trace=mkdir,openat,pwrite64,fdatasync,fsync {} "
+  // LeakSanitizer cannot run under ptrace; the sanitizer build leaves it off here.
+  auto r = run(fmt::format("ASAN_OPTIONS=detect_leaks=0 ZADOZIV_SYNC_SUBJECT={} strace -f -o {} -e trace=mkdir,openat,pwrite64,fdatasync,fsync {} "
                            "--gtest_filter=TakeCrash.SyncSubject",
                            shell_quote(dir.string()), shell_quote(log.string()), shell_quote(self.string())));
   ASSERT_EQ(r.status, 0) << r.out << r.err;
