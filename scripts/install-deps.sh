@@ -15,7 +15,7 @@ PACKAGES=(
   libimgui-dev libsdl2-dev libgl1-mesa-dri libfreetype-dev fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  ffmpeg x264 flac sox libsox-fmt-all sndfile-programs midicsv jq time
+  ffmpeg x264 flac sox libsox-fmt-all sndfile-programs midicsv jq time strace
   libebur128-dev libsoxr-dev rubberband-cli aubio-tools python3 ecasound
   # window tests: an X server of their own, captures and glyph advances to compare with
   xvfb xauth imagemagick xdotool libharfbuzz-bin
