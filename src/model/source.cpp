@@ -4,6 +4,13 @@
 
 namespace zadoziv::source {
 
+SourceAudio SourceAudio::build(buffer::AudioBuffer audio) {
+  SourceAudio a{std::move(audio), {}};
+  a.peaks.reserve(a.audio.channels.size());
+  for (const auto& c : a.audio.channels) a.peaks.push_back(peaks::Peaks::build(c));
+  return a;
+}
+
 json::Status read(const json::Node& v, Source& out) {
   json::RecordReader r(v, "Source", 9);
   r.req("id", out.id)

@@ -4,6 +4,7 @@
 // its records but never saves.
 
 #include "audio-io/audio.hpp"
+#include "audio-io/peaks.hpp"
 #include "base/json.hpp"
 #include "model/ids.hpp"
 
@@ -45,9 +46,14 @@ struct VideoSource {
 };
 
 // The decoded audio of one source, immutable once it is in a pool and shared by every
-// snapshot of the session, the mix engine and the waveform display.
+// snapshot of the session, the mix engine and the waveform display, with the peak
+// pyramid of each channel for drawing.
 struct SourceAudio {
   buffer::AudioBuffer audio;
+  std::vector<peaks::Peaks> peaks;  // one per channel, or none when built without
+
+  // The audio with the peaks of every channel.
+  static SourceAudio build(buffer::AudioBuffer audio);
 };
 
 // Source id -> shared decoded audio, in id order. Copying a pool copies references, never

@@ -2,6 +2,7 @@
 
 #include "engine/cmd/more_util.hpp"
 #include "engine_fixture.hpp"
+#include "files/source.hpp"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -164,6 +165,124 @@ TEST(MoreUtil, ClipGainAtAPosition) {
   EXPECT_EQ(mu::clip_db(c, 900), 2.0f);
   c.gain_env = {{100, -12}};
   EXPECT_EQ(mu::clip_db(c, 900), -10.0f);
+}
+
+}  // namespace
+}  // namespace zadoziv::engine_test
+
+namespace zadoziv::engine_test {
+namespace {
+
+namespace mu = cmd::more_util;
+
+// A 48 kHz session whose one source holds `frames` of a 440 Hz sine on two channels (the
+// second at half level), and an audio clip on it.
+struct Stretched {
+  session::Session s = session::Session::make("S", 48000);
+  ids::SourceId source;
+  clip::Clip clip;
+
+  explicit Stretched(std::size_t frames, std::uint32_t rate = 48000) {
+    s = session::Session::make("S", rate);
+    buffer::AudioBuffer b{{std::vector<float>(frames), std::vector<float>(frames)}, rate};
+    for (std::size_t i = 0; i < frames; ++i) {
+      b.channels[0][i] = float(std::sin(2 * M_PI * 440.0 * double(i) / rate));
+      b.channels[1][i] = 0.5f * b.channels[0][i];
+    }
+    source = *io::add_source(s, "tone.wav", std::move(b), std::nullopt, FileFormat::Wav);
+    clip.id = ids::ClipId(900);
+    clip.name = "Vox";
+    clip.length = std::int64_t(frames);
+    clip.content = clip::AudioContent{source, 0};
+  }
+  const std::vector<float>& channel(ids::SourceId id, std::size_t c) const { return s.pool.get(id)->audio.channels[c]; }
+};
+
+TEST(RenderStretched, Errors) {
+  Stretched t(48000);
+  struct Case {
+    std::int64_t target;
+    const char* message;
+  };
+  const Case cases[] = {
+      {4000, "stretch ratio 0.083 is outside 0.1..10"},
+      {480001, "stretch ratio 10.000 is outside 0.1..10"},
+      {0, "the target length must be between 1 sample and 3600 s"},
+      {-5, "the target length must be between 1 sample and 3600 s"},
+      {172800001, "the target length must be between 1 sample and 3600 s"},
+  };
+  const auto before = t.s;
+  for (const auto& c : cases) {
+    const auto r = mu::render_stretched(t.s, "edit.tce", t.clip, c.target);
+    ASSERT_FALSE(r) << c.target;
+    EXPECT_EQ(r.error(), EngineError::bad_params("edit.tce", c.message));
+    EXPECT_EQ(t.s, before);
+  }
+  // Above 74,565 Hz the cap is 2^28 samples, shown in its shortest decimal form.
+  Stretched fast(100, 96000);
+  EXPECT_EQ(mu::render_stretched(fast.s, "x", fast.clip, 268435457).error().message(),
+            "the target length must be between 1 sample and 2796.2026666666666 s");
+  // The ratio limits themselves are allowed; a stretch that is not finite counts as 1.
+  t.clip.stretch = std::nan("");
+  EXPECT_TRUE(mu::render_stretched(t.s, "x", t.clip, 4800));
+  EXPECT_TRUE(mu::render_stretched(t.s, "x", t.clip, 480000));
+}
+
+TEST(RenderStretched, NothingToRender) {
+  Stretched t(100);
+  auto midi = clip::Clip::midi(ids::ClipId(5), "M", 0, 100, {});
+  EXPECT_EQ(mu::render_stretched(t.s, "x", midi, 100), std::nullopt);
+  t.s.pool.erase(t.source);
+  const auto before = t.s;
+  EXPECT_EQ(mu::render_stretched(t.s, "x", t.clip, 100), std::nullopt);
+  EXPECT_EQ(t.s, before);
+}
+
+TEST(RenderStretched, UnitRatioCopiesTheClipsMaterial) {
+  // Stretch 2 over 2000 samples: 1000 unstretched samples from offset 4500 of a
+  // 5000-sample source, the last 500 beyond its end.
+  Stretched t(5000);
+  t.clip.length = 2000;
+  t.clip.stretch = 2.0;
+  t.clip.content = clip::AudioContent{t.source, 4500};
+  const auto id = mu::render_stretched(t.s, "x", t.clip, 1000);
+  ASSERT_TRUE(id && *id);
+  const auto& rec = t.s.sources->back();
+  EXPECT_EQ(rec.id, **id);
+  EXPECT_EQ(rec.name, "Vox-TCE");
+  EXPECT_EQ(rec.path, "Audio Files/Vox-TCE.wav");
+  EXPECT_EQ(rec.frames, 1000u);
+  EXPECT_TRUE(rec.unsaved);
+  for (std::size_t c = 0; c < 2; ++c) {
+    const auto& src = t.channel(t.source, c);
+    const auto& out = t.channel(**id, c);
+    ASSERT_EQ(out.size(), 1000u);
+    for (std::size_t i = 0; i < 500; ++i) ASSERT_EQ(out[i], src[4500 + i]) << i;
+    for (std::size_t i = 500; i < 1000; ++i) ASSERT_EQ(out[i], 0.0f) << i;
+  }
+  // A negative offset reads from the start.
+  t.clip.content = clip::AudioContent{t.source, -7};
+  const auto from0 = mu::render_stretched(t.s, "x", t.clip, 1000);
+  EXPECT_EQ(t.channel(**from0, 0)[3], t.channel(t.source, 0)[3]);
+  EXPECT_EQ(t.s.sources->back().path, "Audio Files/Vox-TCE-2.wav");
+}
+
+TEST(RenderStretched, KeepsPitchAtExactLength) {
+  // 0.5 s of 440 Hz stretched by 1.37 to an odd length: the length is exact and the
+  // tone keeps its pitch (zero crossings per second) and the channels their levels.
+  Stretched t(24000);
+  const std::int64_t target = 32881;
+  const auto id = mu::render_stretched(t.s, "x", t.clip, target);
+  ASSERT_TRUE(id && *id);
+  const auto& left = t.channel(**id, 0);
+  const auto& right = t.channel(**id, 1);
+  ASSERT_EQ(left.size(), std::size_t(target));
+  ASSERT_EQ(right.size(), std::size_t(target));
+  int crossings = 0;
+  for (std::size_t i = 4800; i + 1 < left.size() - 4800; ++i) crossings += (left[i] < 0) != (left[i + 1] < 0);
+  const double seconds = double(left.size() - 9601) / 48000.0;
+  EXPECT_NEAR(crossings / seconds / 2.0, 440.0, 5.0);
+  for (std::size_t i = 0; i < left.size(); i += 97) ASSERT_NEAR(right[i], 0.5f * left[i], 1e-5f) << i;
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "engine/cmd/more_util.hpp"
 
+#include "base/numeric.hpp"
+#include "dsp/offline.hpp"
+#include "dsp/stretch.hpp"
 #include "engine/engine.hpp"
+#include "files/source.hpp"
 #include "model/session.hpp"
 #include "model/text.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -179,6 +184,49 @@ float clip_db(const clip::Clip& clip, std::int64_t position) {
   if (p1.at <= p0.at) return clip.gain_db + p1.db;
   const float t = static_cast<float>(position - p0.at) / static_cast<float>(p1.at - p0.at);
   return clip.gain_db + p0.db + t * (p1.db - p0.db);
+}
+
+std::expected<std::optional<ids::SourceId>, EngineError> render_stretched(session::Session& session,
+                                                                          std::string_view command_id,
+                                                                          const clip::Clip& clip, std::int64_t target) {
+  const auto* content = std::get_if<clip::AudioContent>(&clip.content);
+  if (!content) return std::nullopt;
+  const auto audio = session.pool.get(content->source);
+  if (!audio) return std::nullopt;
+
+  const std::uint32_t rate = session.sample_rate.hz;
+  const std::int64_t longest = std::min<std::int64_t>(num::round_i64(3600.0 * rate), dsp::offline::MAX_FRAMES);
+  if (target < 1 || target > longest)
+    return std::unexpected(EngineError::bad_params(
+        command_id,
+        fmt::format("the target length must be between 1 sample and {} s", double(longest) / double(rate))));
+
+  const double stretch = std::isfinite(clip.stretch) && clip.stretch > 0.0 ? clip.stretch : 1.0;
+  const std::int64_t unstretched = std::max<std::int64_t>(num::round_i64(double(clip.length) / stretch), 1);
+  const double ratio = double(target) / double(unstretched);
+  if (!(ratio >= 0.1 && ratio <= 10.0))
+    return std::unexpected(
+        EngineError::bad_params(command_id, fmt::format("stretch ratio {:.3f} is outside 0.1..10", ratio)));
+
+  // The clip's material, zero-padded where the source ends first.
+  const auto from = static_cast<std::uint64_t>(std::max<std::int64_t>(content->offset, 0));
+  const auto n = static_cast<std::size_t>(unstretched);
+  dsp::offline::Channels material;
+  material.reserve(audio->audio.channels.size());
+  for (const auto& c : audio->audio.channels) {
+    std::vector<float> taken(n, 0.0f);
+    if (from < c.size()) {
+      const auto count = std::min<std::size_t>(n, c.size() - from);
+      std::copy_n(c.begin() + static_cast<std::ptrdiff_t>(from), count, taken.begin());
+    }
+    material.push_back(std::move(taken));
+  }
+
+  buffer::AudioBuffer out{dsp::offline::time_stretch(material, ratio, static_cast<float>(rate)), rate};
+  for (auto& c : out.channels) c.resize(static_cast<std::size_t>(target), 0.0f);
+  auto id = io::add_source(session, clip.name + "-TCE", std::move(out), std::nullopt, FileFormat::Wav);
+  if (!id) return std::unexpected(EngineError::failed(id.error().to_string()));
+  return *id;
 }
 
 }  // namespace zadoziv::cmd::more_util

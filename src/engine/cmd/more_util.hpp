@@ -10,11 +10,13 @@
 
 #include "base/json.hpp"
 #include "engine/edit.hpp"
+#include "engine/error.hpp"
 #include "model/clip.hpp"
 #include "model/edit_state.hpp"
 #include "model/ids.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +59,16 @@ std::optional<std::uint64_t> target_playlist(const session::Session& session, id
 // Removes the clip with the id from the track's active playlist and places `clip` on the
 // track in its stead (edit::place_clip: whatever lies under it is cleared first).
 edit::EditResult<void> replace_clip(session::Session& session, ids::TrackId track, ids::ClipId id, clip::Clip clip);
+
+// Renders the clip's audio time-stretched, pitch kept, to exactly `target` samples as a
+// new source "{clip name}-TCE" of the session and answers its id; none when the clip is
+// not audio or its source's audio is not loaded. The clip's material is its unstretched
+// length max(round(length / stretch), 1) from its source offset on. Fails (bad parameters
+// of `command_id`, the session unchanged) when the target lies outside 1 sample .. one
+// hour (at most 2^28 samples) or the stretch ratio outside 0.1..10.
+std::expected<std::optional<ids::SourceId>, EngineError> render_stretched(session::Session& session,
+                                                                          std::string_view command_id,
+                                                                          const clip::Clip& clip, std::int64_t target);
 
 // Writes the clip's gain envelope from (position, dB) points: points outside the clip or
 // not finite are dropped, the first of equal positions kept, gains clamped to -144..+36;

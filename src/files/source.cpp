@@ -1,0 +1,98 @@
+#include "files/source.hpp"
+
+#include "dsp/resample.hpp"
+#include "files/name.hpp"
+#include "model/session.hpp"
+#include "model/source.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <vector>
+
+namespace zadoziv::io {
+
+namespace {
+
+// Every channel at `rate` (a buffer at rate 0 is copied and takes the rate).
+void convert(buffer::AudioBuffer& buffer, std::uint32_t rate) {
+  if (buffer.sample_rate == rate) return;
+  buffer.channels = dsp::offline::resample(buffer.channels, buffer.sample_rate, rate);
+  buffer.sample_rate = rate;
+}
+
+// The number a source path takes among "Audio Files/{s}.wav" (1) and
+// "Audio Files/{s}-{n}.wav" (n >= 2 in canonical decimal), or none.
+std::optional<std::uint64_t> taken_number(std::string_view path, std::string_view s) {
+  constexpr std::string_view dir = "Audio Files/", ext = ".wav";
+  if (!path.starts_with(dir) || !path.ends_with(ext)) return std::nullopt;
+  path = path.substr(dir.size(), path.size() - dir.size() - ext.size());
+  if (!path.starts_with(s)) return std::nullopt;
+  path.remove_prefix(s.size());
+  if (path.empty()) return 1;
+  if (path.front() != '-') return std::nullopt;
+  path.remove_prefix(1);
+  if (path.empty() || path.front() == '0' || !std::all_of(path.begin(), path.end(), [](char c) {
+        return c >= '0' && c <= '9';
+      }))
+    return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(path.data(), path.data() + path.size(), n);
+  if (ec != std::errc{} || end != path.data() + path.size() || n < 2) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::optional<buffer::AudioBuffer> at_rate(buffer::AudioBuffer buffer, std::uint32_t rate, std::uint64_t limit) {
+  const double from = buffer.sample_rate == 0 ? 1.0 : double(buffer.sample_rate);
+  const double estimate = double(buffer.frames()) * double(buffer.channels.size()) * double(rate) / from;
+  if (estimate > double(limit)) return std::nullopt;
+  convert(buffer, rate);
+  return buffer;
+}
+
+std::string unique_audio_rel(const session::Session& session, std::string_view stem) {
+  const std::string s = sanitize_name(stem);
+  std::vector<std::uint64_t> taken;
+  for (const auto& src : *session.sources)
+    if (auto n = taken_number(src.path, s)) taken.push_back(*n);
+  std::sort(taken.begin(), taken.end());
+  std::uint64_t j = 1;
+  for (auto n : taken) {
+    if (n == j)
+      ++j;
+    else if (n > j)
+      break;
+  }
+  return j == 1 ? fmt::format("Audio Files/{}.wav", s) : fmt::format("Audio Files/{}-{}.wav", s, j);
+}
+
+std::expected<ids::SourceId, ids::IdError> add_source(session::Session& session, std::string_view name,
+                                                      buffer::AudioBuffer buffer, std::optional<std::string> path,
+                                                      FileFormat format) {
+  const std::uint32_t rate = session.sample_rate.hz;
+  if (buffer.sample_rate != 0) convert(buffer, rate);
+  auto id = ids::allocate_as<ids::SourceId>(session.next_id);
+  if (!id) return std::unexpected(id.error());
+  std::string stem = file_stem(name);
+  std::string rel = path ? std::move(*path) : unique_audio_rel(session, stem);
+  source::Source record{
+      .id = *id,
+      .name = std::move(stem),
+      .path = std::move(rel),
+      .channels = static_cast<std::uint16_t>(std::min<std::size_t>(buffer.channels.size(), 65535)),
+      .frames = buffer.frames(),
+      .sample_rate = rate,
+      .format = format,
+      .time_reference = 0,
+      .unsaved = true,
+  };
+  session.sources.mut().push_back(std::move(record));
+  session.pool.insert(*id, std::make_shared<const source::SourceAudio>(source::SourceAudio::build(std::move(buffer))));
+  return *id;
+}
+
+}  // namespace zadoziv::io
