@@ -1,0 +1,111 @@
+#include "files/access.hpp"
+
+#include "base/utf8.hpp"
+#include "engine/file_access.hpp"
+#include "io/sys.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace zadoziv::io {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+EngineError failed(const fs::path& path, std::string_view why) {
+  return EngineError::io(fmt::format("{}: {}", display(path), why));
+}
+
+// The folder itself first; only when its parent is missing, the parent (and so on up),
+// then the folder again.
+Status make_dirs(const fs::path& path) {
+  auto st = sys::make_dir(path.native());
+  if (st || st.error().code() != ENOENT || !path.has_relative_path() || path.parent_path() == path) return st;
+  if (auto up = make_dirs(path.parent_path()); !up) return up;
+  return sys::make_dir(path.native());
+}
+
+}  // namespace
+
+std::string display(const fs::path& path) {
+  std::string out;
+  utf8::for_each_lossy(path.native(), [&](char32_t cp) { utf8::append(out, cp); });
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, EngineError> read_file(const fs::path& path) {
+  const auto checked = file_access::check_read(path);
+  if (!checked) return std::unexpected(EngineError::io(checked.error()));
+  auto fd = sys::open(checked->native(), O_RDONLY, 0);
+  if (!fd) return std::unexpected(failed(path, fd.error().to_string()));
+  struct stat st {};
+  if (sys::table().fstat(*fd, &st) != 0) {
+    const auto e = Error::from_errno(errno);
+    (void)sys::close(*fd);
+    return std::unexpected(failed(path, e.to_string()));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    (void)sys::close(*fd);
+    return std::unexpected(failed(path, "not a regular file"));
+  }
+  auto bytes = sys::read_all(*fd);
+  (void)sys::close(*fd);
+  if (!bytes) return std::unexpected(failed(path, bytes.error().to_string()));
+  return std::move(*bytes);
+}
+
+std::expected<std::string, EngineError> read_text(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::string text(bytes->begin(), bytes->end());
+  if (auto ok = utf8::check(text); !ok) return std::unexpected(failed(path, ok.error().to_string()));
+  return text;
+}
+
+EngineStatus write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  const auto checked = file_access::check_write(path);
+  if (!checked) return std::unexpected(EngineError::io(checked.error()));
+  auto fd = sys::open(checked->native(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!fd) return std::unexpected(failed(path, fd.error().to_string()));
+  auto st = sys::write_all(*fd, bytes);
+  auto closed = sys::close(*fd);
+  if (st && !closed) st = closed;
+  if (!st) return std::unexpected(failed(path, st.error().to_string()));
+  return {};
+}
+
+EngineStatus make_dir(const fs::path& path) {
+  const auto checked = file_access::check_write(path);
+  if (!checked) return std::unexpected(EngineError::io(checked.error()));
+  if (auto st = make_dirs(*checked); !st) return std::unexpected(failed(path, st.error().to_string()));
+  return {};
+}
+
+EngineStatus replace_file(const fs::path& temporary, const fs::path& target, std::span<const std::uint8_t> bytes) {
+  const auto p = file_access::check_write(target);
+  if (!p) return std::unexpected(EngineError::io(p.error()));
+  const auto t = file_access::check_write(temporary);
+  if (!t) return std::unexpected(EngineError::io(t.error()));
+  if (auto st = sys::replace(t->native(), p->native(), bytes); !st)
+    return std::unexpected(failed(target, st.error().to_string()));
+  return {};
+}
+
+EngineStatus replace_with(const fs::path& temporary, const fs::path& target, std::optional<std::string> failure) {
+  if (!failure) {
+    auto moved = sys::rename(temporary.native(), target.native());
+    if (moved) {
+      sys::sync_dir(sys::parent_of(target.native()));
+      return {};
+    }
+    failure = moved.error().to_string();
+  }
+  (void)sys::unlink(temporary.native());
+  return std::unexpected(failed(target, *failure));
+}
+
+}  // namespace zadoziv::io

@@ -1,0 +1,48 @@
+#pragma once
+// The checked file operations of commands and session files: each asks the file-access
+// check first and then works on the path the check answered, through the system call
+// layer of io/sys.hpp. Failures are the engine's I/O error, "{path}: {system error}";
+// a refusal of the check is returned with the check's own text.
+
+#include "engine/error.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zadoziv::io {
+
+using EngineStatus = std::expected<void, EngineError>;
+
+// A path as text for messages: bytes that are not UTF-8 become U+FFFD.
+std::string display(const std::filesystem::path& path);
+
+// The whole regular file (symbolic links followed); anything else is "{path}: not a
+// regular file".
+std::expected<std::vector<std::uint8_t>, EngineError> read_file(const std::filesystem::path& path);
+// read_file, then the bytes must be UTF-8: "{path}: {utf-8 error}".
+std::expected<std::string, EngineError> read_text(const std::filesystem::path& path);
+// Creates or truncates the file (0666 before the umask) and writes every byte; nothing is
+// synced or removed on failure.
+EngineStatus write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// Creates the folder and its missing parents (0777 before the umask).
+EngineStatus make_dir(const std::filesystem::path& path);
+
+// Durable replacement of `target` through the sibling `temporary`: both checked; the
+// bytes go to a freshly created temporary file (whatever non-folder entry stood there is
+// removed first, links are never followed), which is synced, renamed over the target,
+// and the target's folder synced. On failure the temporary file is removed, the target
+// is untouched, and the error names the target.
+EngineStatus replace_file(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                          std::span<const std::uint8_t> bytes);
+// The second half, for a temporary file its caller wrote and synced: with no earlier
+// failure renames it over the target and syncs the folder; otherwise (or when the rename
+// fails) removes it and fails with "{target}: {failure}".
+EngineStatus replace_with(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                          std::optional<std::string> failure);
+
+}  // namespace zadoziv::io

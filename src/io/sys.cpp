@@ -1,0 +1,171 @@
+#include "io/sys.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace zadoziv::io::sys {
+
+namespace {
+
+int open_impl(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int rename_noreplace_impl(const char* from, const char* to) {
+#ifdef SYS_renameat2
+  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1u /* RENAME_NOREPLACE */));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+constexpr Table kSystem{
+    .open = open_impl,
+    .read = ::read,
+    .write = ::write,
+    .fsync = ::fsync,
+    .close = ::close,
+    .fstat = ::fstat,
+    .lstat = ::lstat,
+    .rename = ::rename,
+    .rename_noreplace = rename_noreplace_impl,
+    .link = ::link,
+    .unlink = ::unlink,
+    .mkdir = ::mkdir,
+};
+
+Table g_table = kSystem;
+
+std::unexpected<Error> fail() { return std::unexpected(Error::from_errno(errno)); }
+
+// Calls f until it is not interrupted.
+template <class F>
+auto retry(F&& f) {
+  for (;;) {
+    auto r = f();
+    if (r != -1 || errno != EINTR) return r;
+  }
+}
+
+}  // namespace
+
+Table& table() { return g_table; }
+const Table& system_table() { return kSystem; }
+
+Result<int> open(const std::string& path, int flags, mode_t mode) {
+  const int fd = retry([&] { return g_table.open(path.c_str(), flags | O_CLOEXEC, mode); });
+  if (fd < 0) return fail();
+  return fd;
+}
+
+Status close(int fd) {
+  // A close is not retried: the descriptor is released even when it reports EINTR.
+  if (g_table.close(fd) != 0 && errno != EINTR) return fail();
+  return {};
+}
+
+Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = bytes.size() < std::size_t{INT_MAX} ? bytes.size() : std::size_t{INT_MAX};
+    const ssize_t r = retry([&] { return g_table.write(fd, bytes.data(), n); });
+    if (r < 0) return fail();
+    if (r == 0) return std::unexpected(Error::write_zero());
+    bytes = bytes.subspan(static_cast<std::size_t>(r));
+  }
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> read_all(int fd) {
+  std::vector<std::uint8_t> out;
+  struct stat st {};
+  if (g_table.fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t r = retry([&] { return g_table.read(fd, chunk, sizeof chunk); });
+    if (r < 0) return fail();
+    if (r == 0) return out;
+    out.insert(out.end(), chunk, chunk + r);
+  }
+}
+
+Status full_sync(int fd) {
+  if (retry([&] { return g_table.fsync(fd); }) != 0) return fail();
+  return {};
+}
+
+void sync_dir(const std::string& folder) {
+  auto fd = open(folder.empty() ? std::string(".") : folder, O_RDONLY | O_DIRECTORY, 0);
+  if (!fd) return;
+  (void)full_sync(*fd);
+  (void)close(*fd);
+}
+
+Status rename(const std::string& from, const std::string& to) {
+  if (retry([&] { return g_table.rename(from.c_str(), to.c_str()); }) != 0) return fail();
+  return {};
+}
+
+Status rename_noreplace(const std::string& from, const std::string& to) {
+  if (retry([&] { return g_table.rename_noreplace(from.c_str(), to.c_str()); }) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail();
+  // No exclusive rename here: a hard link is exclusive too.
+  if (retry([&] { return g_table.link(from.c_str(), to.c_str()); }) != 0) return fail();
+  (void)unlink(from);
+  return {};
+}
+
+Status unlink(const std::string& path) {
+  if (retry([&] { return g_table.unlink(path.c_str()); }) != 0) return fail();
+  return {};
+}
+
+Status make_dir(const std::string& path) {
+  if (retry([&] { return g_table.mkdir(path.c_str(), 0777); }) == 0) return {};
+  const int err = errno;
+  struct stat st {};
+  if (err == EEXIST && retry([&] { return g_table.lstat(path.c_str(), &st); }) == 0 && S_ISDIR(st.st_mode)) return {};
+  errno = err;
+  return fail();
+}
+
+Result<int> create_fresh(const std::string& path) {
+  struct stat st {};
+  if (retry([&] { return g_table.lstat(path.c_str(), &st); }) == 0 && !S_ISDIR(st.st_mode)) {
+    auto gone = unlink(path);
+    if (!gone && gone.error().code() != ENOENT) return std::unexpected(gone.error());
+  }
+  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+}
+
+Status write_synced(const std::string& path, std::span<const std::uint8_t> bytes) {
+  auto fd = create_fresh(path);
+  if (!fd) return std::unexpected(fd.error());
+  Status st = write_all(*fd, bytes);
+  if (st) st = full_sync(*fd);
+  Status closed = close(*fd);
+  if (st && !closed) st = closed;
+  if (!st) (void)unlink(path);
+  return st;
+}
+
+Status replace(const std::string& temporary, const std::string& target, std::span<const std::uint8_t> bytes) {
+  if (auto st = write_synced(temporary, bytes); !st) return st;
+  if (auto st = rename(temporary, target); !st) {
+    (void)unlink(temporary);
+    return st;
+  }
+  sync_dir(parent_of(target));
+  return {};
+}
+
+std::string parent_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace zadoziv::io::sys

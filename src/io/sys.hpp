@@ -1,0 +1,80 @@
+#pragma once
+// The system calls of the file layer, and the durable file operations built on them.
+//
+// Every call goes through one table of function pointers (`sys::table()`), so that tests
+// can make the N-th call fail with a chosen error, or stop the process there, and can
+// record the calls a save makes. The operations below retry interrupted calls and
+// report failures as `io::Error`; they make no access checks (the callers above do).
+
+#include "io/error.hpp"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+struct stat;
+
+namespace zadoziv::io::sys {
+
+struct Table {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* data, std::size_t size);
+  ssize_t (*write)(int fd, const void* data, std::size_t size);
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+  int (*fstat)(int fd, struct stat* st);
+  int (*lstat)(const char* path, struct stat* st);
+  int (*rename)(const char* from, const char* to);
+  // renameat2 with RENAME_NOREPLACE, both paths relative to the current folder.
+  int (*rename_noreplace)(const char* from, const char* to);
+  int (*link)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  int (*mkdir)(const char* path, mode_t mode);
+};
+
+// The table in use; tests swap entries and put them back.
+Table& table();
+// The calls of the operating system.
+const Table& system_table();
+
+// Opens a file; EINTR is retried.
+Result<int> open(const std::string& path, int flags, mode_t mode);
+// Closes a descriptor (a failure is reported, the descriptor is gone either way).
+Status close(int fd);
+// Writes every byte, at most 2^31 - 1 per call; a call that takes nothing fails with
+// "failed to write whole buffer".
+Status write_all(int fd, std::span<const std::uint8_t> bytes);
+// Reads the open file to its end.
+Result<std::vector<std::uint8_t>> read_all(int fd);
+// Syncs the file's data and metadata to stable storage.
+Status full_sync(int fd);
+// Syncs a folder ("" is the current folder); failures are ignored.
+void sync_dir(const std::string& folder);
+// Renames over whatever is at `to`.
+Status rename(const std::string& from, const std::string& to);
+// Renames only when nothing is at `to` (EEXIST otherwise); where the file system has no
+// such rename, links `from` to `to` and then unlinks `from`.
+Status rename_noreplace(const std::string& from, const std::string& to);
+Status unlink(const std::string& path);
+// Creates one folder (mode 0777 before the umask); an existing folder is success.
+Status make_dir(const std::string& path);
+// Creates a new file for writing, mode 0666 before the umask: whatever non-folder entry
+// stands at the path (a stale file, a symbolic link) is removed first, and the creation
+// is exclusive and never follows a link, so a link planted meanwhile fails it.
+Result<int> create_fresh(const std::string& path);
+// Writes the bytes into a fresh file at `path`, syncs and closes it; on failure the file
+// is removed.
+Status write_synced(const std::string& path, std::span<const std::uint8_t> bytes);
+// Durable replacement: `bytes` written to the fresh temporary file, synced and renamed
+// over `target`, whose folder is then synced. On failure the temporary file is removed
+// and the target is untouched.
+Status replace(const std::string& temporary, const std::string& target, std::span<const std::uint8_t> bytes);
+
+// The folder part of a path ("" when it has none).
+std::string parent_of(const std::string& path);
+
+}  // namespace zadoziv::io::sys

@@ -1,0 +1,211 @@
+// The durable file operations under failures injected at every system call.
+
+#include "io/sys.hpp"
+
+#include "support/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zadoziv::io::sys {
+namespace {
+
+namespace fs = std::filesystem;
+using zadoziv::testing::read_text;
+using zadoziv::testing::scratch_dir;
+using zadoziv::testing::write_text;
+
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Counts the calls through the table; the call numbered `fail_at` (from 1) fails with
+// `error` instead of reaching the system, or with `eintr_first` every call is first
+// interrupted that many times. A failed close still closes, as on Linux.
+struct Injector {
+  static inline int calls = 0;
+  static inline int fail_at = 0;
+  static inline int error = 0;
+  static inline int eintr_first = 0;
+  static inline int interrupted = 0;
+  static inline std::vector<std::string> log;
+
+  Injector(int at, int err) {
+    calls = 0, fail_at = at, error = err, eintr_first = 0, interrupted = 0;
+    log.clear();
+    install();
+  }
+  ~Injector() { table() = system_table(); }
+
+  // True when this call is to fail (errno set).
+  static bool trip(const char* name) {
+    if (eintr_first > 0 && interrupted < eintr_first) {
+      ++interrupted;
+      errno = EINTR;
+      return true;
+    }
+    interrupted = 0;
+    log.push_back(name);
+    if (++calls == fail_at) {
+      errno = error;
+      return true;
+    }
+    return false;
+  }
+  static void install() {
+    const Table& s = system_table();
+    Table& t = table();
+    t.open = [](const char* p, int f, mode_t m) { return trip("open") ? -1 : system_table().open(p, f, m); };
+    t.read = [](int fd, void* d, std::size_t n) -> ssize_t { return trip("read") ? -1 : system_table().read(fd, d, n); };
+    t.write = [](int fd, const void* d, std::size_t n) -> ssize_t {
+      return trip("write") ? -1 : system_table().write(fd, d, n);
+    };
+    t.fsync = [](int fd) { return trip("fsync") ? -1 : system_table().fsync(fd); };
+    t.close = [](int fd) {
+      if (trip("close")) {
+        const int e = errno;
+        system_table().close(fd);
+        errno = e;
+        return -1;
+      }
+      return system_table().close(fd);
+    };
+    t.lstat = [](const char* p, struct stat* st) { return trip("lstat") ? -1 : system_table().lstat(p, st); };
+    t.rename = [](const char* a, const char* b) { return trip("rename") ? -1 : system_table().rename(a, b); };
+    t.rename_noreplace = [](const char* a, const char* b) {
+      return trip("rename_noreplace") ? -1 : system_table().rename_noreplace(a, b);
+    };
+    t.link = [](const char* a, const char* b) { return trip("link") ? -1 : system_table().link(a, b); };
+    t.unlink = [](const char* p) { return trip("unlink") ? -1 : system_table().unlink(p); };
+    t.mkdir = [](const char* p, mode_t m) { return trip("mkdir") ? -1 : system_table().mkdir(p, m); };
+    (void)s;
+  }
+};
+
+TEST(Sys, ReplaceOrder) {
+  const auto dir = scratch_dir("sys-order");
+  const std::string target = dir / "s.rirav", tmp = dir / "s.rirav.tmp";
+  write_text(target, "old");
+  Injector inj(0, 0);
+  ASSERT_TRUE(replace(tmp, target, as_bytes("new")));
+  EXPECT_EQ(read_text(target), "new");
+  EXPECT_FALSE(fs::exists(tmp));
+  // Data synced before the rename, the folder synced after it.
+  const std::vector<std::string> order{"lstat", "open", "write", "fsync", "close", "rename", "open", "fsync", "close"};
+  EXPECT_EQ(Injector::log, order);
+}
+
+// A failure at any one call (lstat, unlink of the stale temporary file, open, write,
+// fsync, close, rename, then the folder's open, fsync, close): the error is the injected one and the target keeps its old
+// content with no temporary file left, or (a failure in the best-effort folder sync)
+// the replacement is complete.
+TEST(Sys, ReplaceFailsCleanlyAtEveryCall) {
+  for (int err : {ENOSPC, EIO, EACCES, EROFS}) {
+    for (int at = 1; at <= 10; ++at) {
+      const auto dir = scratch_dir("sys-fail");
+      const std::string target = dir / "s.rirav", tmp = dir / "s.rirav.tmp";
+      write_text(target, "old");
+      write_text(tmp, "stale");
+      Injector inj(at, err);
+      const auto st = replace(tmp, target, as_bytes("new"));
+      table() = system_table();
+      const std::string failed = Injector::log[std::size_t(at) - 1];
+      SCOPED_TRACE(failed + " at " + std::to_string(at) + ", errno " + std::to_string(err));
+      if (at == 1) {
+        // The stale entry could not be looked at: the exclusive creation then refuses it.
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().code(), EEXIST);
+      } else if (at >= 8) {
+        EXPECT_TRUE(st);
+      } else {
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error(), Error::from_errno(err));
+      }
+      EXPECT_EQ(read_text(target), st ? "new" : "old");
+      // The stale file goes only once the removal succeeds.
+      EXPECT_EQ(fs::exists(tmp), at <= 2);
+    }
+  }
+}
+
+TEST(Sys, InterruptedCallsAreRetried) {
+  const auto dir = scratch_dir("sys-eintr");
+  const std::string target = dir / "t", tmp = dir / "t.tmp";
+  Injector inj(0, 0);
+  Injector::eintr_first = 5;
+  ASSERT_TRUE(replace(tmp, target, as_bytes("x")));
+  table() = system_table();
+  EXPECT_EQ(read_text(target), "x");
+  EXPECT_FALSE(fs::exists(tmp));
+}
+
+TEST(Sys, WriteThatTakesNothingFails) {
+  const auto dir = scratch_dir("sys-zero");
+  Table& t = table();
+  t.write = [](int, const void*, std::size_t) -> ssize_t { return 0; };
+  const auto st = replace(dir / "t.tmp", dir / "t", as_bytes("x"));
+  t = system_table();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().to_string(), "failed to write whole buffer");
+  EXPECT_FALSE(fs::exists(dir / "t"));
+  EXPECT_FALSE(fs::exists(dir / "t.tmp"));
+}
+
+TEST(Sys, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
+  const auto dir = scratch_dir("sys-link");
+  write_text(dir / "victim", "keep");
+  fs::create_symlink(dir / "victim", dir / "s.tmp");
+  ASSERT_TRUE(replace(dir / "s.tmp", dir / "s", as_bytes("new")));
+  EXPECT_EQ(read_text(dir / "victim"), "keep");
+  EXPECT_EQ(read_text(dir / "s"), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "s").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  // A folder at the temporary name is left alone and the creation fails.
+  fs::create_directory(dir / "d.tmp");
+  EXPECT_EQ(replace(dir / "d.tmp", dir / "d", as_bytes("x")).error().code(), EEXIST);
+  EXPECT_TRUE(fs::is_directory(dir / "d.tmp"));
+}
+
+TEST(Sys, RenameNoReplace) {
+  for (bool fallback : {false, true}) {
+    const auto dir = scratch_dir("sys-noreplace");
+    write_text(dir / "a", "A");
+    write_text(dir / "b", "B");
+    if (fallback)
+      table().rename_noreplace = [](const char*, const char*) {
+        errno = EINVAL;
+        return -1;
+      };
+    EXPECT_EQ(rename_noreplace(dir / "a", dir / "b").error().code(), EEXIST);
+    EXPECT_EQ(read_text(dir / "b"), "B");
+    ASSERT_TRUE(rename_noreplace(dir / "a", dir / "c"));
+    table() = system_table();
+    EXPECT_EQ(read_text(dir / "c"), "A");
+    EXPECT_FALSE(fs::exists(dir / "a"));
+  }
+}
+
+TEST(Sys, MakeDirAndReadAll) {
+  const auto dir = scratch_dir("sys-dir");
+  EXPECT_TRUE(make_dir(dir / "x"));
+  EXPECT_TRUE(make_dir(dir / "x"));
+  write_text(dir / "f", std::string(200000, 'q'));
+  EXPECT_EQ(make_dir(dir / "f").error().code(), EEXIST);
+  auto fd = open(dir / "f", O_RDONLY, 0);
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(read_all(*fd)->size(), 200000u);
+  EXPECT_TRUE(close(*fd));
+  EXPECT_EQ(parent_of("a/b/c"), "a/b");
+  EXPECT_EQ(parent_of("c"), "");
+  EXPECT_EQ(parent_of("/c"), "/");
+}
+
+}  // namespace
+}  // namespace zadoziv::io::sys
