@@ -149,10 +149,11 @@ std::expected<RefLists, Error> Dpb::build_ref_lists(const slice::SliceHeader& h,
   for (int x = 0; x < lists; ++x) {
     const std::size_t n = x == 0 ? h.num_ref_idx_l0_active : h.num_ref_idx_l1_active;
     const auto& mods = h.ref_pic_list_modification[x];
+    // The initial list is cut to the active count (clause 8.2.4.2) after the list 1
+    // swap above, so that no index at or past the active count names a picture.
     std::vector<std::optional<std::size_t>> work(init[x].begin(), init[x].end());
-    if (mods.empty()) {
-      if (work.size() < n) work.resize(n);
-    } else {
+    work.resize(n);
+    if (!mods.empty()) {
       // The modification works on the n active positions plus one more that takes the
       // entry pushed off the end; every index stays inside these n + 1 positions.
       work.resize(n + 1);

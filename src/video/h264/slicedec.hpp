@@ -20,6 +20,7 @@
 #include "video/bitstream/bit_reader.hpp"
 #include "video/h264/dpb.hpp"
 #include "video/h264/error.hpp"
+#include "video/h264/inter.hpp"
 #include "video/h264/mbtypes.hpp"
 #include "video/h264/params.hpp"
 #include "video/h264/picture.hpp"
@@ -53,6 +54,27 @@ struct Weights {
   std::vector<std::array<std::int32_t, 2>> implicit;              // (w0, w1) at refIdxL0 * stride + refIdxL1
   std::size_t implicit_stride = 0;
 };
+
+// The motion of one list of a neighbouring 4x4 block: whether the block is available,
+// its reference index (-1 when unavailable or when the list is not used) and its vector.
+struct NbMotion {
+  bool avail = false;
+  std::int32_t ref = -1;
+  Mv mv{};
+};
+
+// The motion stored for a rectangle of 4x4 blocks: a reference index per list (-1 when
+// the list is not used) and a vector per list.
+struct MotionRec {
+  std::array<std::int8_t, 2> ref{-1, -1};
+  std::array<Mv, 2> mv{};
+};
+
+// Predicts a w x h luma block at (x, y) of the picture and its (w / 2) x (h / 2) chroma
+// blocks from reference frame `f` displaced by `mv` (quarter luma samples), reading the
+// frame's rows with the edge samples repeated outside it.
+void predict_block(const picture::Frame& f, Mv mv, std::size_t x, std::size_t y, int w, int h, std::uint8_t* luma,
+                   std::size_t luma_stride, std::uint8_t* cb, std::uint8_t* cr, std::size_t chroma_stride);
 
 // One picture under decoding, shared by its slices in turn and reused between pictures
 // of the same size.
@@ -126,10 +148,20 @@ class SliceDecoder {
   std::int32_t nc_chroma(int comp, int blk) const;
   bool no_sub_8x8_lt() const;
 
-  // Motion and inter prediction (zero motion from list 0 entry 0 for now).
+  // Motion derivation (clause 8.4.1). Block positions are in 4x4 blocks relative to
+  // the current macroblock.
+  void set_motion(int x, int y, int w, int h, const MotionRec& m);
+  NbMotion nb_motion(int list, int x, int y) const;
+  Mv mvp(int list, int x, int y, int w, std::int32_t ref, std::uint8_t shape, int part) const;
   std::expected<void, Error> decode_skip();
+  // Direct motion (clause 8.4.1.2) for the quadrants whose bits are set.
+  void derive_direct(std::uint8_t quadrants);
   std::expected<void, Error> derive_inter_motion();
+
+  // Inter prediction of the current macroblock into the picture (clause 8.4.2).
   void predict_inter();
+  static bool uniform_motion(std::span<const MbState> mbs, std::size_t addr);
+  void mc_rect(int c, int r, int bw, int bh);
 
   // Reconstruction.
   void put_luma4(int blk, std::span<const std::int32_t, 16> levels, bool ac_only);
@@ -201,7 +233,7 @@ class SliceDecoder {
   const MbState* nb_c_ = nullptr;
   const MbState* nb_d_ = nullptr;
   MbSyntax mb_;
-  std::uint16_t motion_mask_ = 0;
+  std::uint16_t motion_mask_ = 0;  // 4x4 blocks of the current macroblock with motion set
   bool prev_qp_delta_nonzero_ = false;
   Weights weights_;
   std::vector<std::pair<std::int32_t, bool>> dist_scale_;  // (DistScaleFactor, copy) per list 0 index

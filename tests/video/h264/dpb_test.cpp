@@ -106,6 +106,10 @@ TEST(H264Dpb, BListOneSwappedWhenEqual) {
   auto l = d.build_ref_lists(slice_of(SliceType::B, 3, 2, 2), 30, 16);
   EXPECT_EQ(ids((*l)[0]), (std::vector<std::int32_t>{20, 10}));
   EXPECT_EQ(ids((*l)[1]), (std::vector<std::int32_t>{10, 20}));
+  // The swap compares the whole initial lists; the cut to one entry comes after it.
+  l = d.build_ref_lists(slice_of(SliceType::B, 3, 1, 1), 30, 16);
+  EXPECT_EQ(ids((*l)[0]), (std::vector<std::int32_t>{20}));
+  EXPECT_EQ(ids((*l)[1]), (std::vector<std::int32_t>{10}));
   Dpb one = make({{10, 1, 10, S}});
   l = one.build_ref_lists(slice_of(SliceType::B, 3, 1, 1), 30, 16);
   EXPECT_EQ(ids((*l)[1]), (std::vector<std::int32_t>{10}));
@@ -115,9 +119,9 @@ TEST(H264Dpb, ShortListsArePaddedWithTheFirstEntry) {
   Dpb d = make({{1, 1, 0, S}, {2, 2, 0, S}});
   auto l = d.build_ref_lists(slice_of(SliceType::P, 3, 4), 0, 16);
   EXPECT_EQ(ids((*l)[0]), (std::vector<std::int32_t>{2, 1, 2, 2}));
-  // A longer initial list is kept whole.
+  // A longer initial list is cut to the active count.
   l = d.build_ref_lists(slice_of(SliceType::P, 3, 1), 0, 16);
-  EXPECT_EQ(ids((*l)[0]), (std::vector<std::int32_t>{2, 1}));
+  EXPECT_EQ(ids((*l)[0]), (std::vector<std::int32_t>{2}));
   // Empty buffer: nothing to reference.
   Dpb empty;
   l = empty.build_ref_lists(slice_of(SliceType::P, 3, 2), 0, 16);

@@ -82,8 +82,7 @@ std::vector<Stream> intra_streams() {
   return s;
 }
 
-// CAVLC streams with P and B pictures (the macroblock syntax is read in full, the
-// pictures are not compared yet).
+// CAVLC streams with P and B pictures.
 std::vector<Stream> inter_streams() {
   return {
       {"p_only", "noisy", "96x64", 12, "--no-cabac --bframes 0 --keyint 6"},
@@ -168,6 +167,7 @@ class H264FrameMd5 : public ::testing::Test {
   }
 
   static void SetUpTestSuite() { decoder::Decoder::set_internal_failures_fatal(true); }
+  static void expect_bit_exact(const std::vector<Stream>& streams);
 };
 
 std::vector<Stream> selected(const std::vector<Stream>& all) {
@@ -178,8 +178,8 @@ std::vector<Stream> selected(const std::vector<Stream>& all) {
   return out;
 }
 
-TEST_F(H264FrameMd5, IntraStreamsAreBitExact) {
-  const auto streams = selected(intra_streams());
+// Every picture of every stream has ffmpeg's sum, and every slice ends on its stop bit.
+void H264FrameMd5::expect_bit_exact(const std::vector<Stream>& streams) {
   prepare(streams, true);
   for (const Stream& s : streams) {
     SCOPED_TRACE(s.name + " (" + s.size + ", " + s.args + ")");
@@ -193,8 +193,11 @@ TEST_F(H264FrameMd5, IntraStreamsAreBitExact) {
       EXPECT_EQ(ours->frames[i], theirs[i]) << "picture " << i;
     }
     EXPECT_EQ(ours->stats.slices_at_stop_bit, ours->stats.slices);
+    EXPECT_EQ(ours->stats.slice_errors, 0u);
   }
 }
+
+TEST_F(H264FrameMd5, IntraStreamsAreBitExact) { expect_bit_exact(selected(intra_streams())); }
 
 TEST_F(H264FrameMd5, MovieTracksDecodeLikeTheirStreams) {
   const Stream s = named("high_noisy");
@@ -212,20 +215,7 @@ TEST_F(H264FrameMd5, MovieTracksDecodeLikeTheirStreams) {
   EXPECT_EQ(ours->frames, theirs);
 }
 
-TEST_F(H264FrameMd5, InterSlicesAreReadToTheirStopBits) {
-  const auto streams = inter_streams();
-  prepare(streams, false);
-  for (const Stream& s : streams) {
-    SCOPED_TRACE(s.name);
-    const auto ours = decode_file(stream_path(s));
-    ASSERT_TRUE(ours) << ours.error();
-    EXPECT_TRUE(ours->errors.empty()) << ours->errors.front();
-    EXPECT_EQ(ours->frames.size(), std::size_t(s.frames));
-    EXPECT_GT(ours->stats.slices, std::uint64_t(s.frames - 1));
-    EXPECT_EQ(ours->stats.slices_at_stop_bit, ours->stats.slices);
-    EXPECT_EQ(ours->stats.slice_errors, 0u);
-  }
-}
+TEST_F(H264FrameMd5, InterStreamsAreBitExact) { expect_bit_exact(selected(inter_streams())); }
 
 // Decodes access units one by one; the MD5 sum of each output picture by its tag.
 struct Outcome {
