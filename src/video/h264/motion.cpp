@@ -305,41 +305,69 @@ std::expected<void, Error> SliceDecoder::derive_inter_motion() {
 
 // ---- Prediction ---------------------------------------------------------------------------
 
-void predict_block(const picture::Frame& f, Mv mv, std::size_t x, std::size_t y, int w, int h, std::uint8_t* luma,
-                   std::size_t luma_stride, std::uint8_t* cb, std::uint8_t* cr, std::size_t chroma_stride) {
+namespace {
+
+// Copies `n` samples starting at column `x0` of a reference line of `width` samples,
+// repeating the edge samples outside it.
+template <int N>
+inline void fetch(const std::uint8_t* line, int x0, int width, std::uint8_t* dst) {
+  if (x0 >= 0 && x0 + N <= width) {
+    std::memcpy(dst, line + x0, N);
+  } else {
+    for (int i = 0; i < N; ++i) dst[i] = line[std::clamp(x0 + i, 0, width - 1)];
+  }
+}
+
+// predict_block for a block W luma samples wide.
+template <int W>
+void predict_block_w(const picture::Frame& f, Mv mv, std::size_t x, std::size_t y, int h, std::uint8_t* luma,
+                     std::size_t luma_stride, std::uint8_t* cb, std::uint8_t* cr, std::size_t chroma_stride) {
   alignas(16) std::uint8_t win[inter::kLumaWinStride * 21];
   const int fw = int(f.width()), fh = int(f.height());
-  const int xi = int(x) + (mv.x >> 2) - 2, yi = int(y) + (mv.y >> 2) - 2;
-  const bool inside = xi >= 0 && xi + w + 5 <= fw;
-  for (int j = 0; j < h + 5; ++j) {
-    const int yy = std::clamp(yi + j, 0, fh - 1);
-    const std::uint8_t* line = f.row(std::size_t(yy >> 4)).luma.data() + std::size_t(yy & 15) * std::size_t(fw);
-    std::uint8_t* dst = win + std::size_t(j) * inter::kLumaWinStride;
-    if (inside) {
-      std::memcpy(dst, line + xi, std::size_t(w + 5));
-    } else {
-      for (int i = 0; i < w + 5; ++i) dst[i] = line[std::clamp(xi + i, 0, fw - 1)];
-    }
+  const int xf = mv.x & 3, yf = mv.y & 3;
+  auto luma_line = [&](int yy) {
+    yy = std::clamp(yy, 0, fh - 1);
+    return f.row(std::size_t(yy >> 4)).luma.data() + std::size_t(yy & 15) * std::size_t(fw);
+  };
+  if (xf == 0 && yf == 0) {
+    // Whole-sample vectors copy the reference lines straight into the destination.
+    const int x0 = int(x) + (mv.x >> 2), y0 = int(y) + (mv.y >> 2);
+    for (int j = 0; j < h; ++j) fetch<W>(luma_line(y0 + j), x0, fw, luma + std::size_t(j) * luma_stride);
+  } else {
+    const int xi = int(x) + (mv.x >> 2) - 2, yi = int(y) + (mv.y >> 2) - 2;
+    for (int j = 0; j < h + 5; ++j) fetch<W + 5>(luma_line(yi + j), xi, fw, win + std::size_t(j) * inter::kLumaWinStride);
+    inter::mc_luma_win(win, inter::kLumaWinStride, xf, yf, W, h, luma, luma_stride);
   }
-  inter::mc_luma_win(win, inter::kLumaWinStride, mv.x & 3, mv.y & 3, w, h, luma, luma_stride);
 
-  const int cw = w / 2, ch = h / 2;
+  constexpr int kCw = W / 2;
+  const int ch = h / 2;
   const int fcw = int(f.chroma_width()), fch = int(f.chroma_height());
   const int xc = int(x / 2) + (mv.x >> 3), yc = int(y / 2) + (mv.y >> 3);
-  const bool c_inside = xc >= 0 && xc + cw + 1 <= fcw;
+  const int cxf = mv.x & 7, cyf = mv.y & 7;
   for (int comp = 0; comp < 2; ++comp) {
-    for (int j = 0; j < ch + 1; ++j) {
-      const int yy = std::clamp(yc + j, 0, fch - 1);
+    std::uint8_t* out = comp == 0 ? cb : cr;
+    auto line = [&](int yy) {
+      yy = std::clamp(yy, 0, fch - 1);
       const picture::FrameRow& row = f.row(std::size_t(yy >> 3));
-      const std::uint8_t* line = (comp == 0 ? row.cb : row.cr).data() + std::size_t(yy & 7) * std::size_t(fcw);
-      std::uint8_t* dst = win + std::size_t(j) * inter::kChromaWinStride;
-      if (c_inside) {
-        std::memcpy(dst, line + xc, std::size_t(cw + 1));
-      } else {
-        for (int i = 0; i < cw + 1; ++i) dst[i] = line[std::clamp(xc + i, 0, fcw - 1)];
-      }
+      return (comp == 0 ? row.cb : row.cr).data() + std::size_t(yy & 7) * std::size_t(fcw);
+    };
+    if (cxf == 0 && cyf == 0) {
+      for (int j = 0; j < ch; ++j) fetch<kCw>(line(yc + j), xc, fcw, out + std::size_t(j) * chroma_stride);
+    } else {
+      for (int j = 0; j < ch + 1; ++j) fetch<kCw + 1>(line(yc + j), xc, fcw, win + std::size_t(j) * inter::kChromaWinStride);
+      inter::mc_chroma_win(win, inter::kChromaWinStride, cxf, cyf, kCw, ch, out, chroma_stride);
     }
-    inter::mc_chroma_win(win, inter::kChromaWinStride, mv.x & 7, mv.y & 7, cw, ch, comp == 0 ? cb : cr, chroma_stride);
+  }
+}
+
+}  // namespace
+
+void predict_block(const picture::Frame& f, Mv mv, std::size_t x, std::size_t y, int w, int h, std::uint8_t* luma,
+                   std::size_t luma_stride, std::uint8_t* cb, std::uint8_t* cr, std::size_t chroma_stride) {
+  switch (w) {
+    case 16: return predict_block_w<16>(f, mv, x, y, h, luma, luma_stride, cb, cr, chroma_stride);
+    case 8: return predict_block_w<8>(f, mv, x, y, h, luma, luma_stride, cb, cr, chroma_stride);
+    default: return predict_block_w<4>(f, mv, x, y, h, luma, luma_stride, cb, cr, chroma_stride);
   }
 }
 
@@ -444,6 +472,17 @@ void SliceDecoder::mc_rect(int c, int r, int bw, int bh) {
       (l == 0 ? wcr.w0 : wcr.w1) = cw[2];
       (l == 0 ? wcr.o0 : wcr.o1) = cw[3];
     }
+  }
+
+  // Weights that reproduce the prediction (weight 2^logWD, offset 0 on every used list,
+  // so implicit weights 32 and 32 too) give the same samples as default prediction,
+  // which is cheaper.
+  auto identity = [&](const inter::WeightParams& p) {
+    const std::int32_t one = 1 << p.log_wd;
+    return (!frame[0] || (p.w0 == one && p.o0 == 0)) && (!frame[1] || (p.w1 == one && p.o1 == 0));
+  };
+  if (wl.weighted && identity(wl) && identity(wcb) && identity(wcr)) {
+    wl.weighted = wcb.weighted = wcr.weighted = false;
   }
 
   picture::Planes& pl = pic_.planes;

@@ -70,7 +70,7 @@ struct MotionRec {
   std::array<Mv, 2> mv{};
 };
 
-// Predicts a w x h luma block at (x, y) of the picture and its (w / 2) x (h / 2) chroma
+// Predicts a w x h luma block (w 4, 8 or 16) at (x, y) of the picture and its (w / 2) x (h / 2) chroma
 // blocks from reference frame `f` displaced by `mv` (quarter luma samples), reading the
 // frame's rows with the edge samples repeated outside it.
 void predict_block(const picture::Frame& f, Mv mv, std::size_t x, std::size_t y, int w, int h, std::uint8_t* luma,
