@@ -35,7 +35,7 @@ bool long_tests() {
 
 struct Stream {
   std::string name;
-  std::string source;  // "plain", "noisy" or "mixed"
+  std::string source;  // "plain", "noisy", "mixed" or "fast" (scrolling)
   std::string size;
   int frames = 3;
   std::string args;  // x264 options
@@ -96,6 +96,41 @@ std::vector<Stream> inter_streams() {
   };
 }
 
+// More CAVLC inter configurations, compared with ffmpeg picture by picture: B picture
+// counts and pyramids, reference counts, weighted prediction, direct modes, partitions
+// and motion search, quantisation options, slicing, refresh and GOP forms, sizes from
+// 16x16 up with odd ones, fast motion reaching outside tiny pictures, and long streams
+// in which frame_num and the order count wrap.
+std::vector<Stream> inter_variety() {
+  std::vector<Stream> s = {
+      {"b16_none", "noisy", "64x48", 40, "--bframes 16 --b-pyramid none --b-adapt 0"},
+      {"b5_strict", "noisy", "64x48", 40, "--bframes 5 --b-pyramid strict --b-adapt 2 --ref 6"},
+      {"b_adapt1", "noisy", "64x48", 30, "--bframes 4 --b-adapt 1 --ref 2"},
+      {"mixed_refs", "noisy", "64x48", 30, "--ref 16 --mixed-refs --bframes 3 --weightb"},
+      {"weightp1", "noisy", "64x48", 30, "--weightp 1 --ref 4"},
+      {"direct_auto", "noisy", "64x48", 30, "--direct auto --bframes 4 --weightb --ref 3"},
+      {"temporal_8x8", "noisy", "64x48", 30, "--direct temporal --bframes 2 --partitions all --8x8dct"},
+      {"tesa", "noisy", "64x48", 20, "--me tesa --merange 64 --subme 11 --partitions all --8x8dct --trellis 2 --bframes 3"},
+      {"dia_none", "noisy", "64x48", 20, "--me dia --subme 0 --partitions none --bframes 1"},
+      {"cqm_jvt", "noisy", "64x48", 20, "--8x8dct --cqm jvt --no-fast-pskip --no-dct-decimate --aq-mode 3 --bframes 2"},
+      {"cqmfile", "noisy", "64x48", 20, "--8x8dct --cqmfile @CQM@ --bframes 2"},
+      {"slice_max", "noisy", "96x64", 20, "--slice-max-size 300 --bframes 2 --constrained-intra"},
+      {"slices8", "noisy", "128x96", 10, "--slices 8 --bframes 3 --tune fastdecode"},
+      {"intra_refresh", "noisy", "64x48", 30, "--intra-refresh --keyint 10"},
+      {"open_gop", "noisy", "64x48", 30, "--open-gop --keyint 8 --bframes 3"},
+      {"zerolatency", "noisy", "64x48", 30, "--bframes 0 --tune zerolatency"},
+      {"grain", "noisy", "64x48", 20, "--tune grain --bframes 3"},
+      {"baseline_refs", "noisy", "64x48", 20, "--profile baseline --ref 3"},
+      {"odd_33x17", "noisy", "33x17", 20, "--bframes 2 --ref 3"},
+      {"tiny_16", "noisy", "16x16", 30, "--bframes 2 --merange 64"},
+      {"fast_32", "fast", "32x32", 300, "--bframes 3 --keyint 400 --merange 64 --ref 4"},
+      {"wrap_p", "fast", "32x32", 300, "--bframes 0 --keyint 400 --ref 2"},
+      {"large_1080", "plain", "1920x1080", 6, "--bframes 2 --ref 3", true},
+  };
+  for (Stream& x : s) x.args.insert(0, "--no-cabac ");
+  return s;
+}
+
 Stream named(const std::string& name) {
   for (const Stream& s : intra_streams()) {
     if (s.name == name) return s;
@@ -107,6 +142,7 @@ std::string source_filter(const Stream& s) {
   const std::string base = "testsrc2=size=" + s.size + ":rate=25";
   if (s.source == "plain") return base;
   if (s.source == "noisy") return base + ",noise=alls=40:allf=t";
+  if (s.source == "fast") return base + ",scroll=h=0.13:v=-0.07";
   return base + "[a];" + base + ",noise=alls=100:allf=t,crop=iw/2:ih:0:0[b];[a][b]overlay=0:0";
 }
 
@@ -215,7 +251,11 @@ TEST_F(H264FrameMd5, MovieTracksDecodeLikeTheirStreams) {
   EXPECT_EQ(ours->frames, theirs);
 }
 
-TEST_F(H264FrameMd5, InterStreamsAreBitExact) { expect_bit_exact(selected(inter_streams())); }
+TEST_F(H264FrameMd5, InterStreamsAreBitExact) {
+  auto streams = inter_streams();
+  for (const Stream& s : inter_variety()) streams.push_back(s);
+  expect_bit_exact(selected(streams));
+}
 
 // Decodes access units one by one; the MD5 sum of each output picture by its tag.
 struct Outcome {
