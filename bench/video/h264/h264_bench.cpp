@@ -2,11 +2,13 @@
 // into a picture, and CAVLC decoding of residual blocks encoded beforehand by a small
 // encoder (items_per_second: blocks per second); parameter set and slice header parsing
 // of a stream made by ffmpeg with libx264 (items_per_second: headers per second); and
-// the whole decoder on 1080p all-intra CAVLC streams made with x264 (items_per_second:
-// pictures per second; compare.sh times ffmpeg on the same streams).
+// luma interpolation; and the whole decoder on 1080p all-intra and inter CAVLC streams
+// made with x264 (items_per_second: pictures per second; compare.sh times ffmpeg on
+// streams of the same kinds).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include "video/h264/cavlc.hpp"
 #include "video/h264/cavlc_tables.hpp"
 #include "video/h264/decoder.hpp"
+#include "video/h264/inter.hpp"
 #include "video/h264/params.hpp"
 #include "video/h264/slice.hpp"
 #include "video/h264/transform.hpp"
@@ -249,19 +252,23 @@ BENCHMARK(BM_ParseHeaders);
 
 // --- the whole decoder ---
 
-// 1080p all-intra CAVLC at CRF 20 of testsrc2 (0) and of testsrc2 with noise (1), 30
-// pictures, made once in the bench folder and split into access units.
-std::vector<std::vector<std::uint8_t>> intra_stream(int noisy) {
+// 1080p CAVLC streams at CRF 20, 30 pictures, made once in the bench folder and split
+// into access units: all-intra testsrc2 (0) and testsrc2 with noise (1); the x264
+// medium preset on testsrc2 with P and B pictures (2) and the baseline profile (3).
+std::vector<std::vector<std::uint8_t>> bench_stream(int kind) {
+  static constexpr const char* kNames[] = {"intra1080", "intra1080_noisy", "inter1080_medium", "inter1080_baseline"};
+  static constexpr const char* kArgs[] = {"--keyint 1 --no-cabac", "--keyint 1 --no-cabac",
+                                          "--no-cabac --preset medium", "--profile baseline --preset medium"};
   const char* env = std::getenv("ZADOZIV_BENCH_TMP");
   const std::filesystem::path dir = std::filesystem::path(env ? env : "/tmp/zadoziv-bench") / "h264";
   std::filesystem::create_directories(dir);
-  const std::filesystem::path path = dir / (noisy ? "intra1080_noisy.264" : "intra1080.264");
+  const std::filesystem::path path = dir / (std::string(kNames[kind]) + ".264");
   if (!std::filesystem::exists(path)) {
-    const std::filesystem::path tmp = dir / "intra1080.tmp.264";
+    const std::filesystem::path tmp = dir / (std::string(kNames[kind]) + ".tmp.264");
     const std::string cmd = std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25") +
-                            (noisy ? ",noise=alls=12:allf=t" : "") +
-                            " -frames:v 30 -pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --keyint 1 "
-                            "--no-cabac --crf 20 --demuxer y4m -o '" + tmp.string() + "' - 2>/dev/null";
+                            (kind == 1 ? ",noise=alls=12:allf=t" : "") +
+                            " -frames:v 30 -pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 " + kArgs[kind] +
+                            " --crf 20 --demuxer y4m -o '" + tmp.string() + "' - 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return {};
     std::filesystem::rename(tmp, path);
   }
@@ -270,8 +277,8 @@ std::vector<std::vector<std::uint8_t>> intra_stream(int noisy) {
   return zadoziv::h264::testing::split_access_units(bytes);
 }
 
-void BM_DecodeIntra1080p(benchmark::State& state) {
-  const auto units = intra_stream(int(state.range(0)));
+void decode_stream(benchmark::State& state, int kind) {
+  const auto units = bench_stream(kind);
   if (units.empty()) {
     state.SkipWithError("could not make the stream with ffmpeg and x264");
     return;
@@ -287,6 +294,27 @@ void BM_DecodeIntra1080p(benchmark::State& state) {
   }
   state.SetItemsProcessed(std::int64_t(pictures));
 }
+
+void BM_DecodeIntra1080p(benchmark::State& state) { decode_stream(state, int(state.range(0))); }
 BENCHMARK(BM_DecodeIntra1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeInter1080p(benchmark::State& state) { decode_stream(state, 2 + int(state.range(0))); }
+BENCHMARK(BM_DecodeInter1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Luma interpolation of a 16x16 block at quarter-sample position (x, y) = (arg & 3,
+// arg >> 2) from a random window (items_per_second: blocks per second).
+void BM_McLuma16x16(benchmark::State& state) {
+  std::mt19937 rng(3);
+  std::array<std::uint8_t, zadoziv::h264::inter::kLumaWinStride * 21> win;
+  for (auto& v : win) v = std::uint8_t(rng());
+  std::array<std::uint8_t, 256> dst;
+  const int xf = int(state.range(0)) & 3, yf = int(state.range(0)) >> 2;
+  for (auto _ : state) {
+    zadoziv::h264::inter::mc_luma_win(win.data(), zadoziv::h264::inter::kLumaWinStride, xf, yf, 16, 16, dst.data(), 16);
+    benchmark::DoNotOptimize(dst);
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()));
+}
+BENCHMARK(BM_McLuma16x16)->Arg(0)->Arg(1)->Arg(2)->Arg(5)->Arg(10)->Arg(15);
 
 }  // namespace

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Makes a small seed corpus for fuzz_h264_decoder from Debian tools: intra-only CAVLC
-# streams (with a few P and B pictures) as Annex B inputs, marked by a leading even byte:
+# streams and CAVLC streams with P and B pictures (direct modes, weights, partitions),
+# as Annex B inputs marked by a leading even byte:
 #   fuzz/video/h264/make_seeds.sh <folder>
 set -euo pipefail
 out=${1:?folder}
 mkdir -p "$out"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-ffmpeg -v error -y -f lavfi -i "testsrc2=size=48x32:rate=25,noise=alls=30:allf=t" -frames:v 3 -pix_fmt yuv420p "$tmp/src.y4m"
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=48x32:rate=25,noise=alls=30:allf=t" -frames:v 6 -pix_fmt yuv420p "$tmp/src.y4m"
 n=0
 seed() {
   x264 --quiet --threads 1 "$@" -o "$tmp/s.264" "$tmp/src.y4m" 2>/dev/null
@@ -23,3 +24,7 @@ seed --keyint 1 --no-cabac --qp 1 --no-psy --subme 9
 seed --keyint 1 --no-cabac --qp 51
 seed --no-cabac --bframes 1 --keyint 3
 seed --no-cabac --profile baseline --keyint 3
+seed --no-cabac --bframes 3 --b-pyramid normal --ref 4 --direct temporal --weightb --keyint 6
+seed --no-cabac --bframes 2 --direct spatial --partitions all --8x8dct --keyint 6
+seed --no-cabac --weightp 2 --ref 3 --bframes 0 --keyint 6
+seed --no-cabac --bframes 2 --subme 0 --me dia --merange 64 --keyint 6
