@@ -3,6 +3,7 @@
 #include "base/bytes.hpp"
 #include "base/numeric.hpp"
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -20,48 +21,6 @@ constexpr std::uint64_t kMaxChunks = 100000;
 constexpr std::uint32_t kBextBody = 602;
 constexpr std::uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
-// UTF-8 with each invalid sequence (the longest prefix of a valid one, or one byte)
-// replaced by U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> b) {
-  std::string out;
-  out.reserve(b.size());
-  std::size_t i = 0;
-  while (i < b.size()) {
-    const std::uint8_t c = b[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) need = 2, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) need = 2;
-    else if (c == 0xED) need = 2, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) need = 2;
-    else if (c == 0xF0) need = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else if (c == 0xF4) need = 3, hi = 0x8F;
-    std::size_t j = i + 1;
-    std::size_t got = 0;
-    while (got < need && j < b.size()) {
-      const std::uint8_t x = b[j];
-      const std::uint8_t l = got == 0 ? lo : 0x80, h = got == 0 ? hi : 0xBF;
-      if (x < l || x > h) break;
-      ++j;
-      ++got;
-    }
-    if (need > 0 && got == need) {
-      out.append(reinterpret_cast<const char*>(b.data() + i), j - i);
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i = j;
-  }
-  return out;
-}
 
 // Removes trailing Unicode white space.
 void trim_end(std::string& s) {
@@ -95,7 +54,7 @@ void trim_end(std::string& s) {
 // trailing white space removed.
 std::string fixed_str(std::span<const std::uint8_t> field) {
   auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
-  std::string s = utf8_lossy(field.first(static_cast<std::size_t>(end - field.begin())));
+  std::string s = utf8::lossy(std::string_view(reinterpret_cast<const char*>(field.data()), static_cast<std::size_t>(end - field.begin())));
   trim_end(s);
   return s;
 }

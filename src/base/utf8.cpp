@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <locale.h>
+
+#include <cwctype>
+
 namespace zadoziv::utf8 {
 
 std::string Utf8Error::to_string() const {
@@ -76,6 +80,137 @@ void append(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+}  // namespace zadoziv::utf8
+
+namespace zadoziv::utf8 {
+
+std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& skip) noexcept {
+  const auto c = static_cast<std::uint8_t>(s[i]);
+  skip = 1;
+  if (c < 0x80) return 1;
+  std::size_t need = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) need = 1;
+  else if (c == 0xE0) need = 2, lo = 0xA0;
+  else if (c >= 0xE1 && c <= 0xEC) need = 2;
+  else if (c == 0xED) need = 2, hi = 0x9F;
+  else if (c >= 0xEE && c <= 0xEF) need = 2;
+  else if (c == 0xF0) need = 3, lo = 0x90;
+  else if (c >= 0xF1 && c <= 0xF3) need = 3;
+  else if (c == 0xF4) need = 3, hi = 0x8F;
+  else return 0;
+  std::size_t got = 0;
+  for (std::size_t j = i + 1; got < need && j < s.size(); ++j, ++got) {
+    const auto x = static_cast<std::uint8_t>(s[j]);
+    if (x < (got == 0 ? lo : 0x80) || x > (got == 0 ? hi : 0xBF)) break;
+  }
+  if (got == need) return need + 1;
+  skip = got + 1;
+  return 0;
+}
+
+bool valid(std::string_view s) noexcept {
+  std::size_t skip = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = sequence_at(s, i, skip);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string lossy(std::string_view s) {
+  if (valid(s)) return std::string(s);
+  return fmt::format("{}", Lossy{s});
+}
+
+std::size_t scalar_prefix(std::string_view s, std::size_t count) noexcept {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < count && i < s.size(); ++k) {
+    ++i;
+    while (i < s.size() && (static_cast<std::uint8_t>(s[i]) & 0xC0) == 0x80) ++i;
+  }
+  return i;
+}
+
+namespace {
+
+// Decodes the valid sequence at s[i] of length n.
+char32_t decode(std::string_view s, std::size_t i, std::size_t n) {
+  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<std::uint8_t>(s[i + k])); };
+  switch (n) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+void encode(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The UTF-8 character classes of the C library, made once; (locale_t)0 when missing.
+locale_t utf8_ctype() {
+  static const locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return l;
+}
+
+bool cased(char32_t c, locale_t l) {
+  if (l == nullptr) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return iswupper_l(static_cast<wint_t>(c), l) || iswlower_l(static_cast<wint_t>(c), l);
+}
+
+char32_t simple_lower(char32_t c, locale_t l) {
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
+  if (c < 0x80 || l == nullptr) return c;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), l));
+}
+
+}  // namespace
+
+std::string lower(std::string_view text) {
+  const std::string s = lossy(text);
+  std::u32string chars;
+  chars.reserve(s.size());
+  std::size_t skip = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = sequence_at(s, i, skip);
+    chars.push_back(decode(s, i, n));
+    i += n;
+  }
+  const locale_t l = utf8_ctype();
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t k = 0; k < chars.size(); ++k) {
+    const char32_t c = chars[k];
+    if (c == 0x130) {  // capital I with dot above
+      out += "i\xCC\x87";
+    } else if (c == 0x3A3) {  // capital sigma: final form after a cased letter, before none
+      const bool after = k > 0 && cased(chars[k - 1], l);
+      const bool before = k + 1 < chars.size() && cased(chars[k + 1], l);
+      encode(after && !before ? 0x3C2 : 0x3C3, out);
+    } else {
+      encode(simple_lower(c, l), out);
+    }
+  }
+  return out;
 }
 
 }  // namespace zadoziv::utf8

@@ -1,0 +1,113 @@
+// The CLAP host's cost per call: the test gain plug-in per 512-frame block against the
+// built-in gain in the same run, with and without a parameter change per block; and the
+// time to scan 200 bundles, each described by the scanner program in a child process.
+#include <benchmark/benchmark.h>
+
+#include "clap-host/plugin.hpp"
+#include "clap-host/registry.hpp"
+#include "dsp/plugins/utility.hpp"
+#include "hosting/scanner.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace zadoziv;
+
+namespace {
+
+fs::path scratch(const char* name) {
+  const fs::path p = fs::temp_directory_path() / ("zadoziv-bench-" + std::to_string(::getpid())) / name;
+  fs::create_directories(p);
+  return p;
+}
+
+// One tree with the test module, searched through CLAP_PATH, made once.
+void ensure_tree() {
+  static const bool done = [] {
+    const fs::path dir = scratch("plugins");
+    fs::copy_file(fs::path(ZT_PLUGIN_DIR) / "zt-main.clap", dir / "zt.clap", fs::copy_options::overwrite_existing);
+    ::setenv("CLAP_PATH", dir.c_str(), 1);
+    ::setenv("HOME", scratch("home").c_str(), 1);
+    hosting::set_scanner_settings({ZT_SCANNER});
+    return true;
+  }();
+  (void)done;
+}
+
+struct Block {
+  explicit Block(std::uint32_t frames) : data(2, std::vector<float>(frames, 0.25f)) {
+    for (auto& c : data) spans.emplace_back(c);
+  }
+  std::vector<std::vector<float>> data;
+  std::vector<std::span<float>> spans;
+};
+
+void run(benchmark::State& state, dsp::Plugin& p, bool change) {
+  constexpr std::uint32_t kFrames = 512;
+  p.prepare(48000.0f, kFrames, 2);
+  p.set_param("1", 0.5f);
+  Block b(kFrames);
+  float v = 0.5f;
+  for (auto _ : state) {
+    if (change) {
+      v = v == 0.5f ? 0.75f : 0.5f;
+      p.set_param(p.info().params[0].id, v);
+    }
+    p.process(b.spans, kFrames);
+    benchmark::DoNotOptimize(b.data[0][0]);
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+void BM_ClapGain512(benchmark::State& state) {
+  ensure_tree();
+  auto p = clap_host::registry::instantiate("clap:zt.gain");
+  if (!p) {
+    state.SkipWithError(p.error().to_string().c_str());
+    return;
+  }
+  run(state, **p, state.range(0) != 0);
+}
+BENCHMARK(BM_ClapGain512)->Arg(0)->Arg(1)->ArgName("param_change");
+
+void BM_BuiltinGain512(benchmark::State& state) {
+  dsp::utility::Gain g;
+  // The built-in gain's parameter is in decibels; the change toggles it the same way.
+  constexpr std::uint32_t kFrames = 512;
+  g.prepare(48000.0f, kFrames, 2);
+  Block b(kFrames);
+  float db = -6.0f;
+  const std::string id = g.info().params[0].id;
+  for (auto _ : state) {
+    if (state.range(0) != 0) {
+      db = db == -6.0f ? -2.5f : -6.0f;
+      g.set_param(id, db);
+    }
+    g.process(b.spans, kFrames);
+    benchmark::DoNotOptimize(b.data[0][0]);
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_BuiltinGain512)->Arg(0)->Arg(1)->ArgName("param_change");
+
+void BM_Scan200Bundles(benchmark::State& state) {
+  ensure_tree();
+  const fs::path dir = scratch("two-hundred");
+  for (int i = 0; i < 200; ++i)
+    fs::copy_file(fs::path(ZT_PLUGIN_DIR) / "zt-main.clap", dir / ("zt-" + std::to_string(i) + ".clap"),
+                  fs::copy_options::overwrite_existing);
+  const std::vector<fs::path> folders{dir};
+  std::size_t found = 0;
+  for (auto _ : state) found = clap_host::registry::scan_paths(folders).size();
+  state.counters["bundles"] = 200;
+  state.counters["plugins"] = static_cast<double>(found);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_Scan200Bundles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,237 @@
+#include "clap-host/scan.hpp"
+
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+namespace zadoziv::clap_host {
+
+namespace ffi {
+
+// The scanner's record of one descriptor.
+json::Status read(const json::Value& v, RawDescriptor& out);
+void write(json::Writer& w, const RawDescriptor& d);
+
+namespace {
+
+// A list read only when it holds at most `max` elements, so that hostile output cannot
+// make us reserve room for millions of entries.
+template <class T>
+json::Status read_bounded(const json::Value& v, std::vector<T>& out, std::size_t max, std::string_view what) {
+  if (json::is_array(v) && json::array_size(v) > max)
+    return std::unexpected(json::Error(fmt::format("more than {} {}", max, what)));
+  return json::read(v, out);
+}
+
+}  // namespace
+
+json::Status read(const json::Value& v, RawDescriptor& out) {
+  json::RecordReader r(v, "RawDescriptor", 6);
+  r.req("id", out.id);
+  r.req("name", out.name);
+  r.req("vendor", out.vendor);
+  r.req("version", out.version);
+  r.req("description", out.description);
+  r.with("features", true, [&](const json::Value& x) { return read_bounded(x, out.features, kMaxFeatures, "features"); });
+  if (auto s = r.status(); !s) return s;
+  if (out.id.empty()) return std::unexpected(json::Error("empty plugin id"));
+  return {};
+}
+
+void write(json::Writer& w, const RawDescriptor& d) {
+  w.begin_object();
+  w.field("id", d.id);
+  w.field("name", d.name);
+  w.field("vendor", d.vendor);
+  w.field("version", d.version);
+  w.field("description", d.description);
+  w.field("features", d.features);
+  w.end_object();
+}
+
+}  // namespace ffi
+
+namespace scan {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> os_search_paths(const std::optional<fs::path>& home) {
+  std::vector<fs::path> out;
+  if (home) out.push_back(*home / ".clap");
+  out.emplace_back("/usr/lib/clap");
+  return out;
+}
+
+std::vector<fs::path> default_search_paths() {
+  const char* home = std::getenv("HOME");
+  auto out = os_search_paths(home ? std::optional<fs::path>(home) : std::nullopt);
+  if (const char* extra = std::getenv("CLAP_PATH")) {
+    std::string_view rest(extra);
+    for (;;) {
+      const std::size_t colon = rest.find(':');
+      const std::string_view piece = rest.substr(0, colon);
+      if (!piece.empty()) out.emplace_back(piece);
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  return out;
+}
+
+bool has_clap_extension(const fs::path& p) {
+  std::string name = p.filename().native();
+  if (name.empty()) name = p.parent_path().filename().native();  // "x.clap/"
+  if (name == "..") return false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string_view ext = std::string_view(name).substr(dot + 1);
+  return utf8::valid(ext) && ascii::iequals(ext, "clap");
+}
+
+void walk(const fs::path& folder, unsigned depth, std::vector<fs::path>& bundles, std::size_t& budget) {
+  if (depth > kMaxDepth || bundles.size() >= kMaxBundles) return;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (budget == 0 || bundles.size() >= kMaxBundles) break;
+    --budget;
+    const fs::path p = folder / it->path().filename();
+    std::error_code sec;
+    const fs::file_status st = fs::status(p, sec);
+    if (sec || st.type() == fs::file_type::not_found) continue;
+    if (has_clap_extension(p)) bundles.push_back(p);
+    else if (st.type() == fs::file_type::directory) walk(p, depth + 1, bundles, budget);
+  }
+}
+
+std::vector<fs::path> find_bundles(std::span<const fs::path> folders) {
+  std::vector<fs::path> bundles;
+  std::size_t budget = kEntryBudget;
+  for (const fs::path& folder : folders) {
+    if (has_clap_extension(folder)) {
+      std::error_code ec;
+      const fs::file_status st = fs::status(folder, ec);
+      if (!ec && st.type() != fs::file_type::not_found) {
+        bundles.push_back(folder);
+        continue;
+      }
+    }
+    walk(folder, 0, bundles, budget);
+  }
+  std::sort(bundles.begin(), bundles.end());
+  bundles.erase(std::unique(bundles.begin(), bundles.end()), bundles.end());
+  if (bundles.size() > kMaxBundles) bundles.resize(kMaxBundles);
+  return bundles;
+}
+
+std::optional<fs::path> bundle_executable(const fs::path& bundle) {
+  std::error_code ec;
+  if (fs::is_regular_file(fs::status(bundle, ec))) return bundle;
+  return std::nullopt;
+}
+
+namespace {
+
+struct CategoryGroup {
+  dsp::Category category;
+  std::initializer_list<std::string_view> words;
+};
+const CategoryGroup kGroups[] = {
+    {dsp::Category::Instrument, {"instrument", "synthesizer", "sampler", "drum", "drum-machine"}},
+    {dsp::Category::Eq, {"equalizer", "filter"}},
+    {dsp::Category::Dynamics, {"compressor", "limiter", "expander", "gate", "de-esser", "transient-shaper"}},
+    {dsp::Category::Reverb, {"reverb"}},
+    {dsp::Category::Delay, {"delay"}},
+    {dsp::Category::Modulation, {"chorus", "flanger", "phaser", "tremolo"}},
+    {dsp::Category::Harmonic, {"distortion"}},
+    {dsp::Category::PitchShift, {"pitch-shifter", "pitch-correction"}},
+};
+
+bool has_feature(std::span<const std::string> features, std::string_view word) {
+  return std::any_of(features.begin(), features.end(), [&](const std::string& f) { return ascii::iequals(f, word); });
+}
+
+}  // namespace
+
+dsp::Category category_from_features(std::span<const std::string> features) {
+  for (const CategoryGroup& g : kGroups)
+    for (std::string_view w : g.words)
+      if (has_feature(features, w)) return g.category;
+  return dsp::Category::Other;
+}
+
+bool is_instrument(std::span<const std::string> features) { return has_feature(features, "instrument"); }
+
+ClapDescriptor make_descriptor(ffi::RawDescriptor raw, const fs::path& bundle) {
+  ClapDescriptor d;
+  d.id = "clap:" + raw.id;
+  d.plugin_id = std::move(raw.id);
+  d.name = std::move(raw.name);
+  d.vendor = std::move(raw.vendor);
+  d.version = std::move(raw.version);
+  d.description = std::move(raw.description);
+  d.features = std::move(raw.features);
+  d.category = category_from_features(d.features);
+  d.is_instrument = is_instrument(d.features);
+  d.path = bundle;
+  return d;
+}
+
+std::expected<json::Value, json::Error> to_json(const ClapDescriptor& d) {
+  if (!utf8::valid(d.path.native())) return std::unexpected(json::Error("path contains invalid UTF-8 characters"));
+  json::Value j = json::Value::object();
+  j["category"] = std::string(dsp::to_text(d.category));
+  j["description"] = d.description;
+  j["features"] = d.features;
+  j["id"] = d.id;
+  j["is_instrument"] = d.is_instrument;
+  j["name"] = d.name;
+  j["path"] = d.path.native();
+  j["plugin_id"] = d.plugin_id;
+  j["vendor"] = d.vendor;
+  j["version"] = d.version;
+  return j;
+}
+
+ScannerReport describe_bundle(const fs::path& bundle) {
+  ScannerReport r;
+  auto b = ffi::Bundle::load(bundle);
+  if (!b) r.load_error = b.error().message();
+  else r.descriptors = (*b)->descriptors();
+  return r;
+}
+
+std::string write_report(const ScannerReport& report) {
+  std::string out;
+  json::Writer w(out, {.pretty = false});
+  w.begin_object();
+  if (report.load_error) w.field("error", *report.load_error);
+  else w.field("descriptors", report.descriptors);
+  w.end_object();
+  return out;
+}
+
+std::expected<ScannerReport, json::Error> read_report(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc) return std::unexpected(doc.error());
+  if (!json::is_object(*doc)) return std::unexpected(json::Error::invalid_type(*doc, "struct ScannerReport"));
+  ScannerReport r;
+  json::RecordReader rr(*doc, "ScannerReport", 2);
+  rr.req("error", r.load_error);
+  rr.with("descriptors", false, [&](const json::Value& x) {
+    return ffi::read_bounded(x, r.descriptors, ffi::kMaxDescriptors, "descriptors");
+  });
+  const bool has_descriptors = rr.present();
+  if (auto s = rr.status(); !s) return std::unexpected(s.error());
+  if (r.load_error.has_value() == has_descriptors)
+    return std::unexpected(json::Error("expected exactly one of `error` and `descriptors`"));
+  return r;
+}
+
+}  // namespace scan
+}  // namespace zadoziv::clap_host
