@@ -5,6 +5,7 @@
 
 #include "clap-host/plugin.hpp"
 #include "clap-host/registry.hpp"
+#include "clap-host/scan.hpp"
 #include "dsp/plugins/utility.hpp"
 #include "hosting/scanner.hpp"
 
@@ -77,15 +78,19 @@ BENCHMARK(BM_ClapGain512)->Arg(0)->Arg(1)->ArgName("param_change");
 
 void BM_BuiltinGain512(benchmark::State& state) {
   dsp::utility::Gain g;
-  // The built-in gain's parameter is in decibels; the change toggles it the same way.
+  // The built-in gain's parameter is in decibels.
   constexpr std::uint32_t kFrames = 512;
   g.prepare(48000.0f, kFrames, 2);
   Block b(kFrames);
-  float db = -6.0f;
+  // 0.5 as the test gain uses it, and 0.75 for the change.
+  const float half = -6.0206f, three_quarters = -2.4988f;
+  float db = half;
   const std::string id = g.info().params[0].id;
+  g.set_param(id, db);
+  g.reset();
   for (auto _ : state) {
     if (state.range(0) != 0) {
-      db = db == -6.0f ? -2.5f : -6.0f;
+      db = db == half ? three_quarters : half;
       g.set_param(id, db);
     }
     g.process(b.spans, kFrames);
@@ -95,19 +100,39 @@ void BM_BuiltinGain512(benchmark::State& state) {
 }
 BENCHMARK(BM_BuiltinGain512)->Arg(0)->Arg(1)->ArgName("param_change");
 
-void BM_Scan200Bundles(benchmark::State& state) {
-  ensure_tree();
+// 200 copies of the test module in one folder.
+fs::path two_hundred_bundles() {
   const fs::path dir = scratch("two-hundred");
   for (int i = 0; i < 200; ++i)
     fs::copy_file(fs::path(ZT_PLUGIN_DIR) / "zt-main.clap", dir / ("zt-" + std::to_string(i) + ".clap"),
                   fs::copy_options::overwrite_existing);
-  const std::vector<fs::path> folders{dir};
+  return dir;
+}
+
+void BM_Scan200Bundles(benchmark::State& state) {
+  ensure_tree();
+  const std::vector<fs::path> folders{two_hundred_bundles()};
   std::size_t found = 0;
   for (auto _ : state) found = clap_host::registry::scan_paths(folders).size();
   state.counters["bundles"] = 200;
   state.counters["plugins"] = static_cast<double>(found);
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_Scan200Bundles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same bundles loaded and described in this process (what a scan would cost
+// without the child processes, at the price of running every plug-in's entry here).
+void BM_Describe200BundlesInProcess(benchmark::State& state) {
+  const std::vector<fs::path> folders{two_hundred_bundles()};
+  const auto bundles = clap_host::scan::find_bundles(folders);
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    for (const auto& p : bundles)
+      if (auto b = clap_host::ffi::Bundle::open(p)) found += (*b)->descriptors().size();
+  }
+  state.counters["bundles"] = static_cast<double>(bundles.size());
+  state.counters["descriptors"] = static_cast<double>(found);
+}
+BENCHMARK(BM_Describe200BundlesInProcess)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

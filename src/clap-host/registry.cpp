@@ -105,10 +105,13 @@ std::expected<std::vector<ClapDescriptor>, ClapError> load_bundle(const std::fil
 }
 
 std::vector<ClapDescriptor> scan_paths(std::span<const std::filesystem::path> folders) {
+  const auto bundles = scan::find_bundles(folders);
+  std::vector<std::expected<std::vector<ClapDescriptor>, ClapError>> results(
+      bundles.size(), std::unexpected(ClapError::not_found({})));
+  hosting::run_parallel(bundles.size(), hosting::kScannerJobs, [&](std::size_t i) { results[i] = load_bundle(bundles[i]); });
   std::vector<ClapDescriptor> list;
   std::set<std::string, std::less<>> seen;
-  for (const auto& bundle : scan::find_bundles(folders)) {
-    auto found = load_bundle(bundle);
+  for (auto& found : results) {
     if (!found) {
       log::warn(kRegistryTarget, "{}", found.error().to_string());
       continue;

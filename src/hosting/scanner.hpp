@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,5 +68,13 @@ std::expected<std::string, ScanError> run_scanner(std::span<const std::string> a
 
 // The same with explicit settings.
 std::expected<std::string, ScanError> run_scanner(const ScannerSettings& settings, std::span<const std::string> args);
+
+// Scanner children that run at once during one scan: a scan waits mostly for process
+// start-up, so bundles are described side by side and their results used in order.
+inline constexpr unsigned kScannerJobs = 8;
+
+// Runs job(0) ... job(count - 1), each once, on up to `threads` threads (the caller's
+// among them), and returns when all have finished.
+void run_parallel(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& job);
 
 }  // namespace zadoziv::hosting

@@ -19,9 +19,11 @@ namespace fs = std::filesystem;
 namespace tc = testing::clap;
 
 TEST(ClapHostileScan, EveryBadBundleCostsOneWarnLine) {
-  // Let a crash in the scanner end it by the signal under the address sanitizer too.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  tc::set_env("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":handle_segv=0").c_str());
+  // Let a crash in the scanner end it by the signal under the sanitizers too.
+  for (const char* var : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* old = std::getenv(var);
+    tc::set_env(var, (std::string(old ? old : "") + ":handle_segv=0").c_str());
+  }
   tc::setup(1500);
   const tc::Tree tree = tc::make_tree("clap-hostile");
   const fs::path& dir = tree.plugins;

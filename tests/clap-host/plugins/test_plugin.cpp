@@ -28,7 +28,10 @@ namespace {
 
 Probe g_probe{};
 
-pid_t tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+pid_t tid() {
+  thread_local const pid_t id = static_cast<pid_t>(::syscall(SYS_gettid));
+  return id;
+}
 void note(Call c) {
   g_probe.calls[c].fetch_add(1);
   g_probe.thread[c].store(tid());
@@ -61,8 +64,10 @@ Mode mode_of(std::string_view path) {
 [[noreturn]] void hang() {
   for (;;) ::pause();
 }
+// A store to an unmapped address (not null, which the undefined-behaviour sanitizer
+// would report before the signal).
 void crash() {
-  volatile int* p = nullptr;
+  volatile int* p = reinterpret_cast<volatile int*>(std::uintptr_t{64});
   *p = 1;
 }
 
@@ -587,8 +592,11 @@ std::int32_t plugin_process(const abi::clap_plugin* p, const abi::clap_process* 
       const std::uint32_t ch = std::min(in.channel_count, out.channel_count);
       if (count == 0) {
         const float g = static_cast<float>(s->gain);
-        for (std::uint32_t c = 0; c < ch; ++c)
-          for (std::uint32_t f = 0; f < frames; ++f) out.data32[c][f] = in.data32[c][f] * g;
+        for (std::uint32_t c = 0; c < ch; ++c) {
+          const float* __restrict src = in.data32[c];
+          float* __restrict dst = out.data32[c];
+          for (std::uint32_t f = 0; f < frames; ++f) dst[f] = src[f] * g;
+        }
         break;
       }
       for (std::uint32_t f = 0; f < frames; ++f) {
