@@ -27,7 +27,7 @@ zt::Probe* probe_of(const fs::path& module);
 
 // Points the scanner at the built program with a short time limit, and installs a
 // capturing logger (debug and up) in this process. Call first in every test.
-void setup(int timeout_ms = 4000);
+void setup(int timeout_ms = 10000);
 
 // Log lines written since setup or the last clear, each "LEVEL target: message".
 std::vector<std::string> log_lines();

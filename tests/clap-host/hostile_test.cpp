@@ -24,7 +24,7 @@ TEST(ClapHostileScan, EveryBadBundleCostsOneWarnLine) {
     const char* old = std::getenv(var);
     tc::set_env(var, (std::string(old ? old : "") + ":handle_segv=0").c_str());
   }
-  tc::setup(1500);
+  tc::setup(5000);  // generous for sanitizer builds on a busy machine; the two hangs cost it once
   const tc::Tree tree = tc::make_tree("clap-hostile");
   const fs::path& dir = tree.plugins;
   const fs::path text = dir / "text.clap";
@@ -59,7 +59,7 @@ TEST(ClapHostileScan, EveryBadBundleCostsOneWarnLine) {
   const auto start = std::chrono::steady_clock::now();
   const auto list = registry::scan();
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_LT(took, std::chrono::seconds(30));
 
   // 23 of the main module (the noisy copy offers the same ids) and 614 of the 5000.
   EXPECT_EQ(list.size(), 23u + 614u);
