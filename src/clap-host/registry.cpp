@@ -4,7 +4,6 @@
 #include "base/utf8.hpp"
 #include "clap-host/plugin.hpp"
 #include "clap-host/scan.hpp"
-#include "hosting/create.hpp"
 #include "hosting/info.hpp"
 #include "hosting/registry.hpp"
 #include "hosting/scanner.hpp"
@@ -49,18 +48,6 @@ hosting::Registry<Traits>& the_registry() { return hosting::registry_of<Traits>(
 std::string display(const std::filesystem::path& p) { return utf8::lossy(p.native()); }
 
 }  // namespace
-
-std::optional<std::string_view> parse_id(std::string_view text) {
-  constexpr std::string_view kPrefix = "clap:";
-  if (!text.starts_with(kPrefix)) return std::nullopt;
-  const std::string_view rest = text.substr(kPrefix.size());
-  if (rest.empty() || rest.find('\0') != std::string_view::npos) return std::nullopt;
-  return rest;
-}
-
-std::unique_ptr<dsp::Plugin> create(std::string_view id) {
-  return hosting::create(id, kTarget, Traits::parse_ok, registry::instantiate);
-}
 
 namespace registry {
 

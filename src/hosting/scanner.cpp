@@ -54,8 +54,9 @@ std::optional<int> wait_until(pid_t pid, Clock::time_point deadline) {
     siginfo_t info{};
     // WNOWAIT keeps the child a zombie, so its process group id cannot be reused while
     // the caller sweeps the group.
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-      return 0;
+    const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) return 0;
+    if (r < 0 && errno == ECHILD) return 0;  // reaped by someone else (SIGCHLD ignored)
     if (Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

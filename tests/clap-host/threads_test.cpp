@@ -76,6 +76,8 @@ TEST_F(Threads, CallbacksFromManyThreads) {
   EXPECT_GT(edits, 0u);
   EXPECT_GT(probe().calls[zt::kOnMainThread].load(), 0);
   EXPECT_GT(probe().process_count, 0u);
+  EXPECT_NE(probe().thread[zt::kProcess].load(), probe().thread[zt::kInit].load());
+  EXPECT_EQ(probe().thread[zt::kOnMainThread].load(), probe().thread[zt::kInit].load());
 }
 
 }  // namespace
