@@ -1,6 +1,7 @@
 #include "mix/instances.hpp"
 
 #include "base/log.hpp"
+#include "clap-host/clap_host.hpp"
 #include "dsp/plugins/builtins.hpp"
 #include "mix/layout.hpp"
 #include "model/b64.hpp"
@@ -22,9 +23,9 @@ PluginPtr ask(PluginFactories::CreateFn fn, std::string_view id) { return fn ? f
 }  // namespace
 
 const PluginFactories& default_factories() {
-  // The plug-in hosts fill their entries as they join the build; until then their
-  // identifiers make no instance.
-  static const PluginFactories f{&dsp::plugins::instantiate, nullptr, nullptr, nullptr};
+  // The VST 3 and Audio Unit hosts fill their entries as they join the build; until then
+  // their identifiers make no instance.
+  static const PluginFactories f{&dsp::plugins::instantiate, &clap_host::create, nullptr, nullptr};
   return f;
 }
 

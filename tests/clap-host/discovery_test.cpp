@@ -116,7 +116,7 @@ TEST_F(ClapScan, ListsEachPluginOnceInNameOrder) {
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3), (std::vector<std::string>{"alpha", "Beta", "gamma"}));
   std::set<std::string> ids;
   for (const auto& d : list) EXPECT_TRUE(ids.insert(d.id).second) << d.id;
-  EXPECT_EQ(list.size(), 3u + 23u);
+  EXPECT_EQ(list.size(), 3u + tc::kMainPlugins);
   EXPECT_TRUE(std::is_sorted(list.begin(), list.end(),
                              [](const auto& a, const auto& b) { return ascii::lower(a.name) < ascii::lower(b.name); }));
   const auto gain = std::find_if(list.begin(), list.end(), [](const auto& d) { return d.id == "clap:zt.gain"; });
@@ -132,14 +132,14 @@ TEST_F(ClapScan, ListsEachPluginOnceInNameOrder) {
 TEST_F(ClapScan, AScanLoadsNothingIntoThisProcess) {
   const fs::path p = tc::install(root_, "zt.clap");
   const Paths folders{root_};
-  EXPECT_EQ(registry::scan_paths(folders).size(), 23u);
+  EXPECT_EQ(registry::scan_paths(folders).size(), tc::kMainPlugins);
   EXPECT_EQ(ffi::Bundle::loaded(p), nullptr);
   // Once loaded here, the bundle is described from its factory, without a child.
   ASSERT_TRUE(ffi::Bundle::load(p));
   zt::Probe* probe = tc::probe_of(p);
   const int reads = probe->descriptor_reads;
-  EXPECT_EQ(registry::scan_paths(folders).size(), 23u);
-  EXPECT_EQ(probe->descriptor_reads, reads + 23);
+  EXPECT_EQ(registry::scan_paths(folders).size(), tc::kMainPlugins);
+  EXPECT_EQ(probe->descriptor_reads, reads + static_cast<int>(tc::kMainPlugins));
   EXPECT_EQ(probe->calls[zt::kEntryInit], 1);
 }
 
@@ -168,7 +168,7 @@ TEST_F(ClapScan, BundlesInPathsThatAreNotUtf8StillLoad) {
   const fs::path p = tc::install(dir, "zt.clap");
   const Paths folders{dir};
   const auto list = registry::scan_paths(folders);
-  ASSERT_EQ(list.size(), 23u);
+  ASSERT_EQ(list.size(), tc::kMainPlugins);
   EXPECT_EQ(list[0].path, p);
   EXPECT_FALSE(scan::to_json(list[0]));
   auto b = ffi::Bundle::load(p);

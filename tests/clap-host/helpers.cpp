@@ -1,30 +1,15 @@
 #include "helpers.hpp"
 
-#include "base/logger.hpp"
 #include "hosting/scanner.hpp"
+#include "support/log_capture.hpp"
 #include "support/support.hpp"
 
 #include <dlfcn.h>
 
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 #include <stdexcept>
 
 namespace zadoziv::testing::clap {
-
-namespace {
-
-struct Capture {
-  std::mutex m;
-  std::vector<std::string> lines;
-};
-Capture& capture() {
-  static Capture* c = new Capture();
-  return *c;
-}
-
-}  // namespace
 
 fs::path module_path(std::string_view variant) {
   return fs::path(ZT_PLUGIN_DIR) / (std::string(variant) + ".clap");
@@ -48,37 +33,32 @@ zt::Probe* probe_of(const fs::path& module) {
 
 void setup(int timeout_ms) {
   hosting::set_scanner_settings({ZT_SCANNER, std::chrono::milliseconds(timeout_ms), 16u * 1024 * 1024});
-  if (!logging::installed()) {
-    logging::install(std::make_unique<logging::AppLogger>(
-        "debug", [] { return logging::WallTime{0, 0}; },
-        [](std::string_view text) {
-          // "1970-01-01T00:00:00.000Z WARN  [main] target: message\n" -> "WARN target: message"
-          std::string line(text.substr(0, text.empty() ? 0 : text.size() - 1));
-          const std::size_t level_at = line.find(' ');
-          const std::size_t thread_end = line.find("] ");
-          if (level_at != std::string::npos && thread_end != std::string::npos) {
-            std::string level = line.substr(level_at + 1, 5);
-            while (!level.empty() && level.back() == ' ') level.pop_back();
-            line = level + " " + line.substr(thread_end + 2);
-          }
-          std::lock_guard l(capture().m);
-          capture().lines.push_back(std::move(line));
-        }));
-    logging::installed()->no_file();
-  }
+  testing::capture_log();
   clear_log();
 }
 
 std::vector<std::string> log_lines() {
-  if (auto* l = logging::installed()) l->report_audio_thread();
-  std::lock_guard l(capture().m);
-  return capture().lines;
+  testing::report_audio_log();
+  std::vector<std::string> out;
+  const std::string text = testing::captured_log();
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    // "2024-05-01T12:34:56.789Z WARN  [main] target: message" -> "WARN target: message"
+    std::string line = text.substr(at, end - at);
+    const std::size_t level_at = line.find(' ');
+    const std::size_t thread_end = line.find("] ");
+    if (level_at != std::string::npos && thread_end != std::string::npos) {
+      std::string level = line.substr(level_at + 1, 5);
+      while (!level.empty() && level.back() == ' ') level.pop_back();
+      line = level + " " + line.substr(thread_end + 2);
+    }
+    out.push_back(std::move(line));
+    at = end + 1;
+  }
+  return out;
 }
 
-void clear_log() {
-  std::lock_guard l(capture().m);
-  capture().lines.clear();
-}
+void clear_log() { testing::clear_captured_log(); }
 
 std::vector<std::string> log_lines_with(std::string_view needle) {
   std::vector<std::string> out;

@@ -5,6 +5,7 @@
 
 #include "probe.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@
 namespace zadoziv::testing::clap {
 
 namespace fs = std::filesystem;
+
+// The number of plug-ins the main test module offers.
+inline constexpr std::size_t kMainPlugins = 24;
 
 // The built test module of a variant: "zt-main", "zt-major0", "zt-incomplete",
 // "zt-null-entry", "zt-no-symbol".
@@ -26,7 +30,7 @@ fs::path install(const fs::path& dir, std::string_view file_name, std::string_vi
 zt::Probe* probe_of(const fs::path& module);
 
 // Points the scanner at the built program with a short time limit, and installs a
-// capturing logger (debug and up) in this process. Call first in every test.
+// capturing logger of tests/support in this process. Call first in every test.
 void setup(int timeout_ms = 10000);
 
 // Log lines written since setup or the last clear, each "LEVEL target: message".

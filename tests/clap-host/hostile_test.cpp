@@ -61,8 +61,8 @@ TEST(ClapHostileScan, EveryBadBundleCostsOneWarnLine) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::seconds(30));
 
-  // 23 of the main module (the noisy copy offers the same ids) and 614 of the 5000.
-  EXPECT_EQ(list.size(), 23u + 614u);
+  // The main module's (the noisy copy offers the same ids) and 614 of the 5000.
+  EXPECT_EQ(list.size(), tc::kMainPlugins + 614u);
   EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const auto& d) { return d.id == "clap:zt.synth"; }));
   EXPECT_FALSE(std::any_of(list.begin(), list.end(), [](const auto& d) { return d.id == "clap:zt.many.4999"; }));
 

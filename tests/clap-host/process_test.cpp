@@ -3,6 +3,7 @@
 // failures that pass audio through, note dialects, output events, and no allocation on
 // the processing path.
 #include "fixture.hpp"
+#include "base/log.hpp"
 #include "support/alloc_counter.hpp"
 
 #include <cmath>
@@ -386,30 +387,33 @@ TEST_F(Processing, PrepareReadsLatencyAndServesRequests) {
   EXPECT_EQ(probe().max_frames, 65536u);
 }
 
-TEST_F(Processing, TheProcessingPathAllocatesNothing) {
+TEST_F(Processing, TheProcessingPathNeitherAllocatesNorWaits) {
   auto synth = make("zt.synth");
-  auto gain = make("zt.gain");
-  ASSERT_TRUE(synth && gain);
+  auto editor = make("zt.gui");  // reports parameter values into the edit list
+  ASSERT_TRUE(synth && editor);
+  probe().push_params = 8;
   Buffers b(2, 3000, 0.5f);
   dsp::Transport t;
   t.is_playing = true;
-  std::size_t count = 0;
-  {
-    zadoziv::testing::AllocScope scope;
-    for (int block = 0; block < 8; ++block) {
-      synth->set_transport(t);
-      synth->set_param("10", 0.1f * static_cast<float>(block));
-      synth->note_on(static_cast<std::uint32_t>(block * 100), 60, 100);
-      synth->midi(5, {0xB0, 1, 2});
-      synth->process(b.view(), 3000);
-      synth->note_off(3, 60);
-      synth->all_notes_off();
-      gain->set_param("1", 0.5f);
-      gain->process(b.view(), 512);
-    }
-    count = scope.count();
+  namespace zt_support = zadoziv::testing;
+  log::set_audio_thread(true);
+  zt_support::watch_threads(&log::is_audio_thread);
+  for (int block = 0; block < 8; ++block) {
+    synth->set_transport(t);
+    synth->set_param("10", 0.1f * static_cast<float>(block));
+    synth->note_on(static_cast<std::uint32_t>(block * 100), 60, 100);
+    synth->midi(5, {0xB0, 1, 2});
+    synth->process(b.view(), 3000);
+    synth->note_off(3, 60);
+    synth->all_notes_off();
+    editor->set_param("1", 0.5f);
+    editor->process(b.view(), 512);
   }
-  EXPECT_EQ(count, 0u);
+  const zt_support::WatchCounts c = zt_support::watch_counts();
+  zt_support::watch_threads(nullptr);
+  log::set_audio_thread(false);
+  EXPECT_TRUE(c.clean()) << c.allocs << " allocations, " << c.frees << " releases, " << c.locks << " blocking waits";
+  EXPECT_EQ(editor->instance().host_state().drain_edits().size(), 64u) << "the edit list was only try-locked";
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ TEST(CreateInstance, HostsInOrderWithTheirState) {
   EXPECT_NE(log.find("WARN"), std::string::npos) << log;
   EXPECT_NE(log.find("zadoziv_mix: clap:x: the plugin did not accept its stored state"), std::string::npos) << log;
   EXPECT_FALSE(create_instance("clap:missing", std::nullopt, 256, 48000.0f, 2, test_factories()).plugin);
-  // The program's factories make every built-in; until the hosts fill their entries,
-  // no hosted plug-in.
+  // The program's factories make every built-in and ask the CLAP host, which finds no
+  // such plug-in here; the other hosts make nothing yet.
   EXPECT_TRUE(create_instance("compressor", std::nullopt, 256, 48000.0f, 2, default_factories()).plugin);
   EXPECT_FALSE(create_instance("clap:com.example", std::nullopt, 256, 48000.0f, 2, default_factories()).plugin);
 }

@@ -74,7 +74,7 @@ void crash() {
 // ---- Plug-in catalogue ------------------------------------------------------------------
 
 enum class Kind {
-  Gain, Synth, MidiSynth, NoNotes, Latency, State, Gui, GuiEmbedded, GuiIncomplete, Params, CreateNull, InitFalse,
+  Gain, Synth, MidiSynth, Drone, NoNotes, Latency, State, Gui, GuiEmbedded, GuiIncomplete, Params, CreateNull, InitFalse,
   ActivateFalse, StartFail, NoProcess, ProcessError, Ports100, Channels1000, PortsFailGet, PortsNoChan, PortsQuad, Nan,
   OutEvents
 };
@@ -94,6 +94,7 @@ constexpr Def kDefs[] = {
     {"zt.gain", "ZT Gain", Kind::Gain, kEffect},
     {"zt.synth", "ZT Synth", Kind::Synth, kInstrument},
     {"zt.midisynth", "ZT Midi Synth", Kind::MidiSynth, kInstrument},
+    {"zt.drone", "ZT Drone", Kind::Drone, kInstrument},
     {"zt.nonotes", "ZT No Notes", Kind::NoNotes, kEffect},
     {"zt.latency", "ZT Latency", Kind::Latency, kEffect},
     {"zt.state", "ZT State", Kind::State, kAnalyzer},
@@ -169,7 +170,7 @@ struct Plug {
   const abi::clap_host* host;
   const Def* def;
   std::atomic<double> gain{1.0};  // read by the state save on the main thread
-  double level = 0.5;
+  std::atomic<double> level{0.5};
   double velocity = 0.0;
   int held = 0;
   bool gui_created = false;
@@ -179,7 +180,7 @@ Plug* self(const abi::clap_plugin* p) { return static_cast<Plug*>(p->plugin_data
 
 bool ports_in(const Def* d, std::uint32_t& n, std::uint32_t& ch) {
   switch (d->kind) {
-    case Kind::Synth: case Kind::MidiSynth: case Kind::State: n = 0; ch = 0; return true;
+    case Kind::Synth: case Kind::MidiSynth: case Kind::Drone: case Kind::State: n = 0; ch = 0; return true;
     case Kind::PortsQuad: n = 1; ch = 4; return true;
     default: n = 1; ch = 2; return true;
   }
@@ -222,7 +223,7 @@ std::vector<ParamRow> params_of(const Def* d) {
     case Kind::Params: return {std::begin(kRuleParams), std::end(kRuleParams)};
     case Kind::Gain: case Kind::State: case Kind::OutEvents: case Kind::Gui:
       return {{1, "Gain", "", 0, 0, 4, 1}, {2, "Hidden", "", abi::CLAP_PARAM_IS_HIDDEN, 0, 1, 0}};
-    case Kind::Synth: case Kind::MidiSynth: return {{10, "Level", "", 0, 0, 1, 0.5}};
+    case Kind::Synth: case Kind::MidiSynth: case Kind::Drone: return {{10, "Level", "", 0, 0, 1, 0.5}};
     default: return {};
   }
 }
@@ -244,7 +245,7 @@ bool params_get_info(const abi::clap_plugin* p, std::uint32_t index, abi::clap_p
 bool params_get_value(const abi::clap_plugin* p, abi::clap_id id, double* value) {
   Plug* s = self(p);
   if (id == 1) *value = s->def->kind == Kind::State ? g_probe.gain : s->gain.load();
-  else if (id == 10) *value = s->level;
+  else if (id == 10) *value = s->level.load();
   else if (id == 3) *value = 200.0;  // out of range: the host clamps it
   else if (id == 7) *value = kNaN;   // not finite: the host keeps the default
   else return false;
@@ -309,7 +310,7 @@ constexpr abi::clap_plugin_audio_ports kPorts{ports_count, ports_get};
 
 std::uint32_t notes_count(const abi::clap_plugin* p, bool is_input) {
   const Kind k = self(p)->def->kind;
-  return is_input && (k == Kind::Synth || k == Kind::MidiSynth) ? 1 : 0;
+  return is_input && (k == Kind::Synth || k == Kind::MidiSynth || k == Kind::Drone) ? 1 : 0;
 }
 bool notes_get(const abi::clap_plugin* p, std::uint32_t index, bool, abi::clap_note_port_info* info) {
   if (index != 0) return false;
@@ -332,8 +333,9 @@ bool state_save(const abi::clap_plugin* p, const abi::clap_ostream* stream) {
   note(kStateSave);
   Plug* s = self(p);
   if (s->def->kind != Kind::State) {
-    const double g = s->gain;
-    return stream->write(stream, &g, sizeof g) == static_cast<std::int64_t>(sizeof g);
+    // One double: the level of the drone, the gain of the others.
+    const double v = s->def->kind == Kind::Drone ? s->level.load() : s->gain.load();
+    return stream->write(stream, &v, sizeof v) == static_cast<std::int64_t>(sizeof v);
   }
   // "zt.state": state_size bytes of a pattern (byte k is k x 7), written in pieces of
   // up to 1 MiB.
@@ -365,9 +367,10 @@ bool state_load(const abi::clap_plugin* p, const abi::clap_istream* stream) {
   if (g_probe.refuse_load.load()) return false;
   if (s->def->kind == Kind::State) return true;
   if (bytes.size() != sizeof(double)) return false;
-  double g = 0.0;
-  std::memcpy(&g, bytes.data(), sizeof g);
-  s->gain = g;
+  double v = 0.0;
+  std::memcpy(&v, bytes.data(), sizeof v);
+  if (s->def->kind == Kind::Drone) s->level = v;
+  else s->gain = v;
   return true;
 }
 constexpr abi::clap_plugin_state kState{state_save, state_load};
@@ -565,8 +568,16 @@ std::int32_t plugin_process(const abi::clap_plugin* p, const abi::clap_process* 
       float* r = pr->audio_outputs[0].data32[1];
       for (std::uint32_t f = 0; f < frames; ++f) {
         apply_events(s, pr, next, count, f);
-        l[f] = r[f] = s->held > 0 ? static_cast<float>(s->level * s->velocity) : 0.0f;
+        l[f] = r[f] = s->held > 0 ? static_cast<float>(s->level.load() * s->velocity) : 0.0f;
       }
+      break;
+    }
+    case Kind::Drone: {
+      // A constant level on every output channel, notes or not.
+      for (std::uint32_t f = 0; f < frames; ++f) apply_events(s, pr, next, count, f);
+      const float v = static_cast<float>(s->level.load());
+      for (std::uint32_t c = 0; c < pr->audio_outputs[0].channel_count; ++c)
+        for (std::uint32_t f = 0; f < frames; ++f) pr->audio_outputs[0].data32[c][f] = v;
       break;
     }
     case Kind::PortsQuad: {
@@ -622,7 +633,8 @@ const void* plugin_get_extension(const abi::clap_plugin* p, const char* id) {
   if (s == "clap.audio-ports") return &kPorts;
   if (s == "clap.note-ports") return &kNotePorts;
   if (s == "clap.latency" && k == Kind::Latency) return &kLatency;
-  if (s == "clap.state" && (k == Kind::Gain || k == Kind::Synth || k == Kind::State || k == Kind::Gui)) return &kState;
+  if (s == "clap.state" && (k == Kind::Gain || k == Kind::Synth || k == Kind::Drone || k == Kind::State || k == Kind::Gui))
+    return &kState;
   if (s == "clap.gui" && (k == Kind::Gui || k == Kind::GuiEmbedded)) return &kGui;
   if (s == "clap.gui" && k == Kind::GuiIncomplete) return &kGuiIncomplete;
   return nullptr;
