@@ -9,8 +9,6 @@
 #include "dsp/plugins/utility.hpp"
 #include "hosting/scanner.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -22,7 +20,8 @@ using namespace zadoziv;
 namespace {
 
 fs::path scratch(const char* name) {
-  const fs::path p = fs::temp_directory_path() / ("zadoziv-bench-" + std::to_string(::getpid())) / name;
+  // One fixed folder, so that runs reuse their copies instead of leaving new ones behind.
+  const fs::path p = fs::temp_directory_path() / "zadoziv-bench-clap" / name;
   fs::create_directories(p);
   return p;
 }
