@@ -60,8 +60,11 @@ TEST_F(Scanner, OutcomesThatDescribeNothing) {
       {"flood", "exec yes 0123456789abcdef", ScanError::too_large(1 << 20)},
   };
   for (const Case& c : cases) {
+    // A short limit where the program hangs; elsewhere one that a slow start on a busy
+    // machine cannot reach.
+    const bool hangs = c.want == ScanError::timed_out();
     const auto start = std::chrono::steady_clock::now();
-    auto out = run(script(c.name, c.body), 500);
+    auto out = run(script(c.name, c.body), hangs ? 500 : 4000);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(out) << c.name;
     EXPECT_EQ(out.error(), c.want) << c.name << ": " << out.error().to_string();
