@@ -56,6 +56,22 @@ void write(json::Writer& w, const RawDescriptor& d) {
 
 }  // namespace ffi
 
+// Members in ascending key order, as every JSON value the system hands out.
+void write(json::Writer& w, const ClapDescriptor& d) {
+  w.begin_object();
+  w.field("category", dsp::to_text(d.category));
+  w.field("description", d.description);
+  w.field("features", d.features);
+  w.field("id", d.id);
+  w.field("is_instrument", d.is_instrument);
+  w.field("name", d.name);
+  w.field("path", std::string_view(d.path.native()));
+  w.field("plugin_id", d.plugin_id);
+  w.field("vendor", d.vendor);
+  w.field("version", d.version);
+  w.end_object();
+}
+
 namespace scan {
 
 namespace fs = std::filesystem;
@@ -184,18 +200,7 @@ ClapDescriptor make_descriptor(ffi::RawDescriptor raw, const fs::path& bundle) {
 
 std::expected<json::Value, json::Error> to_json(const ClapDescriptor& d) {
   if (!utf8::valid(d.path.native())) return std::unexpected(json::Error("path contains invalid UTF-8 characters"));
-  json::Value j = json::Value::object();
-  j["category"] = std::string(dsp::to_text(d.category));
-  j["description"] = d.description;
-  j["features"] = d.features;
-  j["id"] = d.id;
-  j["is_instrument"] = d.is_instrument;
-  j["name"] = d.name;
-  j["path"] = d.path.native();
-  j["plugin_id"] = d.plugin_id;
-  j["vendor"] = d.vendor;
-  j["version"] = d.version;
-  return j;
+  return json::to_value(d);
 }
 
 ScannerReport describe_bundle(const fs::path& bundle) {

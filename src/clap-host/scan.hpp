@@ -22,6 +22,13 @@
 #include <string_view>
 #include <vector>
 
+namespace zadoziv::clap_host {
+
+// The JSON record of a descriptor, members sorted by key; scan::to_json checks the path.
+void write(json::Writer& w, const ClapDescriptor& d);
+
+}  // namespace zadoziv::clap_host
+
 namespace zadoziv::clap_host::scan {
 
 inline constexpr std::size_t kMaxBundles = 4096;
