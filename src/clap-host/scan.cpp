@@ -14,7 +14,7 @@ namespace zadoziv::clap_host {
 namespace ffi {
 
 // The scanner's record of one descriptor.
-json::Status read(const json::Value& v, RawDescriptor& out);
+json::Status read(const json::Node& v, RawDescriptor& out);
 void write(json::Writer& w, const RawDescriptor& d);
 
 namespace {
@@ -22,7 +22,7 @@ namespace {
 // A list read only when it holds at most `max` elements, so that hostile output cannot
 // make us reserve room for millions of entries.
 template <class T>
-json::Status read_bounded(const json::Value& v, std::vector<T>& out, std::size_t max, std::string_view what) {
+json::Status read_bounded(const json::Node& v, std::vector<T>& out, std::size_t max, std::string_view what) {
   if (json::is_array(v) && json::array_size(v) > max)
     return std::unexpected(json::Error(fmt::format("more than {} {}", max, what)));
   return json::read(v, out);
@@ -30,14 +30,14 @@ json::Status read_bounded(const json::Value& v, std::vector<T>& out, std::size_t
 
 }  // namespace
 
-json::Status read(const json::Value& v, RawDescriptor& out) {
+json::Status read(const json::Node& v, RawDescriptor& out) {
   json::RecordReader r(v, "RawDescriptor", 6);
   r.req("id", out.id);
   r.req("name", out.name);
   r.req("vendor", out.vendor);
   r.req("version", out.version);
   r.req("description", out.description);
-  r.with("features", true, [&](const json::Value& x) { return read_bounded(x, out.features, kMaxFeatures, "features"); });
+  r.with("features", true, [&](const json::Node& x) { return read_bounded(x, out.features, kMaxFeatures, "features"); });
   if (auto s = r.status(); !s) return s;
   if (out.id.empty()) return std::unexpected(json::Error("empty plugin id"));
   return {};
@@ -222,13 +222,14 @@ std::string write_report(const ScannerReport& report) {
 }
 
 std::expected<ScannerReport, json::Error> read_report(std::string_view text) {
-  auto doc = json::parse(text);
+  auto doc = json::Document::parse(text);
   if (!doc) return std::unexpected(doc.error());
-  if (!json::is_object(*doc)) return std::unexpected(json::Error::invalid_type(*doc, "struct ScannerReport"));
+  const json::Node root = doc->root();
+  if (!json::is_object(root)) return std::unexpected(json::Error::invalid_type(root, "struct ScannerReport"));
   ScannerReport r;
-  json::RecordReader rr(*doc, "ScannerReport", 2);
+  json::RecordReader rr(root, "ScannerReport", 2);
   rr.req("error", r.load_error);
-  rr.with("descriptors", false, [&](const json::Value& x) {
+  rr.with("descriptors", false, [&](const json::Node& x) {
     return ffi::read_bounded(x, r.descriptors, ffi::kMaxDescriptors, "descriptors");
   });
   const bool has_descriptors = rr.present();

@@ -67,7 +67,7 @@ void write(json::Writer& w, const AudioConfig& c) {
   w.end_object();
 }
 
-json::Status read(const json::Value& v, AudioConfig& out) {
+json::Status read(const json::Node& v, AudioConfig& out) {
   json::RecordReader r(v, "AudioConfig", 5);
   AudioConfig c;
   r.opt("system", c.system, std::nullopt);

@@ -37,7 +37,7 @@ struct AudioConfig {
 void write(json::Writer& w, const AudioConfig& c);
 // An object (unknown keys skipped, null or absent = absent) or an array of up to five
 // values in the same order.
-json::Status read(const json::Value& v, AudioConfig& out);
+json::Status read(const json::Node& v, AudioConfig& out);
 // The configuration as a JSON value, keys sorted.
 json::Value to_value(const AudioConfig& c);
 

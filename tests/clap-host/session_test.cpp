@@ -62,8 +62,10 @@ TEST_F(InSession, AnInsertAndAnInstrumentWithTheirSavedStates) {
   mt::track_mut(s, instrument).instrument = mixer::Insert::make("clap:zt.drone");
   mt::track_mut(s, instrument).instrument->set_state_bytes(drone_state);
 
+  // The instrument track plays the drone's constant level too.
   session::Session reference = mt::make_session();
   audio_track(reference, 0.625f);
+  audio_track(reference, 0.375f);
   audio_track(reference, 0.375f);
 
   mix::MixEngine e(512, 48000.0f, mix::default_factories());
