@@ -38,16 +38,16 @@ struct Owner {
   bool update(const session::Session& s) {
     std::vector<PreparedInstance> batch;
     std::map<std::pair<ids::TrackId, SlotIndex>, std::pair<std::string, std::uint32_t>> now;
-    for (auto& spec : instance_specs(s)) {
-      const auto key = std::make_pair(spec.track, spec.slot);
-      const auto want = std::make_pair(spec.id, spec.channels);
+    for (auto& inst : instance_specs(s)) {
+      const auto key = std::make_pair(inst.track, inst.slot);
+      const auto want = std::make_pair(inst.id, inst.channels);
       now[key] = want;
       const auto it = handed.find(key);
       if (it != handed.end() && it->second == want) continue;
       std::optional<std::span<const std::uint8_t>> state;
-      if (spec.state) state = std::span<const std::uint8_t>(*spec.state);
-      auto made = create_instance(spec.id, state, 512, 48000.0f, spec.channels, test_factories());
-      if (made.plugin) batch.push_back({spec.id, std::move(made.plugin), spec.track, spec.slot, spec.channels});
+      if (inst.state) state = std::span<const std::uint8_t>(*inst.state);
+      auto made = create_instance(inst.id, state, 512, 48000.0f, inst.channels, test_factories());
+      if (made.plugin) batch.push_back({inst.id, std::move(made.plugin), inst.track, inst.slot, inst.channels});
     }
     handed = std::move(now);
     if (batch.empty()) return false;

@@ -201,28 +201,28 @@ TEST(MixSum, SixteenTracksMatchFfmpeg) {
     std::vector<Channels> placed;  // each track's audio where the clip puts it
     std::vector<ids::TrackId> ids;
     for (int i = 0; i < TRACKS; ++i) {
-      const TrackSettings& spec = sc.tracks[i];
-      const auto t = add_track(s, TrackKind::Audio, spec.channels == 1 ? Kind::Mono : Kind::Stereo);
+      const TrackSettings& settings = sc.tracks[i];
+      const auto t = add_track(s, TrackKind::Audio, settings.channels == 1 ? Kind::Mono : Kind::Stereo);
       ids.push_back(t);
       Channels audio;
-      for (int c = 0; c < spec.channels; ++c) audio.push_back(noise(FRAMES, 1000 + 7 * i + c, 0.1f));
+      for (int c = 0; c < settings.channels; ++c) audio.push_back(noise(FRAMES, 1000 + 7 * i + c, 0.1f));
       const auto src = add_source(s, audio);
       const std::int64_t start = 97 * i, offset = 13 * i, length = static_cast<std::int64_t>(FRAMES) - 211 * i;
       add_clip(s, t, src, start, length, offset);
-      Channels at(spec.channels, std::vector<float>(FRAMES, 0.0f));
-      for (int c = 0; c < spec.channels; ++c)
+      Channels at(settings.channels, std::vector<float>(FRAMES, 0.0f));
+      for (int c = 0; c < settings.channels; ++c)
         for (std::int64_t j = 0; j < length && start + j < std::int64_t(FRAMES); ++j)
           at[c][start + j] = audio[c][offset + j];
       placed.push_back(std::move(at));
       auto& m = track_mut(s, t).mixer;
-      m.volume_db = spec.volume_db;
-      m.pan.assign(spec.pan.begin(), spec.pan.begin() + spec.channels);
-      m.mute = spec.mute;
-      m.solo = spec.solo;
-      m.solo_safe = spec.safe;
+      m.volume_db = settings.volume_db;
+      m.pan.assign(settings.pan.begin(), settings.pan.begin() + settings.channels);
+      m.mute = settings.mute;
+      m.solo = settings.solo;
+      m.solo_safe = settings.safe;
       m.automation_mode = sc.mode;
-      for (std::size_t k = 0; k < spec.sends.size(); ++k) {
-        const SendSettings& sd = spec.sends[k];
+      for (std::size_t k = 0; k < settings.sends.size(); ++k) {
+        const SendSettings& sd = settings.sends[k];
         auto& send = set_send(s, t, k, Route::bus(sd.mono_bus ? mono : fx), sd.level_db);
         send.pan = sd.pan;
         send.pre_fader = sd.pre_fader;

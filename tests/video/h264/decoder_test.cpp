@@ -22,40 +22,40 @@ struct FatalInternalFailures : ::testing::Environment {
 };
 const auto* const kFatal = ::testing::AddGlobalTestEnvironment(new FatalInternalFailures);
 
-Bytes headers(const SpsSpec& s = {}, const PpsSpec& p = {}) {
+Bytes headers(const SpsValues& s = {}, const PpsValues& p = {}) {
   Bytes out = sps_nal(s);
   append(out, pps_nal(p));
   return out;
 }
 
 // An IDR picture of I_PCM macroblocks of one luma value.
-Bytes idr(std::uint8_t y, std::uint32_t poc_lsb = 0, const SpsSpec& s = {}, const PpsSpec& p = {},
-          SliceSpec spec = {}) {
-  spec.poc_lsb = poc_lsb;
-  return pcm_slice(s, p, spec, s.mb_width * s.mb_height, y);
+Bytes idr(std::uint8_t y, std::uint32_t poc_lsb = 0, const SpsValues& s = {}, const PpsValues& p = {},
+          SliceValues slice = {}) {
+  slice.poc_lsb = poc_lsb;
+  return pcm_slice(s, p, slice, s.mb_width * s.mb_height, y);
 }
 
 // A picture of I_PCM macroblocks, not IDR.
-Bytes intra(std::uint8_t y, std::uint32_t frame_num, std::uint32_t poc_lsb, const SpsSpec& s = {},
-            const PpsSpec& p = {}, std::uint32_t nal_ref_idc = 3) {
-  SliceSpec spec;
-  spec.idr = false;
-  spec.nal_ref_idc = nal_ref_idc;
-  spec.frame_num = frame_num;
-  spec.poc_lsb = poc_lsb;
-  return pcm_slice(s, p, spec, s.mb_width * s.mb_height, y);
+Bytes intra(std::uint8_t y, std::uint32_t frame_num, std::uint32_t poc_lsb, const SpsValues& s = {},
+            const PpsValues& p = {}, std::uint32_t nal_ref_idc = 3) {
+  SliceValues slice;
+  slice.idr = false;
+  slice.nal_ref_idc = nal_ref_idc;
+  slice.frame_num = frame_num;
+  slice.poc_lsb = poc_lsb;
+  return pcm_slice(s, p, slice, s.mb_width * s.mb_height, y);
 }
 
 // A P picture of skipped macroblocks (predicted from list 0 entry 0).
-Bytes skipped(std::uint32_t frame_num, std::uint32_t poc_lsb, std::uint32_t nal_ref_idc = 2, const SpsSpec& s = {},
-              const PpsSpec& p = {}, std::uint32_t slice_type = 5) {
-  SliceSpec spec;
-  spec.idr = false;
-  spec.slice_type = slice_type;
-  spec.frame_num = frame_num;
-  spec.poc_lsb = poc_lsb;
-  spec.nal_ref_idc = nal_ref_idc;
-  return skip_slice(s, p, spec, s.mb_width * s.mb_height);
+Bytes skipped(std::uint32_t frame_num, std::uint32_t poc_lsb, std::uint32_t nal_ref_idc = 2, const SpsValues& s = {},
+              const PpsValues& p = {}, std::uint32_t slice_type = 5) {
+  SliceValues slice;
+  slice.idr = false;
+  slice.slice_type = slice_type;
+  slice.frame_num = frame_num;
+  slice.poc_lsb = poc_lsb;
+  slice.nal_ref_idc = nal_ref_idc;
+  return skip_slice(s, p, slice, s.mb_width * s.mb_height);
 }
 
 std::vector<Picture> decode_all(Decoder& d, const std::vector<Bytes>& units, std::vector<std::string>* errors = nullptr) {
@@ -142,7 +142,7 @@ TEST(H264Decoder, NalUnitsThatAreRefused) {
     Bytes au;
     std::string error;
   };
-  SliceSpec late;
+  SliceValues late;
   late.first_mb = 2;
   const Case cases[] = {
       {with(headers(), pcm_slice({}, {}, late, 2, 50)),
@@ -161,9 +161,9 @@ TEST(H264Decoder, NalUnitsThatAreRefused) {
 }
 
 TEST(H264Decoder, RedundantSlicesChangeNothing) {
-  PpsSpec p;
+  PpsValues p;
   p.redundant_pic_cnt_present = true;
-  SliceSpec redundant;
+  SliceValues redundant;
   redundant.redundant_pic_cnt = 1;
   Decoder d = Decoder::with_threads(1);
   const auto pics = decode_all(d, {with(headers({}, p), idr(40, 0, {}, p)),
@@ -189,7 +189,7 @@ TEST(H264Decoder, InterSliceWithoutReferencesIsRefused) {
 }
 
 TEST(H264Decoder, APictureSplitOverTwoCallsIsTwoPictures) {
-  SliceSpec second;
+  SliceValues second;
   second.first_mb = 2;
   Decoder d = Decoder::with_threads(1);
   const auto pics = decode_all(d, {with(headers(), pcm_slice({}, {}, {}, 2, 60)), pcm_slice({}, {}, second, 2, 90)});
@@ -210,7 +210,7 @@ TEST(H264Decoder, FrameNumGapsRepeatTheLastPictureOrGrey) {
 
   // The first picture of a new size comes after a gap: no picture of that size is left
   // to repeat, so the invented frames are grey, and a P picture predicted from them too.
-  SpsSpec big;
+  SpsValues big;
   big.mb_width = 3;
   Decoder g = Decoder::with_threads(1);
   pics = decode_all(g, {with(headers(), idr(10)), with(headers(big), skipped(3, 6, 2, big))});
@@ -223,7 +223,7 @@ TEST(H264Decoder, FrameNumGapsRepeatTheLastPictureOrGrey) {
 TEST(H264Decoder, IdrPicturesOutputOrDropTheWaitingPictures) {
   for (bool drop : {false, true}) {
     SCOPED_TRACE(drop);
-    SliceSpec second;
+    SliceValues second;
     second.idr_pic_id = 1;
     second.no_output_of_prior_pics = drop;
     Decoder d = Decoder::with_threads(1);
@@ -233,7 +233,7 @@ TEST(H264Decoder, IdrPicturesOutputOrDropTheWaitingPictures) {
 }
 
 TEST(H264Decoder, OperationFiveOutputsEverythingAndStoresOrderCountZero) {
-  SliceSpec mmco5;
+  SliceValues mmco5;
   mmco5.idr = false;
   mmco5.frame_num = 2;
   mmco5.poc_lsb = 20;
@@ -246,7 +246,7 @@ TEST(H264Decoder, OperationFiveOutputsEverythingAndStoresOrderCountZero) {
 }
 
 TEST(H264Decoder, ANewFrameSizeOutputsTheWaitingPictures) {
-  SpsSpec big;
+  SpsValues big;
   big.mb_width = 3;
   Decoder d = Decoder::with_threads(1);
   std::vector<std::string> errors;
@@ -261,10 +261,10 @@ TEST(H264Decoder, ANewFrameSizeOutputsTheWaitingPictures) {
 TEST(H264Decoder, ReorderDepthDecidesWhenPicturesLeave) {
   // High profile with constraint_set3_flag and no VUI: no reordering, each picture
   // leaves as soon as it is stored. A VUI with max_num_reorder_frames 1 keeps one back.
-  SpsSpec high;
+  SpsValues high;
   high.profile_idc = 100;
   high.constraint_flags = 0x10;
-  SpsSpec vui;
+  SpsValues vui;
   vui.vui_max_reorder = true;
   vui.max_num_reorder_frames = 1;
   for (const auto& [s, first_call] : {std::pair{high, 1u}, std::pair{vui, 0u}}) {
@@ -279,7 +279,7 @@ TEST(H264Decoder, ReorderDepthDecidesWhenPicturesLeave) {
 }
 
 TEST(H264Decoder, CroppingGivesOddSizesWithChromaRoundedUp) {
-  SpsSpec s;
+  SpsValues s;
   s.crop_right = 1;   // 2 luma columns
   s.crop_bottom = 3;  // 6 luma rows
   Decoder d = Decoder::with_threads(1);
@@ -295,7 +295,7 @@ TEST(H264Decoder, CroppingGivesOddSizesWithChromaRoundedUp) {
 
 TEST(H264Decoder, AFailingSliceLeavesTheOthersAndReportsOnce) {
   // Two slices of one picture; the first ends with a truncated I_PCM macroblock.
-  SliceSpec first, second;
+  SliceValues first, second;
   second.first_mb = 2;
   Bytes bad = slice_nal({}, {}, first, [](BitWriter& w) {
     pcm_mb(w, 70, 128, 128);
@@ -338,7 +338,7 @@ TEST(H264Decoder, MacroblockLayerErrors) {
     Decoder d = Decoder::with_threads(1);
     Bytes units = with(headers(), idr(10));
     std::vector<std::string> errors;
-    SliceSpec s;
+    SliceValues s;
     s.idr = false;
     s.frame_num = 1;
     s.poc_lsb = 2;
@@ -351,7 +351,7 @@ TEST(H264Decoder, MacroblockLayerErrors) {
 
 TEST(H264Decoder, ReferenceIndicesAreCheckedAgainstTheList) {
   // One picture in the buffer; the lists are padded to the active size with it.
-  SliceSpec s;
+  SliceValues s;
   s.idr = false;
   s.frame_num = 1;
   s.poc_lsb = 2;
@@ -368,7 +368,7 @@ TEST(H264Decoder, ReferenceIndicesAreCheckedAgainstTheList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.active);
-    PpsSpec p;
+    PpsValues p;
     p.num_ref_idx_l0_default = c.active;
     Decoder d = Decoder::with_threads(1);
     std::vector<std::string> errors;
@@ -388,11 +388,11 @@ TEST(H264Decoder, ReferenceIndicesAreCheckedAgainstTheList) {
 TEST(H264Decoder, ReplacedParameterSetsNeverDangle) {
   // Parameter sets sent again and changed between the slices of a picture and between
   // pictures: slices keep the sets they were parsed with (run under ASan too).
-  SliceSpec second;
+  SliceValues second;
   second.first_mb = 2;
-  PpsSpec qp30;
+  PpsValues qp30;
   qp30.pic_init_qp = 30;
-  SpsSpec wide;
+  SpsValues wide;
   wide.mb_width = 4;
   Bytes au = headers();
   append(au, pcm_slice({}, {}, {}, 2, 15));

@@ -12,7 +12,7 @@ namespace zadoziv::h264::testing {
 
 using zadoziv::testing::BitWriter;
 
-struct SpsSpec {
+struct SpsValues {
   std::uint32_t profile_idc = 66;
   std::uint32_t constraint_flags = 0;
   std::uint32_t level_idc = 30;
@@ -26,7 +26,7 @@ struct SpsSpec {
   std::uint32_t max_num_reorder_frames = 0, max_dec_frame_buffering = 2;
 };
 
-struct PpsSpec {
+struct PpsValues {
   std::uint32_t id = 0;
   std::uint32_t sps_id = 0;
   std::int32_t pic_init_qp = 26;
@@ -38,7 +38,7 @@ struct PpsSpec {
 };
 
 // The macroblock-independent fields of a slice header.
-struct SliceSpec {
+struct SliceValues {
   std::uint32_t first_mb = 0;
   std::uint32_t slice_type = 7;  // I (all slices of the picture I)
   std::uint32_t pps_id = 0;
@@ -54,7 +54,7 @@ struct SliceSpec {
   std::uint32_t disable_deblocking = 1;
 };
 
-inline BitWriter sps_rbsp(const SpsSpec& s) {
+inline BitWriter sps_rbsp(const SpsValues& s) {
   BitWriter w;
   w.u(8, s.profile_idc).u(8, s.constraint_flags).u(8, s.level_idc).ue(s.id);
   if (s.profile_idc == 100) w.ue(1).ue(0).ue(0).flag(false).flag(false);  // 4:2:0, 8 bits, no lists
@@ -73,7 +73,7 @@ inline BitWriter sps_rbsp(const SpsSpec& s) {
   return w.trailing();
 }
 
-inline BitWriter pps_rbsp(const PpsSpec& p) {
+inline BitWriter pps_rbsp(const PpsValues& p) {
   BitWriter w;
   w.ue(p.id).ue(p.sps_id).flag(false).flag(false).ue(0);
   w.ue(p.num_ref_idx_l0_default - 1).ue(p.num_ref_idx_l1_default - 1).flag(false).u(2, 0);
@@ -83,7 +83,7 @@ inline BitWriter pps_rbsp(const PpsSpec& p) {
 }
 
 // The slice header; the slice data follows in the same writer.
-inline BitWriter slice_header(const SpsSpec& sps, const PpsSpec& pps, const SliceSpec& s) {
+inline BitWriter slice_header(const SpsValues& sps, const PpsValues& pps, const SliceValues& s) {
   BitWriter w;
   w.ue(s.first_mb).ue(s.slice_type).ue(s.pps_id).u(sps.log2_max_frame_num, s.frame_num);
   if (s.idr) w.ue(s.idr_pic_id);
@@ -134,11 +134,11 @@ inline std::vector<std::uint8_t> nal(std::uint32_t nal_ref_idc, std::uint32_t ty
   return out;
 }
 
-inline std::vector<std::uint8_t> sps_nal(const SpsSpec& s) { return nal(3, 7, sps_rbsp(s).bytes()); }
-inline std::vector<std::uint8_t> pps_nal(const PpsSpec& p) { return nal(3, 8, pps_rbsp(p).bytes()); }
+inline std::vector<std::uint8_t> sps_nal(const SpsValues& s) { return nal(3, 7, sps_rbsp(s).bytes()); }
+inline std::vector<std::uint8_t> pps_nal(const PpsValues& p) { return nal(3, 8, pps_rbsp(p).bytes()); }
 
 // A slice NAL unit whose data `data` writes after the header; trailing bits follow.
-inline std::vector<std::uint8_t> slice_nal(const SpsSpec& sps, const PpsSpec& pps, const SliceSpec& s,
+inline std::vector<std::uint8_t> slice_nal(const SpsValues& sps, const PpsValues& pps, const SliceValues& s,
                                            const std::function<void(BitWriter&)>& data) {
   BitWriter w = slice_header(sps, pps, s);
   data(w);
@@ -148,7 +148,7 @@ inline std::vector<std::uint8_t> slice_nal(const SpsSpec& sps, const PpsSpec& pp
 
 // An I slice of I_PCM macroblocks from `s.first_mb` for `count` macroblocks, all of one
 // colour.
-inline std::vector<std::uint8_t> pcm_slice(const SpsSpec& sps, const PpsSpec& pps, const SliceSpec& s,
+inline std::vector<std::uint8_t> pcm_slice(const SpsValues& sps, const PpsValues& pps, const SliceValues& s,
                                            std::uint32_t count, std::uint8_t y, std::uint8_t cb = 128,
                                            std::uint8_t cr = 128) {
   return slice_nal(sps, pps, s, [&](BitWriter& w) {
@@ -157,7 +157,7 @@ inline std::vector<std::uint8_t> pcm_slice(const SpsSpec& sps, const PpsSpec& pp
 }
 
 // A P or B slice whose macroblocks from `s.first_mb` on are all skipped.
-inline std::vector<std::uint8_t> skip_slice(const SpsSpec& sps, const PpsSpec& pps, const SliceSpec& s,
+inline std::vector<std::uint8_t> skip_slice(const SpsValues& sps, const PpsValues& pps, const SliceValues& s,
                                             std::uint32_t count) {
   return slice_nal(sps, pps, s, [&](BitWriter& w) { w.ue(count); });
 }
