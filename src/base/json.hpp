@@ -228,12 +228,14 @@ class Document {
   Document() = default;
   std::string_view string_at(const detail::Entry* e) const;
   std::uint64_t long_length(const detail::Entry* e) const;
+  void release_strings();
 
   std::string_view text_;
   detail::Entry* entries_ = nullptr;
   std::size_t entry_count_ = 0, entry_capacity_ = 0;
   char* strings_ = nullptr;  // strings with escapes, decoded
   std::size_t strings_size_ = 0, strings_capacity_ = 0;
+  bool strings_mapped_ = false;  // strings_ is a mapping of strings_capacity_ bytes, not malloc's
   // Lengths and counts too large for an entry, by entry index, in index order.
   std::vector<std::pair<std::size_t, std::uint64_t>> long_;
 };

@@ -20,6 +20,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace zadoziv::json {
 
@@ -54,6 +57,39 @@ void shrink(T*& data, std::size_t& capacity, std::size_t size) {
     data = static_cast<T*>(p);
     capacity = size;
   }
+}
+
+// Decoded strings of a large text move into one mapping of `bytes` (their bound: decoding
+// never lengthens a string, so they never outgrow the text). The mapping never moves, and,
+// aligned to and advised for huge pages, it fills with one fault per 2 MiB instead of one
+// per 4 KiB page; where first touches are costly (virtual machines above all) those
+// faults would cost more than the parsing. Returns null where no mapping can be made.
+char* map_strings(std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  const std::size_t span = bytes + kHuge;
+  void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  const auto base = reinterpret_cast<std::uintptr_t>(m);
+  const auto start = (base + kHuge - 1) & ~std::uintptr_t{kHuge - 1};
+  // Only the aligned part stays mapped, so unmapping later needs just the pointer and size.
+  if (start > base) munmap(m, start - base);
+  if (const auto tail = base + span - (start + bytes); tail > 0) munmap(reinterpret_cast<void*>(start + bytes), tail);
+  madvise(reinterpret_cast<void*>(start), bytes, MADV_HUGEPAGE);  // advice only
+  return reinterpret_cast<char*>(start);
+#else
+  (void)bytes;
+  return nullptr;
+#endif
+}
+
+void unmap_strings(char* data, std::size_t bytes) {
+#if defined(__linux__)
+  if (data) munmap(data, bytes);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 // The first byte at or after q that ends a run of plain string characters: a quote, a
@@ -224,10 +260,12 @@ class Parser {
   bool decoded_string(const char* start, const char* q, std::size_t& index);
   bool unicode_escape(const char*& q);
   void append(const char* s, std::size_t n) {
-    if (doc_.strings_size_ + n > doc_.strings_capacity_) grow(doc_.strings_, doc_.strings_capacity_, doc_.strings_size_ + n);
+    if (n == 0) return;  // the buffer may not exist yet
+    if (doc_.strings_size_ + n > doc_.strings_capacity_) reserve_strings(doc_.strings_size_ + n);
     std::memcpy(doc_.strings_ + doc_.strings_size_, s, n);
     doc_.strings_size_ += n;
   }
+  void reserve_strings(std::size_t need);
   bool number();
   bool key();
   bool duplicate(std::size_t index);
@@ -397,6 +435,24 @@ bool Parser::decoded_string(const char* start, const char* q, std::size_t& index
   set_length(index, kDecoded, doc_.strings_size_ - offset);
   p_ = q + 1;
   return true;
+}
+
+// Room for `need` bytes of decoded strings: past 256 KiB they move into one mapping
+// bounded by the text, which never grows again.
+void Parser::reserve_strings(std::size_t need) {
+  constexpr std::size_t kMapFrom = std::size_t{256} << 10;
+  const auto bound = static_cast<std::size_t>(end_ - begin_);
+  if (!doc_.strings_mapped_ && need >= kMapFrom && bound >= need) {
+    if (char* m = map_strings(bound)) {
+      if (doc_.strings_size_ != 0) std::memcpy(m, doc_.strings_, doc_.strings_size_);
+      std::free(doc_.strings_);
+      doc_.strings_ = m;
+      doc_.strings_capacity_ = bound;
+      doc_.strings_mapped_ = true;
+      return;
+    }
+  }
+  grow(doc_.strings_, doc_.strings_capacity_, need);
 }
 
 // A number: integers that fit 64 bits keep their kind, everything else is a float
@@ -595,16 +651,35 @@ Result<Document> Document::parse(std::string_view text) {
   Parser parser(text, doc);
   if (!parser.run()) return std::unexpected(parser.error(text));
   shrink(doc.entries_, doc.entry_capacity_, doc.entry_count_);
-  shrink(doc.strings_, doc.strings_capacity_, doc.strings_size_);
+  if (doc.strings_mapped_) {
+    // The untouched rest of the mapping goes back.
+    constexpr std::size_t kPage = 4096;
+    const std::size_t keep = (doc.strings_size_ + kPage - 1) & ~(kPage - 1);
+    if (keep < doc.strings_capacity_) {
+      unmap_strings(doc.strings_ + keep, doc.strings_capacity_ - keep);
+      doc.strings_capacity_ = keep;
+    }
+  } else {
+    shrink(doc.strings_, doc.strings_capacity_, doc.strings_size_);
+  }
   return doc;
 }
 
 Document::Document(Document&& o) noexcept { *this = std::move(o); }
 
+void Document::release_strings() {
+  if (strings_mapped_) {
+    unmap_strings(strings_, strings_capacity_);
+  } else {
+    std::free(strings_);
+  }
+  strings_ = nullptr;
+}
+
 Document& Document::operator=(Document&& o) noexcept {
   if (this == &o) return *this;
   std::free(entries_);
-  std::free(strings_);
+  release_strings();
   text_ = o.text_;
   entries_ = std::exchange(o.entries_, nullptr);
   entry_count_ = std::exchange(o.entry_count_, 0);
@@ -612,13 +687,14 @@ Document& Document::operator=(Document&& o) noexcept {
   strings_ = std::exchange(o.strings_, nullptr);
   strings_size_ = std::exchange(o.strings_size_, 0);
   strings_capacity_ = std::exchange(o.strings_capacity_, 0);
+  strings_mapped_ = std::exchange(o.strings_mapped_, false);
   long_ = std::move(o.long_);
   return *this;
 }
 
 Document::~Document() {
   std::free(entries_);
-  std::free(strings_);
+  release_strings();
 }
 
 std::size_t Document::memory() const {

@@ -575,6 +575,29 @@ TEST(JsonParse, StringsScannedInBlocksAgreeWithAnIndependentParser) {
   EXPECT_FALSE(json::Document::parse("\"" + long_run));
 }
 
+// Decoded strings past a quarter MiB move into one mapping bounded by the text: many
+// escaped strings on both sides of that switch read back as an independent parser reads
+// them, through moves of the document, and a failure after the switch frees it cleanly.
+TEST(JsonParse, ManyDecodedStringsAcrossTheSwitchToAMapping) {
+  std::string text = "[";
+  for (int i = 0; i < 600; ++i) {
+    if (i) text += ',';
+    text += '"' + std::string(static_cast<std::size_t>(i % 7) * 300 + 1000, static_cast<char>('a' + i % 26)) +
+            "\\u00e9\\n" + std::to_string(i) + '"';
+  }
+  text += "]";
+  const auto theirs = nlohmann::json::parse(text);
+  auto ours = json::Document::parse(text);
+  ASSERT_TRUE(ours);
+  json::Document moved = std::move(*ours);
+  json::Document again = *json::Document::parse("[]");
+  again = std::move(moved);
+  for (std::size_t i = 0; i < theirs.size(); ++i) {
+    ASSERT_EQ(again.root().element(i).string(), theirs[i].get<std::string>()) << i;
+  }
+  EXPECT_FALSE(json::Document::parse(text.substr(0, text.size() - 1)));
+}
+
 TEST(JsonWrite, StringsAreEscapedAndAlwaysParseAgain) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", R"("plain")"},
