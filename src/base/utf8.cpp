@@ -87,39 +87,15 @@ void append(std::string& out, char32_t cp) {
 namespace zadoziv::utf8 {
 
 std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& skip) noexcept {
-  const auto c = static_cast<std::uint8_t>(s[i]);
   skip = 1;
-  if (c < 0x80) return 1;
-  std::size_t need = 0;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) need = 1;
-  else if (c == 0xE0) need = 2, lo = 0xA0;
-  else if (c >= 0xE1 && c <= 0xEC) need = 2;
-  else if (c == 0xED) need = 2, hi = 0x9F;
-  else if (c >= 0xEE && c <= 0xEF) need = 2;
-  else if (c == 0xF0) need = 3, lo = 0x90;
-  else if (c >= 0xF1 && c <= 0xF3) need = 3;
-  else if (c == 0xF4) need = 3, hi = 0x8F;
-  else return 0;
-  std::size_t got = 0;
-  for (std::size_t j = i + 1; got < need && j < s.size(); ++j, ++got) {
-    const auto x = static_cast<std::uint8_t>(s[j]);
-    if (x < (got == 0 ? lo : 0x80) || x > (got == 0 ? hi : 0xBF)) break;
-  }
-  if (got == need) return need + 1;
-  skip = got + 1;
+  const auto step = next(s.substr(i));
+  if (step) return step->size;
+  // A sequence cut short by the end of the text is one bad sequence, as in `check`.
+  skip = step.error().length() == 0 ? s.size() - i : step.error().length();
   return 0;
 }
 
-bool valid(std::string_view s) noexcept {
-  std::size_t skip = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = sequence_at(s, i, skip);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool valid(std::string_view s) noexcept { return check(s).has_value(); }
 
 std::string lossy(std::string_view s) {
   if (valid(s)) return std::string(s);

@@ -5,7 +5,7 @@
 // (each invalid sequence becomes U+FFFD), counting scalar values and full Unicode
 // lower-casing for sort keys.
 //
-// `lossy` and `Lossy` replace the longest prefix of a valid sequence, or one byte when no
+// `lossy`, `Lossy` and `for_each_lossy` replace the longest prefix of a valid sequence, or one byte when no
 // valid sequence starts there, by one U+FFFD, so "\xF0\x9F\x98" gives one replacement
 // character and "\xFF\xFF" two.
 
@@ -49,7 +49,7 @@ std::expected<Step, Utf8Error> next(std::string_view bytes);
 // The first fault of the bytes, or nothing when they are all valid UTF-8.
 std::expected<void, Utf8Error> check(std::string_view bytes);
 
-// Calls `f(char32_t)` for every character; each maximal bad sequence reads as U+FFFD.
+// Calls `f(char32_t)` for every character; each bad sequence reads as U+FFFD.
 template <class F>
 void for_each_lossy(std::string_view bytes, F&& f) {
   while (!bytes.empty()) {
