@@ -7,9 +7,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "framemd5.hpp"
 #include "support/md5.hpp"
 #include "support/support.hpp"
+#include "syntax_writer.hpp"
 #include "video/bitstream/nal.hpp"
 
 namespace fs = std::filesystem;
@@ -334,6 +337,352 @@ TEST_F(H264FrameMd5, DamagedAccessUnitsDecodeAgainFromTheNextIdr) {
     }
   }
   EXPECT_GT(failed_units, streams.size() * rounds / 4);  // the damage is seen
+}
+
+// Streams x264 never writes, made by rewriting the headers of x264 streams: the slice
+// data stays as x264 coded it, so both decoders read the same macroblocks, while
+// reference marking, order counts, weights, direct inference and list sizes change.
+namespace rewritten {
+
+using slice::Mmco;
+using slice::SliceHeader;
+
+// One reference P picture after another, one reference each; frame_num wraps at 16.
+const Stream kRef1P{"ref1_p", "noisy", "64x48", 40, "--no-cabac --bframes 0 --ref 1 --keyint 1000"};
+// Reference B pictures in a pyramid with implicit weights and temporal direct.
+const Stream kBPyramid{"b_pyramid", "noisy", "64x48", 30,
+                       "--no-cabac --bframes 3 --b-pyramid normal --ref 3 --weightb --direct temporal --keyint 1000"};
+const Stream kBRef1{"b_ref1", "noisy", "64x48", 24,
+                    "--no-cabac --bframes 3 --b-pyramid normal --ref 1 --weightb --direct temporal --keyint 1000"};
+const Stream kDirect4x4Spatial{"direct_spatial_4x4", "noisy", "64x48", 24,
+                               "--no-cabac --bframes 3 --direct spatial --no-8x8dct --partitions all --ref 3"};
+const Stream kDirect4x4Temporal{"direct_temporal_4x4", "noisy", "64x48", 24,
+                                "--no-cabac --bframes 3 --direct temporal --no-8x8dct --partitions all --ref 3"};
+const Stream kRefs3{"refs3_temporal", "noisy", "64x48", 24, "--no-cabac --bframes 2 --ref 3 --direct temporal --weightb"};
+
+void raise_refs(params::Sps& s, std::uint32_t n) {
+  s.max_num_ref_frames = n;
+  if (s.vui && s.vui->bitstream_restriction) {
+    auto& b = *s.vui->bitstream_restriction;
+    b.max_dec_frame_buffering = std::max(b.max_dec_frame_buffering, n);
+  }
+}
+
+Mmco op(std::uint32_t n, std::uint32_t a = 0, std::uint32_t b = 0) {
+  Mmco m;
+  m.op = n;
+  if (n == 1 || n == 3) m.difference_of_pic_nums_minus1 = a;
+  if (n == 2) m.long_term_pic_num = a;
+  if (n == 3) m.long_term_frame_idx = b;
+  if (n == 6) m.long_term_frame_idx = a;
+  if (n == 4) m.max_long_term_frame_idx_plus1 = a;
+  return m;
+}
+
+// The order count of each picture as first read, by the decoder's order count rules.
+struct OrderCounts {
+  slice::PocState state;
+  std::size_t picture = SIZE_MAX;
+  std::int32_t poc = 0;
+  std::int32_t at(const SliceHeader& h, std::size_t p) {
+    if (p != picture) {
+      const slice::Poc c = state.compute(h, *h.sps);
+      state.finish_picture(h, c);
+      picture = p;
+      poc = std::min(c.top, c.bottom);
+    }
+    return poc;
+  }
+};
+
+// Memory management operations 1 to 6, long-term references and a long-term list
+// modification on single-reference P pictures held four deep; operation 5 at picture 20
+// renumbers the frames after it.
+HeaderRewrite marking_operations() {
+  struct State {
+    std::map<std::size_t, std::uint32_t> frame_num;
+    std::uint32_t reset_from = 0;
+  };
+  auto st = std::make_shared<State>();
+  HeaderRewrite r;
+  r.sps = [](params::Sps& s) { raise_refs(s, 4); };
+  r.slice = [st](SliceHeader& h, std::size_t p) {
+    const std::uint32_t max = 1u << h.sps->log2_max_frame_num;
+    if (p == 20) st->reset_from = h.frame_num;
+    if (p > 20) h.frame_num = (h.frame_num + max - st->reset_from) % max;
+    st->frame_num[p] = h.frame_num;
+    // difference_of_pic_nums_minus1 that names picture q.
+    auto back = [&](std::size_t q) { return (h.frame_num + max - st->frame_num.at(q)) % max - 1; };
+    auto mark = [&](std::vector<Mmco> ops) {
+      h.adaptive_ref_pic_marking_mode_flag = true;
+      h.mmcos = std::move(ops);
+    };
+    switch (p) {
+      case 4: mark({op(4, 2), op(1, back(0)), op(6, 1)}); break;   // current long-term 1
+      case 8: mark({op(3, back(7), 0), op(1, back(5))}); break;     // 7 long-term 0, 5 dropped
+      case 12: mark({op(2, 1)}); break;                             // long-term 1 dropped
+      case 16: mark({op(4, 0)}); break;                             // no long-term left
+      case 20: mark({op(5)}); break;
+      case 24: mark({op(4, 1), op(1, back(20)), op(6, 0)}); break;
+      case 26:
+        h.ref_pic_list_modification_flag[0] = true;
+        h.ref_pic_list_modification[0] = {{2, 0}};  // the long-term picture first
+        break;
+      case 30: mark({op(3, back(29), 0)}); break;  // replaces long-term 0
+      default: break;
+    }
+    if (p == 20) st->frame_num[p] = 0;  // as operation 5 leaves it
+    return true;
+  };
+  return r;
+}
+
+// Operation 5 in the second reference B picture, which is decoded with implicit
+// weights and temporal direct from its order count before the reset; the stream ends
+// with it, as the pictures after it would predict from references the reset removed.
+HeaderRewrite reset_in_b_reference() {
+  struct State {
+    std::optional<std::size_t> at;
+    int b_refs = 0;
+    std::size_t last = SIZE_MAX;
+  };
+  auto st = std::make_shared<State>();
+  HeaderRewrite r;
+  r.slice = [st](SliceHeader& h, std::size_t p) {
+    if (p != st->last && h.is_b() && h.nal_ref_idc != 0 && ++st->b_refs == 2) st->at = p;
+    st->last = p;
+    if (st->at && p > *st->at) return false;
+    if (st->at && p == *st->at) {
+      h.adaptive_ref_pic_marking_mode_flag = true;
+      h.mmcos = {op(5)};
+    }
+    return true;
+  };
+  return r;
+}
+
+// Order count type 1 with a cycle of two reference offsets, an offset for non-reference
+// pictures and a bottom field one count earlier; delta_pic_order_cnt[0] brings every
+// picture back to its order count. The expected counts follow clause 8.2.1.2.
+HeaderRewrite order_count_type1() {
+  struct State {
+    OrderCounts counts;
+    std::int32_t prev_offset = 0;
+    std::uint32_t prev_frame_num = 0;
+    std::size_t last = SIZE_MAX;
+    std::int32_t delta = 0;
+  };
+  auto st = std::make_shared<State>();
+  static const std::vector<std::int32_t> kCycle = {6, -2};
+  constexpr std::int32_t kNonRef = -3, kTopToBottom = -1;
+  HeaderRewrite r;
+  r.sps = [](params::Sps& s) {
+    s.pic_order_cnt_type = 1;
+    s.delta_pic_order_always_zero_flag = false;
+    s.offset_for_non_ref_pic = kNonRef;
+    s.offset_for_top_to_bottom_field = kTopToBottom;
+    s.offset_for_ref_frame = kCycle;
+  };
+  r.slice = [st](SliceHeader& h, std::size_t p) {
+    const std::int32_t want = st->counts.at(h, p);
+    if (p != st->last) {
+      st->last = p;
+      const std::int32_t max = 1 << h.sps->log2_max_frame_num;
+      const std::int32_t offset = h.idr_pic_flag ? 0 : st->prev_frame_num > h.frame_num ? st->prev_offset + max : st->prev_offset;
+      std::int32_t abs_frame_num = offset + std::int32_t(h.frame_num);
+      if (h.nal_ref_idc == 0 && abs_frame_num > 0) --abs_frame_num;
+      std::int32_t expected = 0;
+      if (abs_frame_num > 0) {
+        const std::int32_t n = std::int32_t(kCycle.size()), cycles = (abs_frame_num - 1) / n, in_cycle = (abs_frame_num - 1) % n;
+        expected = cycles * (kCycle[0] + kCycle[1]);
+        for (std::int32_t i = 0; i <= in_cycle; ++i) expected += kCycle[std::size_t(i)];
+      }
+      if (h.nal_ref_idc == 0) expected += kNonRef;
+      // min(top, top + kTopToBottom) is the picture's count.
+      st->delta = want - kTopToBottom - expected;
+      st->prev_offset = offset;
+      st->prev_frame_num = h.frame_num;
+    }
+    h.delta_pic_order_cnt[0] = st->delta;
+    return true;
+  };
+  return r;
+}
+
+// Explicit bi-prediction weights: every B slice gets a weight table drawn at random,
+// from default entries to extreme weights and offsets whose sums stay in range.
+HeaderRewrite explicit_bipred() {
+  HeaderRewrite r;
+  r.pps = [](params::Pps& p, const params::Sps&) { p.weighted_bipred_idc = 1; };
+  r.slice = [](SliceHeader& h, std::size_t p) {
+    if (!h.is_b()) return true;
+    std::mt19937 rng(std::uint32_t(p) * 7919u + h.first_mb_in_slice);
+    slice::PredWeightTable t;
+    // Denominators up to 6 and weights within -64 to 64 keep w0 + w1 in the range the
+    // standard allows for bi-prediction.
+    t.luma_log2_weight_denom = rng() % 7;
+    t.chroma_log2_weight_denom = rng() % 7;
+    auto weight = [&](std::uint32_t denom) {
+      switch (rng() % 4) {
+        case 0: return std::int32_t(1 << denom);
+        case 1: return std::int32_t(rng() % 2 ? -64 : 63);
+        default: return std::int32_t(rng() % 96) - 32;
+      }
+    };
+    auto offset = [&] { return rng() % 4 == 0 ? (rng() % 2 ? -128 : 127) : std::int32_t(rng() % 41) - 20; };
+    for (int list = 0; list < 2; ++list) {
+      const std::uint32_t n = list == 0 ? h.num_ref_idx_l0_active : h.num_ref_idx_l1_active;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        slice::WeightEntry e;
+        e.luma_weight_flag = rng() % 4 != 0;
+        e.luma_weight = e.luma_weight_flag ? weight(t.luma_log2_weight_denom) : 1 << t.luma_log2_weight_denom;
+        e.luma_offset = e.luma_weight_flag ? offset() : 0;
+        e.chroma_weight_flag = rng() % 4 != 0;
+        for (int c = 0; c < 2; ++c) {
+          e.chroma_weight[std::size_t(c)] = e.chroma_weight_flag ? weight(t.chroma_log2_weight_denom) : 1 << t.chroma_log2_weight_denom;
+          e.chroma_offset[std::size_t(c)] = e.chroma_weight_flag ? offset() : 0;
+        }
+        t.entries[std::size_t(list)].push_back(e);
+      }
+    }
+    h.pred_weight_table = std::move(t);
+    return true;
+  };
+  return r;
+}
+
+HeaderRewrite direct_4x4() {
+  HeaderRewrite r;
+  r.sps = [](params::Sps& s) { s.direct_8x8_inference_flag = false; };
+  return r;
+}
+
+// Every active count of 3 or more raised to 6, beyond the references present.
+HeaderRewrite more_active_references() {
+  HeaderRewrite r;
+  r.slice = [](SliceHeader& h, std::size_t) {
+    if (h.is_intra()) return true;
+    for (std::size_t l = 0; l < 2; ++l) {
+      std::uint32_t& n = l == 0 ? h.num_ref_idx_l0_active : h.num_ref_idx_l1_active;
+      if (n < 3) continue;
+      n = 6;
+      h.num_ref_idx_active_override_flag = true;
+      // Entries of a weight table for the new indices, with default weights.
+      if (auto& t = h.pred_weight_table) {
+        slice::WeightEntry e;
+        e.luma_weight = 1 << t->luma_log2_weight_denom;
+        e.chroma_weight = {1 << t->chroma_log2_weight_denom, 1 << t->chroma_log2_weight_denom};
+        t->entries[l].resize(n, e);
+      }
+    }
+    return true;
+  };
+  return r;
+}
+
+// Gaps of two and three frame numbers before pictures 10 and 25, with gaps allowed and
+// four references held; the picture after each gap names its predecessor first through
+// a list modification, so no slice predicts from an invented frame.
+HeaderRewrite frame_num_gaps() {
+  HeaderRewrite r;
+  r.sps = [](params::Sps& s) {
+    s.gaps_in_frame_num_value_allowed_flag = true;
+    raise_refs(s, 4);
+  };
+  r.slice = [](SliceHeader& h, std::size_t p) {
+    const std::uint32_t max = 1u << h.sps->log2_max_frame_num;
+    const std::uint32_t skip = p >= 25 ? 5 : p >= 10 ? 2 : 0;
+    h.frame_num = (h.frame_num + skip) % max;
+    if (p == 10 || p == 25) {
+      h.ref_pic_list_modification_flag[0] = true;
+      h.ref_pic_list_modification[0] = {{0, p == 10 ? 2u : 3u}};
+    }
+    return true;
+  };
+  return r;
+}
+
+struct Case {
+  std::string name;
+  Stream base;
+  HeaderRewrite (*rewrite)();
+  // The last pictures that may leave in another order: ffmpeg outputs a picture with
+  // operation 5 by its order count before the reset, where clause C.4.4 outputs every
+  // waiting picture before it.
+  std::size_t unordered_tail = 0;
+};
+
+std::vector<Case> cases() {
+  return {
+      {"marking_operations", kRef1P, marking_operations},
+      {"reset_in_b_reference", kBRef1, reset_in_b_reference, 2},
+      {"order_count_type1", kBPyramid, order_count_type1},
+      {"explicit_bipred", kBPyramid, explicit_bipred},
+      {"direct_4x4_spatial", kDirect4x4Spatial, direct_4x4},
+      {"direct_4x4_temporal", kDirect4x4Temporal, direct_4x4},
+      {"more_active_references", kRefs3, more_active_references},
+      {"frame_num_gaps", kRef1P, frame_num_gaps},
+  };
+}
+
+}  // namespace rewritten
+
+TEST_F(H264FrameMd5, RewrittenHeadersKeepStreamsAsTheyWere) {
+  // Rewriting without changes writes back the very bytes x264 wrote, scaling lists of
+  // a --cqmfile stream aside, which may be sent in another form but decode the same.
+  std::vector<Stream> streams = {named("high_noisy"), named("cqmfile"), rewritten::kBPyramid, rewritten::kRef1P};
+  prepare(streams, false);
+  for (const Stream& s : streams) {
+    SCOPED_TRACE(s.name);
+    const auto bytes = zadoziv::testing::read_file(stream_path(s));
+    const auto again = rewrite_headers(bytes, {});
+    if (s.name == "cqmfile") {
+      EXPECT_EQ(decode_annexb(again).frames, decode_annexb(bytes).frames);
+    } else {
+      EXPECT_EQ(again, bytes);
+    }
+  }
+}
+
+TEST_F(H264FrameMd5, RewrittenStreamsAreBitExact) {
+  std::vector<Stream> bases;
+  for (const auto& c : rewritten::cases()) bases.push_back(c.base);
+  prepare(bases, false);
+  for (const auto& c : rewritten::cases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes;
+    try {
+      bytes = rewrite_headers(zadoziv::testing::read_file(stream_path(c.base)), c.rewrite());
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    const std::string hash = zadoziv::testing::md5_hex(bytes).substr(0, 10);
+    const fs::path stream = dir() / (c.name + "-" + hash + ".264"), sums = dir() / (c.name + "-" + hash + ".md5");
+    if (!fs::exists(sums)) {
+      const std::string part = ".part" + std::to_string(::getpid());
+      zadoziv::testing::write_file(stream.string() + part, bytes.data(), bytes.size());
+      fs::rename(stream.string() + part, stream);
+      const auto r = run("ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -i " + shell_quote(stream.string()) +
+                         " -fps_mode passthrough -pix_fmt yuv420p -f framemd5 " + shell_quote(sums.string() + part) +
+                         " && mv " + shell_quote(sums.string() + part) + " " + shell_quote(sums.string()));
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const auto theirs = parse_framemd5(zadoziv::testing::read_text(sums));
+    const DecodeRun ours = decode_annexb(bytes);
+    EXPECT_TRUE(ours.errors.empty()) << ours.errors.front();
+    ASSERT_EQ(ours.frames.size(), theirs.size());
+    const std::size_t ordered = theirs.size() - c.unordered_tail;
+    for (std::size_t i = 0; i < ordered; ++i) EXPECT_EQ(ours.frames[i].md5, theirs[i].md5) << "picture " << i;
+    auto tail = [&](std::vector<FrameSum> v) {
+      std::vector<std::string> sums;
+      for (std::size_t i = ordered; i < v.size(); ++i) sums.push_back(v[i].md5);
+      std::sort(sums.begin(), sums.end());
+      return sums;
+    };
+    EXPECT_EQ(tail(ours.frames), tail(theirs));
+    EXPECT_EQ(ours.stats.slices_at_stop_bit, ours.stats.slices);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "support/bit_writer.hpp"
+#include "syntax_writer.hpp"
 #include "video/h264/params.hpp"
 #include "video/h264/tables.hpp"
 
@@ -15,6 +16,9 @@ using namespace zadoziv::h264;
 using params::Pps;
 using params::Sps;
 using zadoziv::testing::BitWriter;
+using zadoziv::h264::testing::ListCode;
+using zadoziv::h264::testing::SpsCoding;
+using zadoziv::h264::testing::sps_rbsp;
 namespace bitstream = zadoziv::bitstream;
 
 struct SpsFields {
@@ -39,44 +43,46 @@ struct SpsFields {
   int restriction_fields = 7;
 };
 
+// The fields as an SPS, written by the tests' one SPS writer.
 std::vector<std::uint8_t> sps_bytes(const SpsFields& s) {
-  BitWriter w;
-  w.u(8, s.profile).u(8, s.constraints).u(8, s.level).ue(s.id);
-  if (s.profile == 100 || s.profile == 244) {
-    w.ue(s.chroma_format_idc);
-    if (s.chroma_format_idc == 3) w.flag(false);
-    w.ue(s.depth_minus8).ue(s.depth_minus8).flag(s.bypass).flag(s.scaling);
-    if (s.scaling) {
-      // list 0: every entry 20; list 3: default via a first delta of -8; others absent.
-      for (int i = 0; i < 8; ++i) {
-        w.flag(i == 0 || i == 3);
-        if (i == 0) {
-          w.se(12);
-          for (int j = 1; j < 16; ++j) w.se(0);
-        }
-        if (i == 3) w.se(-8);
-      }
-    }
-  }
-  w.ue(s.log2_frame_num_minus4).ue(s.poc_type);
-  if (s.poc_type == 0) w.ue(2);
-  w.ue(s.max_refs).flag(false).ue(s.w_minus1).ue(s.h_minus1).flag(s.frame_mbs_only);
-  if (!s.frame_mbs_only) w.flag(false);
-  w.flag(true).flag(s.crop);
-  if (s.crop) {
-    for (auto v : s.crop_lrtb) w.ue(v);
-  }
-  w.flag(s.max_dec_frame_buffering.has_value());
+  Sps p;
+  p.profile_idc = std::uint8_t(s.profile);
+  p.constraint_flags = std::uint8_t(s.constraints);
+  p.level_idc = std::uint8_t(s.level);
+  p.seq_parameter_set_id = s.id;
+  p.chroma_format_idc = s.chroma_format_idc;
+  p.bit_depth_luma = p.bit_depth_chroma = s.depth_minus8 + 8;
+  p.qpprime_y_zero_transform_bypass_flag = s.bypass;
+  p.seq_scaling_matrix_present_flag = s.scaling;
+  SpsCoding coding;
+  // List 0: every entry 20; list 3: the default through a first delta of -8; the others
+  // left out.
+  coding.lists.fill(ListCode::Absent);
+  coding.lists[0] = ListCode::Values;
+  coding.lists[3] = ListCode::UseDefault;
+  p.scaling_lists.scaling_list4x4[0].fill(20);
+  p.log2_max_frame_num = s.log2_frame_num_minus4 + 4;
+  p.pic_order_cnt_type = s.poc_type;
+  p.log2_max_pic_order_cnt_lsb = 6;
+  p.max_num_ref_frames = s.max_refs;
+  p.pic_width_in_mbs = s.w_minus1 + 1;
+  p.pic_height_in_map_units = s.h_minus1 + 1;
+  p.frame_mbs_only_flag = s.frame_mbs_only;
+  p.direct_8x8_inference_flag = true;
+  p.frame_cropping_flag = s.crop;
+  p.frame_crop_left_offset = s.crop_lrtb[0];
+  p.frame_crop_right_offset = s.crop_lrtb[1];
+  p.frame_crop_top_offset = s.crop_lrtb[2];
+  p.frame_crop_bottom_offset = s.crop_lrtb[3];
   if (s.max_dec_frame_buffering) {
-    w.flag(false).flag(false).flag(false).flag(false).flag(false).flag(false).flag(false).flag(false);
-    w.flag(true);  // bitstream_restriction_flag
-    const std::uint32_t values[6] = {0, 0, 16, 16, 0, *s.max_dec_frame_buffering};
-    w.flag(true);
-    for (int i = 0; i < s.restriction_fields - 1 && i < 6; ++i) w.ue(values[i]);
-    if (s.restriction_fields < 7) return w.bytes();  // cut: no trailing bits either
+    params::BitstreamRestriction b;
+    b.motion_vectors_over_pic_boundaries_flag = true;
+    b.log2_max_mv_length_horizontal = b.log2_max_mv_length_vertical = 16;
+    b.max_dec_frame_buffering = *s.max_dec_frame_buffering;
+    p.vui.emplace().bitstream_restriction = b;
+    coding.restriction_fields = s.restriction_fields;
   }
-  w.trailing();
-  return w.bytes();
+  return sps_rbsp(p, coding);
 }
 
 Sps parse_ok(const SpsFields& s) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/bit_writer.hpp"
+#include "syntax_writer.hpp"
 
 namespace zadoziv::h264::testing {
 
@@ -54,23 +55,34 @@ struct SliceValues {
   std::uint32_t disable_deblocking = 1;
 };
 
-inline BitWriter sps_rbsp(const SpsValues& s) {
-  BitWriter w;
-  w.u(8, s.profile_idc).u(8, s.constraint_flags).u(8, s.level_idc).ue(s.id);
-  if (s.profile_idc == 100) w.ue(1).ue(0).ue(0).flag(false).flag(false);  // 4:2:0, 8 bits, no lists
-  w.ue(s.log2_max_frame_num - 4).ue(0).ue(s.log2_max_poc_lsb - 4);
-  w.ue(s.max_num_ref_frames).flag(false).ue(s.mb_width - 1).ue(s.mb_height - 1);
-  w.flag(true).flag(true);  // frame_mbs_only_flag, direct_8x8_inference_flag
-  const bool crop = s.crop_left || s.crop_right || s.crop_top || s.crop_bottom;
-  w.flag(crop);
-  if (crop) w.ue(s.crop_left).ue(s.crop_right).ue(s.crop_top).ue(s.crop_bottom);
-  w.flag(s.vui_max_reorder);
+// The SPS these values describe: 4:2:0, 8 bits, order count type 0, frames with
+// direct_8x8_inference_flag, and a VUI holding only a bitstream restriction when asked.
+inline params::Sps to_sps(const SpsValues& s) {
+  params::Sps p;
+  p.profile_idc = std::uint8_t(s.profile_idc);
+  p.constraint_flags = std::uint8_t(s.constraint_flags);
+  p.level_idc = std::uint8_t(s.level_idc);
+  p.seq_parameter_set_id = s.id;
+  p.log2_max_frame_num = s.log2_max_frame_num;
+  p.log2_max_pic_order_cnt_lsb = s.log2_max_poc_lsb;
+  p.max_num_ref_frames = s.max_num_ref_frames;
+  p.pic_width_in_mbs = s.mb_width;
+  p.pic_height_in_map_units = s.mb_height;
+  p.direct_8x8_inference_flag = true;
+  p.frame_cropping_flag = s.crop_left || s.crop_right || s.crop_top || s.crop_bottom;
+  p.frame_crop_left_offset = s.crop_left;
+  p.frame_crop_right_offset = s.crop_right;
+  p.frame_crop_top_offset = s.crop_top;
+  p.frame_crop_bottom_offset = s.crop_bottom;
   if (s.vui_max_reorder) {
-    w.flag(false).flag(false).flag(false).flag(false).flag(false);  // aspect, overscan, signal, chroma loc, timing
-    w.flag(false).flag(false).flag(false);                          // hrd, hrd, pic_struct
-    w.flag(true).flag(true).ue(0).ue(0).ue(16).ue(16).ue(s.max_num_reorder_frames).ue(s.max_dec_frame_buffering);
+    params::BitstreamRestriction b;
+    b.motion_vectors_over_pic_boundaries_flag = true;
+    b.log2_max_mv_length_horizontal = b.log2_max_mv_length_vertical = 16;
+    b.max_num_reorder_frames = s.max_num_reorder_frames;
+    b.max_dec_frame_buffering = s.max_dec_frame_buffering;
+    p.vui.emplace().bitstream_restriction = b;
   }
-  return w.trailing();
+  return p;
 }
 
 inline BitWriter pps_rbsp(const PpsValues& p) {
@@ -119,22 +131,11 @@ inline void pcm_mb(BitWriter& w, std::uint8_t y, std::uint8_t cb, std::uint8_t c
   for (int i = 0; i < 64; ++i) w.u(8, cr);
 }
 
-// A NAL unit with emulation prevention, after a four-byte start code.
 inline std::vector<std::uint8_t> nal(std::uint32_t nal_ref_idc, std::uint32_t type, const std::vector<std::uint8_t>& rbsp) {
-  std::vector<std::uint8_t> out = {0, 0, 0, 1, std::uint8_t((nal_ref_idc << 5) | type)};
-  int zeros = 0;
-  for (std::uint8_t b : rbsp) {
-    if (zeros == 2 && b <= 3) {
-      out.push_back(3);
-      zeros = 0;
-    }
-    out.push_back(b);
-    zeros = b == 0 ? zeros + 1 : 0;
-  }
-  return out;
+  return nal_unit(nal_ref_idc, type, rbsp);
 }
 
-inline std::vector<std::uint8_t> sps_nal(const SpsValues& s) { return nal(3, 7, sps_rbsp(s).bytes()); }
+inline std::vector<std::uint8_t> sps_nal(const SpsValues& s) { return nal(3, 7, sps_rbsp(to_sps(s))); }
 inline std::vector<std::uint8_t> pps_nal(const PpsValues& p) { return nal(3, 8, pps_rbsp(p).bytes()); }
 
 // A slice NAL unit whose data `data` writes after the header; trailing bits follow.
