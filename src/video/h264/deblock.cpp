@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "video/h264/coverage.hpp"
 #include "video/h264/error.hpp"
 #include "video/h264/slicedec.hpp"
 #include "video/h264/tables.hpp"
@@ -484,6 +485,14 @@ void deblock_mb(slicedec::PicState& pic, std::size_t addr, std::size_t mb_width)
             bs[d][e][s] = std::uint8_t(motion_bs(motion_of(pm, p_ids, pb), motion_of(q, q_ids, qb)));
           }
         }
+      }
+    }
+  }
+
+  if (auto* cov = coverage::active(); cov && !q_intra) {
+    for (const auto& dir : bs) {
+      for (const auto& edge : dir) {
+        for (std::uint8_t v : edge) ++cov->bs[v];
       }
     }
   }

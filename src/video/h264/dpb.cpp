@@ -1,5 +1,7 @@
 #include "video/h264/dpb.hpp"
 
+#include "video/h264/coverage.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -228,6 +230,7 @@ std::expected<RefLists, Error> Dpb::build_ref_lists(const slice::SliceHeader& h,
 }
 
 void Dpb::apply_mmco(const slice::Mmco& m, std::uint32_t curr, std::uint32_t max_frame_num) {
+  if (auto* c = coverage::active(); c && m.op < c->mmco.size()) ++c->mmco[m.op];
   const std::int64_t pic_num_x = std::int64_t(curr) - (std::int64_t(m.difference_of_pic_nums_minus1) + 1);
   switch (m.op) {
     case 1:
@@ -351,6 +354,7 @@ void Dpb::add_gap_frame(std::shared_ptr<Frame> frame, std::shared_ptr<const Outp
   e.needed_for_output = false;
   e.non_existing = true;
   entries.push_back(std::move(e));
+  if (auto* c = coverage::active()) ++c->gap_frames;
 }
 
 }  // namespace zadoziv::h264::dpb

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "video/h264/coverage.hpp"
 #include "video/h264/slicedec.hpp"
 
 namespace zadoziv::h264::slicedec {
@@ -146,6 +147,9 @@ std::expected<void, Error> SliceDecoder::decode_skip() {
 
 void SliceDecoder::derive_direct(std::uint8_t quadrants) {
   const bool inference = sps_.direct_8x8_inference_flag;
+  if (auto* cov = coverage::active()) {
+    cov->direct[!hdr_.direct_spatial_mv_pred_flag][!inference] += std::uint64_t(__builtin_popcount(quadrants));
+  }
   // The co-located macroblock in RefPicList1[0]; null when it counts as intra.
   const picture::FrameRow* col = nullptr;
   bool col_long = false;
@@ -386,6 +390,16 @@ bool SliceDecoder::uniform_motion(std::span<const MbState> mbs, std::size_t addr
 void SliceDecoder::predict_inter() {
   const MbState& m = *cur_;
   const bool inference = sps_.direct_8x8_inference_flag;
+  if (auto* cov = coverage::active()) {
+    ++cov->mb_kind[std::size_t(m.kind)];
+    if (m.kind == MbKind::Inter) {
+      ++cov->shape[mb_.mb_type.shape];
+      for (int q = 0; q < 4 && mb_.mb_type.shape == mbtypes::kShape8x8; ++q) {
+        if (mb_.sub[q].direct) ++cov->sub_direct;
+        else ++cov->sub_shape[mb_.sub[q].shape];
+      }
+    }
+  }
   auto quadrant = [&](int q, bool direct, std::uint8_t shape) {
     const int qx = 2 * (q & 1), qy = 2 * (q >> 1);
     if (direct) {
@@ -443,6 +457,7 @@ void SliceDecoder::mc_rect(int c, int r, int bw, int bh) {
     if (f && f->mb_width() == mb_width_ && f->mb_height() == mb_height_) frame[l] = f;
   }
   if (!frame[0] && !frame[1]) return;
+  if (auto* cov = coverage::active()) ++cov->weighting[weights_.mode][frame[0] && frame[1] ? 2 : frame[0] ? 0 : 1];
 
   inter::WeightParams wl, wcb, wcr;
   if (weights_.mode == Weights::kImplicit) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "video/h264/coverage.hpp"
 #include "video/h264/deblock.hpp"
 #include "video/h264/tables.hpp"
 
@@ -98,6 +99,15 @@ SliceDecoder::SliceDecoder(const slice::SliceHeader& hdr, const params::Pps& pps
   info.filter_offset_b = hdr.slice_beta_offset_div2 * 2;
   pic.slices.push_back(std::move(info));
   compute_weights();
+  if (auto* c = coverage::active(); c && !hdr.is_intra()) {
+    ++c->list0[std::min<std::size_t>(ref_lists[0].size(), 32)];
+    if (hdr.is_b()) ++c->list1[std::min<std::size_t>(ref_lists[1].size(), 32)];
+    bool long_term = false;
+    for (const auto& list : ref_lists) {
+      for (const picture::RefPic& r : list) long_term |= r.long_term;
+    }
+    c->long_term_in_lists += long_term;
+  }
   cur_ = &pic.mbs[0];
 }
 
