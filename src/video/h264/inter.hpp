@@ -19,6 +19,9 @@ inline constexpr std::size_t kChromaWinStride = 16;
 // holds (w + 5) x (h + 5) samples.
 void mc_luma_win(const std::uint8_t* win, std::size_t win_stride, int x_frac, int y_frac, int w, int h,
                  std::uint8_t* dst, std::size_t dst_stride);
+// The same sample by sample, without vector instructions; the results are identical.
+void mc_luma_win_scalar(const std::uint8_t* win, std::size_t win_stride, int x_frac, int y_frac, int w, int h,
+                        std::uint8_t* dst, std::size_t dst_stride);
 
 // Interpolates a w x h chroma block at fraction (x_frac, y_frac), each 0 to 7, from a
 // window of (w + 1) x (h + 1) samples starting at the block's integer position.
@@ -38,5 +41,8 @@ struct WeightParams {
 // both are null.
 void weighted_store(std::uint8_t* dst, std::size_t dst_stride, const std::uint8_t* p0, const std::uint8_t* p1,
                     std::size_t src_stride, int w, int h, const WeightParams& wp);
+// The same sample by sample, without vector instructions; the results are identical.
+void weighted_store_scalar(std::uint8_t* dst, std::size_t dst_stride, const std::uint8_t* p0, const std::uint8_t* p1,
+                           std::size_t src_stride, int w, int h, const WeightParams& wp);
 
 }  // namespace zadoziv::h264::inter

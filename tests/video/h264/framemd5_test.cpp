@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <random>
@@ -20,6 +21,7 @@
 #include "framemd5.hpp"
 #include "support/md5.hpp"
 #include "support/support.hpp"
+#include "video/h264/coverage.hpp"
 #include "syntax_writer.hpp"
 #include "video/bitstream/nal.hpp"
 
@@ -683,6 +685,72 @@ TEST_F(H264FrameMd5, RewrittenStreamsAreBitExact) {
     EXPECT_EQ(tail(ours.frames), tail(theirs));
     EXPECT_EQ(ours.stats.slices_at_stop_bit, ours.stats.slices);
   }
+}
+
+// The inter paths the x264 streams and the rewritten streams take, counted while they
+// decode: every path is taken, and the paths only the rewritten streams reach are
+// listed in the test's output.
+TEST_F(H264FrameMd5, EveryInterPathIsTaken) {
+  auto streams = selected(inter_streams());
+  for (const Stream& s : selected(inter_variety())) streams.push_back(s);
+  prepare(streams, false);
+  std::vector<Stream> bases;
+  for (const auto& c : rewritten::cases()) bases.push_back(c.base);
+  prepare(bases, false);
+  coverage::Counters x264, ours_only;
+  coverage::install(&x264);
+  for (const Stream& s : streams) decode_annexb(zadoziv::testing::read_file(stream_path(s)), {}, false);
+  coverage::install(&ours_only);
+  for (const auto& c : rewritten::cases()) {
+    decode_annexb(rewrite_headers(zadoziv::testing::read_file(stream_path(c.base)), c.rewrite()), {}, false);
+  }
+  coverage::install(nullptr);
+
+  struct Path {
+    std::string name;
+    std::function<std::uint64_t(const coverage::Counters&)> at;
+  };
+  std::vector<Path> paths;
+  auto add = [&](std::string name, std::function<std::uint64_t(const coverage::Counters&)> at) {
+    paths.push_back({std::move(name), std::move(at)});
+  };
+  for (int k : {5, 6, 7, 8}) {
+    add("macroblock " + std::string(picture::mb_kind_name(picture::MbKind(k))), [k](const auto& c) { return c.mb_kind[std::size_t(k)]; });
+  }
+  const char* shapes[] = {"16x16", "16x8", "8x16", "8x8"};
+  for (int k = 0; k < 4; ++k) add(std::string("partition ") + shapes[k], [k](const auto& c) { return c.shape[std::size_t(k)]; });
+  const char* subs[] = {"8x8", "8x4", "4x8", "4x4"};
+  for (int k = 0; k < 4; ++k) add(std::string("sub-macroblock ") + subs[k], [k](const auto& c) { return c.sub_shape[std::size_t(k)]; });
+  add("sub-macroblock direct", [](const auto& c) { return c.sub_direct; });
+  for (int t = 0; t < 2; ++t) {
+    for (int u = 0; u < 2; ++u) {
+      add(std::string(t ? "temporal" : "spatial") + " direct, " + (u ? "4x4 units" : "8x8 inference"),
+          [t, u](const auto& c) { return c.direct[std::size_t(t)][std::size_t(u)]; });
+    }
+  }
+  const char* modes[] = {"default", "explicit", "implicit"};
+  const char* lists[] = {"list 0", "list 1", "both lists"};
+  for (int m = 0; m < 3; ++m) {
+    for (int l = 0; l < 3; ++l) {
+      add(std::string(modes[m]) + " weighting, " + lists[l], [m, l](const auto& c) { return c.weighting[std::size_t(m)][std::size_t(l)]; });
+    }
+  }
+  // bS 3 belongs to intra macroblocks only in frames.
+  for (int b : {0, 1, 2, 4}) add("inter bS " + std::to_string(b), [b](const auto& c) { return c.bs[std::size_t(b)]; });
+  for (int n : {1, 2, 3, 4, 6, 16}) add("list 0 of " + std::to_string(n), [n](const auto& c) { return c.list0[std::size_t(n)]; });
+  for (int n : {1, 2}) add("list 1 of " + std::to_string(n), [n](const auto& c) { return c.list1[std::size_t(n)]; });
+  add("long-term picture in a list", [](const auto& c) { return c.long_term_in_lists; });
+  for (int op = 1; op <= 6; ++op) add("marking operation " + std::to_string(op), [op](const auto& c) { return c.mmco[std::size_t(op)]; });
+  add("invented frame", [](const auto& c) { return c.gap_frames; });
+
+  std::string only_rewritten;
+  for (const Path& p : paths) {
+    const std::uint64_t a = p.at(x264), b = p.at(ours_only);
+    std::cout << "  " << p.name << ": x264 " << a << ", rewritten " << b << "\n";
+    EXPECT_GT(a + b, 0u) << p.name;
+    if (a == 0 && b > 0) only_rewritten += "\n  " + p.name;
+  }
+  std::cout << "Reached only by the rewritten streams:" << only_rewritten << "\n";
 }
 
 }  // namespace

@@ -151,6 +151,45 @@ TEST(H264Inter, WeightingEdgeCases) {
   EXPECT_EQ(out[0], 100);  // weight 2^logWD reproduces the sample
 }
 
+// The vector forms of the filters and the weighting against the scalar forms on random
+// and extreme samples, every position, block size, denominator and remainder width.
+TEST(H264Inter, VectorFormsEqualTheScalarForms) {
+  std::mt19937 rng(14);
+  const int widths[] = {2, 4, 8, 16};
+  for (int trial = 0; trial < 60; ++trial) {
+    const int w = widths[trial % 4], h = widths[(trial / 4) % 4];
+    std::vector<std::uint8_t> win(inter::kLumaWinStride * std::size_t(h + 5));
+    const int mode = trial % 3;
+    for (auto& v : win) v = std::uint8_t(mode == 0 ? rng() % 256 : mode == 1 ? (rng() % 2) * 255 : 250 + rng() % 6);
+    for (int pos = 0; pos < 16; ++pos) {
+      std::array<std::uint8_t, 16 * 16> a{}, b{};
+      inter::mc_luma_win(win.data(), inter::kLumaWinStride, pos & 3, pos >> 2, w, h, a.data(), 16);
+      inter::mc_luma_win_scalar(win.data(), inter::kLumaWinStride, pos & 3, pos >> 2, w, h, b.data(), 16);
+      ASSERT_EQ(a, b) << "position " << pos << " size " << w << "x" << h;
+    }
+    std::array<std::uint8_t, 16 * 16> p0, p1;
+    for (std::size_t i = 0; i < p0.size(); ++i) {
+      p0[i] = std::uint8_t(mode == 1 ? (rng() % 2) * 255 : rng() % 256);
+      p1[i] = std::uint8_t(mode == 1 ? (rng() % 2) * 255 : rng() % 256);
+    }
+    for (int log_wd = 0; log_wd <= 7; ++log_wd) {
+      const int extremes[] = {-128, 127, 0, 1 << log_wd};
+      auto weight = [&] { return rng() % 3 == 0 ? extremes[rng() % 4] : int(rng() % 256) - 128; };
+      auto offset = [&] { return rng() % 3 == 0 ? (rng() % 2 ? -128 : 127) : int(rng() % 256) - 128; };
+      for (int lists = 1; lists <= 3; ++lists) {
+        const inter::WeightParams wp{true, log_wd, weight(), weight(), offset(), offset()};
+        const std::uint8_t* a0 = lists & 1 ? p0.data() : nullptr;
+        const std::uint8_t* a1 = lists & 2 ? p1.data() : nullptr;
+        std::array<std::uint8_t, 16 * 16> a{}, b{};
+        inter::weighted_store(a.data(), 16, a0, a1, 16, w, h, wp);
+        inter::weighted_store_scalar(b.data(), 16, a0, a1, 16, w, h, wp);
+        ASSERT_EQ(a, b) << "logWD " << log_wd << " lists " << lists << " w " << wp.w0 << "," << wp.w1 << " o "
+                        << wp.o0 << "," << wp.o1 << " size " << w << "x" << h;
+      }
+    }
+  }
+}
+
 // A frame whose luma sample at (x, y) is (x + 3y) mod 256 and whose chroma samples are
 // x + y (Cb) and 255 - x (Cr).
 std::shared_ptr<picture::Frame> ramp_frame(std::size_t mbw, std::size_t mbh) {
