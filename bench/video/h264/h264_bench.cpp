@@ -301,20 +301,44 @@ BENCHMARK(BM_DecodeIntra1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_DecodeInter1080p(benchmark::State& state) { decode_stream(state, 2 + int(state.range(0))); }
 BENCHMARK(BM_DecodeInter1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Luma interpolation of a 16x16 block at quarter-sample position (x, y) = (arg & 3,
-// arg >> 2) from a random window (items_per_second: blocks per second).
+// Luma interpolation of a 16x16 block at quarter-sample position (x, y) = (arg0 & 3,
+// arg0 >> 2) from a random window, with the vector forms (arg1 1) or the scalar forms
+// (arg1 0) (items_per_second: blocks per second).
 void BM_McLuma16x16(benchmark::State& state) {
+  namespace inter = zadoziv::h264::inter;
   std::mt19937 rng(3);
-  std::array<std::uint8_t, zadoziv::h264::inter::kLumaWinStride * 21> win;
+  std::array<std::uint8_t, inter::kLumaWinStride * 21> win;
   for (auto& v : win) v = std::uint8_t(rng());
   std::array<std::uint8_t, 256> dst;
   const int xf = int(state.range(0)) & 3, yf = int(state.range(0)) >> 2;
+  const auto fn = state.range(1) ? inter::mc_luma_win : inter::mc_luma_win_scalar;
   for (auto _ : state) {
-    zadoziv::h264::inter::mc_luma_win(win.data(), zadoziv::h264::inter::kLumaWinStride, xf, yf, 16, 16, dst.data(), 16);
+    fn(win.data(), inter::kLumaWinStride, xf, yf, 16, 16, dst.data(), 16);
     benchmark::DoNotOptimize(dst);
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()));
 }
-BENCHMARK(BM_McLuma16x16)->Arg(0)->Arg(1)->Arg(2)->Arg(5)->Arg(10)->Arg(15);
+BENCHMARK(BM_McLuma16x16)->ArgsProduct({{0, 1, 2, 5, 10, 15}, {0, 1}});
+
+// Weighted prediction of a 16x16 block from list 0 (arg0 1), list 1 (2) or both (3)
+// with explicit weights, vector forms (arg1 1) or scalar forms (arg1 0).
+void BM_WeightedStore16x16(benchmark::State& state) {
+  namespace inter = zadoziv::h264::inter;
+  std::mt19937 rng(4);
+  std::array<std::uint8_t, 256> p0, p1, dst;
+  for (std::size_t i = 0; i < 256; ++i) {
+    p0[i] = std::uint8_t(rng());
+    p1[i] = std::uint8_t(rng());
+  }
+  const int lists = int(state.range(0));
+  const inter::WeightParams wp{true, 5, 40, 25, -3, 7};
+  const auto fn = state.range(1) ? inter::weighted_store : inter::weighted_store_scalar;
+  for (auto _ : state) {
+    fn(dst.data(), 16, lists & 1 ? p0.data() : nullptr, lists & 2 ? p1.data() : nullptr, 16, 16, 16, wp);
+    benchmark::DoNotOptimize(dst);
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()));
+}
+BENCHMARK(BM_WeightedStore16x16)->ArgsProduct({{1, 3}, {0, 1}});
 
 }  // namespace

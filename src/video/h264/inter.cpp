@@ -22,7 +22,6 @@ inline std::uint8_t clip1(std::int32_t v) { return std::uint8_t(v < 0 ? 0 : v > 
 inline std::int32_t tap6(const std::uint8_t* p, std::ptrdiff_t s) {
   return std::int32_t(p[0]) - 5 * p[s] + 20 * p[2 * s] + 20 * p[3 * s] - 5 * p[4 * s] + p[5 * s];
 }
-inline std::int32_t tap6(const std::int32_t* p) { return p[0] - 5 * p[1] + 20 * p[2] + 20 * p[3] - 5 * p[4] + p[5]; }
 
 inline std::uint8_t avg(std::uint8_t p, std::uint8_t q) { return std::uint8_t((p + q + 1) >> 1); }
 

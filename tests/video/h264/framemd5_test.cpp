@@ -292,15 +292,16 @@ bool is_idr(const std::vector<std::uint8_t>& au) {
 }
 
 TEST_F(H264FrameMd5, DamagedAccessUnitsDecodeAgainFromTheNextIdr) {
-  // Small intra and inter streams, each access unit in turn truncated or with bits
-  // flipped in its slices (never making or breaking a start code); everything from the
-  // next IDR picture on is as in the undamaged stream.
+  // Small intra and inter streams, each access unit in turn truncated, with bits
+  // flipped in its slices (never making or breaking a start code) or dropped whole, so
+  // that later pictures miss their references; everything from the next IDR picture
+  // on is as in the undamaged stream.
   std::vector<Stream> streams = {named("high_noisy"), named("cqmfile"), named("pcm")};
   for (const Stream& s : inter_streams()) streams.push_back(s);
   prepare(streams, false);
   std::mt19937 rng(1234);
-  const int rounds = long_tests() ? 200 : 24;
-  std::size_t failed_units = 0;
+  const int rounds = long_tests() ? 201 : 27;
+  std::size_t failed_units = 0, damaged_units = 0;
   for (const Stream& s : streams) {
     SCOPED_TRACE(s.name);
     const auto bytes = zadoziv::testing::read_file(stream_path(s));
@@ -311,9 +312,11 @@ TEST_F(H264FrameMd5, DamagedAccessUnitsDecodeAgainFromTheNextIdr) {
       auto damaged = units;
       const std::size_t k = rng() % units.size();
       auto& au = damaged[k];
-      const bool truncate = round % 2 == 0;
-      if (truncate) {
+      const int mode = round % 3;  // truncated, flipped, dropped
+      if (mode == 0) {
         au.resize(rng() % au.size());
+      } else if (mode == 2) {
+        au.clear();
       } else {
         for (int flips = 1 + int(rng() % 4); flips > 0; --flips) {
           const std::size_t at = 8 + rng() % (au.size() - 8);
@@ -321,9 +324,12 @@ TEST_F(H264FrameMd5, DamagedAccessUnitsDecodeAgainFromTheNextIdr) {
           if (au[at] > 3 && flipped > 3) au[at] = flipped;
         }
       }
-      SCOPED_TRACE("access unit " + std::to_string(k) + (truncate ? " truncated" : " flipped"));
+      SCOPED_TRACE("access unit " + std::to_string(k) + (mode == 0 ? " truncated" : mode == 1 ? " flipped" : " dropped"));
       const Outcome o = decode_units(damaged);
-      failed_units += o.errors.size();
+      if (mode != 2) {
+        failed_units += o.errors.size();
+        ++damaged_units;
+      }
       for (const std::string& e : o.errors) {
         const bool known = e.starts_with("bitstream error: ") || e.starts_with("invalid bitstream: ") ||
                            e.starts_with("unsupported: ") || e.starts_with("missing parameter set: ");
@@ -338,7 +344,7 @@ TEST_F(H264FrameMd5, DamagedAccessUnitsDecodeAgainFromTheNextIdr) {
       }
     }
   }
-  EXPECT_GT(failed_units, streams.size() * rounds / 4);  // the damage is seen
+  EXPECT_GT(failed_units, damaged_units / 4);  // the damage is seen
 }
 
 // Streams x264 never writes, made by rewriting the headers of x264 streams: the slice
