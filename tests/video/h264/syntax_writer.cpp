@@ -1,5 +1,6 @@
 #include "syntax_writer.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <stdexcept>
