@@ -7,7 +7,7 @@
 # SIMD code and with -cpuflags 0. Then runs our benchmark.
 #   bench/video/h264/compare.sh <build folder>
 set -euo pipefail
-build=${1:?build folder}
+build=$(realpath "${1:?build folder}")
 dir="$build/bench-h264"
 mkdir -p "$dir"
 cd "$dir"

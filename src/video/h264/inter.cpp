@@ -314,8 +314,10 @@ void mc_luma_win_scalar(const std::uint8_t* win, std::size_t ws, int xf, int yf,
   kLumaScalar[std::size_t(yf * 4 + xf)](win, ws, w, h, dst, ds);
 }
 
-void mc_chroma_win(const std::uint8_t* win, std::size_t ws, int xf, int yf, int w, int h, std::uint8_t* dst,
-                   std::size_t ds) {
+namespace {
+
+template <bool Simd>
+void chroma(const std::uint8_t* win, std::size_t ws, int xf, int yf, int w, int h, std::uint8_t* dst, std::size_t ds) {
   if (xf == 0 && yf == 0) return copy_block(win, ws, w, h, dst, ds);
   const std::uint16_t wa = std::uint16_t((8 - xf) * (8 - yf)), wb = std::uint16_t(xf * (8 - yf));
   const std::uint16_t wc = std::uint16_t((8 - xf) * yf), wd = std::uint16_t(xf * yf);
@@ -323,10 +325,34 @@ void mc_chroma_win(const std::uint8_t* win, std::size_t ws, int xf, int yf, int 
     const std::uint8_t* r0 = win + y * ws;
     const std::uint8_t* r1 = r0 + ws;
     std::uint8_t* d = dst + y * ds;
-    for (int x = 0; x < w; ++x) {
-      d[x] = std::uint8_t((wa * r0[x] + wb * r0[x + 1] + wc * r1[x] + wd * r1[x + 1] + 32) >> 6);
+    int x = 0;
+#if defined(__SSE2__)
+    if constexpr (Simd) {
+      // 64 x 255 at most: the weighted sum fits 16-bit lanes.
+      const __m128i va = _mm_set1_epi16(std::int16_t(wa)), vb = _mm_set1_epi16(std::int16_t(wb));
+      const __m128i vc = _mm_set1_epi16(std::int16_t(wc)), vd = _mm_set1_epi16(std::int16_t(wd));
+      x = chunks(w, [&]<bool Four>(int at) {
+        __m128i v = _mm_add_epi16(_mm_mullo_epi16(load_u8<Four>(r0 + at), va), _mm_mullo_epi16(load_u8<Four>(r0 + at + 1), vb));
+        v = _mm_add_epi16(v, _mm_mullo_epi16(load_u8<Four>(r1 + at), vc));
+        v = _mm_add_epi16(v, _mm_mullo_epi16(load_u8<Four>(r1 + at + 1), vd));
+        store_u8<Four>(d + at, _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(32)), 6));
+      });
     }
+#endif
+    for (; x < w; ++x) d[x] = std::uint8_t((wa * r0[x] + wb * r0[x + 1] + wc * r1[x] + wd * r1[x + 1] + 32) >> 6);
   }
+}
+
+}  // namespace
+
+void mc_chroma_win(const std::uint8_t* win, std::size_t ws, int xf, int yf, int w, int h, std::uint8_t* dst,
+                   std::size_t ds) {
+  chroma<true>(win, ws, xf, yf, w, h, dst, ds);
+}
+
+void mc_chroma_win_scalar(const std::uint8_t* win, std::size_t ws, int xf, int yf, int w, int h, std::uint8_t* dst,
+                          std::size_t ds) {
+  chroma<false>(win, ws, xf, yf, w, h, dst, ds);
 }
 
 namespace {

@@ -27,6 +27,8 @@ void mc_luma_win_scalar(const std::uint8_t* win, std::size_t win_stride, int x_f
 // window of (w + 1) x (h + 1) samples starting at the block's integer position.
 void mc_chroma_win(const std::uint8_t* win, std::size_t win_stride, int x_frac, int y_frac, int w, int h,
                    std::uint8_t* dst, std::size_t dst_stride);
+void mc_chroma_win_scalar(const std::uint8_t* win, std::size_t win_stride, int x_frac, int y_frac, int w, int h,
+                          std::uint8_t* dst, std::size_t dst_stride);
 
 // The weighting of one component of one predicted rectangle.
 struct WeightParams {

@@ -167,6 +167,13 @@ TEST(H264Inter, VectorFormsEqualTheScalarForms) {
       inter::mc_luma_win_scalar(win.data(), inter::kLumaWinStride, pos & 3, pos >> 2, w, h, b.data(), 16);
       ASSERT_EQ(a, b) << "position " << pos << " size " << w << "x" << h;
     }
+    for (int pos = 0; pos < 64; ++pos) {
+      std::array<std::uint8_t, 8 * 8> a{}, b{};
+      const int cw = std::max(w / 2, 1), ch = std::max(h / 2, 1);
+      inter::mc_chroma_win(win.data(), inter::kChromaWinStride, pos & 7, pos >> 3, cw, ch, a.data(), 8);
+      inter::mc_chroma_win_scalar(win.data(), inter::kChromaWinStride, pos & 7, pos >> 3, cw, ch, b.data(), 8);
+      ASSERT_EQ(a, b) << "chroma position " << pos << " size " << cw << "x" << ch;
+    }
     std::array<std::uint8_t, 16 * 16> p0, p1;
     for (std::size_t i = 0; i < p0.size(); ++i) {
       p0[i] = std::uint8_t(mode == 1 ? (rng() % 2) * 255 : rng() % 256);
