@@ -21,6 +21,8 @@ PACKAGES=(
   unicode-data
   # window tests: an X server of their own, captures and glyph advances to compare with
   xvfb xauth imagemagick xdotool libharfbuzz-bin
+  # VST 3 editors: a top-level X11 window of ours holds the plug-in's view
+  libx11-dev
 )
 
 missing=()

@@ -4,13 +4,13 @@
 #include "base/utf8.hpp"
 #include "clap-host/plugin.hpp"
 #include "clap-host/scan.hpp"
+#include "hosting/discovery.hpp"
 #include "hosting/info.hpp"
 #include "hosting/registry.hpp"
 #include "hosting/scanner.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 namespace zadoziv::clap_host {
 
@@ -93,27 +93,7 @@ std::expected<std::vector<ClapDescriptor>, ClapError> load_bundle(const std::fil
 
 std::vector<ClapDescriptor> scan_paths(std::span<const std::filesystem::path> folders) {
   const auto bundles = scan::find_bundles(folders);
-  std::vector<std::expected<std::vector<ClapDescriptor>, ClapError>> results(
-      bundles.size(), std::unexpected(ClapError::not_found({})));
-  hosting::run_parallel(bundles.size(), hosting::kScannerJobs, [&](std::size_t i) { results[i] = load_bundle(bundles[i]); });
-  std::vector<ClapDescriptor> list;
-  std::set<std::string, std::less<>> seen;
-  for (auto& found : results) {
-    if (!found) {
-      log::warn(kRegistryTarget, "{}", found.error().to_string());
-      continue;
-    }
-    for (auto& d : *found)
-      if (seen.insert(d.id).second) list.push_back(std::move(d));
-  }
-  std::vector<std::pair<std::string, std::size_t>> keys;
-  keys.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(utf8::lower(list[i].name), i);
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<ClapDescriptor> sorted;
-  sorted.reserve(list.size());
-  for (const auto& k : keys) sorted.push_back(std::move(list[k.second]));
-  return sorted;
+  return hosting::describe_bundles<ClapDescriptor>(bundles, kRegistryTarget, load_bundle);
 }
 
 dsp::ParamInfo param_info(const ffi::Instance& instance, const ffi::RawParam& p) {

@@ -2,6 +2,7 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
+#include "hosting/discovery.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -86,64 +87,18 @@ std::vector<fs::path> os_search_paths(const std::optional<fs::path>& home) {
 std::vector<fs::path> default_search_paths() {
   const char* home = std::getenv("HOME");
   auto out = os_search_paths(home ? std::optional<fs::path>(home) : std::nullopt);
-  if (const char* extra = std::getenv("CLAP_PATH")) {
-    std::string_view rest(extra);
-    for (;;) {
-      const std::size_t colon = rest.find(':');
-      const std::string_view piece = rest.substr(0, colon);
-      if (!piece.empty()) out.emplace_back(piece);
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
+  if (const char* extra = std::getenv("CLAP_PATH"))
+    for (auto& p : hosting::split_path_list(extra)) out.push_back(std::move(p));
   return out;
 }
 
-bool has_clap_extension(const fs::path& p) {
-  std::string name = p.filename().native();
-  if (name.empty()) name = p.parent_path().filename().native();  // "x.clap/"
-  if (name == "..") return false;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  const std::string_view ext = std::string_view(name).substr(dot + 1);
-  return utf8::valid(ext) && ascii::iequals(ext, "clap");
-}
+bool has_clap_extension(const fs::path& p) { return hosting::has_extension(p, "clap"); }
 
 void walk(const fs::path& folder, unsigned depth, std::vector<fs::path>& bundles, std::size_t& budget) {
-  if (depth > kMaxDepth || bundles.size() >= kMaxBundles) return;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (budget == 0 || bundles.size() >= kMaxBundles) break;
-    --budget;
-    const fs::path p = folder / it->path().filename();
-    std::error_code sec;
-    const fs::file_status st = fs::status(p, sec);
-    if (sec || st.type() == fs::file_type::not_found) continue;
-    if (has_clap_extension(p)) bundles.push_back(p);
-    else if (st.type() == fs::file_type::directory) walk(p, depth + 1, bundles, budget);
-  }
+  hosting::walk(folder, "clap", depth, bundles, budget);
 }
 
-std::vector<fs::path> find_bundles(std::span<const fs::path> folders) {
-  std::vector<fs::path> bundles;
-  std::size_t budget = kEntryBudget;
-  for (const fs::path& folder : folders) {
-    if (has_clap_extension(folder)) {
-      std::error_code ec;
-      const fs::file_status st = fs::status(folder, ec);
-      if (!ec && st.type() != fs::file_type::not_found) {
-        bundles.push_back(folder);
-        continue;
-      }
-    }
-    walk(folder, 0, bundles, budget);
-  }
-  std::sort(bundles.begin(), bundles.end());
-  bundles.erase(std::unique(bundles.begin(), bundles.end()), bundles.end());
-  if (bundles.size() > kMaxBundles) bundles.resize(kMaxBundles);
-  return bundles;
-}
+std::vector<fs::path> find_bundles(std::span<const fs::path> folders) { return hosting::find_bundles(folders, "clap"); }
 
 std::optional<fs::path> bundle_executable(const fs::path& bundle) {
   std::error_code ec;

@@ -12,6 +12,7 @@
 #include "base/json.hpp"
 #include "clap-host/clap_host.hpp"
 #include "clap-host/ffi.hpp"
+#include "hosting/discovery.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -31,9 +32,9 @@ void write(json::Writer& w, const ClapDescriptor& d);
 
 namespace zadoziv::clap_host::scan {
 
-inline constexpr std::size_t kMaxBundles = 4096;
-inline constexpr std::size_t kEntryBudget = 100000;
-inline constexpr unsigned kMaxDepth = 8;
+using hosting::kEntryBudget;
+using hosting::kMaxBundles;
+using hosting::kMaxDepth;
 
 // The system's folders: "$HOME/.clap" when a home folder is given, then "/usr/lib/clap".
 std::vector<std::filesystem::path> os_search_paths(const std::optional<std::filesystem::path>& home);

@@ -6,6 +6,7 @@
 #include "mix/layout.hpp"
 #include "model/b64.hpp"
 #include "model/session.hpp"
+#include "vst3-host/vst3_host.hpp"
 
 #include <algorithm>
 
@@ -23,9 +24,9 @@ PluginPtr ask(PluginFactories::CreateFn fn, std::string_view id) { return fn ? f
 }  // namespace
 
 const PluginFactories& default_factories() {
-  // The VST 3 and Audio Unit hosts fill their entries as they join the build; until then
-  // their identifiers make no instance.
-  static const PluginFactories f{&dsp::plugins::instantiate, &clap_host::create, nullptr, nullptr};
+  // The Audio Unit host fills its entry as it joins the build; until then its
+  // identifiers make no instance.
+  static const PluginFactories f{&dsp::plugins::instantiate, &clap_host::create, &vst3_host::create, nullptr};
   return f;
 }
 
