@@ -3,7 +3,7 @@
 // editor, a single component, failing initialisations, bus refusals, 20 output buses, an
 // instrument, a table of parameter shapes); the others carry broken or hostile module
 // entries. Every call of interest is recorded in the probe with its thread.
-#include "probe.hpp"
+#include "vst3_probe.hpp"
 
 #include <X11/Xlib.h>
 #include <pthread.h>
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -48,6 +49,9 @@ void note(const std::string& what) {
   std::snprintf(r.what, sizeof r.what, "%s", what.c_str());
   r.tid = static_cast<pid_t>(::syscall(SYS_gettid));
   ::pthread_getname_np(::pthread_self(), r.thread, sizeof r.thread);
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  r.when = ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
 enum Kind : std::uint32_t { Gain, Single, FailComponent, FailController, MonoRefuser, Refuser, ManyBuses, Synth, Params, NoName, KindCount };
@@ -418,7 +422,8 @@ tresult Object::process(ProcessData* d) {
         const float* in = d->inputs[0].channelBuffers32[std::min(c, d->inputs[0].numChannels - 1)];
         // Channel c of the output carries input channel c plus c (so tests can tell them apart).
         const float gain = kind_ == Gain ? static_cast<float>(4.0 * values_[1]) : 1.0f;
-        for (std::int32_t i = 0; i < n; ++i) o[i] = in[i] * gain + (kind_ == ManyBuses ? static_cast<float>(c) : 0.0f);
+        const float plus = kind_ == ManyBuses || kind_ == MonoRefuser ? static_cast<float>(c) : 0.0f;
+        for (std::int32_t i = 0; i < n; ++i) o[i] = in[i] * gain + plus;
       }
     }
   }

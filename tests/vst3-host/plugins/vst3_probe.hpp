@@ -26,6 +26,7 @@ struct Record {
   char what[56];
   pid_t tid;
   char thread[16];
+  std::int64_t when;  // CLOCK_MONOTONIC nanoseconds, to order calls across modules
 };
 
 // One parameter point or event a process call received.
