@@ -7,7 +7,6 @@
 #include "hosting/discovery.hpp"
 #include "hosting/info.hpp"
 #include "hosting/registry.hpp"
-#include "hosting/scanner.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -32,14 +31,7 @@ struct Traits {
     return ffi::Bundle::instantiate(*bundle, d.plugin_id);
   }
   static dsp::PluginInfo build_info(const ClapDescriptor& d, Raw& instance) {
-    dsp::PluginInfo info;
-    info.id = d.id;
-    info.name = d.name;
-    info.short_name = hosting::short_name(d.name);
-    info.params = registry::build_params(*instance);
-    info.category = d.category;
-    info.is_instrument = d.is_instrument;
-    return info;
+    return hosting::info_of(d, registry::build_params(*instance));
   }
 };
 
@@ -75,13 +67,8 @@ std::expected<std::vector<ClapDescriptor>, ClapError> load_bundle(const std::fil
   if (auto loaded = ffi::Bundle::loaded(bundle)) {
     report.descriptors = loaded->descriptors();
   } else {
-    const std::string args[] = {"clap", bundle.native()};
-    auto out = hosting::run_scanner(args);
-    if (!out) return std::unexpected(ClapError::load(display(bundle), out.error().to_string()));
-    auto read = scan::read_report(*out);
-    if (!read)
-      return std::unexpected(
-          ClapError::load(display(bundle), hosting::ScanError::unreadable(read.error().to_string()).to_string()));
+    auto read = hosting::scanner_report<ClapError>("clap", bundle, scan::read_report);
+    if (!read) return std::unexpected(std::move(read).error());
     report = std::move(*read);
   }
   if (report.load_error) return std::unexpected(ClapError::load(display(bundle), *report.load_error));

@@ -85,11 +85,7 @@ std::vector<fs::path> os_search_paths(const std::optional<fs::path>& home) {
 }
 
 std::vector<fs::path> default_search_paths() {
-  const char* home = std::getenv("HOME");
-  auto out = os_search_paths(home ? std::optional<fs::path>(home) : std::nullopt);
-  if (const char* extra = std::getenv("CLAP_PATH"))
-    for (auto& p : hosting::split_path_list(extra)) out.push_back(std::move(p));
-  return out;
+  return hosting::with_env_paths(os_search_paths(hosting::home_folder()), "CLAP_PATH");
 }
 
 bool has_clap_extension(const fs::path& p) { return hosting::has_extension(p, "clap"); }

@@ -2,6 +2,7 @@
 
 #include "base/ascii.hpp"
 
+#include <cstdlib>
 #include <system_error>
 
 namespace zadoziv::hosting {
@@ -18,6 +19,17 @@ std::vector<fs::path> split_path_list(std::string_view rest) {
     rest.remove_prefix(colon + 1);
   }
   return out;
+}
+
+std::vector<fs::path> with_env_paths(std::vector<fs::path> system, const char* var) {
+  if (const char* extra = std::getenv(var))
+    for (auto& p : split_path_list(extra)) system.push_back(std::move(p));
+  return system;
+}
+
+std::optional<fs::path> home_folder() {
+  const char* home = std::getenv("HOME");
+  return home ? std::optional<fs::path>(home) : std::nullopt;
 }
 
 bool has_extension(const fs::path& p, std::string_view ext) {

@@ -61,6 +61,29 @@ std::vector<Descriptor> order_descriptors(std::vector<Descriptor> found) {
   return sorted;
 }
 
+// The search folders of a host: the system's, then each non-empty piece of the
+// environment variable `var` split at ":".
+std::vector<std::filesystem::path> with_env_paths(std::vector<std::filesystem::path> system, const char* var);
+
+// The home folder named by HOME, when it is set.
+std::optional<std::filesystem::path> home_folder();
+
+// What the scanner program ("zadoziv-scan <format> <bundle>") reports about one bundle,
+// read with `read` (text -> std::expected<Report, json::Error>). A scanner that fails,
+// or output that does not read, gives the host's Load error with the scanner's text.
+template <class Error, class Read>
+auto scanner_report(std::string_view format, const std::filesystem::path& bundle, Read read)
+    -> std::expected<typename decltype(read(std::string_view()))::value_type, Error> {
+  const std::string args[] = {std::string(format), bundle.native()};
+  auto out = run_scanner(args);
+  if (!out) return std::unexpected(Error::load(utf8::lossy(bundle.native()), out.error().to_string()));
+  auto report = read(*out);
+  if (!report)
+    return std::unexpected(
+        Error::load(utf8::lossy(bundle.native()), ScanError::unreadable(report.error().to_string()).to_string()));
+  return std::move(*report);
+}
+
 // Describes every bundle with `load` (bundle path -> std::expected<std::vector<Descriptor>,
 // Error>), several at once; a bundle that fails is logged at warn level under `target`
 // with the error's text and skipped. The result is ordered as above.

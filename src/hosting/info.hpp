@@ -16,6 +16,20 @@ namespace zadoziv::hosting {
 // The first 8 Unicode scalar values of a plug-in's name, or the whole name.
 std::string short_name(std::string_view name);
 
+// The information record of a hosted plug-in from its descriptor (which has `id`, `name`,
+// `category` and `is_instrument`) and its parameter descriptions.
+template <class Descriptor>
+dsp::PluginInfo info_of(const Descriptor& d, std::vector<dsp::ParamInfo> params) {
+  dsp::PluginInfo info;
+  info.id = d.id;
+  info.name = d.name;
+  info.short_name = short_name(d.name);
+  info.params = std::move(params);
+  info.category = d.category;
+  info.is_instrument = d.is_instrument;
+  return info;
+}
+
 // What a host parameter is, as the host sees it.
 struct ParamShape {
   enum class Kind : unsigned char {

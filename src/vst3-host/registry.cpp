@@ -6,7 +6,6 @@
 #include "hosting/discovery.hpp"
 #include "hosting/info.hpp"
 #include "hosting/registry.hpp"
-#include "hosting/scanner.hpp"
 #include "vst3-host/plugin.hpp"
 #include "vst3-host/scan.hpp"
 
@@ -35,14 +34,7 @@ struct Traits {
     return ffi::Bundle::instantiate(*bundle, *parse_id(d.id));
   }
   static dsp::PluginInfo build_info(const Vst3Descriptor& d, Raw& instance) {
-    dsp::PluginInfo info;
-    info.id = d.id;
-    info.name = d.name;
-    info.short_name = hosting::short_name(d.name);
-    info.params = registry::build_params(*instance);
-    info.category = d.category;
-    info.is_instrument = d.is_instrument;
-    return info;
+    return hosting::info_of(d, registry::build_params(*instance));
   }
 };
 
@@ -78,13 +70,8 @@ std::expected<std::vector<Vst3Descriptor>, Vst3Error> load_bundle(const std::fil
   if (auto loaded = ffi::Bundle::loaded(bundle)) {
     report.classes = loaded->classes();
   } else {
-    const std::string args[] = {"vst3", bundle.native()};
-    auto out = hosting::run_scanner(args);
-    if (!out) return std::unexpected(Vst3Error::load(display(bundle), out.error().to_string()));
-    auto read = scan::read_report(*out);
-    if (!read)
-      return std::unexpected(
-          Vst3Error::load(display(bundle), hosting::ScanError::unreadable(read.error().to_string()).to_string()));
+    auto read = hosting::scanner_report<Vst3Error>("vst3", bundle, scan::read_report);
+    if (!read) return std::unexpected(std::move(read).error());
     report = std::move(*read);
   }
   if (report.load_error) return std::unexpected(Vst3Error::load(display(bundle), *report.load_error));

@@ -77,11 +77,7 @@ std::vector<fs::path> os_search_paths(const std::optional<fs::path>& home) {
 }
 
 std::vector<fs::path> default_search_paths() {
-  const char* home = std::getenv("HOME");
-  auto out = os_search_paths(home ? std::optional<fs::path>(home) : std::nullopt);
-  if (const char* extra = std::getenv("VST3_PATH"))
-    for (auto& p : hosting::split_path_list(extra)) out.push_back(std::move(p));
-  return out;
+  return hosting::with_env_paths(os_search_paths(hosting::home_folder()), "VST3_PATH");
 }
 
 bool has_vst3_extension(const fs::path& p) { return hosting::has_extension(p, "vst3"); }

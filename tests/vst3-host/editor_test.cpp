@@ -337,7 +337,8 @@ TEST_F(Vst3EditorX11, AnEditorDrawsIntoItsWindowAndTheWindowManagerClosesIt) {
   e.xclient.data.l[0] = static_cast<long>(::XInternAtom(d, "WM_DELETE_WINDOW", False));
   ::XSendEvent(d, w, False, NoEventMask, &e);
   ::XSync(d, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The request reaches our connection when the server gets to it.
+  for (int i = 0; i < 400 && editor->is_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(editor->is_open());
   const int m = probe().record_count.load();
   editor->idle();
