@@ -365,14 +365,17 @@ class IParameterChanges : public FUnknown {
  public:
   virtual std::int32_t getParameterCount() = 0;
   virtual IParamValueQueue* getParameterData(std::int32_t index) = 0;
-  virtual IParamValueQueue* addParameterData(const ParamID& id, std::int32_t* index) = 0;
+  // The id travels by reference; declared as the pointer it is, so that a null one can be
+  // refused.
+  virtual IParamValueQueue* addParameterData(const ParamID* id, std::int32_t* index) = 0;
 };
 
 class IEventList : public FUnknown {
  public:
   virtual std::int32_t getEventCount() = 0;
-  virtual tresult getEvent(std::int32_t index, Event& e) = 0;
-  virtual tresult addEvent(Event& e) = 0;
+  // The events travel by reference; declared as the pointers they are.
+  virtual tresult getEvent(std::int32_t index, Event* e) = 0;
+  virtual tresult addEvent(Event* e) = 0;
 };
 
 class IPlugFrame;

@@ -258,7 +258,7 @@ class ParamChanges final : public HostObject<abi::IParameterChanges> {
   abi::tresult queryInterface(const char* iid, void** obj) override;
   std::int32_t getParameterCount() override { return used_; }
   abi::IParamValueQueue* getParameterData(std::int32_t index) override;
-  abi::IParamValueQueue* addParameterData(const abi::ParamID& id, std::int32_t* index) override;
+  abi::IParamValueQueue* addParameterData(const abi::ParamID* id, std::int32_t* index) override;
   void clear() { used_ = 0; }
 
  private:
@@ -272,8 +272,8 @@ class EventList final : public HostObject<abi::IEventList> {
   EventList() { events_.reserve(kMaxEvents); }
   abi::tresult queryInterface(const char* iid, void** obj) override;
   std::int32_t getEventCount() override;
-  abi::tresult getEvent(std::int32_t index, abi::Event& e) override;
-  abi::tresult addEvent(abi::Event& e) override;
+  abi::tresult getEvent(std::int32_t index, abi::Event* e) override;
+  abi::tresult addEvent(abi::Event* e) override;
   // The list, when its lock is free at once.
   std::unique_lock<std::mutex> try_lock() { return std::unique_lock(mutex_, std::try_to_lock); }
   // With the lock held.

@@ -200,7 +200,7 @@ std::expected<void, ProcessFault> Instance::process(std::uint32_t frames, BusBuf
   ParamChanges& pin = *param_in_;
   pin.clear();
   const auto put = [&](std::uint32_t id, std::int32_t offset, double value) {
-    if (abi::IParamValueQueue* q = pin.addParameterData(id, nullptr)) q->addPoint(offset, std::clamp(value, 0.0, 1.0), nullptr);
+    if (abi::IParamValueQueue* q = pin.addParameterData(&id, nullptr)) q->addPoint(offset, std::clamp(value, 0.0, 1.0), nullptr);
   };
   for (std::size_t i = 0; i < changes.size() && i < kMaxQueues; ++i) put(changes[i].first, 0, changes[i].second);
   const std::uint64_t end = static_cast<std::uint64_t>(block_start) + frames;

@@ -100,8 +100,7 @@ abi::IParamValueQueue* ParamChanges::getParameterData(std::int32_t index) {
   return index >= 0 && index < used_ ? pool_[static_cast<std::size_t>(index)] : nullptr;
 }
 
-abi::IParamValueQueue* ParamChanges::addParameterData(const abi::ParamID& id_ref, std::int32_t* index) {
-  const abi::ParamID* id = &id_ref;
+abi::IParamValueQueue* ParamChanges::addParameterData(const abi::ParamID* id, std::int32_t* index) {
   if (!id) return nullptr;
   for (std::int32_t i = 0; i < used_; ++i)
     if (pool_[static_cast<std::size_t>(i)]->getParameterId() == *id) {
@@ -128,8 +127,7 @@ std::int32_t EventList::getEventCount() {
   return static_cast<std::int32_t>(std::min<std::size_t>(events_.size(), std::numeric_limits<std::int32_t>::max()));
 }
 
-abi::tresult EventList::getEvent(std::int32_t index, abi::Event& e_ref) {
-  abi::Event* e = &e_ref;
+abi::tresult EventList::getEvent(std::int32_t index, abi::Event* e) {
   if (index < 0 || !e) return abi::kInvalidArgument;
   auto lock = try_lock();
   if (!lock.owns_lock() || static_cast<std::size_t>(index) >= events_.size()) return abi::kInvalidArgument;
@@ -137,8 +135,7 @@ abi::tresult EventList::getEvent(std::int32_t index, abi::Event& e_ref) {
   return abi::kResultOk;
 }
 
-abi::tresult EventList::addEvent(abi::Event& e_ref) {
-  abi::Event* e = &e_ref;
+abi::tresult EventList::addEvent(abi::Event* e) {
   if (!e) return abi::kInvalidArgument;
   auto lock = try_lock();
   if (!lock.owns_lock() || events_.size() >= kMaxEvents) return abi::kResultFalse;

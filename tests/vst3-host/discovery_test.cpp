@@ -94,9 +94,9 @@ TEST(Vst3Discovery, ParseId) {
   EXPECT_EQ((*id)[0], 0x01);
   EXPECT_EQ((*id)[15], 0xEF);
   EXPECT_EQ(class_id_text(*id), "0123456789ABCDEF0123456789ABCDEF");
-  for (const std::string& bad : {"vst3:" + digits.substr(1), "vst3:" + digits + "0", "VST3:" + digits,
-                                "vst3:" + digits.substr(0, 31) + "g", "vst3:" + digits.substr(0, 30) + "\xC3\xA9",
-                                std::string("clap:x"), std::string()})
+  for (const char* bad : {"vst3:0123456789ABCDEF0123456789abcde", "vst3:0123456789ABCDEF0123456789abcdef0",
+                          "VST3:0123456789ABCDEF0123456789abcdef", "vst3:0123456789ABCDEF0123456789abcdeg",
+                          "vst3:0123456789ABCDEF0123456789abcd\xC3\xA9", "clap:x", ""})
     EXPECT_FALSE(parse_id(bad)) << bad;
 }
 

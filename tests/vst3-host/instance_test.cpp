@@ -18,6 +18,46 @@ namespace tv = testing::vst3;
 namespace tc = testing::clap;
 using Calls = std::vector<std::string>;
 
+TEST(Vst3HostObjects, QueuesAndEventListsRefuseWhatIsMissing) {
+  ffi::Ref<ffi::ParamChanges> changes(new ffi::ParamChanges());
+  EXPECT_EQ(changes->addParameterData(nullptr, nullptr), nullptr);
+  const abi::ParamID id = 42;
+  std::int32_t index = -1;
+  abi::IParamValueQueue* q = changes->addParameterData(&id, &index);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(changes->addParameterData(&id, &index), q) << "one queue per id";
+  EXPECT_EQ(changes->getParameterData(1), nullptr);
+  EXPECT_EQ(changes->getParameterData(-1), nullptr);
+  std::int32_t offset = 0;
+  double value = 0;
+  EXPECT_EQ(q->getPoint(0, &offset, &value), abi::kInvalidArgument) << "no point yet";
+  q->addPoint(5, 0.25, nullptr);
+  q->addPoint(7, 0.5, &index);
+  EXPECT_EQ(q->getPointCount(), 1);
+  EXPECT_EQ(q->getPoint(0, &offset, &value), abi::kResultOk);
+  EXPECT_EQ(offset, 7);
+  EXPECT_EQ(value, 0.5);
+  EXPECT_EQ(q->getPoint(1, &offset, &value), abi::kInvalidArgument);
+  EXPECT_EQ(q->getPoint(0, nullptr, &value), abi::kInvalidArgument);
+
+  ffi::Ref<ffi::EventList> events(new ffi::EventList());
+  abi::Event e{};
+  EXPECT_EQ(events->addEvent(nullptr), abi::kInvalidArgument);
+  EXPECT_EQ(events->getEvent(0, nullptr), abi::kInvalidArgument);
+  EXPECT_EQ(events->getEvent(0, &e), abi::kInvalidArgument) << "past the count";
+  for (int i = 0; i < 1024; ++i) ASSERT_EQ(events->addEvent(&e), abi::kResultOk);
+  EXPECT_EQ(events->addEvent(&e), abi::kResultFalse) << "full";
+  EXPECT_EQ(events->getEventCount(), 1024);
+  {
+    auto busy = events->try_lock();
+    std::thread([&] {
+      EXPECT_EQ(events->getEventCount(), 0) << "a busy list is never waited for";
+      EXPECT_EQ(events->addEvent(&e), abi::kResultFalse);
+    }).join();
+  }
+}
+
 class Vst3Instance : public tv::PluginTest {
  protected:
   std::shared_ptr<ffi::Bundle> bundle() {

@@ -407,7 +407,7 @@ tresult Object::process(ProcessData* d) {
   if (IEventList* el = d->inputEvents)
     for (std::int32_t i = 0; i < el->getEventCount(); ++i) {
       Event e{call, {}};
-      if (el->getEvent(i, e.event) == kResultOk && g_probe.event_count < kMaxEvents) g_probe.events[g_probe.event_count++] = e;
+      if (el->getEvent(i, &e.event) == kResultOk && g_probe.event_count < kMaxEvents) g_probe.events[g_probe.event_count++] = e;
     }
   g_probe.process_count.fetch_add(1);
   if (g_probe.process_result != kResultOk) return g_probe.process_result;
