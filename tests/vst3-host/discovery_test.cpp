@@ -31,7 +31,7 @@ TEST(Vst3Discovery, SearchFolders) {
 TEST(Vst3Discovery, WalkLimitsAndDuplicates) {
   const fs::path dir = testing::scratch_dir("vst3-walk");
   fs::path deep = dir / "deep";
-  for (int i = 0; i < 8; ++i) deep /= "d" + std::to_string(i);
+  for (const char* d : {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7"}) deep /= d;
   fs::create_directories(deep / "Found.vst3");
   fs::create_directories(deep / "d8" / "Lost.vst3");
   fs::create_directories(dir / "Up.VST3" / "Contents");
@@ -80,7 +80,7 @@ TEST(Vst3Discovery, SubCategoriesAndCategories) {
     EXPECT_EQ(scan::make_descriptor(raw, "x.vst3")->is_instrument, c.instrument) << c.raw;
   }
   std::string many;
-  for (int i = 0; i < 40; ++i) many += "s" + std::to_string(i) + "|";
+  for (int i = 0; i < 40; ++i) many.append(std::to_string(i)).append("|");
   EXPECT_EQ(scan::split_sub_categories(many).size(), 32u);
   EXPECT_FALSE(scan::make_descriptor({{}, "Component Controller Class", "N", "", "", "", ""}, "x.vst3"));
   EXPECT_FALSE(scan::make_descriptor({{}, "audio module class", "N", "", "", "", ""}, "x.vst3"));
