@@ -3,6 +3,7 @@
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "hosting/discovery.hpp"
+#include "hosting/report.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,18 +19,7 @@ namespace ffi {
 json::Status read(const json::Node& v, RawDescriptor& out);
 void write(json::Writer& w, const RawDescriptor& d);
 
-namespace {
-
-// A list read only when it holds at most `max` elements, so that hostile output cannot
-// make us reserve room for millions of entries.
-template <class T>
-json::Status read_bounded(const json::Node& v, std::vector<T>& out, std::size_t max, std::string_view what) {
-  if (json::is_array(v) && json::array_size(v) > max)
-    return std::unexpected(json::Error(fmt::format("more than {} {}", max, what)));
-  return json::read(v, out);
-}
-
-}  // namespace
+using hosting::read_bounded;
 
 json::Status read(const json::Node& v, RawDescriptor& out) {
   json::RecordReader r(v, "RawDescriptor", 6);
@@ -163,30 +153,13 @@ ScannerReport describe_bundle(const fs::path& bundle) {
 }
 
 std::string write_report(const ScannerReport& report) {
-  std::string out;
-  json::Writer w(out, {.pretty = false});
-  w.begin_object();
-  if (report.load_error) w.field("error", *report.load_error);
-  else w.field("descriptors", report.descriptors);
-  w.end_object();
-  return out;
+  return hosting::write_report(report.load_error, report.descriptors, "descriptors");
 }
 
 std::expected<ScannerReport, json::Error> read_report(std::string_view text) {
-  auto doc = json::Document::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  const json::Node root = doc->root();
-  if (!json::is_object(root)) return std::unexpected(json::Error::invalid_type(root, "struct ScannerReport"));
   ScannerReport r;
-  json::RecordReader rr(root, "ScannerReport", 2);
-  rr.req("error", r.load_error);
-  rr.with("descriptors", false, [&](const json::Node& x) {
-    return ffi::read_bounded(x, r.descriptors, ffi::kMaxDescriptors, "descriptors");
-  });
-  const bool has_descriptors = rr.present();
-  if (auto s = rr.status(); !s) return std::unexpected(s.error());
-  if (r.load_error.has_value() == has_descriptors)
-    return std::unexpected(json::Error("expected exactly one of `error` and `descriptors`"));
+  if (auto s = hosting::read_report(text, "descriptors", ffi::kMaxDescriptors, r.load_error, r.descriptors); !s)
+    return std::unexpected(s.error());
   return r;
 }
 

@@ -3,6 +3,7 @@
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
 #include "hosting/discovery.hpp"
+#include "hosting/report.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -181,32 +182,14 @@ ScannerReport describe_bundle(const fs::path& bundle) {
 }
 
 std::string write_report(const ScannerReport& report) {
-  std::string out;
-  json::Writer w(out, {.pretty = false});
-  w.begin_object();
-  if (report.load_error) w.field("error", *report.load_error);
-  else w.field("classes", report.classes);
-  w.end_object();
-  return out;
+  return hosting::write_report(report.load_error, report.classes, "classes");
 }
 
 std::expected<ScannerReport, json::Error> read_report(std::string_view text) {
-  auto doc = json::Document::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  const json::Node root = doc->root();
-  if (!json::is_object(root)) return std::unexpected(json::Error::invalid_type(root, "struct ScannerReport"));
   ScannerReport r;
-  json::RecordReader rr(root, "ScannerReport", 2);
-  rr.req("error", r.load_error);
-  rr.with("classes", false, [&](const json::Node& x) -> json::Status {
-    if (json::is_array(x) && json::array_size(x) > static_cast<std::size_t>(ffi::kMaxClasses))
-      return std::unexpected(json::Error("more than 1024 classes"));
-    return json::read(x, r.classes);
-  });
-  const bool has_classes = rr.present();
-  if (auto s = rr.status(); !s) return std::unexpected(s.error());
-  if (r.load_error.has_value() == has_classes)
-    return std::unexpected(json::Error("expected exactly one of `error` and `classes`"));
+  if (auto s = hosting::read_report(text, "classes", static_cast<std::size_t>(ffi::kMaxClasses), r.load_error, r.classes);
+      !s)
+    return std::unexpected(s.error());
   return r;
 }
 

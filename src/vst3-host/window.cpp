@@ -13,7 +13,8 @@ namespace zadoziv::vst3_host::window {
 
 namespace {
 
-// The X11 backend: one display connection for the process, opened on first use.
+// The X11 backend: one display connection, opened with the first window and closed with
+// the last.
 class X11Backend final : public Backend {
  public:
   std::expected<std::uint64_t, std::string> create(std::string_view title, std::int32_t width,
@@ -43,6 +44,10 @@ class X11Backend final : public Backend {
     ::XDestroyWindow(display_, static_cast<Window>(id));
     ::XSync(display_, False);
     shown_.erase(static_cast<Window>(id));
+    if (shown_.empty()) {
+      ::XCloseDisplay(display_);
+      display_ = nullptr;
+    }
   }
   void raise(std::uint64_t id) override {
     if (!display_) return;

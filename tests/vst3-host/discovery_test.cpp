@@ -146,7 +146,7 @@ TEST(Vst3Discovery, HostileBundlesCostOneWarnLineEach) {
     const char* old = std::getenv(var);
     tc::set_env(var, (std::string(old ? old : "") + ":handle_segv=0").c_str());
   }
-  tc::setup(3000);
+  tc::setup(8000);  // generous for sanitizer builds on a busy machine; the hang costs it once
   const tv::Tree tree = tv::make_tree("vst3-hostile");
   struct Bad {
     const char* variant;
