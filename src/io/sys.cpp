@@ -1,5 +1,6 @@
 #include "io/sys.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -26,10 +27,13 @@ constexpr Table kSystem{
     .open = open_impl,
     .read = ::read,
     .write = ::write,
+    .pwrite = ::pwrite,
     .fsync = ::fsync,
+    .fdatasync = ::fdatasync,
     .close = ::close,
     .fstat = ::fstat,
     .lstat = ::lstat,
+    .stat = ::stat,
     .rename = ::rename,
     .rename_noreplace = rename_noreplace_impl,
     .link = ::link,
@@ -55,6 +59,22 @@ auto retry(F&& f) {
 Table& table() { return g_table; }
 const Table& system_table() { return kSystem; }
 
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    (void)close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+Status Fd::close() noexcept {
+  if (fd_ < 0) return {};
+  const int fd = fd_;
+  fd_ = -1;
+  return sys::close(fd);
+}
+
 Result<int> open(const std::string& path, int flags, mode_t mode) {
   const int fd = retry([&] { return g_table.open(path.c_str(), flags | O_CLOEXEC, mode); });
   if (fd < 0) return fail();
@@ -78,6 +98,18 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+Status write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const std::size_t n = bytes.size() < std::size_t{INT_MAX} ? bytes.size() : std::size_t{INT_MAX};
+    const ssize_t r = retry([&] { return g_table.pwrite(fd, bytes.data(), n, static_cast<off_t>(offset)); });
+    if (r < 0) return fail();
+    if (r == 0) return std::unexpected(Error::write_zero());
+    bytes = bytes.subspan(static_cast<std::size_t>(r));
+    offset += static_cast<std::uint64_t>(r);
+  }
+  return {};
+}
+
 Result<std::vector<std::uint8_t>> read_all(int fd) {
   std::vector<std::uint8_t> out;
   struct stat st {};
@@ -96,11 +128,48 @@ Status full_sync(int fd) {
   return {};
 }
 
-void sync_dir(const std::string& folder) {
+Status sync_data(int fd) {
+  if (retry([&] { return g_table.fdatasync(fd); }) != 0) return fail();
+  return {};
+}
+
+Status sync_folder(const std::string& folder) {
   auto fd = open(folder.empty() ? std::string(".") : folder, O_RDONLY | O_DIRECTORY, 0);
-  if (!fd) return;
-  (void)full_sync(*fd);
-  (void)close(*fd);
+  if (!fd) return std::unexpected(fd.error());
+  Fd f(*fd);
+  if (auto st = full_sync(f.get()); !st) return st;
+  return f.close();
+}
+
+void sync_dir(const std::string& folder) { (void)sync_folder(folder); }
+
+Result<std::vector<std::string>> create_folders(const std::string& folder) {
+  std::vector<std::string> missing;
+  for (std::string p = folder; !p.empty();) {
+    struct stat st {};
+    if (retry([&] { return g_table.stat(p.c_str(), &st); }) == 0) break;
+    if (errno != ENOENT) return fail();
+    missing.push_back(p);
+    std::string up = parent_of(p);
+    if (up == p) break;
+    p = std::move(up);
+  }
+  std::reverse(missing.begin(), missing.end());
+  std::vector<std::string> created;
+  for (const auto& p : missing) {
+    if (retry([&] { return g_table.mkdir(p.c_str(), 0777); }) == 0) {
+      created.push_back(p);
+    } else if (errno != EEXIST) {
+      return fail();
+    }
+  }
+  return created;
+}
+
+Result<Fd> create_exclusive(const std::string& path) {
+  auto fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (!fd) return std::unexpected(fd.error());
+  return Fd(*fd);
 }
 
 Status rename(const std::string& from, const std::string& to) {
@@ -162,10 +231,13 @@ Status replace(const std::string& temporary, const std::string& target, std::spa
 }
 
 std::string parent_of(const std::string& path) {
-  const auto slash = path.rfind('/');
+  auto end = path.find_last_not_of('/');
+  if (end == std::string::npos) return path.empty() ? std::string() : std::string("/");
+  const auto slash = path.rfind('/', end);
   if (slash == std::string::npos) return {};
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  end = path.find_last_not_of('/', slash);
+  if (end == std::string::npos) return "/";
+  return path.substr(0, end + 1);
 }
 
 }  // namespace zadoziv::io::sys

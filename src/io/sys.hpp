@@ -1,9 +1,12 @@
 #pragma once
-// The system calls of the file layer, and the durable file operations built on them.
+// The system calls of the file layer, and the durable file operations built on them:
+// exclusive creation that never follows a link, folder creation that reports the folders
+// it made, whole writes at the file position or at an offset, data and full syncs, folder
+// syncs, renames with and without replacement, and durable replacement.
 //
 // Every call goes through one table of function pointers (`sys::table()`), so that tests
-// can make the N-th call fail with a chosen error, or stop the process there, and can
-// record the calls a save makes. The operations below retry interrupted calls and
+// can make the N-th call fail with a chosen error, stop the process there, or record the
+// calls a save makes (io/fault.hpp). The operations below retry interrupted calls and
 // report failures as `io::Error`; they make no access checks (the callers above do).
 
 #include "io/error.hpp"
@@ -24,10 +27,13 @@ struct Table {
   int (*open)(const char* path, int flags, mode_t mode);
   ssize_t (*read)(int fd, void* data, std::size_t size);
   ssize_t (*write)(int fd, const void* data, std::size_t size);
+  ssize_t (*pwrite)(int fd, const void* data, std::size_t size, off_t offset);
   int (*fsync)(int fd);
+  int (*fdatasync)(int fd);
   int (*close)(int fd);
   int (*fstat)(int fd, struct stat* st);
   int (*lstat)(const char* path, struct stat* st);
+  int (*stat)(const char* path, struct stat* st);
   int (*rename)(const char* from, const char* to);
   // renameat2 with RENAME_NOREPLACE, both paths relative to the current folder.
   int (*rename_noreplace)(const char* from, const char* to);
@@ -41,6 +47,26 @@ Table& table();
 // The calls of the operating system.
 const Table& system_table();
 
+// An open file descriptor, closed (through the table) when dropped.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { (void)close(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes the descriptor; it is gone even when the close reports a failure.
+  Status close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
 // Opens a file; EINTR is retried.
 Result<int> open(const std::string& path, int flags, mode_t mode);
 // Closes a descriptor (a failure is reported, the descriptor is gone either way).
@@ -50,9 +76,17 @@ Status close(int fd);
 Status write_all(int fd, std::span<const std::uint8_t> bytes);
 // Reads the open file to its end.
 Result<std::vector<std::uint8_t>> read_all(int fd);
-// Syncs the file's data and metadata to stable storage.
+// Writes every byte at `offset`, leaving the file position alone.
+Status write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
+// Syncs the file's data and metadata to stable storage (fsync; Linux has no stronger
+// request that also flushes the drive's cache).
 Status full_sync(int fd);
-// Syncs a folder ("" is the current folder); failures are ignored.
+// Syncs the file's data and the metadata needed to read it back (fdatasync).
+Status sync_data(int fd);
+// Makes the entries of a folder ("" is the current folder) durable: files created,
+// renamed or removed in it.
+Status sync_folder(const std::string& folder);
+// The same, ignoring failures.
 void sync_dir(const std::string& folder);
 // Renames over whatever is at `to`.
 Status rename(const std::string& from, const std::string& to);
@@ -62,6 +96,12 @@ Status rename_noreplace(const std::string& from, const std::string& to);
 Status unlink(const std::string& path);
 // Creates one folder (mode 0777 before the umask); an existing folder is success.
 Status make_dir(const std::string& path);
+// Creates `folder` and its missing ancestors (mode 0777 before the umask); returns the
+// folders it created, outermost first. An existing folder (through links too) is success.
+Result<std::vector<std::string>> create_folders(const std::string& folder);
+// Creates `path` for reading and writing, failing when anything exists there, links
+// included (mode 0666 before the umask).
+Result<Fd> create_exclusive(const std::string& path);
 // Creates a new file for writing, mode 0666 before the umask: whatever non-folder entry
 // stands at the path (a stale file, a symbolic link) is removed first, and the creation
 // is exclusive and never follows a link, so a link planted meanwhile fails it.

@@ -207,13 +207,13 @@ std::expected<TakeWriter, std::string> TakeWriter::create(ids::TrackId track, st
   std::vector<std::filesystem::path> touched;
   const auto folder = path.parent_path();
   if (!folder.empty()) {
-    auto made = io::create_folders(folder);
+    auto made = io::sys::create_folders(folder.native());
     if (!made) return std::unexpected(path_error(path, made.error().to_string()));
-    for (const auto& f : *made) touched.push_back(f.parent_path());
+    for (const auto& f : *made) touched.push_back(std::filesystem::path(f).parent_path());
   }
   touched.push_back(folder);
 
-  auto file = io::create_exclusive(path);
+  auto file = io::sys::create_exclusive(path.native());
   if (!file) return std::unexpected(path_error(path, file.error().to_string()));
 
   TakeWriter w;
@@ -227,7 +227,7 @@ std::expected<TakeWriter, std::string> TakeWriter::create(ids::TrackId track, st
   w.write_header();
   if (w.error) return std::unexpected(*w.error);
   for (const auto& f : touched) {
-    if (auto s = io::sync_folder(f); !s) return std::unexpected(path_error(w.path, s.error().to_string()));
+    if (auto s = io::sys::sync_folder(f.native()); !s) return std::unexpected(path_error(w.path, s.error().to_string()));
   }
   return w;
 }
@@ -247,11 +247,11 @@ void TakeWriter::write_header() {
     return;
   }
   if (!file) return;
-  if (auto s = io::write_all_at(file.get(), *header, 0); !s) {
+  if (auto s = io::sys::write_all_at(file.get(), *header, 0); !s) {
     fail(path_error(path, s.error().to_string()));
     return;
   }
-  if (auto s = io::sync_data(file.get()); !s) fail(path_error(path, s.error().to_string()));
+  if (auto s = io::sys::sync_data(file.get()); !s) fail(path_error(path, s.error().to_string()));
 }
 
 void TakeWriter::write(std::span<const float> interleaved, std::uint32_t input_channels) {
@@ -277,7 +277,7 @@ void TakeWriter::write(std::span<const float> interleaved, std::uint32_t input_c
   }
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(rows), n * k * sizeof(float));
   const std::uint64_t offset = kHeaderBytes + frames * k * sizeof(float);
-  if (auto s = io::write_all_at(file.get(), bytes, offset); !s) {
+  if (auto s = io::sys::write_all_at(file.get(), bytes, offset); !s) {
     fail(path_error(path, s.error().to_string()));
     return;
   }
@@ -318,9 +318,9 @@ void TakeWriter::write(std::span<const float> interleaved, std::uint32_t input_c
 void TakeWriter::finish() {
   write_header();
   if (!file) return;
-  if (auto s = io::sync_all(file.get()); !s) fail(path_error(path, s.error().to_string()));
-  if (auto s = io::sync_folder(path.parent_path()); !s) fail(path_error(path, s.error().to_string()));
-  file.close();
+  if (auto s = io::sys::full_sync(file.get()); !s) fail(path_error(path, s.error().to_string()));
+  if (auto s = io::sys::sync_folder(path.parent_path().native()); !s) fail(path_error(path, s.error().to_string()));
+  (void)file.close();
 }
 
 std::optional<std::string> lost_message(std::uint64_t lost, std::uint32_t channels, std::uint32_t sample_rate) {
@@ -371,7 +371,7 @@ TakesResult write_takes(Shared& shared, std::vector<TakeWriter> writers, std::ui
       result.takes.emplace_back(w.track, w.path);
     } else {
       w.write_header();
-      w.file.close();
+      (void)w.file.close();
       ::unlink(w.path.c_str());  // an empty take is not kept; a failed delete changes nothing
     }
     if (!result.error && w.error) result.error = w.error;

@@ -10,7 +10,7 @@
 // a power loss costs at most about a second; a finished take is synced with its folder
 // before it is returned.
 
-#include "io/fd.hpp"
+#include "io/sys.hpp"
 #include "model/ids.hpp"
 
 #include <atomic>
@@ -160,7 +160,7 @@ struct TakeWriter {
   std::shared_ptr<Peaks> peaks;
   ids::TrackId track;
   std::uint64_t frames = 0;
-  io::Fd file;  // closed by finish or when the writer is dropped
+  io::sys::Fd file;  // closed by finish or when the writer is dropped
   std::uint32_t sample_rate = 0;
 
  private:

@@ -205,6 +205,46 @@ TEST(Sys, MakeDirAndReadAll) {
   EXPECT_EQ(parent_of("a/b/c"), "a/b");
   EXPECT_EQ(parent_of("c"), "");
   EXPECT_EQ(parent_of("/c"), "/");
+  EXPECT_EQ(parent_of("a//b/"), "a");
+  EXPECT_EQ(parent_of("/"), "/");
+}
+
+TEST(Sys, CreateExclusiveRefusesAnythingThere) {
+  const auto dir = scratch_dir("sys-exclusive");
+  auto f = create_exclusive(dir / "a");
+  ASSERT_TRUE(f) << f.error().to_string();
+  EXPECT_EQ(create_exclusive(dir / "a").error().to_string(), "File exists (os error 17)");
+  // A dangling link is not followed into creating its target.
+  fs::create_symlink(dir / "nowhere", dir / "l");
+  EXPECT_EQ(create_exclusive(dir / "l").error().code(), EEXIST);
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
+TEST(Sys, CreateFoldersReportsOnlyTheOnesItMade) {
+  const auto dir = scratch_dir("sys-folders");
+  auto made = create_folders(dir / "x" / "y" / "z");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(*made, (std::vector<std::string>{dir / "x", dir / "x" / "y", dir / "x" / "y" / "z"}));
+  EXPECT_EQ(*create_folders(dir / "x" / "y" / "w/"), std::vector<std::string>{dir / "x" / "y" / "w/"});
+  EXPECT_TRUE(create_folders(dir)->empty());
+  write_text(dir / "file", "");
+  EXPECT_EQ(create_folders(dir / "file" / "sub").error().code(), ENOTDIR);
+}
+
+TEST(Sys, WritesAtAnOffsetLeaveThePositionAlone) {
+  const auto dir = scratch_dir("sys-pwrite");
+  auto f = create_exclusive(dir / "a");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(write_all(f->get(), as_bytes("hello world")));
+  ASSERT_TRUE(write_all_at(f->get(), as_bytes("HELLO"), 0));
+  ASSERT_TRUE(write_all(f->get(), as_bytes("!")));
+  EXPECT_TRUE(sync_data(f->get()));
+  EXPECT_TRUE(full_sync(f->get()));
+  EXPECT_TRUE(f->close());
+  EXPECT_TRUE(sync_folder(dir));
+  EXPECT_EQ(read_text(dir / "a"), "HELLO world!");
+  EXPECT_EQ(sync_folder(dir / "missing").error().code(), ENOENT);
+  EXPECT_FALSE(write_all_at(-1, as_bytes("x"), 0));
 }
 
 }  // namespace

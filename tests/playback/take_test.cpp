@@ -243,7 +243,7 @@ TEST(Take, AFailedTakeKeepsItsFramesAndTheOthersGoOn) {
   // The first take gets one frame, then its file can no longer be written.
   std::vector<float> frame{1.0f, 2.0f};
   ws[0].write(frame, 2);
-  ws[0].file = io::Fd(::open(ws[0].path.c_str(), O_RDONLY));
+  ws[0].file = io::sys::Fd(::open(ws[0].path.c_str(), O_RDONLY));
   std::uint64_t pending = 0;
   std::vector<float> in(2 * 100, 0.5f);
   shared.record_chunk(in, pending);
