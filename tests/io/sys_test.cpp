@@ -1,5 +1,6 @@
 // The durable file operations under failures injected at every system call.
 
+#include "io/fault.hpp"
 #include "io/sys.hpp"
 
 #include "support/support.hpp"
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zadoziv::io::sys {
@@ -25,80 +27,17 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Counts the calls through the table; the call numbered `fail_at` (from 1) fails with
-// `error` instead of reaching the system, or with `eintr_first` every call is first
-// interrupted that many times. A failed close still closes, as on Linux.
-struct Injector {
-  static inline int calls = 0;
-  static inline int fail_at = 0;
-  static inline int error = 0;
-  static inline int eintr_first = 0;
-  static inline int interrupted = 0;
-  static inline std::vector<std::string> log;
-
-  Injector(int at, int err) {
-    calls = 0, fail_at = at, error = err, eintr_first = 0, interrupted = 0;
-    log.clear();
-    install();
-  }
-  ~Injector() { table() = system_table(); }
-
-  // True when this call is to fail (errno set).
-  static bool trip(const char* name) {
-    if (eintr_first > 0 && interrupted < eintr_first) {
-      ++interrupted;
-      errno = EINTR;
-      return true;
-    }
-    interrupted = 0;
-    log.push_back(name);
-    if (++calls == fail_at) {
-      errno = error;
-      return true;
-    }
-    return false;
-  }
-  static void install() {
-    const Table& s = system_table();
-    Table& t = table();
-    t.open = [](const char* p, int f, mode_t m) { return trip("open") ? -1 : system_table().open(p, f, m); };
-    t.read = [](int fd, void* d, std::size_t n) -> ssize_t { return trip("read") ? -1 : system_table().read(fd, d, n); };
-    t.write = [](int fd, const void* d, std::size_t n) -> ssize_t {
-      return trip("write") ? -1 : system_table().write(fd, d, n);
-    };
-    t.fsync = [](int fd) { return trip("fsync") ? -1 : system_table().fsync(fd); };
-    t.close = [](int fd) {
-      if (trip("close")) {
-        const int e = errno;
-        system_table().close(fd);
-        errno = e;
-        return -1;
-      }
-      return system_table().close(fd);
-    };
-    t.lstat = [](const char* p, struct stat* st) { return trip("lstat") ? -1 : system_table().lstat(p, st); };
-    t.rename = [](const char* a, const char* b) { return trip("rename") ? -1 : system_table().rename(a, b); };
-    t.rename_noreplace = [](const char* a, const char* b) {
-      return trip("rename_noreplace") ? -1 : system_table().rename_noreplace(a, b);
-    };
-    t.link = [](const char* a, const char* b) { return trip("link") ? -1 : system_table().link(a, b); };
-    t.unlink = [](const char* p) { return trip("unlink") ? -1 : system_table().unlink(p); };
-    t.mkdir = [](const char* p, mode_t m) { return trip("mkdir") ? -1 : system_table().mkdir(p, m); };
-    (void)s;
-  }
-};
-
 TEST(Sys, ReplaceOrder) {
   const auto dir = scratch_dir("sys-order");
   const std::string target = dir / "s.rirav", tmp = dir / "s.rirav.tmp";
   write_text(target, "old");
-  Injector inj(0, 0);
+  FaultScope faults({});
   ASSERT_TRUE(replace(tmp, target, as_bytes("new")));
   EXPECT_EQ(read_text(target), "new");
   EXPECT_FALSE(fs::exists(tmp));
   // Data synced before the rename, the folder synced after it.
   const std::vector<std::string> order{"lstat", "open", "write", "fsync", "close", "rename", "open", "fsync", "close"};
-  EXPECT_EQ(Injector::log, order);
+  EXPECT_EQ(faults.names(), order);
 }
 
 // A failure at any one call (lstat, unlink of the stale temporary file, open, write,
@@ -112,10 +51,13 @@ TEST(Sys, ReplaceFailsCleanlyAtEveryCall) {
       const std::string target = dir / "s.rirav", tmp = dir / "s.rirav.tmp";
       write_text(target, "old");
       write_text(tmp, "stale");
-      Injector inj(at, err);
-      const auto st = replace(tmp, target, as_bytes("new"));
-      table() = system_table();
-      const std::string failed = Injector::log[std::size_t(at) - 1];
+      std::string failed;
+      Status st;
+      {
+        FaultScope faults({.at = std::uint64_t(at), .error = err});
+        st = replace(tmp, target, as_bytes("new"));
+        failed = faults.names()[std::size_t(at) - 1];
+      }
       SCOPED_TRACE(failed + " at " + std::to_string(at) + ", errno " + std::to_string(err));
       if (at == 1) {
         // The stale entry could not be looked at: the exclusive creation then refuses it.
@@ -134,13 +76,74 @@ TEST(Sys, ReplaceFailsCleanlyAtEveryCall) {
   }
 }
 
+// A power cut after every prefix of a replacement's calls: the target holds the old or
+// the new bytes, never a mixture or nothing; once the folder is synced, the new ones.
+TEST(Sys, ReplaceSurvivesAPowerCutAnywhere) {
+  const auto dir = scratch_dir("sys-powercut");
+  const std::string target = dir / "s", tmp = dir / "s.tmp";
+  write_text(target, "old");
+  const auto before = PowerCut::snapshot(dir);
+  ASSERT_TRUE(before);
+  std::vector<Call> calls;
+  {
+    FaultScope faults({.journal = true});
+    ASSERT_TRUE(replace(tmp, target, as_bytes("new")));
+    calls = faults.journal();
+  }
+  std::vector<std::string> seen;
+  for (std::size_t k = 0; k <= calls.size(); ++k) {
+    PowerCut cut = *before;
+    for (std::size_t i = 0; i < k; ++i) cut.apply(calls[i]);
+    const auto out = scratch_dir("sys-powercut-out");
+    fs::remove_all(out);
+    ASSERT_TRUE(cut.materialise(out));
+    const std::string got = read_text(out / "s");
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(got == "old" || got == "new") << got;
+    if (seen.empty() || seen.back() != got) seen.push_back(got);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"old", "new"}));
+  // Without the folder sync the rename would not survive.
+  PowerCut unsynced = *before;
+  for (const auto& c : calls)
+    if (!(c.kind == Call::Kind::Fsync && &c == &calls[calls.size() - 2])) unsynced.apply(c);
+  const auto out = scratch_dir("sys-powercut-out");
+  fs::remove_all(out);
+  ASSERT_TRUE(unsynced.materialise(out));
+  EXPECT_EQ(read_text(out / "s"), "old");
+}
+
+// The process stopped at each call of a replacement: the target is old or new.
+TEST(Sys, ReplaceSurvivesAKillAtEveryCall) {
+  for (std::uint64_t at = 1; at <= 9; ++at) {
+    const auto dir = scratch_dir("sys-kill");
+    const std::string target = dir / "s", tmp = dir / "s.tmp";
+    write_text(target, "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FaultScope faults({.at = at, .action = Faults::Action::Stop});
+      (void)replace(tmp, target, as_bytes("new"));
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << at;
+    const std::string got = read_text(target);
+    EXPECT_EQ(got, at <= 6 ? "old" : "new") << at;
+    // The next replacement succeeds over whatever the kill left at the temporary name.
+    ASSERT_TRUE(replace(tmp, target, as_bytes("next")));
+    EXPECT_EQ(read_text(target), "next");
+  }
+}
+
 TEST(Sys, InterruptedCallsAreRetried) {
   const auto dir = scratch_dir("sys-eintr");
   const std::string target = dir / "t", tmp = dir / "t.tmp";
-  Injector inj(0, 0);
-  Injector::eintr_first = 5;
-  ASSERT_TRUE(replace(tmp, target, as_bytes("x")));
-  table() = system_table();
+  {
+    FaultScope faults({.interruptions = 5});
+    ASSERT_TRUE(replace(tmp, target, as_bytes("x")));
+  }
   EXPECT_EQ(read_text(target), "x");
   EXPECT_FALSE(fs::exists(tmp));
 }
