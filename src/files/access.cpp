@@ -1,12 +1,15 @@
 #include "files/access.hpp"
 
 #include "base/utf8.hpp"
+#include "engine/engine.hpp"
 #include "engine/file_access.hpp"
 #include "io/sys.hpp"
 
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -27,6 +30,35 @@ Status make_dirs(const fs::path& path) {
   if (st || st.error().code() != ENOENT || !path.has_relative_path() || path.parent_path() == path) return st;
   if (auto up = make_dirs(path.parent_path()); !up) return up;
   return sys::make_dir(path.native());
+}
+
+// A path's components for comparing: whether it is absolute, then its names without
+// empty and "." components.
+std::pair<bool, std::vector<std::string_view>> components(const std::string& p) {
+  std::vector<std::string_view> parts;
+  std::string_view rest = p;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const auto part = rest.substr(0, slash);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return {p.starts_with('/'), std::move(parts)};
+}
+
+std::optional<std::string> canonical(const std::string& p) {
+  char* real = ::realpath(p.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+// Something exists at the path (symbolic links followed).
+bool something_at(const fs::path& path) {
+  struct stat st {};
+  return sys::table().stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -78,6 +110,8 @@ EngineStatus write_file(const fs::path& path, std::span<const std::uint8_t> byte
   return {};
 }
 
+EngineStatus write_path(fs::path path, std::vector<std::uint8_t> bytes) { return write_file(path, bytes); }
+
 EngineStatus make_dir(const fs::path& path) {
   const auto checked = file_access::check_write(path);
   if (!checked) return std::unexpected(EngineError::io(checked.error()));
@@ -106,6 +140,28 @@ EngineStatus replace_with(const fs::path& temporary, const fs::path& target, std
   }
   (void)sys::unlink(temporary.native());
   return std::unexpected(failed(target, *failure));
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  if (components(a.native()) == components(b.native())) return true;
+  const auto ca = canonical(a.empty() ? "." : a.native());
+  if (!ca) return false;
+  const auto cb = canonical(b.empty() ? "." : b.native());
+  return cb && components(*ca) == components(*cb);
+}
+
+fs::path file_key(const fs::path& path) {
+  auto c = canonical(path.native());
+  return c ? fs::path(std::move(*c)) : path;
+}
+
+bool replaces(const Engine& engine, std::string_view command, const fs::path& path) {
+  if (command == "session.save_template" || command == "file.export_selected_tracks_as_session") return something_at(path);
+  if (command == "session.save" || command == "session.save_as" || command == "session.save_copy") {
+    if (!something_at(path)) return false;
+    return !engine.path() || !same_path(*engine.path(), path);
+  }
+  return false;
 }
 
 }  // namespace zadoziv::io

@@ -2,7 +2,8 @@
 // The checked file operations of commands and session files: each asks the file-access
 // check first and then works on the path the check answered, through the system call
 // layer of io/sys.hpp. Failures are the engine's I/O error, "{path}: {system error}";
-// a refusal of the check is returned with the check's own text.
+// a refusal of the check is returned with the check's own text. Also the path
+// comparisons that decide whether a save would overwrite something.
 
 #include "engine/error.hpp"
 
@@ -13,6 +14,10 @@
 #include <span>
 #include <string>
 #include <vector>
+
+namespace zadoziv {
+class Engine;
+}
 
 namespace zadoziv::io {
 
@@ -29,6 +34,8 @@ std::expected<std::string, EngineError> read_text(const std::filesystem::path& p
 // Creates or truncates the file (0666 before the umask) and writes every byte; nothing is
 // synced or removed on failure.
 EngineStatus write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// write_file for callers that hand over owned path and content.
+EngineStatus write_path(std::filesystem::path path, std::vector<std::uint8_t> bytes);
 // Creates the folder and its missing parents (0777 before the umask).
 EngineStatus make_dir(const std::filesystem::path& path);
 
@@ -44,5 +51,18 @@ EngineStatus replace_file(const std::filesystem::path& temporary, const std::fil
 // fails) removes it and fails with "{target}: {failure}".
 EngineStatus replace_with(const std::filesystem::path& temporary, const std::filesystem::path& target,
                           std::optional<std::string> failure);
+
+// Whether both paths name the same file: equal component by component (repeated and
+// trailing separators and inner "." components ignored, ".." kept), or else equal once
+// both are resolved to canonical absolute paths ("" is "."). Unresolvable is "no".
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// The canonical absolute path, or the path unchanged when it cannot be resolved.
+std::filesystem::path file_key(const std::filesystem::path& path);
+// Whether writing `path` for the command would overwrite an existing file the user must
+// confirm: for "session.save_template" and "file.export_selected_tracks_as_session"
+// whenever something exists there; for "session.save", "session.save_as" and
+// "session.save_copy" when something exists there and it is not the engine's own session
+// file; never for other commands.
+bool replaces(const Engine& engine, std::string_view command, const std::filesystem::path& path);
 
 }  // namespace zadoziv::io

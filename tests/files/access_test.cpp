@@ -1,6 +1,8 @@
 // The checked file operations: their texts, the access check, and durable replacement.
 
+#include "engine/engine.hpp"
 #include "engine/file_access.hpp"
+#include "model/session.hpp"
 #include "files/access.hpp"
 #include "support/support.hpp"
 
@@ -89,6 +91,51 @@ TEST(Access, RefusalsKeepTheChecksText) {
   EXPECT_EQ(io::read_file(dir / "out.txt").error(), EngineError::io(file_access::check_read(dir / "out.txt").error()));
   EXPECT_EQ(zadoziv::testing::read_text(dir / "out.txt"), "x");
   EXPECT_FALSE(fs::exists(dir / "in/t.tmp"));
+}
+
+TEST(Access, SamePathAndReplaces) {
+  const auto dir = scratch_dir("access-same");
+  write_text(dir / "f", "x");
+  fs::create_directory(dir / "g");
+  fs::create_symlink(dir / "f", dir / "l");
+  struct Case {
+    fs::path a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"a/b", "a//b/", true},           // lexical, no disk
+      {"x/./y", "x/y", true},
+      {"a/../b", "b", false},           // ".." is not resolved lexically, and a/ is missing
+      {dir / "f", dir / "l", true},     // through a link
+      {dir / "f", dir / "./g/../f", true},
+      {dir / "m", dir / "./g/../m", false},  // missing file
+      {"", ".", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " " << c.b;
+  EXPECT_EQ(file_key(dir / "l"), fs::canonical(dir / "f"));
+  EXPECT_EQ(file_key(dir / "missing"), dir / "missing");
+
+  Engine engine(session::Session{}, {});
+  write_text(dir / "other.rirav", "{}");
+  write_text(dir / "own.rirav", "{}");
+  // Without a session file path every existing file asks.
+  EXPECT_TRUE(replaces(engine, "session.save", dir / "own.rirav"));
+  engine.set_path((dir / "own.rirav").native());
+  struct Ask {
+    std::string_view command;
+    fs::path path;
+    bool asks;
+  };
+  const Ask asks[] = {
+      {"session.save", dir / "own.rirav", false},
+      {"session.save_as", dir / ".//own.rirav", false},
+      {"session.save", dir / "other.rirav", true},
+      {"session.save_copy", dir / "missing.rirav", false},
+      {"session.save_template", dir / "own.rirav", true},
+      {"file.export_selected_tracks_as_session", dir / "missing", false},
+      {"session.open", dir / "other.rirav", false},
+  };
+  for (const auto& a : asks) EXPECT_EQ(replaces(engine, a.command, a.path), a.asks) << a.command << " " << a.path;
 }
 
 }  // namespace
