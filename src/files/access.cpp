@@ -72,7 +72,7 @@ std::string display(const fs::path& path) {
 std::expected<std::vector<std::uint8_t>, EngineError> read_file(const fs::path& path) {
   const auto checked = file_access::check_read(path);
   if (!checked) return std::unexpected(EngineError::io(checked.error()));
-  auto fd = sys::open(checked->native(), O_RDONLY, 0);
+  auto fd = sys::open(checked->native(), O_RDONLY | O_NONBLOCK, 0);
   if (!fd) return std::unexpected(failed(path, fd.error().to_string()));
   struct stat st {};
   if (sys::table().fstat(*fd, &st) != 0) {
@@ -116,6 +116,15 @@ EngineStatus make_dir(const fs::path& path) {
   const auto checked = file_access::check_write(path);
   if (!checked) return std::unexpected(EngineError::io(checked.error()));
   if (auto st = make_dirs(*checked); !st) return std::unexpected(failed(path, st.error().to_string()));
+  return {};
+}
+
+EngineStatus make_dir_durable(const fs::path& path) {
+  const auto checked = file_access::check_write(path);
+  if (!checked) return std::unexpected(EngineError::io(checked.error()));
+  auto made = sys::create_folders(checked->native());
+  if (!made) return std::unexpected(failed(path, made.error().to_string()));
+  for (const auto& folder : *made) sys::sync_dir(sys::parent_of(folder));
   return {};
 }
 

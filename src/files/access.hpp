@@ -26,8 +26,8 @@ using EngineStatus = std::expected<void, EngineError>;
 // A path as text for messages: bytes that are not UTF-8 become U+FFFD.
 std::string display(const std::filesystem::path& path);
 
-// The whole regular file (symbolic links followed); anything else is "{path}: not a
-// regular file".
+// The whole regular file (symbolic links followed; a FIFO is never waited on); anything
+// else is "{path}: not a regular file".
 std::expected<std::vector<std::uint8_t>, EngineError> read_file(const std::filesystem::path& path);
 // read_file, then the bytes must be UTF-8: "{path}: {utf-8 error}".
 std::expected<std::string, EngineError> read_text(const std::filesystem::path& path);
@@ -38,6 +38,9 @@ EngineStatus write_file(const std::filesystem::path& path, std::span<const std::
 EngineStatus write_path(std::filesystem::path path, std::vector<std::uint8_t> bytes);
 // Creates the folder and its missing parents (0777 before the umask).
 EngineStatus make_dir(const std::filesystem::path& path);
+// make_dir, then the folder holding each folder it created is synced, so that the new
+// folders survive a power cut.
+EngineStatus make_dir_durable(const std::filesystem::path& path);
 
 // Durable replacement of `target` through the sibling `temporary`: both checked; the
 // bytes go to a freshly created temporary file (whatever non-folder entry stood there is

@@ -1,6 +1,9 @@
 #include "files/source.hpp"
 
+#include "audio-io/decode.hpp"
 #include "dsp/resample.hpp"
+#include "engine/file_access.hpp"
+#include "files/access.hpp"
 #include "files/name.hpp"
 #include "model/session.hpp"
 #include "model/source.hpp"
@@ -93,6 +96,28 @@ std::expected<ids::SourceId, ids::IdError> add_source(session::Session& session,
   session.sources.mut().push_back(std::move(record));
   session.pool.insert(*id, std::make_shared<const source::SourceAudio>(source::SourceAudio::build(std::move(buffer))));
   return *id;
+}
+
+DecodeOutcome decode_file(DecodeCache& cache, std::string_view path, std::uint32_t rate) {
+  const std::filesystem::path p(path);
+  if (auto checked = file_access::check_read(p); !checked) return std::unexpected(checked.error());
+  const std::string key = file_key(p).native();
+  if (auto it = cache.outcomes.find(key); it != cache.outcomes.end()) return it->second;
+  auto outcome = [&]() -> DecodeOutcome {
+    auto bytes = read_file(p);
+    if (!bytes) return std::unexpected(display(p));
+    const std::string_view name = std::string_view(path).substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+    const std::string_view ext = extension(name);
+    auto decoded = decode(*bytes, ext.empty() ? std::nullopt : std::optional<std::string_view>(ext));
+    if (!decoded) return std::unexpected(fmt::format("{}: {}", display(p), decoded.error().to_string()));
+    bytes->clear();
+    bytes->shrink_to_fit();
+    auto converted = at_rate(std::move(decoded->buffer), rate, kMaxDecodedSamples);
+    if (!converted) return std::unexpected(fmt::format("{}: too large to load", display(p)));
+    return std::make_shared<const source::SourceAudio>(source::SourceAudio::build(std::move(*converted)));
+  }();
+  cache.outcomes.insert_or_assign(key, outcome);
+  return outcome;
 }
 
 }  // namespace zadoziv::io

@@ -1,7 +1,8 @@
 #pragma once
 // How decoded audio becomes a source of the session: the rate conversion (with and
 // without a size limit), the provisional "Audio Files" path of audio that exists only in
-// memory, and the creation of the source record with its decoded audio and peaks.
+// memory, the creation of the source record with its decoded audio and peaks, and the
+// decoding of a session's audio file through a cache that one operation owns.
 
 #include "audio-io/audio.hpp"
 #include "audio-io/buffer.hpp"
@@ -12,9 +13,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <memory>
 
 namespace zadoziv::session {
 struct Session;
+}
+namespace zadoziv::source {
+struct SourceAudio;
 }
 
 namespace zadoziv::io {
@@ -38,5 +44,20 @@ std::string unique_audio_rel(const session::Session& session, std::string_view s
 std::expected<ids::SourceId, ids::IdError> add_source(session::Session& session, std::string_view name,
                                                       buffer::AudioBuffer buffer, std::optional<std::string> path,
                                                       FileFormat format);
+
+// The outcome of decoding one file: the shared decoded audio, or the problem text.
+using DecodeOutcome = std::expected<std::shared_ptr<const source::SourceAudio>, std::string>;
+
+// Outcomes by canonical file path, failures included, so that one operation reads and
+// decodes a file once however many sources name it. Made by the caller for one
+// operation and dropped after it.
+struct DecodeCache {
+  std::unordered_map<std::string, DecodeOutcome> outcomes;
+};
+
+// The file decoded at `rate` (at most kMaxDecodedSamples after conversion), with peaks.
+// Problems: the access check's own text (not cached); the path alone when the file
+// cannot be read; "{path}: {decoder error}"; "{path}: too large to load".
+DecodeOutcome decode_file(DecodeCache& cache, std::string_view path, std::uint32_t rate);
 
 }  // namespace zadoziv::io

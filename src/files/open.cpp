@@ -1,0 +1,83 @@
+#include "files/open.hpp"
+
+#include "engine/engine.hpp"
+#include "engine/file_access.hpp"
+#include "files/access.hpp"
+#include "files/source.hpp"
+#include "io/sys.hpp"
+#include "model/session.hpp"
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+namespace zadoziv::io {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The read is allowed and the path (links followed) is a regular file.
+bool readable_file(const fs::path& path) {
+  const auto checked = file_access::check_read(path);
+  if (!checked) return false;
+  struct stat st {};
+  return sys::table().stat(checked->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+fs::path resolve(const fs::path& folder, const std::string& path) {
+  const fs::path p(path);
+  return p.is_absolute() ? p : folder / p;
+}
+
+}  // namespace
+
+std::vector<std::string> relink_videos(session::Session& session, const fs::path& folder) {
+  std::vector<std::string> problems;
+  for (auto& video : session.videos) {
+    const fs::path file = resolve(folder, video.path);
+    if (readable_file(file)) continue;
+    const fs::path name = fs::path(video.path).filename();
+    bool found = false;
+    if (!name.empty() && name != "." && name != "..") {
+      for (const fs::path& candidate : {folder / name, folder / "Video Files" / name}) {
+        if (readable_file(candidate)) {
+          video.path = display(candidate);
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found) problems.push_back(fmt::format("{} (video)", display(file)));
+  }
+  return problems;
+}
+
+std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine, std::string_view path) {
+  const fs::path file(path);
+  auto text = read_text(file);
+  if (!text) return std::unexpected(text.error());
+  auto loaded = session::Session::from_json(*text);
+  if (!loaded) return std::unexpected(EngineError::io(loaded.error().to_string()));
+  session::Session s = std::move(*loaded);
+  const fs::path folder = file.parent_path();
+
+  std::vector<std::string> problems;
+  DecodeCache cache;
+  for (const auto& src : *s.sources) {
+    auto audio = decode_file(cache, resolve(folder, src.path).native(), s.sample_rate.hz);
+    if (audio)
+      s.pool.insert(src.id, std::move(*audio));
+    else
+      problems.push_back(std::move(audio.error()));
+  }
+  for (auto& p : relink_videos(s, folder)) problems.push_back(std::move(p));
+  s.folder_path = folder;
+
+  engine.replace_session(std::move(s));
+  engine.set_path(std::string(path));
+  for (const auto& p : problems) engine.message(fmt::format("missing media: {}", p));
+  return problems;
+}
+
+}  // namespace zadoziv::io

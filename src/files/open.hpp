@@ -1,0 +1,34 @@
+#pragma once
+// Opening a session file: the session read and repaired, every audio file it names
+// decoded at the session rate (once per file), movies that moved looked for beside the
+// session file and in its "Video Files", and the result installed in the engine. Missing
+// media never stops an open; each problem is returned and posted as an engine message.
+
+#include "engine/error.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zadoziv {
+class Engine;
+}
+namespace zadoziv::session {
+struct Session;
+}
+
+namespace zadoziv::io {
+
+// Opens the session file at `path` into the engine (clean, empty histories, the path as
+// given). Returns the problems with media, audio first, then movies. On failure (the file
+// cannot be read, is not UTF-8 or is not a session) the engine is unchanged.
+std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine, std::string_view path);
+
+// For every movie whose file is not a readable regular file where the session says, tries
+// `folder`/{name} and then `folder`/"Video Files"/{name}, rewriting the path of one found;
+// returns "{path} (video)" for each movie found nowhere.
+std::vector<std::string> relink_videos(session::Session& session, const std::filesystem::path& folder);
+
+}  // namespace zadoziv::io

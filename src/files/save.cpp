@@ -1,0 +1,295 @@
+#include "files/save.hpp"
+
+#include "audio-io/encode.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "engine/engine.hpp"
+#include "engine/file_access.hpp"
+#include "files/access.hpp"
+#include "files/name.hpp"
+#include "io/sys.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+
+namespace zadoziv::io {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLog = "zadoziv_engine::io";
+constexpr std::uint32_t kMaxSuffix = 9999;
+constexpr std::uint32_t kKeptBackups = 10;
+
+EngineError failed(const fs::path& path, std::string_view why) {
+  return EngineError::io(fmt::format("{}: {}", display(path), why));
+}
+
+std::optional<struct stat> stat_of(const fs::path& path, bool follow) {
+  struct stat st {};
+  const int r = follow ? sys::table().stat(path.c_str(), &st) : sys::table().lstat(path.c_str(), &st);
+  if (r != 0) return std::nullopt;
+  return st;
+}
+
+bool has_dotdot(const fs::path& path) {
+  return std::any_of(path.begin(), path.end(), [](const fs::path& c) { return c == ".."; });
+}
+
+// The part of `path` below `folder`, compared component by component, or none.
+std::optional<fs::path> below(const fs::path& path, const fs::path& folder) {
+  if (has_dotdot(path) || has_dotdot(folder)) return std::nullopt;
+  auto p = path.begin();
+  for (const auto& c : folder) {
+    if (c.empty() || c == ".") continue;
+    while (p != path.end() && (p->empty() || *p == ".")) ++p;
+    if (p == path.end() || *p != c) return std::nullopt;
+    ++p;
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p)
+    if (!p->empty() && *p != ".") rest /= *p;
+  if (rest.empty()) return std::nullopt;
+  return rest;
+}
+
+// Whether the file at `path` holds exactly `bytes` (a file that cannot be examined does
+// not).
+bool holds(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  const auto st = stat_of(path, true);
+  if (!st || !S_ISREG(st->st_mode) || std::uint64_t(st->st_size) != bytes.size()) return false;
+  const auto content = read_file(path);
+  return content && std::equal(content->begin(), content->end(), bytes.begin(), bytes.end());
+}
+
+struct Placed {
+  std::string name;
+  bool written;
+};
+
+// Puts `bytes` into the audio folder under "{stem}.wav" or "{stem}_{n:02}.wav": a
+// candidate holding the same bytes is reused; a free one receives them through a synced
+// temporary file moved there without replacing anything, so a name is never seen with
+// partial content; a candidate holding anything else is skipped.
+std::expected<Placed, EngineError> place_audio(const fs::path& folder, const std::string& stem,
+                                               std::span<const std::uint8_t> bytes) {
+  const auto tmp = file_access::check_write(folder / fmt::format(".{}.wav.tmp", stem));
+  if (!tmp) return std::unexpected(EngineError::io(tmp.error()));
+  bool staged = false;
+  auto unstage = [&] {
+    if (staged) (void)sys::unlink(tmp->native());
+    staged = false;
+  };
+  for (std::uint32_t n = 0; n <= kMaxSuffix; ++n) {
+    std::string name = n == 0 ? fmt::format("{}.wav", stem) : fmt::format("{}_{:02}.wav", stem, n);
+    const fs::path shown = folder / name;
+    const auto cand = file_access::check_write(shown);
+    if (!cand) {
+      unstage();
+      return std::unexpected(EngineError::io(cand.error()));
+    }
+    if (stat_of(*cand, false)) {
+      if (holds(*cand, bytes)) {
+        unstage();
+        return Placed{std::move(name), false};
+      }
+      continue;
+    }
+    if (!staged) {
+      if (auto st = sys::write_synced(tmp->native(), bytes); !st) return std::unexpected(failed(shown, st.error().to_string()));
+      staged = true;
+    }
+    auto moved = sys::rename_noreplace(tmp->native(), cand->native());
+    if (moved) return Placed{std::move(name), true};
+    if (moved.error().code() == EEXIST) {
+      if (holds(*cand, bytes)) {
+        unstage();
+        return Placed{std::move(name), false};
+      }
+      continue;
+    }
+    unstage();
+    return std::unexpected(failed(shown, moved.error().to_string()));
+  }
+  unstage();
+  return std::unexpected(EngineError::io(fmt::format("{}: no free file name for {}", display(folder), stem)));
+}
+
+// "Song.rirav" gives "Song" and "rirav"; none without a dot after the first character or
+// when either part is not UTF-8.
+std::optional<std::pair<std::string, std::string>> stem_and_extension(const fs::path& file) {
+  if (!file.has_filename()) return std::nullopt;
+  const std::string name = file.filename().native();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string stem = name.substr(0, dot), ext = name.substr(dot + 1);
+  if (!utf8::check(stem) || !utf8::check(ext)) return std::nullopt;
+  return std::pair{std::move(stem), std::move(ext)};
+}
+
+// An unsigned 32-bit decimal: optional "+", digits (leading zeros allowed), no overflow.
+std::optional<std::uint32_t> backup_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + std::uint64_t(c - '0');
+    if (n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(n);
+}
+
+bool is_normal_name(const fs::path& p) {
+  const auto name = p.filename();
+  return !name.empty() && name != "." && name != "..";
+}
+
+}  // namespace
+
+fs::path session_file(std::string_view text) {
+  const fs::path path(text);
+  bool writable_file = false;
+  if (const auto checked = file_access::check_write(path)) {
+    const auto st = stat_of(*checked, true);
+    writable_file = st && S_ISREG(st->st_mode);
+  }
+  if (is_normal_name(path)) {
+    const std::string name = path.filename().native();
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) return path;
+  }
+  if (writable_file) return path;
+  fs::path out = path;
+  out += ".rirav";
+  return out;
+}
+
+std::expected<WrittenSession, EngineError> write_session(const session::Session& s, std::string_view path) {
+  const fs::path file = session_file(path);
+  if (const auto checked = file_access::check_write(file); !checked)
+    return std::unexpected(EngineError::io(checked.error()));
+  const fs::path folder = file.parent_path();
+  const fs::path audio = folder / "Audio Files";
+  session::Session c = s;
+  const bool same_folder = c.folder_path && same_path(*c.folder_path, folder);
+
+  // Paths whose sources do not all share one decoded audio (or its absence).
+  std::map<std::string, std::set<const source::SourceAudio*>> identities;
+  for (const auto& src : *c.sources) identities[src.path].insert(c.pool.get(src.id).get());
+
+  std::map<const source::SourceAudio*, std::string> written_for;
+  std::uint64_t written = 0;
+  auto& sources = c.sources.mut();
+  for (auto& src : sources) {
+    const auto data = c.pool.get(src.id);
+    const bool conflicting = identities[src.path].size() > 1;
+    const fs::path p(src.path);
+    if (!same_folder && !data && p.is_relative() && c.folder_path) src.path = display(*c.folder_path / p);
+    const bool present = same_folder && p.is_relative() && !has_dotdot(p) && stat_of(folder / p, true).has_value();
+    if (present && !src.unsaved && !conflicting) continue;
+    if (!src.unsaved) {
+      const auto rest = below(fs::path(src.path), audio);
+      if (rest && utf8::check(rest->native())) {
+        const auto checked = file_access::check_read(fs::path(src.path));
+        const auto st = checked ? stat_of(*checked, true) : std::nullopt;
+        if (st && S_ISREG(st->st_mode)) {
+          src.path = "Audio Files/" + rest->generic_string();
+          continue;
+        }
+      }
+    }
+    if (!data) continue;
+    if (auto it = written_for.find(data.get()); it != written_for.end()) {
+      src.path = it->second;
+      src.unsaved = false;
+      src.format = FileFormat::Wav;
+      continue;
+    }
+    if (auto made = make_dir_durable(audio); !made) return std::unexpected(made.error());
+    const std::string stem = sanitize_name(src.name);
+    auto bytes = encode(data->audio, EncodeOptions{.format = FileFormat::Wav, .depth = EncodeDepth::Float32});
+    if (!bytes) return std::unexpected(EngineError::io(bytes.error().to_string()));
+    auto placed = place_audio(audio, stem, *bytes);
+    if (!placed) return std::unexpected(placed.error());
+    src.path = "Audio Files/" + placed->name;
+    src.unsaved = false;
+    src.format = FileFormat::Wav;
+    written_for.emplace(data.get(), src.path);
+    if (placed->written) ++written;
+  }
+  if (written > 0) sys::sync_dir(audio.native());
+
+  c.folder_path = folder;
+  if (is_normal_name(file)) {
+    std::string stem = file.stem().native();
+    if (utf8::check(stem)) c.name = std::move(stem);
+  }
+  const std::string json = c.to_json();
+  if (auto made = make_dir_durable(folder.empty() ? fs::path(".") : folder); !made) return std::unexpected(made.error());
+  fs::path tmp = file;
+  tmp.replace_extension("rirav.tmp");
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(json.data()), json.size());
+  if (auto old = read_file(file); old && !std::equal(old->begin(), old->end(), bytes.begin(), bytes.end())) back_up(file);
+  if (auto st = replace_file(tmp, file, bytes); !st) return std::unexpected(st.error());
+  return WrittenSession{std::move(c), file, written};
+}
+
+std::expected<std::uint64_t, EngineError> save_session(Engine& engine, std::string_view path) {
+  auto r = write_session(engine.session(), path);
+  if (!r) return std::unexpected(r.error());
+  engine.session_mut() = std::move(r->session);
+  engine.mark_saved(display(r->file));
+  return r->written;
+}
+
+void back_up(const fs::path& file) {
+  const auto parts = stem_and_extension(file);
+  if (!parts) return;
+  const fs::path backups = file.parent_path() / "Backups";
+  auto warn = [&](std::string_view why) { log::warn(kLog, "no backup of {}: {}", display(file), why); };
+  const auto checked = file_access::check_write(backups);
+  if (!checked) return warn(checked.error());
+  const std::string prefix = parts->first + " backup ", suffix = "." + parts->second;
+
+  std::vector<std::uint32_t> numbers;
+  std::error_code ec;
+  for (fs::directory_iterator it(*checked, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!utf8::check(name) || name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+      continue;
+    if (auto n = backup_number(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size())))
+      numbers.push_back(*n);
+  }
+  const std::uint32_t top = numbers.empty() ? 0 : *std::max_element(numbers.begin(), numbers.end());
+  const std::uint32_t next = numbers.empty() ? 1 : top == std::numeric_limits<std::uint32_t>::max() ? top : top + 1;
+
+  if (auto made = make_dir_durable(*checked); !made) return warn(made.error().message());
+  auto content = read_file(file);
+  if (!content) return warn(content.error().message());
+  const auto st = stat_of(file, true);
+  const mode_t mode = st ? (st->st_mode & 07777) : 0666;
+  const fs::path copy = *checked / fmt::format("{}{}{}", prefix, next, suffix);
+  auto fd = sys::open(copy.native(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+  if (!fd) return warn(failed(copy, fd.error().to_string()).message());
+  sys::Fd owned(*fd);
+  auto wrote = sys::write_all(owned.get(), *content);
+  if (wrote) wrote = owned.close();
+  if (!wrote) return warn(failed(copy, wrote.error().to_string()).message());
+
+  for (std::uint32_t m : numbers) {
+    const std::uint64_t reach = std::min<std::uint64_t>(std::uint64_t(m) + kKeptBackups, std::numeric_limits<std::uint32_t>::max());
+    if (reach <= next) (void)sys::unlink((*checked / fmt::format("{}{}{}", prefix, m, suffix)).native());
+  }
+}
+
+}  // namespace zadoziv::io
