@@ -286,9 +286,10 @@ void back_up(const fs::path& file) {
   if (wrote) wrote = owned.close();
   if (!wrote) return warn(failed(copy, wrote.error().to_string()).message());
 
+  // The 10 newest stay, next - 9 to next. The sum is taken on 64 bits: saturating it
+  // would make the copy just written at the largest number remove itself.
   for (std::uint32_t m : numbers) {
-    const std::uint64_t reach = std::min<std::uint64_t>(std::uint64_t(m) + kKeptBackups, std::numeric_limits<std::uint32_t>::max());
-    if (reach <= next) (void)sys::unlink((*checked / fmt::format("{}{}{}", prefix, m, suffix)).native());
+    if (std::uint64_t(m) + kKeptBackups <= next) (void)sys::unlink((*checked / fmt::format("{}{}{}", prefix, m, suffix)).native());
   }
 }
 

@@ -1,0 +1,349 @@
+// Saving a session folder and opening it again: layout, audio placement, backups, the
+// rebasing of missing media, and what opening makes of missing or hostile media.
+
+#include "audio-io/decode.hpp"
+#include "engine/engine.hpp"
+#include "engine/file_access.hpp"
+#include "files/access.hpp"
+#include "files/open.hpp"
+#include "files/save.hpp"
+#include "files/source.hpp"
+#include "model/session.hpp"
+#include "support/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace zadoziv::io {
+namespace {
+
+namespace fs = std::filesystem;
+using zadoziv::testing::read_text;
+using zadoziv::testing::scratch_dir;
+using zadoziv::testing::write_text;
+
+buffer::AudioBuffer tone(std::size_t channels, std::size_t frames, float freq) {
+  buffer::AudioBuffer b{.channels = {}, .sample_rate = 48000};
+  for (std::size_t c = 0; c < channels; ++c) {
+    auto& ch = b.channels.emplace_back(frames);
+    for (std::size_t i = 0; i < frames; ++i) ch[i] = 0.5f * std::sin(float(i) * freq * float(c + 1) / 48000.0f);
+  }
+  return b;
+}
+
+Engine engine_with(std::initializer_list<const char*> names) {
+  auto s = session::Session::make("Untitled", 48000);
+  float f = 200;
+  for (const char* n : names) (void)add_source(s, n, tone(2, 4800, f += 100), std::nullopt, FileFormat::Wav);
+  return Engine(std::move(s), {});
+}
+
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).native());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST(SessionFile, Names) {
+  const auto dir = scratch_dir("save-names");
+  write_text(dir / "Take", "x");
+  struct Case {
+    fs::path given, expect;
+  };
+  const Case cases[] = {
+      {dir / "Song", dir / "Song.rirav"},
+      {dir / "Take.json", dir / "Take.json"},
+      {dir / "Take", dir / "Take"},  // an existing regular file keeps its name
+      {dir / ".hidden", dir / ".hidden.rirav"},
+      {dir / "a.b", dir / "a.b"},
+      {dir / "..", dir / "...rirav"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(session_file(c.given.native()), c.expect) << c.given;
+}
+
+TEST(SaveSession, NewFolderThenUnchangedThenEdited) {
+  const auto root = scratch_dir("save-new");
+  const auto dir = root / "x";
+  Engine e = engine_with({"kick.wav"});
+  const auto audio = e.session().pool.get(e.session().sources->front().id);
+  ASSERT_TRUE(audio);
+  auto n = save_session(e, (dir / "Song").native());
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"Audio Files", "Audio Files/kick.wav", "Song.rirav"}));
+  const auto src = e.session().sources->front();
+  EXPECT_EQ(src.path, "Audio Files/kick.wav");
+  EXPECT_FALSE(src.unsaved);
+  EXPECT_EQ(e.session().name, "Song");
+  EXPECT_EQ(e.path(), (dir / "Song.rirav").native());
+  EXPECT_FALSE(e.is_dirty());
+  EXPECT_EQ(e.session().folder_path, dir);
+  // The file decodes to the very samples.
+  const auto wav = read_file(dir / "Audio Files/kick.wav");
+  ASSERT_TRUE(wav);
+  auto decoded = decode(*wav);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->buffer.channels, audio->audio.channels);
+  // Independent readers see 32-bit float with the source's shape.
+  const std::string file = (dir / "Audio Files/kick.wav").native();
+  const auto soxi = run("sox --i '" + file + "' 2>&1");
+  EXPECT_NE(soxi.find("Channels       : 2"), std::string::npos) << soxi;
+  EXPECT_NE(soxi.find("Sample Rate    : 48000"), std::string::npos) << soxi;
+  EXPECT_NE(soxi.find("32-bit Floating Point PCM"), std::string::npos) << soxi;
+  EXPECT_NE(soxi.find("4800 samples"), std::string::npos) << soxi;
+  const auto probe = run("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 '" + file + "'");
+  EXPECT_EQ(probe, "pcm_f32le,48000,2\n");
+
+  // Unchanged: nothing written, no backup, the file rewritten identically.
+  const std::string first = read_text(dir / "Song.rirav");
+  EXPECT_EQ(save_session(e, (dir / "Song.rirav").native()).value(), 0u);
+  EXPECT_FALSE(fs::exists(dir / "Backups"));
+  EXPECT_EQ(read_text(dir / "Song.rirav"), first);
+
+  // Edited: the previous file goes to Backups.
+  e.session_mut().comments = "edit";
+  EXPECT_EQ(save_session(e, (dir / "Song.rirav").native()).value(), 0u);
+  EXPECT_EQ(read_text(dir / "Backups/Song backup 1.rirav"), first);
+
+  // Open again and save: byte for byte the same session file, no backup.
+  const std::string second = read_text(dir / "Song.rirav");
+  Engine reopened = engine_with({});
+  auto problems = open_session(reopened, (dir / "Song.rirav").native());
+  ASSERT_TRUE(problems) << problems.error().message();
+  EXPECT_TRUE(problems->empty());
+  EXPECT_TRUE(reopened.messages().empty());
+  EXPECT_FALSE(reopened.is_dirty());
+  EXPECT_TRUE(reopened.undo_history().empty());
+  ASSERT_TRUE(reopened.session().pool.get(src.id));
+  EXPECT_EQ(reopened.session().pool.get(src.id)->audio.channels, audio->audio.channels);
+  EXPECT_EQ(save_session(reopened, (dir / "Song.rirav").native()).value(), 0u);
+  EXPECT_EQ(read_text(dir / "Song.rirav"), second);
+  EXPECT_EQ(listing(dir / "Backups"), std::vector<std::string>{"Song backup 1.rirav"});
+}
+
+TEST(SaveSession, BackupsKeepTheTenNewest) {
+  const auto dir = scratch_dir("save-backups");
+  Engine e = engine_with({});
+  for (int i = 0; i < 25; ++i) {
+    e.session_mut().comments = std::to_string(i);
+    ASSERT_TRUE(save_session(e, (dir / "Song").native()));
+  }
+  std::vector<std::string> expect;
+  for (int n = 15; n <= 24; ++n) expect.push_back("Song backup " + std::to_string(n) + ".rirav");
+  std::sort(expect.begin(), expect.end());
+  EXPECT_EQ(listing(dir / "Backups"), expect);
+  // Backup 24 holds the 24th save (comments "23").
+  EXPECT_NE(read_text(dir / "Backups/Song backup 24.rirav").find("\"23\""), std::string::npos);
+  // Numbers written oddly still count; the largest number stays the largest.
+  write_text(dir / "Backups/Song backup +0030.rirav", "");
+  e.session_mut().comments = "x";
+  ASSERT_TRUE(save_session(e, (dir / "Song").native()));
+  EXPECT_TRUE(fs::exists(dir / "Backups/Song backup 31.rirav"));
+  write_text(dir / "Backups/Song backup 4294967295.rirav", "");
+  e.session_mut().comments = "y";
+  ASSERT_TRUE(save_session(e, (dir / "Song").native()));
+  EXPECT_NE(read_text(dir / "Backups/Song backup 4294967295.rirav"), "");
+}
+
+TEST(SaveSession, AudioPlacement) {
+  const auto dir = scratch_dir("save-place");
+  Engine e = engine_with({"kick.wav", "snare.wav"});
+  // A third source sharing the kick's audio is written once.
+  {
+    auto& s = e.session_mut();
+    auto shared = s.sources->front();
+    shared.id = ids::SourceId(999);
+    shared.path = "elsewhere/kick copy.wav";
+    s.sources.mut().push_back(shared);
+    s.pool.insert(shared.id, s.pool.get(s.sources->front().id));
+  }
+  // A different file already stands at the kick's name; the snare's name holds the very
+  // bytes it would get.
+  fs::create_directories(dir / "Audio Files");
+  write_text(dir / "Audio Files/kick.wav", "not this");
+  {
+    Engine probe = engine_with({"snare.wav"});
+    auto& ps = probe.session_mut();
+    ps.sources.mut().front().name = "snare";
+    ps.pool.insert(ps.sources->front().id, e.session().pool.get((*e.session().sources)[1].id));
+    const auto other = scratch_dir("save-place-probe");
+    ASSERT_TRUE(save_session(probe, (other / "P").native()));
+    fs::copy_file(other / "Audio Files/snare.wav", dir / "Audio Files/snare.wav");
+  }
+  auto n = save_session(e, (dir / "S").native());
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 1u);
+  const auto& srcs = *e.session().sources;
+  EXPECT_EQ(srcs[0].path, "Audio Files/kick_01.wav");
+  EXPECT_EQ(srcs[1].path, "Audio Files/snare.wav");
+  EXPECT_EQ(srcs[2].path, "Audio Files/kick_01.wav");
+  EXPECT_EQ(read_text(dir / "Audio Files/kick.wav"), "not this");
+  // No temporary audio file is left.
+  EXPECT_EQ(listing(dir / "Audio Files"),
+            (std::vector<std::string>{"kick.wav", "kick_01.wav", "snare.wav"}));
+}
+
+TEST(SaveSession, SaveAsRebasesMissingMediaAndCopiesLoadedAudio) {
+  const auto root = scratch_dir("save-as");
+  Engine e = engine_with({"kick.wav"});
+  ASSERT_TRUE(save_session(e, (root / "a/S").native()));
+  {
+    auto& s = e.session_mut();
+    s.sources.mut().push_back(source::Source{.id = ids::SourceId(500), .name = "gone", .path = "Audio Files/gone.wav"});
+  }
+  auto w = write_session(e.session(), (root / "b/S").native());
+  ASSERT_TRUE(w) << w.error().message();
+  EXPECT_EQ(w->written, 1u);
+  EXPECT_TRUE(fs::exists(root / "b/Audio Files/kick.wav"));
+  EXPECT_EQ((*w->session.sources)[0].path, "Audio Files/kick.wav");
+  EXPECT_EQ((*w->session.sources)[1].path, (root / "a/Audio Files/gone.wav").native());
+  // save_copy leaves the engine alone.
+  EXPECT_EQ(e.path(), (root / "a/S.rirav").native());
+  EXPECT_TRUE(e.is_dirty());
+}
+
+TEST(SaveSession, RefusedOrFailedSavesChangeNothing) {
+  const auto dir = scratch_dir("save-refused");
+  fs::create_directories(dir / "in");
+  Engine e = engine_with({"kick.wav"});
+  const auto before = e.revision();
+  {
+    auto roots = file_access::AutomationRoots::make(dir / "in", dir / "in");
+    ASSERT_TRUE(roots);
+    file_access::ScopeGuard guard(*roots);
+    auto r = save_session(e, (dir / "out/S").native());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), EngineError::io(file_access::check_write(dir / "out/S.rirav").error()));
+  }
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  EXPECT_EQ(e.revision(), before);
+  EXPECT_TRUE(e.session().sources->front().unsaved);
+  // A file where the folder should be: the error names the folder.
+  write_text(dir / "blocked", "");
+  auto r = save_session(e, (dir / "blocked/S").native());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), display(dir / "blocked/Audio Files") + ": Not a directory (os error 20)");
+}
+
+TEST(OpenSession, ProblemsAndErrors) {
+  const auto dir = scratch_dir("open-problems");
+  Engine e = engine_with({"kick.wav"});
+  ASSERT_TRUE(save_session(e, (dir / "S").native()));
+  auto& s = e.session_mut();
+  s.sources.mut().push_back(source::Source{.id = ids::SourceId(700), .name = "a", .path = "Audio Files/none.wav"});
+  s.sources.mut().push_back(source::Source{.id = ids::SourceId(701), .name = "b", .path = "Audio Files/none.wav"});
+  s.videos.push_back(source::VideoSource{.id = ids::SourceId(702), .name = "m", .path = "/nowhere/movie.mov"});
+  s.videos.push_back(source::VideoSource{.id = ids::SourceId(703), .name = "n", .path = "/nowhere/lost.mov"});
+  ASSERT_TRUE(save_session(e, (dir / "S").native()));
+  fs::create_directories(dir / "Video Files");
+  write_text(dir / "Video Files/movie.mov", "m");
+
+  Engine o = engine_with({});
+  auto problems = open_session(o, (dir / "S.rirav").native());
+  ASSERT_TRUE(problems) << problems.error().message();
+  const std::string missing = display(dir / "Audio Files/none.wav");
+  EXPECT_EQ(*problems, (std::vector<std::string>{missing, missing, "/nowhere/lost.mov (video)"}));
+  ASSERT_GE(o.messages().size(), 3u);
+  EXPECT_EQ(o.messages().end()[-3], "missing media: " + missing);
+  EXPECT_EQ(o.session().videos[0].path, display(dir / "Video Files/movie.mov"));
+  EXPECT_FALSE(o.session().pool.contains(ids::SourceId(700)));
+  EXPECT_FALSE(o.is_dirty());
+  // A movie beside the session file wins over "Video Files".
+  write_text(dir / "movie.mov", "m");
+  auto again = open_session(o, (dir / "S.rirav").native());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(o.session().videos[0].path, display(dir / "movie.mov"));
+
+  struct Bad {
+    std::string content, error;
+  };
+  const Bad bad[] = {
+      {"{}", "not a Dazuvoda Ridoz session: missing format_version"},
+      {"{\"format_version\": 2}", "session file version 2, is newer than this Dazuvoda Ridoz supports"},
+  };
+  const auto path_before = o.path();
+  for (const auto& b : bad) {
+    write_text(dir / "bad.rirav", b.content);
+    auto r = open_session(o, (dir / "bad.rirav").native());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), b.error);
+  }
+  write_text(dir / "bad.rirav", "");
+  EXPECT_FALSE(open_session(o, (dir / "bad.rirav").native()));
+  EXPECT_EQ(o.path(), path_before);
+}
+
+// A session naming a system file, a FIFO, a path leaving the folder and links opens with
+// those as missing media, and saving it writes nothing outside its folder.
+TEST(OpenSession, HostileMediaPaths) {
+  const auto root = scratch_dir("open-hostile");
+  const auto dir = root / "s";
+  fs::create_directories(dir / "Audio Files");
+  ASSERT_EQ(::mkfifo((dir / "Audio Files/fifo.wav").c_str(), 0666), 0);
+  write_text(root / "x", "outside");
+  fs::create_symlink(root / "x", dir / "Audio Files/link.wav");
+  fs::create_symlink("/etc/passwd", dir / "Audio Files/passwd.wav");
+  auto s = session::Session::make("S", 48000);
+  const char* paths[] = {"/etc/passwd", "Audio Files/fifo.wav", "../../x", "Audio Files/link.wav",
+                         "Audio Files/passwd.wav", "Audio Files/../../x"};
+  std::uint64_t id = 10;
+  for (const char* p : paths) s.sources.mut().push_back(source::Source{.id = ids::SourceId(id++), .name = "m", .path = p});
+  write_text(dir / "S.rirav", s.to_json());
+
+  Engine e = engine_with({});
+  auto problems = open_session(e, (dir / "S.rirav").native());
+  ASSERT_TRUE(problems) << problems.error().message();
+  ASSERT_EQ(problems->size(), std::size(paths));
+  EXPECT_EQ((*problems)[1], display(dir / "Audio Files/fifo.wav"));
+  EXPECT_TRUE(e.session().pool.empty());
+
+  const auto outside = listing(root);
+  e.session_mut().comments = "changed";
+  ASSERT_TRUE(save_session(e, (dir / "S.rirav").native()));
+  auto after = listing(root);
+  std::erase_if(after, [](const std::string& p) { return p.starts_with("s/Backups"); });
+  EXPECT_EQ(after, outside);
+  EXPECT_EQ(read_text(root / "x"), "outside");
+  for (std::size_t i = 0; i < std::size(paths); ++i) EXPECT_EQ((*e.session().sources)[i].path, paths[i]);
+}
+
+TEST(DecodeFile, CacheAndTexts) {
+  const auto dir = scratch_dir("decode-file");
+  Engine e = engine_with({"kick.wav"});
+  ASSERT_TRUE(save_session(e, (dir / "S").native()));
+  fs::create_symlink(dir / "Audio Files/kick.wav", dir / "alias.WAV");
+  write_text(dir / "junk.wav", "RIFF....WAVEjunk");
+  DecodeCache cache;
+  auto a = decode_file(cache, (dir / "Audio Files/kick.wav").native(), 48000);
+  auto b = decode_file(cache, (dir / "alias.WAV").native(), 48000);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->get(), b->get());  // one decode through the canonical key
+  EXPECT_EQ((*a)->peaks.size(), 2u);
+  auto half = decode_file(*std::make_unique<DecodeCache>(), (dir / "Audio Files/kick.wav").native(), 24000);
+  ASSERT_TRUE(half);
+  EXPECT_EQ((*half)->audio.sample_rate, 24000u);
+  EXPECT_EQ((*half)->audio.frames(), 2400u);
+  EXPECT_EQ(decode_file(cache, (dir / "gone.wav").native(), 48000).error(), display(dir / "gone.wav"));
+  const auto junk = decode_file(cache, (dir / "junk.wav").native(), 48000);
+  ASSERT_FALSE(junk);
+  EXPECT_TRUE(junk.error().starts_with(display(dir / "junk.wav") + ": ")) << junk.error();
+  EXPECT_EQ(cache.outcomes.size(), 3u);
+}
+
+}  // namespace
+}  // namespace zadoziv::io
