@@ -57,8 +57,7 @@ std::optional<std::string> canonical(const std::string& p) {
 
 // Something exists at the path (symbolic links followed).
 bool something_at(const fs::path& path) {
-  struct stat st {};
-  return sys::table().stat(path.c_str(), &st) == 0;
+  return sys::stat(path.native()).has_value();
 }
 
 }  // namespace
@@ -74,13 +73,12 @@ std::expected<std::vector<std::uint8_t>, EngineError> read_file(const fs::path& 
   if (!checked) return std::unexpected(EngineError::io(checked.error()));
   auto fd = sys::open(checked->native(), O_RDONLY | O_NONBLOCK, 0);
   if (!fd) return std::unexpected(failed(path, fd.error().to_string()));
-  struct stat st {};
-  if (sys::table().fstat(*fd, &st) != 0) {
-    const auto e = Error::from_errno(errno);
+  const auto st = sys::fstat(*fd);
+  if (!st) {
     (void)sys::close(*fd);
-    return std::unexpected(failed(path, e.to_string()));
+    return std::unexpected(failed(path, st.error().to_string()));
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st->st_mode)) {
     (void)sys::close(*fd);
     return std::unexpected(failed(path, "not a regular file"));
   }

@@ -21,8 +21,8 @@ namespace {
 bool readable_file(const fs::path& path) {
   const auto checked = file_access::check_read(path);
   if (!checked) return false;
-  struct stat st {};
-  return sys::table().stat(checked->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const auto st = sys::stat(checked->native());
+  return st && S_ISREG(st->st_mode);
 }
 
 fs::path resolve(const fs::path& folder, const std::string& path) {

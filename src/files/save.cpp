@@ -34,10 +34,9 @@ EngineError failed(const fs::path& path, std::string_view why) {
 }
 
 std::optional<struct stat> stat_of(const fs::path& path, bool follow) {
-  struct stat st {};
-  const int r = follow ? sys::table().stat(path.c_str(), &st) : sys::table().lstat(path.c_str(), &st);
-  if (r != 0) return std::nullopt;
-  return st;
+  auto st = follow ? sys::stat(path.native()) : sys::lstat(path.native());
+  if (!st) return std::nullopt;
+  return *st;
 }
 
 bool has_dotdot(const fs::path& path) {

@@ -81,6 +81,24 @@ Result<int> open(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
+Result<struct stat> stat(const std::string& path) {
+  struct stat st {};
+  if (retry([&] { return g_table.stat(path.c_str(), &st); }) != 0) return fail();
+  return st;
+}
+
+Result<struct stat> lstat(const std::string& path) {
+  struct stat st {};
+  if (retry([&] { return g_table.lstat(path.c_str(), &st); }) != 0) return fail();
+  return st;
+}
+
+Result<struct stat> fstat(int fd) {
+  struct stat st {};
+  if (retry([&] { return g_table.fstat(fd, &st); }) != 0) return fail();
+  return st;
+}
+
 Status close(int fd) {
   // A close is not retried: the descriptor is released even when it reports EINTR.
   if (g_table.close(fd) != 0 && errno != EINTR) return fail();
@@ -112,8 +130,7 @@ Status write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t o
 
 Result<std::vector<std::uint8_t>> read_all(int fd) {
   std::vector<std::uint8_t> out;
-  struct stat st {};
-  if (g_table.fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (auto st = fstat(fd); st && st->st_size > 0) out.reserve(static_cast<std::size_t>(st->st_size));
   std::uint8_t chunk[65536];
   for (;;) {
     const ssize_t r = retry([&] { return g_table.read(fd, chunk, sizeof chunk); });

@@ -11,6 +11,7 @@
 
 #include "io/error.hpp"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -18,8 +19,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-struct stat;
 
 namespace zadoziv::io::sys {
 
@@ -69,6 +68,11 @@ class Fd {
 
 // Opens a file; EINTR is retried.
 Result<int> open(const std::string& path, int flags, mode_t mode);
+// The metadata of a path, links followed (stat) or not (lstat), and of an open file;
+// EINTR is retried.
+Result<struct stat> stat(const std::string& path);
+Result<struct stat> lstat(const std::string& path);
+Result<struct stat> fstat(int fd);
 // Closes a descriptor (a failure is reported, the descriptor is gone either way).
 Status close(int fd);
 // Writes every byte, at most 2^31 - 1 per call; a call that takes nothing fails with
