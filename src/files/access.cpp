@@ -140,7 +140,7 @@ EngineStatus replace_with(const fs::path& temporary, const fs::path& target, std
   if (!failure) {
     auto moved = sys::rename(temporary.native(), target.native());
     if (moved) {
-      sys::sync_dir(sys::parent_of(target.native()));
+      sync_dir(target.parent_path());
       return {};
     }
     failure = moved.error().to_string();
@@ -148,6 +148,8 @@ EngineStatus replace_with(const fs::path& temporary, const fs::path& target, std
   (void)sys::unlink(temporary.native());
   return std::unexpected(failed(target, *failure));
 }
+
+void sync_dir(const fs::path& folder) { sys::sync_dir(folder.native()); }
 
 bool same_path(const fs::path& a, const fs::path& b) {
   if (components(a.native()) == components(b.native())) return true;

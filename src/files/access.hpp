@@ -55,6 +55,9 @@ EngineStatus replace_file(const std::filesystem::path& temporary, const std::fil
 EngineStatus replace_with(const std::filesystem::path& temporary, const std::filesystem::path& target,
                           std::optional<std::string> failure);
 
+// Best-effort sync of a folder's entries ("" is the current folder); never fails.
+void sync_dir(const std::filesystem::path& folder);
+
 // Whether both paths name the same file: equal component by component (repeated and
 // trailing separators and inner "." components ignored, ".." kept), or else equal once
 // both are resolved to canonical absolute paths ("" is "."). Unresolvable is "no".

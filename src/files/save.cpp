@@ -225,7 +225,7 @@ std::expected<WrittenSession, EngineError> write_session(const session::Session&
     written_for.emplace(data.get(), src.path);
     if (placed->written) ++written;
   }
-  if (written > 0) sys::sync_dir(audio.native());
+  if (written > 0) sync_dir(audio);
 
   c.folder_path = folder;
   if (is_normal_name(file)) {
