@@ -243,6 +243,39 @@ TEST(SaveCrash, PowerCutAfterEveryCall) {
   EXPECT_LE(new_from, calls.size());
 }
 
+// A first save into a folder that does not exist yet: after a power cut anywhere the
+// session file is missing or complete with all its audio, and once the save returned
+// it is there, because the folders it made were synced into their parents.
+TEST(SaveCrash, PowerCutSavingIntoANewFolder) {
+  const auto root = scratch_dir("crash-power-new");
+  const auto before = sys::PowerCut::snapshot(root);
+  ASSERT_TRUE(before);
+  std::vector<sys::Call> calls;
+  std::string json;
+  {
+    Engine e(scene().next, {});
+    sys::FaultScope faults({.journal = true});
+    ASSERT_TRUE(save_session(e, (root / "a/b/S").native()));
+    calls = faults.journal();
+    json = read_text(root / "a/b/S.rirav");
+  }
+  for (std::size_t k = 0; k <= calls.size(); ++k) {
+    sys::PowerCut cut = *before;
+    for (std::size_t i = 0; i < k; ++i) cut.apply(calls[i]);
+    const auto out = scratch_dir("crash-power-new-out");
+    fs::remove_all(out);
+    ASSERT_TRUE(cut.materialise(out));
+    SCOPED_TRACE(k);
+    if (k == calls.size()) ASSERT_TRUE(fs::exists(out / "a/b/S.rirav"));
+    if (!fs::exists(out / "a/b/S.rirav")) continue;
+    EXPECT_EQ(read_text(out / "a/b/S.rirav"), json);
+    Engine opened(session::Session{}, {});
+    auto problems = open_session(opened, (out / "a/b/S.rirav").native());
+    ASSERT_TRUE(problems);
+    EXPECT_TRUE(problems->empty());
+  }
+}
+
 // A child saves a changing session again and again, reporting each finished save; the
 // parent kills it after a random delay. The session file is then the last reported
 // version or the one in flight.
