@@ -52,11 +52,11 @@ void peak_memory(benchmark::State& state) {
   state.counters["child_peak_MB"] = double(u.ru_maxrss) / 1024.0;
 }
 
-// Sources of 16 MB each (one million stereo frames).
+// Sources of 8 MB each (one million stereo frames of 32-bit float).
 const session::Session& unsaved_session() {
   static const session::Session s = [] {
     auto s = session::Session::make("S", 48000);
-    for (std::size_t i = 0; i < save_megabytes() / 16; ++i)
+    for (std::size_t i = 0; i < save_megabytes() / 8; ++i)
       (void)io::add_source(s, "take " + std::to_string(i), noise(1 << 20, std::uint32_t(i + 1)), std::nullopt,
                        FileFormat::Wav);
     return s;

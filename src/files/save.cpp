@@ -69,58 +69,128 @@ bool holds(const fs::path& path, std::span<const std::uint8_t> bytes) {
   return content && std::equal(content->begin(), content->end(), bytes.begin(), bytes.end());
 }
 
-struct Placed {
-  std::string name;
-  bool written;
+std::string candidate(const std::string& stem, std::uint32_t n) {
+  return n == 0 ? fmt::format("{}.wav", stem) : fmt::format("{}_{:02}.wav", stem, n);
+}
+
+// One audio file of a save: the sources that share it, the name chosen, and while it is
+// staged the temporary file that holds its bytes.
+struct Placement {
+  std::vector<std::size_t> sources;
+  std::string stem;
+  std::uint32_t n = 0;
+  std::optional<fs::path> staged;
+  bool written = false;
 };
 
-// Puts `bytes` into the audio folder under "{stem}.wav" or "{stem}_{n:02}.wav": a
-// candidate holding the same bytes is reused; a free one receives them through a synced
-// temporary file moved there without replacing anything, so a name is never seen with
-// partial content; a candidate holding anything else is skipped.
-std::expected<Placed, EngineError> place_audio(const fs::path& folder, const std::string& stem,
-                                               std::span<const std::uint8_t> bytes) {
-  const auto tmp = file_access::check_write(folder / fmt::format(".{}.wav.tmp", stem));
-  if (!tmp) return std::unexpected(EngineError::io(tmp.error()));
-  bool staged = false;
-  auto unstage = [&] {
-    if (staged) (void)sys::unlink(tmp->native());
-    staged = false;
-  };
-  for (std::uint32_t n = 0; n <= kMaxSuffix; ++n) {
-    std::string name = n == 0 ? fmt::format("{}.wav", stem) : fmt::format("{}_{:02}.wav", stem, n);
-    const fs::path shown = folder / name;
-    const auto cand = file_access::check_write(shown);
-    if (!cand) {
-      unstage();
-      return std::unexpected(EngineError::io(cand.error()));
-    }
-    if (stat_of(*cand, false)) {
-      if (holds(*cand, bytes)) {
-        unstage();
-        return Placed{std::move(name), false};
-      }
-      continue;
-    }
-    if (!staged) {
-      if (auto st = sys::write_synced(tmp->native(), bytes); !st) return std::unexpected(failed(shown, st.error().to_string()));
-      staged = true;
-    }
-    auto moved = sys::rename_noreplace(tmp->native(), cand->native());
-    if (moved) return Placed{std::move(name), true};
-    if (moved.error().code() == EEXIST) {
-      if (holds(*cand, bytes)) {
-        unstage();
-        return Placed{std::move(name), false};
-      }
-      continue;
-    }
-    unstage();
-    return std::unexpected(failed(shown, moved.error().to_string()));
+// Audio placement in two passes, so that the disk writes every file back while the next
+// is encoded instead of waiting for each one in turn. Staging: a candidate name holding
+// the same bytes is reused, one holding anything else is skipped, and for a free one the
+// bytes go to a temporary file whose writeback starts at once. Committing: each staged
+// file is synced and moved onto its name without replacing anything (a name taken
+// meanwhile is compared like the others), so a name is never seen with partial content.
+class AudioPlacer {
+ public:
+  explicit AudioPlacer(fs::path folder) : folder_(std::move(folder)) {}
+  AudioPlacer(const AudioPlacer&) = delete;
+  AudioPlacer& operator=(const AudioPlacer&) = delete;
+  ~AudioPlacer() {
+    for (auto& p : placements_)
+      if (p.staged) (void)sys::unlink(p.staged->native());
   }
-  unstage();
-  return std::unexpected(EngineError::io(fmt::format("{}: no free file name for {}", display(folder), stem)));
-}
+
+  std::vector<Placement>& placements() { return placements_; }
+
+  // Places the bytes of a new file for the source at `index`.
+  EngineStatus stage(std::size_t index, std::string stem, std::span<const std::uint8_t> bytes) {
+    Placement p{.sources = {index}, .stem = std::move(stem)};
+    auto n = free_name(p.stem, 0, bytes);
+    if (!n) return std::unexpected(n.error());
+    p.n = n->first;
+    if (n->second) {
+      const auto tmp = file_access::check_write(folder_ / fmt::format(".{}.{}.wav.tmp", p.stem, placements_.size()));
+      if (!tmp) return std::unexpected(EngineError::io(tmp.error()));
+      auto fd = sys::create_fresh(tmp->native());
+      if (!fd) return std::unexpected(failed(folder_ / candidate(p.stem, p.n), fd.error().to_string()));
+      sys::Fd owned(*fd);
+      p.staged = *tmp;
+      auto st = sys::write_all(owned.get(), bytes);
+      if (st) sys::start_writeback(owned.get());
+      if (st) st = owned.close();
+      if (!st) {
+        (void)sys::unlink(tmp->native());
+        return std::unexpected(failed(folder_ / candidate(p.stem, p.n), st.error().to_string()));
+      }
+    }
+    placements_.push_back(std::move(p));
+    return {};
+  }
+
+  // Syncs and moves every staged file onto its name; returns the files written.
+  std::expected<std::uint64_t, EngineError> commit() {
+    std::uint64_t written = 0;
+    for (auto& p : placements_) {
+      if (!p.staged) continue;
+      if (auto st = sync_file(*p.staged); !st) return std::unexpected(failed(folder_ / candidate(p.stem, p.n), st.error().to_string()));
+      for (;;) {
+        const fs::path shown = folder_ / candidate(p.stem, p.n);
+        const auto cand = file_access::check_write(shown);
+        if (!cand) return std::unexpected(EngineError::io(cand.error()));
+        auto moved = sys::rename_noreplace(p.staged->native(), cand->native());
+        if (moved) {
+          p.staged.reset();
+          p.written = true;
+          ++written;
+          break;
+        }
+        if (moved.error().code() != EEXIST) return std::unexpected(failed(shown, moved.error().to_string()));
+        // Taken meanwhile: compare it as any other taken name.
+        const auto bytes = read_file(*p.staged);
+        if (!bytes) return std::unexpected(bytes.error());
+        auto n = free_name(p.stem, p.n + 1, *bytes);
+        if (!n) return std::unexpected(n.error());
+        p.n = n->first;
+        if (!n->second) {
+          (void)sys::unlink(p.staged->native());
+          p.staged.reset();
+          break;
+        }
+      }
+    }
+    return written;
+  }
+
+ private:
+  // The first candidate from `from` that holds the bytes (false) or is free (true).
+  std::expected<std::pair<std::uint32_t, bool>, EngineError> free_name(const std::string& stem, std::uint32_t from,
+                                                                        std::span<const std::uint8_t> bytes) {
+    for (std::uint32_t n = from; n <= kMaxSuffix; ++n) {
+      const auto cand = file_access::check_write(folder_ / candidate(stem, n));
+      if (!cand) return std::unexpected(EngineError::io(cand.error()));
+      if (!stat_of(*cand, false)) {
+        // Free, unless an earlier placement of this save is about to take it.
+        if (!claimed(stem, n)) return std::pair{n, true};
+        continue;
+      }
+      if (holds(*cand, bytes)) return std::pair{n, false};
+    }
+    return std::unexpected(EngineError::io(fmt::format("{}: no free file name for {}", display(folder_), stem)));
+  }
+  bool claimed(const std::string& stem, std::uint32_t n) const {
+    return std::any_of(placements_.begin(), placements_.end(),
+                       [&](const Placement& p) { return p.staged && p.stem == stem && p.n == n; });
+  }
+  static Status sync_file(const fs::path& path) {
+    auto fd = sys::open(path.native(), O_RDONLY | O_NOFOLLOW, 0);
+    if (!fd) return std::unexpected(fd.error());
+    sys::Fd owned(*fd);
+    if (auto st = sys::full_sync(owned.get()); !st) return st;
+    return owned.close();
+  }
+
+  fs::path folder_;
+  std::vector<Placement> placements_;
+};
 
 // "Song.rirav" gives "Song" and "rirav"; none without a dot after the first character or
 // when either part is not UTF-8.
@@ -185,10 +255,12 @@ std::expected<WrittenSession, EngineError> write_session(const session::Session&
   std::map<std::string, std::set<const source::SourceAudio*>> identities;
   for (const auto& src : *c.sources) identities[src.path].insert(c.pool.get(src.id).get());
 
-  std::map<const source::SourceAudio*, std::string> written_for;
-  std::uint64_t written = 0;
+  // Audio identity -> its placement.
+  std::map<const source::SourceAudio*, std::size_t> placed;
+  AudioPlacer placer(audio);
   auto& sources = c.sources.mut();
-  for (auto& src : sources) {
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    auto& src = sources[i];
     const auto data = c.pool.get(src.id);
     const bool conflicting = identities[src.path].size() > 1;
     const fs::path p(src.path);
@@ -207,25 +279,26 @@ std::expected<WrittenSession, EngineError> write_session(const session::Session&
       }
     }
     if (!data) continue;
-    if (auto it = written_for.find(data.get()); it != written_for.end()) {
-      src.path = it->second;
-      src.unsaved = false;
-      src.format = FileFormat::Wav;
+    if (auto it = placed.find(data.get()); it != placed.end()) {
+      placer.placements()[it->second].sources.push_back(i);
       continue;
     }
     if (auto made = make_dir_durable(audio); !made) return std::unexpected(made.error());
-    const std::string stem = sanitize_name(src.name);
     auto bytes = encode(data->audio, EncodeOptions{.format = FileFormat::Wav, .depth = EncodeDepth::Float32});
     if (!bytes) return std::unexpected(EngineError::io(bytes.error().to_string()));
-    auto placed = place_audio(audio, stem, *bytes);
-    if (!placed) return std::unexpected(placed.error());
-    src.path = "Audio Files/" + placed->name;
-    src.unsaved = false;
-    src.format = FileFormat::Wav;
-    written_for.emplace(data.get(), src.path);
-    if (placed->written) ++written;
+    if (auto st = placer.stage(i, sanitize_name(src.name), *bytes); !st) return std::unexpected(st.error());
+    placed.emplace(data.get(), placer.placements().size() - 1);
   }
-  if (written > 0) sync_dir(audio);
+  const auto written = placer.commit();
+  if (!written) return std::unexpected(written.error());
+  for (const auto& pl : placer.placements()) {
+    for (std::size_t i : pl.sources) {
+      sources[i].path = "Audio Files/" + candidate(pl.stem, pl.n);
+      sources[i].unsaved = false;
+      sources[i].format = FileFormat::Wav;
+    }
+  }
+  if (*written > 0) sync_dir(audio);
 
   c.folder_path = folder;
   if (is_normal_name(file)) {
@@ -239,7 +312,7 @@ std::expected<WrittenSession, EngineError> write_session(const session::Session&
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(json.data()), json.size());
   if (auto old = read_file(file); old && !std::equal(old->begin(), old->end(), bytes.begin(), bytes.end())) back_up(file);
   if (auto st = replace_file(tmp, file, bytes); !st) return std::unexpected(st.error());
-  return WrittenSession{std::move(c), file, written};
+  return WrittenSession{std::move(c), file, *written};
 }
 
 std::expected<std::uint64_t, EngineError> save_session(Engine& engine, std::string_view path) {

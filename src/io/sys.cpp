@@ -23,6 +23,8 @@ int rename_noreplace_impl(const char* from, const char* to) {
 #endif
 }
 
+int start_writeback_impl(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 constexpr Table kSystem{
     .open = open_impl,
     .read = ::read,
@@ -30,6 +32,7 @@ constexpr Table kSystem{
     .pwrite = ::pwrite,
     .fsync = ::fsync,
     .fdatasync = ::fdatasync,
+    .start_writeback = start_writeback_impl,
     .close = ::close,
     .fstat = ::fstat,
     .lstat = ::lstat,
@@ -144,6 +147,8 @@ Status full_sync(int fd) {
   if (retry([&] { return g_table.fsync(fd); }) != 0) return fail();
   return {};
 }
+
+void start_writeback(int fd) { (void)retry([&] { return g_table.start_writeback(fd); }); }
 
 Status sync_data(int fd) {
   if (retry([&] { return g_table.fdatasync(fd); }) != 0) return fail();

@@ -29,6 +29,8 @@ struct Table {
   ssize_t (*pwrite)(int fd, const void* data, std::size_t size, off_t offset);
   int (*fsync)(int fd);
   int (*fdatasync)(int fd);
+  // sync_file_range with SYNC_FILE_RANGE_WRITE over the whole file.
+  int (*start_writeback)(int fd);
   int (*close)(int fd);
   int (*fstat)(int fd, struct stat* st);
   int (*lstat)(const char* path, struct stat* st);
@@ -85,6 +87,8 @@ Status write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t o
 // Syncs the file's data and metadata to stable storage (fsync; Linux has no stronger
 // request that also flushes the drive's cache).
 Status full_sync(int fd);
+// Starts writing the file's dirty pages back without waiting (a hint; failures ignored).
+void start_writeback(int fd);
 // Syncs the file's data and the metadata needed to read it back (fdatasync).
 Status sync_data(int fd);
 // Makes the entries of a folder ("" is the current folder) durable: files created,

@@ -200,7 +200,7 @@ TEST(SaveReal, StraceOrder) {
       if (events[i].starts_with(name + " ") && events[i].find(needle) != std::string::npos) return i;
     return events.size();
   };
-  const std::size_t audio_synced = find("fsync", "<" + a + "/.kick.wav.tmp>");
+  const std::size_t audio_synced = find("fsync", "<" + a + "/.kick.0.wav.tmp>");
   const std::size_t audio_moved = find("renameat2", a + "/kick.wav", audio_synced);
   const std::size_t audio_folder = find("fsync", "<" + a + ">", audio_moved);
   const std::size_t folder_made = find("mkdir", "\"" + d + "\"");

@@ -198,6 +198,21 @@ TEST(SaveSession, AudioPlacement) {
             (std::vector<std::string>{"kick.wav", "kick_01.wav", "snare.wav"}));
 }
 
+TEST(SaveSession, SourcesOfOneNameGetTheirOwnFiles) {
+  const auto dir = scratch_dir("save-same-stem");
+  Engine e = engine_with({"kick.wav", "kick.aif", "kick"});
+  ASSERT_EQ(save_session(e, (dir / "S").native()).value(), 3u);
+  const auto& srcs = *e.session().sources;
+  EXPECT_EQ(srcs[0].path, "Audio Files/kick.wav");
+  EXPECT_EQ(srcs[1].path, "Audio Files/kick_01.wav");
+  EXPECT_EQ(srcs[2].path, "Audio Files/kick_02.wav");
+  for (const auto& src : srcs) {
+    auto d = decode(read_file(dir / src.path).value());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->buffer.channels, e.session().pool.get(src.id)->audio.channels) << src.path;
+  }
+}
+
 TEST(SaveSession, SaveAsRebasesMissingMediaAndCopiesLoadedAudio) {
   const auto root = scratch_dir("save-as");
   Engine e = engine_with({"kick.wav"});
