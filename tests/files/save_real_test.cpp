@@ -175,7 +175,8 @@ TEST(SaveReal, StraceOrder) {
   const auto dir = root / "new folder";
   const auto log = root / "trace";
   const std::string self = fs::read_symlink("/proc/self/exe");
-  const std::string cmd = "ZADOZIV_TRACED_SAVE='" + dir.native() + "' strace -f -y -qq -o '" + log.native() +
+  // LeakSanitizer cannot run under ptrace.
+  const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 ZADOZIV_TRACED_SAVE='" + dir.native() + "' strace -f -y -qq -o '" + log.native() +
                           "' -e trace=openat,fsync,fdatasync,rename,renameat2,link,unlink,mkdir '" + self +
                           "' --gtest_filter=SaveReal.TracedSave >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
