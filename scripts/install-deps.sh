@@ -10,6 +10,8 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev
   libavformat-dev libavcodec-dev libavutil-dev libflac-dev
   libfftw3-dev libturbojpeg0-dev libpng-dev
+  # the audio device facility (ALSA, PulseAudio, JACK); tests run their own dummy JACK server
+  librtaudio-dev jackd2
   # the GUI facade: Dear ImGui 1.86 (static, with its backends) on SDL2 and OpenGL
   # (Mesa), FreeType glyphs, the built-in DejaVu faces
   libimgui-dev libsdl2-dev libgl1-mesa-dri libfreetype-dev fonts-dejavu-core

@@ -110,6 +110,9 @@ using DeviceResult = std::expected<T, DeviceError>;
 // One buffer of interleaved device samples in the stream's format.
 using InputData = std::variant<std::span<const std::int16_t>, std::span<const std::int32_t>, std::span<const float>>;
 using InputDataFn = std::function<void(const InputData&)>;
+// One buffer of interleaved device samples to fill, in the stream's format.
+using OutputData = std::variant<std::span<std::int16_t>, std::span<std::int32_t>, std::span<float>>;
+using OutputDataFn = std::function<void(const OutputData&)>;
 using StreamErrorFn = std::function<void(const DeviceError&)>;
 
 // A built stream; dropping it stops its callbacks.
@@ -127,6 +130,10 @@ class Device {
   virtual DeviceResult<std::unique_ptr<Stream>> build_input(const StreamConfig& config,
                                                             std::optional<std::uint32_t> fixed_buffer,
                                                             InputDataFn data, StreamErrorFn error) const = 0;
+  // The same for an output stream; `data` fills each device buffer.
+  virtual DeviceResult<std::unique_ptr<Stream>> build_output(const StreamConfig& config,
+                                                             std::optional<std::uint32_t> fixed_buffer,
+                                                             OutputDataFn data, StreamErrorFn error) const = 0;
   virtual DeviceResult<std::string> name() const = 0;
   virtual bool supports(Direction d) const = 0;
   virtual DeviceResult<std::vector<SupportedConfig>> configs(Direction d) const = 0;

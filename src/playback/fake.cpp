@@ -1,5 +1,7 @@
 #include "playback/fake.hpp"
 
+#include "base/log.hpp"
+
 namespace zadoziv::devices {
 
 DeviceResult<std::string> FakeDevice::name() const {
@@ -24,15 +26,57 @@ DeviceResult<void> FakeStream::start() {
   return {};
 }
 
+FakeOutputStream::~FakeOutputStream() {
+  if (*slot_ == this) *slot_ = nullptr;
+}
+
+DeviceResult<void> FakeOutputStream::start() {
+  if (start_error) return std::unexpected(*start_error);
+  started_ = true;
+  return {};
+}
+
+namespace {
+// Runs a callback as the device's thread would, leaving the caller's mark as it was.
+template <class F>
+void as_device_thread(F&& f) {
+  const bool was = log::is_audio_thread();
+  f();
+  log::set_audio_thread(was);
+}
+
+std::optional<DeviceError> next_build_error(std::vector<DeviceError>& errors) {
+  if (errors.empty()) return std::nullopt;
+  auto e = errors.front();
+  errors.erase(errors.begin());
+  return e;
+}
+}  // namespace
+
+void FakeOutputStream::render(const OutputData& buffer) {
+  if (started_) as_device_thread([&] { data_(buffer); });
+}
+
+void FakeOutputStream::fail(const DeviceError& e) {
+  if (started_) as_device_thread([&] { error_(e); });
+}
+
+DeviceResult<std::unique_ptr<Stream>> FakeDevice::build_output(const StreamConfig& config,
+                                                               std::optional<std::uint32_t> fixed_buffer,
+                                                               OutputDataFn data, StreamErrorFn error) const {
+  builds.push_back({config, fixed_buffer, Direction::Output});
+  if (auto e = next_build_error(build_errors)) return std::unexpected(*e);
+  auto s = std::make_unique<FakeOutputStream>(std::move(data), std::move(error), &output_stream);
+  s->start_error = start_error;
+  output_stream = s.get();
+  return s;
+}
+
 DeviceResult<std::unique_ptr<Stream>> FakeDevice::build_input(const StreamConfig& config,
                                                               std::optional<std::uint32_t> fixed_buffer,
                                                               InputDataFn data, StreamErrorFn error) const {
-  builds.push_back({config, fixed_buffer});
-  if (!build_errors.empty()) {
-    auto e = build_errors.front();
-    build_errors.erase(build_errors.begin());
-    return std::unexpected(e);
-  }
+  builds.push_back({config, fixed_buffer, Direction::Input});
+  if (auto e = next_build_error(build_errors)) return std::unexpected(*e);
   auto s = std::make_unique<FakeStream>(std::move(data), std::move(error));
   s->start_error = start_error;
   stream = s.get();

@@ -1,7 +1,9 @@
 #pragma once
 // The scripted fake device facility for deterministic tests: devices whose names,
 // supported and default configurations are set by hand, and whose queries can be made
-// to fail, inside a system with chosen default devices.
+// to fail, inside a system with chosen default devices. Their input and output streams
+// are driven by hand: buffers of any size in any usable format, errors and disconnects
+// on demand, and a stall is simply a stream nobody drives.
 
 #include "playback/devices.hpp"
 
@@ -30,6 +32,35 @@ class FakeStream final : public Stream {
   bool started_ = false;
 };
 
+// An output stream driven by hand: `pull` runs the data callback on a buffer of the
+// given number of samples (as if on the device's own thread: the caller's audio-thread
+// mark is restored afterwards), `fail` the error callback (only after a successful
+// start). The device's `output_stream` points at it while it lives.
+class FakeOutputStream final : public Stream {
+ public:
+  FakeOutputStream(OutputDataFn data, StreamErrorFn error, FakeOutputStream** slot)
+      : data_(std::move(data)), error_(std::move(error)), slot_(slot) {}
+  ~FakeOutputStream() override;
+  DeviceResult<void> start() override;
+  bool started() const { return started_; }
+  // Fills `buffer` through the data callback; untouched before a successful start.
+  void render(const OutputData& buffer);
+  template <class T>
+  std::vector<T> pull(std::size_t samples) {
+    std::vector<T> out(samples, T{});
+    render(std::span<T>(out));
+    return out;
+  }
+  void fail(const DeviceError& e);
+  std::optional<DeviceError> start_error;
+
+ private:
+  OutputDataFn data_;
+  StreamErrorFn error_;
+  FakeOutputStream** slot_;
+  bool started_ = false;
+};
+
 class FakeDevice final : public Device {
  public:
   explicit FakeDevice(std::string name) : name_(std::move(name)) {}
@@ -53,11 +84,16 @@ class FakeDevice final : public Device {
   struct Built {
     StreamConfig config;
     std::optional<std::uint32_t> fixed_buffer;
+    Direction direction = Direction::Input;
   };
   mutable std::vector<Built> builds;  // every attempt, in order
   mutable FakeStream* stream = nullptr;
   DeviceResult<std::unique_ptr<Stream>> build_input(const StreamConfig& config, std::optional<std::uint32_t> fixed_buffer,
                                                     InputDataFn data, StreamErrorFn error) const override;
+  // The same for output; a stream that succeeds becomes `output_stream` until dropped.
+  mutable FakeOutputStream* output_stream = nullptr;
+  DeviceResult<std::unique_ptr<Stream>> build_output(const StreamConfig& config, std::optional<std::uint32_t> fixed_buffer,
+                                                     OutputDataFn data, StreamErrorFn error) const override;
 
  private:
   std::string name_;
