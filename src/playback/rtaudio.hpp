@@ -1,0 +1,16 @@
+#pragma once
+// The real device facility: every audio system the audio library was built with (JACK,
+// ALSA, PulseAudio on Linux) as a `devices::System`, its devices with their channel
+// counts, rates and native sample formats as configurations, and its streams behind
+// `devices::Stream`. The library's errors become `devices::DeviceError`s. A system whose
+// server is not running simply lists no devices.
+
+#include "playback/devices.hpp"
+
+namespace zadoziv::devices {
+
+// The compiled-in systems with their devices as they are now; the first one that lists
+// a device comes first (the default). Call again for a fresh listing.
+Systems rtaudio_systems();
+
+}  // namespace zadoziv::devices

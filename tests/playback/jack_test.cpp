@@ -1,0 +1,164 @@
+// Real callbacks through the audio library's JACK system. Each test starts its own dummy
+// JACK server under a name unique to the test run and stops it when it ends, pass or
+// fail; without a server that starts, the tests skip.
+#include "playback/player.hpp"
+#include "playback/record.hpp"
+#include "playback/rtaudio.hpp"
+
+#include "mix_support.hpp"
+#include "model/session.hpp"
+#include "support/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace zadoziv::playback {
+namespace {
+
+namespace mt = mix::testing;
+using namespace std::chrono_literals;
+
+// A dummy JACK server at 48 kHz with 128-frame periods, named for this process and test.
+class JackServer {
+ public:
+  JackServer() {
+    static std::atomic<int> counter{0};
+    name_ = "zadoziv-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    const std::string log = (testing::scratch_dir("jackd") / "jackd.log").string();
+    const char* argv[] = {"jackd", "--no-realtime", "--name", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", "128",
+                          nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawnp(&pid_, "jackd", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid_ > 0) up_ = testing::run("jack_wait -s " + testing::shell_quote(name_) + " -w -t 10").status == 0;
+    why_ = up_ ? "" : "jackd did not start: " + testing::read_text(log);
+  }
+  ~JackServer() { stop(); }
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  bool up() const { return up_; }
+  const std::string& why() const { return why_; }
+  // SIGTERM, then SIGKILL after 5 seconds.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
+  bool up_ = false;
+  std::string why_;
+};
+
+#define START_JACK(server)                   \
+  JackServer server;                         \
+  if (!server.up()) GTEST_SKIP() << server.why()
+
+devices::AudioConfig jack_config(std::optional<std::uint32_t> buffer = std::nullopt) {
+  devices::AudioConfig c;
+  c.system = "jack";  // letter case is ignored
+  c.buffer_size = buffer;
+  return c;
+}
+
+TEST(Jack, ListsTheServerAndItsFixedBuffer) {
+  START_JACK(server);
+  const auto systems = devices::rtaudio_systems();
+  ASSERT_FALSE(systems.empty());
+  EXPECT_EQ(systems.front()->name(), "Jack");  // the system with devices is the default
+  const auto listing = devices::audio_systems(systems);
+  ASSERT_FALSE(listing.front().outputs.empty());
+  const auto& out = listing.front().outputs.front();
+  EXPECT_EQ(out.name, "system");
+  EXPECT_TRUE(out.is_default);
+  EXPECT_EQ(out.max_channels, 2u);
+  EXPECT_EQ(out.sample_rates, std::vector<std::uint32_t>{48000});
+  EXPECT_EQ(out.buffer_sizes().size(), 9u);  // the library does not tell the server's period
+  ASSERT_FALSE(listing.front().inputs.empty());
+  EXPECT_EQ(listing.front().inputs.front().max_channels, 2u);
+
+  // A fixed size is requested; the server keeps its own period of 128 frames.
+  auto p = Player::with_config(systems, std::make_shared<const session::Session>(mt::make_session(48000)),
+                               jack_config(256), mt::test_factories());
+  EXPECT_FALSE(p->silent());
+  EXPECT_EQ(p->device_name(), "system");
+  EXPECT_EQ(p->buffer_size(), 256u);
+  EXPECT_EQ(p->sample_rate(), 48000u);
+  const auto before = p->fault().ticks.load();
+  p->play(0, std::nullopt, false, 0, 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GT(p->fault().ticks.load() - before, 20u);  // a callback every 2.67 ms
+  EXPECT_GT(p->position(), 48 * 100);
+}
+
+TEST(Jack, PlaysWithMonitoringAndReportsALostServer) {
+  START_JACK(server);
+  auto s = mt::make_session(48000);
+  const auto t = mt::add_track(s, track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo);
+  mt::track_mut(s, t).mixer.input_monitor = true;
+  const auto src = mt::add_source(s, {mt::noise(96000, 1), mt::noise(96000, 2)});
+  mt::add_clip(s, t, src, 0, 96000);
+  auto p = Player::with_config(devices::rtaudio_systems(), std::make_shared<const session::Session>(std::move(s)),
+                               jack_config(), mt::test_factories());
+  ASSERT_FALSE(p->silent());
+  auto ring = std::make_shared<record::InputRing>(2, 48000);
+  p->set_input(ring);
+  p->play(0, std::nullopt, true, 0, 48000);
+  // Long runs (30 s, meant for the ThreadSanitizer build) are opt-in.
+  const auto run_for = std::getenv("ZADOZIV_LONG_TESTS") ? 30s : 1s;
+  const std::vector<float> input(2 * 480, 0.1f);
+  MeterSnapshot meters;
+  for (auto until = std::chrono::steady_clock::now() + run_for; std::chrono::steady_clock::now() < until;) {
+    ring->push(input);
+    p->idle();
+    p->copy_meters(meters);
+    ASSERT_EQ(p->trouble(), std::nullopt);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(p->playing());
+  EXPECT_GT(meters.master.left, 0.0f);
+
+  server.stop();
+  const auto stopped = std::chrono::steady_clock::now();
+  std::optional<Trouble> trouble;
+  while (!trouble && std::chrono::steady_clock::now() - stopped < 4s) {
+    std::this_thread::sleep_for(20ms);
+    trouble = p->trouble();
+  }
+  ASSERT_TRUE(trouble.has_value()) << "no trouble within 4 s";
+  EXPECT_EQ(p->trouble(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zadoziv::playback
