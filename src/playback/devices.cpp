@@ -208,8 +208,10 @@ std::shared_ptr<const Device> device(const System& system, const std::optional<s
 }
 
 std::shared_ptr<const System> host(const Systems& systems, const std::optional<std::string>& name) {
-  if (name && std::none_of(systems.begin(), systems.end(),
-                           [&](const auto& s) { return ascii::iequals(s->name(), *name); })) {
+  if (name) {
+    const auto it =
+        std::find_if(systems.begin(), systems.end(), [&](const auto& s) { return ascii::iequals(s->name(), *name); });
+    if (it != systems.end()) return *it;
     log::warn(kTarget, "audio system `{}` is not available; using the default", *name);
   }
   return systems.empty() ? nullptr : systems.front();

@@ -186,8 +186,8 @@ std::vector<AudioSystem> audio_systems(const Systems& systems);
 // The device named `name` (byte for byte) supporting `d`, else (with a warning when a
 // name was given) the system's default.
 std::shared_ptr<const Device> device(const System& system, const std::optional<std::string>& name, Direction d);
-// The system to use: the default; a configured name that matches no system (ASCII case
-// ignored) only logs a warning.
+// The system to use: the configured one (ASCII case ignored) when it is available, else
+// the default, with a warning when a name was given.
 std::shared_ptr<const System> host(const Systems& systems, const std::optional<std::string>& name);
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "playback/rtaudio.hpp"
 
+#include "base/log.hpp"
+
 #include <RtAudio.h>
 
 #include <algorithm>
@@ -53,8 +55,13 @@ class ErrorSinks {
   static void on_error(RtAudioError::Type type, const std::string& text) {
     if (type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING) return;
     auto& s = get();
-    std::lock_guard lock(s.mutex_);
-    for (const auto* f : s.sinks_) (*f)(DeviceError::backend(text));
+    // The library may report from any thread, the caller's included: leave its mark as it was.
+    const bool was = log::is_audio_thread();
+    {
+      std::lock_guard lock(s.mutex_);
+      for (const auto* f : s.sinks_) (*f)(DeviceError::backend(text));
+    }
+    log::set_audio_thread(was);
   }
 
  private:
@@ -113,8 +120,12 @@ class RtStream final : public Stream {
     return {static_cast<T*>(p), static_cast<std::size_t>(frames) * channels};
   }
 
+  // The library's thread is an audio thread only while our callback runs in it.
   static int callback(void* out, void* in, unsigned frames, double, RtAudioStreamStatus, void* user) {
     auto* s = static_cast<RtStream*>(user);
+    struct Unmark {
+      ~Unmark() { log::set_audio_thread(false); }
+    } unmark;
     if (out && s->out_) {
       switch (s->format_) {
         case SampleFormat::I16: s->out_(samples<std::int16_t>(out, frames, s->channels_)); break;

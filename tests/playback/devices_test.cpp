@@ -132,6 +132,8 @@ TEST(Devices, LookupFallsBackToTheDefaultsWithOneWarning) {
   EXPECT_EQ(device(*sys, std::string("Mic"), Direction::Input), b);
   EXPECT_EQ(device(*sys, std::nullopt, Direction::Output), a);
   EXPECT_EQ(host({sys}, std::string("alsa")), sys);
+  const auto jack = std::make_shared<FakeSystem>("Jack");
+  EXPECT_EQ(host({sys, jack}, std::string("JACK")), jack);  // the configured one, not the default
   EXPECT_EQ(testing::captured_log(), "");
 
   // Names match byte for byte, and only devices of the direction count.

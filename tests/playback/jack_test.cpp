@@ -5,24 +5,18 @@
 #include "playback/record.hpp"
 #include "playback/rtaudio.hpp"
 
+#include "jack_server.hpp"
 #include "mix_support.hpp"
+#include "base/log.hpp"
 #include "model/session.hpp"
+#include "support/alloc_counter.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
-
-extern char** environ;
 
 namespace zadoziv::playback {
 namespace {
@@ -30,60 +24,11 @@ namespace {
 namespace mt = mix::testing;
 using namespace std::chrono_literals;
 
-// A dummy JACK server at 48 kHz with 128-frame periods, named for this process and test.
-class JackServer {
- public:
-  JackServer() {
-    static std::atomic<int> counter{0};
-    name_ = "zadoziv-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    ::setenv("JACK_NO_START_SERVER", "1", 1);
-    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    const std::string log = (testing::scratch_dir("jackd") / "jackd.log").string();
-    const char* argv[] = {"jackd", "--no-realtime", "--name", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", "128",
-                          nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, "jackd", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid_ > 0) up_ = testing::run("jack_wait -s " + testing::shell_quote(name_) + " -w -t 10").status == 0;
-    why_ = up_ ? "" : "jackd did not start: " + testing::read_text(log);
-  }
-  ~JackServer() { stop(); }
-  JackServer(const JackServer&) = delete;
-  JackServer& operator=(const JackServer&) = delete;
-
-  bool up() const { return up_; }
-  const std::string& why() const { return why_; }
-  // SIGTERM, then SIGKILL after 5 seconds.
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  std::string name_;
-  pid_t pid_ = -1;
-  bool up_ = false;
-  std::string why_;
-};
-
 #define START_JACK(server)                   \
-  JackServer server;                         \
+  testing::JackServer server;                \
   if (!server.up()) GTEST_SKIP() << server.why()
+
+bool on_audio_thread() { return log::is_audio_thread(); }
 
 devices::AudioConfig jack_config(std::optional<std::uint32_t> buffer = std::nullopt) {
   devices::AudioConfig c;
@@ -148,6 +93,18 @@ TEST(Jack, PlaysWithMonitoringAndReportsALostServer) {
   }
   EXPECT_TRUE(p->playing());
   EXPECT_GT(meters.master.left, 0.0f);
+
+  // The real audio thread in steady playback neither allocates nor waits on a lock.
+  testing::watch_threads(&on_audio_thread);
+  for (int i = 0; i < 30; ++i) {
+    ring->push(input);
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto counts = testing::watch_counts();
+  testing::watch_threads(nullptr);
+  EXPECT_TRUE(counts.clean()) << counts.allocs << " allocations, " << counts.frees << " releases, " << counts.locks
+                              << " blocking locks";
+  EXPECT_GT(p->fault().ticks.load(), 100u);
 
   server.stop();
   const auto stopped = std::chrono::steady_clock::now();

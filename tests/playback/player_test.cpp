@@ -316,9 +316,7 @@ TEST(Player, HostedInstancesFollowTheSnapshots) {
   p->idle();
   after = live();
   EXPECT_EQ(after.size(), now.size());
-  for (auto* x : now) {
-    if (!before.contains(x)) EXPECT_FALSE(after.contains(x));
-  }
+  for (auto* x : now) EXPECT_TRUE(before.contains(x) || !after.contains(x));
 }
 
 TEST(Player, EditorsReadersAndRefusedStates) {

@@ -1,0 +1,89 @@
+#pragma once
+// A dummy JACK server of a test's or benchmark's own: started at 48 kHz with 128-frame
+// periods under a name unique to the process and the instance, made the process's
+// default server (JACK_DEFAULT_SERVER, no automatic start), and stopped when the object
+// goes (SIGTERM, then SIGKILL after 5 seconds), so no server outlives a failing test.
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace zadoziv::testing {
+
+// A dummy JACK server at 48 kHz with 128-frame periods, named for this process and test.
+class JackServer {
+ public:
+  JackServer() {
+    static std::atomic<int> counter{0};
+    name_ = "zadoziv-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    const std::string log = (std::filesystem::temp_directory_path() / (name_ + ".log")).string();
+    const char* argv[] = {"jackd", "--no-realtime", "--name", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", "128",
+                          nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawnp(&pid_, "jackd", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid_ > 0) {
+      const char* wait_argv[] = {"jack_wait", "-s", name_.c_str(), "-w", "-t", "10", nullptr};
+      pid_t waiter = -1;
+      int status = 0;
+      up_ = posix_spawnp(&waiter, "jack_wait", nullptr, nullptr, const_cast<char* const*>(wait_argv), environ) == 0 &&
+            ::waitpid(waiter, &status, 0) == waiter && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    if (!up_) {
+      std::ostringstream text;
+      text << std::ifstream(log).rdbuf();
+      why_ = "jackd did not start: " + text.str();
+    }
+    std::filesystem::remove(log);
+  }
+  ~JackServer() { stop(); }
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  bool up() const { return up_; }
+  const std::string& why() const { return why_; }
+  // SIGTERM, then SIGKILL after 5 seconds.
+  void stop() {
+    using namespace std::chrono_literals;
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
+  bool up_ = false;
+  std::string why_;
+};
+
+}  // namespace zadoziv::testing
