@@ -20,11 +20,6 @@ using syntax::read_error;
 
 namespace {
 
-// First 4x4 block (raster index) of each 8x8 quadrant, and the offsets of its four
-// blocks in order.
-constexpr int kQuadrantBase[4] = {0, 2, 8, 10};
-constexpr int kQuadrantOffset[4] = {0, 1, 4, 5};
-
 std::unexpected<Error> invalid(std::string message) { return std::unexpected(error::invalid(std::move(message))); }
 
 }  // namespace
@@ -140,12 +135,16 @@ std::expected<void, Error> SliceDecoder::read_pcm(BitReader& r) {
   if (!r.ok() || r.bits_left() < 3072) return fail(r, "truncated I_PCM macroblock");
   std::array<std::uint8_t, 384> samples;
   for (std::uint8_t& s : samples) s = std::uint8_t(r.u(8));
+  store_pcm(samples);
+  return {};
+}
+
+void SliceDecoder::store_pcm(std::span<const std::uint8_t, 384> samples) {
   MbState& m = *cur_;
   m.set_pcm();
   m.qp_cb = tables::kChromaQp[std::clamp(chroma_qp_offset_[0], 0, 51)];
   m.qp_cr = tables::kChromaQp[std::clamp(chroma_qp_offset_[1], 0, 51)];
   write_pcm(samples);
-  return {};
 }
 
 namespace {

@@ -298,7 +298,7 @@ void Decoder::decode_jobs(PendingPic& p, std::unique_ptr<slicedec::PicState>& st
     r.set_position(job.header.data_bit_offset);
     std::expected<void, Error> result;
     if (job.pps->entropy_coding_mode_flag) {
-      result = std::unexpected(error::unsupported("CABAC entropy coding"));
+      result = sd.decode_cabac(job.rbsp);
     } else {
       result = sd.decode_cavlc(r);
     }

@@ -108,6 +108,19 @@ void SliceDecoder::put_chroma_dc(int comp, std::span<const std::int32_t, 4> c) {
   }
 }
 
+void SliceDecoder::put_chroma_ac(int comp, int blk, std::span<const std::int32_t, 16> levels) {
+  const int qpc = tables::kChromaQp[clip3(0, 51, qp_ + chroma_qp_offset_[comp])];
+  const auto& scale = level_scale_.list4x4((cur_->is_intra() ? 1 : 4) + comp, qpc % 6);
+  const transform::Dequant dequant(qpc, transform::Dequant::kBase4x4);
+  std::int32_t* out = bufs_->chroma_coeffs[comp][blk].data();
+  for (int k = 1; k < 16; ++k) {
+    if (!levels[k]) continue;
+    const int pos = tables::kZigzag4x4[k];
+    out[pos] = dequant(levels[k], scale[pos]);
+  }
+  bufs_->chroma_mask[comp] |= std::uint8_t(1u << blk);
+}
+
 void SliceDecoder::derive_intra_modes(bool is_8x8) {
   std::uint8_t* modes = cur_->intra_modes.data();
   const bool constrained = pps_.constrained_intra_pred_flag;

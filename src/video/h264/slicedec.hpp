@@ -6,7 +6,8 @@
 // when a macroblock row is deblocked and published into the picture's `Frame`.
 // `SliceDecoder` decodes one slice into it: the macroblock walk with neighbours and QP,
 // the CAVLC macroblock layer (clause 7.3.5 with the residual of clause 7.3.5.3), the
-// reconstruction of clause 8.5 with intra prediction, and the weights of the slice.
+// reconstruction of clause 8.5 with intra prediction, and the weights of the slice. The
+// CABAC macroblock layer has the same shape and shares everything after the syntax.
 
 #include <array>
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "video/bitstream/bit_reader.hpp"
+#include "video/h264/cabac.hpp"
 #include "video/h264/dpb.hpp"
 #include "video/h264/error.hpp"
 #include "video/h264/inter.hpp"
@@ -33,6 +35,11 @@ using error::Error;
 using picture::MbKind;
 using picture::MbState;
 using picture::Mv;
+
+// First 4x4 block (raster index) of each 8x8 quadrant, and the offsets of its four
+// blocks in decoding order.
+inline constexpr int kQuadrantBase[4] = {0, 2, 8, 10};
+inline constexpr int kQuadrantOffset[4] = {0, 1, 4, 5};
 
 // Per slice of a picture: what deblocking and the reference identities need after the
 // slice's decoder is gone.
@@ -137,6 +144,25 @@ class SliceDecoder {
   // Decodes the slice data of a CAVLC slice; the reader stands at its first bit.
   std::expected<void, Error> decode_cavlc(bitstream::BitReader& r);
 
+  // Decodes the slice data of a CABAC slice from the slice payload the header was read
+  // from (clause 7.3.4 with the CABAC macroblock layer).
+  std::expected<void, Error> decode_cabac(std::span<const std::uint8_t> data);
+  // One macroblock that is not skipped, from mb_type to reconstruction.
+  std::expected<void, Error> decode_mb_cabac(cabac::Cabac& c);
+  // The syntax elements of the CABAC macroblock layer with their context increments.
+  // mb_type of an I slice, or the intra suffix in P (offset 17) and B (offset 32) slices.
+  std::uint32_t decode_mb_type_i(cabac::Cabac& c, unsigned offset);
+  bool decode_t8x8_flag(cabac::Cabac& c);
+  std::uint8_t decode_chroma_mode(cabac::Cabac& c);
+  // ref_idx and one mvd component of the partition whose top-left 4x4 block is (x, y).
+  std::uint32_t decode_ref_idx(cabac::Cabac& c, int list, int x, int y);
+  std::int32_t decode_mvd(cabac::Cabac& c, int list, int comp, int x, int y);
+  // One residual block (clause 7.3.5.3.3) of category `cat` into `coeffs` (all zero on
+  // entry) in scanning order; `cbf_inc` is the coded_block_flag increment. Returns the
+  // number of non-zero coefficients.
+  int residual_block_cabac(cabac::Cabac& c, std::span<std::int32_t> coeffs, int cat, int max_num_coeff,
+                           unsigned cbf_inc);
+
   // The macroblock walk.
   void start_mb(std::size_t addr);
   std::expected<void, Error> apply_qp_delta(std::int32_t d);
@@ -209,6 +235,18 @@ class SliceDecoder {
   std::expected<void, Error> read_mb_pred(bitstream::BitReader& r);
   std::expected<void, Error> read_sub_mb_pred(bitstream::BitReader& r);
   std::expected<void, Error> read_pcm(bitstream::BitReader& r);
+  // I_PCM samples: the state of the macroblock and its samples.
+  void store_pcm(std::span<const std::uint8_t, 384> samples);
+  std::expected<void, Error> pcm_cabac(cabac::Cabac& c);
+  std::uint32_t decode_mb_type_cabac(cabac::Cabac& c);
+  void mb_pred_cabac(cabac::Cabac& c);
+  std::expected<void, Error> sub_mb_pred_cabac(cabac::Cabac& c);
+  std::uint8_t decode_cbp(cabac::Cabac& c);
+  std::expected<void, Error> qp_delta_cabac(cabac::Cabac& c);
+  void residual_cabac(cabac::Cabac& c, std::uint8_t cbp);
+  // The dequantised chroma AC levels of block `blk` of component `comp`, given in
+  // scanning order, into the macroblock's buffers.
+  void put_chroma_ac(int comp, int blk, std::span<const std::int32_t, 16> levels);
   bool usable(const MbState* n) const;
   std::optional<std::size_t> addr_of(const MbState* n) const {
     if (!n) return std::nullopt;

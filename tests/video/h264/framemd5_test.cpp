@@ -136,6 +136,53 @@ std::vector<Stream> inter_variety() {
   return s;
 }
 
+// CABAC streams (Main and High profile): every preset and tune that writes CABAC, the
+// inter options again, transform and quantiser matrices, slicing, I_PCM at QP 1, QPs
+// across the range, odd and tiny sizes.
+std::vector<Stream> cabac_streams() {
+  std::vector<Stream> s = {
+      {"cabac_intra", "noisy", "96x64", 3, "--keyint 1"},
+      {"cabac_intra_main", "noisy", "96x64", 3, "--keyint 1 --profile main"},
+      {"cabac_main", "noisy", "96x64", 12, "--profile main --bframes 3 --keyint 6"},
+      {"cabac_high", "noisy", "96x64", 12, "--bframes 3 --keyint 6"},
+      {"cabac_weightp", "noisy", "64x48", 20, "--weightp 2 --ref 4 --bframes 0"},
+      {"cabac_weightb", "noisy", "64x48", 20, "--weightb --bframes 3 --direct temporal"},
+      {"cabac_spatial", "noisy", "64x48", 20, "--direct spatial --bframes 3 --b-pyramid strict --ref 16"},
+      {"cabac_auto", "noisy", "64x48", 20, "--direct auto --bframes 5 --b-pyramid normal --weightb --ref 6"},
+      {"cabac_partitions", "noisy", "64x48", 20, "--partitions all --8x8dct --bframes 2 --subme 9 --trellis 2"},
+      {"cabac_cqm_jvt", "noisy", "64x48", 12, "--8x8dct --cqm jvt --bframes 2 --no-fast-pskip --no-dct-decimate"},
+      {"cabac_cqmfile", "noisy", "64x48", 12, "--8x8dct --cqmfile @CQM@ --bframes 2"},
+      {"cabac_slices", "noisy", "96x64", 12, "--slices 4 --bframes 2 --keyint 6"},
+      {"cabac_slice_max", "noisy", "96x64", 12, "--slice-max-size 250 --bframes 2 --constrained-intra"},
+      {"cabac_intra_refresh", "noisy", "64x48", 20, "--intra-refresh --keyint 8"},
+      {"cabac_open_gop", "noisy", "64x48", 20, "--open-gop --keyint 8 --bframes 3"},
+      {"cabac_aq3", "noisy", "64x48", 12, "--aq-mode 3 --bframes 2"},
+      {"cabac_pcm", "noisy", "64x48", 3, "--qp 1 --no-psy --subme 9"},
+      {"cabac_pcm_mixed", "mixed", "96x64", 3, "--qp 1 --no-psy --subme 9 --keyint 1"},
+      {"cabac_odd_33x17", "noisy", "33x17", 12, "--bframes 2 --ref 3"},
+      {"cabac_tiny_16", "noisy", "16x16", 20, "--bframes 2 --merange 64"},
+      {"cabac_fast_32", "fast", "32x32", 60, "--bframes 3 --ref 4 --keyint 100 --merange 64"},
+      {"cabac_plain", "plain", "96x64", 12, "--bframes 2 --keyint 6"},
+      {"cabac_long", "fast", "32x32", 300, "--bframes 3 --keyint 400 --ref 4 --weightp 2", true},
+      {"cabac_1080", "plain", "1920x1080", 4, "--bframes 2", true},
+  };
+  for (const char* preset : {"superfast", "veryfast", "faster", "fast", "medium", "slow", "slower", "veryslow", "placebo"}) {
+    s.push_back({std::string("cabac_") + preset, "noisy", "64x48", 10, std::string("--preset ") + preset});
+  }
+  for (const char* tune : {"film", "animation", "grain", "stillimage", "psnr", "ssim", "zerolatency"}) {
+    s.push_back({std::string("cabac_tune_") + tune, "noisy", "64x48", 10, std::string("--tune ") + tune});
+  }
+  for (int qp : {1, 10, 26, 40, 51}) {
+    s.push_back({"cabac_qp" + std::to_string(qp), "noisy", "64x48", 6, "--qp " + std::to_string(qp) + " --bframes 2"});
+  }
+  for (int qp = 2; qp <= 50; ++qp) {
+    if (qp != 10 && qp != 26 && qp != 40) {
+      s.push_back({"cabac_qp" + std::to_string(qp), "noisy", "64x48", 6, "--qp " + std::to_string(qp) + " --bframes 2", true});
+    }
+  }
+  return s;
+}
+
 Stream named(const std::string& name) {
   for (const Stream& s : intra_streams()) {
     if (s.name == name) return s;
@@ -219,7 +266,7 @@ std::vector<Stream> selected(const std::vector<Stream>& all) {
   return out;
 }
 
-// Every picture of every stream has ffmpeg's sum, and every slice ends on its stop bit.
+// Every picture of every stream has ffmpeg's sum, and every CAVLC slice ends on its stop bit.
 void H264FrameMd5::expect_bit_exact(const std::vector<Stream>& streams) {
   prepare(streams, true);
   for (const Stream& s : streams) {
@@ -233,7 +280,10 @@ void H264FrameMd5::expect_bit_exact(const std::vector<Stream>& streams) {
     for (std::size_t i = 0; i < theirs.size(); ++i) {
       EXPECT_EQ(ours->frames[i], theirs[i]) << "picture " << i;
     }
-    EXPECT_EQ(ours->stats.slices_at_stop_bit, ours->stats.slices);
+    // Only CAVLC slices end on a stop bit the decoder can check.
+    if (!s.name.starts_with("cabac_")) {
+      EXPECT_EQ(ours->stats.slices_at_stop_bit, ours->stats.slices);
+    }
     EXPECT_EQ(ours->stats.slice_errors, 0u);
   }
 }
@@ -261,6 +311,8 @@ TEST_F(H264FrameMd5, InterStreamsAreBitExact) {
   for (const Stream& s : inter_variety()) streams.push_back(s);
   expect_bit_exact(selected(streams));
 }
+
+TEST_F(H264FrameMd5, CabacStreamsAreBitExact) { expect_bit_exact(selected(cabac_streams())); }
 
 // Decodes access units one by one; the MD5 sum of each output picture by its tag.
 struct Outcome {
@@ -298,6 +350,9 @@ TEST_F(H264FrameMd5, DamagedAccessUnitsDecodeAgainFromTheNextIdr) {
   // on is as in the undamaged stream.
   std::vector<Stream> streams = {named("high_noisy"), named("cqmfile"), named("pcm")};
   for (const Stream& s : inter_streams()) streams.push_back(s);
+  for (const Stream& s : cabac_streams()) {
+    if (s.name == "cabac_high" || s.name == "cabac_pcm" || s.name == "cabac_slices") streams.push_back(s);
+  }
   prepare(streams, false);
   std::mt19937 rng(1234);
   const int rounds = long_tests() ? 201 : 27;

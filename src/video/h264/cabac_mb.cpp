@@ -1,0 +1,557 @@
+// The slice data of a CABAC slice (clause 7.3.4) and its macroblock layer (clause 7.3.5
+// with mb_pred, sub_mb_pred and residual), every syntax element decoded bin by bin with
+// the binarisations of clause 9.3.2 and the context increments of clause 9.3.3.1, the
+// neighbours' terms read from their MbState records. Everything after the syntax (motion,
+// prediction, reconstruction, rows) is the CAVLC path's.
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/try.hpp"
+#include "video/h264/slicedec.hpp"
+#include "video/h264/tables.hpp"
+
+namespace zadoziv::h264::slicedec {
+
+namespace {
+
+std::unexpected<Error> invalid(std::string message) { return std::unexpected(error::invalid(std::move(message))); }
+
+bool is_coded_intra(MbKind k) { return k == MbKind::I4x4 || k == MbKind::I8x8 || k == MbKind::I16x16; }
+
+// Context index bases of the residual block categories 0 to 5 (Tables 9-34 and 9-40).
+struct CatContexts {
+  std::uint16_t cbf, sig, last, abs;
+};
+constexpr CatContexts kCat[6] = {
+    {85, 105, 166, 227},           {85 + 4, 105 + 15, 166 + 15, 227 + 10}, {85 + 8, 105 + 29, 166 + 29, 227 + 20},
+    {85 + 12, 105 + 44, 166 + 44, 227 + 30}, {85 + 16, 105 + 47, 166 + 47, 227 + 39}, {0, 402, 417, 426},
+};
+
+// Context increments of significant_coeff_flag and last_significant_coeff_flag by
+// scanning position for 8x8 frame blocks (Table 9-43).
+constexpr std::uint8_t kSig8x8[63] = {0,  1,  2,  3,  4,  5,  5,  4,  4,  3,  3,  4,  4,  4, 5, 5,  4,  4,  4,  4,  3,
+                                      3,  6,  7,  7,  7,  8,  9,  10, 9,  8,  7,  7,  6,  11, 12, 13, 11, 6, 7, 8, 9,
+                                      14, 10, 9,  8,  6,  11, 12, 13, 11, 6,  9,  14, 10, 9, 11, 12, 13, 11, 14, 10, 12};
+constexpr std::uint8_t kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
+                                       2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
+                                       4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
+
+// Bypass bins of an Exp-Golomb suffix of order k (clause 9.3.2.3); the count of leading
+// one-bins stops when k reaches 25.
+inline std::int32_t exp_golomb_bypass(cabac::Cabac& c, int k) {
+  std::int32_t sum = 0;
+  while (k < 25 && c.decode_bypass()) {
+    sum += std::int32_t(1) << k;
+    ++k;
+  }
+  std::int32_t r = 0;
+  while (k-- > 0) r = (r << 1) | c.decode_bypass();
+  return sum + r;
+}
+
+}  // namespace
+
+// ---- Slice data -----------------------------------------------------------------------
+
+std::expected<void, Error> SliceDecoder::decode_cabac(std::span<const std::uint8_t> data) {
+  // Encoders may write padding bits after the final flush, so the stop bit's position is
+  // not a property of a CABAC slice's decoding.
+  ended_at_stop_bit_ = false;
+  const std::uint64_t start = (hdr_.data_bit_offset + 7) / 8 * 8;
+  const unsigned init_set = hdr_.is_intra() ? 3 : hdr_.cabac_init_idc;
+  ZADOZIV_TRY(cabac::Cabac c, cabac::Cabac::create(data, std::size_t(std::min<std::uint64_t>(start, 8 * data.size())),
+                                                   hdr_.slice_qp(), init_set));
+  const std::size_t size = mb_width_ * mb_height_;
+  std::size_t addr = hdr_.first_mb_in_slice;
+  if (addr >= size) return invalid("macroblock address " + std::to_string(addr) + " out of range");
+  prev_qp_delta_nonzero_ = false;
+  const bool skips = !hdr_.is_intra();
+  const unsigned skip_ctx = hdr_.slice_type == slice::SliceType::B ? 24 : 11;
+  for (;;) {
+    start_mb(addr);
+    bool skipped = false;
+    if (skips) {
+      const unsigned inc = unsigned(nb_a_ && !nb_a_->is_skip()) + unsigned(nb_b_ && !nb_b_->is_skip());
+      skipped = c.decode_decision(skip_ctx + inc);
+    }
+    if (skipped) {
+      ZADOZIV_CHECK(decode_skip());
+    } else {
+      ZADOZIV_CHECK(decode_mb_cabac(c));
+    }
+    pic_.finish_mb(addr);
+    if (c.pos() > data.size() + 16) return invalid("CABAC read past end of slice data");
+    if (c.decode_terminate()) return {};
+    ++addr;
+    if (addr == size) return invalid("macroblock address " + std::to_string(size) + " out of range");
+  }
+}
+
+// ---- Macroblock layer -----------------------------------------------------------------
+
+std::uint32_t SliceDecoder::decode_mb_type_i(cabac::Cabac& c, unsigned offset) {
+  unsigned first = offset;
+  if (offset == 3) {
+    auto term = [](const MbState* n) { return unsigned(n && n->kind != MbKind::I4x4 && n->kind != MbKind::I8x8); };
+    first += term(nb_a_) + term(nb_b_);
+  }
+  if (!c.decode_decision(first)) return 0;  // I_NxN
+  if (c.decode_terminate()) return 25;      // I_PCM
+  // The bins after the terminate bin: luma pattern, chroma pattern (and which one),
+  // then the two bits of the prediction mode.
+  const bool islice = offset == 3;
+  std::uint32_t v = 1 + 12 * std::uint32_t(c.decode_decision(islice ? 6 : offset + 1));
+  if (c.decode_decision(islice ? 7 : offset + 2)) v += 4 + 4 * std::uint32_t(c.decode_decision(islice ? 8 : offset + 2));
+  v += 2 * std::uint32_t(c.decode_decision(islice ? 9 : offset + 3));
+  v += std::uint32_t(c.decode_decision(islice ? 10 : offset + 3));
+  return v;
+}
+
+std::uint32_t SliceDecoder::decode_mb_type_cabac(cabac::Cabac& c) {
+  switch (hdr_.slice_type) {
+    case slice::SliceType::P:
+      if (!c.decode_decision(14)) {
+        if (!c.decode_decision(15)) return c.decode_decision(16) ? 3 : 0;  // P_8x8, P_L0_16x16
+        return c.decode_decision(17) ? 1 : 2;                             // 16x8, 8x16
+      }
+      return 5 + decode_mb_type_i(c, 17);
+    case slice::SliceType::B: {
+      auto term = [](const MbState* n) {
+        return unsigned(n && n->kind != MbKind::BSkip && n->kind != MbKind::BDirect16x16);
+      };
+      if (!c.decode_decision(27 + term(nb_a_) + term(nb_b_))) return 0;  // B_Direct_16x16
+      if (!c.decode_decision(30)) return 1 + std::uint32_t(c.decode_decision(32));
+      std::uint32_t bits = std::uint32_t(c.decode_decision(31)) << 3;
+      bits |= std::uint32_t(c.decode_decision(32)) << 2;
+      bits |= std::uint32_t(c.decode_decision(32)) << 1;
+      bits |= std::uint32_t(c.decode_decision(32));
+      if (bits < 8) return bits + 3;
+      if (bits == 13) return 23 + decode_mb_type_i(c, 32);
+      if (bits == 14) return 11;  // B_L1_L0_8x16
+      if (bits == 15) return 22;  // B_8x8
+      return ((bits << 1) | std::uint32_t(c.decode_decision(32))) - 4;
+    }
+    default:
+      return decode_mb_type_i(c, 3);
+  }
+}
+
+bool SliceDecoder::decode_t8x8_flag(cabac::Cabac& c) {
+  const unsigned inc = unsigned(nb_a_ && nb_a_->transform_8x8) + unsigned(nb_b_ && nb_b_->transform_8x8);
+  return c.decode_decision(399 + inc);
+}
+
+std::uint8_t SliceDecoder::decode_chroma_mode(cabac::Cabac& c) {
+  auto term = [](const MbState* n) { return unsigned(n && is_coded_intra(n->kind) && n->chroma_mode != 0); };
+  if (!c.decode_decision(64 + term(nb_a_) + term(nb_b_))) return 0;
+  if (!c.decode_decision(67)) return 1;
+  return c.decode_decision(67) ? 3 : 2;
+}
+
+std::uint32_t SliceDecoder::decode_ref_idx(cabac::Cabac& c, int list, int x, int y) {
+  // condTermFlagN: the neighbouring quadrant uses the list with a reference index above 0
+  // and is neither skipped, intra nor direct.
+  auto term = [list](const MbState* n, int q) -> unsigned {
+    if (!n || n->is_intra() || n->is_skip() || ((n->direct_mask >> q) & 1)) return 0;
+    return n->ref_idx[list][q] > 0;
+  };
+  const int q = 2 * (y >> 1) + (x >> 1);
+  const unsigned a = x > 0 ? term(cur_, q - 1) : term(nb_a_, q + 1);
+  const unsigned b = y > 0 ? term(cur_, q - 2) : term(nb_b_, q + 2);
+  if (!c.decode_decision(54 + a + 2 * b)) return 0;
+  if (!c.decode_decision(58)) return 1;
+  std::uint32_t v = 2;
+  while (v < 33 && c.decode_decision(59)) ++v;
+  return v;
+}
+
+std::int32_t SliceDecoder::decode_mvd(cabac::Cabac& c, int list, int comp, int x, int y) {
+  const MbState& m = *cur_;
+  const int blk = 4 * y + x;
+  const int a = x > 0 ? m.mvd[list][blk - 1][comp] : nb_a_ ? nb_a_->mvd[list][blk + 3][comp] : 0;
+  const int b = y > 0 ? m.mvd[list][blk - 4][comp] : nb_b_ ? nb_b_->mvd[list][blk + 12][comp] : 0;
+  const int sum = a + b;
+  const unsigned base = comp ? 47 : 40;
+  if (!c.decode_decision(base + (sum < 3 ? 0 : sum <= 32 ? 1 : 2))) return 0;
+  static constexpr std::uint8_t kLater[8] = {3, 4, 5, 6, 6, 6, 6, 6};
+  std::int32_t v = 1;
+  while (v < 9 && c.decode_decision(base + kLater[v - 1])) ++v;
+  if (v == 9) v += exp_golomb_bypass(c, 3);
+  return c.decode_bypass() ? -v : v;
+}
+
+std::uint8_t SliceDecoder::decode_cbp(cabac::Cabac& c) {
+  const MbState* na = nb_a_;
+  const MbState* nb = nb_b_;
+  std::uint8_t cbp = 0;
+  // condTermFlagN of a luma quadrant: its bit is 0 (a skipped macroblock has none).
+  for (int q = 0; q < 4; ++q) {
+    const unsigned a = (q & 1) ? !((cbp >> (q - 1)) & 1) : na ? !((na->cbp >> (q + 1)) & 1) : 0;
+    const unsigned b = (q & 2) ? !((cbp >> (q - 2)) & 1) : nb ? !((nb->cbp >> (q + 2)) & 1) : 0;
+    if (c.decode_decision(73 + a + 2 * b)) cbp |= std::uint8_t(1u << q);
+  }
+  const unsigned ca = na ? na->cbp >> 4 : 0;
+  const unsigned cb = nb ? nb->cbp >> 4 : 0;
+  if (c.decode_decision(77 + unsigned(ca != 0) + 2 * unsigned(cb != 0))) {
+    cbp |= c.decode_decision(81 + unsigned(ca == 2) + 2 * unsigned(cb == 2)) ? 0x20 : 0x10;
+  }
+  return cbp;
+}
+
+std::expected<void, Error> SliceDecoder::qp_delta_cabac(cabac::Cabac& c) {
+  std::int32_t n = 0;
+  if (c.decode_decision(60 + unsigned(prev_qp_delta_nonzero_))) {
+    n = 1;
+    unsigned ctx = 62;
+    while (c.decode_decision(ctx)) {
+      if (++n == 129) return invalid("mb_qp_delta too large");
+      ctx = 63;
+    }
+  }
+  const std::int32_t d = (n & 1) ? (n + 1) / 2 : -(n / 2);
+  ZADOZIV_CHECK(apply_qp_delta(d));
+  prev_qp_delta_nonzero_ = d != 0;
+  return {};
+}
+
+std::expected<void, Error> SliceDecoder::pcm_cabac(cabac::Cabac& c) {
+  const std::span<const std::uint8_t> data = c.data();
+  const std::size_t at = c.pcm_byte_pos();
+  if (at > data.size() || data.size() - at < 384) return invalid("truncated I_PCM macroblock");
+  store_pcm(std::span<const std::uint8_t, 384>(data.data() + at, 384));
+  prev_qp_delta_nonzero_ = false;
+  return c.restart(at + 384);
+}
+
+namespace {
+
+// Writes the absolute value of an mvd pair, clamped to 127, into a rectangle of 4x4
+// blocks of the macroblock's record.
+void store_abs_mvd(MbState& m, int list, int x, int y, int w, int h, std::int32_t dx, std::int32_t dy) {
+  const std::array<std::uint8_t, 2> v{std::uint8_t(std::min(std::abs(dx), 127)), std::uint8_t(std::min(std::abs(dy), 127))};
+  for (int j = y; j < y + h; ++j) {
+    for (int i = x; i < x + w; ++i) m.mvd[list][4 * j + i] = v;
+  }
+}
+
+}  // namespace
+
+void SliceDecoder::mb_pred_cabac(cabac::Cabac& c) {
+  const mbtypes::MbType& t = mb_.mb_type;
+  MbState& m = *cur_;
+  const int parts = t.shape == mbtypes::kShape16x16 ? 1 : 2;
+  const bool wide = t.shape != mbtypes::kShape8x16;  // 16x16 or 16x8
+  const int w = wide ? 4 : 2, h = t.shape == mbtypes::kShape16x16 ? 4 : (wide ? 2 : 4);
+  const std::uint32_t active[2] = {hdr_.num_ref_idx_l0_active, hdr_.num_ref_idx_l1_active};
+  for (int l = 0; l < 2; ++l) {
+    for (int p = 0; p < parts; ++p) {
+      if (!mbtypes::uses_list(t.part_pred[p], l)) continue;
+      const int x = wide ? 0 : 2 * p, y = wide ? 2 * p : 0;
+      const std::uint32_t idx = active[l] > 1 ? decode_ref_idx(c, l, x, y) : 0;
+      mb_.ref_idx[l][p] = std::uint8_t(idx);
+      for (int qy = y >> 1; qy <= (y + h - 1) >> 1; ++qy) {
+        for (int qx = x >> 1; qx <= (x + w - 1) >> 1; ++qx) m.ref_idx[l][2 * qy + qx] = std::int8_t(idx);
+      }
+    }
+  }
+  for (int l = 0; l < 2; ++l) {
+    for (int p = 0; p < parts; ++p) {
+      if (!mbtypes::uses_list(t.part_pred[p], l)) continue;
+      const int x = wide ? 0 : 2 * p, y = wide ? 2 * p : 0;
+      const std::int32_t dx = decode_mvd(c, l, 0, x, y);
+      const std::int32_t dy = decode_mvd(c, l, 1, x, y);
+      mb_.mvd[l][p][0] = Mv{std::int16_t(dx), std::int16_t(dy)};
+      store_abs_mvd(m, l, x, y, w, h, dx, dy);
+    }
+  }
+}
+
+std::expected<void, Error> SliceDecoder::sub_mb_pred_cabac(cabac::Cabac& c) {
+  MbState& m = *cur_;
+  const bool b = hdr_.slice_type == slice::SliceType::B;
+  for (int s = 0; s < 4; ++s) {
+    std::uint32_t v;
+    if (!b) {
+      if (c.decode_decision(21)) v = 0;
+      else if (!c.decode_decision(22)) v = 1;
+      else v = c.decode_decision(23) ? 2 : 3;
+    } else if (!c.decode_decision(36)) {
+      v = 0;
+    } else if (!c.decode_decision(37)) {
+      v = 1 + std::uint32_t(c.decode_decision(39));
+    } else {
+      v = 3;
+      if (c.decode_decision(38)) {
+        if (c.decode_decision(39)) {
+          v = 11 + std::uint32_t(c.decode_decision(39));
+        } else {
+          v = 7;
+        }
+      }
+      if (v < 11) {
+        v += 2 * std::uint32_t(c.decode_decision(39));
+        v += std::uint32_t(c.decode_decision(39));
+      }
+    }
+    const mbtypes::SubMbType* sub = b ? mbtypes::b_sub_mb_type(v) : mbtypes::p_sub_mb_type(v);
+    if (!sub) return invalid("invalid CABAC mb_type");
+    mb_.sub[s] = *sub;
+    if (sub->direct) m.direct_mask |= std::uint8_t(1u << s);
+  }
+  const std::uint32_t active[2] = {hdr_.num_ref_idx_l0_active, hdr_.num_ref_idx_l1_active};
+  for (int l = 0; l < 2; ++l) {
+    for (int s = 0; s < 4; ++s) {
+      const mbtypes::SubMbType& sub = mb_.sub[s];
+      if (sub.direct || !mbtypes::uses_list(sub.pred, l)) continue;
+      const std::uint32_t idx = active[l] > 1 ? decode_ref_idx(c, l, 2 * (s & 1), 2 * (s >> 1)) : 0;
+      mb_.ref_idx[l][s] = std::uint8_t(idx);
+      m.ref_idx[l][s] = std::int8_t(idx);
+    }
+  }
+  for (int l = 0; l < 2; ++l) {
+    for (int s = 0; s < 4; ++s) {
+      const mbtypes::SubMbType& sub = mb_.sub[s];
+      if (sub.direct || !mbtypes::uses_list(sub.pred, l)) continue;
+      const int qx = 2 * (s & 1), qy = 2 * (s >> 1);
+      const int n = mbtypes::num_sub_parts(sub.shape);
+      const int w = sub.shape == mbtypes::kSub8x8 || sub.shape == mbtypes::kSub8x4 ? 2 : 1;
+      const int h = sub.shape == mbtypes::kSub8x8 || sub.shape == mbtypes::kSub4x8 ? 2 : 1;
+      for (int p = 0; p < n; ++p) {
+        const int x = qx + (w == 1 ? (p & 1) : 0), y = qy + (w == 1 ? (h == 1 ? p >> 1 : 0) : p);
+        const std::int32_t dx = decode_mvd(c, l, 0, x, y);
+        const std::int32_t dy = decode_mvd(c, l, 1, x, y);
+        mb_.mvd[l][s][p] = Mv{std::int16_t(dx), std::int16_t(dy)};
+        store_abs_mvd(m, l, x, y, w, h, dx, dy);
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<void, Error> SliceDecoder::decode_mb_cabac(cabac::Cabac& c) {
+  mb_ = MbSyntax{};
+  const std::uint32_t v = decode_mb_type_cabac(c);
+  const mbtypes::MbType* type = nullptr;
+  switch (hdr_.slice_type) {
+    case slice::SliceType::P:
+      type = v < 5 ? mbtypes::p_mb_type(v) : mbtypes::intra_mb_type(v - 5);
+      break;
+    case slice::SliceType::B:
+      type = v < 23 ? mbtypes::b_mb_type(v) : mbtypes::intra_mb_type(v - 23);
+      break;
+    default:
+      type = mbtypes::intra_mb_type(v);
+      break;
+  }
+  if (!type) return invalid("invalid CABAC mb_type");
+  mb_.mb_type = *type;
+  MbState& m = *cur_;
+  m.kind = type->kind;
+  if (m.kind == MbKind::IPcm) return pcm_cabac(c);
+
+  if (m.kind == MbKind::I4x4 && pps_.transform_8x8_mode_flag && decode_t8x8_flag(c)) {
+    m.kind = MbKind::I8x8;
+    m.transform_8x8 = 1;
+  }
+  const bool intra = m.is_intra();
+  if (intra) {
+    if (m.kind != MbKind::I16x16) {
+      const int count = m.kind == MbKind::I8x8 ? 4 : 16;
+      for (int i = 0; i < count; ++i) {
+        if (c.decode_decision(68)) {
+          mb_.intra_rem[i] = 255;
+        } else {
+          unsigned rem = unsigned(c.decode_decision(69));
+          rem |= unsigned(c.decode_decision(69)) << 1;
+          rem |= unsigned(c.decode_decision(69)) << 2;
+          mb_.intra_rem[i] = std::uint8_t(rem);
+        }
+      }
+      derive_intra_modes(m.kind == MbKind::I8x8);
+    }
+    m.chroma_mode = decode_chroma_mode(c);
+  } else if (type->shape == mbtypes::kShape8x8) {
+    ZADOZIV_CHECK(sub_mb_pred_cabac(c));
+  } else if (m.kind == MbKind::BDirect16x16) {
+    m.direct_mask = 0x0F;
+  } else {
+    mb_pred_cabac(c);
+  }
+
+  std::uint8_t cbp = type->cbp;
+  if (m.kind != MbKind::I16x16) {
+    cbp = decode_cbp(c);
+    if (!intra && (cbp & 15) && pps_.transform_8x8_mode_flag && no_sub_8x8_lt()) m.transform_8x8 = decode_t8x8_flag(c);
+  }
+  mb_.cbp = cbp;
+  m.cbp = cbp;
+  if (!intra) ZADOZIV_CHECK(derive_inter_motion());
+  if (cbp != 0 || m.kind == MbKind::I16x16) {
+    ZADOZIV_CHECK(qp_delta_cabac(c));
+  } else {
+    prev_qp_delta_nonzero_ = false;
+  }
+  store_qp();
+  residual_cabac(c, cbp);
+  if (intra) {
+    reconstruct_intra();
+  } else {
+    predict_inter();
+    reconstruct_inter_residual();
+  }
+  return {};
+}
+
+// ---- Residual -------------------------------------------------------------------------
+
+int SliceDecoder::residual_block_cabac(cabac::Cabac& c, std::span<std::int32_t> coeffs, int cat, int max_num_coeff,
+                                       unsigned cbf_inc) {
+  error::ensure(cat >= 0 && cat <= 5 && max_num_coeff >= 1 && std::size_t(max_num_coeff) <= coeffs.size(),
+                "CABAC residual block arguments");
+  const CatContexts& ctx = kCat[cat];
+  if (cat != 5 && !c.decode_decision(ctx.cbf + cbf_inc)) return 0;
+  std::uint8_t pos[64];
+  int n = 0;
+  const int last = max_num_coeff - 1;
+  bool ended = false;
+  if (cat == 5) {
+    for (int i = 0; i < last; ++i) {
+      if (c.decode_decision(ctx.sig + kSig8x8[i])) {
+        pos[n++] = std::uint8_t(i);
+        if (c.decode_decision(ctx.last + kLast8x8[i])) {
+          ended = true;
+          break;
+        }
+      }
+    }
+  } else if (cat == 3) {
+    for (int i = 0; i < last; ++i) {
+      const unsigned inc = unsigned(std::min(i, 2));
+      if (c.decode_decision(ctx.sig + inc)) {
+        pos[n++] = std::uint8_t(i);
+        if (c.decode_decision(ctx.last + inc)) {
+          ended = true;
+          break;
+        }
+      }
+    }
+  } else {
+    for (int i = 0; i < last; ++i) {
+      if (c.decode_decision(ctx.sig + unsigned(i))) {
+        pos[n++] = std::uint8_t(i);
+        if (c.decode_decision(ctx.last + unsigned(i))) {
+          ended = true;
+          break;
+        }
+      }
+    }
+  }
+  if (!ended) pos[n++] = std::uint8_t(last);
+
+  const int gt1_cap = cat == 3 ? 3 : 4;
+  int gt1 = 0, eq1 = 0;
+  for (int k = n - 1; k >= 0; --k) {
+    std::int32_t level;
+    if (!c.decode_decision(ctx.abs + (gt1 ? 0u : unsigned(std::min(4, 1 + eq1))))) {
+      level = 1;
+      ++eq1;
+    } else {
+      const unsigned more = ctx.abs + 5 + unsigned(std::min(gt1_cap, gt1));
+      std::int32_t prefix = 1;
+      while (prefix < 14 && c.decode_decision(more)) ++prefix;
+      level = prefix < 14 ? prefix + 1 : 15 + exp_golomb_bypass(c, 0);
+      ++gt1;
+    }
+    coeffs[pos[k]] = c.decode_bypass() ? -level : level;
+  }
+  return n;
+}
+
+void SliceDecoder::residual_cabac(cabac::Cabac& c, std::uint8_t cbp) {
+  MbState& m = *cur_;
+  const unsigned intra = m.is_intra();
+  alignas(16) std::array<std::int32_t, 64> levels{};
+  // coded_block_flag increment of luma 4x4 block b (raster index).
+  auto luma_inc = [&](int b) {
+    const unsigned a = (b & 3) ? m.nz[b - 1] != 0 : nb_a_ ? nb_a_->nz[b + 3] != 0 : intra;
+    const unsigned u = (b >> 2) ? m.nz[b - 4] != 0 : nb_b_ ? nb_b_->nz[b + 12] != 0 : intra;
+    return a + 2 * u;
+  };
+  const std::span<std::int32_t, 16> block16(levels.data(), 16);
+  if (m.kind == MbKind::I16x16) {
+    auto dc_term = [](const MbState* n) { return n ? unsigned(n->kind == MbKind::IPcm || (n->dc_coded & 1)) : 1u; };
+    if (residual_block_cabac(c, block16, 0, 16, dc_term(nb_a_) + 2 * dc_term(nb_b_))) {
+      m.dc_coded |= 1;
+      put_luma_dc(block16);
+      std::fill_n(levels.data(), 16, 0);
+    }
+    if (cbp & 15) {
+      for (int q = 0; q < 4; ++q) {
+        for (int j = 0; j < 4; ++j) {
+          const int b = kQuadrantBase[q] + kQuadrantOffset[j];
+          const int n = residual_block_cabac(c, block16.subspan(1), 1, 15, luma_inc(b));
+          m.nz[b] = std::uint8_t(n);
+          if (n) {
+            put_luma4(b, block16, true);
+            std::fill_n(levels.data(), 16, 0);
+          }
+        }
+      }
+    }
+  } else if (m.transform_8x8) {
+    for (int q = 0; q < 4; ++q) {
+      if (!((cbp >> q) & 1)) continue;
+      residual_block_cabac(c, levels, 5, 64, 0);
+      for (int j = 0; j < 4; ++j) m.nz[kQuadrantBase[q] + kQuadrantOffset[j]] = 1;
+      put_luma8(q, levels);
+      levels.fill(0);
+    }
+  } else {
+    for (int q = 0; q < 4; ++q) {
+      if (!((cbp >> q) & 1)) continue;
+      for (int j = 0; j < 4; ++j) {
+        const int b = kQuadrantBase[q] + kQuadrantOffset[j];
+        const int n = residual_block_cabac(c, block16, 2, 16, luma_inc(b));
+        m.nz[b] = std::uint8_t(n);
+        if (n) {
+          put_luma4(b, block16, false);
+          std::fill_n(levels.data(), 16, 0);
+        }
+      }
+    }
+  }
+
+  const int chroma = cbp >> 4;
+  if (chroma == 0) return;
+  for (int comp = 0; comp < 2; ++comp) {
+    const int bit = 1 + comp;
+    auto dc_term = [&](const MbState* n) {
+      return n ? unsigned(n->kind == MbKind::IPcm || ((n->dc_coded >> bit) & 1)) : intra;
+    };
+    const std::span<std::int32_t, 4> dc(levels.data(), 4);
+    if (residual_block_cabac(c, dc, 3, 4, dc_term(nb_a_) + 2 * dc_term(nb_b_))) {
+      m.dc_coded |= std::uint8_t(1u << bit);
+      put_chroma_dc(comp, dc);
+      std::fill_n(levels.data(), 4, 0);
+    }
+  }
+  if (chroma != 2) return;
+  for (int comp = 0; comp < 2; ++comp) {
+    const int base = 4 * comp;
+    for (int k = 0; k < 4; ++k) {
+      const unsigned a = (k & 1) ? m.nz_chroma[base + k - 1] != 0 : nb_a_ ? nb_a_->nz_chroma[base + k + 1] != 0 : intra;
+      const unsigned u = (k & 2) ? m.nz_chroma[base + k - 2] != 0 : nb_b_ ? nb_b_->nz_chroma[base + k + 2] != 0 : intra;
+      const int n = residual_block_cabac(c, block16.subspan(1), 4, 15, a + 2 * u);
+      m.nz_chroma[base + k] = std::uint8_t(n);
+      if (n) {
+        put_chroma_ac(comp, k, block16);
+        std::fill_n(levels.data(), 16, 0);
+      }
+    }
+  }
+}
+
+}  // namespace zadoziv::h264::slicedec
