@@ -2,7 +2,8 @@
 # The decoder beside ffmpeg on 1080p CAVLC streams: all-intra (x264 --keyint 1 --no-cabac
 # --crf 20, 300 pictures of testsrc2 and of testsrc2 with noise) and with P and B pictures
 # (x264 --no-cabac --preset medium --crf 20 and --profile baseline, 600 pictures of
-# testsrc2): whole process against whole process on the same file, one thread, the best
+# testsrc2), and High profile CABAC (x264 --preset medium --crf 20, 600 pictures of
+# testsrc2 and of testsrc2 with noise): whole process against whole process on the same file, one thread, the best
 # of three runs of user plus system time, and the peak resident memory; ffmpeg with its
 # SIMD code and with -cpuflags 0. Then runs our benchmark.
 #   bench/video/h264/compare.sh <build folder>
@@ -22,6 +23,9 @@ make_stream noisy ",noise=alls=12:allf=t" 300 "--keyint 1 --no-cabac" &
 make_stream medium "" 600 "--no-cabac --preset medium" &
 make_stream baseline "" 600 "--profile baseline --preset medium" &
 wait
+make_stream cabac "" 600 "--preset medium" &
+make_stream cabac_noisy ",noise=alls=12:allf=t" 600 "--preset medium" &
+wait
 
 ours="$build/tests/video/h264/h264_framemd5"
 best() {  # pictures, command: prints "seconds peak_kB fps" of the best of three runs
@@ -35,12 +39,12 @@ best() {  # pictures, command: prints "seconds peak_kB fps" of the best of three
   echo "$best $rss $(awk -v t="$best" -v n="$pictures" 'BEGIN{printf "%.1f", n / t}')"
 }
 printf "%-10s %-26s %9s %9s %8s\n" stream decoder seconds "peak kB" fps
-for s in testsrc2 noisy medium baseline; do
-  n=300; case $s in medium|baseline) n=600 ;; esac
+for s in ${STREAMS:-testsrc2 noisy medium baseline cabac cabac_noisy}; do
+  n=300; case $s in medium|baseline|cabac*) n=600 ;; esac
   read -r t m f < <(best $n "$ours" --decode-only "$s.264"); printf "%-10s %-26s %9s %9s %8s\n" "$s" ours "$t" "$m" "$f"
   read -r t m f < <(best $n ffmpeg -nostdin -v error -threads 1 -i "$s.264" -f null -)
   printf "%-10s %-26s %9s %9s %8s\n" "$s" "ffmpeg -threads 1" "$t" "$m" "$f"
   read -r t m f < <(best $n ffmpeg -nostdin -v error -cpuflags 0 -threads 1 -i "$s.264" -f null -)
   printf "%-10s %-26s %9s %9s %8s\n" "$s" "ffmpeg -threads 1 C only" "$t" "$m" "$f"
 done
-ZADOZIV_BENCH_TMP="$dir" "$build/bench/video/h264/bench_h264" --benchmark_filter="Decode(Intra|Inter)"
+ZADOZIV_BENCH_TMP="$dir" "$build/bench/video/h264/bench_h264" --benchmark_filter="Decode(Intra|Inter|Cabac)|CabacBins"

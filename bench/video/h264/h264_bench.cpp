@@ -2,9 +2,10 @@
 // into a picture, and CAVLC decoding of residual blocks encoded beforehand by a small
 // encoder (items_per_second: blocks per second); parameter set and slice header parsing
 // of a stream made by ffmpeg with libx264 (items_per_second: headers per second); and
-// luma interpolation; and the whole decoder on 1080p all-intra and inter CAVLC streams
-// made with x264 (items_per_second: pictures per second; compare.sh times ffmpeg on
-// streams of the same kinds).
+// luma interpolation; CABAC bins over random data (items_per_second: bins per second);
+// and the whole decoder on 1080p all-intra and inter CAVLC streams and High profile
+// CABAC streams made with x264 (items_per_second: pictures per second; compare.sh times
+// ffmpeg on streams of the same kinds).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "access_units.hpp"
 #include "support/bit_writer.hpp"
 #include "cavlc_encoder.hpp"
+#include "video/h264/cabac.hpp"
 #include "video/h264/cavlc.hpp"
 #include "video/h264/cavlc_tables.hpp"
 #include "video/h264/decoder.hpp"
@@ -252,13 +254,17 @@ BENCHMARK(BM_ParseHeaders);
 
 // --- the whole decoder ---
 
-// 1080p CAVLC streams at CRF 20, 30 pictures, made once in the bench folder and split
-// into access units: all-intra testsrc2 (0) and testsrc2 with noise (1); the x264
-// medium preset on testsrc2 with P and B pictures (2) and the baseline profile (3).
+// 1080p streams at CRF 20, 30 pictures, made once in the bench folder and split into
+// access units: all-intra CAVLC testsrc2 (0) and testsrc2 with noise (1); the x264
+// medium preset on testsrc2 with P and B pictures in CAVLC (2) and the baseline profile
+// (3); the medium preset's own High profile CABAC stream of testsrc2 (4) and of
+// testsrc2 with noise (5).
 std::vector<std::vector<std::uint8_t>> bench_stream(int kind) {
-  static constexpr const char* kNames[] = {"intra1080", "intra1080_noisy", "inter1080_medium", "inter1080_baseline"};
-  static constexpr const char* kArgs[] = {"--keyint 1 --no-cabac", "--keyint 1 --no-cabac",
-                                          "--no-cabac --preset medium", "--profile baseline --preset medium"};
+  static constexpr const char* kNames[] = {"intra1080",          "intra1080_noisy", "inter1080_medium",
+                                           "inter1080_baseline", "cabac1080",       "cabac1080_noisy"};
+  static constexpr const char* kArgs[] = {"--keyint 1 --no-cabac",          "--keyint 1 --no-cabac",
+                                          "--no-cabac --preset medium",      "--profile baseline --preset medium",
+                                          "--preset medium",                 "--preset medium"};
   const char* env = std::getenv("ZADOZIV_BENCH_TMP");
   const std::filesystem::path dir = std::filesystem::path(env ? env : "/tmp/zadoziv-bench") / "h264";
   std::filesystem::create_directories(dir);
@@ -266,7 +272,7 @@ std::vector<std::vector<std::uint8_t>> bench_stream(int kind) {
   if (!std::filesystem::exists(path)) {
     const std::filesystem::path tmp = dir / (std::string(kNames[kind]) + ".tmp.264");
     const std::string cmd = std::string("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=25") +
-                            (kind == 1 ? ",noise=alls=12:allf=t" : "") +
+                            (kind == 1 || kind == 5 ? ",noise=alls=12:allf=t" : "") +
                             " -frames:v 30 -pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 " + kArgs[kind] +
                             " --crf 20 --demuxer y4m -o '" + tmp.string() + "' - 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return {};
@@ -294,6 +300,27 @@ void decode_stream(benchmark::State& state, int kind) {
   }
   state.SetItemsProcessed(std::int64_t(pictures));
 }
+
+void BM_DecodeCabac1080p(benchmark::State& state) { decode_stream(state, 4 + int(state.range(0))); }
+BENCHMARK(BM_DecodeCabac1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// CABAC bins over random bytes: decisions spread over a few contexts as the residual
+// loops use them, with one bypass bin in eight.
+void BM_CabacBins(benchmark::State& state) {
+  std::mt19937 rng(3);
+  std::vector<std::uint8_t> data(1 << 20);
+  for (auto& b : data) b = std::uint8_t(rng());
+  data[0] = 0x12;
+  constexpr int kBins = 1 << 20;
+  for (auto _ : state) {
+    auto c = cabac::Cabac::create(data, 0, 26, 0);
+    unsigned acc = 0;
+    for (int i = 0; i < kBins; ++i) acc += (i & 7) == 7 ? c->decode_bypass() : c->decode_decision(105 + (i & 15));
+    benchmark::DoNotOptimize(acc);
+  }
+  state.SetItemsProcessed(state.iterations() * kBins);
+}
+BENCHMARK(BM_CabacBins);
 
 void BM_DecodeIntra1080p(benchmark::State& state) { decode_stream(state, int(state.range(0))); }
 BENCHMARK(BM_DecodeIntra1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

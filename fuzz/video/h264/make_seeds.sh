@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes a small seed corpus for fuzz_h264_decoder from Debian tools: intra-only CAVLC
 # streams and CAVLC streams with P and B pictures (direct modes, weights, partitions),
+# and CABAC streams of the Main and High profiles (I_PCM, 8x8 transform, slices),
 # as Annex B inputs marked by a leading even byte:
 #   fuzz/video/h264/make_seeds.sh <folder>
 set -euo pipefail
@@ -28,3 +29,8 @@ seed --no-cabac --bframes 3 --b-pyramid normal --ref 4 --direct temporal --weigh
 seed --no-cabac --bframes 2 --direct spatial --partitions all --8x8dct --keyint 6
 seed --no-cabac --weightp 2 --ref 3 --bframes 0 --keyint 6
 seed --no-cabac --bframes 2 --subme 0 --me dia --merange 64 --keyint 6
+seed --keyint 1
+seed --keyint 1 --qp 1 --no-psy --subme 9
+seed --profile main --bframes 2 --keyint 6
+seed --bframes 3 --b-pyramid normal --ref 4 --direct temporal --weightb --8x8dct --partitions all --keyint 6
+seed --weightp 2 --ref 3 --slices 2 --cqm jvt --keyint 6
