@@ -1,18 +1,24 @@
 // The CABAC engine against a plain transcription of the bit-serial engine of clause
 // 9.3.3.2 (9-bit codIRange and codIOffset, one bit per renormalisation step) over
 // millions of random bins, PCM positions and restarts included; the context
-// initialisation and state tables at their edges.
+// initialisation and state tables at their edges; slices written by a small arithmetic
+// encoder (clause 9.3.4) for the edges of the CABAC macroblock layer.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <string>
 #include <random>
 #include <vector>
 
+#include "stream_builder.hpp"
 #include "video/h264/cabac.hpp"
 #include "video/h264/cabac_tables.hpp"
+#include "video/h264/decoder.hpp"
 
 using namespace zadoziv::h264;
 using cabac::Cabac;
+namespace build = zadoziv::h264::testing;
 
 namespace {
 
@@ -238,6 +244,251 @@ TEST(CabacContexts, StateTransitions) {
   for (int s = 0; s < 4; ++s) EXPECT_EQ(t[s][276], (cabac_tables::InitPair{0, 0}));
   EXPECT_EQ(t[0][0], (cabac_tables::InitPair{20, -15}));
   EXPECT_EQ(t[2][1023], (cabac_tables::InitPair{-30, 127}));  // repeats ctxIdx 96 of the set
+}
+
+// The arithmetic encoder of clause 9.3.4 writing into a bit writer, with contexts
+// initialised as the decoder's.
+class CabacWriter {
+ public:
+  CabacWriter(build::BitWriter& w, std::int32_t qp, unsigned set) : w_(w) {
+    const auto& t = cabac_tables::CABAC_INIT_MN[set];
+    for (std::size_t i = 0; i < 1024; ++i) ctx_[i] = cabac::init_state(t[i][0], t[i][1], qp);
+  }
+  void decision(unsigned ctx, int bin) {
+    const unsigned s = ctx_[ctx];
+    const std::uint32_t lps = cabac::RANGE_TAB_LPS[s >> 1][(range_ >> 6) & 3];
+    range_ -= lps;
+    if (unsigned(bin) != (s & 1)) {
+      low_ += range_;
+      range_ = lps;
+      ctx_[ctx] = cabac::NEXT_STATE[2 * s + 1];
+    } else {
+      ctx_[ctx] = cabac::NEXT_STATE[2 * s];
+    }
+    renorm();
+  }
+  void bins(unsigned ctx, int value, int count) {
+    for (int i = 0; i < count; ++i) decision(ctx, value);
+  }
+  // A terminate bin; 1 flushes the engine (its last bit is a 1) and starts it again,
+  // keeping the contexts, as after an I_PCM mb_type.
+  void terminate(int bin) {
+    range_ -= 2;
+    if (!bin) {
+      renorm();
+      return;
+    }
+    low_ += range_;
+    range_ = 2;
+    renorm();
+    put((low_ >> 9) & 1);
+    w_.u(2, ((low_ >> 7) & 3) | 1);
+    low_ = 0;
+    range_ = 510;
+    first_ = true;
+  }
+
+ private:
+  void put(std::uint32_t b) {
+    if (first_) {
+      first_ = false;
+    } else {
+      w_.u(1, b);
+    }
+    for (; outstanding_ > 0; --outstanding_) w_.u(1, 1 - b);
+  }
+  void renorm() {
+    while (range_ < 256) {
+      if (low_ < 256) {
+        put(0);
+      } else if (low_ >= 512) {
+        low_ -= 512;
+        put(1);
+      } else {
+        low_ -= 256;
+        ++outstanding_;
+      }
+      range_ <<= 1;
+      low_ <<= 1;
+    }
+  }
+  build::BitWriter& w_;
+  std::uint32_t low_ = 0, range_ = 510;
+  int outstanding_ = 0;
+  bool first_ = true;
+  std::array<std::uint8_t, 1024> ctx_{};
+};
+
+using build::PpsValues;
+using build::SliceValues;
+using build::SpsValues;
+using Bytes = std::vector<std::uint8_t>;
+
+// A slice NAL unit whose CABAC data `body` encodes after the header and its alignment.
+Bytes cabac_slice(const SpsValues& sps, const PpsValues& pps, const SliceValues& s,
+                  const std::function<void(build::BitWriter&, CabacWriter&)>& body) {
+  build::BitWriter w = build::slice_header(sps, pps, s);
+  CabacWriter c(w, pps.pic_init_qp + s.slice_qp_delta, s.slice_type % 5 == 2 ? 3 : s.cabac_init_idc);
+  body(w, c);
+  while (w.bits() % 8) w.flag(false);
+  return build::nal(s.nal_ref_idc, s.idr ? 5 : 1, w.bytes());
+}
+
+// An I_PCM macroblock of an I slice, its samples, and end_of_slice_flag. The first bin
+// of mb_type counts the available neighbours, which are all I_PCM here.
+void pcm_mb(build::BitWriter& w, CabacWriter& c, std::uint8_t y, bool last, unsigned neighbours = 0) {
+  c.decision(3 + neighbours, 1);
+  c.terminate(1);
+  while (w.bits() % 8) w.flag(false);
+  for (int i = 0; i < 384; ++i) w.u(8, i < 256 ? y : 128);
+  c.terminate(last ? 1 : 0);
+}
+
+struct Outcome {
+  std::vector<std::string> errors;
+  std::vector<Picture> pictures;
+};
+
+Outcome decode(const std::vector<Bytes>& units) {
+  Outcome o;
+  auto d = decoder::Decoder::with_threads(1);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    auto r = d.decode(units[i], i);
+    if (r) o.pictures.insert(o.pictures.end(), r->begin(), r->end());
+    else o.errors.push_back(r.error().to_string());
+  }
+  auto rest = d.flush();
+  o.pictures.insert(o.pictures.end(), rest.begin(), rest.end());
+  EXPECT_EQ(d.stats().internal_failures, 0u);
+  return o;
+}
+
+Bytes headers(const SpsValues& s, const std::vector<PpsValues>& pps) {
+  Bytes out = build::sps_nal(s);
+  for (const PpsValues& p : pps) build::append(out, build::pps_nal(p));
+  return out;
+}
+
+TEST(CabacSlices, PcmMacroblocksRestartTheEngine) {
+  // Four I_PCM macroblocks in one slice: each one's samples start at the byte after the
+  // flush, the engine starts again after them and end_of_slice_flag follows.
+  PpsValues p;
+  p.cabac = true;
+  Bytes au = headers({}, {p});
+  build::append(au, cabac_slice({}, p, {}, [](build::BitWriter& w, CabacWriter& c) {
+    for (int i = 0; i < 4; ++i) pcm_mb(w, c, std::uint8_t(40 + 20 * i), i == 3, unsigned(i == 3 ? 2 : i > 0));
+  }));
+  const Outcome o = decode({au});
+  EXPECT_TRUE(o.errors.empty()) << o.errors.front();
+  ASSERT_EQ(o.pictures.size(), 1u);
+  const Picture& pic = o.pictures[0];
+  EXPECT_EQ(pic.y[0], 40);
+  EXPECT_EQ(pic.y[16], 60);
+  EXPECT_EQ(pic.y[16 * 32], 80);
+  EXPECT_EQ(pic.y[16 * 32 + 31], 100);
+}
+
+TEST(CabacSlices, MacroblockLayerErrors) {
+  PpsValues cavlc;
+  PpsValues p;
+  p.id = 1;
+  p.cabac = true;
+  p.num_ref_idx_l0_default = 2;
+  SpsValues big;
+  big.mb_width = big.mb_height = 20;
+  SliceValues intra;
+  intra.pps_id = 1;
+  SliceValues inter = intra;
+  inter.idr = false;
+  inter.frame_num = 1;
+  inter.poc_lsb = 2;
+  inter.slice_type = 5;
+  struct Case {
+    const char* name;
+    SpsValues sps;
+    SliceValues slice;
+    std::function<void(build::BitWriter&, CabacWriter&)> body;
+    std::string error;
+  };
+  const SliceValues past_end = [&] {
+    SliceValues s = intra;
+    s.first_mb = 4;
+    return s;
+  }();
+  const std::vector<Case> cases = {
+      {"offset 510", {}, intra, [](build::BitWriter& w, CabacWriter&) { w.u(8, 0xFF).u(8, 0x00); },
+       "invalid bitstream: invalid CABAC offset at init"},
+      {"first macroblock", {}, past_end, [](build::BitWriter& w, CabacWriter&) { w.u(8, 0x00); },
+       "invalid bitstream: macroblock address 4 out of range"},
+      {"no end of slice", {}, intra,
+       [](build::BitWriter& w, CabacWriter& c) {
+         for (int i = 0; i < 4; ++i) pcm_mb(w, c, 50, false, unsigned(i == 3 ? 2 : i > 0));
+         c.terminate(1);
+       },
+       "invalid bitstream: macroblock address 4 out of range"},
+      {"read past the end", big, intra, [](build::BitWriter& w, CabacWriter&) { w.u(8, 0x00); },
+       "invalid bitstream: CABAC read past end of slice data"},
+      {"truncated pcm", {}, intra,
+       [](build::BitWriter& w, CabacWriter& c) {
+         c.decision(3, 1);
+         c.terminate(1);
+         w.u(8, 0).u(8, 0);
+       },
+       "invalid bitstream: truncated I_PCM macroblock"},
+      {"qp delta 129 bins", {}, intra,
+       [](build::BitWriter&, CabacWriter& c) {
+         c.decision(3, 1);   // I_16x16_2_0_0: not I_NxN,
+         c.terminate(0);     // not I_PCM,
+         c.decision(6, 0);   // no luma AC,
+         c.decision(7, 0);   // no chroma,
+         c.decision(9, 1);   // prediction mode 2
+         c.decision(10, 0);
+         c.decision(64, 0);  // intra_chroma_pred_mode 0
+         c.decision(60, 1);
+         c.decision(62, 1);
+         c.bins(63, 1, 127);
+         c.terminate(1);
+       },
+       "invalid bitstream: mb_qp_delta too large"},
+      {"qp delta 27", {}, intra,
+       [](build::BitWriter&, CabacWriter& c) {
+         c.decision(3, 1);
+         c.terminate(0);
+         c.decision(6, 0);
+         c.decision(7, 0);
+         c.decision(9, 1);
+         c.decision(10, 0);
+         c.decision(64, 0);
+         c.decision(60, 1);
+         c.decision(62, 1);
+         c.bins(63, 1, 51);  // 53 one-bins: +27
+         c.decision(63, 0);
+         c.terminate(1);
+       },
+       "invalid bitstream: mb_qp_delta 27 out of range"},
+      {"ref_idx 33", {}, inter,
+       [](build::BitWriter&, CabacWriter& c) {
+         c.decision(11, 0);  // mb_skip_flag
+         c.decision(14, 0);  // P_L0_16x16
+         c.decision(15, 0);
+         c.decision(16, 0);
+         c.decision(54, 1);  // ref_idx: 33 one-bins, no terminating bin
+         c.decision(58, 1);
+         c.bins(59, 1, 31);
+         c.decision(40, 0);  // mvd (0, 0)
+         c.decision(47, 0);
+         c.terminate(1);
+       },
+       "invalid bitstream: ref_idx 33 out of range (list 0, size 2)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SliceValues idr_slice;  // an I_PCM picture through the CAVLC set to refer to
+    Bytes first = headers(k.sps, {cavlc, p});
+    build::append(first, build::pcm_slice(k.sps, cavlc, idr_slice, k.sps.mb_width * k.sps.mb_height, 10));
+    const Outcome o = decode({first, cabac_slice(k.sps, p, k.slice, k.body)});
+    EXPECT_EQ(o.errors, std::vector<std::string>{k.error});
+  }
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ struct PpsValues {
   bool constrained_intra_pred = false;
   bool redundant_pic_cnt_present = false;
   std::uint32_t num_ref_idx_l0_default = 1, num_ref_idx_l1_default = 1;
+  bool cabac = false;  // entropy_coding_mode_flag
 };
 
 // The macroblock-independent fields of a slice header.
@@ -53,6 +54,7 @@ struct SliceValues {
   bool mmco5 = false;
   std::int32_t slice_qp_delta = 0;
   std::uint32_t disable_deblocking = 1;
+  std::uint32_t cabac_init_idc = 0;
 };
 
 // The SPS these values describe: 4:2:0, 8 bits, order count type 0, frames with
@@ -87,7 +89,7 @@ inline params::Sps to_sps(const SpsValues& s) {
 
 inline BitWriter pps_rbsp(const PpsValues& p) {
   BitWriter w;
-  w.ue(p.id).ue(p.sps_id).flag(false).flag(false).ue(0);
+  w.ue(p.id).ue(p.sps_id).flag(p.cabac).flag(false).ue(0);
   w.ue(p.num_ref_idx_l0_default - 1).ue(p.num_ref_idx_l1_default - 1).flag(false).u(2, 0);
   w.se(p.pic_init_qp - 26).se(0).se(p.chroma_qp_index_offset);
   w.flag(p.deblocking_filter_control_present).flag(p.constrained_intra_pred).flag(p.redundant_pic_cnt_present);
@@ -114,10 +116,14 @@ inline BitWriter slice_header(const SpsValues& sps, const PpsValues& pps, const 
       if (s.mmco5) w.ue(5).ue(0);
     }
   }
+  if (pps.cabac && t != 2) w.ue(s.cabac_init_idc);
   w.se(s.slice_qp_delta);
   if (pps.deblocking_filter_control_present) {
     w.ue(s.disable_deblocking);
     if (s.disable_deblocking != 1) w.se(0).se(0);
+  }
+  if (pps.cabac) {
+    while (w.bits() % 8) w.flag(true);  // cabac_alignment_one_bit
   }
   return w;
 }
