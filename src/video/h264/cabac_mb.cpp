@@ -315,16 +315,13 @@ std::expected<void, Error> SliceDecoder::sub_mb_pred_cabac(cabac::Cabac& c) {
     for (int s = 0; s < 4; ++s) {
       const mbtypes::SubMbType& sub = mb_.sub[s];
       if (sub.direct || !mbtypes::uses_list(sub.pred, l)) continue;
-      const int qx = 2 * (s & 1), qy = 2 * (s >> 1);
       const int n = mbtypes::num_sub_parts(sub.shape);
-      const int w = sub.shape == mbtypes::kSub8x8 || sub.shape == mbtypes::kSub8x4 ? 2 : 1;
-      const int h = sub.shape == mbtypes::kSub8x8 || sub.shape == mbtypes::kSub4x8 ? 2 : 1;
       for (int p = 0; p < n; ++p) {
-        const int x = qx + (w == 1 ? (p & 1) : 0), y = qy + (w == 1 ? (h == 1 ? p >> 1 : 0) : p);
-        const std::int32_t dx = decode_mvd(c, l, 0, x, y);
-        const std::int32_t dy = decode_mvd(c, l, 1, x, y);
+        const mbtypes::BlockRect b = mbtypes::sub_part_rect(sub.shape, s, p);
+        const std::int32_t dx = decode_mvd(c, l, 0, b.x, b.y);
+        const std::int32_t dy = decode_mvd(c, l, 1, b.x, b.y);
         mb_.mvd[l][s][p] = Mv{std::int16_t(dx), std::int16_t(dy)};
-        store_abs_mvd(m, l, x, y, w, h, dx, dy);
+        store_abs_mvd(m, l, b.x, b.y, b.w, b.h, dx, dy);
       }
     }
   }
@@ -396,12 +393,7 @@ std::expected<void, Error> SliceDecoder::decode_mb_cabac(cabac::Cabac& c) {
   }
   store_qp();
   residual_cabac(c, cbp);
-  if (intra) {
-    reconstruct_intra();
-  } else {
-    predict_inter();
-    reconstruct_inter_residual();
-  }
+  reconstruct_mb();
   return {};
 }
 

@@ -121,12 +121,7 @@ std::expected<void, Error> SliceDecoder::macroblock_layer(BitReader& r) {
   }
   store_qp();
   ZADOZIV_CHECK(residual_cavlc(r, cbp));
-  if (intra) {
-    reconstruct_intra();
-  } else {
-    predict_inter();
-    reconstruct_inter_residual();
-  }
+  reconstruct_mb();
   return {};
 }
 

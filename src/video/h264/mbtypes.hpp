@@ -39,6 +39,18 @@ struct SubMbType {
 // NumSubMbPart of a sub-macroblock shape.
 constexpr std::uint8_t num_sub_parts(std::uint8_t shape) { return shape == kSub8x8 ? 1 : shape == kSub4x4 ? 4 : 2; }
 
+// Sub-partition `part` of sub-macroblock `sub` as a rectangle of 4x4 blocks inside the
+// macroblock.
+struct BlockRect {
+  int x, y, w, h;
+};
+constexpr BlockRect sub_part_rect(std::uint8_t shape, int sub, int part) {
+  const int qx = 2 * (sub & 1), qy = 2 * (sub >> 1);
+  const int w = shape == kSub8x8 || shape == kSub8x4 ? 2 : 1;
+  const int h = shape == kSub8x8 || shape == kSub4x8 ? 2 : 1;
+  return {qx + (w == 1 ? (part & 1) : 0), qy + (w == 1 ? (h == 1 ? part >> 1 : 0) : part), w, h};
+}
+
 // The lookups answer the record of a value, or null when the value is out of range.
 // mb_type of an I slice (Table 7-11); P and B slices pass the value less 5 or 23.
 const MbType* intra_mb_type(std::uint32_t v);

@@ -269,17 +269,14 @@ std::expected<void, Error> SliceDecoder::derive_inter_motion() {
         if (!ok) return ok;
         m.ref[l] = std::int8_t(mb_.ref_idx[l][s]);
       }
-      const int qx = 2 * (s & 1), qy = 2 * (s >> 1);
       const int n = mbtypes::num_sub_parts(sub.shape);
-      const int w = sub.shape == mbtypes::kSub8x8 || sub.shape == mbtypes::kSub8x4 ? 2 : 1;
-      const int h = sub.shape == mbtypes::kSub8x8 || sub.shape == mbtypes::kSub4x8 ? 2 : 1;
       for (int p = 0; p < n; ++p) {
-        const int x = qx + (w == 1 ? (p & 1) : 0), y = qy + (w == 1 ? (h == 1 ? p >> 1 : 0) : p);
+        const mbtypes::BlockRect b = mbtypes::sub_part_rect(sub.shape, s, p);
         for (int l = 0; l < 2; ++l) {
           if (m.ref[l] < 0) continue;
-          m.mv[l] = mv_add(mvp(l, x, y, w, m.ref[l], mbtypes::kShape8x8, 0), mb_.mvd[l][s][p]);
+          m.mv[l] = mv_add(mvp(l, b.x, b.y, b.w, m.ref[l], mbtypes::kShape8x8, 0), mb_.mvd[l][s][p]);
         }
-        set_motion(x, y, w, h, m);
+        set_motion(b.x, b.y, b.w, b.h, m);
       }
     }
     return {};

@@ -252,6 +252,15 @@ void SliceDecoder::add_chroma() {
   }
 }
 
+void SliceDecoder::reconstruct_mb() {
+  if (cur_->is_intra()) {
+    reconstruct_intra();
+  } else {
+    predict_inter();
+    reconstruct_inter_residual();
+  }
+}
+
 void SliceDecoder::write_pcm(std::span<const std::uint8_t, 384> s) {
   picture::Planes& pl = pic_.planes;
   for (int y = 0; y < 16; ++y) std::memcpy(pl.y.data() + (16 * mb_y_ + y) * pl.width + 16 * mb_x_, s.data() + 16 * y, 16);

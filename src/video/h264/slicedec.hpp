@@ -198,6 +198,9 @@ class SliceDecoder {
   std::uint32_t luma_avail4(int x, int y) const;
   void reconstruct_intra();
   void reconstruct_inter_residual();
+  // A coded macroblock after its residual: intra reconstruction, or inter prediction
+  // with the residual added.
+  void reconstruct_mb();
   void add_chroma();
   void write_pcm(std::span<const std::uint8_t, 384> samples);
 
