@@ -1,6 +1,8 @@
 #include "engine/cmd/table.hpp"
 
 #include "base/enum_table.hpp"
+#include "engine/cmd/event.hpp"
+#include "engine/cmd/midi.hpp"
 #include "engine/cmd/query.hpp"
 #include "engine/cmd/rows.hpp"
 
@@ -54,7 +56,7 @@ constexpr AssemblyStep kSteps[] = {
      nullptr, false},
     {7, "cmd::event::specs",
      {22, Flags{3, 19, 0, 0}, Checks{14, 6, 0, 2, 0, 0, 0, 0}, "event.tempo", "markers.previous", {}},
-     nullptr, false},
+     &event::specs, true},
     {8, "cmd::mix::specs",
      {32, Flags{0, 32, 0, 0}, Checks{3, 24, 4, 1, 0, 0, 0, 0}, "mix.volume", "automation.copy_to_send", {}},
      nullptr, false},
@@ -83,7 +85,7 @@ constexpr AssemblyStep kSteps[] = {
      &rows::copy_audio_as_midi, false},
     {16, "cmd::midi::specs",
      {6, Flags{0, 5, 0, 1}, Checks{5, 0, 0, 1, 0, 0, 0, 0}, "midi.notes", "midi.notes_move", kMidiUnflagged},
-     nullptr, false},
+     &midi::specs, true},
     {17, "cmd::view_more::specs",
      {80, Flags{79, 0, 0, 1}, Checks{80, 0, 0, 0, 0, 0, 0, 0},
       "view.edit_comments", "view.flags", kViewMoreUnflagged},

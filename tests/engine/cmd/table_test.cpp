@@ -96,8 +96,10 @@ TEST(CommandTable, OwnAndQueryRowsMatchTheirDescriptions) {
   ASSERT_EQ(doc.size(), 64u);
   std::map<std::string, const CommandSpec*> rows;
   std::vector<std::vector<CommandSpec>> lists;
+  // The command modules' lists have tests of their own.
   for (const AssemblyStep& step : assembly())
-    if (step.rows) lists.push_back(step.rows());
+    if (step.rows && (!step.source.starts_with("cmd::") || step.source == "cmd::query::specs"))
+      lists.push_back(step.rows());
   for (const auto& list : lists)
     for (const auto& row : list) rows.emplace(std::string(row.id), &row);
   ASSERT_EQ(rows.size(), 64u);
