@@ -172,6 +172,9 @@ void AutomationLane::shift_from(std::int64_t from, std::int64_t distance_) {
   Points& p = points.mut();
   for (auto& q : p)
     if (q.at >= from) q.at = std::max<std::int64_t>(0, num::sat_add(q.at, distance_));
+  // Moving a tail of a sorted lane usually keeps it strictly sorted; then nothing is left to do.
+  const auto not_before = [](const AutomationPoint& a, const AutomationPoint& b) { return a.at >= b.at; };
+  if (std::adjacent_find(p.begin(), p.end(), not_before) == p.end()) return;
   std::stable_sort(p.begin(), p.end(), [](const AutomationPoint& a, const AutomationPoint& b) { return a.at < b.at; });
   p.erase(std::unique(p.begin(), p.end(), [](const AutomationPoint& a, const AutomationPoint& b) { return a.at == b.at; }),
           p.end());
