@@ -324,6 +324,21 @@ TEST(MidiNotes, NewClip) {
   EXPECT_EQ(broken_invariant(e.session()), "");
 }
 
+// A note edit copies the sequence of that clip only: every other sequence stays shared
+// with the undo step's session.
+TEST(MidiNotes, AnEditCopiesOnlyItsClipsSequence) {
+  Engine e = make_engine();
+  const auto m1 = clip_id(e.session(), "m1"), m2 = clip_id(e.session(), "m2");
+  for (std::string_view id : {"midi.note_add", "midi.note_edit", "midi.notes_move", "event.transpose"}) {
+    SCOPED_TRACE(id);
+    run(e, id, {{"clip", m1.value}, {"index", 0}, {"indices", {0}}, {"semitones", 1}});
+    const session::Session& before = *e.undo_history().back().before;
+    EXPECT_NE(&sequence_of(e.session(), m1), &sequence_of(before, m1));
+    EXPECT_EQ(&sequence_of(e.session(), m2), &sequence_of(before, m2));
+    EXPECT_EQ(&e.session().tracks.front().get(), &before.tracks.front().get());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Edited clips written as Standard MIDI Files and listed by midicsv.
 

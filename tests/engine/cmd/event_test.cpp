@@ -48,6 +48,8 @@ TEST(EventCommands, RefusalsLeaveEverythingAsItWas) {
       {"event.tempo_constant", {{"bpm", 2000}}, "bad parameters for `event.tempo`: invalid tempo 2000"},
       {"event.tempo_scale", {{"factor", 0}}, "bad parameters for `event.tempo_scale`: invalid tempo 0"},
       {"event.tempo_scale", {{"factor", 9}}, "bad parameters for `event.tempo_scale`: invalid tempo 1080"},
+      {"event.tempo_scale", {{"factor", 1e308}}, "bad parameters for `event.tempo_scale`: invalid tempo inf"},
+      {"event.tempo_scale", {{"factor", -1}}, "bad parameters for `event.tempo_scale`: invalid tempo -120"},
       {"event.meter", {{"denominator", 3}}, "bad parameters for `event.meter`: invalid meter 4/3"},
       {"event.meter", {{"at", Value::array()}},
        "bad parameters for `event.meter`: `at` must be samples, {seconds}, or a time string"},
