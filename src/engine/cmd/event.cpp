@@ -26,10 +26,6 @@ using numbers::int_param;
 using numbers::unsigned_param;
 using numbers::whole_param;
 
-std::unexpected<EngineError> fail(std::string_view id, std::string_view message) {
-  return std::unexpected(bad(id, message));
-}
-
 std::int64_t to_tick(const session::Session& s, std::int64_t samples) {
   return s.tempo.samples_to_ticks(samples, s.sample_rate.hz);
 }

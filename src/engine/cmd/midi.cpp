@@ -22,10 +22,6 @@ using numbers::int_param;
 using numbers::unsigned_param;
 using numbers::whole_param;
 
-std::unexpected<EngineError> fail(std::string_view id, std::string_view message) {
-  return std::unexpected(bad(id, message));
-}
-
 std::uint8_t clamp_byte(std::int64_t v, std::int64_t lo, std::int64_t hi) {
   return static_cast<std::uint8_t>(std::clamp(v, lo, hi));
 }

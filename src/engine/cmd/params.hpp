@@ -32,6 +32,10 @@ inline constexpr std::int64_t kPositionLimit = std::int64_t{1} << 40;
 
 // BadParams for the command with the message.
 EngineError bad(std::string_view id, std::string_view message);
+// The same as a handler's failed result.
+inline std::unexpected<EngineError> fail(std::string_view id, std::string_view message) {
+  return std::unexpected(bad(id, message));
+}
 
 // A position under `key`: a sample count (fractions round half away from zero), an
 // object {"seconds": x}, or a time string, optionally prefixed by a counter format id and

@@ -12,16 +12,22 @@
 
 namespace zadoziv::cmd_test {
 
-session::Session small_session() {
-  session::Session s = session::Session::make("Small", 48000);
+ids::SourceId add_tone_source(session::Session& s, std::uint16_t channels, std::uint64_t frames) {
   source::Source src;
   src.id = ids::SourceId(*ids::allocate(s.next_id));
   src.name = "tone";
   src.path = "Audio Files/tone.wav";
-  src.channels = 1;
-  src.frames = 48000;
+  src.channels = channels;
+  src.frames = frames;
   src.sample_rate = 48000;
   s.sources.mut().push_back(src);
+  return src.id;
+}
+
+session::Session small_session() {
+  session::Session s = session::Session::make("Small", 48000);
+  add_tone_source(s, 1, 48000);
+  const source::Source src = s.sources->back();
   auto audio = std::make_shared<source::SourceAudio>();
   audio->audio.sample_rate = 48000;
   audio->audio.channels.assign(1, std::vector<float>(48000, 0.25f));

@@ -13,6 +13,10 @@ namespace zadoziv::cmd_test {
 
 using json::Value;
 
+// Adds the listed 48 kHz source "tone" ("Audio Files/tone.wav") with the channels and
+// frames given and answers its id; its audio is not loaded.
+ids::SourceId add_tone_source(session::Session& s, std::uint16_t channels, std::uint64_t frames);
+
 // A 48 kHz session: two audio tracks "Track 1" and "Track 2", each with the clips
 // "c{t}-0" (0..1000) and "c{t}-1" (2000..3000), reading one listed and loaded source.
 session::Session small_session();

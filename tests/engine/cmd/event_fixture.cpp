@@ -1,5 +1,6 @@
 #include "event_fixture.hpp"
 
+#include "cmd_fixture.hpp"
 #include "engine/cmd/table.hpp"
 
 #include <fmt/core.h>
@@ -48,26 +49,19 @@ session::Session rich_session() {
   (void)s.tempo.set_meter(30720, 3, 4);
   s.key_signatures = {{0, "C major"}, {480000, "A minor"}};
 
-  source::Source src;
-  src.id = ids::SourceId(*ids::allocate(s.next_id));
-  src.name = "tone";
-  src.path = "Audio Files/tone.wav";
-  src.channels = 2;
-  src.frames = 480000;
-  src.sample_rate = 48000;
-  s.sources.mut().push_back(src);
+  const ids::SourceId src = cmd_test::add_tone_source(s, 2, 480000);
 
   {
     track::Track& t = add(s, track::TrackKind::Audio, "Audio 1");
-    t.playlists.front().clips = {audio_clip(s, src.id, "a1", 0, 48000), audio_clip(s, src.id, "a2", 96000, 48000)};
-    track::Playlist alt{"Audio 1.1", {audio_clip(s, src.id, "alt", 96000, 48000)}};
+    t.playlists.front().clips = {audio_clip(s, src, "a1", 0, 48000), audio_clip(s, src, "a2", 96000, 48000)};
+    track::Playlist alt{"Audio 1.1", {audio_clip(s, src, "alt", 96000, 48000)}};
     t.playlists.push_back(std::move(alt));
     automation::AutomationLane& lane = t.lane_mut(automation::AutoParam::volume());
     for (auto [at, v] : {std::pair{0, -6.0f}, {50000, 0.0f}, {96000, -3.0f}, {200000, -12.0f}}) lane.set_point(at, v);
   }
   {
     track::Track& t = add(s, track::TrackKind::Audio, "Audio 2");
-    t.playlists.front().clips = {audio_clip(s, src.id, "b1", 24000, 96000)};
+    t.playlists.front().clips = {audio_clip(s, src, "b1", 24000, 96000)};
   }
   {
     track::Track& t = add(s, track::TrackKind::Midi, "MIDI 1");
