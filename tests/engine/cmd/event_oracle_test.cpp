@@ -253,7 +253,9 @@ TEST(EventOracle, QuantizeStrengthOnTheGrid) {
       std::multiset<std::pair<std::int64_t, int>> got;
       for (const auto& n : sequence_of(e.session(), clip).notes) {
         got.emplace(n.start, n.pitch);
-        if (strength == 100) EXPECT_EQ(n.start % grid, 0);
+        if (strength == 100) {
+          EXPECT_EQ(n.start % grid, 0);
+        }
       }
       EXPECT_EQ(got, want);
     }
