@@ -213,7 +213,9 @@ TEST(EventRandom, SequencesUndoRedoAndInvariants) {
           // Recall and stepping: one locate when they moved, nothing when they did not.
           const bool moved = result->contains("at");
           ASSERT_EQ(e.requests().size(), before.requests.size() + (moved ? 1 : 0));
-          if (moved) EXPECT_EQ(e.requests().back(), PlayerRequest::locate((*result)["at"].get<std::int64_t>()));
+          if (moved) {
+            EXPECT_EQ(e.requests().back(), PlayerRequest::locate((*result)["at"].get<std::int64_t>()));
+          }
         } else if (g.id != "event.all_notes_off") {
           EXPECT_EQ(after, before.json);
         }
