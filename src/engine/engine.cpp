@@ -101,6 +101,14 @@ session::Session& Engine::session_mut() {
   return write_session();
 }
 
+session::ZoomState& Engine::zoom_mut() {
+  // The dirty answer cached for this revision may predate a save; without a new revision
+  // it must not be reused.
+  if (!modified_) dirty_cache_ = {0, false};
+  modified_ = true;
+  return write_session().edit.zoom;
+}
+
 void Engine::install(SessionPtr session) {
   // Sessions come from this engine or from snapshot(), never from a const object.
   session_ = std::const_pointer_cast<session::Session>(std::move(session));
@@ -241,6 +249,7 @@ void Engine::replace_session(session::Session session) {
 void Engine::mark_saved(std::optional<std::string> path) {
   saved_ = session_;
   modified_ = false;
+  dirty_cache_ = {0, false};
   path_ = std::move(path);
 }
 

@@ -166,6 +166,10 @@ class Engine {
   // The session for writing: raises the revision, marks the session modified, and copies
   // it first when anyone else holds the current snapshot.
   session::Session& session_mut();
+  // The zoom state for writing, for the view-only commands: marks the session modified
+  // but leaves the revision alone (the zoom is view state, which is_dirty ignores), and
+  // copies the session first when anyone else holds the current snapshot.
+  session::ZoomState& zoom_mut();
   // Installs a different session (new, open, close, revert, recovery): resets the
   // transport, queues SessionReplaced, empties both histories and the selection memory,
   // raises the revision and clears `modified`; the session also becomes the saved one.

@@ -16,13 +16,6 @@ namespace {
 
 std::int64_t clamp_position(std::int64_t p) { return std::clamp(p, -kPositionLimit, kPositionLimit); }
 
-// The member under `key` when the parameters are an object holding it.
-const json::Value* member(const json::Value& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
-
 // A JSON integer that is not negative, read as an id.
 std::optional<std::uint64_t> id_value(const json::Value& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
@@ -241,6 +234,30 @@ Reason can_undo(const Engine& engine) {
 
 Reason can_redo(const Engine& engine) {
   if (engine.redo_history().empty()) return "nothing to redo";
+  return std::nullopt;
+}
+
+const json::Value* member(const json::Value& params, std::string_view key) {
+  if (!params.is_object()) return nullptr;
+  auto it = params.find(key);
+  return it == params.end() ? nullptr : &*it;
+}
+
+std::optional<double> number_param(const json::Value& params, std::string_view key) {
+  const json::Value* v = member(params, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return number_as_double(*v);
+}
+
+std::optional<std::int64_t> int_param(const json::Value& params, std::string_view key) {
+  const json::Value* v = member(params, key);
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    const auto u = v->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v->is_number_integer()) return v->get<std::int64_t>();
   return std::nullopt;
 }
 

@@ -64,6 +64,12 @@ std::expected<ids::ClipId, EngineError> clip_id(const json::Value& params, std::
 bool bool_or(const json::Value& params, std::string_view key, bool dflt);
 // The text under `key` (borrowed from the parameters), or none when it is no string.
 std::optional<std::string_view> str_param(const json::Value& params, std::string_view key);
+// The member under `key` when the parameters are an object holding it, else null.
+const json::Value* member(const json::Value& params, std::string_view key);
+// Any JSON number under `key` as the nearest double, or none when it is no number.
+std::optional<double> number_param(const json::Value& params, std::string_view key);
+// A JSON integer under `key` within the signed 64-bit range (a float does not count).
+std::optional<std::int64_t> int_param(const json::Value& params, std::string_view key);
 
 // Availability checks: none when available, else the reason.
 Reason always(const Engine& engine);

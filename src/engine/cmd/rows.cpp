@@ -2,6 +2,8 @@
 
 #include "engine/cmd/clip_list.hpp"
 #include "engine/cmd/params.hpp"
+#include "engine/cmd/view.hpp"
+#include "engine/cmd/zoom_toggle.hpp"
 #include "engine/engine.hpp"
 #include "engine/health.hpp"
 
@@ -21,51 +23,51 @@ std::vector<CommandSpec> view() {
   return {
       {.shortcut = "Cmd+]", .id = "view.zoom_in", .label = "Zoom In",
        .params = "{}",
-       .available = always, .view = true},
+       .available = always, .run = view::zoom_in, .view = true},
       {.shortcut = "Cmd+[", .id = "view.zoom_out", .label = "Zoom Out",
        .params = "{}",
-       .available = always, .view = true},
+       .available = always, .run = view::zoom_out, .view = true},
       {.id = "view.zoom_by", .label = "Zoom By",
        .params = "{factor: >1 zooms in, x?: px into the timeline to hold (else the insertion point if on screen)}",
-       .available = always, .view = true},
+       .available = always, .run = view::zoom_by, .view = true},
       {.id = "view.zoom_set", .label = "Set Zoom",
        .params = "{samples_per_px}",
-       .available = always, .view = true},
+       .available = always, .run = view::zoom_set, .view = true},
       {.shortcut = "Cmd+Ctrl+1-5", .id = "view.zoom_preset", .label = "Zoom Preset",
        .params = "{preset: 1..5, store?: bool}",
-       .available = always, .view = true},
+       .available = always, .run = view::zoom_preset, .view = true},
       {.shortcut = "Alt+F", .id = "view.zoom_to_selection", .label = "Zoom to Selection",
        .params = "{width_px?: 1200}",
-       .available = always, .view = true},
+       .available = always, .run = view::zoom_to_selection, .view = true},
       {.shortcut = "Alt+A", .id = "view.zoom_fit", .label = "Fill Window With Session",
        .params = "{width_px?: 1200}",
-       .available = always, .view = true},
+       .available = always, .run = view::zoom_fit, .view = true},
       {.id = "view.scroll", .label = "Scroll Timeline",
        .params = "{to?: position, by_px?: n}",
-       .available = always, .view = true},
+       .available = always, .run = view::scroll, .view = true},
       {.shortcut = "Cmd+Alt+[ / ]", .id = "view.waveform_zoom", .label = "Waveform Zoom",
        .params = "{factor?: 2 | value}",
-       .available = always, .view = true},
+       .available = always, .run = view::waveform_zoom, .view = true},
       {.id = "view.ruler", .label = "Rulers", .menu = {"View", "Rulers"},
        .params = "{ruler: bars_beats|min_secs|timecode|feet_frames|samples|tempo|meter|markers|key|chords, visible?: "
                  "bool}",
-       .available = always, .log = true},
+       .available = always, .run = view::ruler, .log = true},
       {.id = "view.main_counter", .label = "Main Counter", .menu = {"View", "Main Counter"},
        .params = "{format: bars_beats|min_secs|timecode|feet_frames|samples}",
-       .available = always, .log = true},
+       .available = always, .run = view::main_counter, .log = true},
       {.id = "view.sub_counter", .label = "Sub Counter",
        .params = "{format?: … | null}",
-       .available = always, .log = true},
+       .available = always, .run = view::sub_counter, .log = true},
       {.shortcut = "Shift+=/-", .id = "view.grid", .label = "Grid Value",
        .params = "{value: '1/16' | '1 bar' | '1/8t' | '1/4.' | {seconds} | {frames} | {samples}, or step: ±n values "
                  "larger or smaller; lines?: bool}",
-       .available = always, .log = true},
+       .available = always, .run = view::grid, .log = true},
       {.id = "view.grid_lines", .label = "Show Grid Lines",
        .params = "{value?: bool}",
-       .available = always, .log = true},
+       .available = always, .run = view::grid_lines, .log = true},
       {.shortcut = "Alt+Shift+=/-", .id = "view.nudge", .label = "Nudge Value",
        .params = "{value or step: like grid}",
-       .available = always, .log = true},
+       .available = always, .run = view::nudge, .log = true},
   };
 }
 
@@ -266,7 +268,7 @@ std::vector<CommandSpec> zoom_toggle() {
   return {
       {.id = "view.zoom_toggle", .label = "Zoom Toggle",
        .params = "{width_px?: 1200, height_px?: 600}",
-       .available = always, .log = true},
+       .available = always, .run = zoom_toggle::toggle, .log = true},
   };
 }
 // clang-format on

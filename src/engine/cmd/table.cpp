@@ -3,7 +3,11 @@
 #include "base/enum_table.hpp"
 #include "engine/cmd/event.hpp"
 #include "engine/cmd/midi.hpp"
+#include "engine/cmd/options.hpp"
 #include "engine/cmd/query.hpp"
+#include "engine/cmd/transport.hpp"
+#include "engine/cmd/video.hpp"
+#include "engine/cmd/view_more.hpp"
 #include "engine/cmd/rows.hpp"
 
 namespace zadoziv::cmd {
@@ -47,7 +51,7 @@ constexpr AssemblyStep kSteps[] = {
      nullptr, false},
     {4, "the view rows",
      {15, Flags{6, 0, 9, 0}, Checks{15, 0, 0, 0, 0, 0, 0, 0}, "view.zoom_in", "view.nudge", {}},
-     &rows::view, false},
+     &rows::view, true},
     {5, "cmd::track::specs",
      {43, Flags{2, 41, 0, 0}, Checks{6, 31, 0, 6, 0, 0, 0, 0}, "track.new", "track.elastic", {}},
      nullptr, false},
@@ -62,10 +66,10 @@ constexpr AssemblyStep kSteps[] = {
      nullptr, false},
     {9, "cmd::options::specs",
      {27, Flags{26, 1, 0, 0}, Checks{27, 0, 0, 0, 0, 0, 0, 0}, "options.loop_record", "setup.reset_edit_state", {}},
-     nullptr, false},
+     &options::specs, true},
     {10, "cmd::transport::specs",
      {13, Flags{13, 0, 0, 0}, Checks{13, 0, 0, 0, 0, 0, 0, 0}, "transport.play", "transport.status", {}},
-     nullptr, false},
+     &transport::specs, true},
     {11, "the row \"edit.tab\"",
      {1, Flags{1, 0, 0, 0}, Checks{1, 0, 0, 0, 0, 0, 0, 0}, "edit.tab", "edit.tab", {}},
      &rows::edit_tab, false},
@@ -89,7 +93,7 @@ constexpr AssemblyStep kSteps[] = {
     {17, "cmd::view_more::specs",
      {80, Flags{79, 0, 0, 1}, Checks{80, 0, 0, 0, 0, 0, 0, 0},
       "view.edit_comments", "view.flags", kViewMoreUnflagged},
-     nullptr, false},
+     &view_more::specs, true},
     {18, "cmd::track_more::specs",
      {21, Flags{1, 20, 0, 0}, Checks{0, 20, 0, 1, 0, 0, 0, 0}, "track.object", "track.toggle_recent_playlist", {}},
      nullptr, false},
@@ -130,10 +134,10 @@ constexpr AssemblyStep kSteps[] = {
      &rows::sampler, false},
     {29, "cmd::video::specs",
      {3, Flags{1, 1, 0, 1}, Checks{3, 0, 0, 0, 0, 0, 0, 0}, "video.online", "video.list", kVideoUnflagged},
-     nullptr, false},
+     &video::specs, true},
     {30, "the row \"view.zoom_toggle\"",
      {1, Flags{1, 0, 0, 0}, Checks{1, 0, 0, 0, 0, 0, 0, 0}, "view.zoom_toggle", "view.zoom_toggle", {}},
-     &rows::zoom_toggle, false},
+     &rows::zoom_toggle, true},
 };
 // clang-format on
 static_assert(std::size(kSteps) == 30);

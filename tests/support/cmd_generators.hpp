@@ -1,0 +1,32 @@
+#pragma once
+// Generators of the command lists for the command harness (cmd_harness.hpp): for each
+// list, one generator per command or family, making parameters that are mostly valid,
+// sometimes of the wrong type or out of range, so that sequences also meet refusals and
+// fallbacks. Each list adds a function here and a cmd_gen_{list}.cpp beside it.
+
+#include "support/cmd_harness.hpp"
+
+#include <vector>
+
+namespace zadoziv::testing {
+
+// The query commands and "session.audio_health".
+std::vector<Generator> query_generators();
+// "cmd::options" (options and session setup).
+std::vector<Generator> option_generators();
+// "cmd::transport".
+std::vector<Generator> transport_generators();
+// The table's own view rows: zoom, scroll, rulers, counters, grid and nudge.
+std::vector<Generator> view_generators();
+// The zoom and scroll rows alone (the view-only commands).
+std::vector<Generator> zoom_generators();
+// "cmd::view_more" (display switches, ruler sets, the flag query).
+std::vector<Generator> view_more_generators();
+// "cmd::video" and "view.zoom_toggle".
+std::vector<Generator> video_generators();
+std::vector<Generator> zoom_toggle_generators();
+
+// Every list above, concatenated.
+std::vector<Generator> all_generators();
+
+}  // namespace zadoziv::testing

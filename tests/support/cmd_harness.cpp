@@ -1,0 +1,105 @@
+#include "support/cmd_harness.hpp"
+
+#include "engine/command.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace zadoziv::testing {
+
+namespace {
+
+struct Mirror {
+  std::string json;
+  std::uint64_t revision;
+  bool dirty;
+  std::size_t undo;
+  std::size_t redo;
+  std::size_t journal;
+  std::vector<PlayerRequest> requests;
+};
+
+Mirror mirror(const Engine& e) {
+  return {e.session().to_json(), e.revision(),          e.is_dirty(), e.undo_history().size(),
+          e.redo_history().size(), e.journal().size(), e.requests()};
+}
+
+}  // namespace
+
+bool coin(Rng& rng) { return (rng() & 1) != 0; }
+
+std::int64_t uniform(Rng& rng, std::int64_t lo, std::int64_t hi) {
+  return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+}
+
+double uniform_real(Rng& rng, double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
+
+json::Value junk(Rng& rng) {
+  switch (uniform(rng, 0, 6)) {
+    case 0: return nullptr;
+    case 1: return coin(rng);
+    case 2: return uniform(rng, -1000, 1000);
+    case 3: return uniform_real(rng, -10.0, 10.0);
+    case 4: return "junk";
+    case 5: return json::Value::array();
+    default: return json::Value::object();
+  }
+}
+
+Generator plain(std::string id) {
+  return [id = std::move(id)](Rng&, const Engine&) { return GeneratedCommand{id, json::Value::object()}; };
+}
+
+SequenceStats run_sequence(Engine& engine, std::span<const Generator> generators, std::uint64_t seed,
+                           std::size_t steps, const std::function<void(const Engine&, const StepRecord&)>& extra) {
+  SequenceStats stats;
+  Rng rng(seed);
+  for (std::size_t step = 0; step < steps; ++step) {
+    const Generator& gen = generators[static_cast<std::size_t>(uniform(rng, 0, std::ssize(generators) - 1))];
+    GeneratedCommand cmd = gen(rng, engine);
+    const std::string where = fmt::format("seed {} step {}: {} {}", seed, step, cmd.id, cmd.params.dump());
+    SCOPED_TRACE(where);
+    const cmd::CommandSpec* row = cmd::find(engine.table(), cmd.id);
+    EXPECT_TRUE(row) << "no such command";
+    if (!row) return stats;
+
+    const Mirror was = mirror(engine);
+    const cmd::Result result = engine.execute(cmd.id, cmd.params);
+    const Mirror now = mirror(engine);
+    StepRecord rec{step, cmd, bool(result), was.json, now.json, was.revision, was.dirty, was.undo};
+
+    if (!result) {
+      ++stats.refused;
+      EXPECT_EQ(now.json, was.json);
+      EXPECT_EQ(now.dirty, was.dirty);
+      EXPECT_EQ(now.undo, was.undo);
+      EXPECT_EQ(now.redo, was.redo);
+      EXPECT_EQ(now.journal, was.journal);
+      EXPECT_EQ(now.requests, was.requests);
+      // A handler that failed before changing anything leaves the revision too.
+      if (row->view) EXPECT_EQ(now.revision, was.revision);
+    } else {
+      ++stats.ok;
+      EXPECT_EQ(now.journal, was.journal + (row->log ? 1 : 0));
+      if (row->view) {
+        EXPECT_EQ(now.revision, was.revision);
+        if (!was.dirty) EXPECT_FALSE(now.dirty) << "a view command made a clean session dirty";
+      }
+      if (!row->undo) {
+        EXPECT_EQ(now.undo, was.undo) << "a row without the undo flag added an undo step";
+      } else if (now.undo == was.undo + 1 || (was.undo == engine.history_limit() && now.json != was.json)) {
+        ++stats.round_trips;
+        EXPECT_TRUE(engine.undo());
+        EXPECT_EQ(engine.session().to_json(), was.json) << "undo did not restore the session";
+        EXPECT_TRUE(engine.redo());
+        EXPECT_EQ(engine.session().to_json(), now.json) << "redo did not restore the session";
+      }
+    }
+    if (extra) extra(engine, rec);
+    if (::testing::Test::HasFailure()) return stats;
+  }
+  return stats;
+}
+
+}  // namespace zadoziv::testing
