@@ -391,6 +391,24 @@ TEST(Engine, ViewOnlyCommandsRecordNothingAndRestoreZoomOnFailure) {
   EXPECT_EQ(e.journal().size(), 1u);
 }
 
+TEST(Engine, ZoomWritesMarkModifiedWithoutARevision) {
+  Engine e = make_engine();
+  ASSERT_TRUE(e.execute("test.rename", Value{{"name", "a"}}));
+  EXPECT_TRUE(e.is_dirty());  // cached for this revision
+  e.mark_saved("/a.rirav");
+  const auto revision = e.revision();
+  const SessionPtr held = e.snapshot();  // as a player would
+  e.zoom_mut().samples_per_px = 3;
+  EXPECT_EQ(e.revision(), revision);
+  EXPECT_TRUE(e.modified());
+  EXPECT_NE(e.snapshot(), held);  // copied: the held snapshot keeps its zoom
+  EXPECT_EQ(held->edit.zoom.samples_per_px, 1024);
+  EXPECT_FALSE(e.is_dirty());  // the answer cached before the save is not reused
+  const session::Session* unshared = &e.session();
+  e.zoom_mut().scroll = 9;
+  EXPECT_EQ(&e.session(), unshared);  // nobody else holds it now: written in place
+}
+
 TEST(Engine, PreviousSelectionRemembersTheSelectionBeforeAChange) {
   Engine e = make_engine();
   EXPECT_FALSE(e.previous_selection());

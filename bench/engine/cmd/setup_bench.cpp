@@ -39,7 +39,7 @@ const session::Session& large_session() {
     out.sources.mut().push_back(src);
     for (int t = 0; t < kTracks; ++t) {
       (void)out.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo);
-      track::Track& tr = out.tracks[out.tracks.size() - 2].mut();
+      track::Track& tr = out.tracks.back().mut();
       auto& clips = tr.playlists.front().clips;
       clips.reserve(kClipsPerTrack);
       for (int c = 0; c < kClipsPerTrack; ++c) {
@@ -70,14 +70,15 @@ struct Held {
 void run(benchmark::State& state, std::string_view id, const Value& params) {
   Held held;
   Engine& e = held.engine;
+  (void)e.execute(id, params);  // a view command's first write unshares the session
   std::size_t allocs = 0, copies = 0, n = 0;
   for (auto _ : state) {
-    const SessionPtr before = e.snapshot();
+    const session::Session* before = &e.session();
     testing::AllocScope scope;
     auto r = e.execute(id, params);
     allocs += scope.count();
     benchmark::DoNotOptimize(r);
-    copies += e.snapshot() != before ? 1 : 0;
+    copies += &e.session() != before ? 1 : 0;
     ++n;
   }
   state.counters["allocs"] = static_cast<double>(allocs) / static_cast<double>(n);
@@ -92,12 +93,12 @@ void BM_ZoomIn(benchmark::State& state) {
   (void)e.execute("view.zoom_in", Value::object());  // the first write unshares the session
   std::size_t allocs = 0, copies = 0, n = 0;
   for (auto _ : state) {
-    const SessionPtr before = e.snapshot();
+    const session::Session* before = &e.session();
     testing::AllocScope scope;
     auto r = e.execute((n & 1) != 0 ? "view.zoom_out" : "view.zoom_in", Value::object());
     allocs += scope.count();
     benchmark::DoNotOptimize(r);
-    copies += e.snapshot() != before ? 1 : 0;
+    copies += &e.session() != before ? 1 : 0;
     ++n;
   }
   state.counters["allocs"] = static_cast<double>(allocs) / static_cast<double>(n);
