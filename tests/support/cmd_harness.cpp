@@ -8,24 +8,19 @@
 
 namespace zadoziv::testing {
 
-namespace {
-
-struct Mirror {
-  std::string json;
-  std::uint64_t revision;
-  bool dirty;
-  std::size_t undo;
-  std::size_t redo;
-  std::size_t journal;
-  std::vector<PlayerRequest> requests;
-};
-
-Mirror mirror(const Engine& e) {
+EngineMirror mirror(const Engine& e) {
   return {e.session().to_json(), e.revision(),          e.is_dirty(), e.undo_history().size(),
           e.redo_history().size(), e.journal().size(), e.requests()};
 }
 
-}  // namespace
+void expect_kept(const EngineMirror& before, const EngineMirror& after) {
+  EXPECT_EQ(after.json, before.json);
+  EXPECT_EQ(after.dirty, before.dirty);
+  EXPECT_EQ(after.undo, before.undo);
+  EXPECT_EQ(after.redo, before.redo);
+  EXPECT_EQ(after.journal, before.journal);
+  EXPECT_EQ(after.requests, before.requests);
+}
 
 bool coin(Rng& rng) { return (rng() & 1) != 0; }
 
@@ -64,19 +59,14 @@ SequenceStats run_sequence(Engine& engine, std::span<const Generator> generators
     EXPECT_TRUE(row) << "no such command";
     if (!row) return stats;
 
-    const Mirror was = mirror(engine);
+    const EngineMirror was = mirror(engine);
     const cmd::Result result = engine.execute(cmd.id, cmd.params);
-    const Mirror now = mirror(engine);
+    const EngineMirror now = mirror(engine);
     StepRecord rec{step, cmd, bool(result), was.json, now.json, was.revision, was.dirty, was.undo};
 
     if (!result) {
       ++stats.refused;
-      EXPECT_EQ(now.json, was.json);
-      EXPECT_EQ(now.dirty, was.dirty);
-      EXPECT_EQ(now.undo, was.undo);
-      EXPECT_EQ(now.redo, was.redo);
-      EXPECT_EQ(now.journal, was.journal);
-      EXPECT_EQ(now.requests, was.requests);
+      expect_kept(was, now);
       // A handler that failed before changing anything leaves the revision too.
       if (row->view) EXPECT_EQ(now.revision, was.revision);
     } else {

@@ -49,6 +49,20 @@ struct StepRecord {
   std::size_t undo_before = 0;
 };
 
+// What a refused command must leave as it was.
+struct EngineMirror {
+  std::string json;  // the session's JSON
+  std::uint64_t revision = 0;
+  bool dirty = false;
+  std::size_t undo = 0;
+  std::size_t redo = 0;
+  std::size_t journal = 0;
+  std::vector<PlayerRequest> requests;
+};
+EngineMirror mirror(const Engine& engine);
+// Expects everything but the revision unchanged between the two.
+void expect_kept(const EngineMirror& before, const EngineMirror& after);
+
 struct SequenceStats {
   std::size_t ok = 0;
   std::size_t refused = 0;

@@ -1,6 +1,7 @@
 #include "setup_fixture.hpp"
 
 #include "engine/cmd/table.hpp"
+#include "support/cmd_harness.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -49,21 +50,11 @@ Value ok(Engine& e, std::string_view id, const Value& params) {
 }
 
 void refused(Engine& e, std::string_view id, const Value& params, std::string_view text) {
-  const std::string json = e.session().to_json();
-  const bool dirty = e.is_dirty();
-  const auto undo = e.undo_history().size();
-  const auto redo = e.redo_history().size();
-  const auto journal = e.journal().size();
-  const auto requests = e.requests();
+  const testing::EngineMirror before = testing::mirror(e);
   auto r = e.execute(id, params);
   ASSERT_FALSE(r) << id << " " << params.dump();
   EXPECT_EQ(r.error().to_string(), text);
-  EXPECT_EQ(e.session().to_json(), json);
-  EXPECT_EQ(e.is_dirty(), dirty);
-  EXPECT_EQ(e.undo_history().size(), undo);
-  EXPECT_EQ(e.redo_history().size(), redo);
-  EXPECT_EQ(e.journal().size(), journal);
-  EXPECT_EQ(e.requests(), requests);
+  testing::expect_kept(before, testing::mirror(e));
 }
 
 }  // namespace zadoziv::setup_test
