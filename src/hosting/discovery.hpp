@@ -43,14 +43,10 @@ std::vector<std::filesystem::path> find_bundles(std::span<const std::filesystem:
 void walk(const std::filesystem::path& folder, std::string_view ext, unsigned depth,
           std::vector<std::filesystem::path>& bundles, std::size_t& budget);
 
-// A scan's descriptors: the first of each `id` kept, then sorted stably by the lower-case
-// form of `name`.
+// Sorts descriptors stably by the lower-case form of their `name` (full Unicode
+// lower-casing, compared byte by byte); equal keys keep their order.
 template <class Descriptor>
-std::vector<Descriptor> order_descriptors(std::vector<Descriptor> found) {
-  std::vector<Descriptor> list;
-  std::set<std::string, std::less<>> seen;
-  for (auto& d : found)
-    if (seen.insert(d.id).second) list.push_back(std::move(d));
+void sort_by_lower_name(std::vector<Descriptor>& list) {
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(utf8::lower(list[i].name), i);
@@ -58,7 +54,18 @@ std::vector<Descriptor> order_descriptors(std::vector<Descriptor> found) {
   std::vector<Descriptor> sorted;
   sorted.reserve(list.size());
   for (const auto& k : keys) sorted.push_back(std::move(list[k.second]));
-  return sorted;
+  list = std::move(sorted);
+}
+
+// A scan's descriptors: the first of each `id` kept, then sorted by `sort_by_lower_name`.
+template <class Descriptor>
+std::vector<Descriptor> order_descriptors(std::vector<Descriptor> found) {
+  std::vector<Descriptor> list;
+  std::set<std::string, std::less<>> seen;
+  for (auto& d : found)
+    if (seen.insert(d.id).second) list.push_back(std::move(d));
+  sort_by_lower_name(list);
+  return list;
 }
 
 // The search folders of a host: the system's, then each non-empty piece of the

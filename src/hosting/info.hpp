@@ -6,6 +6,7 @@
 
 #include "dsp/info.hpp"
 
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,5 +1,6 @@
 #include "mix/instances.hpp"
 
+#include "au-host/au_host.hpp"
 #include "base/log.hpp"
 #include "clap-host/clap_host.hpp"
 #include "dsp/plugins/builtins.hpp"
@@ -24,9 +25,7 @@ PluginPtr ask(PluginFactories::CreateFn fn, std::string_view id) { return fn ? f
 }  // namespace
 
 const PluginFactories& default_factories() {
-  // The Audio Unit host fills its entry as it joins the build; until then its
-  // identifiers make no instance.
-  static const PluginFactories f{&dsp::plugins::instantiate, &clap_host::create, &vst3_host::create, nullptr};
+  static const PluginFactories f{&dsp::plugins::instantiate, &clap_host::create, &vst3_host::create, &au_host::create};
   return f;
 }
 

@@ -5,6 +5,7 @@
 #include "clap-host/plugin.hpp"
 #include "clap-host/registry.hpp"
 #include "helpers.hpp"
+#include "support/planar_buffers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,14 +35,6 @@ class PluginTest : public ::testing::Test {
   tc::Tree tree_ = tc::make_tree("clap-plugin");
 };
 
-// Planar host buffers.
-struct Buffers {
-  Buffers(std::size_t channels, std::size_t frames, float fill = 0.0f) : data(channels, std::vector<float>(frames, fill)) {
-    for (auto& c : data) spans.emplace_back(c);
-  }
-  dsp::ChannelBuffers view() const { return spans; }
-  std::vector<std::vector<float>> data;
-  std::vector<std::span<float>> spans;
-};
+using Buffers = zadoziv::testing::PlanarBuffers;
 
 }  // namespace zadoziv::clap_host::testing
