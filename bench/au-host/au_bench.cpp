@@ -6,7 +6,7 @@
 
 #include "au-host/plugin.hpp"
 #include "au-host/registry.hpp"
-#include "dsp/plugins/utility.hpp"
+#include "gain_block.hpp"
 #include "fake_units.hpp"
 
 #include <cmath>
@@ -19,13 +19,7 @@ namespace {
 
 constexpr std::uint32_t kFrames = 512;
 
-struct Block {
-  explicit Block(std::uint32_t frames) : data(2, std::vector<float>(frames, 0.25f)) {
-    for (auto& c : data) spans.emplace_back(c);
-  }
-  std::vector<std::vector<float>> data;
-  std::vector<std::span<float>> spans;
-};
+using bench::Block;
 
 void BM_AuGain512(benchmark::State& state) {
   au_host::testing::register_fake_units();
@@ -44,8 +38,6 @@ void BM_AuGain512(benchmark::State& state) {
       (*p)->set_param("0", v);
     }
     (*p)->process(b.spans, kFrames);
-    // Keep the level from collapsing to denormals over millions of blocks.
-    if (b.data[0][0] < 1e-3f) std::fill(b.data[0].begin(), b.data[0].end(), 0.25f), std::fill(b.data[1].begin(), b.data[1].end(), 0.25f);
     benchmark::DoNotOptimize(b.data[0][0]);
   }
   state.SetItemsProcessed(state.iterations() * kFrames);
@@ -74,26 +66,7 @@ void BM_AuGainUnitOnly512(benchmark::State& state) {
 }
 BENCHMARK(BM_AuGainUnitOnly512);
 
-void BM_BuiltinGain512(benchmark::State& state) {
-  dsp::utility::Gain g;
-  g.prepare(48000.0f, kFrames, 2);
-  Block b(kFrames);
-  const float half = -6.0206f, three_quarters = -2.4988f;  // 0.5 and 0.75 in decibels
-  float db = half;
-  const std::string id = g.info().params[0].id;
-  g.set_param(id, db);
-  g.reset();
-  for (auto _ : state) {
-    if (state.range(0) != 0) {
-      db = db == half ? three_quarters : half;
-      g.set_param(id, db);
-    }
-    g.process(b.spans, kFrames);
-    if (b.data[0][0] < 1e-3f) std::fill(b.data[0].begin(), b.data[0].end(), 0.25f), std::fill(b.data[1].begin(), b.data[1].end(), 0.25f);
-    benchmark::DoNotOptimize(b.data[0][0]);
-  }
-  state.SetItemsProcessed(state.iterations() * kFrames);
-}
+void BM_BuiltinGain512(benchmark::State& state) { bench::builtin_gain_512(state); }
 BENCHMARK(BM_BuiltinGain512)->Arg(0)->Arg(1)->ArgName("param_change");
 
 }  // namespace

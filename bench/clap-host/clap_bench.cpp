@@ -6,7 +6,7 @@
 #include "clap-host/plugin.hpp"
 #include "clap-host/registry.hpp"
 #include "clap-host/scan.hpp"
-#include "dsp/plugins/utility.hpp"
+#include "gain_block.hpp"
 #include "hosting/scanner.hpp"
 
 #include <cstdlib>
@@ -39,13 +39,7 @@ void ensure_tree() {
   (void)done;
 }
 
-struct Block {
-  explicit Block(std::uint32_t frames) : data(2, std::vector<float>(frames, 0.25f)) {
-    for (auto& c : data) spans.emplace_back(c);
-  }
-  std::vector<std::vector<float>> data;
-  std::vector<std::span<float>> spans;
-};
+using bench::Block;
 
 void run(benchmark::State& state, dsp::Plugin& p, bool change) {
   constexpr std::uint32_t kFrames = 512;
@@ -75,28 +69,7 @@ void BM_ClapGain512(benchmark::State& state) {
 }
 BENCHMARK(BM_ClapGain512)->Arg(0)->Arg(1)->ArgName("param_change");
 
-void BM_BuiltinGain512(benchmark::State& state) {
-  dsp::utility::Gain g;
-  // The built-in gain's parameter is in decibels.
-  constexpr std::uint32_t kFrames = 512;
-  g.prepare(48000.0f, kFrames, 2);
-  Block b(kFrames);
-  // 0.5 as the test gain uses it, and 0.75 for the change.
-  const float half = -6.0206f, three_quarters = -2.4988f;
-  float db = half;
-  const std::string id = g.info().params[0].id;
-  g.set_param(id, db);
-  g.reset();
-  for (auto _ : state) {
-    if (state.range(0) != 0) {
-      db = db == half ? three_quarters : half;
-      g.set_param(id, db);
-    }
-    g.process(b.spans, kFrames);
-    benchmark::DoNotOptimize(b.data[0][0]);
-  }
-  state.SetItemsProcessed(state.iterations() * kFrames);
-}
+void BM_BuiltinGain512(benchmark::State& state) { bench::builtin_gain_512(state); }
 BENCHMARK(BM_BuiltinGain512)->Arg(0)->Arg(1)->ArgName("param_change");
 
 // 200 copies of the test module in one folder.

@@ -192,6 +192,8 @@ const std::uint8_t* CFDataGetBytePtr(CFDataRef d) {
 
 CFArrayRef CFArrayCreate(const CFTypeRef* values, CFIndex count) {
   if (count < 0 || (count > 0 && !values)) return nullptr;
+  for (CFIndex i = 0; i < count; ++i)
+    if (!values[i]) return nullptr;
   auto* a = new Array();
   a->values.reserve(static_cast<std::size_t>(count));
   for (CFIndex i = 0; i < count; ++i) a->values.push_back(CFRetain(values[i]));

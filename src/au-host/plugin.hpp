@@ -11,6 +11,7 @@
 
 #include "au-host/ffi.hpp"
 #include "dsp/plugin.hpp"
+#include "hosting/state_reader.hpp"
 
 #include <array>
 #include <memory>
@@ -82,13 +83,6 @@ class AuPlugin final : public dsp::Plugin {
 };
 
 // Reads a running unit's class info from the main thread.
-class AuStateReader final : public dsp::PluginStateReader {
- public:
-  explicit AuStateReader(std::shared_ptr<ffi::StateLink> link) : link_(std::move(link)) {}
-  std::optional<std::vector<std::uint8_t>> save_state() const override { return link_->save_state(); }
-
- private:
-  std::shared_ptr<ffi::StateLink> link_;
-};
+using AuStateReader = hosting::LinkStateReader<ffi::StateLink>;
 
 }  // namespace zadoziv::au_host

@@ -15,6 +15,7 @@
 
 #include "clap-host/ffi.hpp"
 #include "dsp/plugin.hpp"
+#include "hosting/state_reader.hpp"
 
 #include <array>
 #include <memory>
@@ -99,13 +100,6 @@ class ClapEditor final : public dsp::PluginEditor {
 };
 
 // Reads a running CLAP plug-in's state from the main thread.
-class ClapStateReader final : public dsp::PluginStateReader {
- public:
-  explicit ClapStateReader(std::shared_ptr<ffi::GuiLink> gui) : gui_(std::move(gui)) {}
-  std::optional<std::vector<std::uint8_t>> save_state() const override { return gui_->save_state(); }
-
- private:
-  std::shared_ptr<ffi::GuiLink> gui_;
-};
+using ClapStateReader = hosting::LinkStateReader<ffi::GuiLink>;
 
 }  // namespace zadoziv::clap_host
