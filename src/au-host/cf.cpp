@@ -180,6 +180,8 @@ CFDataRef CFDataCreate(const std::uint8_t* bytes, CFIndex length) {
   return new Data(std::vector<std::uint8_t>(bytes, bytes + length));
 }
 
+CFDataRef CFDataCreateWithVector(std::vector<std::uint8_t>&& bytes) { return new Data(std::move(bytes)); }
+
 CFIndex CFDataGetLength(CFDataRef d) {
   const Data* data = as<Data>(d, kCFDataTypeID);
   return data ? static_cast<CFIndex>(data->bytes.size()) : 0;

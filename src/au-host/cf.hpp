@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace zadoziv::au_host::cf {
 
@@ -70,6 +71,9 @@ CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encod
 Boolean CFStringGetCString(CFStringRef s, char* buffer, CFIndex size, CFStringEncoding encoding);
 
 CFDataRef CFDataCreate(const std::uint8_t* bytes, CFIndex length);
+// Our own addition: data that takes over the bytes instead of copying them (large
+// property lists are made and read without a second copy).
+CFDataRef CFDataCreateWithVector(std::vector<std::uint8_t>&& bytes);
 CFIndex CFDataGetLength(CFDataRef d);
 const std::uint8_t* CFDataGetBytePtr(CFDataRef d);
 

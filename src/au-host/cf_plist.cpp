@@ -180,6 +180,7 @@ class Writer {
   std::optional<std::vector<std::uint8_t>> write(CFPropertyListRef root) {
     if (!collect(root, 0)) return std::nullopt;
     ref_size_ = size_for(objects_.size() - 1);
+    out_.reserve(kHeader + estimate_ + objects_.size() * (9 + 8) + refs_ * ref_size_ + kTrailer);
     out_.assign(kMagic, kMagic + kHeader);
     std::vector<std::uint64_t> offsets;
     offsets.reserve(objects_.size());
@@ -214,6 +215,10 @@ class Writer {
     const std::uint64_t me = objects_.size();
     numbers_.emplace(o, me);
     objects_.push_back({o, {}});
+    // Room for the object's bytes beyond its marker and count (strings at most twice
+    // their UTF-8 size as UTF-16).
+    if (CFGetTypeID(o) == kCFDataTypeID) estimate_ += static_cast<std::uint64_t>(CFDataGetLength(o));
+    if (CFGetTypeID(o) == kCFStringTypeID) estimate_ += 3 * static_cast<std::uint64_t>(CFStringGetLength(o));
     std::vector<CFTypeRef> kids;
     switch (CFGetTypeID(o)) {
       case kCFArrayTypeID:
@@ -238,6 +243,7 @@ class Writer {
       if (!n) return std::nullopt;
       numbers.push_back(*n);
     }
+    refs_ += numbers.size();
     objects_[me].children = std::move(numbers);
     return me;
   }
@@ -316,6 +322,7 @@ class Writer {
 
   std::vector<Entry> objects_;
   std::unordered_map<CFTypeRef, std::uint64_t> numbers_;
+  std::uint64_t estimate_ = 0, refs_ = 0;
   std::vector<std::uint8_t> out_;
   unsigned ref_size_ = 1;
 };
@@ -326,7 +333,7 @@ CFDataRef CFPropertyListCreateData(CFPropertyListRef list, CFPropertyListFormat 
   if (format != kCFPropertyListBinaryFormat_v1_0) return nullptr;
   auto bytes = Writer().write(list);
   if (!bytes) return nullptr;
-  return CFDataCreate(bytes->data(), static_cast<CFIndex>(bytes->size()));
+  return CFDataCreateWithVector(std::move(*bytes));
 }
 
 CFPropertyListRef CFPropertyListCreateWithData(CFDataRef data, CFOptionFlags) {

@@ -142,9 +142,8 @@ cf::CFDictionaryRef FakeUnit::class_info() const {
   for (float v : values) vals.push_back(real(v));
   const std::uint8_t blob[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   if (pad > 0) {
-    const std::vector<std::uint8_t> bytes(pad, 0xAB);
     return dict_of({{"values", array_of(std::move(vals))},
-                    {"pad", cf::CFDataCreate(bytes.data(), static_cast<cf::CFIndex>(bytes.size()))}});
+                    {"pad", cf::CFDataCreateWithVector(std::vector<std::uint8_t>(pad, 0xAB))}});
   }
   return dict_of({
       {"version", integer(3)},
