@@ -3,9 +3,11 @@
 // and an insert of a unit this machine does not have, as a session made elsewhere holds
 // it. Each session is compared with the same session in which plain clips stand for
 // what the units should have produced.
+#include "base/log.hpp"
 #include "fixture.hpp"
 #include "mix/engine.hpp"
 #include "mix_support.hpp"
+#include "support/alloc_counter.hpp"
 
 namespace zadoziv::au_host::testing {
 namespace {
@@ -77,6 +79,18 @@ TEST_F(InSession, AnEffectAndAnInstrumentWithTheirSavedStates) {
   EXPECT_EQ(const_cast<AuPlugin*>(g)->save_state(), gain_state);
   EXPECT_EQ(const_cast<AuPlugin*>(i)->save_state(), level_state);
   EXPECT_EQ(log().find("WARN"), std::string::npos) << log();
+
+  // Steady blocks through the engine, flagged as the audio thread, allocate and wait on
+  // nothing.
+  namespace zs = zadoziv::testing;
+  mix::Channels block(2, std::vector<float>(512));
+  log::set_audio_thread(true);
+  zs::watch_threads(&log::is_audio_thread);
+  for (std::int64_t pos = 0; pos < 40 * 512; pos += 512) e.render(s, pos, 512, block);
+  const zs::WatchCounts c = zs::watch_counts();
+  zs::watch_threads(nullptr);
+  log::set_audio_thread(false);
+  EXPECT_TRUE(c.clean()) << c.allocs << " allocations, " << c.frees << " releases, " << c.locks << " blocking waits";
 }
 
 TEST_F(InSession, AnInsertOfAMissingUnitLeavesItsSlotEmptyAndItsStateAlone) {
