@@ -161,6 +161,11 @@ CFIndex CFStringGetLength(CFStringRef s) {
   return str ? str->utf16_length : 0;
 }
 
+std::string_view CFStringGetUTF8(CFStringRef s) {
+  const String* str = as_string(s);
+  return str ? std::string_view(str->text) : std::string_view();
+}
+
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding) {
   if (encoding != kCFStringEncodingUTF8 || length < 0 || length > std::numeric_limits<CFIndex>::max() / 3) return -1;
   return length * 3;  // a UTF-16 unit needs at most 3 UTF-8 bytes; a pair needs 4 for 2 units

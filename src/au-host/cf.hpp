@@ -66,6 +66,9 @@ Boolean CFEqual(CFTypeRef a, CFTypeRef b);
 CFStringRef CFStringCreateWithBytes(std::string_view utf8);
 CFStringRef CFStringCreateWithCharacters(std::span<const char16_t> units);
 CFIndex CFStringGetLength(CFStringRef s);  // in UTF-16 units
+// Our own addition: the whole UTF-8 text, zero characters included (empty for another
+// kind of object); valid while the string lives.
+std::string_view CFStringGetUTF8(CFStringRef s);
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
 // Copies the text and a zero byte into the buffer; false when it does not fit.
 Boolean CFStringGetCString(CFStringRef s, char* buffer, CFIndex size, CFStringEncoding encoding);

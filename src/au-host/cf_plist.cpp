@@ -288,9 +288,7 @@ class Writer {
         return;
       }
       case kCFStringTypeID: {
-        std::string text(static_cast<std::size_t>(CFStringGetMaximumSizeForEncoding(CFStringGetLength(o), kCFStringEncodingUTF8)) + 1, '\0');
-        CFStringGetCString(o, text.data(), static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8);
-        text.resize(std::strlen(text.c_str()));
+        const std::string_view text = CFStringGetUTF8(o);
         bool ascii = true;
         for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
         if (ascii) {

@@ -69,10 +69,11 @@ const Tree kTrees[] = {
                                   num(std::numeric_limits<std::int64_t>::max())})},
                     {"reals", arr({real(0.1), real(-0.0), real(1e300), real(-2.5), real(3.0)})},
                     {"empty", arr({str(""), blob({}), arr({}), dict({})})},
+                    {"zero inside", str(std::string_view("a\0b", 3))},
                     {"bools", arr({boolean(true), boolean(false)})}});
      },
      "{'ints': [0, 255, 256, 65535, 65536, 4294967295, 4294967296, -1, -2**63, 2**63 - 1], "
-     "'reals': [0.1, -0.0, 1e300, -2.5, 3.0], 'empty': ['', b'', [], {}], 'bools': [True, False]}"},
+     "'reals': [0.1, -0.0, 1e300, -2.5, 3.0], 'empty': ['', b'', [], {}], 'zero inside': 'a\\x00b', 'bools': [True, False]}"},
     {"long counts, two-byte references and four-byte offsets",
      [] {
        std::vector<cf::CFTypeRef> many;
