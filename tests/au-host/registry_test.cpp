@@ -2,6 +2,7 @@
 // de-duplication and order; parameter descriptions; instantiation failures and what
 // they log.
 #include "fixture.hpp"
+#include "hosting/discovery.hpp"
 #include "hosting/info.hpp"
 
 #include <cmath>

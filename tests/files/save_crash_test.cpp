@@ -201,7 +201,9 @@ TEST(SaveCrash, KilledAtEveryCall) {
     SCOPED_TRACE(at);
     EXPECT_EQ(bool(WIFSIGNALED(status)), at <= total);
     check_folder(dir);
-    if (at > total) EXPECT_EQ(read_text(dir / "S.rirav"), scene().new_json);
+    if (at > total) {
+      EXPECT_EQ(read_text(dir / "S.rirav"), scene().new_json);
+    }
     ASSERT_TRUE(save_session(e, (dir / "S.rirav").native()));
     EXPECT_EQ(read_text(dir / "S.rirav"), scene().new_json);
     check_folder(dir);
@@ -266,7 +268,9 @@ TEST(SaveCrash, PowerCutSavingIntoANewFolder) {
     fs::remove_all(out);
     ASSERT_TRUE(cut.materialise(out));
     SCOPED_TRACE(k);
-    if (k == calls.size()) ASSERT_TRUE(fs::exists(out / "a/b/S.rirav"));
+    if (k == calls.size()) {
+      ASSERT_TRUE(fs::exists(out / "a/b/S.rirav"));
+    }
     if (!fs::exists(out / "a/b/S.rirav")) continue;
     EXPECT_EQ(read_text(out / "a/b/S.rirav"), json);
     Engine opened(session::Session{}, {});
@@ -324,7 +328,9 @@ TEST(SaveCrash, KilledAtRandomMoments) {
       EXPECT_EQ(d->buffer.frames(), src.frames);
     }
     for (const auto& e : fs::directory_iterator(dir / "Audio Files"))
-      if (!e.path().filename().native().starts_with(".")) EXPECT_TRUE(decode(*read_file(e.path()))) << e.path();
+      if (!e.path().filename().native().starts_with(".")) {
+        EXPECT_TRUE(decode(*read_file(e.path()))) << e.path();
+      }
     // The next save (of the opened session) works.
     Engine opened(session::Session{}, {});
     ASSERT_TRUE(open_session(opened, (dir / "S.rirav").native()));

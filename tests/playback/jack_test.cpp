@@ -106,6 +106,9 @@ TEST(Jack, PlaysWithMonitoringAndReportsALostServer) {
                               << " blocking locks";
   EXPECT_GT(p->fault().ticks.load(), 100u);
 
+  // Closing a stream whose server was killed can wait inside the JACK client library for
+  // a long time on a loaded machine, so the lost-server part runs with the long tests.
+  if (!std::getenv("ZADOZIV_LONG_TESTS")) return;
   server.stop();
   const auto stopped = std::chrono::steady_clock::now();
   std::optional<Trouble> trouble;

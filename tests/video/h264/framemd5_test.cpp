@@ -225,7 +225,10 @@ class H264FrameMd5 : public ::testing::Test {
         text += std::string(n) + " =\n" + list(16);
       }
       for (const char* n : {"INTRA8X8_LUMA", "INTER8X8_LUMA"}) text += std::string(n) + " =\n" + list(64);
-      zadoziv::testing::write_text(cqm, text);
+      // Written aside and moved into place: test processes running at once may both make it.
+      const fs::path aside = cqm.string() + ".part" + std::to_string(::getpid());
+      zadoziv::testing::write_text(aside, text);
+      fs::rename(aside, cqm);
     }
     // Files are written under names of this process and then moved into place, so that
     // test processes running at the same time may make the same file.
