@@ -57,7 +57,9 @@ function(zadoziv_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   set(target "test_${name}")
   add_executable(${target} ${A_SOURCES})
-  target_compile_options(${target} PRIVATE ${ZADOZIV_WARNINGS})
+  # Test code is mostly parsing templates: optimising it fully costs build time and buys
+  # nothing, as the code under test is in the libraries, built with the full optimisation.
+  target_compile_options(${target} PRIVATE ${ZADOZIV_WARNINGS} $<$<CONFIG:Release>:-O1>)
   target_link_libraries(${target} PRIVATE ${A_DEPS} zadoziv_testsupport GTest::gtest GTest::gmock)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)

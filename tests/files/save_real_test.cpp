@@ -140,6 +140,8 @@ TEST(SaveReal, UnprivilegedUser) {
     // Root ignores mode bits: drop to nobody first.
     if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("skip: cannot drop root");
     if (::access(dir.c_str(), W_OK) == 0) return std::string("skip: the folder is writable");
+    // A checkout under a private folder (mode 0700) keeps nobody out of the whole tree.
+    if (::access((dir / "S.rirav").c_str(), R_OK) != 0) return std::string("skip: the folder cannot be reached as nobody");
     Engine e(session::Session{}, {});
     if (!open_session(e, (dir / "S.rirav").native())) return std::string("open failed");
     e.session_mut().comments = "changed";
