@@ -27,11 +27,9 @@ constexpr double PI = std::numbers::pi;
 std::shared_ptr<const BufferSource> sox_sine() {
   static const std::shared_ptr<const BufferSource> source = [] {
     const auto path = testing::fixture_dir("sampler") / "sine_1k.wav";
-    if (!std::filesystem::exists(path)) {
-      const auto r = testing::run("sox -n -r 48000 -c 1 -b 32 -e floating-point " + testing::shell_quote(path.string()) +
-                                  " synth 2 sine 1000");
-      EXPECT_EQ(r.status, 0) << r.err;
-    }
+    const auto r =
+        testing::make_fixture(path, "sox -n -r 48000 -c 1 -b 32 -e floating-point {out} synth 2 sine 1000");
+    EXPECT_EQ(r.status, 0) << r.err;
     const auto bytes = testing::read_file(path);
     auto decoded = zadoziv::decode(bytes);
     EXPECT_TRUE(decoded.has_value());

@@ -28,10 +28,8 @@ struct Material {
 std::vector<float> sox_hit(const std::string& name, const std::string& synth) {
   const auto dir = testing::fixture_dir("transient_hits");
   const auto path = dir / (name + ".f32");
-  if (!std::filesystem::exists(path)) {
-    const auto r = testing::run("sox -R -n -r 44100 -c 1 -t f32 " + testing::shell_quote(path.string()) + " " + synth);
-    EXPECT_EQ(r.status, 0) << r.err;
-  }
+  const auto r = testing::make_fixture(path, "sox -R -n -r 44100 -c 1 -t f32 {out} " + synth);
+  EXPECT_EQ(r.status, 0) << r.err;
   return sig::read_f32(path, 1)[0];
 }
 

@@ -53,6 +53,25 @@ RunResult run(const std::string& command_line) {
   return r;
 }
 
+RunResult make_fixture(const fs::path& path, const std::string& command_line) {
+  if (fs::exists(path)) return RunResult{0, {}, {}};
+  // The name aside keeps the extension, which tools read the file type from.
+  const fs::path aside = path.parent_path() / (".part" + std::to_string(::getpid()) + "-" + path.filename().string());
+  std::string line = command_line;
+  const std::string quoted = shell_quote(aside.string());
+  for (auto at = line.find("{out}"); at != std::string::npos; at = line.find("{out}", at + quoted.size()))
+    line.replace(at, 5, quoted);
+  RunResult r = run(line);
+  std::error_code ec;
+  if (r.status == 0) {
+    fs::rename(aside, path, ec);
+    if (ec) r = RunResult{1, {}, ec.message()};
+  } else {
+    fs::remove(aside, ec);
+  }
+  return r;
+}
+
 std::string shell_quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {

@@ -23,6 +23,10 @@ RunResult run(const std::string& command_line);
 // Quotes a text for the shell.
 std::string shell_quote(const std::string& s);
 bool have_tool(const std::string& name);
+// Makes a shared fixture file with a command line in which "{out}" stands for the file:
+// the command writes a name of this process, which is then moved into place, so test
+// processes running at once never read a half-made file. Does nothing when it exists.
+RunResult make_fixture(const std::filesystem::path& path, const std::string& command_line);
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& p);
 std::string read_text(const std::filesystem::path& p);
