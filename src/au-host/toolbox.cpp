@@ -6,7 +6,7 @@
 namespace zadoziv::au_host::toolbox {
 
 struct ComponentRecord {
-  ComponentSpec spec;
+  ComponentEntry entry;
 };
 
 namespace {
@@ -32,10 +32,10 @@ bool matches(const AudioComponentDescription& have, const AudioComponentDescript
 
 }  // namespace
 
-AudioComponent AudioComponentRegister(ComponentSpec spec) {
+AudioComponent AudioComponentRegister(ComponentEntry entry) {
   Components& c = components();
   std::lock_guard lock(c.mutex);
-  c.list.push_back({std::move(spec)});
+  c.list.push_back({std::move(entry)});
   return &c.list.back();
 }
 
@@ -50,33 +50,33 @@ AudioComponent AudioComponentFindNext(AudioComponent inComponent, const AudioCom
     ++it;
   }
   for (; it != c.list.end(); ++it)
-    if (matches(it->spec.description, *inDesc)) return &*it;
+    if (matches(it->entry.description, *inDesc)) return &*it;
   return nullptr;
 }
 
 OSStatus AudioComponentGetDescription(AudioComponent inComponent, AudioComponentDescription* outDesc) {
-  if (!inComponent || !outDesc || !inComponent->spec.description_readable) return kAudio_ParamError;
-  *outDesc = inComponent->spec.description;
+  if (!inComponent || !outDesc || !inComponent->entry.description_readable) return kAudio_ParamError;
+  *outDesc = inComponent->entry.description;
   return noErr;
 }
 
 OSStatus AudioComponentCopyName(AudioComponent inComponent, CFStringRef* outName) {
-  if (!inComponent || !outName || !inComponent->spec.name) return kAudio_ParamError;
-  *outName = cf::CFStringCreateWithBytes(*inComponent->spec.name);
+  if (!inComponent || !outName || !inComponent->entry.name) return kAudio_ParamError;
+  *outName = cf::CFStringCreateWithBytes(*inComponent->entry.name);
   return noErr;
 }
 
 OSStatus AudioComponentGetVersion(AudioComponent inComponent, UInt32* outVersion) {
   if (!inComponent || !outVersion) return kAudio_ParamError;
-  *outVersion = inComponent->spec.version;
+  *outVersion = inComponent->entry.version;
   return noErr;
 }
 
 OSStatus AudioComponentInstanceNew(AudioComponent inComponent, AudioComponentInstance* outInstance) {
   if (!inComponent || !outInstance) return kAudio_ParamError;
   *outInstance = nullptr;
-  if (!inComponent->spec.make) return kAudioUnitErr_CannotDoInCurrentContext;
-  std::unique_ptr<Unit> unit = inComponent->spec.make();
+  if (!inComponent->entry.make) return kAudioUnitErr_CannotDoInCurrentContext;
+  std::unique_ptr<Unit> unit = inComponent->entry.make();
   if (!unit) return kAudioUnitErr_CannotDoInCurrentContext;
   *outInstance = unit.release();
   return noErr;

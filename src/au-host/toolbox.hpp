@@ -221,7 +221,7 @@ class Unit {
 // A component as it is registered: its description (with its flags), its name (none:
 // the name cannot be read), its version, and how to make an instance (none, or a
 // factory returning null: instantiation fails).
-struct ComponentSpec {
+struct ComponentEntry {
   AudioComponentDescription description;
   std::optional<std::string> name;
   UInt32 version = 0;
@@ -230,7 +230,7 @@ struct ComponentSpec {
 };
 
 // Adds a component to the registry for the rest of the process and returns it.
-AudioComponent AudioComponentRegister(ComponentSpec spec);
+AudioComponent AudioComponentRegister(ComponentEntry entry);
 
 // The next registered component after `inComponent` (null: from the first) whose type,
 // subtype and manufacturer equal the description's non-zero codes and whose flags agree

@@ -199,24 +199,24 @@ void Player::update_session(SessionPtr session) {
         stale.push_back(key);
     for (const auto& key : stale) side_.forget(key);
 
-    for (const auto& spec : specs) {
-      const SlotKey key{spec.track, spec.slot};
+    for (const auto& wanted : specs) {
+      const SlotKey key{wanted.track, wanted.slot};
       if (auto it = side_.instances.find(key);
-          it != side_.instances.end() && it->second.id == spec.id && it->second.channels == spec.channels)
+          it != side_.instances.end() && it->second.id == wanted.id && it->second.channels == wanted.channels)
         continue;
       side_.forget(key);
       std::optional<std::span<const std::uint8_t>> state;
-      if (spec.state) state = std::span<const std::uint8_t>(*spec.state);
-      auto made = mix::create_instance(spec.id, state, AudioState::kBlock, rate, spec.channels, *factories_);
+      if (wanted.state) state = std::span<const std::uint8_t>(*wanted.state);
+      auto made = mix::create_instance(wanted.id, state, AudioState::kBlock, rate, wanted.channels, *factories_);
       const bool created = made.plugin != nullptr;
-      log::debug(kTarget, "plugin instance for TrackId({}) slot {}: {} ({} ch, created: {})", spec.track.value,
-                 spec.slot, spec.id, spec.channels, created);
-      side_.instances[key] = Slot{spec.id, spec.channels, created};
+      log::debug(kTarget, "plugin instance for TrackId({}) slot {}: {} ({} ch, created: {})", wanted.track.value,
+                 wanted.slot, wanted.id, wanted.channels, created);
+      side_.instances[key] = Slot{wanted.id, wanted.channels, created};
       if (!created) continue;
       if (auto ed = made.plugin->editor()) side_.editors[key] = std::move(ed);
       if (auto reader = made.plugin->state_reader()) side_.readers[key] = std::move(reader);
       if (made.state_refused) side_.rejected.insert(key);
-      prepared.push_back({spec.id, std::move(made.plugin), spec.track, spec.slot, spec.channels});
+      prepared.push_back({wanted.id, std::move(made.plugin), wanted.track, wanted.slot, wanted.channels});
     }
   }
   send(cmd::Session{std::move(prepared), std::move(session)});

@@ -43,8 +43,8 @@ cf::CFTypeRef dict_of(std::vector<std::pair<const char*, cf::CFTypeRef>> entries
 
 int FakeUnit::live = 0;
 
-FakeUnit::FakeUnit(FakeSpec s) : spec(std::move(s)) {
-  for (const FakeParam& p : spec.params) values.push_back(p.default_value);
+FakeUnit::FakeUnit(FakeDesc s) : desc(std::move(s)) {
+  for (const FakeParam& p : desc.params) values.push_back(p.default_value);
   render_frames.reserve(kRecordCapacity);
   render_times.reserve(kRecordCapacity);
   midi.reserve(kRecordCapacity);
@@ -74,7 +74,7 @@ tb::OSStatus FakeUnit::reset(tb::AudioUnitScope, tb::AudioUnitElement) {
 tb::OSStatus FakeUnit::get_property_info(tb::AudioUnitPropertyID id, tb::AudioUnitScope, tb::AudioUnitElement,
                                          tb::UInt32* size, tb::Boolean* writable) {
   if (id != tb::kAudioUnitProperty_ParameterList) return tb::kAudioUnitErr_InvalidProperty;
-  if (size) *size = static_cast<tb::UInt32>(4 * (spec.params.size() + 1));  // one more: an id without information
+  if (size) *size = static_cast<tb::UInt32>(4 * (desc.params.size() + 1));  // one more: an id without information
   if (writable) *writable = 0;
   return tb::noErr;
 }
@@ -84,7 +84,7 @@ tb::OSStatus FakeUnit::get_property(tb::AudioUnitPropertyID id, tb::AudioUnitSco
   switch (id) {
     case tb::kAudioUnitProperty_ParameterList: {
       std::vector<tb::AudioUnitParameterID> ids;
-      for (const FakeParam& p : spec.params) ids.push_back(p.id);
+      for (const FakeParam& p : desc.params) ids.push_back(p.id);
       ids.push_back(999);
       const std::size_t n = std::min<std::size_t>(*size / 4, ids.size());
       std::memcpy(data, ids.data(), n * 4);
@@ -92,8 +92,8 @@ tb::OSStatus FakeUnit::get_property(tb::AudioUnitPropertyID id, tb::AudioUnitSco
       return tb::noErr;
     }
     case tb::kAudioUnitProperty_ParameterInfo: {
-      const auto p = std::find_if(spec.params.begin(), spec.params.end(), [&](const FakeParam& x) { return x.id == element; });
-      if (p == spec.params.end() || *size < sizeof(tb::AudioUnitParameterInfo)) return tb::kAudioUnitErr_InvalidParameter;
+      const auto p = std::find_if(desc.params.begin(), desc.params.end(), [&](const FakeParam& x) { return x.id == element; });
+      if (p == desc.params.end() || *size < sizeof(tb::AudioUnitParameterInfo)) return tb::kAudioUnitErr_InvalidParameter;
       tb::AudioUnitParameterInfo info{};
       std::strncpy(info.name, p->name.c_str(), sizeof info.name - 1);
       info.flags = p->flags;
@@ -113,8 +113,8 @@ tb::OSStatus FakeUnit::get_property(tb::AudioUnitPropertyID id, tb::AudioUnitSco
       return tb::noErr;
     }
     case tb::kAudioUnitProperty_ParameterValueStrings: {
-      const auto p = std::find_if(spec.params.begin(), spec.params.end(), [&](const FakeParam& x) { return x.id == element; });
-      if (p == spec.params.end() || p->value_strings.empty()) return tb::kAudioUnitErr_InvalidProperty;
+      const auto p = std::find_if(desc.params.begin(), desc.params.end(), [&](const FakeParam& x) { return x.id == element; });
+      if (p == desc.params.end() || p->value_strings.empty()) return tb::kAudioUnitErr_InvalidProperty;
       std::vector<cf::CFTypeRef> items;
       for (const auto& s : p->value_strings) items.push_back(string(s));
       const cf::CFTypeRef a = array_of(std::move(items));
@@ -123,8 +123,8 @@ tb::OSStatus FakeUnit::get_property(tb::AudioUnitPropertyID id, tb::AudioUnitSco
     }
     case tb::kAudioUnitProperty_Latency:
     case tb::kAudioUnitProperty_TailTime: {
-      if (!spec.latency_readable) return tb::kAudioUnitErr_InvalidProperty;
-      const double v = id == tb::kAudioUnitProperty_Latency ? spec.latency : spec.tail;
+      if (!desc.latency_readable) return tb::kAudioUnitErr_InvalidProperty;
+      const double v = id == tb::kAudioUnitProperty_Latency ? desc.latency : desc.tail;
       std::memcpy(data, &v, sizeof v);
       return tb::noErr;
     }
@@ -167,7 +167,7 @@ tb::OSStatus FakeUnit::set_property(tb::AudioUnitPropertyID id, tb::AudioUnitSco
       std::memcpy(&max_frames, data, sizeof max_frames);
       return tb::noErr;
     case tb::kAudioUnitProperty_SetRenderCallback:
-      if (spec.type == fourcc("aumu") || scope != tb::kAudioUnitScope_Input) return tb::kAudioUnitErr_InvalidProperty;
+      if (desc.type == fourcc("aumu") || scope != tb::kAudioUnitScope_Input) return tb::kAudioUnitErr_InvalidProperty;
       std::memcpy(&input, data, sizeof input);
       return tb::noErr;
     case tb::kAudioUnitProperty_StreamFormat: {
@@ -175,7 +175,7 @@ tb::OSStatus FakeUnit::set_property(tb::AudioUnitPropertyID id, tb::AudioUnitSco
       std::memcpy(&f, data, sizeof f);
       formats.emplace_back(scope, f.mChannelsPerFrame);
       const bool ok = f.mFormatID == tb::kAudioFormatLinearPCM && f.mFormatFlags == 41 && f.mBitsPerChannel == 32 &&
-                      std::find(spec.channels.begin(), spec.channels.end(), f.mChannelsPerFrame) != spec.channels.end();
+                      std::find(desc.channels.begin(), desc.channels.end(), f.mChannelsPerFrame) != desc.channels.end();
       if (!ok) return tb::kAudioUnitErr_FormatNotSupported;
       (scope == tb::kAudioUnitScope_Input ? input_channels : channels) = f.mChannelsPerFrame;
       rate = f.mSampleRate;
@@ -202,8 +202,8 @@ tb::OSStatus FakeUnit::set_property(tb::AudioUnitPropertyID id, tb::AudioUnitSco
 
 tb::OSStatus FakeUnit::get_parameter(tb::AudioUnitParameterID id, tb::AudioUnitScope, tb::AudioUnitElement,
                                      tb::AudioUnitParameterValue* out) {
-  for (std::size_t i = 0; i < spec.params.size(); ++i)
-    if (spec.params[i].id == id) {
+  for (std::size_t i = 0; i < desc.params.size(); ++i)
+    if (desc.params[i].id == id) {
       *out = values[i];
       return tb::noErr;
     }
@@ -212,8 +212,8 @@ tb::OSStatus FakeUnit::get_parameter(tb::AudioUnitParameterID id, tb::AudioUnitS
 
 tb::OSStatus FakeUnit::set_parameter(tb::AudioUnitParameterID id, tb::AudioUnitScope, tb::AudioUnitElement,
                                      tb::AudioUnitParameterValue value, tb::UInt32) {
-  for (std::size_t i = 0; i < spec.params.size(); ++i)
-    if (spec.params[i].id == id) {
+  for (std::size_t i = 0; i < desc.params.size(); ++i)
+    if (desc.params[i].id == id) {
       values[i] = value;
       return tb::noErr;
     }
@@ -224,20 +224,20 @@ tb::OSStatus FakeUnit::render(tb::AudioUnitRenderActionFlags* flags, const tb::A
                               tb::UInt32 frames, tb::AudioBufferList& list) {
   record(render_frames, frames);
   record(render_times, time.mSampleTime);
-  if (spec.render_fails || force_render_failure) return -1;
+  if (desc.render_fails || force_render_failure) return -1;
   if (!initialized || frames > max_frames) return tb::kAudioUnitErr_CannotDoInCurrentContext;
   const float level = values.empty() ? 1.0f : values[0];
-  if (spec.type == fourcc("aumu")) {
+  if (desc.type == fourcc("aumu")) {
     for (tb::UInt32 k = 0; k < list.mNumberBuffers; ++k) {
       auto* out = static_cast<float*>(list.mBuffers[k].mData);
-      const float v = level * (1.0f + static_cast<float>(k) * spec.spread);
+      const float v = level * (1.0f + static_cast<float>(k) * desc.spread);
       if (out) std::fill_n(out, std::min(frames, list.mBuffers[k].mDataByteSize / 4), v);
     }
     return tb::noErr;
   }
   pull_list_.mNumberBuffers = input_channels;
   for (tb::UInt32 c = 0; c < input_channels; ++c)
-    pull_list_.mBuffers[c] = {1, frames * 4, spec.pull == InputPull::Pointer ? nullptr : pulled_[c].data()};
+    pull_list_.mBuffers[c] = {1, frames * 4, desc.pull == InputPull::Pointer ? nullptr : pulled_[c].data()};
   if (!input.inputProc) return tb::kAudioUnitErr_CannotDoInCurrentContext;
   if (const tb::OSStatus st = input.inputProc(input.inputProcRefCon, flags, &time, 0, frames, &pull_list_); st != tb::noErr)
     return st;
@@ -267,18 +267,18 @@ std::uint32_t code_of(std::string_view s) {
   return v;
 }
 
-tb::ComponentSpec component(std::string_view type, std::string_view subtype, std::optional<std::string> name,
-                            FakeSpec spec, std::uint32_t version = 0x00010000) {
-  spec.type = code_of(type);
-  tb::ComponentSpec c;
-  c.description = {spec.type, code_of(subtype), fourcc("ZTst"), 0, 0};
+tb::ComponentEntry component(std::string_view type, std::string_view subtype, std::optional<std::string> name,
+                            FakeDesc desc, std::uint32_t version = 0x00010000) {
+  desc.type = code_of(type);
+  tb::ComponentEntry c;
+  c.description = {desc.type, code_of(subtype), fourcc("ZTst"), 0, 0};
   c.name = std::move(name);
   c.version = version;
-  c.make = [spec] { return std::make_unique<FakeUnit>(spec); };
+  c.make = [desc] { return std::make_unique<FakeUnit>(desc); };
   return c;
 }
 
-FakeSpec with_param(FakeParam p, FakeSpec s = {}) {
+FakeDesc with_param(FakeParam p, FakeDesc s = {}) {
   s.params.push_back(std::move(p));
   return s;
 }
@@ -321,19 +321,19 @@ void register_fake_units() {
     AudioComponentRegister(component("aufx", "gain", "ZT: Gain", with_param(gain), 0x00010203));
     AudioComponentRegister(component("aumf", "mgan", "ZT: Music Gain", with_param(gain)));
     AudioComponentRegister(component("aumu", "drne", "ZT: Drone", with_param(level)));
-    FakeSpec wide = with_param(level);
+    FakeDesc wide = with_param(level);
     wide.spread = 2.0f;
     AudioComponentRegister(component("aumu", "wide", "ZT: Wide Synth", wide));
-    FakeSpec mono = with_param(gain);
+    FakeDesc mono = with_param(gain);
     mono.channels = {1};
     AudioComponentRegister(component("aufx", "mono", "Plain", mono));
-    FakeSpec pointer = with_param(gain);
+    FakeDesc pointer = with_param(gain);
     pointer.pull = InputPull::Pointer;
     AudioComponentRegister(component("aufx", "pntr", "Acme: Big Reverb", pointer));
-    FakeSpec failing = with_param(gain);
+    FakeDesc failing = with_param(gain);
     failing.render_fails = true;
     AudioComponentRegister(component("aufx", "fail", "Acme:", failing));
-    FakeSpec no_format = with_param(gain);
+    FakeDesc no_format = with_param(gain);
     no_format.channels = {};
     AudioComponentRegister(component("aufx", "nofm", "Studio: Tools: EQ", no_format));
     no_format.params = {level};
@@ -344,11 +344,11 @@ void register_fake_units() {
     auto broken = component("aufx", "brkn", std::nullopt, with_param(gain));
     broken.make = [] { return std::unique_ptr<tb::Unit>(); };
     AudioComponentRegister(broken);
-    FakeSpec latent = with_param(gain);
+    FakeDesc latent = with_param(gain);
     latent.latency = 0.5;
     latent.tail = 100.0;
     AudioComponentRegister(component("aufx", "late", "ZT: Tape Echo Plate", latent, 18u << 16 | 10u << 8 | 5u));
-    FakeSpec params;
+    FakeDesc params;
     params.params = parameter_cases();
     AudioComponentRegister(component("aufx", "prms", "ZT: Utility", params));
     AudioComponentRegister(component("aufx", "dupl", "ZT: First", with_param(gain)));

@@ -3,7 +3,7 @@
 // AudioToolbox layer's component registry and are then listed, created and driven by
 // the real host code through the layer's calls, as units of the system would be.
 //
-// FakeUnit does what its FakeSpec says: an effect multiplies its pulled input by the
+// FakeUnit does what its FakeDesc says: an effect multiplies its pulled input by the
 // "gain" parameter (id 0); an instrument writes the "level" parameter (id 0), channel k
 // times (1 + k * spread). It records what the host did to it (formats tried, render
 // sizes and times, MIDI with the render call it came before) without allocating while
@@ -41,7 +41,7 @@ struct FakeParam {
 
 enum class InputPull : unsigned char { Pointer, Copy };
 
-struct FakeSpec {
+struct FakeDesc {
   std::uint32_t type = fourcc("aufx");
   std::vector<std::uint32_t> channels = {1, 2, 3, 4, 5, 6, 7, 8};  // formats accepted
   std::vector<FakeParam> params;
@@ -60,7 +60,7 @@ struct MidiSeen {
 
 class FakeUnit final : public tb::Unit {
  public:
-  explicit FakeUnit(FakeSpec spec);
+  explicit FakeUnit(FakeDesc desc);
   ~FakeUnit() override;
 
   tb::OSStatus initialize() override;
@@ -83,7 +83,7 @@ class FakeUnit final : public tb::Unit {
   // The class info this unit reports now (the caller releases it).
   cf::CFDictionaryRef class_info() const;
 
-  FakeSpec spec;
+  FakeDesc desc;
   std::vector<float> values;  // by parameter index
   // What the host did.
   std::vector<std::pair<tb::AudioUnitScope, std::uint32_t>> formats;  // stream formats set

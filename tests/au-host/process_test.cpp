@@ -212,13 +212,13 @@ TEST_F(Processing, LatencyAndTailInSamples) {
   EXPECT_EQ(p->tail_samples(), 2880000u);
   FakeUnit& f = fake(*p);
   for (const Case& c : cases) {
-    f.spec.latency = c.latency;
-    f.spec.tail = c.tail;
+    f.desc.latency = c.latency;
+    f.desc.tail = c.tail;
     p->prepare(c.rate, 512, 2);
     EXPECT_EQ(p->latency_samples(), c.want_latency) << c.latency << " s at " << c.rate;
     EXPECT_EQ(p->tail(), c.want_tail) << c.tail << " s at " << c.rate;
   }
-  f.spec.latency_readable = false;
+  f.desc.latency_readable = false;
   p->prepare(48000.0f, 512, 2);
   EXPECT_EQ(p->latency(), 0u);
   // A failed configuration reports neither.
