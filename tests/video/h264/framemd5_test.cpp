@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -234,8 +235,10 @@ class H264FrameMd5 : public ::testing::Test {
     // test processes running at the same time may make the same file.
     const std::string part = ".part" + std::to_string(::getpid());
     std::string script = "set -e\npids=\n";
+    std::set<std::string> queued;  // several cases may share one stream: encode it once
     for (const Stream& s : streams) {
       if (fs::exists(stream_path(s)) && (!sums || fs::exists(sums_path(s)))) continue;
+      if (!queued.insert(key(s)).second) continue;
       std::string args = s.args;
       if (const auto at = args.find("@CQM@"); at != std::string::npos) args.replace(at, 5, shell_quote(cqm.string()));
       const std::string out = shell_quote(stream_path(s).string()), md5 = shell_quote(sums_path(s).string());
