@@ -3,6 +3,8 @@
 #include "base/ascii.hpp"
 #include "base/enum_table.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace zadoziv::track {
@@ -119,6 +121,12 @@ const Playlist* Track::active() const {
 }
 
 Playlist* Track::active_mut() { return active_playlist < playlists.size() ? &playlists[active_playlist] : nullptr; }
+
+Playlist& Track::add_pass_playlist() {
+  playlists.push_back(Playlist{fmt::format("{}.{:02}", name, playlists.size() + 1), {}});
+  active_playlist = playlists.size() - 1;
+  return playlists.back();
+}
 
 const automation::AutomationLane* Track::lane(const automation::AutoParam& param) const {
   for (const auto& l : automation)

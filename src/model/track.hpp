@@ -63,6 +63,10 @@ struct Track {
   // The active playlist, or null when "active_playlist" indexes none.
   const Playlist* active() const;
   Playlist* active_mut();
+  // Appends an empty playlist named "{track}.{n:02}", n being the playlist count before
+  // the append plus one, and makes it the active one; answers it. Recording passes, takes
+  // and imports onto a track whose active playlist indexes none all use this.
+  Playlist& add_pass_playlist();
 
   // The first lane for a parameter, or null.
   const automation::AutomationLane* lane(const automation::AutoParam& param) const;

@@ -304,6 +304,16 @@ TEST(Track, MakeByKind) {
   EXPECT_EQ(track::Track::make(ids::TrackId(5), "V", TrackKind::Video, {}, {}).view, "waveform");
 }
 
+TEST(Track, PassPlaylistsAreNumberedFromTheCountAndBecomeActive) {
+  auto gtr = track::Track::make(ids::TrackId(1), "Gtr", track::TrackKind::Audio, mixer::ChannelFormat::Kind::Mono, {});
+  gtr.active_playlist = 7;  // indexes none
+  EXPECT_EQ(gtr.add_pass_playlist().name, "Gtr.02");
+  EXPECT_EQ(gtr.active_playlist, 1u);
+  for (int i = 0; i < 8; ++i) gtr.add_pass_playlist();
+  EXPECT_EQ(gtr.playlists.back().name, "Gtr.10");
+  EXPECT_EQ(gtr.active(), &gtr.playlists.back());
+}
+
 TEST(Track, KindsHeightsAndLanes) {
   using track::TrackHeight;
   using track::TrackKind;
