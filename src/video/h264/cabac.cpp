@@ -46,6 +46,14 @@ const std::array<std::uint8_t, 256> NEXT_STATE = [] {
   return t;
 }();
 
+const std::array<std::uint8_t, 512> LPS_BY_CONTEXT = [] {
+  std::array<std::uint8_t, 512> t{};
+  for (unsigned s = 0; s < 128; ++s) {
+    for (unsigned q = 0; q < 4; ++q) t[4 * s + q] = RANGE_TAB_LPS[s >> 1][q];
+  }
+  return t;
+}();
+
 std::uint8_t init_state(std::int32_t m, std::int32_t n, std::int32_t slice_qp) {
   const std::int32_t qp = std::clamp(slice_qp, 0, 51);
   const std::int32_t pre = std::clamp(((m * qp) >> 4) + n, 1, 126);
@@ -56,7 +64,8 @@ std::expected<Cabac, error::Error> Cabac::create(std::span<const std::uint8_t> d
                                                  std::int32_t slice_qp, unsigned init_set) {
   error::ensure(init_set < 4, "CABAC initialisation set");
   Cabac c;
-  c.data_ = data;
+  c.e_.data = data.data();
+  c.e_.size = data.size();
   const auto& table = cabac_tables::CABAC_INIT_MN[init_set];
   for (std::size_t i = 0; i < 1024; ++i) c.ctx_[i] = init_state(table[i][0], table[i][1], slice_qp);
   auto started = c.restart(bit_pos / 8);
@@ -65,11 +74,11 @@ std::expected<Cabac, error::Error> Cabac::create(std::span<const std::uint8_t> d
 }
 
 std::expected<void, error::Error> Cabac::restart(std::size_t byte) {
-  range_ = 510;
-  pos_ = byte;
-  value_ = fetch();
-  bits_ = 23;
-  if (value_ >= 0xFF000000u) return std::unexpected(error::invalid("invalid CABAC offset at init"));
+  e_.range = 510;
+  e_.pos = byte;
+  e_.value = e_.fetch();
+  e_.bits = 23;
+  if (e_.value >= 0xFF000000u) return std::unexpected(error::invalid("invalid CABAC offset at init"));
   return {};
 }
 

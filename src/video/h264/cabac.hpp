@@ -4,8 +4,9 @@
 // (DecodeDecision, DecodeBypass, DecodeTerminate). The bins equal those of the
 // standard's bit-serial engine; the offset lives in a 64-bit window that is fed 32 bits
 // at a time, and the range is scaled to the window instead of shifting the offset bit by
-// bit. A context is one byte, pStateIdx * 2 + valMPS. The bin operations are inline so
-// that the syntax-element decoders compile them in place.
+// bit, the renormalisation counted by the leading zeros of the range. A context is one
+// byte, pStateIdx * 2 + valMPS. The bin operations are inline so that the syntax-element
+// decoders compile them in place.
 
 #include <array>
 #include <bit>
@@ -20,12 +21,89 @@ namespace zadoziv::h264::cabac {
 
 // rangeTabLPS (Table 9-44) by pStateIdx and qCodIRangeIdx.
 extern const std::array<std::array<std::uint8_t, 4>, 64> RANGE_TAB_LPS;
+// The same values by packed context and qCodIRangeIdx: entry 4 * s + q for the packed
+// context s, so that a bin needs no shift of the context.
+extern const std::array<std::uint8_t, 512> LPS_BY_CONTEXT;
 // The packed context after a bin: entry 2s after an MPS, 2s + 1 after an LPS, for the
 // packed context s (Table 9-45, with valMPS flipped by an LPS at pStateIdx 0).
 extern const std::array<std::uint8_t, 256> NEXT_STATE;
 
 // The packed context byte of an initialisation pair at a slice QP (clause 9.3.1.1).
 std::uint8_t init_state(std::int32_t m, std::int32_t n, std::int32_t slice_qp);
+
+// The registers of the decoding engine. The bin operations take no branch on the value
+// of the bin; hot loops copy the engine into a local variable so that the compiler
+// keeps it in registers across the byte stores of the contexts.
+struct Engine {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t pos = 0;  // byte index of the next 4-byte fetch; grows past the end by 4 per fetch
+  std::uint64_t value = 0;
+  std::uint32_t bits = 0;  // fetched bits not taken into the offset yet
+  std::uint32_t range = 510;
+
+  // DecodeDecision with the context byte `ctx`.
+  [[gnu::always_inline]] int decision(std::uint8_t& ctx) {
+    const unsigned s = ctx;
+    const std::uint32_t lps = LPS_BY_CONTEXT[(s << 2) | ((range >> 6) & 3)];
+    const std::uint32_t mps = range - lps;
+    const std::uint64_t scaled = std::uint64_t(mps) << bits;
+    // Both renormalisation shifts are found while the comparison is under way.
+    const unsigned shift_lps = unsigned(std::countl_zero(lps)) - 23;
+    const unsigned shift_mps = unsigned(std::countl_zero(mps)) - 23;
+    const unsigned is_lps = value >= scaled;
+    value -= scaled & (0 - std::uint64_t(is_lps));
+    const unsigned shift = is_lps ? shift_lps : shift_mps;
+    range = (is_lps ? lps : mps) << shift;
+    ctx = NEXT_STATE[2 * s + is_lps];
+    if (bits < shift) [[unlikely]] {
+      value = (value << 32) | fetch();
+      bits += 32;
+    }
+    bits -= shift;
+    return int((s ^ is_lps) & 1);
+  }
+
+  // DecodeBypass.
+  [[gnu::always_inline]] int bypass() {
+    if (bits == 0) [[unlikely]] {
+      value = (value << 32) | fetch();
+      bits = 32;
+    }
+    --bits;
+    const std::uint64_t scaled = std::uint64_t(range) << bits;
+    const unsigned one = value >= scaled;
+    value -= scaled & (0 - std::uint64_t(one));
+    return int(one);
+  }
+
+  // DecodeTerminate: end_of_slice_flag and the I_PCM bin of mb_type. A 1 leaves the
+  // engine as it is (range two lower) so that the PCM position can be read.
+  int terminate() {
+    range -= 2;
+    if (value >= std::uint64_t(range) << bits) return 1;
+    const unsigned shift = unsigned(std::countl_zero(range)) - 23;
+    range <<= shift;
+    if (bits < shift) {
+      value = (value << 32) | fetch();
+      bits += 32;
+    }
+    bits -= shift;
+    return 0;
+  }
+
+  std::uint32_t fetch() {
+    std::uint32_t w = 0;
+    if (pos + 4 <= size) {
+      const std::uint8_t* p = data + pos;
+      w = std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+    } else {
+      for (std::size_t i = 0; pos + i < size; ++i) w |= std::uint32_t(data[pos + i]) << (24 - 8 * i);
+    }
+    pos += 4;
+    return w;
+  }
+};
 
 class Cabac {
  public:
@@ -37,96 +115,36 @@ class Cabac {
                                                    std::int32_t slice_qp, unsigned init_set);
 
   // DecodeDecision with context `ctx_idx` (taken modulo 1024).
-  int decode_decision(unsigned ctx_idx) {
-    std::uint8_t& c = ctx_[ctx_idx & 1023];
-    const unsigned s = c;
-    const std::uint32_t lps = RANGE_TAB_LPS[s >> 1][(range_ >> 6) & 3];
-    const std::uint32_t mps = range_ - lps;
-    const std::uint64_t scaled = std::uint64_t(mps) << bits_;
-    int bin;
-    if (value_ < scaled) {
-      bin = int(s & 1);
-      range_ = mps;
-      c = NEXT_STATE[2 * s];
-    } else {
-      bin = int(s & 1) ^ 1;
-      value_ -= scaled;
-      range_ = lps;
-      c = NEXT_STATE[2 * s + 1];
-    }
-    renormalise();
-    return bin;
-  }
-
+  int decode_decision(unsigned ctx_idx) { return e_.decision(ctx_[ctx_idx & 1023]); }
   // DecodeBypass.
-  int decode_bypass() {
-    if (bits_ == 0) {
-      value_ = (value_ << 32) | fetch();
-      bits_ = 32;
-    }
-    --bits_;
-    const std::uint64_t scaled = std::uint64_t(range_) << bits_;
-    if (value_ >= scaled) {
-      value_ -= scaled;
-      return 1;
-    }
-    return 0;
-  }
-
+  int decode_bypass() { return e_.bypass(); }
   // DecodeTerminate: end_of_slice_flag and the I_PCM bin of mb_type. A 1 leaves the
   // engine as it is (range two lower) so that pcm_byte_pos can be read.
-  int decode_terminate() {
-    range_ -= 2;
-    if (value_ >= std::uint64_t(range_) << bits_) return 1;
-    renormalise();
-    return 0;
-  }
+  int decode_terminate() { return e_.terminate(); }
 
   // The first byte boundary at or after the last bit consumed.
-  std::size_t pcm_byte_pos() const { return (8 * pos_ - bits_ + 7) / 8; }
+  std::size_t pcm_byte_pos() const { return (8 * e_.pos - e_.bits + 7) / 8; }
   // Starts the engine again at byte `byte` (clause 9.3.1.2), keeping the contexts.
   std::expected<void, error::Error> restart(std::size_t byte);
 
+  // The registers, for loops that work on a local copy and store it back.
+  Engine& engine() { return e_; }
+  // The 1024 context bytes, indexed by ctxIdx.
+  std::uint8_t* context_data() { return ctx_.data(); }
+
   // Byte index of the next 4-byte fetch; grows past the end of the data by 4 per fetch.
-  std::size_t pos() const { return pos_; }
-  std::size_t size() const { return data_.size(); }
-  std::span<const std::uint8_t> data() const { return data_; }
+  std::size_t pos() const { return e_.pos; }
+  std::size_t size() const { return e_.size; }
+  std::span<const std::uint8_t> data() const { return {e_.data, e_.size}; }
   const std::array<std::uint8_t, 1024>& contexts() const { return ctx_; }
-  std::uint32_t range() const { return range_; }
+  std::uint32_t range() const { return e_.range; }
   // Fetched bits not taken into the offset yet.
-  std::uint32_t bits_held() const { return bits_; }
+  std::uint32_t bits_held() const { return e_.bits; }
 
  private:
   Cabac() = default;
 
-  std::uint32_t fetch() {
-    const std::size_t n = data_.size();
-    std::uint32_t w = 0;
-    if (pos_ + 4 <= n) {
-      const std::uint8_t* p = data_.data() + pos_;
-      w = std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
-    } else {
-      for (std::size_t i = 0; pos_ + i < n; ++i) w |= std::uint32_t(data_[pos_ + i]) << (24 - 8 * i);
-    }
-    pos_ += 4;
-    return w;
-  }
-
-  void renormalise() {
-    const unsigned shift = unsigned(std::countl_zero(range_)) - 23;
-    range_ <<= shift;
-    if (bits_ < shift) {
-      value_ = (value_ << 32) | fetch();
-      bits_ += 32;
-    }
-    bits_ -= shift;
-  }
-
-  std::span<const std::uint8_t> data_;
-  std::size_t pos_ = 0;
-  std::uint64_t value_ = 0;
-  std::uint32_t bits_ = 0;
-  std::uint32_t range_ = 510;
+  Engine e_;
   std::array<std::uint8_t, 1024> ctx_{};
 };
 

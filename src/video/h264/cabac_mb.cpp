@@ -41,15 +41,73 @@ constexpr std::uint8_t kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
 
 // Bypass bins of an Exp-Golomb suffix of order k (clause 9.3.2.3); the count of leading
 // one-bins stops when k reaches 25.
-inline std::int32_t exp_golomb_bypass(cabac::Cabac& c, int k) {
+inline std::int32_t exp_golomb_bypass(cabac::Engine& e, int k) {
   std::int32_t sum = 0;
-  while (k < 25 && c.decode_bypass()) {
+  while (k < 25 && e.bypass()) {
     sum += std::int32_t(1) << k;
     ++k;
   }
   std::int32_t r = 0;
-  while (k-- > 0) r = (r << 1) | c.decode_bypass();
+  while (k-- > 0) r = (r << 1) | e.bypass();
   return sum + r;
+}
+
+// One residual block (clause 7.3.5.3.3) of category `Cat` into `coeffs` (all zero on
+// entry) in scanning order, on a local engine and the slice's context bytes `ctx`;
+// `cbf_inc` is the coded_block_flag increment. Returns the number of non-zero
+// coefficients. The category fixes the block size, the context bases and the increments
+// of the significance map at compile time.
+template <int Cat>
+[[gnu::always_inline]] inline int residual_block(cabac::Engine& e, std::uint8_t* ctx, std::int32_t* coeffs,
+                                                 unsigned cbf_inc) {
+  constexpr CatContexts k = kCat[Cat];
+  constexpr int kMax = Cat == 0 || Cat == 2 ? 16 : Cat == 3 ? 4 : Cat == 5 ? 64 : 15;
+  if constexpr (Cat != 5) {
+    if (!e.decision(ctx[k.cbf + cbf_inc])) return 0;
+  }
+  std::uint8_t* const sig = ctx + k.sig;
+  std::uint8_t* const last = ctx + k.last;
+  std::uint8_t pos[64];
+  int n = 0;
+  int i = 0;
+  for (; i < kMax - 1; ++i) {
+    unsigned si, li;
+    if constexpr (Cat == 5) {
+      si = kSig8x8[i];
+      li = kLast8x8[i];
+    } else if constexpr (Cat == 3) {
+      si = li = unsigned(i < 2 ? i : 2);
+    } else {
+      si = li = unsigned(i);
+    }
+    if (e.decision(sig[si])) {
+      pos[n++] = std::uint8_t(i);
+      if (e.decision(last[li])) break;
+    }
+  }
+  if (i == kMax - 1) pos[n++] = std::uint8_t(kMax - 1);
+
+  // coeff_abs_level_minus1: the first bin's increment counts the levels of 1 until one
+  // above 1 is seen; the prefix bins' increment counts the levels above 1.
+  constexpr int kGt1Cap = Cat == 3 ? 3 : 4;
+  std::uint8_t* const abs = ctx + k.abs;
+  int gt1 = 0, eq1 = 0;
+  for (int j = n - 1; j >= 0; --j) {
+    std::int32_t level;
+    if (!e.decision(abs[gt1 ? 0 : (eq1 < 3 ? 1 + eq1 : 4)])) {
+      level = 1;
+      ++eq1;
+    } else {
+      std::uint8_t& more = abs[5 + (gt1 < kGt1Cap ? gt1 : kGt1Cap)];
+      std::int32_t prefix = 1;
+      while (prefix < 14 && e.decision(more)) ++prefix;
+      level = prefix < 14 ? prefix + 1 : 15 + exp_golomb_bypass(e, 0);
+      ++gt1;
+    }
+    const std::int32_t sign = -std::int32_t(e.bypass());
+    coeffs[pos[j]] = (level ^ sign) - sign;
+  }
+  return n;
 }
 
 }  // namespace
@@ -179,7 +237,7 @@ std::int32_t SliceDecoder::decode_mvd(cabac::Cabac& c, int list, int comp, int x
   static constexpr std::uint8_t kLater[8] = {3, 4, 5, 6, 6, 6, 6, 6};
   std::int32_t v = 1;
   while (v < 9 && c.decode_decision(base + kLater[v - 1])) ++v;
-  if (v == 9) v += exp_golomb_bypass(c, 3);
+  if (v == 9) v += exp_golomb_bypass(c.engine(), 3);
   return c.decode_bypass() ? -v : v;
 }
 
@@ -399,70 +457,10 @@ std::expected<void, Error> SliceDecoder::decode_mb_cabac(cabac::Cabac& c) {
 
 // ---- Residual -------------------------------------------------------------------------
 
-int SliceDecoder::residual_block_cabac(cabac::Cabac& c, std::span<std::int32_t> coeffs, int cat, int max_num_coeff,
-                                       unsigned cbf_inc) {
-  error::ensure(cat >= 0 && cat <= 5 && max_num_coeff >= 1 && std::size_t(max_num_coeff) <= coeffs.size(),
-                "CABAC residual block arguments");
-  const CatContexts& ctx = kCat[cat];
-  if (cat != 5 && !c.decode_decision(ctx.cbf + cbf_inc)) return 0;
-  std::uint8_t pos[64];
-  int n = 0;
-  const int last = max_num_coeff - 1;
-  bool ended = false;
-  if (cat == 5) {
-    for (int i = 0; i < last; ++i) {
-      if (c.decode_decision(ctx.sig + kSig8x8[i])) {
-        pos[n++] = std::uint8_t(i);
-        if (c.decode_decision(ctx.last + kLast8x8[i])) {
-          ended = true;
-          break;
-        }
-      }
-    }
-  } else if (cat == 3) {
-    for (int i = 0; i < last; ++i) {
-      const unsigned inc = unsigned(std::min(i, 2));
-      if (c.decode_decision(ctx.sig + inc)) {
-        pos[n++] = std::uint8_t(i);
-        if (c.decode_decision(ctx.last + inc)) {
-          ended = true;
-          break;
-        }
-      }
-    }
-  } else {
-    for (int i = 0; i < last; ++i) {
-      if (c.decode_decision(ctx.sig + unsigned(i))) {
-        pos[n++] = std::uint8_t(i);
-        if (c.decode_decision(ctx.last + unsigned(i))) {
-          ended = true;
-          break;
-        }
-      }
-    }
-  }
-  if (!ended) pos[n++] = std::uint8_t(last);
-
-  const int gt1_cap = cat == 3 ? 3 : 4;
-  int gt1 = 0, eq1 = 0;
-  for (int k = n - 1; k >= 0; --k) {
-    std::int32_t level;
-    if (!c.decode_decision(ctx.abs + (gt1 ? 0u : unsigned(std::min(4, 1 + eq1))))) {
-      level = 1;
-      ++eq1;
-    } else {
-      const unsigned more = ctx.abs + 5 + unsigned(std::min(gt1_cap, gt1));
-      std::int32_t prefix = 1;
-      while (prefix < 14 && c.decode_decision(more)) ++prefix;
-      level = prefix < 14 ? prefix + 1 : 15 + exp_golomb_bypass(c, 0);
-      ++gt1;
-    }
-    coeffs[pos[k]] = c.decode_bypass() ? -level : level;
-  }
-  return n;
-}
-
 void SliceDecoder::residual_cabac(cabac::Cabac& c, std::uint8_t cbp) {
+  // The engine works on a local copy, stored back at the end.
+  cabac::Engine e = c.engine();
+  std::uint8_t* const ctx = c.context_data();
   MbState& m = *cur_;
   const unsigned intra = m.is_intra();
   alignas(16) std::array<std::int32_t, 64> levels{};
@@ -475,7 +473,7 @@ void SliceDecoder::residual_cabac(cabac::Cabac& c, std::uint8_t cbp) {
   const std::span<std::int32_t, 16> block16(levels.data(), 16);
   if (m.kind == MbKind::I16x16) {
     auto dc_term = [](const MbState* n) { return n ? unsigned(n->kind == MbKind::IPcm || (n->dc_coded & 1)) : 1u; };
-    if (residual_block_cabac(c, block16, 0, 16, dc_term(nb_a_) + 2 * dc_term(nb_b_))) {
+    if (residual_block<0>(e, ctx, levels.data(), dc_term(nb_a_) + 2 * dc_term(nb_b_))) {
       m.dc_coded |= 1;
       put_luma_dc(block16);
       std::fill_n(levels.data(), 16, 0);
@@ -484,7 +482,7 @@ void SliceDecoder::residual_cabac(cabac::Cabac& c, std::uint8_t cbp) {
       for (int q = 0; q < 4; ++q) {
         for (int j = 0; j < 4; ++j) {
           const int b = kQuadrantBase[q] + kQuadrantOffset[j];
-          const int n = residual_block_cabac(c, block16.subspan(1), 1, 15, luma_inc(b));
+          const int n = residual_block<1>(e, ctx, levels.data() + 1, luma_inc(b));
           m.nz[b] = std::uint8_t(n);
           if (n) {
             put_luma4(b, block16, true);
@@ -496,7 +494,7 @@ void SliceDecoder::residual_cabac(cabac::Cabac& c, std::uint8_t cbp) {
   } else if (m.transform_8x8) {
     for (int q = 0; q < 4; ++q) {
       if (!((cbp >> q) & 1)) continue;
-      residual_block_cabac(c, levels, 5, 64, 0);
+      residual_block<5>(e, ctx, levels.data(), 0);
       for (int j = 0; j < 4; ++j) m.nz[kQuadrantBase[q] + kQuadrantOffset[j]] = 1;
       put_luma8(q, levels);
       levels.fill(0);
@@ -506,7 +504,7 @@ void SliceDecoder::residual_cabac(cabac::Cabac& c, std::uint8_t cbp) {
       if (!((cbp >> q) & 1)) continue;
       for (int j = 0; j < 4; ++j) {
         const int b = kQuadrantBase[q] + kQuadrantOffset[j];
-        const int n = residual_block_cabac(c, block16, 2, 16, luma_inc(b));
+        const int n = residual_block<2>(e, ctx, levels.data(), luma_inc(b));
         m.nz[b] = std::uint8_t(n);
         if (n) {
           put_luma4(b, block16, false);
@@ -517,26 +515,24 @@ void SliceDecoder::residual_cabac(cabac::Cabac& c, std::uint8_t cbp) {
   }
 
   const int chroma = cbp >> 4;
-  if (chroma == 0) return;
-  for (int comp = 0; comp < 2; ++comp) {
+  for (int comp = 0; comp < 2 && chroma != 0; ++comp) {
     const int bit = 1 + comp;
     auto dc_term = [&](const MbState* n) {
       return n ? unsigned(n->kind == MbKind::IPcm || ((n->dc_coded >> bit) & 1)) : intra;
     };
     const std::span<std::int32_t, 4> dc(levels.data(), 4);
-    if (residual_block_cabac(c, dc, 3, 4, dc_term(nb_a_) + 2 * dc_term(nb_b_))) {
+    if (residual_block<3>(e, ctx, levels.data(), dc_term(nb_a_) + 2 * dc_term(nb_b_))) {
       m.dc_coded |= std::uint8_t(1u << bit);
       put_chroma_dc(comp, dc);
       std::fill_n(levels.data(), 4, 0);
     }
   }
-  if (chroma != 2) return;
-  for (int comp = 0; comp < 2; ++comp) {
+  for (int comp = 0; comp < 2 && chroma == 2; ++comp) {
     const int base = 4 * comp;
     for (int k = 0; k < 4; ++k) {
       const unsigned a = (k & 1) ? m.nz_chroma[base + k - 1] != 0 : nb_a_ ? nb_a_->nz_chroma[base + k + 1] != 0 : intra;
       const unsigned u = (k & 2) ? m.nz_chroma[base + k - 2] != 0 : nb_b_ ? nb_b_->nz_chroma[base + k + 2] != 0 : intra;
-      const int n = residual_block_cabac(c, block16.subspan(1), 4, 15, a + 2 * u);
+      const int n = residual_block<4>(e, ctx, levels.data() + 1, a + 2 * u);
       m.nz_chroma[base + k] = std::uint8_t(n);
       if (n) {
         put_chroma_ac(comp, k, block16);
@@ -544,6 +540,7 @@ void SliceDecoder::residual_cabac(cabac::Cabac& c, std::uint8_t cbp) {
       }
     }
   }
+  c.engine() = e;
 }
 
 }  // namespace zadoziv::h264::slicedec

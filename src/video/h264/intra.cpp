@@ -105,7 +105,7 @@ void load_edge(Edge& edge, std::span<const std::uint8_t> plane, std::size_t stri
     }
   }
   if (flags & kLeft) {
-    for (int k = 0; k < n; ++k) edge[kEdgeLeft + k] = p[k * stride - 1];
+    for (int k = 0; k < n; ++k) edge[kEdgeLeft + k] = p[std::ptrdiff_t(k) * std::ptrdiff_t(stride) - 1];
   }
   if (flags & kTopLeft) edge[kEdgeCorner] = p[-std::ptrdiff_t(stride) - 1];
 }
@@ -156,7 +156,7 @@ struct Border {
   Border(const std::uint8_t* p, std::size_t stride, std::uint32_t flags) {
     for (int i = 0; i < N; ++i) {
       top[i] = (flags & kTop) ? p[i - std::ptrdiff_t(stride)] : 0;
-      left[i] = (flags & kLeft) ? p[i * stride - 1] : 0;
+      left[i] = (flags & kLeft) ? p[std::ptrdiff_t(i) * std::ptrdiff_t(stride) - 1] : 0;
     }
     corner = (flags & kTopLeft) ? p[-std::ptrdiff_t(stride) - 1] : 128;
   }

@@ -157,11 +157,6 @@ class SliceDecoder {
   // ref_idx and one mvd component of the partition whose top-left 4x4 block is (x, y).
   std::uint32_t decode_ref_idx(cabac::Cabac& c, int list, int x, int y);
   std::int32_t decode_mvd(cabac::Cabac& c, int list, int comp, int x, int y);
-  // One residual block (clause 7.3.5.3.3) of category `cat` into `coeffs` (all zero on
-  // entry) in scanning order; `cbf_inc` is the coded_block_flag increment. Returns the
-  // number of non-zero coefficients.
-  int residual_block_cabac(cabac::Cabac& c, std::span<std::int32_t> coeffs, int cat, int max_num_coeff,
-                           unsigned cbf_inc);
 
   // The macroblock walk.
   void start_mb(std::size_t addr);
