@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/try.hpp"
+#include "video/h264/cabac_tables.hpp"
 #include "video/h264/slicedec.hpp"
 #include "video/h264/tables.hpp"
 
@@ -29,15 +30,6 @@ constexpr CatContexts kCat[6] = {
     {85, 105, 166, 227},           {85 + 4, 105 + 15, 166 + 15, 227 + 10}, {85 + 8, 105 + 29, 166 + 29, 227 + 20},
     {85 + 12, 105 + 44, 166 + 44, 227 + 30}, {85 + 16, 105 + 47, 166 + 47, 227 + 39}, {0, 402, 417, 426},
 };
-
-// Context increments of significant_coeff_flag and last_significant_coeff_flag by
-// scanning position for 8x8 frame blocks (Table 9-43).
-constexpr std::uint8_t kSig8x8[63] = {0,  1,  2,  3,  4,  5,  5,  4,  4,  3,  3,  4,  4,  4, 5, 5,  4,  4,  4,  4,  3,
-                                      3,  6,  7,  7,  7,  8,  9,  10, 9,  8,  7,  7,  6,  11, 12, 13, 11, 6, 7, 8, 9,
-                                      14, 10, 9,  8,  6,  11, 12, 13, 11, 6,  9,  14, 10, 9, 11, 12, 13, 11, 14, 10, 12};
-constexpr std::uint8_t kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
-                                       2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
-                                       4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
 
 // Bypass bins of an Exp-Golomb suffix of order k (clause 9.3.2.3); the count of leading
 // one-bins stops when k reaches 25.
@@ -73,8 +65,8 @@ template <int Cat>
   for (; i < kMax - 1; ++i) {
     unsigned si, li;
     if constexpr (Cat == 5) {
-      si = kSig8x8[i];
-      li = kLast8x8[i];
+      si = cabac_tables::SIG_8X8_INC[std::size_t(i)];
+      li = cabac_tables::LAST_8X8_INC[std::size_t(i)];
     } else if constexpr (Cat == 3) {
       si = li = unsigned(i < 2 ? i : 2);
     } else {

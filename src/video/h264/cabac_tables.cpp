@@ -324,4 +324,11 @@ constexpr std::array<InitPair, 1024> expand(const Pair (&listed)[kListed]) {
 const std::array<std::array<InitPair, 1024>, 4> CABAC_INIT_MN = {expand(kInit0), expand(kInit1), expand(kInit2),
                                                                  expand(kInitI)};
 
+const std::array<std::uint8_t, 63> SIG_8X8_INC = {0,  1,  2,  3,  4,  5,  5,  4,  4,  3,  3,  4,  4,  4, 5, 5,  4,  4,  4,  4,  3,
+                                      3,  6,  7,  7,  7,  8,  9,  10, 9,  8,  7,  7,  6,  11, 12, 13, 11, 6, 7, 8, 9,
+                                      14, 10, 9,  8,  6,  11, 12, 13, 11, 6,  9,  14, 10, 9, 11, 12, 13, 11, 14, 10, 12};
+const std::array<std::uint8_t, 63> LAST_8X8_INC = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
+                                       2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
+                                       4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
+
 }  // namespace zadoziv::h264::cabac_tables

@@ -593,15 +593,6 @@ void Writer::qp_delta() {
   prev_qp_nonzero_ = delta != 0;
 }
 
-// Context increments of significant_coeff_flag and last_significant_coeff_flag in 8x8
-// frame blocks (Table 9-43).
-constexpr std::uint8_t kSig8x8[63] = {0,  1,  2,  3,  4,  5,  5,  4,  4,  3,  3,  4,  4,  4, 5, 5,  4,  4,  4,  4,  3,
-                                      3,  6,  7,  7,  7,  8,  9,  10, 9,  8,  7,  7,  6,  11, 12, 13, 11, 6, 7, 8, 9,
-                                      14, 10, 9,  8,  6,  11, 12, 13, 11, 6,  9,  14, 10, 9, 11, 12, 13, 11, 14, 10, 12};
-constexpr std::uint8_t kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
-                                       2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
-                                       4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
-
 // One residual block of category `cat` with `count` coefficients; `unit` bounds the
 // scaled value of a level of 1 at the block's QP and `budget` the sum of the scaled
 // values, which keeps the inverse transform inside 16 bits. Returns the number of
@@ -639,8 +630,8 @@ int Writer::block(int cat, int count, int unit, int budget, unsigned cbf_inc) {
   while (lv[std::size_t(last)] == 0) --last;
   const unsigned sig = cat == 5 ? 402 : 105 + kOff[cat], lst = cat == 5 ? 417 : 166 + kOff[cat];
   for (int i = 0; i < count - 1; ++i) {
-    const unsigned inc = cat == 5 ? kSig8x8[i] : cat == 3 ? unsigned(std::min(i, 2)) : unsigned(i);
-    const unsigned linc = cat == 5 ? kLast8x8[i] : inc;
+    const unsigned inc = cat == 5 ? cabac_tables::SIG_8X8_INC[std::size_t(i)] : cat == 3 ? unsigned(std::min(i, 2)) : unsigned(i);
+    const unsigned linc = cat == 5 ? cabac_tables::LAST_8X8_INC[std::size_t(i)] : inc;
     c_->decision(sig + inc, lv[std::size_t(i)] != 0);
     if (lv[std::size_t(i)] == 0) continue;
     c_->decision(lst + linc, i == last);
