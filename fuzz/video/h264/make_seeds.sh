@@ -2,10 +2,12 @@
 # Makes a small seed corpus for fuzz_h264_decoder from Debian tools: intra-only CAVLC
 # streams and CAVLC streams with P and B pictures (direct modes, weights, partitions),
 # and CABAC streams of the Main and High profiles (I_PCM, 8x8 transform, slices),
-# as Annex B inputs marked by a leading even byte:
-#   fuzz/video/h264/make_seeds.sh <folder>
+# as Annex B inputs marked by a leading even byte; given a release build folder, also
+# random CABAC streams of the test writer (cabac_init_idc 0 to 2, every mb_type):
+#   fuzz/video/h264/make_seeds.sh <folder> [<build folder>]
 set -euo pipefail
 out=${1:?folder}
+build=${2:-}
 mkdir -p "$out"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -34,3 +36,8 @@ seed --keyint 1 --qp 1 --no-psy --subme 9
 seed --profile main --bframes 2 --keyint 6
 seed --bframes 3 --b-pyramid normal --ref 4 --direct temporal --weightb --8x8dct --partitions all --keyint 6
 seed --weightp 2 --ref 3 --slices 2 --cqm jvt --keyint 6
+if [ -n "$build" ]; then
+  for s in 1 2 3 4 5 6 7 8; do
+    { printf '\0'; "$build/tests/video/h264/h264_random_cabac" "$s" $((1 + s % 4)) $((1 + s % 3)); } > "$out/random$s.bin"
+  done
+fi
