@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <random>
 #include <string>
 
 #include "framemd5.hpp"
@@ -87,6 +88,27 @@ TEST(CabacRandomStreams, DecodeLikeFfmpeg) {
   for (auto c : n.i_mb_type) std::cout << " " << c;
   std::cout << "\n  " << n.pictures << " pictures, " << n.slices << " slices, " << n.macroblocks << " macroblocks; slices by cabac_init_idc "
             << n.init_idc[0] << "/" << n.init_idc[1] << "/" << n.init_idc[2] << "\n";
+}
+
+// Random streams cut short and with bytes changed: the decoder reports errors or
+// decodes other pictures, and never fails inside (internal failures end the test).
+TEST(CabacRandomStreams, DamagedStreamsFailCleanly) {
+  decoder::Decoder::set_internal_failures_fatal(true);
+  std::mt19937 rng(29);
+  RandomCabacCounts n;
+  std::size_t runs = 0, failed = 0;
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    const auto bytes = random_cabac_stream(seed, n, 1 + int(seed % 4), 1 + int(seed % 3));
+    for (std::size_t cut = 41; cut < bytes.size(); cut += 1 + bytes.size() / 60) {
+      std::vector<std::uint8_t> damaged(bytes.begin(), bytes.begin() + std::ptrdiff_t(cut));
+      if (rng() % 2) damaged[40 + rng() % (cut - 40)] ^= std::uint8_t(1 + rng() % 255);
+      const DecodeRun r = decode_annexb(damaged, {}, false);
+      ++runs;
+      failed += !r.errors.empty();
+    }
+  }
+  EXPECT_GT(failed, 0u);
+  std::cout << "  " << runs << " damaged streams, " << failed << " with errors\n";
 }
 
 }  // namespace
