@@ -118,8 +118,12 @@ class Writer {
   std::vector<std::uint8_t> out_;
 };
 
-constexpr int kMaxRefs = 6;   // max_num_ref_frames
-constexpr int kMaxActive = 4;  // active list sizes outside temporal direct slices
+// max_num_ref_frames, and the active list sizes outside temporal direct slices: the
+// co-located picture of a temporal direct slice (the first or second newest reference)
+// then only refers to pictures that are still held, and the temporal slice's list 0
+// holds all of them.
+constexpr int kMaxRefs = 6;
+constexpr int kMaxActive = 4;
 
 std::vector<std::uint8_t> Writer::stream(int mb_width, int mb_height, int pictures) {
   w_ = mb_width;
