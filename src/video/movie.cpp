@@ -28,8 +28,6 @@ constexpr std::uint64_t kJpegMemoryLimit = std::uint64_t{1} << 29;  // 512 MiB
 constexpr std::uint32_t kMinThumbnail = 4;
 constexpr std::uint32_t kMaxThumbnail = 1080;
 constexpr const char* kNotYet = " pictures are not supported yet (H.264, ProRes and Motion JPEG are)";
-// H.264 pictures arrive with the H.264 decoder; until then a picture request says so.
-constexpr const char* kH264NotYet = "H.264 pictures are not decodable yet";
 
 std::string_view config_name(Kind k) {
   switch (k) {
@@ -284,7 +282,7 @@ std::expected<Frame, VideoError> Movie::decode_prores(const std::vector<std::uin
 std::expected<Frame, VideoError> Movie::decode_intra(std::size_t sample, std::size_t frame) const {
   auto bytes = read(sample);
   if (!bytes) return std::unexpected(bytes.error());
-  const double time = frame < times_.size() ? times_[frame] : 0.0;
+  const double time = time_of(frame);
   std::expected<Frame, VideoError> out = std::unexpected(VideoError::unsupported("not an intra-frame codec"));
   if (codec_.kind == Codec::Kind::ProRes) {
     out = decode_prores(*bytes);
@@ -310,7 +308,7 @@ std::expected<SharedFrame, VideoError> Movie::frame(std::size_t index) {
   std::expected<Frame, VideoError> decoded = std::unexpected(VideoError::no_picture());
   switch (codec_.kind) {
     case Codec::Kind::Unsupported: return std::unexpected(VideoError::unsupported(codec_.reason));
-    case Codec::Kind::H264: return std::unexpected(VideoError::unsupported(kH264NotYet));
+    case Codec::Kind::H264: decoded = decode_h264(index); break;
     case Codec::Kind::ProRes:
     case Codec::Kind::Mjpeg: decoded = decode_intra(order_[index], index); break;
   }
@@ -341,7 +339,7 @@ std::expected<SharedFrame, VideoError> Movie::thumbnail_at(std::uint32_t size, d
     std::expected<Frame, VideoError> decoded = std::unexpected(VideoError::no_picture());
     switch (codec_.kind) {
       case Codec::Kind::Unsupported: return std::unexpected(VideoError::unsupported(codec_.reason));
-      case Codec::Kind::H264: return std::unexpected(VideoError::unsupported(kH264NotYet));
+      case Codec::Kind::H264: decoded = decode_h264_single(codec_.avcc, order_[index], index); break;
       case Codec::Kind::ProRes:
       case Codec::Kind::Mjpeg: decoded = decode_intra(order_[index], index); break;
     }

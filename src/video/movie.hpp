@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +52,16 @@ struct Codec {
   bool decodable() const { return kind != Kind::Unsupported; }
 };
 
+// The H.264 playback decoder with the pictures it decoded ahead (defined with the code
+// that drives it).
+struct H264State;
+
+// Counts kept by the H.264 playback decoder, for diagnostics and tests.
+struct H264Stats {
+  std::uint64_t samples_fed = 0;  // samples handed to the playback decoder
+  std::uint64_t restarts = 0;     // fresh decoders made for picture requests
+};
+
 // The largest picture decoded, in pixels (8192 x 8192).
 inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 26;
 
@@ -57,6 +69,9 @@ class Movie {
  public:
   // Opens a movie from a byte source; the movie keeps one reference to it.
   static std::expected<Movie, VideoError> open_source(isobmff::source::SharedSource source);
+  Movie(Movie&&) noexcept;
+  Movie& operator=(Movie&&) noexcept;
+  ~Movie();
 
   const MovieInfo& info() const { return info_; }
   const Codec& codec() const { return codec_; }
@@ -76,10 +91,18 @@ class Movie {
   std::expected<std::vector<std::uint8_t>, VideoError> read(std::size_t sample) const;
   // Decodes one ProRes or Motion JPEG sample as the picture of a frame index.
   std::expected<Frame, VideoError> decode_intra(std::size_t sample, std::size_t frame) const;
+  // Decodes one H.264 sample with a fresh decoder configured from `avcc`, as the picture of
+  // a frame index; the playback decoder is not touched.
+  std::expected<Frame, VideoError> decode_h264_single(std::span<const std::uint8_t> avcc, std::size_t sample,
+                                                      std::size_t frame) const;
+  const H264Stats& h264_stats() const { return h264_stats_; }
 
  private:
-  Movie() = default;
+  Movie();
   std::expected<Frame, VideoError> decode_prores(const std::vector<std::uint8_t>& bytes) const;
+  // The H.264 branch of `frame`: drives the playback decoder forward, restarting it when needed.
+  std::expected<Frame, VideoError> decode_h264(std::size_t index);
+  double time_of(std::size_t frame) const { return frame < times_.size() ? times_[frame] : 0.0; }
 
   isobmff::source::SharedSource source_;
   isobmff::demux::Mp4File file_;
@@ -91,6 +114,8 @@ class Movie {
   std::vector<double> times_;
   Lru<std::size_t> frames_{12};
   Lru<std::pair<std::size_t, std::uint32_t>> thumbnails_{256};
+  std::unique_ptr<H264State> h264_;  // absent until the first H.264 picture request
+  H264Stats h264_stats_;
 };
 
 }  // namespace zadoziv::movie

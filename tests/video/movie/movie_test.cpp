@@ -169,11 +169,11 @@ TEST(Movie, DescriptionOfCodecs) {
       EXPECT_EQ(f.error().to_string(), want);
     }
   }
-  // H.264 pictures are not decoded yet: the request says so, and so does a thumbnail.
+  // H.264 pictures and thumbnails are decoded (checked against ffmpeg in h264_movie_test).
   auto h = open_file(make("h264.mp4"));
   ASSERT_TRUE(h.has_value());
-  EXPECT_EQ(h->frame(0).error().kind(), VideoError::Kind::Unsupported);
-  EXPECT_EQ(h->thumbnail_at(90, 0.1).error().kind(), VideoError::Kind::Unsupported);
+  EXPECT_TRUE(h->frame(0).has_value());
+  EXPECT_TRUE(h->thumbnail_at(90, 0.1).has_value());
 
   const std::string json = zadoziv::movie::to_json(open_file(make("hq.mov"))->info());
   EXPECT_EQ(json,
