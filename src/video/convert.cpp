@@ -33,6 +33,73 @@ Matrix Matrix::for_code(std::uint8_t code, std::uint32_t height, bool full_range
   return height < 600 ? bt601(full_range) : bt709(full_range);
 }
 
+YcbcrToRgba::YcbcrToRgba(const Matrix& m) {
+  // The luma and chroma terms of every code value, so that the per-pixel work is three
+  // sums, three shifts and the clamps. In the limited range the chroma scale 255/224 is
+  // kept in 16.16 and the weighted term rounded once: flooring the scaled chroma to a whole
+  // level first (as a plain integer pipeline would) multiplies that loss by weights of up
+  // to 1.86 and leaves some colours 2 levels off.
+  const auto term = [&](std::int32_t weight, std::int32_t c) -> std::int32_t {
+    if (m.full_range) return weight * c;
+    const std::int64_t p = std::int64_t{weight} * c * 74606;
+    return static_cast<std::int32_t>(p >= 0 ? (p + 32768) >> 16 : -((-p + 32768) >> 16));
+  };
+  for (std::int32_t i = 0; i < 256; ++i) {
+    yt_[i] = (m.full_range ? i * 65536 : 76309 * i - 1220944) + 32768;
+    const std::int32_t c = i - 128;
+    rv_[i] = term(m.cr_to_r, c);
+    gu_[i] = term(m.cb_to_g, c);
+    gv_[i] = term(m.cr_to_g, c);
+    bu_[i] = term(m.cb_to_b, c);
+  }
+}
+
+void YcbcrToRgba::line(const std::uint8_t* yp, const std::uint8_t* up, const std::uint8_t* vp, std::size_t width,
+                       std::size_t xdiv, std::uint8_t* o) const {
+  if (xdiv == 1) {
+    for (std::size_t c = 0; c < width; ++c) {
+      const std::int32_t Y = yt_[yp[c]], u = up[c], v = vp[c];
+      o[4 * c] = clamp8((Y + rv_[v]) >> 16);
+      o[4 * c + 1] = clamp8((Y - (gu_[u] + gv_[v])) >> 16);
+      o[4 * c + 2] = clamp8((Y + bu_[u]) >> 16);
+      o[4 * c + 3] = 255;
+    }
+    return;
+  }
+  if (xdiv == 2) {
+    // Two pixels share one chroma pair: its three terms are looked up once.
+    std::size_t c = 0;
+    for (; c + 1 < width; c += 2) {
+      const std::int32_t u = up[c / 2], v = vp[c / 2];
+      const std::int32_t r = rv_[v], g = gu_[u] + gv_[v], b = bu_[u];
+      const std::int32_t Y0 = yt_[yp[c]], Y1 = yt_[yp[c + 1]];
+      o[4 * c] = clamp8((Y0 + r) >> 16);
+      o[4 * c + 1] = clamp8((Y0 - g) >> 16);
+      o[4 * c + 2] = clamp8((Y0 + b) >> 16);
+      o[4 * c + 3] = 255;
+      o[4 * c + 4] = clamp8((Y1 + r) >> 16);
+      o[4 * c + 5] = clamp8((Y1 - g) >> 16);
+      o[4 * c + 6] = clamp8((Y1 + b) >> 16);
+      o[4 * c + 7] = 255;
+    }
+    if (c < width) {
+      const std::int32_t Y = yt_[yp[c]], u = up[c / 2], v = vp[c / 2];
+      o[4 * c] = clamp8((Y + rv_[v]) >> 16);
+      o[4 * c + 1] = clamp8((Y - (gu_[u] + gv_[v])) >> 16);
+      o[4 * c + 2] = clamp8((Y + bu_[u]) >> 16);
+      o[4 * c + 3] = 255;
+    }
+    return;
+  }
+  for (std::size_t c = 0; c < width; ++c) {
+    const std::int32_t Y = yt_[yp[c]], u = up[c / xdiv], v = vp[c / xdiv];
+    o[4 * c] = clamp8((Y + rv_[v]) >> 16);
+    o[4 * c + 1] = clamp8((Y - (gu_[u] + gv_[v])) >> 16);
+    o[4 * c + 2] = clamp8((Y + bu_[u]) >> 16);
+    o[4 * c + 3] = 255;
+  }
+}
+
 std::vector<std::uint8_t> planar_to_rgba(std::size_t width, std::size_t height, std::span<const std::uint8_t> y_plane,
                                          std::size_t y_stride, std::span<const std::uint8_t> cb_plane,
                                          std::span<const std::uint8_t> cr_plane, std::size_t chroma_stride,
@@ -41,28 +108,9 @@ std::vector<std::uint8_t> planar_to_rgba(std::size_t width, std::size_t height, 
   std::vector<std::uint8_t> out(width * height * 4);
   const std::size_t xdiv = chroma_x_div == 0 ? 1 : chroma_x_div;
   const std::size_t ydiv = chroma_y_div == 0 ? 1 : chroma_y_div;
-
-  // The luma and chroma terms of every code value, so that the per-pixel work is three
-  // sums, three shifts and the clamps. In the limited range the chroma scale 255/224 is
-  // kept in 16.16 and the weighted term rounded once: flooring the scaled chroma to a whole
-  // level first (as a plain integer pipeline would) multiplies that loss by weights of up
-  // to 1.86 and leaves some colours 2 levels off.
-  std::int32_t yt[256], rv[256], gu[256], gv[256], bu[256];
-  const auto term = [&](std::int32_t weight, std::int32_t c) -> std::int32_t {
-    if (m.full_range) return weight * c;
-    const std::int64_t p = std::int64_t{weight} * c * 74606;
-    return static_cast<std::int32_t>(p >= 0 ? (p + 32768) >> 16 : -((-p + 32768) >> 16));
-  };
-  for (std::int32_t i = 0; i < 256; ++i) {
-    yt[i] = (m.full_range ? i * 65536 : 76309 * i - 1220944) + 32768;
-    const std::int32_t c = i - 128;
-    rv[i] = term(m.cr_to_r, c);
-    gu[i] = term(m.cb_to_g, c);
-    gv[i] = term(m.cr_to_g, c);
-    bu[i] = term(m.cb_to_b, c);
-  }
+  const YcbcrToRgba conv(m);
   // Missing samples: luma 16, chroma neutral (a term of 0).
-  const std::int32_t y_missing = yt[16];
+  const std::int32_t y_missing = conv.yt_[16];
 
   const auto row_of = [](std::span<const std::uint8_t> plane, std::size_t start) {
     return start >= plane.size() ? std::span<const std::uint8_t>{} : plane.subspan(start);
@@ -75,35 +123,16 @@ std::vector<std::uint8_t> planar_to_rgba(std::size_t width, std::size_t height, 
     const std::size_t y_avail = std::min(width, yrow.size());
     const std::size_t c_need = (width - 1) / xdiv + 1;
     if (y_avail == width && cbrow.size() >= c_need && crrow.size() >= c_need) {
-      const std::uint8_t* yp = yrow.data();
-      const std::uint8_t* up = cbrow.data();
-      const std::uint8_t* vp = crrow.data();
-      if (xdiv == 1) {
-        for (std::size_t c = 0; c < width; ++c) {
-          const std::int32_t Y = yt[yp[c]], u = up[c], v = vp[c];
-          o[4 * c] = clamp8((Y + rv[v]) >> 16);
-          o[4 * c + 1] = clamp8((Y - (gu[u] + gv[v])) >> 16);
-          o[4 * c + 2] = clamp8((Y + bu[u]) >> 16);
-          o[4 * c + 3] = 255;
-        }
-      } else {
-        for (std::size_t c = 0; c < width; ++c) {
-          const std::int32_t Y = yt[yp[c]], u = up[c / xdiv], v = vp[c / xdiv];
-          o[4 * c] = clamp8((Y + rv[v]) >> 16);
-          o[4 * c + 1] = clamp8((Y - (gu[u] + gv[v])) >> 16);
-          o[4 * c + 2] = clamp8((Y + bu[u]) >> 16);
-          o[4 * c + 3] = 255;
-        }
-      }
+      conv.line(yrow.data(), cbrow.data(), crrow.data(), width, xdiv, o);
       continue;
     }
     for (std::size_t c = 0; c < width; ++c) {
-      const std::int32_t Y = c < yrow.size() ? yt[yrow[c]] : y_missing;
+      const std::int32_t Y = c < yrow.size() ? conv.yt_[yrow[c]] : y_missing;
       const std::size_t cc = c / xdiv;
-      const std::int32_t r_t = cc < crrow.size() ? rv[crrow[cc]] : 0;
-      const std::int32_t gv_t = cc < crrow.size() ? gv[crrow[cc]] : 0;
-      const std::int32_t gu_t = cc < cbrow.size() ? gu[cbrow[cc]] : 0;
-      const std::int32_t b_t = cc < cbrow.size() ? bu[cbrow[cc]] : 0;
+      const std::int32_t r_t = cc < crrow.size() ? conv.rv_[crrow[cc]] : 0;
+      const std::int32_t gv_t = cc < crrow.size() ? conv.gv_[crrow[cc]] : 0;
+      const std::int32_t gu_t = cc < cbrow.size() ? conv.gu_[cbrow[cc]] : 0;
+      const std::int32_t b_t = cc < cbrow.size() ? conv.bu_[cbrow[cc]] : 0;
       o[4 * c] = clamp8((Y + r_t) >> 16);
       o[4 * c + 1] = clamp8((Y - (gu_t + gv_t)) >> 16);
       o[4 * c + 2] = clamp8((Y + b_t) >> 16);

@@ -25,6 +25,23 @@ struct Matrix {
   friend bool operator==(const Matrix&, const Matrix&) = default;
 };
 
+// The conversion of one matrix, made once for a picture and applied line by line to lines
+// that are complete (no missing samples): the per-code-value terms of every weight.
+class YcbcrToRgba {
+ public:
+  explicit YcbcrToRgba(const Matrix& matrix);
+  // `width` pixels of opaque RGBA from a luma line and chroma lines subsampled by xdiv
+  // (at least 1) horizontally.
+  void line(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::size_t width, std::size_t xdiv,
+            std::uint8_t* rgba) const;
+
+ private:
+  friend std::vector<std::uint8_t> planar_to_rgba(std::size_t, std::size_t, std::span<const std::uint8_t>, std::size_t,
+                                                  std::span<const std::uint8_t>, std::span<const std::uint8_t>,
+                                                  std::size_t, std::size_t, std::size_t, const Matrix&);
+  std::int32_t yt_[256], rv_[256], gu_[256], gv_[256], bu_[256];
+};
+
 // Planar 8-bit YCbCr to RGBA (width x height x 4 bytes, opaque). Strides count samples;
 // chroma_x_div and chroma_y_div are the subsampling factors (0 counts as 1). Missing luma
 // reads as 16, missing chroma as neutral.

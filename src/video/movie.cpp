@@ -332,20 +332,22 @@ std::expected<SharedFrame, VideoError> Movie::thumbnail_at(std::uint32_t size, d
   if (auto hit = thumbnails_.get(key)) return std::move(*hit);
 
   if (index >= info_.frame_count) return std::unexpected(VideoError::no_picture());
-  SharedFrame picture;
-  if (auto hit = frames_.get(index)) {
-    picture = std::move(*hit);
-  } else {
+  SharedFrame cached = frames_.get(index).value_or(nullptr);
+  Frame decoded_frame;  // the full picture when it is not in the picture cache
+  if (!cached) {
     std::expected<Frame, VideoError> decoded = std::unexpected(VideoError::no_picture());
     switch (codec_.kind) {
       case Codec::Kind::Unsupported: return std::unexpected(VideoError::unsupported(codec_.reason));
-      case Codec::Kind::H264: decoded = decode_h264_single(codec_.avcc, order_[index], index); break;
+      case Codec::Kind::H264:
+        decoded = decode_h264_single_with(codec_.avcc, order_[index], index, &h264_scratch());
+        break;
       case Codec::Kind::ProRes:
       case Codec::Kind::Mjpeg: decoded = decode_intra(order_[index], index); break;
     }
     if (!decoded) return std::unexpected(decoded.error());
-    picture = std::make_shared<const Frame>(std::move(*decoded));
+    decoded_frame = std::move(*decoded);
   }
+  const Frame* picture = cached ? cached.get() : &decoded_frame;
 
   // Target size: no wider than the display aspect allows at this height, never enlarged.
   std::uint32_t tw = 1, th = 1;
@@ -368,6 +370,8 @@ std::expected<SharedFrame, VideoError> Movie::thumbnail_at(std::uint32_t size, d
     thumb.rgba = picture->rgba;
   else
     thumb.rgba = convert::scale_rgba(picture->rgba, picture->width, picture->height, tw, th);
+  // The full picture's storage serves the next H.264 thumbnail decode.
+  if (!cached && codec_.kind == Codec::Kind::H264) keep_h264_storage(std::move(decoded_frame.rgba));
   SharedFrame shared = std::make_shared<const Frame>(std::move(thumb));
   thumbnails_.put(key, shared);
   return shared;

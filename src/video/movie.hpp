@@ -55,6 +55,9 @@ struct Codec {
 // The H.264 playback decoder with the pictures it decoded ahead (defined with the code
 // that drives it).
 struct H264State;
+// What successive thumbnail decodes reuse: the last decoder's spare picture states and
+// the RGBA storage of the last full picture (memory only).
+struct H264Scratch;
 
 // Counts kept by the H.264 playback decoder, for diagnostics and tests.
 struct H264Stats {
@@ -102,6 +105,11 @@ class Movie {
   std::expected<Frame, VideoError> decode_prores(const std::vector<std::uint8_t>& bytes) const;
   // The H.264 branch of `frame`: drives the playback decoder forward, restarting it when needed.
   std::expected<Frame, VideoError> decode_h264(std::size_t index);
+  std::expected<Frame, VideoError> decode_h264_single_with(std::span<const std::uint8_t> avcc, std::size_t sample,
+                                                           std::size_t frame, H264Scratch* scratch) const;
+  H264Scratch& h264_scratch();
+  // Keeps the storage of a full picture made for a thumbnail for the next one.
+  void keep_h264_storage(std::vector<std::uint8_t> rgba);
   double time_of(std::size_t frame) const { return frame < times_.size() ? times_[frame] : 0.0; }
 
   isobmff::source::SharedSource source_;
@@ -115,6 +123,7 @@ class Movie {
   Lru<std::size_t> frames_{12};
   Lru<std::pair<std::size_t, std::uint32_t>> thumbnails_{256};
   std::unique_ptr<H264State> h264_;  // absent until the first H.264 picture request
+  std::unique_ptr<H264Scratch> h264_scratch_;
   H264Stats h264_stats_;
 };
 

@@ -35,6 +35,18 @@ struct H264State {
   std::map<std::size_t, h264::Picture> pictures;
 };
 
+struct H264Scratch {
+  std::optional<h264::decoder::Decoder> decoder;  // the last one, for its spare picture states
+  std::vector<std::uint8_t> rgba;
+};
+
+H264Scratch& Movie::h264_scratch() {
+  if (!h264_scratch_) h264_scratch_ = std::make_unique<H264Scratch>();
+  return *h264_scratch_;
+}
+
+void Movie::keep_h264_storage(std::vector<std::uint8_t> rgba) { h264_scratch().rgba = std::move(rgba); }
+
 Movie::Movie() = default;
 Movie::Movie(Movie&&) noexcept = default;
 Movie& Movie::operator=(Movie&&) noexcept = default;
@@ -42,10 +54,15 @@ Movie::~Movie() = default;
 
 namespace {
 
-Frame to_frame(const h264::Picture& p, std::size_t index, double time) {
-  const convert::Matrix matrix = convert::Matrix::for_code(p.matrix_coefficients, p.height, p.full_range);
+// The picture's lines straight from the decoder's rows to RGBA (the decoder shares its
+// rows, so no plane is copied on the way).
+Frame to_frame(const h264::Picture& p, std::size_t index, double time, std::vector<std::uint8_t> storage = {}) {
+  const convert::YcbcrToRgba conv(convert::Matrix::for_code(p.matrix_coefficients, p.height, p.full_range));
   Frame f;
-  f.rgba = convert::planar_to_rgba(p.width, p.height, p.y, p.y_stride, p.cb, p.cr, p.c_stride, 2, 2, matrix);
+  f.rgba = std::move(storage);
+  f.rgba.resize(std::size_t{p.width} * p.height * 4);
+  for (std::size_t j = 0; j < p.height; ++j)
+    conv.line(p.y_line(j), p.cb_line(j / 2), p.cr_line(j / 2), p.width, 2, f.rgba.data() + j * p.width * 4);
   f.index = index;
   f.time = time;
   f.width = p.width;
@@ -72,6 +89,7 @@ std::expected<Frame, VideoError> Movie::decode_h264(std::size_t i) {
   if (restart) {
     auto decoder = h264::decoder::Decoder::from_avcc(codec_.avcc);
     if (!decoder) return std::unexpected(VideoError::decode(decoder.error().to_string()));
+    decoder->set_share_rows(true);
     h264_ = std::make_unique<H264State>(std::move(*decoder));
     h264_->next_sample = sync;
     ++h264_stats_.restarts;
@@ -125,7 +143,15 @@ std::expected<Frame, VideoError> Movie::decode_h264(std::size_t i) {
 
 std::expected<Frame, VideoError> Movie::decode_h264_single(std::span<const std::uint8_t> avcc, std::size_t sample,
                                                            std::size_t frame) const {
+  return decode_h264_single_with(avcc, sample, frame, nullptr);
+}
+
+std::expected<Frame, VideoError> Movie::decode_h264_single_with(std::span<const std::uint8_t> avcc,
+                                                                std::size_t sample, std::size_t frame,
+                                                                H264Scratch* scratch) const {
   auto decoder = h264::decoder::Decoder::with_threads(1);
+  decoder.set_share_rows(true);
+  if (scratch && scratch->decoder) decoder.adopt_spare_states(*scratch->decoder);
   if (auto configured = decoder.configure_avcc(avcc); !configured)
     return std::unexpected(VideoError::decode(configured.error().to_string()));
   auto bytes = read(sample);
@@ -136,7 +162,10 @@ std::expected<Frame, VideoError> Movie::decode_h264_single(std::span<const std::
   for (h264::Picture& p : decoder.flush()) pictures.push_back(std::move(p));
   if (pictures.empty()) return std::unexpected(VideoError::decode("no picture decoded"));
   const auto it = std::find_if(pictures.begin(), pictures.end(), [&](const h264::Picture& p) { return p.tag == frame; });
-  return to_frame(it == pictures.end() ? pictures.front() : *it, frame, time_of(frame));
+  Frame f = to_frame(it == pictures.end() ? pictures.front() : *it, frame, time_of(frame),
+                     scratch ? std::move(scratch->rgba) : std::vector<std::uint8_t>{});
+  if (scratch) scratch->decoder = std::move(decoder);
+  return f;
 }
 
 }  // namespace zadoziv::movie

@@ -1,6 +1,7 @@
 #include "video/h264/deblock.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 
 #if defined(__SSE2__)
@@ -399,8 +400,20 @@ std::array<std::array<std::int32_t, 2>, 4> ref_ids8(const MbState& mb, const sli
   return out;
 }
 
+// Equal ids and vectors, compared as two 64-bit words each (the array comparisons would
+// call memcmp for every block edge).
+inline bool same_motion(const BlockMotion& p, const BlockMotion& q) {
+  static_assert(sizeof(p.ids) == 8 && sizeof(p.mv) == 8);
+  std::uint64_t a[2], b[2];
+  std::memcpy(&a[0], p.ids.data(), 8);
+  std::memcpy(&a[1], p.mv.data(), 8);
+  std::memcpy(&b[0], q.ids.data(), 8);
+  std::memcpy(&b[1], q.mv.data(), 8);
+  return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+}
+
 int motion_bs(const BlockMotion& p, const BlockMotion& q) {
-  if (p.ids == q.ids && p.mv == q.mv) return 0;
+  if (same_motion(p, q)) return 0;
   if (p.count != q.count) return 1;
   if (p.count == 0) return 0;
   if (p.count == 1) {

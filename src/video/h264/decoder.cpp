@@ -106,11 +106,19 @@ std::vector<Picture> Decoder::flush() {
   return take_output();
 }
 
+void Decoder::adopt_spare_states(Decoder& from) {
+  if (&from == this || !from.shared_) return;
+  std::scoped_lock lock(shared_->states_mutex, from.shared_->states_mutex);
+  for (auto& s : from.shared_->states)
+    if (shared_->states.size() < kMaxSpareStates) shared_->states.push_back(std::move(s));
+  from.shared_->states.clear();
+}
+
 std::vector<Picture> Decoder::take_output() {
   std::vector<Picture> pictures;
   pictures.reserve(output_.size());
   while (!output_.empty()) {
-    pictures.push_back(to_picture(output_.front()));
+    pictures.push_back(to_picture(output_.front(), share_rows_));
     output_.pop_front();
   }
   return pictures;
@@ -399,13 +407,19 @@ bool is_new_picture(const slice::SliceHeader& a, const slice::SliceHeader& b, st
   return false;
 }
 
-Picture to_picture(const dpb::Output& out) {
+Picture to_picture(const dpb::Output& out, bool share_rows) {
   const dpb::OutputMeta& m = *out.meta;
   Picture p;
-  auto planes = out.frame->copy_cropped(m.crop_x, m.crop_y, m.width, m.height);
-  p.y = std::move(planes.y);
-  p.cb = std::move(planes.cb);
-  p.cr = std::move(planes.cr);
+  if (share_rows) {
+    p.rows = out.frame;
+    p.crop_x = m.crop_x;
+    p.crop_y = m.crop_y;
+  } else {
+    auto planes = out.frame->copy_cropped(m.crop_x, m.crop_y, m.width, m.height);
+    p.y = std::move(planes.y);
+    p.cb = std::move(planes.cb);
+    p.cr = std::move(planes.cr);
+  }
   p.width = m.width;
   p.height = m.height;
   p.chroma_width = m.width - m.width / 2;
@@ -425,3 +439,25 @@ Picture to_picture(const dpb::Output& out) {
 }
 
 }  // namespace zadoziv::h264::decoder
+
+namespace zadoziv::h264 {
+
+const std::uint8_t* Picture::y_line(std::size_t j) const {
+  if (!rows) return y.data() + j * y_stride;
+  const std::size_t line = crop_y + j;
+  return rows->row(line >> 4).luma.data() + crop_x + rows->width() * (line & 15);
+}
+
+const std::uint8_t* Picture::cb_line(std::size_t j) const {
+  if (!rows) return cb.data() + j * c_stride;
+  const std::size_t line = crop_y / 2 + j;
+  return rows->row(line >> 3).cb.data() + crop_x / 2 + rows->chroma_width() * (line & 7);
+}
+
+const std::uint8_t* Picture::cr_line(std::size_t j) const {
+  if (!rows) return cr.data() + j * c_stride;
+  const std::size_t line = crop_y / 2 + j;
+  return rows->row(line >> 3).cr.data() + crop_x / 2 + rows->chroma_width() * (line & 7);
+}
+
+}  // namespace zadoziv::h264

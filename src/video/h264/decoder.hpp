@@ -31,9 +31,14 @@ namespace slicedec {
 class PicState;
 }
 
-// One output picture: the cropped planes with their description.
+// One output picture: the cropped planes with their description. A decoder set to share
+// rows (`Decoder::set_share_rows`) leaves the planes empty and hands out the decoded frame
+// itself, whose rows never change once published, with the crop origin; the line
+// accessors read either form.
 struct Picture {
   std::vector<std::uint8_t> y, cb, cr;
+  std::shared_ptr<const picture::Frame> rows;  // set instead of the planes when sharing rows
+  std::uint32_t crop_x = 0, crop_y = 0;        // of the shared frame, in luma samples
   std::uint32_t width = 0, height = 0;
   std::uint32_t chroma_width = 0, chroma_height = 0;  // halves rounded up
   std::size_t y_stride = 0, c_stride = 0;
@@ -43,6 +48,12 @@ struct Picture {
   std::uint8_t colour_primaries = 2, transfer_characteristics = 2, matrix_coefficients = 2;
   bool full_range = false;
   bool idr = false;
+
+  // Line j (from the top of the cropped picture) of each plane; width and chroma_width
+  // samples long.
+  const std::uint8_t* y_line(std::size_t j) const;
+  const std::uint8_t* cb_line(std::size_t j) const;
+  const std::uint8_t* cr_line(std::size_t j) const;
 };
 
 namespace decoder {
@@ -105,6 +116,11 @@ class Decoder {
   std::expected<std::vector<Picture>, Error> decode(std::span<const std::uint8_t> access_unit, std::uint64_t tag);
   // Finishes the pending picture and returns every picture still waiting.
   std::vector<Picture> flush();
+  // Takes the spare picture states of another decoder (memory only: no decoding state),
+  // so that a series of fresh decoders does not allocate and clear their planes anew.
+  void adopt_spare_states(Decoder& from);
+  // Output pictures share the decoded frame's rows instead of copies of the cropped planes.
+  void set_share_rows(bool share) { share_rows_ = share; }
   // One NAL unit with its header byte.
   std::expected<void, Error> handle_nal(std::span<const std::uint8_t> nal, std::uint64_t tag);
   std::optional<Error> take_error();
@@ -138,14 +154,16 @@ class Decoder {
   std::shared_ptr<const params::Sps> active_sps_;
   std::uint32_t prev_ref_frame_num_ = 0;
   std::int32_t next_id_ = 1;
+  bool share_rows_ = false;
   Stats stats_;
 };
 
 // Whether slice header `h` starts a new picture after `first` (clause 7.4.1.2.4).
 bool is_new_picture(const slice::SliceHeader& first, const slice::SliceHeader& h, std::uint32_t pic_order_cnt_type);
 
-// The picture that leaves the buffer: its cropped planes and description.
-Picture to_picture(const dpb::Output& out);
+// The picture that leaves the buffer: its cropped planes (or, sharing rows, the frame)
+// and description.
+Picture to_picture(const dpb::Output& out, bool share_rows = false);
 
 }  // namespace decoder
 }  // namespace zadoziv::h264

@@ -5,6 +5,9 @@
 // cached in the fixture folder; ZADOZIV_LONG_TESTS=1 adds the full list.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -310,6 +313,49 @@ TEST_F(H264FrameMd5, MovieTracksDecodeLikeTheirStreams) {
   ASSERT_TRUE(ours) << ours.error();
   EXPECT_TRUE(ours->errors.empty());
   EXPECT_EQ(ours->frames, theirs);
+}
+
+// Pictures that share the decoder's rows read line for line like copied planes, also from a
+// decoder that took over the spare picture states of another one.
+TEST_F(H264FrameMd5, SharedRowsReadLikeCopiedPlanes) {
+  const std::vector<Stream> streams = {named("size_18x6"), named("size_1922x1082"), named("high_noisy")};
+  prepare(streams, false);
+  std::optional<decoder::Decoder> previous;
+  for (const Stream& s : streams) {
+    SCOPED_TRACE(s.name);
+    const auto units = zadoziv::h264::testing::split_access_units(zadoziv::testing::read_file(stream_path(s)));
+    auto decode_all = [&](decoder::Decoder& d) {
+      std::vector<Picture> out;
+      for (std::size_t i = 0; i < units.size(); ++i) {
+        auto r = d.decode(units[i], i);
+        EXPECT_TRUE(r.has_value());
+        if (r) std::move(r->begin(), r->end(), std::back_inserter(out));
+      }
+      for (Picture& p : d.flush()) out.push_back(std::move(p));
+      return out;
+    };
+    auto copying = decoder::Decoder::with_threads(1);
+    auto sharing = decoder::Decoder::with_threads(1);
+    sharing.set_share_rows(true);
+    if (previous) sharing.adopt_spare_states(*previous);
+    const auto copied = decode_all(copying);
+    const auto shared = decode_all(sharing);
+    ASSERT_EQ(copied.size(), std::size_t(s.frames));
+    ASSERT_EQ(shared.size(), copied.size());
+    for (std::size_t k = 0; k < copied.size(); ++k) {
+      const Picture &a = copied[k], &b = shared[k];
+      ASSERT_TRUE(b.rows && b.y.empty());
+      ASSERT_EQ(b.width, a.width);
+      ASSERT_EQ(b.height, a.height);
+      for (std::size_t j = 0; j < a.height; ++j)
+        ASSERT_EQ(std::memcmp(a.y_line(j), b.y_line(j), a.width), 0) << "picture " << k << " line " << j;
+      for (std::size_t j = 0; j < a.chroma_height; ++j) {
+        ASSERT_EQ(std::memcmp(a.cb_line(j), b.cb_line(j), a.chroma_width), 0) << "picture " << k << " line " << j;
+        ASSERT_EQ(std::memcmp(a.cr_line(j), b.cr_line(j), a.chroma_width), 0) << "picture " << k << " line " << j;
+      }
+    }
+    previous = std::move(sharing);
+  }
 }
 
 TEST_F(H264FrameMd5, InterStreamsAreBitExact) {
