@@ -34,8 +34,13 @@ class YcbcrToRgba {
   // (at least 1) horizontally.
   void line(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::size_t width, std::size_t xdiv,
             std::uint8_t* rgba) const;
+  // The same pixel by pixel, without vector instructions (the reference for `line`).
+  void line_scalar(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::size_t width,
+                   std::size_t xdiv, std::uint8_t* rgba) const;
 
  private:
+  std::size_t pairs_sse2(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::size_t width,
+                         std::uint8_t* rgba) const;
   friend std::vector<std::uint8_t> planar_to_rgba(std::size_t, std::size_t, std::span<const std::uint8_t>, std::size_t,
                                                   std::span<const std::uint8_t>, std::span<const std::uint8_t>,
                                                   std::size_t, std::size_t, std::size_t, const Matrix&);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "video/convert.hpp"
@@ -123,6 +124,32 @@ TEST(Convert, MissingSamplesAndSubsampling) {
     EXPECT_EQ(red[4 * i], 254);
     EXPECT_EQ(red[4 * i + 1], 0);
     EXPECT_EQ(red[4 * i + 2], 0);
+  }
+}
+
+// The vector path of a line equals the scalar one on random lines of every width class,
+// with every matrix and range, and with the extreme code values.
+TEST(Convert, VectorLinesEqualScalarLines) {
+  std::mt19937 rng(77);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (const Matrix& m : {Matrix::bt601(false), Matrix::bt601(true), Matrix::bt709(false), Matrix::bt709(true)}) {
+    const zadoziv::convert::YcbcrToRgba conv(m);
+    for (int round = 0; round < 300; ++round) {
+      const std::size_t width = round < 40 ? std::size_t(round + 1) : std::size_t(1 + rng() % 200);
+      const std::size_t xdiv = 1 + round % 3;
+      std::vector<std::uint8_t> y(width), cb(width), cr(width);
+      const int mode = round % 4;  // random, all 0, all 255, alternating extremes
+      for (std::size_t i = 0; i < width; ++i) {
+        const int e = (i + round) % 2 ? 255 : 0;
+        y[i] = std::uint8_t(mode == 0 ? byte(rng) : mode == 1 ? 0 : mode == 2 ? 255 : e);
+        cb[i] = std::uint8_t(mode == 0 ? byte(rng) : mode == 3 ? 255 - e : y[i]);
+        cr[i] = std::uint8_t(mode == 0 ? byte(rng) : e);
+      }
+      std::vector<std::uint8_t> fast(4 * width), slow(4 * width);
+      conv.line(y.data(), cb.data(), cr.data(), width, xdiv, fast.data());
+      conv.line_scalar(y.data(), cb.data(), cr.data(), width, xdiv, slow.data());
+      ASSERT_EQ(fast, slow) << "width " << width << " xdiv " << xdiv << " mode " << mode;
+    }
   }
 }
 
