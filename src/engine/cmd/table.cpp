@@ -1,13 +1,18 @@
 #include "engine/cmd/table.hpp"
 
 #include "base/enum_table.hpp"
+#include "engine/cmd/clap.hpp"
 #include "engine/cmd/event.hpp"
 #include "engine/cmd/midi.hpp"
+#include "engine/cmd/mix.hpp"
 #include "engine/cmd/options.hpp"
+#include "engine/cmd/plugin_state.hpp"
 #include "engine/cmd/query.hpp"
+#include "engine/cmd/surround.hpp"
 #include "engine/cmd/transport.hpp"
 #include "engine/cmd/video.hpp"
 #include "engine/cmd/view_more.hpp"
+#include "engine/cmd/vst3.hpp"
 #include "engine/cmd/rows.hpp"
 
 namespace zadoziv::cmd {
@@ -63,7 +68,7 @@ constexpr AssemblyStep kSteps[] = {
      &event::specs, true},
     {8, "cmd::mix::specs",
      {32, Flags{0, 32, 0, 0}, Checks{3, 24, 4, 1, 0, 0, 0, 0}, "mix.volume", "automation.copy_to_send", {}},
-     nullptr, false},
+     &mix::specs, true},
     {9, "cmd::options::specs",
      {27, Flags{26, 1, 0, 0}, Checks{27, 0, 0, 0, 0, 0, 0, 0}, "options.loop_record", "setup.reset_edit_state", {}},
      &options::specs, true},
@@ -114,18 +119,18 @@ constexpr AssemblyStep kSteps[] = {
     {23, "the row \"engine.clap_plugins\"",
      {1, Flags{0, 0, 0, 1}, Checks{1, 0, 0, 0, 0, 0, 0, 0},
       "engine.clap_plugins", "engine.clap_plugins", kClapUnflagged},
-     &rows::clap_plugins, false},
+     &clap::specs, true},
     {24, "the row \"engine.vst3_plugins\"",
      {1, Flags{0, 0, 0, 1}, Checks{1, 0, 0, 0, 0, 0, 0, 0},
       "engine.vst3_plugins", "engine.vst3_plugins", kVst3Unflagged},
-     &rows::vst3_plugins, false},
+     &vst3::specs, true},
     {25, "cmd::surround::specs",
      {3, Flags{0, 3, 0, 0}, Checks{1, 2, 0, 0, 0, 0, 0, 0}, "mix.surround_pan", "setup.main_format", {}},
-     nullptr, false},
+     &surround::specs, true},
     {26, "the row \"mix.insert_state\"",
      {1, Flags{0, 0, 0, 1}, Checks{0, 0, 0, 1, 0, 0, 0, 0},
       "mix.insert_state", "mix.insert_state", kInsertStateUnflagged},
-     &rows::insert_state, false},
+     &plugin_state::specs, true},
     {27, "the instrument rows",
      {2, Flags{0, 2, 0, 0}, Checks{0, 2, 0, 0, 0, 0, 0, 0}, "mix.instrument", "mix.instrument_param", {}},
      &rows::instrument, false},
