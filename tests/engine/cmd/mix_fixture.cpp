@@ -16,8 +16,10 @@ session::Session mix_session() {
   const std::pair<const char*, TrackKind> tracks[] = {
       {"A", TrackKind::Audio},  {"B", TrackKind::Audio},   {"C", TrackKind::Audio},       {"Aux", TrackKind::Aux},
       {"Master", TrackKind::Master}, {"VCA", TrackKind::Vca}, {"Folder", TrackKind::Folder}, {"Keys", TrackKind::Instrument}};
-  for (const auto& [name, kind] : tracks)
-    (void)s.add_track(kind, std::string_view(name) == "B" ? Kind::Mono : Kind::Stereo, name);
+  for (const auto& [name, kind] : tracks) {
+    const auto id = *s.add_track(kind, std::string_view(name) == "B" ? Kind::Mono : Kind::Stereo, name);
+    s.tracks[*s.track_index(id)].mut().name = name;  // default bases ("Aux") would get a number
+  }
   track_mut(s, "B").mixer.pan = {-0.5f};
   s.edit.selected_tracks = {s.tracks[0]->id, s.tracks[1]->id};
   s.edit.selection = {1000, 2000};
@@ -49,7 +51,7 @@ markers::Group& add_group(session::Session& s, std::initializer_list<std::string
   markers::Group g;
   g.id = ids::MarkerId(*ids::allocate(s.next_id));
   g.name = "G" + std::to_string(s.groups.size() + 1);
-  for (std::string_view m : members) g.members.push_back(s.track_by_name(m)->id);
+  for (std::string_view m : members) g.members.push_back(track_mut(s, m).id);
   for (std::string_view a : attributes) g.attributes.emplace_back(a);
   s.groups.push_back(g);
   return s.groups.back();

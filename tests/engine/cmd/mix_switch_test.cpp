@@ -4,6 +4,7 @@
 #include "mix_fixture.hpp"
 #include "setup_fixture.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -135,7 +136,7 @@ TEST(MixSwitches, RefusalsKeepEverything) {
   s.edit.selected_tracks.clear();
   Engine e = engine(std::move(s));
   for (const char* id : {"mix.mute", "mix.solo", "mix.record_arm", "mix.volume", "mix.pan", "mix.trim"})
-    setup_test::refused(e, id, Value::object(), "nothing is selected");
+    setup_test::refused(e, id, Value::object(), fmt::format("`{}` is not available: nothing is selected", id));
   refused(e, "mix.mute", Value{{"track", "nope"}}, "no track named `nope`");
   refused(e, "mix.volume", Value{{"track", "A"}, {"db", "0"}}, "`db` or `delta_db` required");
   refused(e, "mix.volume", Value{{"track", "A"}}, "`db` or `delta_db` required");
