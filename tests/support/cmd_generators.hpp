@@ -26,7 +26,12 @@ std::vector<Generator> view_more_generators();
 std::vector<Generator> video_generators();
 std::vector<Generator> zoom_toggle_generators();
 
-// Every list above, concatenated.
+// "cmd::mix" (switches, levels, inserts, sends, automation, gain conversions),
+// "cmd::surround" and "mix.insert_state". Tracks are named by id, by name, or left to
+// the selection; plug-ins are built-ins (and an unknown id now and then).
+std::vector<Generator> mix_generators();
+
+// Every list above, concatenated (the mixer's not included).
 std::vector<Generator> all_generators();
 
 }  // namespace zadoziv::testing
