@@ -26,7 +26,13 @@ session::Session mix_session() {
   return s;
 }
 
-Engine engine(session::Session s) { return cmd::new_engine(std::move(s)); }
+Engine engine(session::Session s) {
+  Engine e = cmd::new_engine(std::move(s));
+  // Something on the clipboard, which no mixer command may touch.
+  e.clipboard().clip_gain = {{{0, -3.0f}}};
+  e.clipboard().length = 480;
+  return e;
+}
 
 ids::TrackId id_of(const Engine& e, std::string_view name) {
   const track::Track* t = e.session().track_by_name(name);
@@ -58,7 +64,13 @@ markers::Group& add_group(session::Session& s, std::initializer_list<std::string
 }
 
 void refused(Engine& e, std::string_view id, const Value& params, std::string_view message) {
+  const Clipboard before = e.clipboard();
   setup_test::refused(e, id, params, fmt::format("bad parameters for `{}`: {}", id, message));
+  const Clipboard& after = e.clipboard();
+  EXPECT_TRUE(before.clips == after.clips && before.automation == after.automation &&
+              before.clip_gain == after.clip_gain && before.clip_effects == after.clip_effects &&
+              before.length == after.length && before.grid_offset == after.grid_offset)
+      << "the clipboard changed";
 }
 
 }  // namespace zadoziv::mix_test

@@ -17,7 +17,7 @@ using json::Value;
 // "Folder" (folder), "Keys" (instrument). "A" and "B" are selected; the edit selection
 // is 1000..2000.
 session::Session mix_session();
-// An engine on the process-wide table.
+// An engine on the process-wide table, with clip gain on its clipboard.
 Engine engine(session::Session s = mix_session());
 
 ids::TrackId id_of(const Engine& e, std::string_view name);
@@ -29,7 +29,7 @@ markers::Group& add_group(session::Session& s, std::initializer_list<std::string
                           std::initializer_list<std::string_view> attributes);
 
 // Expects the command refused as bad parameters with the message ("bad parameters for
-// `{id}`: {message}"), everything kept as it was (setup_test::refused).
+// `{id}`: {message}"), everything kept as it was (setup_test::refused), the clipboard too.
 void refused(Engine& e, std::string_view id, const Value& params, std::string_view message);
 
 }  // namespace zadoziv::mix_test
