@@ -16,10 +16,8 @@ namespace {
 
 using json::Value;
 
-template <std::size_t N>
-std::string_view one_of(Rng& rng, const std::array<std::string_view, N>& values) {
-  return pick(rng, std::span<const std::string_view>(values));
-}
+// One of the texts.
+std::string_view any_of(Rng& rng, std::span<const std::string_view> texts) { return pick(rng, texts); }
 
 // Adds the targets: an id, a name, a list, or nothing (the selection).
 void targets(Rng& rng, const Engine& e, Value& p) {
@@ -39,7 +37,7 @@ Value slot(Rng& rng) {
   static constexpr std::array<std::string_view, 6> kTexts{"a", "C", " j ", "+3", "k", "10"};
   switch (uniform(rng, 0, 3)) {
     case 0: return uniform(rng, 0, 11);
-    case 1: return one_of(rng, kTexts);
+    case 1: return any_of(rng, kTexts);
     case 2: return junk(rng);
     default: return uniform(rng, 0, 3);
   }
@@ -50,7 +48,7 @@ Value number(Rng& rng, double lo, double hi) { return coin(rng) ? Value(uniform_
 Value param_text(Rng& rng) {
   static constexpr std::array<std::string_view, 9> kParams{"volume", "pan", "pan2", "mute", "send_a_level",
                                                            "send_c_pan", "plugin:a:gain", "PLUGIN:B:Gain", "bogus"};
-  return coin(rng) ? Value(one_of(rng, kParams)) : (coin(rng) ? Value() : junk(rng));
+  return coin(rng) ? Value(any_of(rng, kParams)) : (coin(rng) ? Value() : junk(rng));
 }
 
 using Fill = void (*)(Rng&, const Engine&, Value&);
@@ -103,12 +101,12 @@ std::vector<Generator> mix_generators() {
   out.push_back(gen("mix.automation_mode", [](Rng& rng, const Engine& e, Value& p) {
     static constexpr std::array<std::string_view, 5> kModes{"off", "Touch/Latch", "WRITE", "trim", "loud"};
     targets(rng, e, p);
-    p["mode"] = coin(rng) ? Value(one_of(rng, kModes)) : junk(rng);
+    p["mode"] = coin(rng) ? Value(any_of(rng, kModes)) : junk(rng);
   }));
   out.push_back(gen("mix.insert", [](Rng& rng, const Engine& e, Value& p) {
     static constexpr std::array<std::string_view, 4> kPlugins{"gain", "trim", "time_shift", "clap:missing"};
     targets(rng, e, p);
-    p["plugin"] = one_of(rng, kPlugins);
+    p["plugin"] = any_of(rng, kPlugins);
     if (coin(rng)) p["slot"] = slot(rng);
     if (coin(rng)) p["params"] = Value{{"gain", number(rng, -120, 40)}};
     if (uniform(rng, 0, 5) == 0) p["params"] = Value{{"nope", 1}};
@@ -138,7 +136,7 @@ std::vector<Generator> mix_generators() {
   out.push_back(gen("mix.send", [](Rng& rng, const Engine& e, Value& p) {
     static constexpr std::array<std::string_view, 4> kBuses{"Verb", "verb", "Delay", ""};
     targets(rng, e, p);
-    p["bus"] = coin(rng) ? Value(one_of(rng, kBuses)) : junk(rng);
+    p["bus"] = coin(rng) ? Value(any_of(rng, kBuses)) : junk(rng);
     if (coin(rng)) p["slot"] = slot(rng);
     if (coin(rng)) p["level_db"] = number(rng, -200, 30);
     if (coin(rng)) p["pre_fader"] = junk(rng);
@@ -156,7 +154,7 @@ std::vector<Generator> mix_generators() {
   }));
   out.push_back(gen("mix.new_bus", [](Rng& rng, const Engine&, Value& p) {
     static constexpr std::array<std::string_view, 4> kNames{"Verb", "STEMS", "  ", "Bus 9"};
-    p["name"] = coin(rng) ? Value(one_of(rng, kNames)) : junk(rng);
+    p["name"] = coin(rng) ? Value(any_of(rng, kNames)) : junk(rng);
     if (coin(rng)) p["format"] = coin(rng) ? Value("5.1") : junk(rng);
   }));
   out.push_back(gen("automation.set_point", [](Rng& rng, const Engine& e, Value& p) {
@@ -206,7 +204,7 @@ std::vector<Generator> mix_generators() {
   }));
   out.push_back(gen("setup.main_format", [](Rng& rng, const Engine&, Value& p) {
     static constexpr std::array<std::string_view, 6> kFormats{"5.1", "stereo", "7.1.4", "mono", "LCR", "9.9"};
-    p["format"] = coin(rng) ? Value(one_of(rng, kFormats)) : junk(rng);
+    p["format"] = coin(rng) ? Value(any_of(rng, kFormats)) : junk(rng);
   }));
   out.push_back(gen("mix.insert_state", [](Rng& rng, const Engine& e, Value& p) {
     targets(rng, e, p);

@@ -80,19 +80,25 @@ std::vector<ids::TrackId> linked(const session::Session& s, ids::TrackId track, 
   return set;
 }
 
+namespace {
+
+// The new value of a switch: the boolean "value", else false when every target has the
+// switch on and true as soon as one has it off.
+bool decide(const session::Session& s, const std::vector<ids::TrackId>& targets, const Value& params, Getter get) {
+  if (const Value* v = member(params, "value"); v && v->is_boolean()) return v->get<bool>();
+  return !std::all_of(targets.begin(), targets.end(), [&](ids::TrackId t) {
+    const track::Track* track = s.track(t);
+    return track && get(*track);
+  });
+}
+
+}  // namespace
+
 Result toggle(Engine& engine, const Value& params, std::string_view id, Setter set, Getter get) {
   auto targets = tracks_required(engine, id, params);
   if (!targets) return std::unexpected(targets.error());
   session::Session& s = engine.session_mut();
-  bool value = true;
-  if (const Value* v = member(params, "value"); v && v->is_boolean()) {
-    value = v->get<bool>();
-  } else {
-    value = !std::all_of(targets->begin(), targets->end(), [&](ids::TrackId t) {
-      const track::Track* track = s.track(t);
-      return track && get(*track);
-    });
-  }
+  const bool value = decide(s, *targets, params, get);
   for (ids::TrackId t : *targets) set(s, t, value);
   return Value{{"value", value}};
 }
@@ -195,15 +201,7 @@ Result solo(Engine& engine, const Value& params) {
   if (!targets) return std::unexpected(targets.error());
   const bool exclusive = bool_or(params, "exclusive", engine.session().edit.solo_mode.find("xor") != std::string::npos);
   session::Session& s = engine.session_mut();
-  bool value = true;
-  if (const Value* v = member(params, "value"); v && v->is_boolean()) {
-    value = v->get<bool>();
-  } else {
-    value = !std::all_of(targets->begin(), targets->end(), [&](ids::TrackId t) {
-      const track::Track* track = s.track(t);
-      return track && track->mixer.solo;
-    });
-  }
+  const bool value = decide(s, *targets, params, [](const track::Track& t) { return t.mixer.solo; });
   if (exclusive && value)
     for (auto& t : s.tracks)
       if (t->mixer.solo) t.mut().mixer.solo = false;

@@ -28,17 +28,25 @@ namespace {
 std::int64_t end_of(const clip::Clip& c) { return num::sat_add(c.start, c.length); }
 bool overlaps(const clip::Clip& c, const Range& r) { return c.start < r.end && end_of(c) > r.start; }
 
-// Writes the strip's values of the parameters over the range on every target.
-Result write_values(Engine& engine, const Value& params, bool all) {
-  constexpr std::string_view id = "automation.write_to_current";
+// Reads the targets and the range of a command, in that order, takes the session for
+// change and runs the step on each target; answers {}.
+template <class Step>
+Result each_in_range(Engine& engine, const Value& params, std::string_view id, Step step) {
   auto targets = tracks_required(engine, id, params);
   if (!targets) return std::unexpected(targets.error());
   const auto range = range_param(engine, id, params);
   if (!range) return std::unexpected(range.error());
   session::Session& s = engine.session_mut();
-  for (ids::TrackId target : *targets) {
+  for (ids::TrackId target : *targets) step(s, target, *range);
+  return Value::object();
+}
+
+// Writes the strip's values of the parameters over the range on every target.
+Result write_values(Engine& engine, const Value& params, bool all) {
+  return each_in_range(engine, params, "automation.write_to_current",
+                       [all](session::Session& s, ids::TrackId target, const Range& range) {
     track::Track* t = detail::track_mut(s, target);
-    if (!t) continue;
+    if (!t) return;
     std::vector<AutoParam> written;
     if (all) {
       written = {AutoParam::volume(), AutoParam::pan(0), AutoParam::mute()};
@@ -51,10 +59,9 @@ Result write_values(Engine& engine, const Value& params, bool all) {
     }
     for (const AutoParam& p : written) {
       const float value = current_value(*t, p);
-      t->lane_mut(p).write_range(range->start, range->end, value, value);
+      t->lane_mut(p).write_range(range.start, range.end, value, value);
     }
-  }
-  return Value::object();
+  });
 }
 
 Result thin_tracks(Engine& engine, const Value& params, const std::vector<ids::TrackId>& targets) {
@@ -204,128 +211,126 @@ Result copy_to_send(Engine& engine, const Value& params) {
 // ---------------------------------------------------------------------------------
 // Clip gain and volume automation
 
-Result clip_gain_to_vol(Engine& engine, const Value& params) {
-  constexpr std::string_view id = "automation.clip_gain_to_volume";
-  auto targets = tracks_required(engine, id, params);
-  if (!targets) return std::unexpected(targets.error());
-  const auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  session::Session& s = engine.session_mut();
-  for (ids::TrackId target : *targets) {
-    const track::Track* t = s.track(target);
-    const track::Playlist* playlist = t ? t->active() : nullptr;
-    if (!playlist) continue;
-    // The volume heard before the change, without the clips: the lane, or the fader when
-    // the lane has no points.
-    const float fader = t->mixer.volume_db;
-    const AutomationLane* lane = t->lane(AutoParam::volume());
-    const automation::Points none;
-    const automation::Points& old_points = lane ? *lane->points : none;
-    const auto old = [&](std::int64_t x) { return lane ? lane->value_at(x, fader) : fader; };
+namespace {
 
-    // The new curve is the old one plus each clip's gain over the clip. Both are linear
-    // between their points, so points at the union of the clip's edges, its envelope
-    // points and the lane's points inside it give the sum exactly; guard points just
-    // outside the clip hold the old curve there.
-    std::map<std::int64_t, float> written;
-    std::vector<std::pair<std::int64_t, float>> guards;
-    std::vector<std::size_t> changed;
-    for (std::size_t i = 0; i < playlist->clips.size(); ++i) {
-      const clip::Clip& c = playlist->clips[i];
-      if (!overlaps(c, *range)) continue;
-      changed.push_back(i);
-      const std::int64_t end = end_of(c);
-      const auto add = [&](std::int64_t at) { written[at] = old(at) + c.gain_db + c.envelope_db_at(at - c.start); };
-      add(c.start);
-      add(end - 1);
-      for (const clip::GainPoint& g : c.gain_env)
-        if (g.at >= 0 && g.at < c.length) add(num::sat_add(c.start, g.at));
-      const auto first = std::lower_bound(old_points.begin(), old_points.end(), c.start,
-                                          [](const AutomationPoint& p, std::int64_t x) { return p.at < x; });
-      for (auto p = first; p != old_points.end() && p->at < end; ++p) add(p->at);
-      if (c.start > 0) guards.emplace_back(c.start - 1, old(c.start - 1));
-      guards.emplace_back(end, old(end));
-    }
-    if (changed.empty()) continue;
-    for (const auto& [at, value] : guards) written.try_emplace(at, value);
+void clip_gain_to_vol_track(session::Session& s, ids::TrackId target, const Range& range) {
+  const track::Track* t = s.track(target);
+  const track::Playlist* playlist = t ? t->active() : nullptr;
+  if (!playlist) return;
+  // The volume heard before the change, without the clips: the lane, or the fader when
+  // the lane has no points.
+  const float fader = t->mixer.volume_db;
+  const AutomationLane* lane = t->lane(AutoParam::volume());
+  const automation::Points none;
+  const automation::Points& old_points = lane ? *lane->points : none;
+  const auto old = [&](std::int64_t x) { return lane ? lane->value_at(x, fader) : fader; };
 
-    track::Track& w = *detail::track_mut(s, target);
-    AutomationLane& volume = w.lane_mut(AutoParam::volume());
-    for (const auto& [at, value] : written) volume.set_point(at, value);
-    track::Playlist& clips = *w.active_mut();
-    for (std::size_t i : changed) {
-      clips.clips[i].gain_db = 0.0f;
-      clips.clips[i].gain_env.clear();
-    }
+  // The new curve is the old one plus each clip's gain over the clip. Both are linear
+  // between their points, so points at the union of the clip's edges, its envelope
+  // points and the lane's points inside it give the sum exactly; guard points just
+  // outside the clip hold the old curve there.
+  std::map<std::int64_t, float> written;
+  std::vector<std::pair<std::int64_t, float>> guards;
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < playlist->clips.size(); ++i) {
+    const clip::Clip& c = playlist->clips[i];
+    if (!overlaps(c, range)) continue;
+    changed.push_back(i);
+    const std::int64_t end = end_of(c);
+    const auto add = [&](std::int64_t at) { written[at] = old(at) + c.gain_db + c.envelope_db_at(at - c.start); };
+    add(c.start);
+    add(end - 1);
+    for (const clip::GainPoint& g : c.gain_env)
+      if (g.at >= 0 && g.at < c.length) add(num::sat_add(c.start, g.at));
+    const auto first = std::lower_bound(old_points.begin(), old_points.end(), c.start,
+                                        [](const AutomationPoint& p, std::int64_t x) { return p.at < x; });
+    for (auto p = first; p != old_points.end() && p->at < end; ++p) add(p->at);
+    if (c.start > 0) guards.emplace_back(c.start - 1, old(c.start - 1));
+    guards.emplace_back(end, old(end));
   }
-  return Value::object();
+  if (changed.empty()) return;
+  for (const auto& [at, value] : guards) written.try_emplace(at, value);
+
+  track::Track& w = *detail::track_mut(s, target);
+  AutomationLane& volume = w.lane_mut(AutoParam::volume());
+  for (const auto& [at, value] : written) volume.set_point(at, value);
+  track::Playlist& clips = *w.active_mut();
+  for (std::size_t i : changed) {
+    clips.clips[i].gain_db = 0.0f;
+    clips.clips[i].gain_env.clear();
+  }
 }
 
-Result vol_to_clip_gain(Engine& engine, const Value& params) {
-  constexpr std::string_view id = "automation.volume_to_clip_gain";
-  auto targets = tracks_required(engine, id, params);
-  if (!targets) return std::unexpected(targets.error());
-  const auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  session::Session& s = engine.session_mut();
-  for (ids::TrackId target : *targets) {
-    const track::Track* t = s.track(target);
-    const AutomationLane* found = t ? t->lane(AutoParam::volume()) : nullptr;
-    if (!found || found->points->empty() || !t->active()) continue;
-    const float fader = t->mixer.volume_db;
-    const AutomationLane lane = *found;  // the lane as it was before the command
-    const auto autov = [&](std::int64_t x) { return lane.value_at(x, fader); };
-    const automation::Points& points = *lane.points;
+}  // namespace
 
-    track::Track& w = *detail::track_mut(s, target);
-    std::vector<clip::Clip>& clips = w.active_mut()->clips;
-    for (clip::Clip& c : clips) {
-      if (!overlaps(c, *range)) continue;
-      const std::int64_t end = end_of(c);
-      const std::int64_t os = std::max(range->start, c.start), oe = std::min(range->end, end);
-      if (!(os < oe)) continue;
-      const std::int64_t rs = os - c.start, re = oe - c.start;
-      const auto env = [&](std::int64_t o) { return c.envelope_db_at(o); };
-      const auto raised = [&](std::int64_t o) { return clip::GainPoint{o, env(o) + autov(c.start + o) - fader}; };
-      std::vector<clip::GainPoint> next;
-      for (const clip::GainPoint& g : c.gain_env)
-        if (g.at < rs - 1 || (oe < end && g.at > re)) next.push_back(g);
-      if (rs > 0) next.push_back({rs - 1, env(rs - 1)});
-      next.push_back(raised(rs));
-      for (const AutomationPoint& p : points)
-        if (os < p.at && p.at < oe) next.push_back(raised(p.at - c.start));
-      for (const clip::GainPoint& g : c.gain_env)
-        if (rs < g.at && g.at < re) next.push_back(raised(g.at));
-      if (os < oe - 1) next.push_back(raised(oe - 1 - c.start));
-      if (oe < end) next.push_back({re, env(re)});
-      std::stable_sort(next.begin(), next.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
-      // Of equal offsets the last one stays.
-      std::vector<clip::GainPoint> kept;
-      for (const clip::GainPoint& g : next) {
-        if (!kept.empty() && kept.back().at == g.at) kept.back() = g;
-        else kept.push_back(g);
-      }
-      c.gain_env = std::move(kept);
+Result clip_gain_to_vol(Engine& engine, const Value& params) {
+  return each_in_range(engine, params, "automation.clip_gain_to_volume", clip_gain_to_vol_track);
+}
+
+namespace {
+
+void vol_to_clip_gain_track(session::Session& s, ids::TrackId target, const Range& range) {
+  const track::Track* t = s.track(target);
+  const AutomationLane* found = t ? t->lane(AutoParam::volume()) : nullptr;
+  if (!found || found->points->empty() || !t->active()) return;
+  const float fader = t->mixer.volume_db;
+  const AutomationLane lane = *found;  // the lane as it was before the command
+  const auto autov = [&](std::int64_t x) { return lane.value_at(x, fader); };
+  const automation::Points& points = *lane.points;
+
+  track::Track& w = *detail::track_mut(s, target);
+  std::vector<clip::Clip>& clips = w.active_mut()->clips;
+  for (clip::Clip& c : clips) {
+    if (!overlaps(c, range)) continue;
+    const std::int64_t end = end_of(c);
+    const std::int64_t os = std::max(range.start, c.start), oe = std::min(range.end, end);
+    if (!(os < oe)) continue;
+    const std::int64_t rs = os - c.start, re = oe - c.start;
+    const auto env = [&](std::int64_t o) { return c.envelope_db_at(o); };
+    const auto raised = [&](std::int64_t o) { return clip::GainPoint{o, env(o) + autov(c.start + o) - fader}; };
+    std::vector<clip::GainPoint> next;
+    for (const clip::GainPoint& g : c.gain_env)
+      if (g.at < rs - 1 || (oe < end && g.at > re)) next.push_back(g);
+    if (rs > 0) next.push_back({rs - 1, env(rs - 1)});
+    next.push_back(raised(rs));
+    for (const AutomationPoint& p : points)
+      if (os < p.at && p.at < oe) next.push_back(raised(p.at - c.start));
+    for (const clip::GainPoint& g : c.gain_env)
+      if (rs < g.at && g.at < re) next.push_back(raised(g.at));
+    if (os < oe - 1) next.push_back(raised(oe - 1 - c.start));
+    if (oe < end) next.push_back({re, env(re)});
+    std::stable_sort(next.begin(), next.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+    // Of equal offsets the last one stays.
+    std::vector<clip::GainPoint> kept;
+    for (const clip::GainPoint& g : next) {
+      if (!kept.empty() && kept.back().at == g.at) kept.back() = g;
+      else kept.push_back(g);
     }
-
-    // The lane brought to the fader over the range.
-    const bool clips_inside = std::all_of(clips.begin(), clips.end(), [&](const clip::Clip& c) {
-      return c.start >= range->start && end_of(c) <= range->end;
-    });
-    const bool points_inside = std::all_of(points.begin(), points.end(), [&](const AutomationPoint& p) {
-      return range->start <= p.at && p.at < range->end;
-    });
-    AutomationLane& v = w.lane_mut(AutoParam::volume());
-    v.clear_range(range->start, range->end);
-    if (clips_inside && points_inside) continue;
-    const float before = range->start > 0 ? autov(range->start - 1) : 0.0f;
-    const float after = autov(range->end);
-    if (range->start > 0) v.set_point(range->start - 1, before);
-    v.set_point(range->start, fader);
-    if (range->start < range->end - 1) v.set_point(range->end - 1, fader);
-    v.set_point(range->end, after);
+    c.gain_env = std::move(kept);
   }
-  return Value::object();
+
+  // The lane brought to the fader over the range.
+  const bool clips_inside = std::all_of(clips.begin(), clips.end(), [&](const clip::Clip& c) {
+    return c.start >= range.start && end_of(c) <= range.end;
+  });
+  const bool points_inside = std::all_of(points.begin(), points.end(), [&](const AutomationPoint& p) {
+    return range.start <= p.at && p.at < range.end;
+  });
+  AutomationLane& v = w.lane_mut(AutoParam::volume());
+  v.clear_range(range.start, range.end);
+  if (clips_inside && points_inside) return;
+  const float before = range.start > 0 ? autov(range.start - 1) : 0.0f;
+  const float after = autov(range.end);
+  if (range.start > 0) v.set_point(range.start - 1, before);
+  v.set_point(range.start, fader);
+  if (range.start < range.end - 1) v.set_point(range.end - 1, fader);
+  v.set_point(range.end, after);
+}
+
+}  // namespace
+
+Result vol_to_clip_gain(Engine& engine, const Value& params) {
+  return each_in_range(engine, params, "automation.volume_to_clip_gain", vol_to_clip_gain_track);
 }
 
 }  // namespace zadoziv::cmd::mix

@@ -29,17 +29,26 @@ namespace {
 // maximum or minimum, never a value outside both.
 float clamp_to(const dsp::ParamInfo& p, float value) { return std::min(std::max(value, p.min), p.max); }
 
-// The insert in the slot of the track, for writing; null when the slot is empty.
-mixer::Insert* insert_at(session::Session& s, const TrackSlot& ts) {
+// What the slot of the track holds (an insert or a send), for writing; null when the
+// slot is empty.
+template <class T>
+T* slot_at(session::Session& s, const TrackSlot& ts, std::vector<std::optional<T>> mixer::Mixer::*slots) {
   const track::Track* t = s.track(ts.track);
-  if (!t || ts.slot >= t->mixer.inserts.size() || !t->mixer.inserts[ts.slot]) return nullptr;
-  return &*detail::track_mut(s, ts.track)->mixer.inserts[ts.slot];
+  if (!t || ts.slot >= (t->mixer.*slots).size() || !(t->mixer.*slots)[ts.slot]) return nullptr;
+  return &*(detail::track_mut(s, ts.track)->mixer.*slots)[ts.slot];
 }
+mixer::Insert* insert_at(session::Session& s, const TrackSlot& ts) { return slot_at(s, ts, &mixer::Mixer::inserts); }
+mixer::SendSlot* send_at(session::Session& s, const TrackSlot& ts) { return slot_at(s, ts, &mixer::Mixer::sends); }
 
-mixer::SendSlot* send_at(session::Session& s, const TrackSlot& ts) {
-  const track::Track* t = s.track(ts.track);
-  if (!t || ts.slot >= t->mixer.sends.size() || !t->mixer.sends[ts.slot]) return nullptr;
-  return &*detail::track_mut(s, ts.track)->mixer.sends[ts.slot];
+// Empties the slot of the first target; an empty slot stays as it is.
+template <class T>
+Result empty_slot(Engine& engine, const Value& params, std::string_view id,
+                  std::vector<std::optional<T>> mixer::Mixer::*slots) {
+  auto ts = track_slot(engine, params, id);
+  if (!ts) return std::unexpected(ts.error());
+  session::Session& s = engine.session_mut();
+  if (slot_at(s, *ts, slots)) (detail::track_mut(s, ts->track)->mixer.*slots)[ts->slot].reset();
+  return Value::object();
 }
 
 // The keys of an object in byte order (the parameter map's order).
@@ -100,11 +109,7 @@ Result insert(Engine& engine, const Value& params) {
 }
 
 Result insert_remove(Engine& engine, const Value& params) {
-  auto ts = track_slot(engine, params, "mix.insert_remove");
-  if (!ts) return std::unexpected(ts.error());
-  session::Session& s = engine.session_mut();
-  if (insert_at(s, *ts)) detail::track_mut(s, ts->track)->mixer.inserts[ts->slot].reset();
-  return Value::object();
+  return empty_slot(engine, params, "mix.insert_remove", &mixer::Mixer::inserts);
 }
 
 Result insert_bypass(Engine& engine, const Value& params) {
@@ -210,11 +215,7 @@ Result send(Engine& engine, const Value& params) {
 }
 
 Result send_remove(Engine& engine, const Value& params) {
-  auto ts = track_slot(engine, params, "mix.send_remove");
-  if (!ts) return std::unexpected(ts.error());
-  session::Session& s = engine.session_mut();
-  if (send_at(s, *ts)) detail::track_mut(s, ts->track)->mixer.sends[ts->slot].reset();
-  return Value::object();
+  return empty_slot(engine, params, "mix.send_remove", &mixer::Mixer::sends);
 }
 
 Result send_level(Engine& engine, const Value& params) {
