@@ -123,9 +123,11 @@ TEST(MixConvert, ClipGainToVolumeKeepsTheHeardLevel) {
     Engine e = converted(f, "automation.clip_gain_to_volume");
     EXPECT_LE(worst_difference(block_levels(before), block_levels(e.session())), 0.01);
     // The clips in the range are at unity now.
-    for (const clip::Clip& c : e.session().tracks[0]->active()->clips)
-      if (c.start < f.range_end * kBlock && c.start + c.length > f.range_start * kBlock)
+    for (const clip::Clip& c : e.session().tracks[0]->active()->clips) {
+      if (c.start < f.range_end * kBlock && c.start + c.length > f.range_start * kBlock) {
         EXPECT_TRUE(c.gain_db == 0.0f && c.gain_env.empty());
+      }
+    }
   }
 }
 
