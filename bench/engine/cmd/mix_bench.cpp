@@ -20,6 +20,7 @@
 #include "model/session.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -48,7 +49,7 @@ const session::Session& mix_session(int members = 8) {
       track::Track& w = t.mut();
       const auto shared = w.automation.front().points;
       for (int i = static_cast<int>(w.automation.size()); i < kLanes; ++i)
-        w.lane_mut(AutoParam::plugin(static_cast<std::uint8_t>(i % 10), "p" + std::to_string(i))).points = shared;
+        w.lane_mut(AutoParam::plugin(static_cast<std::uint8_t>(i % 10), fmt::format("p{}", i))).points = shared;
     }
     markers::Group g;
     g.id = ids::MarkerId(*ids::allocate(out.next_id));
