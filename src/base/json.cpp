@@ -2,6 +2,7 @@
 // and the typed readers of scalars, records and tagged enumerations.
 
 #include "base/json.hpp"
+#include "base/json_general.hpp"
 
 #include <fmt/format.h>
 
@@ -101,8 +102,6 @@ std::string array_expectation(std::size_t n) { return fmt::format("an array of l
 // ---------------------------------------------------------------------------
 // General documents.
 
-namespace {
-
 Value to_general(const Node& v) {
   switch (v.kind()) {
     case Node::Kind::Null: return Value(nullptr);
@@ -128,8 +127,6 @@ Value to_general(const Node& v) {
   }
   return Value();
 }
-
-}  // namespace
 
 Result<Value> parse(std::string_view text) {
   auto doc = Document::parse(text);

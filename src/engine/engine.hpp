@@ -198,6 +198,8 @@ class Engine {
   const std::optional<std::string>& path() const { return path_; }
   void set_path(std::optional<std::string> path) { path_ = std::move(path); }
   const std::optional<std::string>& last_merge_key() const { return last_merge_key_; }
+  // Ends the open merge run: the next merged command starts a new undo step.
+  void forget_merge_key() { last_merge_key_.reset(); }
   const std::optional<std::string>& merge_key_override() const { return merge_key_override_; }
   void set_merge_key_override(std::optional<std::string> key) { merge_key_override_ = std::move(key); }
   const std::optional<SelectionMemory>& previous_selection() const { return previous_selection_; }

@@ -1,0 +1,267 @@
+// The application object's command entry, panic guard, plug-in state capture,
+// inspection, injected input, recent-file checks, autosave operations and the control
+// channel's reply helpers.
+
+#include "ui/app.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "base/log.hpp"
+#include "model/b64.hpp"
+
+namespace zadoziv {
+
+namespace {
+
+constexpr std::string_view kLog = "zadoziv_ui";
+constexpr std::string_view kSessionChanges[] = {"session.new", "session.open", "session.close", "session.revert"};
+
+bool is_session_change(std::string_view id) {
+  for (auto s : kSessionChanges)
+    if (id == s) return true;
+  return false;
+}
+
+bool is_pointer(SoundApp::InputEvent::Kind k) {
+  using K = SoundApp::InputEvent::Kind;
+  return k == K::PointerMoved || k == K::MouseMoved || k == K::PointerButton || k == K::PointerGone;
+}
+
+json::Value finite_or_null(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(nullptr); }
+
+}  // namespace
+
+SoundApp::SoundApp(Engine e, std::unique_ptr<playback::Player> p, devices::Systems sys, Seams s)
+    : engine(std::move(e)), player(std::move(p)), systems(std::move(sys)), seams(std::move(s)),
+      noted_path(engine.path()) {}
+
+SoundApp::~SoundApp() = default;
+
+std::expected<json::Value, std::string> SoundApp::run(std::string_view id, const json::Value& params) {
+  if (bounce && is_session_change(id)) {
+    state.status = "Finish or cancel the bounce first";
+    return std::unexpected(state.status);
+  }
+  if (seams.run_ui_command)
+    if (auto r = seams.run_ui_command(*this, id, params)) return std::move(*r);
+  if (id.starts_with("session.save") || id.starts_with("file.bounce")) capture_plugin_states();
+  auto result = engine.execute(id, params);
+  if (!result) {
+    state.status = result.error().to_string();
+    log::warn(kLog, "{}: {}", id, state.status);
+    return std::unexpected(state.status);
+  }
+  const bool closes = is_session_change(id) || (id.starts_with("session.save") && !engine.is_dirty());
+  if (closes && autosaver) autosaver->send({AutosaveJob::Close{false}});
+  if (id == "app.quit") quit_requested = true;
+  if (id == "options.scrolling") scroll_follow.active = false;
+  if (id == "track.clear_clip_indicators") {
+    for (auto& [_, d] : meter_displays) d.clip = false;
+    master_meter.clip = false;
+  }
+  return std::move(*result);
+}
+
+void SoundApp::capture_plugin_states() {
+  if (!player) return;
+  for (const auto& c : player->capture_states()) {
+    json::Value params = json::Value::object();
+    params["track"] = c.track.value;
+    if (c.slot == mix::INSTRUMENT_SLOT) params["slot"] = "instrument";
+    else params["slot"] = c.slot;
+    params["state"] = b64::encode(std::span<const std::uint8_t>(c.state));
+    if (auto r = engine.execute("mix.insert_state", params); !r)
+      log::warn(kLog, "storing plugin state: {}", r.error().to_string());
+  }
+}
+
+void SoundApp::on_panic() {
+  if (engine.revision() == panic_revision) return;
+  panic_revision = engine.revision();
+  if (engine.is_dirty() && write_autosave())
+    state.status =
+        "Dazuvoda Ridoz hit an internal error (see the log). Your changes were autosaved: save them, then restart "
+        "Dazuvoda Ridoz.";
+  else
+    state.status = "Dazuvoda Ridoz hit an internal error (see the log). Restart Dazuvoda Ridoz to be safe.";
+}
+
+json::Value SoundApp::inspect(const Frame& f) const {
+  json::Value v = json::Value::object();
+  v["ui"] = to_object(state);
+  v["window_size"] = json::Value::array({finite_or_null(f.content[0]), finite_or_null(f.content[1])});
+  v["playing"] = engine.transport().playing;
+  v["position"] = engine.transport().playing ? engine.transport().position : engine.session().edit.selection.start;
+  v["dialog"] = dialogs.open ? json::Value(*dialogs.open) : json::Value(nullptr);
+  v["frame_ms"] = finite_or_null(frame_ms);
+  v["audio_device"] = player ? json::Value(player->device_name()) : json::Value(nullptr);
+  v["status"] = state.status;
+  json::sort_keys(v);
+  return v;
+}
+
+void SoundApp::raw_input_hook(std::vector<InputEvent>& raw) {
+  auto drop_pointer = [&] { std::erase_if(raw, [](const InputEvent& e) { return is_pointer(e.kind); }); };
+  if (!injected_events.empty()) {
+    inject_countdown = 5;
+    drop_pointer();
+    std::size_t n = 1;
+    if (injected_events.size() > 1 && injected_events[0].kind == InputEvent::Kind::Key && injected_events[0].pressed &&
+        injected_events[1].kind == InputEvent::Kind::Key && !injected_events[1].pressed)
+      n = 2;
+    for (std::size_t i = 0; i < n; ++i) {
+      const InputEvent& e = injected_events[i];
+      if (e.kind == InputEvent::Kind::PointerMoved || e.kind == InputEvent::Kind::PointerButton)
+        raw.push_back({InputEvent::Kind::PointerMoved, e.pos});
+    }
+    raw.insert(raw.end(), injected_events.begin(), injected_events.begin() + static_cast<std::ptrdiff_t>(n));
+    injected_events.erase(injected_events.begin(), injected_events.begin() + static_cast<std::ptrdiff_t>(n));
+  } else if (inject_countdown > 0) {
+    --inject_countdown;
+    drop_pointer();
+  }
+}
+
+std::vector<bool> SoundApp::recent_exists(double now) {
+  if (recent_cache) {
+    const auto& [paths, time, flags] = *recent_cache;
+    if (now - time <= 3.0 && paths == state.recent_sessions) return flags;
+  }
+  std::vector<bool> flags;
+  for (const auto& p : state.recent_sessions) {
+    std::error_code ec;
+    flags.push_back(std::filesystem::is_regular_file(p, ec) && !ec);
+  }
+  recent_cache.emplace(state.recent_sessions, now, flags);
+  return flags;
+}
+
+// --- Autosave -------------------------------------------------------------------------
+
+void SoundApp::queue_autosave(const std::filesystem::path& root) {
+  autosaved_revision = engine.revision();
+  if (!autosaver && seams.make_autosaver) autosaver = seams.make_autosaver(root);
+  if (!autosaver) return;
+  autosaver->send({AutosaveJob::Snapshot{engine.snapshot(), engine.path(), recording}});
+}
+
+bool SoundApp::autosave_to(const std::filesystem::path& root) {
+  queue_autosave(root);
+  if (!autosaver) return false;
+  if (auto r = autosaver->flush(); !r) {
+    state.status = "Autosave failed: " + r.error();
+    return false;
+  }
+  return true;
+}
+
+bool SoundApp::write_autosave() { return autosave_root && autosave_to(*autosave_root); }
+
+void SoundApp::autosave_close(bool keep) {
+  if (!autosaver) return;
+  autosaver->send({AutosaveJob::Close{keep}});
+  (void)autosaver->flush();
+}
+
+void SoundApp::close_autosave() {
+  bool keep = false;
+  if (engine.transport().recording) {
+    stop_play();
+    keep = engine.is_dirty();
+  } else {
+    // A quit through the command entry (the save prompt's path) discards; any other
+    // quit keeps a dirty session's autosave.
+    keep = engine.is_dirty() && !quit_requested;
+  }
+  if (keep) {
+    capture_plugin_states();
+    if (autosave_root) autosave_to(*autosave_root);
+  }
+  autosave_close(keep);
+}
+
+void SoundApp::recover(const Leftover& leftover) {
+  if (engine.transport().recording) {
+    state.status = "Stop recording before recovering other work.";
+    return;
+  }
+  close_autosave();
+  if (!seams.recover) {
+    state.status = "Couldn't recover “" + leftover.name + "”: recovery is not available";
+    return;
+  }
+  auto missing = seams.recover(engine, leftover);
+  if (!missing) {
+    state.status = "Couldn't recover “" + leftover.name + "”: " + missing.error();
+    return;
+  }
+  // A fresh start for the recovered session's own autosave folder.
+  autosaver.reset();
+  if (autosave_root && autosave_to(*autosave_root)) {
+    // Only a real folder directly in the autosave root, removed without following links.
+    std::error_code ec;
+    const auto st = std::filesystem::symlink_status(leftover.folder, ec);
+    const bool direct = !ec && leftover.folder.parent_path() == *autosave_root;
+    if (direct && std::filesystem::is_directory(st)) std::filesystem::remove_all(leftover.folder, ec);
+  }
+  if (!missing->empty())
+    state.status = fmt::format("Recovered “{}”, but {} audio file(s) are missing. Save it to keep the changes.",
+                               leftover.name, missing->size());
+  else
+    state.status = "Recovered “" + leftover.name + "”. Save it to keep the changes.";
+}
+
+std::filesystem::path SoundApp::private_temp_folder() {
+  static std::once_flag once;
+  static std::filesystem::path folder;
+  std::call_once(once, [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/zadoziv-takes-XXXXXX";
+    if (const char* made = ::mkdtemp(pattern.data())) folder = made;  // mkdtemp makes it 0700
+  });
+  return folder;
+}
+
+// --- Control replies ------------------------------------------------------------------
+
+namespace control {
+
+json::Value err(std::string_view text) {
+  json::Value v = json::Value::object();
+  v["error"] = std::string(text);
+  v["ok"] = false;
+  return v;
+}
+
+float number_param(const json::Value& params, std::string_view key) {
+  if (!params.is_object()) return 0;
+  auto it = params.find(key);
+  if (it == params.end() || !it->is_number()) return 0;
+  return it->get<float>();
+}
+
+void zoom_steps(std::vector<SoundApp::InputEvent>& events, std::uint32_t n, float factor) {
+  for (std::uint32_t i = 0; i < n; ++i) {
+    SoundApp::InputEvent e;
+    e.kind = SoundApp::InputEvent::Kind::Zoom;
+    e.factor = factor;
+    events.push_back(e);
+  }
+}
+
+json::Value strings(const std::vector<std::string>& texts) {
+  json::Value v = json::Value::array();
+  for (const auto& t : texts) v.push_back(t);
+  return v;
+}
+
+}  // namespace control
+
+}  // namespace zadoziv

@@ -1,0 +1,306 @@
+#pragma once
+// The application object: owner of the engine, the player and recorder, the persisted UI
+// state, the autosave writer and the state that outlives a frame. `run` is the one
+// command entry of the whole user interface; `logic` is the non-drawing half of every
+// frame (player requests, session snapshots to the player, meters, trouble texts,
+// autosaves, automation writing, the next repaint); `ui` the drawing half (drawing order
+// and repaint table); the transport, recording, input, inspection and autosave
+// operations sit beside them.
+//
+// The GUI reaches the object through `Frame`, a plain record of what the frame reports
+// (pass index, input time, pointer and keyboard state) and what it asks for (repaints),
+// so every rule here runs headless. Windows, menus, dialogs, the bounce step, fonts,
+// theme, recent list, control channel and the autosave writer plug in through `Seams`,
+// settable hooks that do nothing until they are set.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/json.hpp"
+#include "engine/engine.hpp"
+#include "playback/player.hpp"
+#include "playback/recorder.hpp"
+#include "ui/ui_state.hpp"
+
+namespace zadoziv {
+
+// What one frame of the GUI reports and asks for.
+struct Frame {
+  int pass = 0;                    // layout pass of the frame; only pass 0 runs the logic
+  double time = 0;                 // the GUI's input time, seconds
+  double predicted_frame = 0;      // the GUI's predicted frame time, seconds
+  bool pointer_held = false;       // some pointer button is down
+  bool wants_text = false;         // a text field has keyboard focus
+  std::array<float, 2> content{};  // the content area's size in points
+  std::optional<bool> light_appearance;  // the platform's appearance; none when unknown
+
+  // Repaint requests: the earliest wins.
+  std::optional<double> repaint_after;
+  void request_repaint(double seconds) {
+    if (!repaint_after || seconds < *repaint_after) repaint_after = seconds;
+  }
+};
+
+// The per-track meter state as drawn.
+struct MeterDisplay {
+  std::array<float, 2> level{};  // linear peaks, left and right
+  std::array<float, 2> hold{};   // peak holds
+  float hold_age = 0;            // seconds since the holds were last raised
+  float gain_reduction = 0;      // dB
+  std::uint32_t bypass_count = 0;
+  bool clip = false;
+  bool operator==(const MeterDisplay&) const = default;
+};
+
+// The transport simulation used when there is no audio output.
+struct SilentClock {
+  std::optional<std::int64_t> stop_at;
+  std::int64_t position = 0;
+  std::optional<std::pair<std::int64_t, std::int64_t>> loop_range;
+  bool operator==(const SilentClock&) const = default;
+};
+
+// One planned take file of a recording pass.
+struct Take {
+  ids::TrackId track;
+  std::filesystem::path path;
+  std::uint32_t channels = 0;
+  bool operator==(const Take&) const = default;
+};
+
+// The description of a recording pass in progress.
+struct Recording {
+  std::int64_t start = 0;
+  std::optional<std::int64_t> pass;  // the loop length when loop recording
+  std::optional<std::pair<std::int64_t, std::int64_t>> punch;
+  std::uint32_t rate = 0;
+  std::vector<Take> takes;
+  bool operator==(const Recording&) const = default;
+};
+
+// A job for the autosave writer.
+struct AutosaveJob {
+  struct Snapshot {
+    SessionPtr session;
+    std::optional<std::string> path;
+    std::optional<Recording> recording;
+  };
+  struct Close {
+    bool keep = false;
+  };
+  std::variant<Snapshot, Close> value;
+};
+
+// The autosave writer as the application uses it (the writer thread behind it).
+class AutosaveWriter {
+ public:
+  virtual ~AutosaveWriter() = default;
+  virtual void send(AutosaveJob job) = 0;
+  // Waits until the queued jobs are written; the error of the last failed write.
+  virtual std::expected<void, std::string> flush() = 0;
+  // A write failure the writer reported since the last call.
+  virtual std::optional<std::string> failure() = 0;
+};
+
+// An autosave folder left by an earlier run.
+struct Leftover {
+  std::filesystem::path folder;
+  std::string name;
+  std::optional<std::string> origin;
+  std::int64_t seconds = 0;
+  std::uint32_t nanos = 0;
+  bool recording = false;
+  bool operator==(const Leftover&) const = default;
+};
+
+class SoundApp;
+
+// The settable hooks of later subsystems; an unset hook does nothing.
+struct Seams {
+  using Hook = std::function<void(SoundApp&, Frame&)>;
+  // A UI-only command: its result or error, or none when it is not a UI command.
+  std::function<std::optional<std::expected<json::Value, std::string>>(SoundApp&, std::string_view,
+                                                                        const json::Value&)>
+      run_ui_command;
+  Hook install_fonts, bounce_step, control_drain, collect_screenshots, shortcuts, menu_bar, edit_window, dock_show,
+      mix_window, floating_panels, windows, video_window, ops_windows, extra_windows, recovery_prompt, score_editor,
+      palette, dialogs;
+  std::function<void(SoundApp&, bool light)> apply_theme;
+  // Enters a path in the recent list; true when the list changed.
+  std::function<bool(UiState&, const std::string&)> note_recent;
+  // The autosave writer for a root folder.
+  std::function<std::unique_ptr<AutosaveWriter>(const std::filesystem::path&)> make_autosaver;
+  // Replaces the engine's session with an autosaved one; the missing audio files.
+  std::function<std::expected<std::vector<std::string>, std::string>(Engine&, const Leftover&)> recover;
+  // One take per record-enabled audio track.
+  std::function<std::vector<Take>(const session::Session&, const std::filesystem::path&, std::uint32_t channels)>
+      plan_takes;
+  // Places the finished takes as clips; the number of clips placed.
+  std::function<std::size_t(Engine&, const Recording&, const record::Finished&)> place_recording;
+  // The display name of a plug-in identifier from the hosts' registries.
+  std::function<std::optional<std::string>(std::string_view plugin)> plugin_name;
+};
+
+// The open modal dialog, by name ("spot"); none when nothing is open.
+struct Dialogs {
+  std::optional<std::string> open;
+};
+
+class SoundApp {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::int64_t kNoPosition = std::numeric_limits<std::int64_t>::min();
+
+  // `systems` are the audio systems the player and recorder open devices among.
+  SoundApp(Engine engine, std::unique_ptr<playback::Player> player, devices::Systems systems = {}, Seams seams = {});
+  ~SoundApp();
+  SoundApp(const SoundApp&) = delete;
+  SoundApp& operator=(const SoundApp&) = delete;
+
+  // The command entry: the bounce guard, UI commands, plug-in state capture, the engine,
+  // and the status line for errors.
+  std::expected<json::Value, std::string> run(std::string_view id, const json::Value& params);
+  void capture_plugin_states();
+  // Runs a per-frame hook; an exception escaping it is caught, autosaved and reported
+  // once per engine revision.
+  template <class F>
+  void guarded(F&& hook) {
+    try {
+      hook();
+    } catch (...) {
+      on_panic();
+    }
+  }
+
+  void logic(Frame& f);
+  void ui(Frame& f);
+
+  // Transport and devices.
+  void play_from_selection();
+  void stop_play();
+  void plan_recording(std::vector<Take> takes, bool looping, std::int64_t length);
+  void ensure_input();
+  void reconnect_audio();
+  std::expected<void, std::string> apply_audio_config(const devices::AudioConfig& config);
+
+  // Injected input.
+  struct InputEvent {
+    enum class Kind : std::uint8_t { PointerMoved, MouseMoved, PointerButton, PointerGone, Key, Text, Zoom, Other };
+    Kind kind = Kind::Other;
+    std::array<float, 2> pos{};
+    bool pressed = false;  // buttons and keys
+    std::string key;       // key name or text
+    float factor = 1.0f;   // zoom
+    bool operator==(const InputEvent&) const = default;
+  };
+  void raw_input_hook(std::vector<InputEvent>& raw);
+  std::vector<bool> recent_exists(double now);
+
+  // Inspection.
+  json::Value inspect(const Frame& f) const;
+
+  // Autosave.
+  void queue_autosave(const std::filesystem::path& root);
+  bool autosave_to(const std::filesystem::path& root);
+  bool write_autosave();
+  void close_autosave();
+  void recover(const Leftover& leftover);
+
+  // The private takes folder of this run (mode 0700), made on first use.
+  static std::filesystem::path private_temp_folder();
+
+  // --- State --------------------------------------------------------------------------
+  Engine engine;
+  std::unique_ptr<playback::Player> player;
+  std::unique_ptr<record::Recorder> recorder;
+  devices::Systems systems;
+  Seams seams;
+  UiState state;  // the persisted UI state; `state.status` is the status line
+  Dialogs dialogs;
+  std::unique_ptr<AutosaveWriter> autosaver;
+  std::optional<std::filesystem::path> autosave_root;
+  std::vector<Leftover> leftovers;
+  std::shared_ptr<void> bounce;  // a running bounce; its presence blocks session changes
+  std::optional<Recording> recording;
+  std::optional<std::pair<std::int64_t, std::int64_t>> punch;
+  std::int64_t record_start = 0;
+  std::optional<SilentClock> silent_clock;
+  playback::MeterSnapshot meter_snapshot;
+  std::map<ids::TrackId, MeterDisplay> meter_displays;
+  MeterDisplay master_meter;
+  double last_meter_copy = -std::numeric_limits<double>::infinity();
+  std::optional<double> frame_time;
+  float frame_ms = 0;
+  std::uint64_t player_revision = 0;
+  std::uint64_t autosaved_revision = 0;
+  std::uint64_t panic_revision = 0;
+  std::optional<Clock::time_point> last_timed_autosave;
+  std::int64_t automation_pos = kNoPosition;
+  std::set<ids::TrackId> touched_tracks;
+  std::uint64_t lost_ms_reported = 0;
+  std::optional<ids::TrackId> fader_gesture;  // the track whose fader the pointer holds
+  bool pointer_held = false;                  // as the last frame reported it
+  std::vector<InputEvent> injected_events;
+  std::uint32_t inject_countdown = 0;
+  std::optional<std::string> noted_path;
+  std::optional<std::tuple<std::vector<std::string>, double, std::vector<bool>>> recent_cache;
+  std::optional<std::pair<double, std::string>> record_hint;
+  struct ScrollFollow {
+    std::int64_t view_start = 0;
+    std::optional<std::int64_t> remembered;
+    bool active = false;
+  } scroll_follow;
+  std::array<float, 2> timeline_x{};
+  bool ui_changed = false;
+  bool input_failed = false;
+  bool native_menu = false;
+  bool fonts_requested = false;
+  bool fonts_ready = false;
+  bool quit_requested = false;  // "app.quit" succeeded through run (the save prompt's path)
+  // The control channel's quit: closes the window without the save prompt, so closing
+  // keeps a dirty session's autosave.
+  bool control_quit = false;
+  bool reset_areas = false;
+  std::optional<bool> applied_light;
+  std::size_t pending_shots = 0;
+  // The clock of the timed autosave (scripted in tests).
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+
+ private:
+  void on_panic();
+  void run_request(const PlayerRequest& r, double now);
+  void start_play(std::int64_t start, std::optional<std::int64_t> stop,
+                  std::optional<std::pair<std::int64_t, std::int64_t>> loop);
+  void start_recording(double now);
+  void update_meters(double dt, double now);
+  void automation_pass();
+  bool armed_or_monitoring() const;
+  void autosave_close(bool keep);
+};
+
+namespace control {
+// The failure reply {"ok": false, "error": text}.
+json::Value err(std::string_view text);
+// The parameter as f32 when it is a JSON number, else 0.
+float number_param(const json::Value& params, std::string_view key);
+// Appends n zoom events of the factor each.
+void zoom_steps(std::vector<SoundApp::InputEvent>& events, std::uint32_t n, float factor);
+// A JSON array of the texts, in order.
+json::Value strings(const std::vector<std::string>& texts);
+}  // namespace control
+
+}  // namespace zadoziv

@@ -1,0 +1,590 @@
+// The per-frame logic, the drawing order with the repaint table, and the transport,
+// recording and audio-device operations.
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "base/log.hpp"
+#include "base/numeric.hpp"
+#include "dsp/info.hpp"
+#include "dsp/plugins/builtins.hpp"
+#include "files/name.hpp"
+#include "ui/app.hpp"
+
+namespace zadoziv {
+
+namespace {
+
+constexpr std::string_view kLog = "zadoziv_ui";
+constexpr float kFloor = 0.00001f;
+
+using automation::AutomationMode;
+
+bool run_hook(const Seams::Hook& h, SoundApp& app, Frame& f) {
+  if (!h) return false;
+  h(app, f);
+  return true;
+}
+
+// One channel of a display taking a new peak.
+void take_peak(MeterDisplay& d, std::size_t ch, float p, float decay) {
+  float& level = d.level[ch];
+  level = level > p ? std::max(level * decay, p) : p;
+  if (level < kFloor) level = 0;
+  if (p >= d.hold[ch]) {
+    d.hold[ch] = p;
+    d.hold_age = 0;
+  }
+  if (p >= 1.0f) d.clip = true;
+}
+
+void age_holds(MeterDisplay& d, float dt) {
+  d.hold_age += dt;
+  if (d.hold_age > 2.0f) d.hold = d.level;
+}
+
+void idle_decay(MeterDisplay& d, float decay, float dt) {
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    d.level[ch] = std::max(d.level[ch] * decay, 0.0f);
+    if (d.level[ch] < kFloor) d.level[ch] = 0;
+    if (!(d.hold[ch] > 0)) {
+      d.hold[ch] = 0;
+      d.hold_age = 0;
+    }
+  }
+  age_holds(d, dt);
+  d.gain_reduction = std::max(d.gain_reduction * decay, 0.0f);
+}
+
+std::string plugin_display_name(const Seams& seams, const std::string& id) {
+  if (const auto* info = dsp::plugin_info(id)) return info->name;
+  if (seams.plugin_name)
+    if (auto n = seams.plugin_name(id)) return *n;
+  return id;
+}
+
+struct TroubleText {
+  std::string text;
+  std::string_view hint;
+};
+
+TroubleText output_trouble(playback::Trouble t, const std::string& device) {
+  switch (t) {
+    case playback::Trouble::DeviceLost:
+      return {"“" + device + "” was disconnected",
+              "Plug it back in, then use Reconnect audio device in Setup ▸ Playback Engine."};
+    case playback::Trouble::Stalled:
+      return {"“" + device + "” stopped asking for audio", "Use Reconnect audio device in Setup ▸ Playback Engine."};
+    default:
+      return {"the audio engine hit an internal error (see the log)",
+              "Use Reconnect audio device in Setup ▸ Playback Engine, or restart Dazuvoda Ridoz."};
+  }
+}
+
+}  // namespace
+
+bool SoundApp::armed_or_monitoring() const {
+  return std::ranges::any_of(engine.session().tracks, [](const auto& t) {
+    return t->mixer.record_arm || t->mixer.input_monitor;
+  });
+}
+
+void SoundApp::logic(Frame& f) {
+  if (f.pass != 0) return;
+  if (!fonts_ready) {
+    if (!fonts_requested) {
+      run_hook(seams.install_fonts, *this, f);
+      fonts_requested = true;
+      f.request_repaint(0);
+    } else {
+      fonts_ready = true;
+    }
+  }
+  // Theme.
+  const bool light = state.theme == theme::ThemeMode::Light ||
+                     (state.theme == theme::ThemeMode::System && f.light_appearance.value_or(false));
+  if (applied_light != light) {
+    if (seams.apply_theme) seams.apply_theme(*this, light);
+    applied_light = light;
+  }
+  // Frame time.
+  const double now = f.time;
+  const double dt = std::clamp(frame_time ? now - *frame_time : 1.0 / 60.0, 0.0, 0.25);
+  frame_ms = frame_ms * 0.9f + static_cast<float>(1000.0 * dt * 0.1);
+  frame_time = now;
+
+  run_hook(seams.control_drain, *this, f);
+
+  // Recent sessions.
+  if (engine.path() != noted_path) {
+    noted_path = engine.path();
+    if (noted_path && seams.note_recent && seams.note_recent(state, *noted_path)) ui_changed = true;
+  }
+  // Plug-in editor edits.
+  if (player) {
+    for (const auto& e : player->idle()) {
+      json::Value p = json::Value::object();
+      p["track"] = e.track.value;
+      p["slot"] = e.slot;
+      p["param"] = e.param;
+      p["value"] = std::isfinite(e.value) ? json::Value(e.value) : json::Value(nullptr);
+      (void)engine.execute_merged("mix.insert_param", p,
+                                  fmt::format("param:{}:{}:{}", e.track.value, e.slot, e.param));
+    }
+  }
+  run_hook(seams.bounce_step, *this, f);
+  // Pointer release.
+  if (!f.pointer_held) {
+    fader_gesture.reset();
+    if (!f.wants_text && touched_tracks.empty()) engine.forget_merge_key();
+  }
+  // Output trouble.
+  if (player) {
+    if (auto t = player->trouble()) {
+      const auto [text, hint] = output_trouble(*t, player->device_name());
+      if (engine.transport().recording) {
+        stop_play();
+        state.status = fmt::format("Recording stopped: {}. The take is kept up to there. {}", text, hint);
+      } else if (engine.transport().playing) {
+        stop_play();
+        state.status = fmt::format("Playback stopped: {}. {}", text, hint);
+      } else {
+        state.status = fmt::format("Audio output: {}. {}", text, hint);
+      }
+    }
+  }
+  // Input trouble.
+  if (recorder) {
+    const bool was_recording = engine.transport().recording;
+    if (auto t = recorder->trouble()) {
+      if (was_recording) stop_play();
+      std::string_view hint = "Check the disk, then record again.";
+      const std::string text = t->text;
+      if (t->kind == record::Trouble::Kind::Device) {
+        hint = "Reconnect it, then use Reconnect audio device in Setup ▸ Playback Engine.";
+        recorder.reset();
+        input_failed = true;
+      }
+      state.status = was_recording
+                         ? fmt::format("Recording stopped: {}. The take is kept up to there. {}", text, hint)
+                         : fmt::format("Audio input: {}. {}", text, hint);
+    } else {
+      const std::uint64_t dropped = recorder->shared()->lost.load();
+      const std::uint64_t per_channel = dropped / std::max<std::uint64_t>(recorder->channels(), 1);
+      const std::uint64_t lost =
+          num::sat_mul_u64(per_channel, std::uint64_t{1000}) / std::max<std::uint64_t>(recorder->sample_rate(), 1);
+      if (was_recording && lost > lost_ms_reported) {
+        lost_ms_reported = lost;
+        state.status = fmt::format("The disk is too slow: this take has lost {} ms of input so far.", lost);
+      }
+    }
+  }
+  // Player requests.
+  for (const auto& r : engine.take_requests()) run_request(r, now);
+  // Transport and meters.
+  const float decay = static_cast<float>(std::pow(10.0, -26.0 * dt / 20.0));
+  if (player) {
+    const bool stopped_by_itself = engine.transport().playing && !player->playing();
+    if (stopped_by_itself) player->set_speed(1000);
+    if (engine.transport().playing) engine.transport().position = player->position();
+    update_meters(dt, now);
+    if (stopped_by_itself) stop_play();
+  } else if (silent_clock) {
+    auto& c = *silent_clock;
+    c.position = num::sat_add(
+        c.position, static_cast<std::int64_t>(dt * static_cast<double>(engine.session().sample_rate.hz)));
+    if (c.loop_range && c.position >= c.loop_range->second) c.position = c.loop_range->first;
+    engine.transport().position = c.position;
+    if (c.stop_at && c.position >= *c.stop_at) stop_play();
+  }
+  // Idle decay.
+  if (!engine.transport().playing && !(recorder && armed_or_monitoring())) {
+    for (auto& [_, d] : meter_displays) idle_decay(d, decay, static_cast<float>(dt));
+    idle_decay(master_meter, decay, static_cast<float>(dt));
+  }
+  // Session to the player.
+  if (engine.revision() != player_revision) {
+    player_revision = engine.revision();
+    if (player) player->update_session(engine.snapshot());
+  }
+  // Autosave failure and autosave on change.
+  if (autosaver)
+    if (auto failure = autosaver->failure()) state.status = "Autosave failed: " + *failure;
+  if (autosave_root && engine.revision() != autosaved_revision) {
+    autosaved_revision = engine.revision();
+    if (engine.is_dirty()) queue_autosave(*autosave_root);
+    else if (autosaver) autosaver->send({AutosaveJob::Close{false}});
+  }
+  // Automation merge group and passes.
+  const bool writing_mode = std::ranges::any_of(engine.session().tracks, [](const auto& t) {
+    const auto m = t->mixer.automation_mode;
+    return m == AutomationMode::Touch || m == AutomationMode::Latch || m == AutomationMode::TouchLatch ||
+           m == AutomationMode::Write;
+  });
+  if (engine.transport().playing && writing_mode) {
+    if (engine.merge_key_override() != "automation_pass") engine.set_merge_key_override("automation_pass");
+  } else if (engine.merge_key_override()) {
+    engine.set_merge_key_override(std::nullopt);
+  }
+  pointer_held = f.pointer_held;
+  automation_pass();
+  // Timed autosave.
+  if (autosave_root) {
+    const auto t = this->now();
+    if (!last_timed_autosave) last_timed_autosave = t;
+    if (t >= *last_timed_autosave && t - *last_timed_autosave >= std::chrono::seconds(120) && engine.is_dirty() &&
+        !engine.transport().recording) {
+      last_timed_autosave = t;
+      capture_plugin_states();
+      autosave_to(*autosave_root);
+    }
+  }
+  // Audio input.
+  if (!recorder && !input_failed && armed_or_monitoring()) ensure_input();
+  // Repaint.
+  f.request_repaint((player && player->any_editor_open() ? 0.03 : 1.0) + f.predicted_frame);
+  run_hook(seams.collect_screenshots, *this, f);
+}
+
+void SoundApp::update_meters(double dt, double now) {
+  const double interval = state.window == MainWindow::Mix ? 1.0 / 60.0 : 0.05;
+  if (now - last_meter_copy >= interval) {
+    player->copy_meters(meter_snapshot);
+    last_meter_copy = now;
+  }
+  const float decay = static_cast<float>(std::pow(10.0, -26.0 * dt / 20.0));
+  const float fdt = static_cast<float>(dt);
+  for (const auto& [id, m] : meter_snapshot.tracks) {
+    MeterDisplay& d = meter_displays[id];
+    take_peak(d, 0, m.left, decay);
+    take_peak(d, 1, m.right, decay);
+    age_holds(d, fdt);
+    d.gain_reduction = m.gain_reduction > d.gain_reduction ? m.gain_reduction : d.gain_reduction * decay;
+    if (m.fault_count != d.bypass_count) {
+      d.bypass_count = m.fault_count;
+      for (const auto& t : engine.session().tracks) {
+        if (t->id != id) continue;
+        const std::optional<mixer::Insert>* slot = nullptr;
+        if (m.last_fault == static_cast<std::int64_t>(mix::INSTRUMENT_SLOT) || m.last_fault < 0)
+          slot = &t->instrument;
+        else if (static_cast<std::size_t>(m.last_fault) < t->mixer.inserts.size())
+          slot = &t->mixer.inserts[static_cast<std::size_t>(m.last_fault)];
+        if (slot && *slot)
+          state.status = fmt::format(
+              "{} on {} put out invalid audio, so it is bypassed until playback stops or starts again.",
+              plugin_display_name(seams, (*slot)->plugin), t->name);
+      }
+    }
+  }
+  const auto& m = meter_snapshot.master;
+  take_peak(master_meter, 0, m.left, decay);
+  take_peak(master_meter, 1, m.right, decay);
+  age_holds(master_meter, fdt);
+  master_meter.gain_reduction = std::max(master_meter.gain_reduction * decay, 0.0f);
+}
+
+void SoundApp::automation_pass() {
+  const bool playing = engine.transport().playing;
+  if (!playing && touched_tracks.empty()) {
+    automation_pos = kNoPosition;
+    return;
+  }
+  const std::int64_t pos = engine.transport().position;
+  if (playing && automation_pos != kNoPosition) {
+    const auto step = static_cast<std::int64_t>(std::llround(engine.session().sample_rate.hz * 0.02));
+    const std::int64_t moved = num::sat_sub(pos, automation_pos);
+    if (moved < step && moved > -step) return;
+  }
+  const std::int64_t from = automation_pos;
+  automation_pos = playing ? pos : kNoPosition;
+  std::vector<std::pair<ids::TrackId, float>> writers;
+  for (const auto& t : engine.session().tracks) {
+    const auto mode = t->mixer.automation_mode;
+    const bool touched = touched_tracks.contains(t->id);
+    const bool held = pointer_held && fader_gesture;
+    const bool on_fader = held && *fader_gesture == t->id;
+    bool writes = mode == AutomationMode::Write;
+    if (mode == AutomationMode::Touch) writes = on_fader;
+    if (mode == AutomationMode::Latch || mode == AutomationMode::TouchLatch) writes = on_fader || touched;
+    if (writes) writers.emplace_back(t->id, t->mixer.volume_db);
+  }
+  for (const auto& [id, volume] : writers) {
+    json::Value p = json::Value::object();
+    p["track"] = id.value;
+    p["param"] = "volume";
+    p["at"] = pos;
+    p["value"] = volume;
+    if (from != kNoPosition) p["from"] = from;
+    (void)engine.execute_merged("automation.set_point", p, "automation_pass");
+    touched_tracks.insert(id);
+  }
+  if (!playing) {
+    touched_tracks.clear();
+    engine.forget_merge_key();
+  }
+}
+
+void SoundApp::run_request(const PlayerRequest& r, double now) {
+  using C = PlayerRequest::Code;
+  auto& tr = engine.transport();
+  switch (r.code) {
+    case C::SessionReplaced:
+      if (player) {
+        player->stop();
+        player->set_recording(false);
+        player->set_speed(1000);
+        player->locate(tr.position);
+      }
+      silent_clock.reset();
+      recorder.reset();
+      punch.reset();
+      fader_gesture.reset();
+      input_failed = false;
+      touched_tracks.clear();
+      automation_pos = kNoPosition;
+      scroll_follow.active = false;
+      meter_displays.clear();
+      master_meter = {};
+      break;
+    case C::Play:
+      if (!tr.playing) play_from_selection();
+      break;
+    case C::Stop:
+    case C::Pause: stop_play(); break;
+    case C::TogglePlay:
+      if (tr.playing) stop_play();
+      else play_from_selection();
+      break;
+    case C::Record:
+      if (tr.recording) stop_play();
+      else start_recording(now);
+      break;
+    case C::Locate:
+      if (tr.playing) {
+        if (player) player->locate(r.position);
+        if (silent_clock) silent_clock->position = r.position;
+        automation_pos = kNoPosition;
+      }
+      tr.position = r.position;
+      break;
+    case C::PlaySelection: {
+      const auto sel = engine.session().edit.selection;
+      start_play(sel.start, std::max(sel.end, num::sat_add(sel.start, std::int64_t{1})), std::nullopt);
+      break;
+    }
+    case C::HalfSpeed:
+      if (player) player->set_speed(500);
+      play_from_selection();
+      break;
+    case C::SetPosition: tr.position = r.position; break;
+    case C::AllNotesOff: break;
+  }
+}
+
+void SoundApp::start_play(std::int64_t start, std::optional<std::int64_t> stop,
+                          std::optional<std::pair<std::int64_t, std::int64_t>> loop) {
+  if (player) {
+    player->update_session(engine.snapshot());
+    player->play(start, stop, loop.has_value(), loop ? loop->first : 0, loop ? loop->second : 0);
+  } else {
+    silent_clock = SilentClock{stop, start, loop};
+  }
+  engine.transport().playing = true;
+  engine.transport().position = start;
+  automation_pos = kNoPosition;
+  scroll_follow = {engine.session().edit.zoom.scroll, std::nullopt, false};
+}
+
+void SoundApp::play_from_selection() {
+  const auto& e = engine.session().edit;
+  const std::int64_t a = e.selection.start, b = e.selection.end;
+  if (a < b && e.loop_playback) return start_play(a, std::nullopt, std::pair{a, b});
+  const std::int64_t p = e.pre_post_roll ? e.pre_roll : 0, q = e.pre_post_roll ? e.post_roll : 0;
+  const std::int64_t start = std::max<std::int64_t>(num::sat_sub(a, p), 0);
+  start_play(start, a < b ? std::optional(num::sat_add(b, q)) : std::nullopt, std::nullopt);
+}
+
+void SoundApp::start_recording(double now) {
+  const auto& session = engine.session();
+  if (std::ranges::none_of(session.tracks, [](const auto& t) { return t->mixer.record_arm; })) {
+    state.status = session.tracks.empty()
+                       ? "Nothing to record on yet: add a track with Track › New…, then click its R button."
+                       : "No track is record-enabled: click the R button on the track to record.";
+    record_hint = std::pair{now, state.status};
+    return;
+  }
+  ensure_input();
+  const std::filesystem::path folder =
+      autosave_root ? *autosave_root / io::sanitize_name(session.name) : private_temp_folder();
+  if (!recorder) {
+    state.status = "Cannot record: no audio input device";
+    return;
+  }
+  std::vector<Take> takes;
+  if (seams.plan_takes) takes = seams.plan_takes(session, folder, recorder->channels());
+  if (takes.empty()) {
+    state.status = "Cannot record: no audio track is record-enabled";
+    return;
+  }
+  std::vector<record::TakeSpec> specs;
+  for (const auto& t : takes) {
+    record::TakeSpec s{t.track, t.path, {}};
+    for (std::uint32_t c = 0; c < t.channels; ++c) s.channels.push_back(c % std::max(recorder->channels(), 1u));
+    specs.push_back(std::move(s));
+  }
+  if (auto r = recorder->arm(specs); !r) {
+    state.status = "Cannot record: " + r.error();
+    return;
+  }
+  lost_ms_reported = 0;
+  if (player) player->set_recording(true);
+  engine.transport().recording = true;
+  if (engine.transport().playing) {
+    record_start = engine.transport().position;
+    punch.reset();
+    return plan_recording(std::move(takes), false, 0);
+  }
+  const auto& e = engine.session().edit;
+  const std::int64_t a = e.selection.start, b = e.selection.end;
+  if (e.loop_record && a < b) {
+    record_start = a;
+    punch.reset();
+    start_play(a, std::nullopt, std::pair{a, b});
+    return plan_recording(std::move(takes), true, num::sat_sub(b, a));
+  }
+  const std::int64_t p = e.pre_post_roll ? e.pre_roll : 0, q = e.pre_post_roll ? e.post_roll : 0;
+  const std::int64_t start = std::max<std::int64_t>(num::sat_sub(a, p), 0);
+  record_start = start;
+  if (a < b) {
+    punch = std::pair{a, b};
+    start_play(start, num::sat_add(b, q), std::nullopt);
+  } else {
+    punch.reset();
+    start_play(start, std::nullopt, std::nullopt);
+  }
+  plan_recording(std::move(takes), false, 0);
+}
+
+void SoundApp::plan_recording(std::vector<Take> takes, bool looping, std::int64_t length) {
+  recording = Recording{record_start, looping ? std::optional(length) : std::nullopt, punch,
+                        recorder ? recorder->sample_rate() : 0, std::move(takes)};
+  if (autosave_root) queue_autosave(*autosave_root);
+}
+
+void SoundApp::stop_play() {
+  if (player) {
+    player->set_speed(1000);
+    player->stop();
+  }
+  auto& tr = engine.transport();
+  if (tr.recording) {
+    tr.recording = false;
+    if (player) player->set_recording(false);
+    std::optional<Recording> pass = std::exchange(recording, std::nullopt);
+    if (recorder) {
+      record::Finished done = recorder->finish();
+      if (!pass) pass = Recording{record_start, std::nullopt, punch, 0, {}};
+      const std::size_t n = seams.place_recording ? seams.place_recording(engine, *pass, done) : 0;
+      if (pass->pass) {
+        std::set<ids::TrackId> tracks;
+        for (const auto& [t, _] : done.takes) tracks.insert(t);
+        state.status = fmt::format("Loop-recorded {} take(s)", n / std::max<std::size_t>(tracks.size(), 1));
+      } else {
+        state.status = fmt::format("Recorded {} clip(s)", n);
+      }
+      punch.reset();
+      autosaved_revision = 0;
+      if (done.message) {
+        log::warn(kLog, "recording: {}", *done.message);
+        state.status = fmt::format("{} ({})", state.status, *done.message);
+      }
+    }
+  }
+  silent_clock.reset();
+  tr.playing = false;
+  tr.recording = false;
+  const auto& e = engine.session().edit;
+  if (e.insertion_follows_playback) {
+    // Through the engine's copy-on-write access: the shared snapshots of undo, the
+    // player and autosave stay as they were; the revision rises, no undo step.
+    auto& sel = engine.session_mut().edit.selection;
+    sel.start = sel.end = tr.position;
+  }
+  if (engine.session().edit.scrolling == "after_playback") {
+    const std::int64_t p = std::max<std::int64_t>(tr.position, 0);
+    const std::int64_t v = engine.session().edit.zoom.scroll;
+    const double width = std::max(static_cast<double>(timeline_x[1] - timeline_x[0]), 0.0);
+    const double w = width * std::max(engine.session().edit.zoom.samples_per_px, 0.01);
+    const std::int64_t len = w >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(w);
+    if (p < v || p >= num::sat_add(v, len)) {
+      json::Value params = json::Value::object();
+      params["to"] = p;
+      (void)engine.execute("view.scroll", params);
+    }
+  }
+  scroll_follow.active = false;
+}
+
+void SoundApp::ensure_input() {
+  if (recorder || input_failed || !player) return;
+  auto r = record::Recorder::open_with(systems, state.audio);
+  if (!r) {
+    input_failed = true;
+    state.status = "No audio input: " + r.error();
+    return;
+  }
+  player->set_input((*r)->monitor());
+  recorder = std::move(*r);
+}
+
+void SoundApp::reconnect_audio() {
+  if (engine.transport().playing || engine.transport().recording) stop_play();
+  if (player) player->close_editors();
+  recorder.reset();
+  input_failed = false;
+  player.reset();
+  player = playback::Player::with_config(systems, engine.snapshot(), state.audio);
+}
+
+std::expected<void, std::string> SoundApp::apply_audio_config(const devices::AudioConfig& config) {
+  if (engine.transport().recording) return std::unexpected("stop recording before changing the audio device");
+  state.audio = config;
+  const std::int64_t keep =
+      engine.transport().playing ? engine.transport().position : engine.session().edit.selection.start;
+  if (player) {
+    player->stop();
+    player->close_editors();
+  }
+  recorder.reset();
+  input_failed = false;
+  player.reset();
+  player = playback::Player::with_config(systems, engine.snapshot(), state.audio);
+  player->locate(keep);
+  return {};
+}
+
+void SoundApp::ui(Frame& f) {
+  if (!fonts_ready) {
+    f.request_repaint(0);
+    return;
+  }
+  if (reset_areas) reset_areas = false;
+  run_hook(seams.shortcuts, *this, f);
+  if (!native_menu) run_hook(seams.menu_bar, *this, f);
+  if (state.mix_separate || state.window == MainWindow::Edit) run_hook(seams.edit_window, *this, f);
+  else run_hook(seams.dock_show, *this, f);
+  if (state.mix_separate) run_hook(seams.mix_window, *this, f);
+  for (const auto* h : {&seams.floating_panels, &seams.windows, &seams.video_window, &seams.ops_windows,
+                        &seams.extra_windows, &seams.recovery_prompt, &seams.score_editor, &seams.palette,
+                        &seams.dialogs})
+    run_hook(*h, *this, f);
+  // Repaint table, first match wins.
+  const double active = state.window == MainWindow::Mix ? 0.016 : 0.033;
+  if (engine.transport().playing || (recorder && armed_or_monitoring())) f.request_repaint(active);
+  else if (std::ranges::any_of(meter_displays, [](const auto& kv) { return kv.second.level[0] > 0.0001f; }))
+    f.request_repaint(0.080);
+  else if (pending_shots > 0 || !injected_events.empty()) f.request_repaint(0);
+}
+
+}  // namespace zadoziv

@@ -1,0 +1,511 @@
+// The application object, frame by frame with a scripted clock and no audio output:
+// the command entry and its guards, the panic guard, the player requests on the silent
+// clock, meter decay and holds, automation passes, the repaint table, injected input,
+// inspection and the autosave decisions (through a scripted autosave writer).
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "support/support.hpp"
+#include "engine/cmd/params.hpp"
+#include "ui/app.hpp"
+
+namespace zadoziv::test {
+namespace {
+
+using json::Value;
+using Code = PlayerRequest::Code;
+
+// The automation points written, for the checks.
+std::vector<Value>& points() {
+  static std::vector<Value> p;
+  return p;
+}
+
+cmd::Result ok() { return Value::object(); }
+
+std::vector<cmd::CommandSpec> build_rows() {
+  std::vector<cmd::CommandSpec> rows;
+  auto row = [&](std::string_view id, bool undo, cmd::Handler run) {
+    cmd::CommandSpec r;
+    r.id = id;
+    r.label = id;
+    r.params = "{}";
+    r.run = std::move(run);
+    r.log = true;
+    r.undo = undo;
+    rows.push_back(std::move(r));
+  };
+  auto queue = [&](std::string_view id, Code c) {
+    row(id, false, [c](Engine& e, const Value& p) -> cmd::Result {
+      const std::int64_t at = p.is_object() && p.contains("at") ? p["at"].get<std::int64_t>() : 0;
+      e.requests().push_back({c, at});
+      return ok();
+    });
+  };
+  for (auto id : {"session.new", "session.open", "session.close", "session.revert", "app.quit", "file.export_clips",
+                  "file.bounce_mix", "options.scrolling"})
+    row(id, false, [](Engine&, const Value&) { return ok(); });
+  for (auto id : {"session.save", "session.save_as"})
+    row(id, false, [](Engine& e, const Value& p) -> cmd::Result {
+      if (!(p.is_object() && p.value("keep_dirty", false))) e.mark_saved("/tmp/s.zdz");
+      return ok();
+    });
+  row("test.rename", true, [](Engine& e, const Value& p) -> cmd::Result {
+    e.session_mut().name = p.value("name", "renamed");
+    return ok();
+  });
+  row("test.fail", true,
+      [](Engine&, const Value&) -> cmd::Result { return std::unexpected(cmd::bad("test.fail", "no")); });
+  row("automation.set_point", true, [](Engine& e, const Value& p) -> cmd::Result {
+    points().push_back(p);
+    e.session_mut().comments += ".";
+    return ok();
+  });
+  row("view.scroll", false, [](Engine& e, const Value& p) -> cmd::Result {
+    e.session_mut().edit.zoom.scroll = p["to"].get<std::int64_t>();
+    return ok();
+  });
+  queue("t.play", Code::Play);
+  queue("t.stop", Code::Stop);
+  queue("t.toggle", Code::TogglePlay);
+  queue("t.record", Code::Record);
+  queue("t.locate", Code::Locate);
+  queue("t.play_selection", Code::PlaySelection);
+  queue("t.pause", Code::Pause);
+  queue("t.half", Code::HalfSpeed);
+  queue("t.set_position", Code::SetPosition);
+  queue("t.notes_off", Code::AllNotesOff);
+  queue("t.replaced", Code::SessionReplaced);
+  return rows;
+}
+
+cmd::CommandTable table() {
+  static const std::vector<cmd::CommandSpec> rows = build_rows();
+  return rows;
+}
+
+session::Session make_session(int tracks) {
+  auto s = session::Session::make("Song", 48000);
+  for (int i = 0; i < tracks; ++i) (void)s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::for_channels(2));
+  return s;
+}
+
+// A scripted autosave writer: records the jobs; flush fails when told to.
+struct ScriptedWriter : AutosaveWriter {
+  struct Log {
+    std::vector<std::string> jobs;  // "snapshot" / "snapshot+rec" / "close keep" / "close discard"
+    std::optional<std::string> flush_error;
+    std::optional<std::string> async_failure;
+  };
+  std::shared_ptr<Log> log;
+  explicit ScriptedWriter(std::shared_ptr<Log> l) : log(std::move(l)) {}
+  void send(AutosaveJob job) override {
+    if (auto* s = std::get_if<AutosaveJob::Snapshot>(&job.value))
+      log->jobs.push_back(s->recording ? "snapshot+rec" : "snapshot");
+    else
+      log->jobs.push_back(std::get<AutosaveJob::Close>(job.value).keep ? "close keep" : "close discard");
+  }
+  std::expected<void, std::string> flush() override {
+    if (log->flush_error) return std::unexpected(*log->flush_error);
+    return {};
+  }
+  std::optional<std::string> failure() override { return std::exchange(log->async_failure, std::nullopt); }
+};
+
+struct Harness {
+  std::shared_ptr<ScriptedWriter::Log> writes = std::make_shared<ScriptedWriter::Log>();
+  SoundApp app;
+  double t = 0;
+
+  // A warm harness has run its first frame (which always counts 1/60 s), so the frames
+  // of a test advance by exactly their own time.
+  explicit Harness(int tracks = 2, bool warm = true) : app(Engine(make_session(tracks), table()), nullptr) {
+    app.seams.make_autosaver = [w = writes](const std::filesystem::path&) {
+      return std::make_unique<ScriptedWriter>(w);
+    };
+    points().clear();
+    if (warm) frame();
+  }
+  // One frame of `dt` seconds: logic then drawing.
+  Frame frame(double dt = 1.0 / 60.0, bool held = false) {
+    t += dt;
+    Frame f;
+    f.time = t;
+    f.pointer_held = held;
+    app.logic(f);
+    app.ui(f);
+    return f;
+  }
+  void cmd(std::string_view id, Value params = Value::object()) {
+    auto r = app.run(id, params);
+    ASSERT_TRUE(r) << id << ": " << r.error();
+  }
+  session::EditState& edit() { return app.engine.session_mut().edit; }
+  const TransportStatus& tr() const { return app.engine.transport(); }
+};
+
+TEST(SoundAppRun, BounceGuardAndErrors) {
+  Harness h;
+  h.app.bounce = std::make_shared<int>(1);
+  for (auto id : {"session.new", "session.open", "session.close", "session.revert"}) {
+    EXPECT_EQ(h.app.run(id, Value::object()).error(), "Finish or cancel the bounce first");
+    EXPECT_EQ(h.app.state.status, "Finish or cancel the bounce first");
+  }
+  h.app.state.status.clear();
+  EXPECT_TRUE(h.app.run("session.save", Value::object()));
+  EXPECT_TRUE(h.app.run("app.quit", Value::object()));
+  EXPECT_TRUE(h.app.quit_requested);
+  // Engine errors reach the status line; UI command errors do not.
+  EXPECT_EQ(h.app.run("test.fail", Value::object()).error(), "bad parameters for `test.fail`: no");
+  EXPECT_EQ(h.app.state.status, "bad parameters for `test.fail`: no");
+  h.app.seams.run_ui_command = [](SoundApp&, std::string_view id,
+                                  const Value&) -> std::optional<std::expected<Value, std::string>> {
+    if (id != "ui.thing") return std::nullopt;
+    return std::unexpected(std::string("ui failed"));
+  };
+  h.app.state.status = "before";
+  EXPECT_EQ(h.app.run("ui.thing", Value::object()).error(), "ui failed");
+  EXPECT_EQ(h.app.state.status, "before");
+}
+
+TEST(SoundAppRun, SavesCloseTheAutosaveOnlyWhenClean) {
+  Harness h;
+  h.app.autosave_root = zadoziv::testing::scratch_dir("ui_app_save");
+  h.cmd("test.rename");
+  h.frame();
+  ASSERT_EQ(h.writes->jobs, std::vector<std::string>{"snapshot"});
+  h.cmd("session.save_as", Value{{"keep_dirty", true}});
+  EXPECT_EQ(h.writes->jobs.size(), 1u);  // still dirty: the folder stays
+  h.cmd("session.save_as");
+  EXPECT_EQ(h.writes->jobs.back(), "close discard");
+  h.cmd("file.export_clips");
+  h.cmd("session.open");
+  EXPECT_EQ(h.writes->jobs.back(), "close discard");
+}
+
+TEST(SoundAppGuard, OneAutosaveAndStatusPerRevision) {
+  Harness h;
+  h.app.autosave_root = zadoziv::testing::scratch_dir("ui_app_panic");
+  h.cmd("test.rename");
+  h.frame();
+  h.writes->jobs.clear();
+  auto boom = [] { throw std::runtime_error("boom"); };
+  h.app.guarded(boom);
+  h.app.guarded(boom);
+  EXPECT_EQ(h.writes->jobs, std::vector<std::string>{"snapshot"});
+  EXPECT_EQ(h.app.state.status,
+            "Dazuvoda Ridoz hit an internal error (see the log). Your changes were autosaved: save them, then restart "
+            "Dazuvoda Ridoz.");
+  // A new edit with a failing writer: the text that claims no autosave.
+  h.cmd("test.rename", Value{{"name", "again"}});
+  h.writes->flush_error = "disk full";
+  h.app.guarded(boom);
+  EXPECT_EQ(h.app.state.status, "Dazuvoda Ridoz hit an internal error (see the log). Restart Dazuvoda Ridoz to be safe.");
+}
+
+TEST(SoundAppFrame, FirstFrameDrawsNothingAndPassesRepeatNothing) {
+  Harness h(2, false);
+  int drawn = 0;
+  h.app.seams.edit_window = [&](SoundApp&, Frame&) { ++drawn; };
+  Frame f = h.frame();
+  EXPECT_EQ(drawn, 0);
+  EXPECT_EQ(f.repaint_after, 0.0);
+  f = h.frame();
+  EXPECT_EQ(drawn, 1);
+  EXPECT_DOUBLE_EQ(*f.repaint_after, 1.0);
+  // A second layout pass leaves everything alone.
+  h.cmd("t.play");
+  Frame again;
+  again.pass = 1;
+  again.time = h.t;
+  h.app.logic(again);
+  EXPECT_FALSE(h.tr().playing);
+  EXPECT_EQ(h.app.engine.requests().size(), 1u);
+}
+
+TEST(SoundAppTransport, PlayerRequests) {
+  struct Case {
+    const char* name;
+    std::int64_t sel_start, sel_end;
+    bool pre_post, loop;
+    std::vector<std::pair<const char*, std::int64_t>> commands;  // id, "at"
+    bool playing;
+    std::int64_t position;
+    std::optional<SilentClock> clock;
+  };
+  const std::int64_t roll = 1000;
+  const Case cases[] = {
+      {"play, empty selection at 0 with pre-roll", 0, 0, true, false, {{"t.play", 0}}, true, 0, SilentClock{std::nullopt, 0, std::nullopt}},
+      {"play, selection with rolls", 5000, 9000, true, false, {{"t.play", 0}}, true, 4000, SilentClock{10000, 4000, std::nullopt}},
+      {"play, loop ignores rolls", 5000, 9000, true, true, {{"t.play", 0}}, true, 5000, SilentClock{std::nullopt, 5000, std::pair<std::int64_t, std::int64_t>{5000, 9000}}},
+      {"play selection, empty", 700, 700, true, false, {{"t.play_selection", 0}}, true, 700, SilentClock{701, 700, std::nullopt}},
+      {"stop", 0, 0, false, false, {{"t.play", 0}, {"t.stop", 0}}, false, 0, std::nullopt},
+      {"pause", 0, 0, false, false, {{"t.play", 0}, {"t.pause", 0}}, false, 0, std::nullopt},
+      {"toggle twice", 0, 0, false, false, {{"t.toggle", 0}, {"t.toggle", 0}}, false, 0, std::nullopt},
+      {"locate while stopped", 0, 0, false, false, {{"t.locate", 3000}}, false, 3000, std::nullopt},
+      {"locate while playing", 0, 0, false, false, {{"t.play", 0}, {"t.locate", 3000}}, true, 3000, SilentClock{std::nullopt, 3000, std::nullopt}},
+      // Only the engine's value moves, and the running clock sets it back in the same frame.
+      {"set position while playing", 0, 0, false, false, {{"t.play", 0}, {"t.set_position", 3000}}, true, 0, SilentClock{std::nullopt, 0, std::nullopt}},
+      {"set position while stopped", 0, 0, false, false, {{"t.set_position", 3000}}, false, 3000, std::nullopt},
+      {"half speed restarts from the selection", 200, 200, false, false, {{"t.play", 0}, {"t.locate", 3000}, {"t.half", 0}}, true, 200, SilentClock{std::nullopt, 200, std::nullopt}},
+      {"all notes off", 0, 0, false, false, {{"t.notes_off", 0}}, false, 0, std::nullopt},
+      {"session replaced", 0, 0, false, false, {{"t.play", 0}, {"t.replaced", 0}}, true, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.edit().selection = {c.sel_start, c.sel_end};
+    h.edit().pre_post_roll = c.pre_post;
+    h.edit().pre_roll = h.edit().post_roll = roll;
+    h.edit().loop_playback = c.loop;
+    // Requests run in queue order on the next frame, with no time passing.
+    for (const auto& [id, at] : c.commands) h.cmd(id, Value{{"at", at}});
+    h.frame(0.0);
+    EXPECT_EQ(h.tr().playing, c.playing) << c.name;
+    EXPECT_EQ(h.tr().position, c.position) << c.name;
+    EXPECT_EQ(h.app.silent_clock, c.clock) << c.name;
+  }
+}
+
+TEST(SoundAppTransport, SilentClockRunsLoopsAndStops) {
+  Harness h;
+  h.edit().selection = {0, 4800};
+  h.cmd("t.play");
+  h.frame(0.0);
+  h.frame(0.05);  // 2400 samples
+  EXPECT_EQ(h.tr().position, 2400);
+  h.frame(0.05);
+  EXPECT_FALSE(h.tr().playing);  // reached the stop position
+  // Loop playback wraps.
+  h.edit().loop_playback = true;
+  h.cmd("t.play");
+  h.frame(0.0);
+  h.frame(0.11);  // 5280 samples: past the loop's end, back to its start
+  EXPECT_TRUE(h.tr().playing);
+  EXPECT_EQ(h.tr().position, 0);
+}
+
+TEST(SoundAppTransport, StopMovesInsertionInPlaceWithoutUndo) {
+  Harness h;
+  h.edit().insertion_follows_playback = true;
+  h.edit().scrolling = "after_playback";
+  h.app.timeline_x = {0, 100};
+  h.cmd("t.play");
+  h.frame(0.0);
+  const SessionPtr held = h.app.engine.snapshot();
+  const auto rev = h.app.engine.revision();
+  const auto undo = h.app.engine.undo_history().size();
+  h.frame(0.1);
+  h.cmd("t.stop");
+  h.frame(0.0);
+  EXPECT_EQ(h.app.engine.session().edit.selection, (Range{4800, 4800}));
+  EXPECT_GT(h.app.engine.revision(), rev);
+  EXPECT_EQ(h.app.engine.undo_history().size(), undo);
+  EXPECT_EQ(held->edit.selection, (Range{0, 0}));  // the shared snapshot never changes
+  // 100 px × 1024 samples from 0 shows 4800: no scroll.
+  EXPECT_EQ(h.app.engine.session().edit.zoom.scroll, 0);
+}
+
+TEST(SoundAppTransport, RecordRefusals) {
+  Harness none(0);
+  none.cmd("t.record");
+  none.frame();
+  EXPECT_EQ(none.app.state.status,
+            "Nothing to record on yet: add a track with Track › New…, then click its R button.");
+  EXPECT_EQ(none.app.record_hint->second, none.app.state.status);
+  Harness h;
+  h.cmd("t.record");
+  h.frame();
+  EXPECT_EQ(h.app.state.status, "No track is record-enabled: click the R button on the track to record.");
+  h.app.engine.session_mut().tracks[0].mut().mixer.record_arm = true;
+  h.app.input_failed = true;  // no device to open
+  h.cmd("t.record");
+  h.frame();
+  EXPECT_EQ(h.app.state.status, "Cannot record: no audio input device");
+  EXPECT_FALSE(h.tr().recording);
+}
+
+TEST(SoundAppMeters, IdleDecayAndHolds) {
+  Harness h;
+  h.frame();
+  const ids::TrackId id{7};
+  h.app.meter_displays[id] = MeterDisplay{{1.0f, 0.5f}, {1.0f, 0.5f}, 0, 3.0f, 0, false};
+  for (int i = 0; i < 10; ++i) h.frame(0.1);
+  const MeterDisplay& d = h.app.meter_displays[id];
+  EXPECT_NEAR(d.level[0], std::pow(10.0, -26.0 / 20.0), 1e-5);  // ×0.0501 after 1 s
+  EXPECT_NEAR(d.gain_reduction, 3.0 * std::pow(10.0, -26.0 / 20.0), 1e-5);
+  EXPECT_EQ(d.hold[0], 1.0f);  // held for 2 s
+  for (int i = 0; i < 11; ++i) h.frame(0.1);
+  EXPECT_EQ(h.app.meter_displays[id].hold, h.app.meter_displays[id].level);
+  // Falls to exactly 0 below the floor.
+  for (int i = 0; i < 40; ++i) h.frame(0.25);
+  EXPECT_EQ(h.app.meter_displays[id].level[0], 0.0f);
+}
+
+TEST(SoundAppFrame, RepaintTable) {
+  Harness h;
+  h.frame();
+  auto next = [&] { return *h.frame().repaint_after; };
+  EXPECT_DOUBLE_EQ(next(), 1.0);
+  h.app.meter_displays[ids::TrackId{1}].level = {0, 0.5f};  // right channel only
+  EXPECT_DOUBLE_EQ(next(), 1.0);
+  h.app.meter_displays[ids::TrackId{1}].level = {0.5f, 0};
+  EXPECT_DOUBLE_EQ(next(), 0.080);
+  h.cmd("t.play");
+  EXPECT_DOUBLE_EQ(next(), 0.033);
+  h.app.state.window = MainWindow::Mix;
+  EXPECT_DOUBLE_EQ(next(), 0.016);
+  h.cmd("t.stop");
+  h.frame();
+  h.app.meter_displays.clear();
+  h.app.pending_shots = 1;
+  EXPECT_DOUBLE_EQ(next(), 0.0);
+}
+
+TEST(SoundAppAutomation, PassesEvery20msAndTouchLatchRules) {
+  Harness h(3);
+  auto& tracks = h.app.engine.session_mut().tracks;
+  tracks[0].mut().mixer.automation_mode = automation::AutomationMode::Write;
+  tracks[1].mut().mixer.automation_mode = automation::AutomationMode::Touch;
+  tracks[2].mut().mixer.automation_mode = automation::AutomationMode::Latch;
+  const ids::TrackId t1 = tracks[1]->id, t2 = tracks[2]->id;
+  h.cmd("t.play");
+  h.frame(0.0);  // first pass at 0: the Write track only
+  ASSERT_EQ(points().size(), 1u);
+  EXPECT_FALSE(points()[0].contains("from"));
+  h.frame(0.01);  // 480 samples: under 20 ms, no pass
+  EXPECT_EQ(points().size(), 1u);
+  h.app.fader_gesture = t1;  // Touch fader held
+  h.frame(0.015, true);
+  ASSERT_EQ(points().size(), 3u);
+  EXPECT_EQ(points()[2]["track"], t1.value);
+  EXPECT_EQ(points()[2]["from"], 0);
+  h.app.fader_gesture = t2;  // Latch fader held, then released: keeps writing
+  h.frame(0.025, true);
+  h.frame(0.025, false);
+  EXPECT_EQ(points().back()["track"], t2.value);
+  const auto undo = h.app.engine.undo_history().size();
+  h.cmd("t.stop");
+  h.frame(0.0);
+  // The final pass writes at the stop position for the Write and the latched tracks.
+  EXPECT_EQ(points().back()["track"], t2.value);
+  EXPECT_TRUE(h.app.touched_tracks.empty());
+  EXPECT_EQ(h.app.automation_pos, SoundApp::kNoPosition);
+  EXPECT_LE(h.app.engine.undo_history().size(), undo);  // all folded into the one pass step
+  EXPECT_FALSE(h.app.engine.merge_key_override());
+}
+
+TEST(SoundAppInput, InjectedEventsOnePerFrameThenSuppression) {
+  Harness h;
+  using K = SoundApp::InputEvent::Kind;
+  for (int i = 0; i < 3; ++i) {
+    h.app.injected_events.push_back({K::PointerButton, {10.0f * i, 5}, true});
+    h.app.injected_events.push_back({K::PointerButton, {10.0f * i, 5}, false});
+  }
+  const SoundApp::InputEvent real{K::MouseMoved, {99, 99}};
+  int frames = 0;
+  while (!h.app.injected_events.empty()) {
+    std::vector<SoundApp::InputEvent> raw{real};
+    h.app.raw_input_hook(raw);
+    ++frames;
+    ASSERT_EQ(raw.size(), 2u);
+    EXPECT_EQ(raw[0].kind, K::PointerMoved);
+    EXPECT_EQ(raw[0].pos, raw[1].pos);
+  }
+  EXPECT_EQ(frames, 6);
+  for (int i = 0; i < 5; ++i) {
+    std::vector<SoundApp::InputEvent> raw{real};
+    h.app.raw_input_hook(raw);
+    EXPECT_TRUE(raw.empty());
+  }
+  std::vector<SoundApp::InputEvent> raw{real};
+  h.app.raw_input_hook(raw);
+  EXPECT_EQ(raw.size(), 1u);
+  // A key press with its release goes in one frame; two presses in two.
+  h.app.injected_events = {{K::Key, {}, true, "A"}, {K::Key, {}, false, "A"}, {K::Key, {}, true, "B"},
+                           {K::Key, {}, true, "C"}};
+  raw.clear();
+  h.app.raw_input_hook(raw);
+  EXPECT_EQ(raw.size(), 2u);
+  raw.clear();
+  h.app.raw_input_hook(raw);
+  EXPECT_EQ(raw.size(), 1u);
+}
+
+TEST(SoundAppInspect, Snapshot) {
+  Harness h;
+  h.edit().selection = {123, 456};
+  h.app.engine.transport().position = 999;
+  Frame f;
+  f.content = {800, NAN};
+  Value v = h.app.inspect(f);
+  EXPECT_EQ(v["audio_device"], nullptr);
+  EXPECT_EQ(v["dialog"], nullptr);
+  EXPECT_EQ(v["position"], 123);
+  EXPECT_EQ(v["window_size"], Value::array({800.0, nullptr}));
+  EXPECT_EQ(v.begin().key(), "audio_device");
+  h.app.dialogs.open = "spot";
+  EXPECT_EQ(h.app.inspect(f)["dialog"], "spot");
+  EXPECT_EQ(control::err("nope"), (Value{{"error", "nope"}, {"ok", false}}));
+  EXPECT_EQ(control::number_param(Value{{"x", "12"}}, "x"), 0.0f);
+  EXPECT_EQ(control::number_param(Value{{"x", 12}}, "x"), 12.0f);
+}
+
+TEST(SoundAppAutosave, QuitRulesAndRecovery) {
+  // A quit through the command entry discards a dirty session's autosave.
+  {
+    Harness h;
+    h.app.autosave_root = zadoziv::testing::scratch_dir("ui_app_quit");
+    h.cmd("test.rename");
+    h.frame();
+    h.cmd("app.quit");
+    h.app.close_autosave();
+    EXPECT_EQ(h.writes->jobs.back(), "close discard");
+  }
+  // The control channel's quit keeps it.
+  {
+    Harness h;
+    h.app.autosave_root = zadoziv::testing::scratch_dir("ui_app_quit2");
+    h.cmd("test.rename");
+    h.frame();
+    h.app.control_quit = true;
+    h.app.close_autosave();
+    EXPECT_EQ(h.writes->jobs.back(), "close keep");
+  }
+  // Recovery deletes a real leftover folder in the root, but never follows a link.
+  {
+    Harness h;
+    const auto root = zadoziv::testing::scratch_dir("ui_app_recover");
+    h.app.autosave_root = root;
+    h.app.seams.recover = [](Engine&, const Leftover&) -> std::expected<std::vector<std::string>, std::string> {
+      return std::vector<std::string>{"a.wav"};
+    };
+    const auto outside = zadoziv::testing::scratch_dir("ui_app_recover_outside");
+    zadoziv::testing::write_text(outside / "keep.txt", "x");
+    std::filesystem::create_directory_symlink(outside, root / "linked");
+    h.app.recover(Leftover{root / "linked", "Linked"});
+    EXPECT_TRUE(std::filesystem::exists(outside / "keep.txt"));
+    EXPECT_EQ(h.app.state.status, "Recovered “Linked”, but 1 audio file(s) are missing. Save it to keep the changes.");
+    std::filesystem::create_directory(root / "real");
+    zadoziv::testing::write_text(root / "real" / "session.json", "{}");
+    h.app.recover(Leftover{root / "real", "Real"});
+    EXPECT_FALSE(std::filesystem::exists(root / "real"));
+  }
+}
+
+TEST(SoundAppAutosave, PrivateTakesFolder) {
+  const auto folder = SoundApp::private_temp_folder();
+  ASSERT_FALSE(folder.empty());
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(SoundApp::private_temp_folder(), folder);
+}
+
+}  // namespace
+}  // namespace zadoziv::test
