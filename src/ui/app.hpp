@@ -197,6 +197,10 @@ class SoundApp {
   void reconnect_audio();
   std::expected<void, std::string> apply_audio_config(const devices::AudioConfig& config);
 
+  // Feeds `meter_snapshot` into the displays for a frame of `dt` seconds: peaks, holds,
+  // clip flags, gain reduction and the automatic-bypass texts.
+  void take_meters(double dt);
+
   // Injected input.
   struct InputEvent {
     enum class Kind : std::uint8_t { PointerMoved, MouseMoved, PointerButton, PointerGone, Key, Text, Zoom, Other };

@@ -253,6 +253,10 @@ void SoundApp::update_meters(double dt, double now) {
     player->copy_meters(meter_snapshot);
     last_meter_copy = now;
   }
+  take_meters(dt);
+}
+
+void SoundApp::take_meters(double dt) {
   const float decay = static_cast<float>(std::pow(10.0, -26.0 * dt / 20.0));
   const float fdt = static_cast<float>(dt);
   for (const auto& [id, m] : meter_snapshot.tracks) {

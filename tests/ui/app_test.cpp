@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/support.hpp"
+#include "dsp/info.hpp"
+#include "dsp/plugins/builtins.hpp"
 #include "engine/cmd/params.hpp"
 #include "ui/app.hpp"
 
@@ -344,6 +346,54 @@ TEST(SoundAppMeters, IdleDecayAndHolds) {
   // Falls to exactly 0 below the floor.
   for (int i = 0; i < 40; ++i) h.frame(0.25);
   EXPECT_EQ(h.app.meter_displays[id].level[0], 0.0f);
+}
+
+TEST(SoundAppMeters, SnapshotRules) {
+  Harness h;
+  const ids::TrackId id = h.app.engine.session().tracks[0]->id;
+  auto& m = h.app.meter_snapshot.tracks[id];
+  const float per_frame = static_cast<float>(std::pow(10.0, -26.0 * 0.1 / 20.0));
+  struct Step {
+    float left, right, gr;
+    std::array<float, 2> level, hold;
+    bool clip;
+  } steps[] = {
+      {0.5f, 0.25f, 6.0f, {0.5f, 0.25f}, {0.5f, 0.25f}, false},                            // rises at once
+      {0.1f, 0.0f, 0.0f, {0.5f * per_frame, 0.25f * per_frame}, {0.5f, 0.25f}, false},    // falls 26 dB/s
+      {1.0f, 0.0f, 0.0f, {1.0f, 0.25f * per_frame * per_frame}, {1.0f, 0.25f}, true},     // 1.0 clips
+  };
+  float gr = 0;
+  for (const auto& st : steps) {
+    m.left = st.left;
+    m.right = st.right;
+    m.gain_reduction = st.gr;
+    h.app.take_meters(0.1);
+    const MeterDisplay& d = h.app.meter_displays[id];
+    EXPECT_NEAR(d.level[0], st.level[0], 1e-6);
+    EXPECT_NEAR(d.level[1], st.level[1], 1e-6);
+    EXPECT_EQ(d.hold, st.hold);
+    EXPECT_EQ(d.clip, st.clip);
+    gr = st.gr > gr ? st.gr : gr * per_frame;
+    EXPECT_NEAR(d.gain_reduction, gr, 1e-5);
+  }
+  // The clip indicator stays until the command clears it.
+  m = {};
+  h.app.take_meters(0.1);
+  EXPECT_TRUE(h.app.meter_displays[id].clip);
+  // An automatic bypass names the plug-in and the track, once per new count.
+  const auto& builtin = dsp::plugins::builtins()[0];
+  mixer::Insert insert;
+  insert.plugin = builtin.info->id;
+  h.app.engine.session_mut().tracks[0].mut().mixer.inserts[3] = insert;
+  m.last_fault = 3;
+  m.fault_count = 1;
+  h.app.take_meters(0.1);
+  EXPECT_EQ(h.app.state.status, fmt::format("{} on {} put out invalid audio, so it is bypassed until playback stops or "
+                                            "starts again.",
+                                            builtin.info->name, h.app.engine.session().tracks[0]->name));
+  h.app.state.status.clear();
+  h.app.take_meters(0.1);
+  EXPECT_EQ(h.app.state.status, "");
 }
 
 TEST(SoundAppFrame, RepaintTable) {

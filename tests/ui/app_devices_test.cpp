@@ -1,0 +1,232 @@
+// The application object with a real player and recorder on the scripted fake devices:
+// recording passes (pre- and post-roll, punch, loop, already playing), their end with
+// the placed-clips texts, output trouble texts, the meter rules on a published
+// snapshot, and a changed device configuration.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "playback/fake.hpp"
+#include "support/support.hpp"
+#include "ui/app.hpp"
+
+namespace zadoziv::test {
+namespace {
+
+using devices::FakeDevice;
+using devices::FakeSystem;
+using devices::SampleFormat;
+using devices::StreamConfig;
+using json::Value;
+using Code = PlayerRequest::Code;
+
+cmd::CommandTable table() {
+  static const std::vector<cmd::CommandSpec> rows = [] {
+    std::vector<cmd::CommandSpec> out;
+    for (auto [id, code] : {std::pair{"t.play", Code::Play}, {"t.record", Code::Record}, {"t.stop", Code::Stop}}) {
+      cmd::CommandSpec r;
+      r.id = id;
+      r.label = id;
+      r.params = "{}";
+      r.run = [c = code](Engine& e, const Value&) -> cmd::Result {
+        e.requests().push_back(PlayerRequest::of(c));
+        return Value::object();
+      };
+      out.push_back(std::move(r));
+    }
+    return out;
+  }();
+  return rows;
+}
+
+int& take_counter() {
+  static int n = 0;
+  return n;
+}
+
+struct Rig {
+  std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>("Fake");
+  std::shared_ptr<FakeDevice> speakers = std::make_shared<FakeDevice>("Speakers");
+  std::shared_ptr<FakeDevice> mic = std::make_shared<FakeDevice>("Mic");
+  std::filesystem::path root;
+  std::vector<Recording> placed;
+  std::size_t clips_to_place = 0;
+  std::unique_ptr<SoundApp> app;
+  double t = 0;
+
+  explicit Rig(const std::string& name, bool output = false) : root(zadoziv::testing::scratch_dir(name)) {
+    speakers->outputs = {{2, 44100, 96000, SampleFormat::F32, 64, 1024}};
+    speakers->default_output = StreamConfig{2, 48000, SampleFormat::F32, 64, 1024};
+    mic->inputs = {{2, 44100, 48000, SampleFormat::I16, 64, 1024}};
+    mic->default_input = StreamConfig{2, 48000, SampleFormat::I16, 64, 1024};
+    system->devices_list = {speakers, mic};
+    system->default_input = mic;
+    if (output) system->default_output = speakers;  // else the player runs its silent clock
+    auto s = session::Session::make("Take Test", 48000);
+    for (int i = 0; i < 2; ++i) (void)s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::for_channels(2));
+    for (auto& tr : s.tracks) tr.mut().mixer.record_arm = true;
+    auto shared = std::make_shared<const session::Session>(s);
+    auto player = playback::Player::with_config({system}, shared, {});
+    app = std::make_unique<SoundApp>(Engine(std::move(s), table()), std::move(player), devices::Systems{system});
+    app->seams.plan_takes = [](const session::Session& session, const std::filesystem::path& folder,
+                               std::uint32_t channels) {
+      std::filesystem::create_directories(folder);
+      std::vector<Take> takes;
+      for (const auto& tr : session.tracks)
+        if (tr->mixer.record_arm)
+          takes.push_back({tr->id, folder / fmt::format("{}-{}.wav", tr->id.value, ++take_counter()), channels});
+      return takes;
+    };
+    app->seams.place_recording = [this](Engine&, const Recording& r, const record::Finished&) {
+      placed.push_back(r);
+      return clips_to_place;
+    };
+    frame();
+  }
+  void frame(double dt = 0.0) {
+    t += dt;
+    Frame f;
+    f.time = t;
+    app->logic(f);
+    app->ui(f);
+  }
+  void cmd(std::string_view id) { ASSERT_TRUE(app->run(id, Value::object())); }
+  session::EditState& edit() { return app->engine.session_mut().edit; }
+};
+
+TEST(SoundAppRecording, PassStarts) {
+  struct Case {
+    const char* name;
+    bool loop_record, pre_post, already_playing;
+    std::int64_t start, end;
+    std::int64_t record_start;
+    std::optional<std::pair<std::int64_t, std::int64_t>> punch;
+    std::optional<std::int64_t> pass;
+  };
+  const Case cases[] = {
+      {"punch with rolls", false, true, false, 48000, 96000, 47000, std::pair<std::int64_t, std::int64_t>{48000, 96000},
+       std::nullopt},
+      {"no selection: no punch", false, true, false, 500, 500, 0, std::nullopt, std::nullopt},
+      {"loop record", true, true, false, 48000, 96000, 48000, std::nullopt, 48000},
+      {"loop record without a selection records normally", true, false, false, 700, 700, 700, std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig("ui_rec_start");
+    rig.app->autosave_root = rig.root;
+    std::vector<std::string> jobs;
+    rig.edit().loop_record = c.loop_record;
+    rig.edit().pre_post_roll = c.pre_post;
+    rig.edit().pre_roll = rig.edit().post_roll = 1000;
+    rig.edit().selection = {c.start, c.end};
+    rig.cmd("t.record");
+    rig.frame(0.01);
+    ASSERT_TRUE(rig.app->engine.transport().recording) << rig.app->state.status;
+    EXPECT_TRUE(rig.app->engine.transport().playing);
+    EXPECT_EQ(rig.app->record_start, c.record_start);
+    EXPECT_EQ(rig.app->punch, c.punch);
+    ASSERT_TRUE(rig.app->recording);
+    EXPECT_EQ(rig.app->recording->pass, c.pass);
+    EXPECT_EQ(rig.app->recording->rate, 48000u);
+    EXPECT_EQ(rig.app->recording->takes.size(), 2u);
+    EXPECT_EQ(rig.app->recording->takes[0].path.parent_path(), rig.root / "Take Test");
+    rig.cmd("t.stop");
+    rig.frame();
+    EXPECT_FALSE(rig.app->engine.transport().recording);
+    ASSERT_EQ(rig.placed.size(), 1u);
+    EXPECT_EQ(rig.placed[0].punch, c.punch);
+  }
+}
+
+TEST(SoundAppRecording, StopTexts) {
+  {
+    Rig rig("ui_rec_loop");
+    rig.edit().loop_record = true;
+    rig.edit().selection = {0, 48000};
+    rig.clips_to_place = 6;
+    rig.cmd("t.record");
+    rig.frame();
+    ASSERT_NE(rig.mic->stream, nullptr);
+    const std::vector<std::int16_t> input(2 * 480, 1000);  // empty takes are not kept
+    rig.mic->stream->feed(std::span<const std::int16_t>(input));
+    rig.cmd("t.record");  // Record while recording stops
+    rig.frame();
+    EXPECT_EQ(rig.app->state.status, "Loop-recorded 3 take(s)");
+    EXPECT_FALSE(rig.app->punch);
+  }
+  {
+    Rig rig("ui_rec_normal");
+    rig.app->autosave_root = rig.root;
+    rig.clips_to_place = 2;
+    rig.cmd("t.play");
+    rig.frame();
+    const std::int64_t pos = rig.app->engine.transport().position;
+    rig.cmd("t.record");  // while playing: from the position, no punch
+    rig.frame();
+    EXPECT_GE(rig.app->record_start, pos);
+    EXPECT_FALSE(rig.app->punch);
+    EXPECT_FALSE(rig.app->recording->pass);
+    rig.cmd("t.stop");
+    rig.frame();
+    EXPECT_EQ(rig.app->state.status, "Recorded 2 clip(s)");
+    EXPECT_NE(rig.app->autosaved_revision, 0u);  // reset at stop, taken again by the frame
+  }
+  {
+    // Without an autosave root the takes go to this run's private folder.
+    Rig rig("ui_rec_private");
+    rig.cmd("t.record");
+    rig.frame();
+    ASSERT_TRUE(rig.app->recording) << rig.app->state.status;
+    EXPECT_EQ(rig.app->recording->takes[0].path.parent_path(), SoundApp::private_temp_folder());
+    rig.cmd("t.stop");
+    rig.frame();
+    // The takes of these tests are left in the private folder: tidy it.
+    for (const auto& e : std::filesystem::directory_iterator(SoundApp::private_temp_folder()))
+      std::filesystem::remove(e.path());
+  }
+}
+
+TEST(SoundAppDevices, OutputTroubleTexts) {
+  for (bool playing : {false, true}) {
+    Rig rig(playing ? "ui_trouble_play" : "ui_trouble_idle", true);
+    ASSERT_NE(rig.speakers->output_stream, nullptr);
+    if (playing) {
+      rig.cmd("t.play");
+      rig.frame();
+    }
+    rig.speakers->output_stream->fail(devices::DeviceError::device_not_available());
+    rig.frame(0.02);
+    const std::string text =
+        "“Speakers” was disconnected. Plug it back in, then use Reconnect audio device in Setup ▸ Playback Engine.";
+    EXPECT_EQ(rig.app->state.status, (playing ? "Playback stopped: " : "Audio output: ") + text);
+    EXPECT_FALSE(rig.app->engine.transport().playing);
+    // Reported once.
+    rig.app->state.status.clear();
+    rig.frame(0.02);
+    EXPECT_EQ(rig.app->state.status, "");
+  }
+}
+
+TEST(SoundAppDevices, ApplyConfigRefusedWhileRecording) {
+  Rig rig("ui_apply_config", true);
+  rig.cmd("t.record");
+  rig.frame();
+  ASSERT_TRUE(rig.app->engine.transport().recording);
+  devices::AudioConfig c;
+  c.sample_rate = 44100;
+  EXPECT_EQ(rig.app->apply_audio_config(c).error(), "stop recording before changing the audio device");
+  EXPECT_EQ(rig.app->state.audio, devices::AudioConfig{});
+  rig.cmd("t.stop");
+  rig.frame();
+  ASSERT_TRUE(rig.app->apply_audio_config(c));
+  EXPECT_EQ(rig.app->state.audio, c);
+  EXPECT_FALSE(rig.app->recorder);
+  EXPECT_EQ(rig.app->player->sample_rate(), 44100u);
+}
+
+}  // namespace
+}  // namespace zadoziv::test
