@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -129,6 +130,60 @@ void SoundApp::raw_input_hook(std::vector<InputEvent>& raw) {
   }
 }
 
+std::vector<std::string> SoundApp::take_dropped_files(std::vector<std::string> dropped,
+                                                      std::optional<std::array<float, 2>> pointer) {
+  std::optional<ids::TrackId> target;
+  if (pointer) {
+    for (auto it = sampler_targets.rbegin(); it != sampler_targets.rend(); ++it) {
+      const auto& [r, track] = *it;
+      const auto [x, y] = *pointer;
+      if (x >= r[0] && x <= r[0] + r[2] && y >= r[1] && y <= r[1] + r[3]) {
+        target = track;
+        break;
+      }
+    }
+  } else {
+    std::vector<ids::TrackId> samplers;
+    for (const auto& [track, slot] : state.plugin_windows) {
+      if (slot != kInstrumentSlot) continue;
+      for (const auto& t : engine.session().tracks)
+        if (t->id.value == track && t->instrument && t->instrument->plugin == "sampler") samplers.push_back(t->id);
+    }
+    if (samplers.size() == 1) target = samplers.front();
+  }
+  if (!target) return dropped;
+  std::vector<std::string> rest;
+  for (auto& path : dropped) {
+    if (!seams.is_audio_name || !seams.is_audio_name(path)) {
+      rest.push_back(std::move(path));
+    } else if (path.starts_with("/")) {
+      json::Value params = json::Value::object();
+      params["track"] = target->value;
+      params["path"] = path;
+      auto r = run("mix.sampler_load", params);
+      if (!r) {
+        state.status = path + ": " + r.error();
+        continue;
+      }
+      const PluginWindow window{target->value, kInstrumentSlot};
+      if (std::ranges::find(state.plugin_windows, window) == state.plugin_windows.end())
+        state.plugin_windows.push_back(window);
+      const auto name = r->is_object() ? r->find("name") : r->end();
+      state.status = (name != r->end() && name->is_string() ? name->get<std::string>() : path) +
+                     " loaded into the sampler";
+    } else {
+      sample_reads.emplace_back(*target, std::move(path));
+    }
+  }
+  return rest;
+}
+
+bool fit_window_to_screen(bool& first_pass, std::optional<std::array<float, 2>> outer_size,
+                          std::optional<std::array<float, 2>> monitor) {
+  if (!std::exchange(first_pass, false) || !outer_size || !monitor) return false;
+  return (*outer_size)[0] > (*monitor)[0] || (*outer_size)[1] > (*monitor)[1];
+}
+
 std::vector<bool> SoundApp::recent_exists(double now) {
   if (recent_cache) {
     const auto& [paths, time, flags] = *recent_cache;
@@ -202,14 +257,15 @@ void SoundApp::recover(const Leftover& leftover) {
     state.status = "Couldn't recover “" + leftover.name + "”: " + missing.error();
     return;
   }
-  // A fresh start for the recovered session's own autosave folder.
-  autosaver.reset();
   if (autosave_root && autosave_to(*autosave_root)) {
-    // Only a real folder directly in the autosave root, removed without following links.
+    // Only a real folder directly in the autosave root, removed without following links
+    // (remove_all deletes links inside it, never what they point at).
     std::error_code ec;
     const auto st = std::filesystem::symlink_status(leftover.folder, ec);
-    const bool direct = !ec && leftover.folder.parent_path() == *autosave_root;
-    if (direct && std::filesystem::is_directory(st)) std::filesystem::remove_all(leftover.folder, ec);
+    const bool real = !ec && std::filesystem::is_directory(st);
+    const auto parent = leftover.folder.lexically_normal().parent_path();
+    if (real && std::filesystem::equivalent(parent, *autosave_root, ec) && !ec)
+      std::filesystem::remove_all(leftover.folder, ec);
   }
   if (!missing->empty())
     state.status = fmt::format("Recovered “{}”, but {} audio file(s) are missing. Save it to keep the changes.",

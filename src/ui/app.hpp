@@ -146,6 +146,8 @@ struct Seams {
   std::function<std::unique_ptr<AutosaveWriter>(const std::filesystem::path&)> make_autosaver;
   // Replaces the engine's session with an autosaved one; the missing audio files.
   std::function<std::expected<std::vector<std::string>, std::string>(Engine&, const Leftover&)> recover;
+  // Whether a file name is one the sampler can load.
+  std::function<bool(std::string_view name)> is_audio_name;
   // One take per record-enabled audio track.
   std::function<std::vector<Take>(const session::Session&, const std::filesystem::path&, std::uint32_t channels)>
       plan_takes;
@@ -212,6 +214,10 @@ class SoundApp {
     bool operator==(const InputEvent&) const = default;
   };
   void raw_input_hook(std::vector<InputEvent>& raw);
+  // Routes audio files dropped this frame to the sampler under the pointer (or the one
+  // open sampler window when the pointer is unknown); returns the files not taken.
+  std::vector<std::string> take_dropped_files(std::vector<std::string> dropped,
+                                              std::optional<std::array<float, 2>> pointer);
   std::vector<bool> recent_exists(double now);
 
   // Inspection.
@@ -281,6 +287,10 @@ class SoundApp {
   bool reset_areas = false;
   std::optional<bool> applied_light;
   std::size_t pending_shots = 0;
+  // Sampler drop zones drawn this frame (x, y, width, height), emptied by every drawing
+  // pass; dropped sampler files without an absolute path, for the sampler window.
+  std::vector<std::pair<std::array<float, 4>, ids::TrackId>> sampler_targets;
+  std::vector<std::pair<ids::TrackId, std::string>> sample_reads;
   // The clock of the timed autosave (scripted in tests).
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
@@ -295,6 +305,11 @@ class SoundApp {
   bool armed_or_monitoring() const;
   void autosave_close(bool keep);
 };
+
+// Whether the main window should be maximised on its first pass: it is wider or taller
+// than the monitor. `first_pass` is cleared by the call, so the check runs once.
+bool fit_window_to_screen(bool& first_pass, std::optional<std::array<float, 2>> outer_size,
+                          std::optional<std::array<float, 2>> monitor);
 
 namespace control {
 // The failure reply {"ok": false, "error": text}.

@@ -82,6 +82,10 @@ TroubleText output_trouble(playback::Trouble t, const std::string& device) {
   }
 }
 
+std::string recording_stopped(std::string_view text, std::string_view hint) {
+  return fmt::format("Recording stopped: {}. The take is kept up to there. {}", text, hint);
+}
+
 }  // namespace
 
 bool SoundApp::armed_or_monitoring() const {
@@ -145,7 +149,7 @@ void SoundApp::logic(Frame& f) {
       const auto [text, hint] = output_trouble(*t, player->device_name());
       if (engine.transport().recording) {
         stop_play();
-        state.status = fmt::format("Recording stopped: {}. The take is kept up to there. {}", text, hint);
+        state.status = recording_stopped(text, hint);
       } else if (engine.transport().playing) {
         stop_play();
         state.status = fmt::format("Playback stopped: {}. {}", text, hint);
@@ -166,9 +170,7 @@ void SoundApp::logic(Frame& f) {
         recorder.reset();
         input_failed = true;
       }
-      state.status = was_recording
-                         ? fmt::format("Recording stopped: {}. The take is kept up to there. {}", text, hint)
-                         : fmt::format("Audio input: {}. {}", text, hint);
+      state.status = was_recording ? recording_stopped(text, hint) : fmt::format("Audio input: {}. {}", text, hint);
     } else {
       const std::uint64_t dropped = recorder->shared()->lost.load();
       const std::uint64_t per_channel = dropped / std::max<std::uint64_t>(recorder->channels(), 1);
@@ -426,6 +428,8 @@ void SoundApp::start_recording(double now) {
     return;
   }
   std::vector<Take> takes;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);  // a failure shows when the takes are made
   if (seams.plan_takes) takes = seams.plan_takes(session, folder, recorder->channels());
   if (takes.empty()) {
     state.status = "Cannot record: no audio track is record-enabled";
@@ -575,6 +579,7 @@ void SoundApp::ui(Frame& f) {
   }
   if (reset_areas) reset_areas = false;
   run_hook(seams.shortcuts, *this, f);
+  sampler_targets.clear();
   if (!native_menu) run_hook(seams.menu_bar, *this, f);
   if (state.mix_separate || state.window == MainWindow::Edit) run_hook(seams.edit_window, *this, f);
   else run_hook(seams.dock_show, *this, f);

@@ -190,6 +190,54 @@ TEST(SoundAppRecording, StopTexts) {
   }
 }
 
+TEST(SoundAppDevices, InputOpeningAndTrouble) {
+  {
+    Rig rig("ui_input_none");
+    rig.system->default_input = nullptr;
+    rig.system->devices_list = {rig.speakers};
+    rig.app->ensure_input();
+    EXPECT_TRUE(rig.app->input_failed);
+    EXPECT_EQ(rig.app->state.status, "No audio input: no audio input device");
+    // No retry until something clears the flag, even with armed tracks every frame.
+    rig.system->default_input = rig.mic;
+    rig.system->devices_list = {rig.speakers, rig.mic};
+    rig.frame(0.02);
+    EXPECT_FALSE(rig.app->recorder);
+    rig.app->reconnect_audio();
+    EXPECT_FALSE(rig.app->input_failed);
+    rig.frame(0.02);  // armed tracks open the input
+    EXPECT_TRUE(rig.app->recorder);
+  }
+  {
+    // A slow disk is reported when the loss grows, not every frame.
+    Rig rig("ui_input_slow");
+    rig.cmd("t.record");
+    rig.frame();
+    ASSERT_TRUE(rig.app->engine.transport().recording);
+    auto& lost = rig.app->recorder->shared()->lost;
+    lost.store(2 * 4800);  // two channels at 48 kHz: 100 ms
+    rig.frame(0.01);
+    EXPECT_EQ(rig.app->state.status, "The disk is too slow: this take has lost 100 ms of input so far.");
+    rig.app->state.status.clear();
+    rig.frame(0.01);
+    EXPECT_EQ(rig.app->state.status, "");
+    lost.store(2 * 9600);
+    rig.frame(0.01);
+    EXPECT_EQ(rig.app->state.status, "The disk is too slow: this take has lost 200 ms of input so far.");
+    // A lost input device stops the pass and is not reopened.
+    lost.store(0);
+    rig.app->recorder->shared()->state.store(record::InputState::Disconnected);
+    rig.frame(0.01);
+    EXPECT_FALSE(rig.app->engine.transport().recording);
+    EXPECT_FALSE(rig.app->recorder);
+    EXPECT_TRUE(rig.app->input_failed);
+    EXPECT_TRUE(rig.app->state.status.starts_with("Recording stopped: “Mic” was disconnected. The take is kept up to "
+                                                  "there. Reconnect it, then use Reconnect audio device in Setup ▸ "
+                                                  "Playback Engine."))
+        << rig.app->state.status;
+  }
+}
+
 TEST(SoundAppDevices, OutputTroubleTexts) {
   for (bool playing : {false, true}) {
     Rig rig(playing ? "ui_trouble_play" : "ui_trouble_idle", true);

@@ -68,6 +68,11 @@ std::vector<cmd::CommandSpec> build_rows() {
     e.session_mut().comments += ".";
     return ok();
   });
+  row("mix.sampler_load", false, [](Engine&, const Value& p) -> cmd::Result {
+    const std::string path = p["path"].get<std::string>();
+    if (path.find("bad") != std::string::npos) return std::unexpected(cmd::bad("mix.sampler_load", "unreadable"));
+    return Value{{"name", "kick"}};
+  });
   row("view.scroll", false, [](Engine& e, const Value& p) -> cmd::Result {
     e.session_mut().edit.zoom.scroll = p["to"].get<std::int64_t>();
     return ok();
@@ -486,6 +491,56 @@ TEST(SoundAppInput, InjectedEventsOnePerFrameThenSuppression) {
   EXPECT_EQ(raw.size(), 1u);
 }
 
+TEST(SoundAppInput, DroppedFilesGoToTheSampler) {
+  Harness h(3);
+  h.app.seams.is_audio_name = [](std::string_view n) { return n.ends_with(".wav"); };
+  auto& tracks = h.app.engine.session_mut().tracks;
+  mixer::Insert sampler;
+  sampler.plugin = "sampler";
+  tracks[0].mut().instrument = sampler;
+  tracks[1].mut().instrument = sampler;
+  const ids::TrackId a = tracks[0]->id, b = tracks[1]->id, c = tracks[2]->id;
+  const std::vector<std::string> files{"/x/kick.wav", "/x/song.mid", "relative.wav", "/x/bad.wav"};
+  // No target: everything comes back.
+  EXPECT_EQ(h.app.take_dropped_files(files, std::nullopt), files);
+  // Two sampler windows open and no pointer: still no target; one window: that one.
+  h.app.state.plugin_windows = {{a.value, kInstrumentSlot}, {b.value, kInstrumentSlot}};
+  EXPECT_EQ(h.app.take_dropped_files(files, std::nullopt), files);
+  h.app.state.plugin_windows = {{a.value, kInstrumentSlot}, {c.value, 0}};
+  EXPECT_EQ(h.app.take_dropped_files({"/x/kick.wav"}, std::nullopt), std::vector<std::string>{});
+  EXPECT_EQ(h.app.state.status, "kick loaded into the sampler");
+  // Under the pointer: the last zone containing it, edges included.
+  h.app.sampler_targets = {{{0, 0, 100, 100}, a}, {{50, 50, 50, 50}, b}};
+  h.app.state.plugin_windows.clear();
+  const auto rest = h.app.take_dropped_files(files, std::array<float, 2>{100, 100});
+  EXPECT_EQ(rest, std::vector<std::string>{"/x/song.mid"});
+  EXPECT_EQ(h.app.state.plugin_windows, (std::vector<PluginWindow>{{b.value, kInstrumentSlot}}));
+  EXPECT_EQ(h.app.sample_reads, (std::vector<std::pair<ids::TrackId, std::string>>{{b, "relative.wav"}}));
+  EXPECT_EQ(h.app.state.status, "/x/bad.wav: bad parameters for `mix.sampler_load`: unreadable");
+  // Drawing empties the zones.
+  h.frame();
+  EXPECT_TRUE(h.app.sampler_targets.empty());
+}
+
+TEST(SoundAppInput, WindowFitAndRecentCache) {
+  bool first = true;
+  EXPECT_FALSE(fit_window_to_screen(first, std::array<float, 2>{800, 600}, std::array<float, 2>{1920, 1080}));
+  EXPECT_FALSE(fit_window_to_screen(first, std::array<float, 2>{3000, 600}, std::array<float, 2>{1920, 1080}));
+  first = true;
+  EXPECT_TRUE(fit_window_to_screen(first, std::array<float, 2>{1000, 2000}, std::array<float, 2>{1920, 1080}));
+  Harness h;
+  const auto dir = zadoziv::testing::scratch_dir("ui_recent");
+  zadoziv::testing::write_text(dir / "a.zdz", "{}");
+  h.app.state.recent_sessions = {(dir / "a.zdz").string(), (dir / "b.zdz").string(), dir.string()};
+  EXPECT_EQ(h.app.recent_exists(10.0), (std::vector<bool>{true, false, false}));
+  zadoziv::testing::write_text(dir / "b.zdz", "{}");
+  EXPECT_EQ(h.app.recent_exists(13.0), (std::vector<bool>{true, false, false}));  // cached
+  EXPECT_EQ(h.app.recent_exists(13.5), (std::vector<bool>{true, true, false}));   // older than 3 s
+  std::filesystem::remove(dir / "a.zdz");
+  h.app.state.recent_sessions.pop_back();
+  EXPECT_EQ(h.app.recent_exists(13.6), (std::vector<bool>{false, true}));  // a changed list
+}
+
 TEST(SoundAppInspect, Snapshot) {
   Harness h;
   h.edit().selection = {123, 456};
@@ -542,8 +597,19 @@ TEST(SoundAppAutosave, QuitRulesAndRecovery) {
     EXPECT_EQ(h.app.state.status, "Recovered “Linked”, but 1 audio file(s) are missing. Save it to keep the changes.");
     std::filesystem::create_directory(root / "real");
     zadoziv::testing::write_text(root / "real" / "session.json", "{}");
+    std::filesystem::create_directory_symlink(outside, root / "real" / "inner_link");
     h.app.recover(Leftover{root / "real", "Real"});
     EXPECT_FALSE(std::filesystem::exists(root / "real"));
+    EXPECT_TRUE(std::filesystem::exists(outside / "keep.txt"));
+    // A folder elsewhere is never deleted.
+    const auto elsewhere = zadoziv::testing::scratch_dir("ui_app_recover_elsewhere");
+    h.app.recover(Leftover{elsewhere, "Elsewhere"});
+    EXPECT_TRUE(std::filesystem::exists(elsewhere));
+    // Refused while recording.
+    h.app.engine.transport().recording = true;
+    h.app.recover(Leftover{root / "x", "X"});
+    EXPECT_EQ(h.app.state.status, "Stop recording before recovering other work.");
+    h.app.engine.transport().recording = false;
   }
 }
 
