@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "playback/fake.hpp"
+#include "python_json.hpp"
 #include "ui/app.hpp"
 
 namespace {
@@ -124,18 +125,7 @@ void BM_ReadUiJson4MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadUiJson4MiB)->Unit(benchmark::kMillisecond);
 
-void BM_PythonJsonLoads4MiB(benchmark::State& state) {
-  const std::string cmd = "python3 -c \"import json,time,sys\nt=open(sys.argv[1]).read()\nn=10\na=time.perf_counter()\n"
-                          "for i in range(n): json.loads(t)\nprint((time.perf_counter()-a)/n)\" " +
-                          big_file().string();
-  for (auto _ : state) {
-    FILE* p = popen(cmd.c_str(), "r");
-    double seconds = -1;
-    if (!p || std::fscanf(p, "%lf", &seconds) != 1) state.SkipWithError("python3 failed");
-    if (p) pclose(p);
-    state.SetIterationTime(seconds);
-  }
-}
+void BM_PythonJsonLoads4MiB(benchmark::State& state) { python_json_loads(state, big_file(), 10); }
 BENCHMARK(BM_PythonJsonLoads4MiB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Whole process against whole process, with the peak memory of the measured child.

@@ -15,6 +15,7 @@
 
 #include "docking/model.hpp"
 #include "docking/model_json.hpp"
+#include "python_json.hpp"
 #include "worst_case.hpp"
 
 namespace zadoziv::docking::bench {
@@ -76,18 +77,7 @@ void BM_ValidateWorstCase(benchmark::State& state) {
 BENCHMARK(BM_ValidateWorstCase)->Unit(benchmark::kMicrosecond);
 
 // Python's json.load of the same text, timed inside the interpreter (library vs library).
-void BM_PythonJsonLoadWorstCase(benchmark::State& state) {
-  const std::string cmd = "python3 -c \"import json,time,sys\nf=open(sys.argv[1])\nt=f.read()\nn=20\na=time.perf_counter()\n"
-                          "for i in range(n): json.loads(t)\nprint((time.perf_counter()-a)/n)\" " +
-                          worst_file().string();
-  for (auto _ : state) {
-    FILE* p = popen(cmd.c_str(), "r");
-    double seconds = -1;
-    if (!p || std::fscanf(p, "%lf", &seconds) != 1) state.SkipWithError("python3 failed");
-    if (p) pclose(p);
-    state.SetIterationTime(seconds);
-  }
-}
+void BM_PythonJsonLoadWorstCase(benchmark::State& state) { python_json_loads(state, worst_file(), 20); }
 BENCHMARK(BM_PythonJsonLoadWorstCase)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Whole process against whole process: `jq .` and this library's reader tool on the
