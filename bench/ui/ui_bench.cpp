@@ -94,7 +94,7 @@ const std::filesystem::path& big_file() {
     for (int i = 0; i < 2000; ++i) s.recent_sessions.push_back(fmt::format("/home/user/sessions/project {}/song.zdz", i));
     UiState inner = s;
     inner.recent_sessions.resize(200);
-    const std::string inner_text = json::to_text(to_object(inner), json::WriteOptions{.pretty = false});
+    const std::string inner_text = to_object(inner).dump();
     std::string cfgs = "[";
     std::string text = json::to_text(s);
     for (int i = 0; text.size() + cfgs.size() < 4u << 20; ++i)

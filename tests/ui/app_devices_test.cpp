@@ -193,6 +193,8 @@ TEST(SoundAppRecording, StopTexts) {
 TEST(SoundAppDevices, InputOpeningAndTrouble) {
   {
     Rig rig("ui_input_none");
+    ASSERT_TRUE(rig.app->recorder);  // armed tracks opened the input on the first frame
+    rig.app->recorder.reset();
     rig.system->default_input = nullptr;
     rig.system->devices_list = {rig.speakers};
     rig.app->ensure_input();
