@@ -3,7 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 
 #include "ui/ui_state.hpp"
@@ -11,9 +11,9 @@
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   std::ifstream in(argv[1], std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto s = zadoziv::json::from_text<zadoziv::UiState>(ss.str());
+  std::string text(std::filesystem::file_size(argv[1]), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  auto s = zadoziv::json::from_text<zadoziv::UiState>(text);
   if (!s) {
     std::fprintf(stderr, "%s\n", s.error().to_string().c_str());
     return 1;

@@ -357,6 +357,9 @@ void sort_keys(Value& v) {
   std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Value sorted(value_t::object);
   auto& out = *sorted.get_ptr<Value::object_t*>();
+  // Reserved up front: growing copies its members (a const key makes them unmovable),
+  // and with them every nested value.
+  out.reserve(members.size());
   for (auto& [k, x] : members) out.emplace(std::move(k), std::move(x));
   v = std::move(sorted);
 }
