@@ -1,0 +1,263 @@
+#include "files/recovery.hpp"
+
+#include "audio-io/wav.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "engine/engine.hpp"
+#include "files/access.hpp"
+#include "files/name.hpp"
+#include "files/open.hpp"
+#include "io/sys.hpp"
+#include "model/session.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zadoziv::autosave {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLog = "zadoziv_engine::autosave";
+
+std::optional<fs::path> resolved(const fs::path& p) {
+  std::error_code ec;
+  auto c = fs::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return c;
+}
+
+std::optional<timespec> mtime(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mtim;
+}
+
+bool newer(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// The whole file as text, or none when it cannot be read.
+std::optional<std::string> slurp(const fs::path& p) {
+  auto bytes = io::read_file(p);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+std::string leftover_name(const fs::path& folder) {
+  if (auto text = slurp(folder / "session.rirav")) {
+    if (auto doc = json::Document::parse(*text)) {
+      if (auto name = doc->root().find("name"); name && name->is_string()) return std::string(name->string());
+    }
+  }
+  return utf8::lossy(folder.filename().native());
+}
+
+// Removes a real folder with everything in it; links inside are removed, never followed.
+void remove_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+}  // namespace
+
+std::vector<Leftover> leftovers(const fs::path& root) {
+  std::vector<Leftover> found;
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return found;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path folder = it->path();
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const int fd = ::open((folder / "lock").c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      continue;
+    }
+    std::optional<std::string> origin = slurp(folder / "origin");
+    if (origin && origin->empty()) origin.reset();
+    const auto origin_time = origin ? mtime(*origin) : std::nullopt;
+    const auto snapshot_time = mtime(folder / "session.rirav");
+    struct stat rs {};
+    const bool recording = ::stat((folder / "recording.json").c_str(), &rs) == 0 && S_ISREG(rs.st_mode);
+    const bool worth =
+        snapshot_time && (!origin_time || recording || newer(*snapshot_time, *origin_time));
+    if (!worth) remove_folder(folder);  // still under the lock
+    ::close(fd);
+    if (!worth) continue;
+    found.push_back(Leftover{.folder = folder,
+                             .name = leftover_name(folder),
+                             .origin = std::move(origin),
+                             .modified = *snapshot_time,
+                             .recording = recording});
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Leftover& a, const Leftover& b) { return newer(a.modified, b.modified); });
+  return found;
+}
+
+std::vector<fs::path> take_folders(const Leftover& leftover) {
+  std::vector<fs::path> out;
+  if (leftover.origin) {
+    const fs::path parent = fs::path(*leftover.origin).parent_path();
+    if (!parent.empty())
+      if (auto c = resolved(parent / "Audio Files")) out.push_back(*c);
+  }
+  if (auto c = resolved(leftover.folder.parent_path() / io::sanitize_name(leftover.name) / "Audio Files"))
+    out.push_back(*c);
+  return out;
+}
+
+std::vector<io::Take> unfinished_takes(const session::Session& session, const io::Recording& recording) {
+  std::vector<fs::path> known;
+  for (const auto& src : *session.sources) {
+    fs::path p(src.path);
+    if (p.is_relative() && session.folder_path) p = *session.folder_path / p;
+    if (auto c = resolved(p)) known.push_back(*c);
+  }
+  std::vector<io::Take> out;
+  for (const auto& take : recording.takes) {
+    const auto c = resolved(take.path);
+    if (c && std::find(known.begin(), known.end(), *c) != known.end()) continue;
+    out.push_back(take);
+  }
+  return out;
+}
+
+bool is_take_header(std::span<const std::uint8_t> h, std::span<const std::uint8_t> e) {
+  auto at = [](std::span<const std::uint8_t> b, std::size_t pos, std::string_view id) {
+    return b.size() >= pos + id.size() && std::memcmp(b.data() + pos, id.data(), id.size()) == 0;
+  };
+  if (h.size() < 12 || !(at(h, 0, "RIFF") || at(h, 0, "RF64")) || !at(h, 8, "WAVE")) return false;
+  const std::string_view fmt_id = "fmt ";
+  const auto it = std::search(e.begin(), e.end(), fmt_id.begin(), fmt_id.end());
+  if (it == e.end()) return false;
+  const std::size_t p = static_cast<std::size_t>(it - e.begin());
+  if (e.size() < p + 8) return false;
+  const std::uint64_t n = std::uint64_t{e[p + 4]} | std::uint64_t{e[p + 5]} << 8 | std::uint64_t{e[p + 6]} << 16 |
+                          std::uint64_t{e[p + 7]} << 24;
+  const std::uint64_t end = p + n + 8;
+  if (h.size() < end || e.size() < end) return false;
+  if (!std::equal(h.begin() + p, h.begin() + end, e.begin() + p)) return false;
+  const std::size_t l = e.size();
+  if (l < 8 || h.size() < l - 4) return false;
+  return at(h, l - 8, "data");
+}
+
+std::expected<std::uint64_t, std::string> repair_take(const fs::path& folder, const std::string& name,
+                                                      std::uint64_t channels, std::uint32_t rate) {
+  if (channels == 0 || rate == 0) return std::unexpected(std::string("audio encode failed: a WAV needs channels and a sample rate"));
+  auto expected = wav_float_header(channels, rate, 0);
+  if (!expected) return std::unexpected(expected.error().to_string());
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(io::Error::from_errno(errno).to_string());
+  const int raw = ::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  const int open_errno = errno;
+  ::close(dir);
+  if (raw < 0) return std::unexpected(io::Error::from_errno(open_errno).to_string());
+  io::sys::Fd fd(raw);
+  auto st = io::sys::fstat(fd.get());
+  if (!st) return std::unexpected(st.error().to_string());
+  if (!S_ISREG(st->st_mode)) return std::unexpected(std::string("not a regular file"));
+  std::vector<std::uint8_t> head(expected->size());
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t r = ::pread(fd.get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::unexpected(io::Error::from_errno(errno).to_string());
+    if (r == 0) return std::unexpected(std::string("failed to fill whole buffer"));
+    got += static_cast<std::size_t>(r);
+  }
+  if (!is_take_header(head, *expected)) return std::unexpected(std::string("not a take Dazuvoda Ridoz recorded"));
+  const std::uint64_t length = static_cast<std::uint64_t>(st->st_size);
+  const std::uint64_t data = length > head.size() ? length - head.size() : 0;
+  const std::uint64_t frames = data / (channels * 4);
+  auto header = wav_float_header(channels, rate, frames);
+  if (!header) return std::unexpected(header.error().to_string());
+  if (auto s = io::sys::write_all_at(fd.get(), *header, 0); !s) return std::unexpected(s.error().to_string());
+  if (auto s = io::sys::full_sync(fd.get()); !s) return std::unexpected(s.error().to_string());
+  return frames;
+}
+
+std::expected<std::vector<std::string>, EngineError> recover(Engine& engine, const Leftover& leftover) {
+  Engine scratch(session::Session{}, {});
+  const std::string snapshot = utf8::lossy((leftover.folder / "session.rirav").native());
+  if (auto opened = io::open_session(scratch, snapshot); !opened) return std::unexpected(opened.error());
+  session::Session rebuilt = scratch.session();
+
+  std::optional<io::Recording> recording;
+  if (auto text = slurp(leftover.folder / "recording.json"))
+    if (auto r = io::parse_recording(*text)) recording = std::move(*r);
+
+  std::vector<io::FinishedTake> accepted;
+  std::vector<std::string> left_out;
+  if (recording) {
+    const auto folders = take_folders(leftover);
+    const auto pending = unfinished_takes(rebuilt, *recording);
+    for (const auto& take : pending) {
+      auto reason = [&]() -> std::optional<std::string> {
+        struct stat st {};
+        if (::lstat(take.path.c_str(), &st) != 0) return io::Error::from_errno(errno).to_string();
+        if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
+        const fs::path path(take.path);
+        const auto folder = resolved(path.parent_path().empty() ? fs::path(".") : path.parent_path());
+        if (!folder || std::find(folders.begin(), folders.end(), *folder) == folders.end())
+          return std::string("not in a folder Dazuvoda Ridoz records into");
+        auto frames = repair_take(*folder, path.filename().native(), take.channels, recording->rate);
+        if (!frames) return frames.error();
+        if (*frames > 0) accepted.emplace_back(take.track, take.path);
+        return std::nullopt;
+      }();
+      if (!reason) continue;
+      log::warn(kLog, "recovery skipped the take {}: {}", take.path, *reason);
+      left_out.push_back(fmt::format("{}: {}", take.path, *reason));
+    }
+  }
+
+  if (leftover.origin) {
+    const fs::path parent = fs::path(*leftover.origin).parent_path();
+    if (!parent.empty()) {
+      for (auto& src : rebuilt.sources.mut()) {
+        if (src.unsaved) continue;
+        const fs::path p(src.path);
+        auto pi = p.begin();
+        bool inside = true;
+        for (const auto& c : parent) {
+          if (pi == p.end() || *pi != c) {
+            inside = false;
+            break;
+          }
+          ++pi;
+        }
+        if (!inside || pi == p.end()) continue;
+        std::string rest;
+        for (; pi != p.end(); ++pi) {
+          if (!rest.empty()) rest += '/';
+          rest += pi->native();
+        }
+        src.path = rest;
+      }
+      // Relative paths are read against the session file's folder again.
+      rebuilt.folder_path = parent;
+    }
+  }
+
+  engine.replace_session(session::Session{});
+  engine.session_mut() = std::move(rebuilt);
+  engine.set_path(leftover.origin);
+  if (recording) (void)io::place_recording(engine, *recording, accepted);
+  return left_out;
+}
+
+}  // namespace zadoziv::autosave

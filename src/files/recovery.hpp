@@ -1,0 +1,70 @@
+#pragma once
+// Crash recovery: the autosave folders that outlived the process that wrote them
+// ("leftovers"), listed at start-up with the stale ones deleted, and the rebuilding of a
+// session from one of them, with the takes of a recording that was running re-attached
+// after their WAV headers were repaired from the file length.
+//
+// Only real folders under the autosave root count (links are not followed, and removal
+// never follows them); a folder whose "lock" is held by a running writer is never
+// touched. A take is opened without following links, relative to its resolved folder,
+// so a link swapped in after the checks cannot redirect the header write.
+
+#include "engine/error.hpp"
+#include "files/takes.hpp"
+
+#include <cstdint>
+#include <ctime>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zadoziv {
+class Engine;
+}
+namespace zadoziv::session {
+struct Session;
+}
+
+namespace zadoziv::autosave {
+
+// One recoverable autosave folder.
+struct Leftover {
+  std::filesystem::path folder;
+  std::string name;                   // the snapshot's session name, else the folder's name
+  std::optional<std::string> origin;  // the session file it came from; none when never saved
+  timespec modified{};                // of "session.rirav"
+  bool recording = false;             // a "recording.json" is there
+};
+
+// The folders worth offering under `root`, newest first; the stale ones (no snapshot, or
+// the session file saved at or after it with no recording running) are removed. Never
+// fails: what cannot be read is left out.
+std::vector<Leftover> leftovers(const std::filesystem::path& root);
+
+// The canonical folders in which takes of the leftover's session may lie: "Audio Files"
+// beside its session file, and "{root}/{name}/Audio Files" for a never-saved session.
+std::vector<std::filesystem::path> take_folders(const Leftover& leftover);
+
+// The takes of the recording not yet sources of the session (by canonical path;
+// relative source paths are read against the session's folder).
+std::vector<io::Take> unfinished_takes(const session::Session& session, const io::Recording& recording);
+
+// Whether `header` starts like `expected` (the take writer's header): RIFF or RF64 with
+// WAVE, the same "fmt " chunk, and "data" where `expected` has it.
+bool is_take_header(std::span<const std::uint8_t> header, std::span<const std::uint8_t> expected);
+
+// Repairs the header of a take in `folder` (a canonical path) for its file length and
+// returns the whole frames it holds, or the reason it cannot be used.
+std::expected<std::uint64_t, std::string> repair_take(const std::filesystem::path& folder, const std::string& name,
+                                                      std::uint64_t channels, std::uint32_t rate);
+
+// Rebuilds the session of the leftover into the engine (modified, with the origin as
+// its session file) and places the takes of an unfinished recording. Returns
+// "{take}: {reason}" for each take left out. Fails only when the snapshot cannot be
+// opened, and then the engine is untouched. The leftover folder is never changed.
+std::expected<std::vector<std::string>, EngineError> recover(Engine& engine, const Leftover& leftover);
+
+}  // namespace zadoziv::autosave
