@@ -90,6 +90,12 @@ std::expected<Autosave, std::string> Autosave::create(const fs::path& root, std:
     if (errno != EEXIST) return std::unexpected(text_of(a.folder_, io::Error::from_errno(errno)));
   }
   io::sys::sync_dir(root.native());
+  return lock_folder(std::move(a.folder_));
+}
+
+std::expected<Autosave, std::string> Autosave::lock_folder(fs::path folder) {
+  Autosave a;
+  a.folder_ = std::move(folder);
   const fs::path lock = a.folder_ / "lock";
   auto fd = io::sys::open(lock.native(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (!fd) return std::unexpected(text_of(a.folder_, fd.error()));

@@ -92,6 +92,8 @@ class Autosave {
   // Makes a new folder "{name} {unix-ms}-{pid}" (sanitised name) under `root`, with
   // "lock" created and locked. A name already taken moves the time on by a millisecond.
   static std::expected<Autosave, std::string> create(const std::filesystem::path& root, std::string_view name);
+  // Takes an existing folder: creates (truncates) its "lock" and locks it.
+  static std::expected<Autosave, std::string> lock_folder(std::filesystem::path folder);
 
   // Writes one snapshot (see the file comment). Failures are the texts of the report.
   std::expected<void, std::string> write(const Job::Snapshot& snapshot);
