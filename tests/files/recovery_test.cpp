@@ -386,7 +386,7 @@ int check_recovery(const fs::path& root, const fs::path& take) {
 
 // The writer's child: a changing session with a growing take, snapshots as fast as the
 // writer takes them, flushes now and then. Never returns.
-[[noreturn]] void run_writer(const fs::path& root, std::uint32_t seed) {
+[[noreturn]] void run_writer(const fs::path& root, std::uint32_t seed, int ready) {
   std::mt19937 rng(seed);
   ids::TrackId gtr;
   auto s = base_session(gtr);
@@ -403,33 +403,42 @@ int check_recovery(const fs::path& root, const fs::path& take) {
     w->write(block, 1);
     if (k % 5 == 0) w->write_header();
     a.snapshot(std::make_shared<const session::Session>(s), std::nullopt, rec);
-    if (rng() % 4 == 0) (void)a.flush();
+    if (rng() % 4 == 0 || k == 1) (void)a.flush();
+    if (k == 1) {  // one snapshot is on disk: the parent may kill from now on
+      const char c = 1;
+      if (::write(ready, &c, 1) != 1) ::_exit(6);
+    }
     if (k > 400) std::this_thread::sleep_for(1ms);
   }
 }
 
 TEST(AutosaveKill, KilledAtRandomMoments) {
   const bool long_run = std::getenv("ZADOZIV_LONG_TESTS") != nullptr;
-  const int runs = long_run ? 500 : 20;
+  const int runs = long_run ? 500 : 10;
   std::mt19937 rng(12345);
   int recovered = 0;
   for (int run = 0; run < runs; ++run) {
     const auto root = scratch_dir("autosave-kill");
     const std::uint32_t seed = rng();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) run_writer(root, seed);
-    std::this_thread::sleep_for(std::chrono::microseconds(20000 + rng() % 300000));
+    if (child == 0) run_writer(root, seed, ready[1]);
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200000));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     SCOPED_TRACE(run);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     const auto take = root / "Autosave/Song/Audio Files/Gtr_01.wav";
-    if (!fs::exists(take)) continue;
     if (check_recovery(root / "Autosave", take) > 0) ++recovered;
   }
-  EXPECT_GT(recovered, runs / 2);
+  EXPECT_EQ(recovered, runs);
   std::cout << recovered << " of " << runs << " killed writers recovered\n";
 }
 
