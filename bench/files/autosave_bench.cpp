@@ -7,6 +7,8 @@
 #include "files/autosave.hpp"
 #include "model/session.hpp"
 
+#include "bench_util.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -20,20 +22,9 @@ namespace {
 using namespace zadoziv;
 namespace fs = std::filesystem;
 
-fs::path bench_dir(const std::string& name) {
-  const fs::path p = fs::temp_directory_path() / "zadoziv-bench-autosave" / name;
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
+fs::path bench_dir(const std::string& name) { return zadoziv::bench::scratch("zadoziv-bench-autosave", name); }
 
-void peak_memory(benchmark::State& state) {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  state.counters["peak_MB"] = double(u.ru_maxrss) / 1024.0;
-  ::getrusage(RUSAGE_CHILDREN, &u);
-  state.counters["child_peak_MB"] = double(u.ru_maxrss) / 1024.0;
-}
+using zadoziv::bench::peak_memory;
 
 // 50 tracks of 200 clips with two lanes of 10,000 points each; the sources name files
 // that are not in memory, so a write is the session file and its two small siblings.

@@ -10,6 +10,8 @@
 #include "files/source.hpp"
 #include "model/session.hpp"
 
+#include "bench_util.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -22,12 +24,7 @@ namespace {
 using namespace zadoziv;
 namespace fs = std::filesystem;
 
-fs::path bench_dir(const std::string& name) {
-  const fs::path p = fs::temp_directory_path() / "zadoziv-bench-save" / name;
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
+fs::path bench_dir(const std::string& name) { return zadoziv::bench::scratch("zadoziv-bench-save", name); }
 
 buffer::AudioBuffer noise(std::size_t frames, std::uint32_t seed) {
   buffer::AudioBuffer b{.channels = {}, .sample_rate = 48000};
@@ -44,13 +41,7 @@ std::size_t save_megabytes() {
   return mb ? std::size_t(std::atol(mb)) : 256;
 }
 
-void peak_memory(benchmark::State& state) {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  state.counters["peak_MB"] = double(u.ru_maxrss) / 1024.0;
-  ::getrusage(RUSAGE_CHILDREN, &u);
-  state.counters["child_peak_MB"] = double(u.ru_maxrss) / 1024.0;
-}
+using zadoziv::bench::peak_memory;
 
 // Sources of 8 MB each (one million stereo frames of 32-bit float).
 const session::Session& unsaved_session() {

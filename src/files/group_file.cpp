@@ -67,13 +67,7 @@ void write(json::Writer& w, const GroupFile& g) {
   w.end_object();
 }
 
-json::Result<GroupFile> parse(std::string_view text) {
-  auto doc = json::Document::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  GroupFile g;
-  if (auto s = read(doc->root(), g); !s) return std::unexpected(s.error());
-  return g;
-}
+json::Result<GroupFile> parse(std::string_view text) { return json::from_text<GroupFile>(text); }
 
 std::expected<std::uint64_t, EngineError> export_clips(const Engine& engine, const std::vector<ids::ClipId>& ids,
                                                         const fs::path& path) {

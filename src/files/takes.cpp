@@ -67,13 +67,7 @@ std::string recording_json(const Recording& recording) {
   return out;
 }
 
-json::Result<Recording> parse_recording(std::string_view text) {
-  auto doc = json::Document::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  Recording r;
-  if (auto s = read(doc->root(), r); !s) return std::unexpected(s.error());
-  return r;
-}
+json::Result<Recording> parse_recording(std::string_view text) { return json::from_text<Recording>(text); }
 
 // ---------------------------------------------------------------------------
 // Planning.
