@@ -430,7 +430,9 @@ TEST(AutosaveRandom, SnapshotsClosesAndFlushes) {
         keep.push_back(audio);
         // One audio object, one file.
         auto [it, fresh] = file_of.emplace(audio.get(), fs::path(src.path).filename().native());
-        if (!fresh) EXPECT_EQ(it->second, fs::path(src.path).filename().native());
+        if (!fresh) {
+          EXPECT_EQ(it->second, fs::path(src.path).filename().native());
+        }
       }
       EXPECT_EQ(files, named);  // stale files are gone
       for (const auto& f : files)

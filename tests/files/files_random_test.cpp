@@ -47,7 +47,9 @@ TEST(FilesRandom, RecordingAndGroupReaders) {
       R"( "lanes": [[{"id": 1, "name": "x", "start": 0, "length": 10, "content": {"Audio": {"source": 4, "offset": 0}}}]]})";
   for (int i = 0; i < 20000; ++i) {
     const auto text = mutate(good, rng);
-    if (auto r = io::parse_recording(text)) EXPECT_EQ(io::parse_recording(io::recording_json(*r)), r) << text;
+    if (auto r = io::parse_recording(text)) {
+      EXPECT_EQ(io::parse_recording(io::recording_json(*r)), r) << text;
+    }
     const auto g = mutate(group, rng);
     if (auto r = clip_group_file::parse(g)) {
       std::string again;

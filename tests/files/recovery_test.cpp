@@ -366,7 +366,9 @@ int check_recovery(const fs::path& root, const fs::path& take) {
     EXPECT_NE(expect, nullptr) << src.name;
     const auto got = s.pool.get(src.id);
     EXPECT_NE(got, nullptr) << src.path;
-    if (expect && got) EXPECT_EQ(got->audio.channels, expect->audio.channels) << src.name;
+    if (expect && got) {
+      EXPECT_EQ(got->audio.channels, expect->audio.channels) << src.name;
+    }
     ++matched;
   }
   EXPECT_EQ(matched, want.sources->size());
@@ -379,7 +381,9 @@ int check_recovery(const fs::path& root, const fs::path& take) {
   const auto* t = s.track_by_name("Gtr");
   if (frames > 0) {
     EXPECT_EQ(t->active()->clips.size(), 1u);
-    if (!t->active()->clips.empty()) EXPECT_EQ(std::uint64_t(t->active()->clips[0].length), frames);
+    if (!t->active()->clips.empty()) {
+      EXPECT_EQ(std::uint64_t(t->active()->clips[0].length), frames);
+    }
   }
   return k;
 }
@@ -490,7 +494,9 @@ TEST(AutosaveKill, StoppedAtEveryCallOfAWrite) {
     const auto& got = engine.session();
     const int k = got.comments == "v3" ? 3 : got.comments == "v5" ? 5 : 0;
     ASSERT_NE(k, 0) << got.comments;
-    if (at > total) EXPECT_EQ(k, 5);
+    if (at > total) {
+      EXPECT_EQ(k, 5);
+    }
     const auto want = version(k);
     ASSERT_EQ(got.sources->size(), want.sources->size());
     for (const auto& src : *got.sources)
