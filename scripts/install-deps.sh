@@ -11,7 +11,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libflac-dev
   libfftw3-dev libturbojpeg0-dev libpng-dev
   # the audio device facility (ALSA, PulseAudio, JACK); tests run their own dummy JACK server
-  librtaudio-dev jackd2
+  librtaudio-dev libjack-jackd2-dev jackd2
   # the GUI facade: Dear ImGui 1.86 (static, with its backends) on SDL2 and OpenGL
   # (Mesa), FreeType glyphs, the built-in DejaVu faces
   libimgui-dev libsdl2-dev libgl1-mesa-dri libfreetype-dev fonts-dejavu-core

@@ -1,6 +1,7 @@
 #include "playback/rtaudio.hpp"
 
 #include "base/log.hpp"
+#include "playback/jack.hpp"
 
 #include <RtAudio.h>
 
@@ -81,7 +82,8 @@ class RtStream final : public Stream {
         error_(std::move(error)) {}
   ~RtStream() override {
     try {
-      if (audio_->isStreamRunning()) audio_->stopStream();
+      // Stopped without draining: a drain waits for callbacks that a lost device never makes.
+      if (audio_->isStreamRunning()) audio_->abortStream();
       if (audio_->isStreamOpen()) audio_->closeStream();
     } catch (const RtAudioError&) {
     }
@@ -261,7 +263,6 @@ class RtSystem final : public System {
   std::shared_ptr<const Device> default_device(Direction d) const override {
     return d == Direction::Output ? default_output_ : default_input_;
   }
-  bool has_devices() const { return !devices_.empty(); }
 
  private:
   RtAudio::Api api_;
@@ -279,8 +280,15 @@ Systems rtaudio_systems() {
   bool have_default = false;
   for (auto api : apis) {
     if (api == RtAudio::RTAUDIO_DUMMY) continue;
-    auto s = std::make_shared<RtSystem>(api);
-    if (!have_default && s->has_devices()) {
+    // JACK is spoken to directly (see jack.hpp): the library's JACK streams cannot be
+    // closed safely once their server is gone.
+    std::shared_ptr<const System> s;
+    if (api == RtAudio::UNIX_JACK)
+      s = jack_system();
+    else
+      s = std::make_shared<RtSystem>(api);
+    const auto devices = s->devices();
+    if (!have_default && devices && !devices->empty()) {
       out.insert(out.begin(), s);
       have_default = true;
     } else {

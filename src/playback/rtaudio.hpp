@@ -1,8 +1,8 @@
 #pragma once
-// The real device facility: every audio system the audio library was built with (JACK,
-// ALSA, PulseAudio on Linux) as a `devices::System`, its devices with their channel
-// counts, rates and native sample formats as configurations, and its streams behind
-// `devices::Stream`. The library's errors become `devices::DeviceError`s. A system whose
+// The real device facility: every audio system the audio library was built with (ALSA,
+// PulseAudio on Linux; JACK through its own client library, see jack.hpp) as a
+// `devices::System`, its devices with their channel counts, rates and native sample
+// formats as configurations, and its streams behind `devices::Stream`. The library's errors become `devices::DeviceError`s. A system whose
 // server is not running simply lists no devices.
 
 #include "playback/devices.hpp"

@@ -67,6 +67,26 @@ TEST(Jack, ListsTheServerAndItsFixedBuffer) {
   EXPECT_GT(p->position(), 48 * 100);
 }
 
+// Waits up to 4 s for the player's trouble; then no second report comes.
+void expect_trouble_once(Player& p, Trouble want) {
+  const auto since = std::chrono::steady_clock::now();
+  std::optional<Trouble> trouble;
+  while (!trouble && std::chrono::steady_clock::now() - since < 4s) {
+    std::this_thread::sleep_for(20ms);
+    trouble = p.trouble();
+  }
+  ASSERT_TRUE(trouble.has_value()) << "no trouble within 4 s";
+  EXPECT_EQ(*trouble, want);
+  EXPECT_EQ(p.trouble(), std::nullopt);
+}
+
+// Dropping the player closes its stream; with the server gone that must not wait on it.
+void expect_quick_close(std::unique_ptr<Player> p) {
+  const auto since = std::chrono::steady_clock::now();
+  p.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - since, 5s) << "closing the stream hung";
+}
+
 TEST(Jack, PlaysWithMonitoringAndReportsALostServer) {
   START_JACK(server);
   auto s = mt::make_session(48000);
@@ -106,18 +126,29 @@ TEST(Jack, PlaysWithMonitoringAndReportsALostServer) {
                               << " blocking locks";
   EXPECT_GT(p->fault().ticks.load(), 100u);
 
-  // Closing a stream whose server was killed can wait inside the JACK client library for
-  // a long time on a loaded machine, so the lost-server part runs with the long tests.
-  if (!std::getenv("ZADOZIV_LONG_TESTS")) return;
+  // The server shuts down: the stream reports its lost device at once.
   server.stop();
-  const auto stopped = std::chrono::steady_clock::now();
-  std::optional<Trouble> trouble;
-  while (!trouble && std::chrono::steady_clock::now() - stopped < 4s) {
-    std::this_thread::sleep_for(20ms);
-    trouble = p->trouble();
+  expect_trouble_once(*p, Trouble::DeviceLost);
+  expect_quick_close(std::move(p));
+}
+
+// The player dropped right after its server went, while the client library may still be
+// learning of it. (Servers are stopped with SIGTERM: one killed with SIGKILL keeps its
+// slot in the machine's JACK server registry, which holds eight.)
+TEST(Jack, ClosesQuicklyRightAfterTheServerWent) {
+  for (const auto wait : {0ms, 5ms}) {
+    SCOPED_TRACE(wait.count());
+    START_JACK(server);
+    auto p = Player::with_config(devices::rtaudio_systems(),
+                                 std::make_shared<const session::Session>(mt::make_session(48000)), jack_config(),
+                                 mt::test_factories());
+    ASSERT_FALSE(p->silent());
+    p->play(0, std::nullopt, false, 0, 0);
+    std::this_thread::sleep_for(100ms);
+    server.stop();
+    std::this_thread::sleep_for(wait);
+    expect_quick_close(std::move(p));
   }
-  ASSERT_TRUE(trouble.has_value()) << "no trouble within 4 s";
-  EXPECT_EQ(p->trouble(), std::nullopt);
 }
 
 }  // namespace

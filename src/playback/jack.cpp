@@ -1,0 +1,288 @@
+#include "playback/jack.hpp"
+
+#include "base/log.hpp"
+
+#include <jack/jack.h>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace zadoziv::devices {
+
+namespace {
+
+constexpr std::string_view kTarget = "zadoziv_playback";
+// How long closing a stream may take before its helper is left to finish alone.
+constexpr auto kCloseDeadline = std::chrono::seconds(2);
+// The interleaved scratch of a stream holds at least this many frames; longer periods
+// are handed over in pieces.
+constexpr jack_nframes_t kMinScratchFrames = 1024;
+
+jack_client_t* open_client(const char* name) {
+  jack_status_t status{};
+  return jack_client_open(name, JackNoStartServer, &status);
+}
+
+// The state a stream shares with the client library's threads and with its closing
+// helper: whoever lets go of it last frees it.
+struct Core {
+  jack_client_t* client = nullptr;
+  bool output = true;
+  std::uint32_t channels = 0;
+  std::vector<jack_port_t*> ports;
+  std::vector<std::string> targets;  // the device's ports, one per channel
+  OutputDataFn out;
+  InputDataFn in;
+  StreamErrorFn error;
+  std::vector<float> scratch;     // interleaved
+  std::vector<float*> buffers;    // the ports' buffers of the current period
+  bool active = false;
+  std::atomic<bool> lost{false};  // the server shut this client down
+
+  std::mutex mutex;
+  std::condition_variable closed_cv;
+  bool closed = false;
+
+  // The server's period: one buffer per port, interleaved through the scratch in pieces.
+  static int process(jack_nframes_t frames, void* arg) {
+    auto* c = static_cast<Core*>(arg);
+    // The library's thread is an audio thread only while our callback runs in it.
+    struct Unmark {
+      ~Unmark() { log::set_audio_thread(false); }
+    } unmark;
+    const std::size_t ch = c->channels;
+    for (std::size_t k = 0; k < ch; ++k) c->buffers[k] = static_cast<float*>(jack_port_get_buffer(c->ports[k], frames));
+    const std::size_t piece = c->scratch.size() / ch;
+    for (std::size_t done = 0; done < frames;) {
+      const std::size_t n = std::min<std::size_t>(piece, frames - done);
+      float* s = c->scratch.data();
+      if (c->output) {
+        c->out(std::span<float>(s, n * ch));
+        for (std::size_t k = 0; k < ch; ++k)
+          for (std::size_t i = 0; i < n; ++i) c->buffers[k][done + i] = s[i * ch + k];
+      } else {
+        for (std::size_t k = 0; k < ch; ++k)
+          for (std::size_t i = 0; i < n; ++i) s[i * ch + k] = c->buffers[k][done + i];
+        c->in(std::span<const float>(s, n * ch));
+      }
+      done += n;
+    }
+    return 0;
+  }
+
+  // The server went away: the device is lost. Runs on a thread of the client library.
+  static void shutdown(jack_status_t, const char*, void* arg) {
+    auto* c = static_cast<Core*>(arg);
+    c->lost.store(true);
+    const bool was = log::is_audio_thread();
+    if (c->error) c->error(DeviceError::device_not_available());
+    log::set_audio_thread(was);
+  }
+
+  // Deactivates (unless the server is gone: that would wait on it) and closes the client.
+  void close() {
+    if (!client) return;
+    if (active && !lost.load()) jack_deactivate(client);
+    jack_client_close(client);
+    client = nullptr;
+  }
+};
+
+class JackStream final : public Stream {
+ public:
+  explicit JackStream(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+  // Closes on a helper thread and waits for it at most kCloseDeadline. A helper that
+  // misses the deadline keeps the core (client, callbacks, buffers) and frees it when
+  // the library lets it go, so a late callback never meets freed memory.
+  ~JackStream() override {
+    if (!core_->client) return;
+    try {
+      std::thread helper([core = core_] {
+        core->close();
+        {
+          std::lock_guard lock(core->mutex);
+          core->closed = true;
+        }
+        core->closed_cv.notify_all();
+      });
+      std::unique_lock lock(core_->mutex);
+      if (core_->closed_cv.wait_for(lock, kCloseDeadline, [&] { return core_->closed; })) {
+        lock.unlock();
+        helper.join();
+      } else {
+        lock.unlock();
+        helper.detach();
+        log::warn(kTarget, "closing the JACK client takes too long; leaving it to finish in the background");
+      }
+    } catch (const std::system_error&) {
+      core_->close();  // no thread to be had: close here
+    }
+  }
+
+  DeviceResult<void> start() override {
+    Core& c = *core_;
+    if (jack_activate(c.client) != 0) return std::unexpected(DeviceError::backend("cannot activate the JACK client"));
+    c.active = true;
+    for (std::size_t k = 0; k < c.channels; ++k) {
+      const char* ours = jack_port_name(c.ports[k]);
+      const char* theirs = c.targets[k].c_str();
+      const int r = c.output ? jack_connect(c.client, ours, theirs) : jack_connect(c.client, theirs, ours);
+      if (r != 0 && r != EEXIST)
+        return std::unexpected(DeviceError::backend(fmt::format("cannot connect {} to {}", ours, theirs)));
+    }
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+// One JACK client's audio ports as a device.
+class JackDevice final : public Device {
+ public:
+  JackDevice(std::string name, std::uint32_t rate, std::vector<std::string> sinks, std::vector<std::string> sources)
+      : name_(std::move(name)), rate_(rate), sinks_(std::move(sinks)), sources_(std::move(sources)) {}
+
+  DeviceResult<std::string> name() const override { return name_; }
+  bool supports(Direction d) const override { return !ports(d).empty(); }
+
+  DeviceResult<std::vector<SupportedConfig>> configs(Direction d) const override {
+    std::vector<SupportedConfig> out;
+    for (std::size_t c = std::min<std::size_t>(ports(d).size(), 64); c >= 1; --c)
+      out.push_back({static_cast<std::uint16_t>(c), rate_, rate_, SampleFormat::F32, std::nullopt, std::nullopt});
+    return out;
+  }
+
+  DeviceResult<StreamConfig> default_config(Direction d) const override {
+    if (ports(d).empty()) return std::unexpected(DeviceError::stream_type_not_supported());
+    return StreamConfig{static_cast<std::uint16_t>(std::min<std::size_t>(ports(d).size(), 2)), rate_,
+                        SampleFormat::F32, std::nullopt, std::nullopt};
+  }
+
+  // The server keeps its own period, so a fixed buffer size is not asked for.
+  DeviceResult<std::unique_ptr<Stream>> build_output(const StreamConfig& config, std::optional<std::uint32_t>,
+                                                     OutputDataFn data, StreamErrorFn error) const override {
+    return build(config, std::move(data), nullptr, std::move(error), Direction::Output);
+  }
+  DeviceResult<std::unique_ptr<Stream>> build_input(const StreamConfig& config, std::optional<std::uint32_t>,
+                                                    InputDataFn data, StreamErrorFn error) const override {
+    return build(config, nullptr, std::move(data), std::move(error), Direction::Input);
+  }
+
+ private:
+  const std::vector<std::string>& ports(Direction d) const { return d == Direction::Output ? sinks_ : sources_; }
+
+  DeviceResult<std::unique_ptr<Stream>> build(const StreamConfig& config, OutputDataFn out, InputDataFn in,
+                                              StreamErrorFn error, Direction d) const {
+    if (config.format != SampleFormat::F32) return std::unexpected(DeviceError::stream_type_not_supported());
+    const auto& targets = ports(d);
+    if (config.channels == 0 || config.channels > targets.size() || config.sample_rate != rate_)
+      return std::unexpected(DeviceError::config_not_supported());
+    auto core = std::make_shared<Core>();
+    core->client = open_client("zadoziv");
+    if (!core->client) return std::unexpected(DeviceError::device_not_available());
+    auto stream = std::make_unique<JackStream>(core);  // closes the client on every way out
+    if (jack_get_sample_rate(core->client) != rate_) return std::unexpected(DeviceError::config_not_supported());
+    core->output = d == Direction::Output;
+    core->channels = config.channels;
+    core->targets.assign(targets.begin(), targets.begin() + config.channels);
+    core->out = std::move(out);
+    core->in = std::move(in);
+    core->error = std::move(error);
+    for (std::uint32_t k = 0; k < config.channels; ++k) {
+      const std::string port = fmt::format("{}_{}", core->output ? "out" : "in", k + 1);
+      auto* p = jack_port_register(core->client, port.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                   core->output ? JackPortIsOutput : JackPortIsInput, 0);
+      if (!p) return std::unexpected(DeviceError::backend("cannot register port " + port));
+      core->ports.push_back(p);
+    }
+    core->buffers.assign(config.channels, nullptr);
+    core->scratch.assign(std::size_t{std::max(jack_get_buffer_size(core->client), kMinScratchFrames)} * config.channels,
+                         0.0f);
+    if (jack_set_process_callback(core->client, &Core::process, core.get()) != 0)
+      return std::unexpected(DeviceError::backend("cannot set the JACK process callback"));
+    jack_on_info_shutdown(core->client, &Core::shutdown, core.get());
+    return stream;
+  }
+
+  std::string name_;
+  std::uint32_t rate_;
+  std::vector<std::string> sinks_, sources_;  // the device's ports we write to and read from
+};
+
+// The server's devices as they were when the system was made (a listing opens a client).
+class JackSystem final : public System {
+ public:
+  JackSystem() {
+    jack_client_t* client = open_client("zadoziv-list");
+    if (!client) return;
+    struct Group {
+      std::string name;
+      std::vector<std::string> sinks, sources;
+      bool physical_sink = false, physical_source = false;
+    };
+    std::vector<Group> groups;
+    const std::uint32_t rate = jack_get_sample_rate(client);
+    if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0)) {
+      for (const char** n = names; *n; ++n) {
+        const std::string full = *n;
+        const std::string owner = full.substr(0, full.find(':'));
+        auto it = std::ranges::find(groups, owner, &Group::name);
+        if (it == groups.end()) it = groups.insert(groups.end(), Group{owner, {}, {}});
+        const int flags = jack_port_flags(jack_port_by_name(client, *n));
+        const bool physical = (flags & JackPortIsPhysical) != 0;
+        if (flags & JackPortIsInput) {
+          it->sinks.push_back(full);
+          it->physical_sink |= physical;
+        } else if (flags & JackPortIsOutput) {
+          it->sources.push_back(full);
+          it->physical_source |= physical;
+        }
+      }
+      jack_free(names);
+    }
+    jack_client_close(client);
+    // The defaults: the first client with hardware ports in that direction, else the first with any.
+    const auto pick = [&](bool Group::*physical, std::vector<std::string> Group::*ports) -> const Group* {
+      for (const auto& g : groups)
+        if (g.*physical) return &g;
+      for (const auto& g : groups)
+        if (!(g.*ports).empty()) return &g;
+      return nullptr;
+    };
+    const Group* out = pick(&Group::physical_sink, &Group::sinks);
+    const Group* in = pick(&Group::physical_source, &Group::sources);
+    for (const auto& g : groups) {
+      auto dev = std::make_shared<JackDevice>(g.name, rate, g.sinks, g.sources);
+      if (&g == out) default_output_ = dev;
+      if (&g == in) default_input_ = dev;
+      devices_.push_back(std::move(dev));
+    }
+  }
+
+  std::string name() const override { return "Jack"; }
+  DeviceResult<std::vector<std::shared_ptr<const Device>>> devices() const override { return devices_; }
+  std::shared_ptr<const Device> default_device(Direction d) const override {
+    return d == Direction::Output ? default_output_ : default_input_;
+  }
+
+ private:
+  std::vector<std::shared_ptr<const Device>> devices_;
+  std::shared_ptr<const Device> default_output_, default_input_;
+};
+
+}  // namespace
+
+std::shared_ptr<const System> jack_system() { return std::make_shared<JackSystem>(); }
+
+}  // namespace zadoziv::devices

@@ -1,0 +1,23 @@
+#pragma once
+// The JACK audio system, spoken to through the JACK client library directly: each JACK
+// client that owns audio ports is a device (its input ports are output channels, its
+// output ports input channels) at the server's one rate in 32-bit float. A stream is a
+// JACK client of ours with one port per channel connected to the device's ports.
+//
+// A server can vanish under a running stream (killed, crashed). The stream then reports
+// a lost device at once through its error callback, and closing it skips the calls that
+// would wait on the gone server. Closing runs on a helper thread with a deadline: should
+// the client library still hang, the helper is left to finish on its own, owning all the
+// stream's state, so nothing it may touch is freed under it.
+
+#include "playback/devices.hpp"
+
+#include <memory>
+
+namespace zadoziv::devices {
+
+// The JACK system with the devices of the running server; a system without devices when
+// no server runs (no server is started).
+std::shared_ptr<const System> jack_system();
+
+}  // namespace zadoziv::devices
