@@ -76,6 +76,8 @@ EditResult<std::uint64_t> separate_at(session::Session& s, ids::TrackId track, s
 
   // The left pieces stay where the clips were; the right pieces go into their places.
   track::Playlist& w = *detail::playlist_mut(s, track);
+  // Room for the right pieces now: inserting into a full list would double its storage.
+  w.clips.reserve(w.clips.size() + n);
   std::vector<clip::Clip> rights;
   rights.reserve(n);
   auto next = ids->rbegin();  // the first straddling clip gets the highest id

@@ -169,12 +169,31 @@ std::size_t AutomationLane::clear_range(std::int64_t start, std::int64_t end) {
 }
 
 void AutomationLane::shift_from(std::int64_t from, std::int64_t distance_) {
+  const auto moved = [&](std::int64_t at) { return std::max<std::int64_t>(0, num::sat_add(at, distance_)); };
+  const Points& now = *points;
+  // The points are sorted, so the ones that move are a tail.
+  const auto first = std::partition_point(now.begin(), now.end(), [&](const AutomationPoint& q) { return q.at < from; });
+  if (first == now.end() || distance_ == 0) return;
+  const auto kept = first - now.begin();
+  if (points.use_count() > 1) {
+    // Shared with an older copy of the session: write the moved lane in one pass instead
+    // of cloning it first and then moving its tail.
+    Points out;
+    out.reserve(now.size());
+    out.insert(out.end(), now.begin(), first);
+    for (auto it = first; it != now.end(); ++it) out.push_back({moved(it->at), it->value});
+    points = std::move(out);
+  } else {
+    Points& p = points.mut();
+    for (auto it = p.begin() + kept; it != p.end(); ++it) it->at = moved(it->at);
+  }
+  // Moving the tail later keeps the lane sorted unless positions saturated; moving it
+  // earlier can pass points before it. Only the tail and its left neighbour need a look.
   Points& p = points.mut();
-  for (auto& q : p)
-    if (q.at >= from) q.at = std::max<std::int64_t>(0, num::sat_add(q.at, distance_));
-  // Moving a tail of a sorted lane usually keeps it strictly sorted; then nothing is left to do.
   const auto not_before = [](const AutomationPoint& a, const AutomationPoint& b) { return a.at >= b.at; };
-  if (std::adjacent_find(p.begin(), p.end(), not_before) == p.end()) return;
+  const auto look_from = p.begin() + (kept > 0 ? kept - 1 : 0);
+  if (distance_ > 0 && std::adjacent_find(look_from, p.end(), not_before) == p.end()) return;
+  if (distance_ < 0 && std::adjacent_find(p.begin(), p.end(), not_before) == p.end()) return;
   std::stable_sort(p.begin(), p.end(), [](const AutomationPoint& a, const AutomationPoint& b) { return a.at < b.at; });
   p.erase(std::unique(p.begin(), p.end(), [](const AutomationPoint& a, const AutomationPoint& b) { return a.at == b.at; }),
           p.end());

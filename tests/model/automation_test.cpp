@@ -249,11 +249,20 @@ TEST(AutomationLane, ShiftFrom) {
       {"unshifted point wins a landing", {{10, 5}, {100, 1}, {200, 2}}, 100, -90, {{10, 5}, {110, 2}}},
       {"right", {{0, 0}, {100, 1}, {200, 2}}, 100, 50, {{0, 0}, {150, 1}, {250, 2}}},
       {"saturates", {{10, 1}}, 0, INT64_MAX, {{INT64_MAX, 1}}},
+      {"saturated points collapse", {{5, 0}, {10, 1}, {20, 2}}, 10, INT64_MAX, {{5, 0}, {INT64_MAX, 1}}},
+      {"nothing after", {{10, 1}}, 100, 5, {{10, 1}}},
   };
   for (const auto& c : cases) {
-    auto l = lane(AutoParam::volume(), c.before);
-    l.shift_from(c.from, c.by);
-    EXPECT_EQ(*l.points, c.want) << c.name;
+    // Alone, and shared with a copy (an undo step) that must keep its points.
+    for (const bool shared : {false, true}) {
+      auto l = lane(AutoParam::volume(), c.before);
+      const auto kept = l;
+      if (!shared) l.points.mut();
+      l.shift_from(c.from, c.by);
+      EXPECT_EQ(*l.points, c.want) << c.name << (shared ? " shared" : "");
+      EXPECT_EQ(*kept.points, c.before) << c.name;
+      if (c.want == c.before) EXPECT_EQ(l.points.shares_with(kept.points), shared) << c.name;
+    }
   }
 }
 

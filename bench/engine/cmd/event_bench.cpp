@@ -3,7 +3,7 @@
 // a change costs without the copy-on-write sharing). No outside tool does these jobs.
 //   event.quantize on one clip of 1,000,000 notes (aim: under 1 s);
 //   event.insert_time on 500 tracks of 200 clips with two long automation lanes each
-//   (aim: under 20 ms).
+//   (aim: under 20 ms), and event.cut_time on the same session.
 // Each command is undone outside the timing, so every iteration edits the same session.
 #include "big_session.hpp"
 
@@ -86,6 +86,14 @@ void BM_InsertTime500Tracks(benchmark::State& state) {
              {{"start", 100 * bench::kClipSpacing + 24000}, {"length", 48000}});
 }
 BENCHMARK(BM_InsertTime500Tracks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same time cut out again: every track's clip there is split twice and its piece
+// removed, the later clips and lane points move back.
+void BM_CutTime500Tracks(benchmark::State& state) {
+  run_undone(state, bench::big_session(500), "event.cut_time",
+             {{"start", 100 * bench::kClipSpacing + 24000}, {"end", 100 * bench::kClipSpacing + 72000}});
+}
+BENCHMARK(BM_CutTime500Tracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FullCopy500Tracks(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(full_copy(bench::big_session(500)));
