@@ -34,4 +34,9 @@ std::vector<Generator> mix_generators();
 // Every list above, concatenated (the mixer's not included).
 std::vector<Generator> all_generators();
 
+// "cmd::event" and "cmd::midi" (tempo, meter, key and time commands, memory locations,
+// MIDI operations, notes by index) with the query commands that read what they change.
+// Not in all_generators: their runs need a session with musical material.
+std::vector<Generator> event_generators();
+
 }  // namespace zadoziv::testing

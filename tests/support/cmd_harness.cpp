@@ -62,7 +62,8 @@ SequenceStats run_sequence(Engine& engine, std::span<const Generator> generators
     const EngineMirror was = mirror(engine);
     const cmd::Result result = engine.execute(cmd.id, cmd.params);
     const EngineMirror now = mirror(engine);
-    StepRecord rec{step, cmd, bool(result), was.json, now.json, was.revision, was.dirty, was.undo};
+    StepRecord rec{step, cmd, bool(result), was.json, now.json, was.revision, was.dirty, was.undo,
+                   was.requests.size(), result ? *result : json::Value()};
 
     if (!result) {
       ++stats.refused;

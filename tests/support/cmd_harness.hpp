@@ -47,6 +47,8 @@ struct StepRecord {
   std::uint64_t revision_before = 0;
   bool dirty_before = false;
   std::size_t undo_before = 0;
+  std::size_t requests_before = 0;  // player requests queued before the command
+  json::Value result;  // the command's answer when it succeeded
 };
 
 // What a refused command must leave as it was.
