@@ -261,7 +261,9 @@ TEST(AutomationLane, ShiftFrom) {
       l.shift_from(c.from, c.by);
       EXPECT_EQ(*l.points, c.want) << c.name << (shared ? " shared" : "");
       EXPECT_EQ(*kept.points, c.before) << c.name;
-      if (c.want == c.before) EXPECT_EQ(l.points.shares_with(kept.points), shared) << c.name;
+      if (c.want == c.before) {
+        EXPECT_EQ(l.points.shares_with(kept.points), shared) << c.name;
+      }
     }
   }
 }

@@ -41,7 +41,9 @@ void check_step(const Engine& e, const testing::StepRecord& rec) {
     // Recall and stepping: one locate when they moved, nothing when they did not.
     const bool moved = rec.result.contains("at");
     ASSERT_EQ(e.requests().size(), rec.requests_before + (moved ? 1 : 0));
-    if (moved) EXPECT_EQ(e.requests().back(), PlayerRequest::locate(rec.result["at"].get<std::int64_t>()));
+    if (moved) {
+      EXPECT_EQ(e.requests().back(), PlayerRequest::locate(rec.result["at"].get<std::int64_t>()));
+    }
   } else if (!row.undo || id == "event.renumber_bars") {
     EXPECT_EQ(rec.after, rec.before) << "an answering command changed the session";
   } else if (id != "event.all_notes_off") {
