@@ -21,22 +21,6 @@ constexpr Range kNameChars[] = {
 constexpr std::size_t kMaxChars = 100;
 constexpr std::size_t kMaxBytes = 120;
 
-// The last component of a path, skipping empty and "." components; none when there is
-// none or it is "..".
-std::optional<std::string_view> last_component(std::string_view path) {
-  while (!path.empty()) {
-    const auto slash = path.rfind('/');
-    const std::string_view comp = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (!comp.empty() && comp != ".") {
-      if (comp == "..") return std::nullopt;
-      return comp;
-    }
-    if (slash == std::string_view::npos) break;
-    path = path.substr(0, slash);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 bool is_name_char(char32_t cp) {
@@ -73,8 +57,24 @@ std::string sanitize_name(std::string_view name) {
   return std::string(rest.substr(0, end));
 }
 
+// The last component of a path, skipping empty and "." components; none when there is
+// none or it is "..".
+std::optional<std::string_view> file_name(std::string_view path) {
+  while (!path.empty()) {
+    const auto slash = path.rfind('/');
+    const std::string_view comp = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (!comp.empty() && comp != ".") {
+      if (comp == "..") return std::nullopt;
+      return comp;
+    }
+    if (slash == std::string_view::npos) break;
+    path = path.substr(0, slash);
+  }
+  return std::nullopt;
+}
+
 std::string file_stem(std::string_view name) {
-  const auto comp = last_component(name);
+  const auto comp = file_name(name);
   if (!comp) return std::string(name);
   const auto dot = comp->rfind('.');
   const std::string_view stem = dot == std::string_view::npos || dot == 0 ? *comp : comp->substr(0, dot);
@@ -83,7 +83,7 @@ std::string file_stem(std::string_view name) {
 }
 
 std::string_view extension(std::string_view name) {
-  const auto comp = last_component(name);
+  const auto comp = file_name(name);
   if (!comp) return {};
   const auto dot = comp->rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};

@@ -2,6 +2,7 @@
 // File names made from the names of sessions, tracks, sources and clips: the one rule
 // that makes a name safe to use as a file name, and the stem of a name read as a path.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ std::string sanitize_name(std::string_view name);
 
 // Whether a code point counts as a letter or digit above (Alphabetic, Nd, Nl or No).
 bool is_name_char(char32_t cp);
+
+// The last component of a path, skipping empty and "." components; none when there is
+// none or it is "..".
+std::optional<std::string_view> file_name(std::string_view path);
 
 // The last path component without its last extension: "kick.wav" gives "kick",
 // "take.01.aif" "take.01", ".wav" stays ".wav". A name without a plain last component

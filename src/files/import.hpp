@@ -1,0 +1,64 @@
+#pragma once
+// Importing media into the open session from the bytes of a whole file: an audio file
+// becomes a source and a clip on a new or a given track; a Standard MIDI File becomes
+// one instrument track with one MIDI clip per file track that holds notes, optionally
+// merging the file's tempo and meter changes; a movie becomes a video source with a
+// picture clip on a video track, and its sound is imported like an audio file.
+//
+// Every import works on a copy of the session and hands it to the engine only when it
+// succeeds (raising the revision and marking the session modified), so a failed import
+// leaves the engine as it was. (A movie's sound is handed over before its picture is
+// added; should the id counter run out between the two, the command's rollback undoes
+// the sound.) Nothing here touches the disk, except that a
+// movie's path is resolved to its canonical form.
+
+#include "base/json.hpp"
+#include "engine/error.hpp"
+#include "model/ids.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zadoziv {
+class Engine;
+}
+
+namespace zadoziv::io {
+
+// The most meter changes a MIDI file may bring into the tempo map.
+inline constexpr std::size_t kMaxImportedMeters = 10000;
+
+// Decodes an audio file (`name` is its last path component: the format hint, the names
+// and the error texts) and places it at `at` on `track` (use_track) or on a new audio
+// track laid out for its channel count. A given track whose active playlist indexes
+// none first gets a new pass playlist. Answers {"channels", "clip", "frames", "source",
+// "track"}. Errors: "{name}: {decoder error}", "{name}: file is too large to import",
+// "{name}: no audio", "{name}: no track {id}" for a given track that does not exist.
+std::expected<json::Value, EngineError> import_audio_bytes(Engine& engine, std::string_view name,
+                                                           std::span<const std::uint8_t> bytes,
+                                                           std::optional<std::string> source_path, bool use_track,
+                                                           ids::TrackId track, std::int64_t at);
+
+// Reads a Standard MIDI File and adds one instrument track per file track with notes,
+// each with one clip starting at `at`; with `tempo_map`, the file's tempos (5 to 1000
+// bpm) and meters are merged first. Answers the new tracks in file order. Errors: the
+// MIDI reader's text, "MIDI file: more than 10000 meter changes", "MIDI track {n}:
+// longer than 24 hours".
+std::expected<std::vector<ids::TrackId>, EngineError> import_midi_bytes(Engine& engine,
+                                                                        std::span<const std::uint8_t> bytes,
+                                                                        std::int64_t at, bool tempo_map);
+
+// Imports a movie held in `bytes`: its sound through import_audio_bytes as "{stem}
+// audio.{ext}", then its picture as a clip on the first video track when that is free
+// over the clip's range, else on a new video track at the top. Either half may fail
+// alone; the answer then carries the other half and the failure's text. Fails only when
+// both do: "{path}: {movie error}; no usable audio stream ({audio error})".
+std::expected<json::Value, EngineError> import_video_bytes(Engine& engine, std::string_view path,
+                                                           std::vector<std::uint8_t> bytes, std::int64_t at);
+
+}  // namespace zadoziv::io

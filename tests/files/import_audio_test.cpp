@@ -1,0 +1,274 @@
+// Audio import: files written by ffmpeg and sox decoded into sources, tracks and clips,
+// checked against the tools' own reading of the same files; names, time references,
+// target tracks and the failures that leave the session alone.
+
+#include "engine/engine.hpp"
+#include "files/import.hpp"
+#include "files/import_detail.hpp"
+#include "model/session.hpp"
+#include "model/source.hpp"
+#include "support/support.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+namespace zadoziv::io {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fixture_dir;
+using testing::make_fixture;
+using testing::run;
+using testing::shell_quote;
+
+Engine blank_engine(std::uint32_t rate = 48000) { return Engine(session::Session::make("S", rate), {}); }
+
+// A fixture made once per test run by a Debian tool ("{out}" is the file).
+fs::path fixture(const std::string& name, const std::string& command) {
+  const fs::path p = fixture_dir("import-audio") / name;
+  const auto r = make_fixture(p, command);
+  EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+  return p;
+}
+
+std::string ffmpeg(const std::string& args) { return "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " {out}"; }
+
+// What ffmpeg decodes from the file, as interleaved 32-bit floats at the file's rate.
+std::vector<float> ffmpeg_samples(const fs::path& p) {
+  const auto r = run("ffmpeg -nostdin -loglevel error -i " + shell_quote(p.string()) + " -f f32le -");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<float> out(r.out.size() / 4);
+  std::memcpy(out.data(), r.out.data(), out.size() * 4);
+  return out;
+}
+
+// The file's rate and channel count as ffprobe reads them.
+std::pair<std::uint64_t, std::uint64_t> probe(const fs::path& p) {
+  const auto r = run("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels"
+                     " -of default=nw=1:nk=1 " + shell_quote(p.string()));
+  std::istringstream in(r.out);
+  std::uint64_t rate = 0, channels = 0;
+  in >> rate >> channels;
+  return {rate, channels};
+}
+
+struct Shape {
+  const char* name;
+  const char* make;
+  mixer::ChannelFormat::Kind layout;
+  FileFormat format;
+};
+
+// Every shape: frames and channels as ffmpeg reads them (converted to 48 kHz where the
+// file is not), the track's layout for the channel count, and the recorded format.
+TEST(ImportAudio, FilesMadeByTheTools) {
+  const Shape shapes[] = {
+      {"stereo48.wav", "-f lavfi -i sine=f=440:r=48000:d=1.5 -ac 2 -c:a pcm_s24le", mixer::ChannelFormat::Kind::Stereo,
+       FileFormat::Wav},
+      {"mono44.aiff", "-f lavfi -i sine=f=300:r=44100:d=1 -c:a pcm_s16be", mixer::ChannelFormat::Kind::Mono,
+       FileFormat::Aiff},
+      {"three.flac", "-f lavfi -i sine=f=500:r=48000:d=0.5 -af 'pan=3c|c0=c0|c1=0.5*c0|c2=0.25*c0'",
+       mixer::ChannelFormat::Kind::Lcr, FileFormat::Flac},
+      {"ten.wav", "-f lavfi -i sine=f=700:r=48000:d=0.25 -af 'aformat=channel_layouts=7.1,pan=hexadecagonal|c0=c0|c9=c0,channelmap=0|1|2|3|4|5|6|7|8|9' -c:a pcm_f32le",
+       mixer::ChannelFormat::Kind::Stereo, FileFormat::Wav},
+      {"six44.flac", "-f lavfi -i sine=f=200:r=44100:d=0.7 -af 'pan=5.1|c0=c0|c5=c0'", mixer::ChannelFormat::Kind::Surround51,
+       FileFormat::Flac},
+      {"stereo44.mp3", "-f lavfi -i sine=f=440:r=44100:d=1 -ac 2 -c:a libmp3lame -b:a 128k",
+       mixer::ChannelFormat::Kind::Stereo, FileFormat::Mp3},
+  };
+  for (const Shape& c : shapes) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = fixture(c.name, ffmpeg(c.make));
+    const auto [rate, channels] = probe(p);
+    ASSERT_GT(channels, 0u);
+    const std::vector<float> oracle = ffmpeg_samples(p);
+    const std::uint64_t file_frames = oracle.size() / channels;
+    Engine e = blank_engine();
+    const auto r = import_audio_bytes(e, c.name, testing::read_file(p), p.string(), false, {}, 960);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ((*r)["channels"], channels);
+    const double want = double(file_frames) * 48000.0 / double(rate);
+    EXPECT_NEAR(double((*r)["frames"].get<std::uint64_t>()), want, 1.0);
+
+    const session::Session& s = e.session();
+    const source::Source& src = s.sources->back();
+    EXPECT_EQ(src.id.value, (*r)["source"]);
+    EXPECT_EQ(src.path, p.string());
+    EXPECT_EQ(src.channels, channels);
+    EXPECT_EQ(src.sample_rate, 48000u);
+    EXPECT_EQ(src.format, c.format);
+    EXPECT_TRUE(src.unsaved);
+    const auto* t = s.track(ids::TrackId((*r)["track"].get<std::uint64_t>()));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->kind, track::TrackKind::Audio);
+    EXPECT_EQ(t->format.kind(), c.layout);
+    EXPECT_EQ(t->name, fs::path(c.name).stem().string());
+    ASSERT_EQ(t->active()->clips.size(), 1u);
+    const clip::Clip& clip = t->active()->clips[0];
+    EXPECT_EQ(clip.id.value, (*r)["clip"]);
+    EXPECT_EQ(clip.start, 960);
+    EXPECT_EQ(clip.length, std::int64_t(src.frames));
+    EXPECT_EQ(clip.name, src.name);
+    EXPECT_EQ(std::get<clip::AudioContent>(clip.content), (clip::AudioContent{src.id, 0}));
+    // Ids follow the steps: source, track, clip.
+    EXPECT_LT(src.id.value, t->id.value);
+    EXPECT_LT(t->id.value, clip.id.value);
+
+    const auto audio = s.pool.get(src.id);
+    ASSERT_TRUE(audio);
+    ASSERT_EQ(audio->peaks.size(), channels);
+    if (rate == 48000 && c.format != FileFormat::Mp3) {
+      // Lossless at the session rate: the very samples ffmpeg decodes.
+      ASSERT_EQ(audio->audio.frames(), file_frames);
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < file_frames; ++i)
+        for (std::size_t ch = 0; ch < channels; ++ch)
+          differ += audio->audio.channels[ch][i] != oracle[i * channels + ch];
+      EXPECT_EQ(differ, 0u);
+    }
+  }
+}
+
+TEST(ImportAudio, BroadcastWaveReferenceFollowsTheRate) {
+  const fs::path p = fixture("bwf44.wav", ffmpeg("-f lavfi -i sine=r=44100:d=0.1 -write_bext 1 -metadata time_reference=44100"));
+  Engine e = blank_engine();
+  ASSERT_TRUE(import_audio_bytes(e, "bwf44.wav", testing::read_file(p), std::nullopt, false, {}, 0));
+  EXPECT_EQ(e.session().sources->back().time_reference, 48000u);
+
+  EXPECT_EQ(time_reference_at(44100, 48000, 48000), 44100u);  // the session's own rate
+  EXPECT_EQ(time_reference_at(7, 0, 48000), 7u);
+  EXPECT_EQ(time_reference_at(1, 96000, 48000), 1u);  // 0.5 rounds up
+  EXPECT_EQ(time_reference_at(UINT64_MAX, 8000, 768000), UINT64_MAX);
+  EXPECT_EQ(time_reference_at(UINT64_MAX, 96000, 48000), UINT64_MAX / 2 + 1);
+}
+
+// A small PCM WAV in memory: 16-bit, the given rate, channels and frames of a ramp.
+std::vector<std::uint8_t> wav(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
+  const std::uint32_t data = frames * channels * 2;
+  std::vector<std::uint8_t> b;
+  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i))); };
+  auto u16 = [&](std::uint16_t v) { b.push_back(std::uint8_t(v)); b.push_back(std::uint8_t(v >> 8)); };
+  b.insert(b.end(), {'R', 'I', 'F', 'F'});
+  u32(36 + data);
+  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  u32(16), u16(1), u16(channels), u32(rate), u32(rate * channels * 2), u16(std::uint16_t(channels * 2)), u16(16);
+  b.insert(b.end(), {'d', 'a', 't', 'a'});
+  u32(data);
+  for (std::uint32_t i = 0; i < frames * channels; ++i) u16(std::uint16_t(i * 37));
+  return b;
+}
+
+TEST(ImportAudio, NamesAndHints) {
+  Engine e = blank_engine();
+  // The hint is lower-cased; the stem keeps its case and inner dots.
+  auto r = import_audio_bytes(e, "Loop.WAV", wav(48000, 1, 100), std::nullopt, false, {}, 0);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(e.session().sources->back().name, "Loop");
+  EXPECT_EQ(e.session().sources->back().path, "Audio Files/Loop.wav");
+  r = import_audio_bytes(e, "take.01.wav", wav(48000, 1, 100), std::nullopt, false, {}, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(e.session().track(ids::TrackId((*r)["track"].get<std::uint64_t>()))->name, "take.01");
+  // A second file of the same name: a unique track name and a unique provisional path.
+  r = import_audio_bytes(e, "Loop.wav", wav(48000, 1, 100), std::nullopt, false, {}, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(e.session().sources->back().path, "Audio Files/Loop-2.wav");
+  EXPECT_NE(e.session().track(ids::TrackId((*r)["track"].get<std::uint64_t>()))->name, "Loop");
+  // A stem that is not UTF-8: the source keeps the name as given, the track is "Audio".
+  const std::string bad = "\xFF\xFE.wav";
+  r = import_audio_bytes(e, bad, wav(48000, 1, 100), std::nullopt, false, {}, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(e.session().track(ids::TrackId((*r)["track"].get<std::uint64_t>()))->name.rfind("Audio", 0), 0u);
+  EXPECT_EQ(e.session().sources->back().name, bad);
+  // Keys in sorted order.
+  EXPECT_EQ(r->dump().find("{\"channels\":"), 0u);
+}
+
+TEST(ImportAudio, FailuresLeaveTheEngineAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* text;  // the start of the error
+  };
+  const std::vector<std::uint8_t> garbage(200, 0x5A);
+  const Case cases[] = {
+      {"noise.wav", garbage, "noise.wav: "},
+      {"empty.wav", wav(48000, 2, 0), "empty.wav: no audio"},
+      {"empty.bin", {}, "empty.bin: "},
+  };
+  for (const Case& c : cases) {
+    Engine e = blank_engine();
+    const auto before = e.snapshot();
+    const auto rev = e.revision();
+    const auto r = import_audio_bytes(e, c.name, c.bytes, std::nullopt, false, {}, 0);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind(), EngineError::Kind::Io);
+    EXPECT_EQ(r.error().to_string().rfind(c.text, 0), 0u) << r.error().to_string();
+    EXPECT_EQ(e.snapshot(), before);
+    EXPECT_EQ(e.revision(), rev);
+    EXPECT_FALSE(e.modified());
+  }
+  // A track that does not exist.
+  Engine e = blank_engine();
+  const auto r = import_audio_bytes(e, "a.wav", wav(48000, 1, 10), std::nullopt, true, ids::TrackId(77), 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "a.wav: no track 77");
+  EXPECT_TRUE(e.session().sources->empty());
+  // An exhausted id counter.
+  auto s = session::Session::make("S", 48000);
+  s.next_id = ids::kExhausted;
+  Engine full(std::move(s), {});
+  EXPECT_FALSE(import_audio_bytes(full, "a.wav", wav(48000, 1, 10), std::nullopt, false, {}, 0));
+  EXPECT_TRUE(full.session().sources->empty());
+  EXPECT_TRUE(full.session().tracks.empty());
+}
+
+TEST(ImportAudio, OntoAGivenTrack) {
+  Engine e = blank_engine();
+  auto first = import_audio_bytes(e, "a.wav", wav(48000, 2, 4800), std::nullopt, false, {}, 0);
+  ASSERT_TRUE(first);
+  const ids::TrackId t((*first)["track"].get<std::uint64_t>());
+  // A mono file onto the stereo track, over the middle of the first clip: no channel
+  // check, and the range it covers is cleared.
+  auto second = import_audio_bytes(e, "b.wav", wav(48000, 1, 1000), std::nullopt, true, t, 1000);
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)["track"], t.value);
+  EXPECT_EQ(e.session().tracks.size(), 1u);
+  const auto& clips = e.session().track(t)->active()->clips;
+  ASSERT_EQ(clips.size(), 3u);
+  EXPECT_EQ(clips[0].length, 1000);
+  EXPECT_EQ(clips[1].name, "b");
+  EXPECT_EQ(clips[2].start, 2000);
+
+  // A track whose active playlist indexes none gets a pass playlist for the clip.
+  {
+    auto& tr = e.session_mut().tracks[0].mut();
+    tr.active_playlist = 9;
+  }
+  auto third = import_audio_bytes(e, "c.wav", wav(48000, 1, 10), std::nullopt, true, t, 0);
+  ASSERT_TRUE(third);
+  const track::Track* tr = e.session().track(t);
+  ASSERT_EQ(tr->playlists.size(), 2u);
+  EXPECT_EQ(tr->active_playlist, 1u);
+  EXPECT_EQ(tr->playlists[1].name, tr->name + ".02");
+  ASSERT_EQ(tr->active()->clips.size(), 1u);
+  EXPECT_EQ(tr->active()->clips[0].id.value, (*third)["clip"]);
+  EXPECT_EQ(tr->playlists[0].clips.size(), 3u);
+}
+
+TEST(ImportAudio, RateConversionAndOneFrame) {
+  Engine e = blank_engine(96000);
+  const auto r = import_audio_bytes(e, "a.wav", wav(48000, 1, 1), std::nullopt, false, {}, -5);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["frames"], 2u);
+  const auto& c = e.session().tracks[0]->active()->clips[0];
+  EXPECT_EQ(c.start, -5);  // used as given
+  EXPECT_EQ(c.length, 2);
+}
+
+}  // namespace
+}  // namespace zadoziv::io
