@@ -132,15 +132,23 @@ Status write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t o
 }
 
 Result<std::vector<std::uint8_t>> read_all(int fd) {
+  // Straight into the result, sized by the file's length and grown should the file be
+  // longer: one copy of the bytes and few calls, where a bounce buffer took two copies.
   std::vector<std::uint8_t> out;
-  if (auto st = fstat(fd); st && st->st_size > 0) out.reserve(static_cast<std::size_t>(st->st_size));
-  std::uint8_t chunk[65536];
+  std::size_t expected = 0;
+  if (auto st = fstat(fd); st && st->st_size > 0) expected = static_cast<std::size_t>(st->st_size);
+  out.resize(std::max<std::size_t>(expected, 1) + 1);  // one byte more tells the end without a growth
+  std::size_t got = 0;
   for (;;) {
-    const ssize_t r = retry([&] { return g_table.read(fd, chunk, sizeof chunk); });
+    if (got == out.size()) out.resize(out.size() + std::max<std::size_t>(out.size() / 2, 65536));
+    const std::size_t want = std::min<std::size_t>(out.size() - got, std::size_t{1} << 30);
+    const ssize_t r = retry([&] { return g_table.read(fd, out.data() + got, want); });
     if (r < 0) return fail();
-    if (r == 0) return out;
-    out.insert(out.end(), chunk, chunk + r);
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
   }
+  out.resize(got);
+  return out;
 }
 
 Status full_sync(int fd) {
