@@ -17,19 +17,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
 namespace zadoziv::io {
 
 namespace {
-
-// The picture clip's length: duration x rate rounded, within 1 and 48 hours of samples.
-std::int64_t clip_length(double duration, std::uint32_t rate) {
-  const double product = duration * double(rate);
-  if (!std::isfinite(product)) return 1;
-  return std::clamp<std::int64_t>(num::round_i64(product), 1, std::int64_t{rate} * 172800);
-}
 
 // The first video track when it can take a clip over [at, at + length): its active
 // playlist exists and no clip of it overlaps the range. A track whose active playlist
@@ -49,6 +43,12 @@ std::optional<ids::TrackId> free_video_track(const session::Session& s, std::int
 }
 
 }  // namespace
+
+std::int64_t picture_clip_length(double duration, std::uint32_t rate) {
+  const double product = duration * double(rate);
+  if (!std::isfinite(product)) return 1;
+  return std::clamp<std::int64_t>(num::round_i64(product), 1, std::int64_t{rate} * 172800);
+}
 
 std::expected<json::Value, EngineError> import_video_bytes(Engine& engine, std::string_view path,
                                                            std::vector<std::uint8_t> bytes, std::int64_t at) {
@@ -85,7 +85,7 @@ std::expected<json::Value, EngineError> import_video_bytes(Engine& engine, std::
 
   session::Session s = engine.session();
   const std::uint32_t rate = s.sample_rate.hz;
-  const std::int64_t length = clip_length(info->duration, rate);
+  const std::int64_t length = picture_clip_length(info->duration, rate);
   auto source = ids::allocate_as<ids::SourceId>(s.next_id);
   if (!source) return std::unexpected(EngineError::io(source.error().to_string()));
   const auto name = file_name(path);

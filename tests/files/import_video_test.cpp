@@ -4,6 +4,7 @@
 
 #include "engine/engine.hpp"
 #include "files/import.hpp"
+#include "files/import_detail.hpp"
 #include "model/session.hpp"
 #include "support/support.hpp"
 
@@ -183,6 +184,17 @@ TEST(ImportVideo, WhichVideoTrack) {
   EXPECT_EQ(e.session().tracks.size(), 3u);
   EXPECT_EQ(e.session().tracks[0]->id.value, u((*fourth)["video"]["track"]));
   EXPECT_EQ(e.session().tracks[0]->active()->clips.size(), 1u);
+}
+
+TEST(ImportVideo, PictureClipLength) {
+  EXPECT_EQ(picture_clip_length(60.0, 48000), 2880000);
+  EXPECT_EQ(picture_clip_length(72 * 3600.0, 48000), 8294400000);  // held at 48 hours
+  EXPECT_EQ(picture_clip_length(1.5 / 48000, 48000), 2);
+  EXPECT_EQ(picture_clip_length(0.0, 48000), 1);
+  EXPECT_EQ(picture_clip_length(-3.0, 48000), 1);
+  EXPECT_EQ(picture_clip_length(std::nan(""), 48000), 1);
+  EXPECT_EQ(picture_clip_length(INFINITY, 48000), 1);
+  EXPECT_EQ(picture_clip_length(1e300, 48000), 8294400000);
 }
 
 }  // namespace
