@@ -1,10 +1,9 @@
 #include "audio-io/pcm.hpp"
 
 #include "base/bytes.hpp"
+#include "base/memory.hpp"
 
 #include <fmt/format.h>
-
-#include <sys/mman.h>
 
 #include <bit>
 #include <cstring>
@@ -30,25 +29,9 @@ AudioStatus validate_layout(std::uint64_t channels, std::uint32_t sample_rate) {
 
 namespace {
 
-// Sizes a channel list for `n` samples. Decoding a long file into fresh memory is
-// dominated by first-touch page faults, not by the conversion, and on virtual machines
-// each fault is costly: large lists are reserved, marked for transparent huge pages
-// and populated in one call before they are filled.
+// Sizes a channel list for `n` samples, prefaulted when large.
 void size_channel(std::vector<float>& v, std::size_t n) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  v.reserve(n);
-#ifdef __linux__
-  if (n * sizeof(float) >= 2 * kHuge) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-    const std::uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t hi = (begin + n * sizeof(float)) & ~(kHuge - 1);
-    if (hi > lo) {
-      (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-      constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE (Linux 5.14); older kernels refuse it
-      (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, kPopulateWrite);
-    }
-  }
-#endif
+  mem::reserve_prefaulted(v, n);
   v.resize(n);
 }
 

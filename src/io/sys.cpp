@@ -1,5 +1,7 @@
 #include "io/sys.hpp"
 
+#include "base/memory.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -137,7 +139,9 @@ Result<std::vector<std::uint8_t>> read_all(int fd) {
   std::vector<std::uint8_t> out;
   std::size_t expected = 0;
   if (auto st = fstat(fd); st && st->st_size > 0) expected = static_cast<std::size_t>(st->st_size);
-  out.resize(std::max<std::size_t>(expected, 1) + 1);  // one byte more tells the end without a growth
+  // One byte more tells the end without a growth.
+  mem::reserve_prefaulted(out, expected + 1);
+  out.resize(expected + 1);
   std::size_t got = 0;
   for (;;) {
     if (got == out.size()) out.resize(out.size() + std::max<std::size_t>(out.size() / 2, 65536));
