@@ -50,15 +50,21 @@ fs::path input(const std::string& kind) {
   return p;
 }
 
-// Runs `body` in a forked child and reports its wall time as the iteration's time and
-// its peak resident memory as a counter; a child that does not exit with 0 skips.
+// Runs `body(input file)` in a forked child per iteration, the file being that of the
+// benchmark's kind, and reports the child's wall time as the iteration's time and its
+// peak resident memory and processor time as counters; a child that does not exit with
+// 0 skips.
 template <class F>
 void in_child(benchmark::State& state, F&& body) {
+  const std::string kind = kKinds[state.range(0)];
+  const fs::path p = input(kind);
+  if (p.empty()) return state.SkipWithError("ffmpeg could not make the input");
+  state.SetLabel(kind);
   double peak_mb = 0, cpu = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
+    if (pid == 0) ::_exit(body(p));
     int status = 0;
     rusage u{};
     ::wait4(pid, &status, 0, &u);
@@ -74,11 +80,7 @@ void in_child(benchmark::State& state, F&& body) {
 }
 
 void BM_Import(benchmark::State& state) {
-  const std::string kind = kKinds[state.range(0)];
-  const fs::path p = input(kind);
-  if (p.empty()) return state.SkipWithError("ffmpeg could not make the input");
-  state.SetLabel(kind);
-  in_child(state, [&] {
+  in_child(state, [](const fs::path& p) {
     Engine e(session::Session::make("B", 48000), {});
     auto bytes = io::read_file(p);
     if (!bytes) return 2;
@@ -89,11 +91,7 @@ void BM_Import(benchmark::State& state) {
 BENCHMARK(BM_Import)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FfmpegToF32(benchmark::State& state) {
-  const std::string kind = kKinds[state.range(0)];
-  const fs::path p = input(kind);
-  if (p.empty()) return state.SkipWithError("ffmpeg could not make the input");
-  state.SetLabel(kind);
-  in_child(state, [&] {
+  in_child(state, [](const fs::path& p) {
     ::execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-i", p.c_str(), "-f", "f32le", "-y", "/dev/null",
              static_cast<char*>(nullptr));
     return 127;
