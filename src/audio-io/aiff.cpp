@@ -197,53 +197,23 @@ AudioResult<std::vector<std::uint8_t>> encode(const buffer::AudioBuffer& buffer,
   const std::uint64_t data = channels * frames * bytes_per_sample(depth);  // below 4 GiB after the header check
   auto out = io::Out::memory_reserved(h->size() + data + 1);
   if (!out) return std::unexpected(AudioError::too_large(fmt::format("cannot allocate {} bytes for AIFF output", data)));
-  auto w = Writer::create(std::move(*out), channels, buffer.sample_rate, depth, dither);
-  if (!w) return std::unexpected(w.error());
-  if (auto s = w->write(std::span<const std::vector<float>>(buffer.channels), frames); !s)
-    return std::unexpected(s.error());
-  auto done = std::move(*w).finish();
-  if (!done) return std::unexpected(done.error());
-  return done->take_bytes();
+  return audio_io::encode_whole(Writer::create(std::move(*out), channels, buffer.sample_rate, depth, dither),
+                                buffer.channels, frames);
 }
 
 Writer::Writer(io::Out out, std::uint64_t channels, std::uint32_t rate, EncodeDepth depth, bool dither)
-    : core_(std::move(out), bits_per_sample(depth), dither, static_cast<std::size_t>(channels)),
-      channels_(channels),
-      rate_(rate),
-      depth_(depth) {}
+    : StreamWriter(std::move(out), channels, rate, depth, dither) {}
 
 AudioStatus Writer::build(std::vector<std::uint8_t>& out, std::uint64_t frames) const {
-  return header_into(out, channels_, rate_, depth_, frames);
+  return header_into(out, this->channels(), sample_rate(), this->depth(), frames);
 }
 
 AudioResult<Writer> Writer::create(io::Out out, std::uint64_t channels, std::uint32_t sample_rate, EncodeDepth depth,
                                    bool dither) {
   if (auto s = pcm::validate_layout(channels, sample_rate); !s) return std::unexpected(s.error());
-  std::vector<std::uint8_t> h;
-  if (auto s = header_into(h, channels, sample_rate, depth, 0); !s) return std::unexpected(s.error());
   Writer w(std::move(out), channels, sample_rate, depth, dither);
-  if (auto s = w.core_.begin(h); !s) return std::unexpected(s.error());
+  if (auto s = w.begin(); !s) return std::unexpected(s.error());
   return w;
-}
-
-AudioStatus Writer::check_room(std::uint64_t more) const {
-  return core_.check_room_with(more, [this](auto& h, std::uint64_t n) { return build(h, n); });
-}
-
-AudioStatus Writer::write(pcm::Channels channels, std::uint64_t frames) {
-  return core_.write_with(
-      channels, frames, [this](auto& h, std::uint64_t n) { return build(h, n); }, bits_per_sample(depth_),
-      is_float(depth_), true);
-}
-
-AudioStatus Writer::write(std::span<const std::vector<float>> channels, std::uint64_t frames) {
-  const auto v = pcm::views(channels);
-  return write(pcm::Channels(v), frames);
-}
-
-AudioResult<io::Out> Writer::finish() && {
-  return core_.finish_with([this](auto& h, std::uint64_t n) { return build(h, n); },
-                           channels_ * bytes_per_sample(depth_));
 }
 
 }  // namespace zadoziv::aiff

@@ -45,28 +45,17 @@ AudioResult<std::vector<std::uint8_t>> header(std::uint64_t channels, std::uint3
 
 AudioResult<std::vector<std::uint8_t>> encode(const buffer::AudioBuffer& buffer, EncodeDepth depth, bool dither);
 
-class Writer {
+// The streaming writer (see audio_io::StreamWriter): the header for 0 frames at the
+// output's current position first, patched at finish.
+class Writer : public audio_io::StreamWriter<Writer, true> {
  public:
   static AudioResult<Writer> create(io::Out out, std::uint64_t channels, std::uint32_t sample_rate, EncodeDepth depth,
                                     bool dither);
-  AudioStatus write(pcm::Channels channels, std::uint64_t frames);
-  AudioStatus write(std::span<const std::vector<float>> channels, std::uint64_t frames);
-  AudioResult<io::Out> finish() &&;
-  AudioStatus check_room(std::uint64_t more) const;
-
-  std::uint64_t frames_written() const { return core_.frames_written(); }
-  std::uint64_t channels() const { return channels_; }
-  std::uint32_t sample_rate() const { return rate_; }
-  EncodeDepth depth() const { return depth_; }
 
  private:
+  friend class audio_io::StreamWriter<Writer, true>;
   Writer(io::Out out, std::uint64_t channels, std::uint32_t rate, EncodeDepth depth, bool dither);
   AudioStatus build(std::vector<std::uint8_t>& out, std::uint64_t frames) const;
-
-  audio_io::StreamCore core_;
-  std::uint64_t channels_;
-  std::uint32_t rate_;
-  EncodeDepth depth_;
 };
 
 }  // namespace zadoziv::aiff

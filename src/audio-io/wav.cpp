@@ -357,30 +357,23 @@ AudioResult<std::vector<std::uint8_t>> encode(const buffer::AudioBuffer& buffer,
     return std::unexpected(AudioError::too_large("data size overflow"));
   auto out = io::Out::memory_reserved(h->size() + data + 1);
   if (!out) return std::unexpected(AudioError::too_large(fmt::format("cannot allocate {} bytes for WAV output", data)));
-  auto w = Writer::create(std::move(*out), channels, buffer.sample_rate, depth, dither, bwf, mask, force_rf64);
-  if (!w) return std::unexpected(w.error());
-  if (auto s = w->write(std::span<const std::vector<float>>(buffer.channels), frames); !s)
-    return std::unexpected(s.error());
-  auto done = std::move(*w).finish();
-  if (!done) return std::unexpected(done.error());
-  return done->take_bytes();
+  return audio_io::encode_whole(
+      Writer::create(std::move(*out), channels, buffer.sample_rate, depth, dither, bwf, mask, force_rf64),
+      buffer.channels, frames);
 }
 
-// ---------------------------------------------------------------------------
 // Writer.
 
 Writer::Writer(io::Out out, std::uint64_t channels, std::uint32_t rate, EncodeDepth depth, bool dither,
                std::optional<BwfInfo> bwf, std::optional<std::uint32_t> mask, bool force_rf64)
-    : core_(std::move(out), bits_per_sample(depth), dither, static_cast<std::size_t>(channels)),
+    : StreamWriter(std::move(out), channels, rate, depth, dither),
       bwf_(std::move(bwf)),
       mask_(mask),
-      channels_(channels),
-      rate_(rate),
-      depth_(depth),
       force_rf64_(force_rf64) {}
 
 AudioStatus Writer::build(std::vector<std::uint8_t>& out, std::uint64_t frames) const {
-  return header_into(out, channels_, rate_, static_cast<std::uint16_t>(bits_per_sample(depth_)), is_float(depth_), bwf_,
+  const EncodeDepth d = depth();
+  return header_into(out, channels(), sample_rate(), static_cast<std::uint16_t>(bits_per_sample(d)), is_float(d), bwf_,
                      mask_, frames, force_rf64_);
 }
 
@@ -389,30 +382,8 @@ AudioResult<Writer> Writer::create(io::Out out, std::uint64_t channels, std::uin
                                    bool force_rf64) {
   if (auto s = pcm::validate_layout(channels, sample_rate); !s) return std::unexpected(s.error());
   Writer w(std::move(out), channels, sample_rate, depth, dither, std::move(bwf), mask, force_rf64);
-  std::vector<std::uint8_t> h;
-  if (auto s = w.build(h, 0); !s) return std::unexpected(s.error());
-  if (auto s = w.core_.begin(h); !s) return std::unexpected(s.error());
+  if (auto s = w.begin(); !s) return std::unexpected(s.error());
   return w;
-}
-
-AudioStatus Writer::check_room(std::uint64_t more) const {
-  return core_.check_room_with(more, [this](auto& h, std::uint64_t n) { return build(h, n); });
-}
-
-AudioStatus Writer::write(pcm::Channels channels, std::uint64_t frames) {
-  return core_.write_with(
-      channels, frames, [this](auto& h, std::uint64_t n) { return build(h, n); }, bits_per_sample(depth_),
-      is_float(depth_), false);
-}
-
-AudioStatus Writer::write(std::span<const std::vector<float>> channels, std::uint64_t frames) {
-  const auto v = pcm::views(channels);
-  return write(pcm::Channels(v), frames);
-}
-
-AudioResult<io::Out> Writer::finish() && {
-  return core_.finish_with([this](auto& h, std::uint64_t n) { return build(h, n); },
-                           channels_ * bytes_per_sample(depth_));
 }
 
 }  // namespace zadoziv::wav

@@ -62,7 +62,8 @@ AudioResult<std::vector<std::uint8_t>> encode(const buffer::AudioBuffer& buffer,
                                               std::optional<std::uint32_t> mask = std::nullopt,
                                               bool force_rf64 = false);
 
-class Writer {
+// The streaming writer (see audio_io::StreamWriter).
+class Writer : public audio_io::StreamWriter<Writer, false> {
  public:
   // Writes the header for 0 frames at the output's current position. On failure the
   // output is dropped (a file is closed).
@@ -70,33 +71,14 @@ class Writer {
                                     bool dither, std::optional<BwfInfo> bwf = std::nullopt,
                                     std::optional<std::uint32_t> mask = std::nullopt, bool force_rf64 = false);
 
-  // Appends `frames` frames (missing or short channels are silence). A total the
-  // header cannot describe is refused before anything is written.
-  AudioStatus write(pcm::Channels channels, std::uint64_t frames);
-  AudioStatus write(std::span<const std::vector<float>> channels, std::uint64_t frames);
-  // Rewrites the header for the frames written and returns the output at its end,
-  // flushed. Consumes the writer.
-  AudioResult<io::Out> finish() &&;
-
-  // Whether the header can describe the frames written plus `more`; changes nothing.
-  AudioStatus check_room(std::uint64_t more) const;
-
-  std::uint64_t frames_written() const { return core_.frames_written(); }
-  std::uint64_t channels() const { return channels_; }
-  std::uint32_t sample_rate() const { return rate_; }
-  EncodeDepth depth() const { return depth_; }
-
  private:
+  friend class audio_io::StreamWriter<Writer, false>;
   Writer(io::Out out, std::uint64_t channels, std::uint32_t rate, EncodeDepth depth, bool dither,
          std::optional<BwfInfo> bwf, std::optional<std::uint32_t> mask, bool force_rf64);
   AudioStatus build(std::vector<std::uint8_t>& out, std::uint64_t frames) const;
 
-  audio_io::StreamCore core_;
   std::optional<BwfInfo> bwf_;
   std::optional<std::uint32_t> mask_;
-  std::uint64_t channels_;
-  std::uint32_t rate_;
-  EncodeDepth depth_;
   bool force_rf64_;
 };
 

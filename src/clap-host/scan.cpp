@@ -1,7 +1,6 @@
 #include "clap-host/scan.hpp"
 
 #include "base/ascii.hpp"
-#include "base/utf8.hpp"
 #include "hosting/discovery.hpp"
 #include "hosting/report.hpp"
 
@@ -139,10 +138,7 @@ ClapDescriptor make_descriptor(ffi::RawDescriptor raw, const fs::path& bundle) {
   return d;
 }
 
-std::expected<json::Value, json::Error> to_json(const ClapDescriptor& d) {
-  if (!utf8::valid(d.path.native())) return std::unexpected(json::Error("path contains invalid UTF-8 characters"));
-  return json::to_value(d);
-}
+std::expected<json::Value, json::Error> to_json(const ClapDescriptor& d) { return hosting::descriptor_json(d); }
 
 ScannerReport describe_bundle(const fs::path& bundle) {
   ScannerReport r;

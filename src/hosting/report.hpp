@@ -2,9 +2,10 @@
 // The scanner program's report on one bundle, as both hosts write and read it: either
 // {"error": "<the loader's message>"} or {"<key>": [<items>...]}. The text comes from a
 // process that ran a plug-in's own code, so it is read strictly: exactly one of the two
-// members, and a bounded number of items.
+// members, and a bounded number of items. Also the JSON object of a host's descriptor.
 
 #include "base/json.hpp"
+#include "base/utf8.hpp"
 
 #include <fmt/core.h>
 
@@ -53,6 +54,15 @@ json::Status read_report(std::string_view text, std::string_view key, std::size_
   if (error.has_value() == has_items)
     return std::unexpected(json::Error(fmt::format("expected exactly one of `error` and `{}`", key)));
   return {};
+}
+
+// The JSON object of a descriptor (its `write`, members sorted by key). A path that is
+// not valid UTF-8 fails with "path contains invalid UTF-8 characters". (`V` only keeps
+// the value type dependent, as json::to_value does.)
+template <class Descriptor, class V = json::Value>
+std::expected<V, json::Error> descriptor_json(const Descriptor& d) {
+  if (!utf8::valid(d.path.native())) return std::unexpected(json::Error("path contains invalid UTF-8 characters"));
+  return json::to_value(d);
 }
 
 }  // namespace zadoziv::hosting

@@ -1,7 +1,6 @@
 #include "vst3-host/scan.hpp"
 
 #include "base/ascii.hpp"
-#include "base/utf8.hpp"
 #include "hosting/discovery.hpp"
 #include "hosting/report.hpp"
 
@@ -168,10 +167,7 @@ std::optional<Vst3Descriptor> make_descriptor(const ffi::RawClass& c, const fs::
   return d;
 }
 
-std::expected<json::Value, json::Error> to_json(const Vst3Descriptor& d) {
-  if (!utf8::valid(d.path.native())) return std::unexpected(json::Error("path contains invalid UTF-8 characters"));
-  return json::to_value(d);
-}
+std::expected<json::Value, json::Error> to_json(const Vst3Descriptor& d) { return hosting::descriptor_json(d); }
 
 ScannerReport describe_bundle(const fs::path& bundle) {
   ScannerReport r;
