@@ -19,6 +19,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg x264 flac sox libsox-fmt-all sndfile-programs midicsv jq time strace
   libebur128-dev libsoxr-dev rubberband-cli aubio-tools python3 ecasound
+  # score checks: an XML parser, a MusicXML reader and an SVG renderer
+  libxml2-utils lilypond librsvg2-bin
   # the Unicode character database behind the file-name character table
   unicode-data
   # window tests: an X server of their own, captures and glyph advances to compare with
