@@ -1,0 +1,121 @@
+// MIDI export through the Standard MIDI File writer, and clip export as 24-bit WAV.
+
+#include "files/export.hpp"
+
+#include "audio-io/buffer.hpp"
+#include "audio-io/encode.hpp"
+#include "base/numeric.hpp"
+#include "base/try.hpp"
+#include "engine/engine.hpp"
+#include "engine/file_access.hpp"
+#include "files/access.hpp"
+#include "files/name.hpp"
+#include "io/sys.hpp"
+#include "midi/smf.hpp"
+#include "mix/clip_fx.hpp"
+#include "model/session.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace zadoziv::io {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint8_t meter_byte(std::uint32_t v) { return v >= 256 ? 4 : static_cast<std::uint8_t>(v); }
+
+constexpr int kMaxNumber = 9999;
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, EngineError> export_midi(const Engine& engine,
+                                                                  const std::optional<std::vector<ids::TrackId>>& tracks) {
+  const session::Session& s = engine.session();
+  const std::uint32_t rate = s.sample_rate.hz;
+  smf::Smf file;
+  file.format = 1;
+  for (const tempo::TempoEvent& e : s.tempo.tempos) file.globals.tempos.push_back(smf::TempoChange{e.tick, e.bpm});
+  for (const tempo::MeterEvent& m : s.tempo.meters)
+    file.globals.meters.push_back(smf::MeterChange{m.tick, meter_byte(m.numerator), meter_byte(m.denominator)});
+  for (const markers::MemoryLocation& m : s.markers)
+    file.globals.markers.push_back(smf::Marker{s.tempo.samples_to_ticks(m.start, rate), m.name});
+  for (const auto& held : s.tracks) {
+    const track::Track& t = *held;
+    if (t.kind != track::TrackKind::Midi && t.kind != track::TrackKind::Instrument) continue;
+    if (tracks && std::find(tracks->begin(), tracks->end(), t.id) == tracks->end()) continue;
+    smf::SmfTrack out;
+    out.name = t.name;
+    if (const track::Playlist* pl = t.active())
+      for (const clip::Clip& c : pl->clips) {
+        const auto* midi = std::get_if<clip::MidiContent>(&c.content);
+        if (midi == nullptr) continue;
+        const std::int64_t shift = s.tempo.samples_to_ticks(c.start, rate);
+        for (sequence::Note n : midi->sequence->notes) {
+          n.start = num::sat_add(n.start, shift);
+          out.sequence.notes.push_back(n);
+        }
+        for (sequence::CtrlEvent e : midi->sequence->ctrls) {
+          e.tick = num::sat_add(e.tick, shift);
+          out.sequence.ctrls.push_back(e);
+        }
+      }
+    out.sequence.sort();
+    file.tracks.push_back(std::move(out));
+  }
+  if (tracks && file.tracks.empty())
+    return std::unexpected(EngineError::bad_params("file.export_midi", "none of the requested tracks hold MIDI"));
+  auto bytes = smf::write_smf(file);
+  if (!bytes) return std::unexpected(EngineError::io(bytes.error().to_string()));
+  return std::move(*bytes);
+}
+
+std::expected<std::uint64_t, EngineError> export_clips(const Engine& engine, std::span<const ids::ClipId> clips,
+                                                       const fs::path& dir) {
+  const session::Session& s = engine.session();
+  ZADOZIV_CHECK(make_dir(dir));
+  std::uint64_t written = 0;
+  for (const ids::ClipId id : clips) {
+    const auto found = s.find_clip(id);
+    if (!found) continue;
+    const clip::Clip& c = *found->clip;
+    buffer::AudioBuffer audio{mix::render_clips(s, found->track, c.start, num::sat_add(c.start, c.length)),
+                              s.sample_rate.hz};
+    EncodeOptions options;
+    options.format = FileFormat::Wav;
+    options.depth = EncodeDepth::Int24;
+    options.dither = false;
+    auto bytes = encode(audio, options);
+    if (!bytes) return std::unexpected(EngineError::io(bytes.error().to_string()));
+
+    // The first free name, created exclusively and never through a link, so a file or
+    // link that appears meanwhile is never written over.
+    const std::string name = sanitize_name(c.name);
+    std::optional<std::pair<fs::path, sys::Fd>> created;
+    for (int n = 1; n <= kMaxNumber && !created; ++n) {
+      const fs::path path = dir / (n == 1 ? fmt::format("{}.wav", name) : fmt::format("{}-{}.wav", name, n));
+      auto checked = file_access::check_write(path);
+      if (!checked) return std::unexpected(EngineError::io(checked.error()));
+      auto fd = sys::create_exclusive(checked->native());
+      if (fd) created.emplace(path, std::move(*fd));
+      else if (fd.error().code() != EEXIST)
+        return std::unexpected(EngineError::io(fmt::format("{}: {}", display(path), fd.error().to_string())));
+    }
+    if (!created)
+      return std::unexpected(EngineError::io(fmt::format("{}: too many files named {}", display(dir), name)));
+    auto& [path, fd] = *created;
+    auto status = sys::write_all(fd.get(), *bytes);
+    if (status) status = fd.close();
+    if (!status) {
+      (void)sys::unlink(path.native());
+      return std::unexpected(EngineError::io(fmt::format("{}: {}", display(path), status.error().to_string())));
+    }
+    ++written;
+  }
+  return written;
+}
+
+}  // namespace zadoziv::io
