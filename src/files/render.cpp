@@ -1,0 +1,292 @@
+// Renders of tracks and clips into new sources, silence stripping and transients.
+
+#include "files/render.hpp"
+
+#include "audio-io/buffer.hpp"
+#include "base/numeric.hpp"
+#include "base/try.hpp"
+#include "dsp/normalize.hpp"
+#include "dsp/transients.hpp"
+#include "engine/edit.hpp"
+#include "engine/engine.hpp"
+#include "files/bounce.hpp"
+#include "files/source.hpp"
+#include "mix/clip_fx.hpp"
+#include "mix/offline.hpp"
+#include "model/session.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zadoziv::io {
+
+namespace {
+
+using Channels = std::vector<std::vector<float>>;
+
+std::int64_t frame_limit(std::uint32_t channels) {
+  return kRenderLimit / static_cast<std::int64_t>(std::max<std::uint32_t>(channels, 1));
+}
+
+double limit_seconds(std::uint32_t channels, std::uint32_t rate) {
+  return static_cast<double>(frame_limit(channels)) / static_cast<double>(rate);
+}
+
+EngineError too_long(std::string_view id, std::string_view name, std::string_view what, std::uint32_t channels,
+                     std::uint32_t rate) {
+  return EngineError::bad_params(
+      id, fmt::format("`{}` is too long to {} (at most {:.0f} s)", name, what, limit_seconds(channels, rate)));
+}
+
+// The added source, or the id counter's refusal.
+std::expected<ids::SourceId, EngineError> add_render(session::Session& s, std::string_view name, Channels channels) {
+  auto id = add_source(s, name, buffer::AudioBuffer{std::move(channels), s.sample_rate.hz}, std::nullopt, FileFormat::Wav);
+  if (!id) return std::unexpected(EngineError::failed(id.error().to_string()));
+  return *id;
+}
+
+// A new audio clip of the whole of a new source.
+std::expected<clip::Clip, EngineError> new_clip(session::Session& s, ids::SourceId source, std::int64_t start,
+                                                std::int64_t length) {
+  auto id = ids::allocate_as<ids::ClipId>(s.next_id);
+  if (!id) return std::unexpected(EngineError::failed(id.error().to_string()));
+  clip::Clip c;
+  c.id = *id;
+  const auto& sources = *s.sources;
+  const auto src = std::find_if(sources.begin(), sources.end(), [&](const source::Source& x) { return x.id == source; });
+  c.name = src != sources.end() ? src->name : std::string();
+  c.start = start;
+  c.length = std::max<std::int64_t>(length, 1);
+  c.content = clip::AudioContent{source, 0};
+  return c;
+}
+
+std::expected<void, EngineError> edit_status(const edit::EditResult<void>& r) {
+  if (!r) return std::unexpected(EngineError::failed(r.error().to_string()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<bool, EngineError> consolidate(Engine& engine, std::string_view id, ids::TrackId track_id,
+                                             std::int64_t start, std::int64_t end) {
+  const session::Session& s = engine.session();
+  const track::Track* t = s.track(track_id);
+  // Only audio: a picture clip would render as silence and become an audio clip.
+  if (t == nullptr || t->kind != track::TrackKind::Audio) return false;
+  start = std::max<std::int64_t>(start, 0);
+  if (start >= end) return false;
+  const std::int64_t length = num::sat_sub(end, start);
+  const std::uint32_t c = t->format.channel_count();
+  if (length > frame_limit(c))
+    return std::unexpected(EngineError::bad_params(
+        id, fmt::format("selection is too long to consolidate on `{}` (at most {:.0f} s)", t->name,
+                        limit_seconds(c, s.sample_rate.hz))));
+  Channels rendered = mix::render_clips(s, track_id, start, start + length);
+  for (const auto& ch : rendered)
+    if (static_cast<std::int64_t>(ch.size()) != length)
+      return std::unexpected(EngineError::internal(id, "consolidate rendered the wrong length"));
+  const std::string name = fmt::format("{}_consolidated", t->name);
+
+  session::Session& w = engine.session_mut();
+  ZADOZIV_TRY(const ids::SourceId source, add_render(w, name, std::move(rendered)));
+  ZADOZIV_TRY(clip::Clip made, new_clip(w, source, start, length));
+  if (auto cleared = edit::clear_range(w, track_id, start, start + length, false); !cleared)
+    return std::unexpected(EngineError::failed(cleared.error().to_string()));
+  ZADOZIV_CHECK(edit_status(edit::place_clip(w, track_id, std::move(made))));
+  return true;
+}
+
+std::expected<std::optional<ids::TrackId>, EngineError> commit_track(Engine& engine, ids::TrackId track_id) {
+  using track::TrackKind;
+  const session::Session& s = engine.session();
+  const track::Track* t = s.track(track_id);
+  if (t == nullptr) return std::nullopt;
+  if (t->kind != TrackKind::Audio && t->kind != TrackKind::Aux && t->kind != TrackKind::Instrument &&
+      t->kind != TrackKind::Folder)
+    return std::nullopt;
+  const track::Playlist* pl = t->active();
+  std::int64_t content = 0;
+  if (pl != nullptr)
+    for (const clip::Clip& c : pl->clips) content = std::max(content, num::sat_add(c.start, c.length));
+  if (content <= 0) return std::nullopt;
+  const std::int64_t length = num::sat_add(content, num::round_i64(2.0 * s.sample_rate.hz));
+  const std::uint32_t c = std::max<std::uint32_t>(t->format.channel_count(), 2);
+  if (length > frame_limit(c)) return std::unexpected(too_long("track.commit", t->name, "commit", c, s.sample_rate.hz));
+  Channels rendered = mix::render_track_pre_fader(s, track_id, 0, length);
+  const std::string name = fmt::format("{}.cm", t->name);
+  const mixer::ChannelFormat format =
+      rendered.size() >= 2 ? mixer::ChannelFormat::Kind::Stereo : mixer::ChannelFormat::Kind::Mono;
+  const float volume = t->mixer.volume_db;
+  const mixer::Route output = t->mixer.output;
+  const auto sends = t->mixer.sends;
+
+  session::Session& w = engine.session_mut();
+  ZADOZIV_TRY(const ids::SourceId source, add_render(w, name, std::move(rendered)));
+  auto added = w.add_track(TrackKind::Audio, format, name);
+  if (!added) return std::unexpected(EngineError::failed(added.error().to_string()));
+  ZADOZIV_TRY(clip::Clip made, new_clip(w, source, 0, length));
+  // The new track right after the committed one.
+  const std::size_t from = *w.track_index(*added);
+  const std::size_t at = *w.track_index(track_id) + 1;
+  if (from >= at) std::rotate(w.tracks.begin() + static_cast<std::ptrdiff_t>(at), w.tracks.begin() + static_cast<std::ptrdiff_t>(from),
+                              w.tracks.begin() + static_cast<std::ptrdiff_t>(from) + 1);
+  else std::rotate(w.tracks.begin() + static_cast<std::ptrdiff_t>(from), w.tracks.begin() + static_cast<std::ptrdiff_t>(from) + 1,
+                   w.tracks.begin() + static_cast<std::ptrdiff_t>(at));
+  track::Track& fresh = w.tracks[*w.track_index(*added)].mut();
+  fresh.mixer.volume_db = volume;
+  fresh.mixer.output = output;
+  fresh.mixer.sends = sends;
+  if (track::Playlist* p = fresh.active_mut()) p->clips.push_back(std::move(made));
+  track::Track& old = w.tracks[*w.track_index(track_id)].mut();
+  old.hidden = true;
+  old.inactive = true;
+  return *added;
+}
+
+std::expected<bool, EngineError> render_clip_gain(Engine& engine, std::string_view id, ids::ClipId clip_id) {
+  const session::Session& s = engine.session();
+  const auto found = s.find_clip(clip_id);
+  if (!found || !std::holds_alternative<clip::AudioContent>(found->clip->content)) return false;
+  const track::Track& t = *s.track(found->track);
+  const clip::Clip& original = *found->clip;
+  const std::uint32_t c = t.format.channel_count();
+  if (original.length > frame_limit(c)) return std::unexpected(too_long(id, original.name, "render", c, s.sample_rate.hz));
+
+  // The track plays only this clip, without fades and unmuted (a muted clip keeps its
+  // mute, but its audio is what gets rendered).
+  session::Session alone = s;
+  {
+    clip::Clip only = original;
+    only.fade_in.len = 0;
+    only.fade_out.len = 0;
+    only.muted = false;
+    track::Track& at = alone.tracks[*alone.track_index(found->track)].mut();
+    at.active_mut()->clips = {std::move(only)};
+  }
+  const std::int64_t clip_end = num::sat_add(original.start, original.length);
+  Channels rendered = mix::render_clips(alone, found->track, original.start, clip_end);
+  const bool effects_applied = mix::clip_fx_params(alone, clip_id).has_value();
+  const std::string name = fmt::format("{}_gain", original.name);
+
+  session::Session& w = engine.session_mut();
+  ZADOZIV_TRY(const ids::SourceId source, add_render(w, name, std::move(rendered)));
+  clip::Clip* target = w.find_clip_mut(clip_id);
+  target->content = clip::AudioContent{source, 0};
+  target->gain_db = 0.0f;
+  target->gain_env.clear();
+  target->stretch = 1.0;
+  if (effects_applied) {
+    // The effects are in the audio now; left in place they would be applied again.
+    const std::string prefix = fmt::format("clip_fx.{}.", clip_id.value);
+    auto& values = w.edit.values;
+    values.erase(values.lower_bound(prefix), std::find_if(values.lower_bound(prefix), values.end(),
+                                                          [&](const auto& kv) { return !kv.first.starts_with(prefix); }));
+  }
+  return true;
+}
+
+std::expected<std::vector<Range>, EngineError> non_silent(const session::Session& s, ids::TrackId track_id,
+                                                           std::int64_t start, std::int64_t end,
+                                                           std::int64_t min_length, float threshold_db,
+                                                           std::int64_t pad_before, std::int64_t pad_after) {
+  const track::Track* t = s.track(track_id);
+  if (t == nullptr) return std::vector<Range>{};
+  const Range r = bounded_to_track(s, track_id, start, end);
+  // The spans of unmuted audio clips within the range, merged.
+  std::vector<Range> spans;
+  if (const track::Playlist* pl = t->active())
+    for (const clip::Clip& c : pl->clips) {
+      if (c.muted || !std::holds_alternative<clip::AudioContent>(c.content)) continue;
+      const std::int64_t a = std::max(c.start, r.start);
+      const std::int64_t b = std::min(num::sat_add(c.start, c.length), r.end);
+      if (a < b) spans.push_back(Range{a, b});
+    }
+  std::stable_sort(spans.begin(), spans.end(), [](const Range& x, const Range& y) { return x.start < y.start; });
+  std::vector<Range> merged;
+  for (const Range& x : spans) {
+    if (!merged.empty() && x.start <= merged.back().end) merged.back().end = std::max(merged.back().end, x.end);
+    else merged.push_back(x);
+  }
+  std::int64_t total = 0;
+  for (const Range& x : merged) total = num::sat_add(total, x.end - x.start);
+  if (total > num::round_i64(static_cast<double>(s.sample_rate.hz) * 86400.0))
+    return std::unexpected(
+        EngineError::bad_params("edit.strip_silence", fmt::format("`{}` has more than a day of clips to scan", t->name)));
+
+  const float db = std::isnan(threshold_db) ? -48.0f : threshold_db;
+  dsp::offline::SilenceScan scan(dsp::offline::SilenceScan::threshold_from_db(db),
+                                 static_cast<std::uint64_t>(std::max<std::int64_t>(min_length, 0)));
+  const std::uint32_t channels = std::max<std::uint32_t>(t->format.channel_count(), 1);
+  const std::int64_t block = (std::int64_t{1} << 24) / channels;
+  std::int64_t previous = r.start;
+  for (const Range& x : merged) {
+    scan.advance(static_cast<std::uint64_t>(x.start - previous));
+    for (std::int64_t at = x.start; at < x.end; at += block) {
+      const Channels rendered = mix::render_clips(s, track_id, at, std::min(x.end, at + block));
+      scan.feed(rendered);
+    }
+    previous = x.end;
+  }
+  scan.advance(static_cast<std::uint64_t>(std::max<std::int64_t>(r.end - previous, 0)));
+  const auto regions = std::move(scan).finish(static_cast<std::uint64_t>(std::max<std::int64_t>(pad_before, 0)),
+                                              static_cast<std::uint64_t>(std::max<std::int64_t>(pad_after, 0)));
+  std::vector<Range> kept;
+  kept.reserve(regions.size());
+  for (const auto& [a, b] : regions)
+    kept.push_back(Range{num::sat_add(r.start, static_cast<std::int64_t>(a)), num::sat_add(r.start, static_cast<std::int64_t>(b))});
+  return kept;
+}
+
+std::expected<std::uint64_t, EngineError> strip_silence(session::Session& s, ids::TrackId track_id, std::int64_t start,
+                                                        std::int64_t end, std::int64_t min_length, float threshold_db,
+                                                        std::int64_t pad_before, std::int64_t pad_after) {
+  if (s.track(track_id) == nullptr) return 0;
+  const Range r = bounded_to_track(s, track_id, start, end);
+  ZADOZIV_TRY(const std::vector<Range> kept,
+              non_silent(s, track_id, start, end, min_length, threshold_db, pad_before, pad_after));
+  auto cut = [&](std::int64_t at) -> std::expected<void, EngineError> {
+    if (auto n = edit::separate_at(s, track_id, at); !n) return std::unexpected(EngineError::failed(n.error().to_string()));
+    return {};
+  };
+  ZADOZIV_CHECK(cut(r.start));
+  for (const Range& k : kept) {
+    ZADOZIV_CHECK(cut(k.start));
+    ZADOZIV_CHECK(cut(k.end));
+  }
+  ZADOZIV_CHECK(cut(r.end));
+  std::vector<Range> silent;
+  std::int64_t from = r.start;
+  for (const Range& k : kept) {
+    if (k.start > from) silent.push_back(Range{from, k.start});
+    from = std::max(from, k.end);
+  }
+  if (r.end > from) silent.push_back(Range{from, r.end});
+  if (track::Playlist* pl = s.tracks[*s.track_index(track_id)].mut().active_mut())
+    std::erase_if(pl->clips, [&](const clip::Clip& c) {
+      const std::int64_t e = num::sat_add(c.start, c.length);
+      return std::any_of(silent.begin(), silent.end(), [&](const Range& x) { return c.start >= x.start && e <= x.end; });
+    });
+  return kept.size();
+}
+
+std::vector<std::int64_t> transients_in(const session::Session& s, ids::TrackId track_id, std::int64_t start,
+                                        std::int64_t end, float sensitivity) {
+  if (start >= end) {
+    const std::int64_t c = s.content_end();
+    start = std::min<std::int64_t>(0, c);
+    end = std::max<std::int64_t>(0, c);
+  }
+  const Range r = bounded_to_track(s, track_id, start, end);
+  const Channels rendered = mix::render_clips(s, track_id, r.start, r.end);
+  const auto found =
+      dsp::offline::detect_transients(rendered, static_cast<float>(s.sample_rate.hz), sensitivity);
+  std::vector<std::int64_t> out;
+  out.reserve(found.size());
+  for (std::uint64_t p : found) out.push_back(num::sat_add(r.start, static_cast<std::int64_t>(p)));
+  return out;
+}
+
+}  // namespace zadoziv::io

@@ -1,0 +1,68 @@
+#pragma once
+// Offline renders that put what a track or clip plays back into the session as new audio
+// held in memory (unsaved until the next save): consolidating a range of a track into
+// one clip, committing a track through its inserts into a new track, baking a clip's
+// gain and effects into its audio, stripping silence from a track, and finding the
+// transients of a track. The operations that change the engine's session take it for
+// writing only after every check and the render have succeeded, so a refusal or failure
+// leaves it as it was.
+
+#include "engine/error.hpp"
+#include "model/ids.hpp"
+#include "time/types.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace zadoziv {
+class Engine;
+}
+namespace zadoziv::session {
+struct Session;
+}
+
+namespace zadoziv::io {
+
+// The most samples, over all channels, that one whole-range render holds (2^29).
+inline constexpr std::int64_t kRenderLimit = 536'870'912;
+
+// Renders [start, end) of an Audio track into one new clip over that range; false when
+// there is nothing to do (unknown track, another kind, empty range).
+std::expected<bool, EngineError> consolidate(Engine& engine, std::string_view id, ids::TrackId track,
+                                             std::int64_t start, std::int64_t end);
+
+// Renders the track through its inserts into a new Audio track placed right after it,
+// which takes over its volume, output and sends; the committed track is hidden and made
+// inactive. None when there is nothing to commit.
+std::expected<std::optional<ids::TrackId>, EngineError> commit_track(Engine& engine, ids::TrackId track);
+
+// Renders an audio clip with its gain, envelope, stretch and clip effects (not its fades)
+// into a new source that the clip then plays at 0 dB, flat and unstretched; the clip's
+// effect settings go with the render when it applied them. False when the clip is not
+// found or not audio.
+std::expected<bool, EngineError> render_clip_gain(Engine& engine, std::string_view id, ids::ClipId clip);
+
+// The regions of [start, end) on the track that hold sound above the threshold, padded,
+// on the session's timeline; the range is clamped to the track first. Empty for an
+// unknown track.
+std::expected<std::vector<Range>, EngineError> non_silent(const session::Session& session, ids::TrackId track,
+                                                           std::int64_t start, std::int64_t end,
+                                                           std::int64_t min_length, float threshold_db,
+                                                           std::int64_t pad_before, std::int64_t pad_after);
+
+// Cuts the track at the edges of its non-silent regions and removes the clips that lie
+// wholly in the silence between them; answers the number of kept regions.
+std::expected<std::uint64_t, EngineError> strip_silence(session::Session& session, ids::TrackId track,
+                                                        std::int64_t start, std::int64_t end, std::int64_t min_length,
+                                                        float threshold_db, std::int64_t pad_before,
+                                                        std::int64_t pad_after);
+
+// The transient positions of the track's clips over the range (an empty range: the whole
+// session), in samples on the timeline.
+std::vector<std::int64_t> transients_in(const session::Session& session, ids::TrackId track, std::int64_t start,
+                                        std::int64_t end, float sensitivity);
+
+}  // namespace zadoziv::io

@@ -1,0 +1,393 @@
+// Renders into new sources (consolidation, commit, clip gain), silence stripping checked
+// against a python3 scan of the rendered audio, and transients.
+
+#include "files/render.hpp"
+
+#include "engine/engine.hpp"
+#include "files/bounce.hpp"
+#include "files/source.hpp"
+#include "mix/clip_fx.hpp"
+#include "mix/offline.hpp"
+#include "model/session.hpp"
+#include "support/support.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+namespace zadoziv::io {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::have_tool;
+using testing::run;
+using testing::shell_quote;
+
+constexpr std::uint32_t kRate = 48000;
+
+struct Scene {
+  session::Session s = session::Session::make("R", kRate);
+  ids::TrackId track;
+};
+
+ids::SourceId source_of(session::Session& s, std::vector<std::vector<float>> channels, std::string name = "src") {
+  return *add_source(s, name, buffer::AudioBuffer{std::move(channels), kRate}, std::nullopt, FileFormat::Wav);
+}
+
+clip::Clip& put_audio(session::Session& s, ids::TrackId t, ids::SourceId src, std::int64_t start, std::int64_t length,
+                      std::string name = "c") {
+  clip::Clip c;
+  c.id = ids::ClipId(*ids::allocate(s.next_id));
+  c.name = std::move(name);
+  c.start = start;
+  c.length = length;
+  c.content = clip::AudioContent{src, 0};
+  auto& clips = s.tracks[*s.track_index(t)].mut().active_mut()->clips;
+  clips.push_back(std::move(c));
+  std::stable_sort(clips.begin(), clips.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  for (auto& x : clips)
+    if (x.start == start && x.length == length) return x;
+  return clips.back();
+}
+
+std::vector<float> constant(std::size_t n, float v) { return std::vector<float>(n, v); }
+
+Scene mono_scene() {
+  Scene sc;
+  sc.track = *sc.s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Mono, "Vox");
+  return sc;
+}
+
+const std::vector<float>& audio_of(const session::Session& s, const clip::Clip& c, std::size_t channel = 0) {
+  const auto& content = std::get<clip::AudioContent>(c.content);
+  return s.pool.get(content.source)->audio.channels[channel];
+}
+
+// --- consolidation -----------------------------------------------------------------
+
+TEST(Consolidate, RendersTheRangeIntoOneClip) {
+  Scene sc = mono_scene();
+  const ids::SourceId src = source_of(sc.s, {constant(1000, 0.25f)});
+  put_audio(sc.s, sc.track, src, 100, 1000);
+  put_audio(sc.s, sc.track, src, 1500, 1000).gain_db = -6.0206f;
+  Engine engine(sc.s, {});
+  const auto want = mix::render_clips(engine.session(), sc.track, 0, 3000);
+  const std::uint64_t revision = engine.revision();
+  auto r = consolidate(engine, "edit.consolidate", sc.track, -50, 3000);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(*r);
+  EXPECT_GT(engine.revision(), revision);
+  const auto& clips = engine.session().track(sc.track)->active()->clips;
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0].name, "Vox_consolidated");
+  EXPECT_EQ(clips[0].start, 0);
+  EXPECT_EQ(clips[0].length, 3000);
+  EXPECT_EQ(audio_of(engine.session(), clips[0]), want[0]);
+  EXPECT_NEAR(audio_of(engine.session(), clips[0])[2000], 0.125f, 1e-5);
+}
+
+TEST(Consolidate, MutedClipsBecomeSilence) {
+  Scene sc = mono_scene();
+  const ids::SourceId src = source_of(sc.s, {constant(1000, 0.5f)});
+  put_audio(sc.s, sc.track, src, 0, 1000).muted = true;
+  Engine engine(sc.s, {});
+  ASSERT_TRUE(consolidate(engine, "edit.consolidate", sc.track, 0, 2000).value_or(false));
+  const auto& clips = engine.session().track(sc.track)->active()->clips;
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0].length, 2000);
+  EXPECT_EQ(audio_of(engine.session(), clips[0]), constant(2000, 0.0f));
+}
+
+TEST(Consolidate, NothingToDoOrRefused) {
+  Scene sc = mono_scene();
+  const ids::TrackId midi = *sc.s.add_track(track::TrackKind::Midi, mixer::ChannelFormat::Kind::Mono, "M");
+  const ids::TrackId video = *sc.s.add_track(track::TrackKind::Video, mixer::ChannelFormat::Kind::Mono, "V");
+  const ids::TrackId wide = *sc.s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Surround71, "Wide");
+  Engine engine(sc.s, {});
+  const std::uint64_t revision = engine.revision();
+  struct Case {
+    ids::TrackId track;
+    std::int64_t start, end;
+  };
+  for (const Case& c : {Case{midi, 0, 100}, Case{video, 0, 100}, Case{ids::TrackId(9999), 0, 100},
+                        Case{sc.track, 100, 100}, Case{sc.track, -10, 0}}) {
+    auto r = consolidate(engine, "edit.consolidate", c.track, c.start, c.end);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+  }
+  auto refused = consolidate(engine, "edit.consolidate", wide, 0, 536'870'912 / 8 + 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "bad parameters for `edit.consolidate`: selection is too long to consolidate on `Wide` (at most 1398 s)");
+  EXPECT_EQ(engine.revision(), revision);
+}
+
+// --- commit ------------------------------------------------------------------------
+
+TEST(CommitTrack, NewTrackAfterTheCommittedOne) {
+  Scene sc;
+  const ids::TrackId first = *sc.s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo, "Gtr");
+  const ids::TrackId after = *sc.s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Mono, "Next");
+  const ids::SourceId src = source_of(sc.s, {constant(4800, 0.5f), constant(4800, -0.25f)});
+  put_audio(sc.s, sc.track = first, src, 1000, 4800);
+  {
+    track::Track& t = sc.s.tracks[*sc.s.track_index(first)].mut();
+    t.mixer.volume_db = -3.5f;
+    t.mixer.output = mixer::Route::hardware("Out 3-4");
+    t.mixer.sends[2] = mixer::SendSlot{mixer::Route::main(), -10.0f, 0.3f, false, true, false};
+  }
+  Engine engine(sc.s, {});
+  const auto want = mix::render_track_pre_fader(engine.session(), first, 0, 5800 + 2 * kRate);
+  auto made = commit_track(engine, first);
+  ASSERT_TRUE(made) << made.error().to_string();
+  ASSERT_TRUE(made->has_value());
+  const session::Session& s = engine.session();
+  EXPECT_EQ(*s.track_index(**made), *s.track_index(first) + 1);
+  EXPECT_EQ(*s.track_index(after), *s.track_index(first) + 2);
+  const track::Track& old = *s.track(first);
+  const track::Track& fresh = *s.track(**made);
+  EXPECT_TRUE(old.hidden && old.inactive);
+  EXPECT_EQ(old.active()->clips.size(), 1u);
+  EXPECT_EQ(fresh.kind, track::TrackKind::Audio);
+  EXPECT_EQ(fresh.format, mixer::ChannelFormat(mixer::ChannelFormat::Kind::Stereo));
+  EXPECT_EQ(fresh.mixer.volume_db, -3.5f);
+  EXPECT_EQ(fresh.mixer.output, old.mixer.output);
+  EXPECT_EQ(fresh.mixer.sends, old.mixer.sends);
+  EXPECT_TRUE(std::all_of(fresh.mixer.inserts.begin(), fresh.mixer.inserts.end(), [](const auto& i) { return !i; }));
+  ASSERT_EQ(fresh.active()->clips.size(), 1u);
+  const clip::Clip& c = fresh.active()->clips[0];
+  EXPECT_EQ(c.start, 0);
+  EXPECT_EQ(c.length, 5800 + 2 * kRate);
+  EXPECT_EQ(audio_of(s, c, 0), want[0]);
+  EXPECT_EQ(audio_of(s, c, 1), want[1]);
+}
+
+TEST(CommitTrack, NothingToCommit) {
+  Scene sc = mono_scene();
+  const ids::TrackId midi = *sc.s.add_track(track::TrackKind::Midi, mixer::ChannelFormat::Kind::Mono, "M");
+  Engine engine(sc.s, {});
+  for (ids::TrackId t : {sc.track, midi, ids::TrackId(777)}) {
+    auto r = commit_track(engine, t);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->has_value());
+  }
+  EXPECT_EQ(engine.session().tracks.size(), sc.s.tracks.size());
+}
+
+// --- clip gain ---------------------------------------------------------------------
+
+TEST(RenderClipGain, BakesGainAndEffectsButNotFades) {
+  Scene sc = mono_scene();
+  const ids::SourceId src = source_of(sc.s, {constant(4000, 0.5f)});
+  clip::Clip& c = put_audio(sc.s, sc.track, src, 1000, 4000, "Lead");
+  c.gain_db = -6.0206f;
+  c.gain_env = {{0, 0.0f}, {3999, 0.0f}};
+  c.fade_in.len = 500;
+  c.fade_out.len = 700;
+  c.muted = true;  // a muted clip renders its own audio and stays muted
+  const ids::ClipId id = c.id;
+  sc.s.edit.values[fmt::format("clip_fx.{}.gain", id.value)] = -6.0206;
+  sc.s.edit.values["clip_fx.99999.gain"] = -3.0;  // another clip's
+  Engine engine(sc.s, {});
+  auto r = render_clip_gain(engine, "clip.render_gain", id);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(*r);
+  const session::Session& s = engine.session();
+  const clip::Clip& after = *s.find_clip(id)->clip;
+  EXPECT_EQ(after.name, "Lead");
+  EXPECT_EQ(after.gain_db, 0.0f);
+  EXPECT_TRUE(after.gain_env.empty());
+  EXPECT_EQ(after.fade_in.len, 500);
+  EXPECT_EQ(after.fade_out.len, 700);
+  EXPECT_TRUE(after.muted);
+  EXPECT_EQ(std::get<clip::AudioContent>(after.content).offset, 0);
+  const auto& audio = audio_of(s, after);
+  ASSERT_EQ(audio.size(), 4000u);
+  for (std::size_t i : {0u, 10u, 2000u, 3999u}) EXPECT_NEAR(audio[i], 0.125f, 1e-4) << i;
+  EXPECT_FALSE(s.edit.values.contains(fmt::format("clip_fx.{}.gain", id.value)));
+  EXPECT_TRUE(s.edit.values.contains("clip_fx.99999.gain"));
+
+  // Rendering again changes nothing more: the effects are not applied twice.
+  ASSERT_TRUE(render_clip_gain(engine, "clip.render_gain", id).value_or(false));
+  EXPECT_NEAR(audio_of(engine.session(), *engine.session().find_clip(id)->clip)[2000], 0.125f, 1e-4);
+}
+
+TEST(RenderClipGain, BypassedEffectsStay) {
+  Scene sc = mono_scene();
+  const ids::SourceId src = source_of(sc.s, {constant(1000, 0.5f)});
+  const ids::ClipId id = put_audio(sc.s, sc.track, src, 0, 1000).id;
+  const std::string key = fmt::format("clip_fx.{}.gain", id.value);
+  sc.s.edit.values[key] = -6.0;
+  sc.s.edit.flags.insert(fmt::format("clip_fx.bypass.{}", id.value));
+  const ids::TrackId midi = *sc.s.add_track(track::TrackKind::Midi, mixer::ChannelFormat::Kind::Mono, "M");
+  clip::Clip m = clip::Clip::midi(ids::ClipId(*ids::allocate(sc.s.next_id)), "m", 0, 100, {});
+  const ids::ClipId midi_clip = m.id;
+  sc.s.tracks[*sc.s.track_index(midi)].mut().active_mut()->clips.push_back(m);
+  Engine engine(sc.s, {});
+  ASSERT_TRUE(render_clip_gain(engine, "clip.render_gain", id).value_or(false));
+  EXPECT_TRUE(engine.session().edit.values.contains(key));
+  EXPECT_EQ(audio_of(engine.session(), *engine.session().find_clip(id)->clip)[500], 0.5f);
+  EXPECT_FALSE(render_clip_gain(engine, "clip.render_gain", midi_clip).value_or(true));
+  EXPECT_FALSE(render_clip_gain(engine, "clip.render_gain", ids::ClipId(12345)).value_or(true));
+}
+
+// --- strip silence -----------------------------------------------------------------
+
+// Loud runs given as (start, length) over silence.
+std::vector<float> bursts(std::size_t n, std::vector<std::pair<std::size_t, std::size_t>> runs, float level = 0.5f) {
+  std::vector<float> v(n, 0.0f);
+  for (auto [a, l] : runs)
+    for (std::size_t i = a; i < a + l && i < n; ++i) v[i] = (i % 2 ? level : -level);
+  return v;
+}
+
+struct StripCase {
+  const char* what;
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  std::int64_t start, end, min_length;
+  float threshold_db;
+  std::int64_t pad_before, pad_after;
+  std::vector<Range> kept;  // on the timeline; the clip starts at 1000
+};
+
+TEST(StripSilence, Table) {
+  const std::vector<StripCase> cases{
+      {"gap shorter than min_length: one region", {{100, 50}, {200, 50}}, 0, 1 << 20, 100, -48.0f, 0, 0, {{1100, 1250}}},
+      {"gap of min_length or more: two", {{100, 50}, {300, 50}}, 0, 1 << 20, 100, -48.0f, 0, 0,
+       {{1100, 1150}, {1300, 1350}}},
+      {"pads stop at the range", {{0, 10}, {990, 10}}, 1000, 2000, 10, -48.0f, 50, 50, {{1000, 1060}, {1940, 2000}}},
+      {"pads merge regions", {{100, 10}, {200, 10}}, 0, 1 << 20, 10, -48.0f, 50, 50, {{1050, 1260}}},
+      {"-144 dB keeps every non-zero sample", {{100, 10}}, 0, 1 << 20, 10, -200.0f, 0, 0, {{1100, 1110}, {1120, 2000}}},
+  };
+  for (const StripCase& c : cases) {
+    Scene sc = mono_scene();
+    auto samples = bursts(1000, c.runs);
+    if (std::string_view(c.what).starts_with("-144")) {
+      // A faint floor after sample 120: silent at -48 dB, loud to the lowest threshold.
+      for (std::size_t i = 120; i < 1000; ++i) samples[i] = 1e-7f;
+    }
+    const ids::SourceId src = source_of(sc.s, {samples});
+    put_audio(sc.s, sc.track, src, 1000, 1000);
+    auto kept = non_silent(sc.s, sc.track, c.start, c.end, c.min_length, c.threshold_db, c.pad_before, c.pad_after);
+    ASSERT_TRUE(kept) << c.what;
+    EXPECT_EQ(*kept, c.kept) << c.what;
+    auto n = strip_silence(sc.s, sc.track, c.start, c.end, c.min_length, c.threshold_db, c.pad_before, c.pad_after);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, c.kept.size()) << c.what;
+    // What is left of the clip is exactly the kept regions.
+    std::vector<Range> left;
+    for (const clip::Clip& x : sc.s.track(sc.track)->active()->clips) {
+      if (!left.empty() && left.back().end == x.start) left.back().end = x.start + x.length;
+      else left.push_back(Range{x.start, x.start + x.length});
+    }
+    EXPECT_EQ(left, c.kept) << c.what;
+  }
+}
+
+TEST(StripSilence, PartlySilentClipIsCutAndMutedClipsAreNotScanned) {
+  Scene sc = mono_scene();
+  const ids::SourceId loud = source_of(sc.s, {bursts(1000, {{0, 300}})});
+  put_audio(sc.s, sc.track, loud, 0, 1000, "a");
+  put_audio(sc.s, sc.track, loud, 3000, 1000, "muted").muted = true;
+  auto n = strip_silence(sc.s, sc.track, 0, 10000, 10, -48.0f, 0, 0);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 1u);
+  const auto& clips = sc.s.track(sc.track)->active()->clips;
+  ASSERT_EQ(clips.size(), 1u);  // the muted clip lay in the silence and is gone too
+  EXPECT_EQ(clips[0].start, 0);
+  EXPECT_EQ(clips[0].length, 300);
+
+  EXPECT_EQ(strip_silence(sc.s, ids::TrackId(4242), 0, 100, 10, -48.0f, 0, 0).value_or(9), 0u);
+}
+
+TEST(StripSilence, RegionsEqualAPythonScan) {
+  if (!have_tool("python3")) GTEST_SKIP() << "python3 is not installed";
+  const fs::path dir = testing::scratch_dir("strip_silence");
+  std::mt19937 rng(77);
+  for (int round = 0; round < 4; ++round) {
+    Scene sc;
+    sc.track = *sc.s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo, "S");
+    // Three clips with gaps and an overlap, each of noise bursts at random levels.
+    for (int k = 0; k < 3; ++k) {
+      std::vector<std::vector<float>> ch(2, std::vector<float>(20000, 0.0f));
+      for (int b = 0; b < 12; ++b) {
+        const std::size_t at = std::uniform_int_distribution<std::size_t>(0, 19000)(rng);
+        const std::size_t len = std::uniform_int_distribution<std::size_t>(1, 900)(rng);
+        const float level = std::uniform_real_distribution<float>(0.0f, 0.05f)(rng);
+        const std::size_t c = static_cast<std::size_t>(b % 2);
+        for (std::size_t i = at; i < at + len; ++i) ch[c][i] = (i % 3 == 0 ? -level : level);
+      }
+      put_audio(sc.s, sc.track, source_of(sc.s, std::move(ch)), k * 17000 + 500, 20000);
+    }
+    const std::int64_t start = std::uniform_int_distribution<std::int64_t>(-100, 3000)(rng);
+    const std::int64_t end = std::uniform_int_distribution<std::int64_t>(40000, 80000)(rng);
+    const std::int64_t min_length = std::uniform_int_distribution<std::int64_t>(0, 800)(rng);
+    const float threshold = std::uniform_real_distribution<float>(-40.0f, -28.0f)(rng);
+    const std::int64_t pre = std::uniform_int_distribution<std::int64_t>(0, 300)(rng);
+    const std::int64_t post = std::uniform_int_distribution<std::int64_t>(0, 300)(rng);
+    auto kept = non_silent(sc.s, sc.track, start, end, min_length, threshold, pre, post);
+    ASSERT_TRUE(kept);
+
+    // The whole bounded range rendered to a raw file; python finds the runs itself.
+    const Range r = bounded_to_track(sc.s, sc.track, start, end);
+    const auto audio = mix::render_clips(sc.s, sc.track, r.start, r.end);
+    std::vector<float> interleaved;
+    for (std::size_t i = 0; i < audio[0].size(); ++i) {
+      interleaved.push_back(audio[0][i]);
+      interleaved.push_back(audio[1][i]);
+    }
+    const fs::path raw = dir / "render.f32";
+    testing::write_file(raw, interleaved.data(), interleaved.size() * sizeof(float));
+    const std::string script = fmt::format(R"(
+import array, math, sys
+a = array.array('f'); a.frombytes(open(sys.argv[1], 'rb').read())
+th = 10 ** ({} / 20); gap = max({}, 1); pre, post = {}, {}; n = len(a) // 2
+runs = []; last = None; first = None
+for i in range(n):
+    if abs(a[2*i]) > th or abs(a[2*i+1]) > th:
+        if first is None: first = i
+        elif i - last > gap: runs.append((first, last + 1)); first = i
+        last = i
+if first is not None: runs.append((first, last + 1))
+out = []
+for x, y in runs:
+    x, y = max(x - pre, 0), min(y + post, n)
+    if out and out[-1][1] >= x: out[-1][1] = max(out[-1][1], y)
+    else: out.append([x, y])
+print(' '.join('%d-%d' % ({} + x, {} + y) for x, y in out))
+)",
+                                           threshold, min_length, pre, post, r.start, r.start);
+    testing::write_text(dir / "scan.py", script);
+    const auto py = run("python3 " + shell_quote((dir / "scan.py").string()) + " " + shell_quote(raw.string()));
+    ASSERT_EQ(py.status, 0) << py.err;
+    std::string ours;
+    for (const Range& k : *kept) ours += fmt::format("{}{}-{}", ours.empty() ? "" : " ", k.start, k.end);
+    EXPECT_EQ(ours + "\n", py.out) << round;
+    EXPECT_FALSE(kept->empty());
+  }
+}
+
+// --- transients --------------------------------------------------------------------
+
+TEST(Transients, EmptyRangeCoversTheSession) {
+  Scene sc = mono_scene();
+  std::vector<float> clicks(kRate, 0.0f);
+  for (std::size_t at : {5000u, 20000u, 35000u})
+    for (std::size_t i = at; i < at + 400; ++i) clicks[i] = 0.8f * std::exp(-double(i - at) / 80.0) * (i % 2 ? 1 : -1);
+  put_audio(sc.s, sc.track, source_of(sc.s, {clicks}), 2000, kRate);
+  const auto all = transients_in(sc.s, sc.track, 0, 0, 0.5f);
+  ASSERT_EQ(all.size(), 3u);
+  const std::array<std::int64_t, 3> at{7000, 22000, 37000};
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(all[k], at[k], 600) << k;
+  // A range shifts the positions onto the timeline.
+  const auto part = transients_in(sc.s, sc.track, 10000, 40000, 0.5f);
+  ASSERT_EQ(part.size(), 2u);
+  EXPECT_EQ(part[0], all[1]);
+}
+
+}  // namespace
+}  // namespace zadoziv::io
