@@ -220,7 +220,9 @@ std::expected<std::vector<Range>, EngineError> non_silent(const session::Session
   dsp::offline::SilenceScan scan(dsp::offline::SilenceScan::threshold_from_db(db),
                                  static_cast<std::uint64_t>(std::max<std::int64_t>(min_length, 0)));
   const std::uint32_t channels = std::max<std::uint32_t>(t->format.channel_count(), 1);
-  const std::int64_t block = (std::int64_t{1} << 24) / channels;
+  // Blocks of 2^20 samples over all channels: small enough that the render buffers are
+  // reused from the allocator instead of fresh pages each time.
+  const std::int64_t block = (std::int64_t{1} << 20) / channels;
   std::int64_t previous = r.start;
   for (const Range& x : merged) {
     scan.advance(static_cast<std::uint64_t>(x.start - previous));

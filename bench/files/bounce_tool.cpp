@@ -1,0 +1,92 @@
+// A whole-process peer of `sox` for bench/files/bounce_compare.sh: reads audio files
+// into a new session (one track per file) the way sources are loaded, then
+//   bounce_tool mix OUT IN...    bounces the main mix normalised to -0.1 dBFS as 24-bit
+//                                with dither, WAV or FLAC by OUT's extension;
+//   bounce_tool strip IN         prints the non-silent regions of one mono track
+//                                (-48 dB, 0.1 s minimum gap, no padding).
+
+#include "audio-io/audio.hpp"
+#include "engine/engine.hpp"
+#include "files/bounce.hpp"
+#include "files/render.hpp"
+#include "files/source.hpp"
+#include "model/session.hpp"
+
+#include <fmt/core.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+using namespace zadoziv;
+
+namespace {
+
+ids::TrackId add_file(session::Session& s, io::DecodeCache& cache, const char* path) {
+  auto audio = io::decode_file(cache, path, s.sample_rate.hz);
+  if (!audio) {
+    fmt::print(stderr, "{}\n", audio.error());
+    std::exit(1);
+  }
+  const std::size_t channels = (*audio)->audio.channels.size();
+  const auto frames = static_cast<std::int64_t>((*audio)->audio.frames());
+  const ids::TrackId t =
+      *s.add_track(track::TrackKind::Audio, channels == 1 ? mixer::ChannelFormat::Kind::Mono : mixer::ChannelFormat::Kind::Stereo);
+  source::Source record;
+  record.id = ids::SourceId(*ids::allocate(s.next_id));
+  record.name = path;
+  record.path = path;
+  record.channels = static_cast<std::uint16_t>(channels);
+  record.frames = static_cast<std::uint64_t>(frames);
+  record.sample_rate = s.sample_rate.hz;
+  s.sources.mut().push_back(record);
+  s.pool.insert(record.id, *audio);
+  clip::Clip c;
+  c.id = ids::ClipId(*ids::allocate(s.next_id));
+  c.name = path;
+  c.length = frames;
+  c.content = clip::AudioContent{record.id, 0};
+  s.tracks[*s.track_index(t)].mut().active_mut()->clips.push_back(std::move(c));
+  cache.outcomes.clear();
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fmt::print(stderr, "usage: bounce_tool mix OUT IN... | bounce_tool strip IN\n");
+    return 2;
+  }
+  const std::string_view mode = argv[1];
+  session::Session s = session::Session::make("Bench", 48000);
+  io::DecodeCache cache;
+  if (mode == "strip") {
+    const ids::TrackId t = add_file(s, cache, argv[2]);
+    auto regions = io::non_silent(s, t, 0, INT64_MAX, 4800, -48.0f, 0, 0);
+    if (!regions) return 1;
+    fmt::print("{} regions\n", regions->size());
+    return 0;
+  }
+  const std::string out = argv[2];
+  for (int i = 3; i < argc; ++i) add_file(s, cache, argv[i]);
+  EncodeOptions o;
+  o.format = out.ends_with(".flac") ? FileFormat::Flac : FileFormat::Wav;
+  o.depth = EncodeDepth::Int24;
+  o.dither = true;
+  auto shared = std::make_shared<const session::Session>(std::move(s));
+  auto b = io::Bounce::create(shared, out, 0, static_cast<std::int64_t>(shared->content_end()), o,
+                              io::BounceSource::main(), true, false);
+  if (!b) {
+    fmt::print(stderr, "{}\n", b.error().to_string());
+    return 1;
+  }
+  auto r = std::move(*b).run();
+  if (!r) {
+    fmt::print(stderr, "{}\n", r.error().to_string());
+    return 1;
+  }
+  fmt::print("{} bytes, peak {:.2f} dB, {:.1f} LUFS, true peak {:.2f} dB\n", r->bytes, r->peak_db, r->lufs,
+             r->true_peak_db);
+  return 0;
+}
