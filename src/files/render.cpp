@@ -40,9 +40,12 @@ EngineError too_long(std::string_view id, std::string_view name, std::string_vie
       id, fmt::format("`{}` is too long to {} (at most {:.0f} s)", name, what, limit_seconds(channels, rate)));
 }
 
-// The added source, or the id counter's refusal.
+// The added source, or the id counter's refusal. Sources are named by the file stem of
+// the name given, so the name goes in with an extension to come out whole ("Gtr.cm"
+// stays "Gtr.cm", "Lead 1.2_gain" keeps its ".2_gain").
 std::expected<ids::SourceId, EngineError> add_render(session::Session& s, std::string_view name, Channels channels) {
-  auto id = add_source(s, name, buffer::AudioBuffer{std::move(channels), s.sample_rate.hz}, std::nullopt, FileFormat::Wav);
+  auto id = add_source(s, fmt::format("{}.wav", name), buffer::AudioBuffer{std::move(channels), s.sample_rate.hz},
+                       std::nullopt, FileFormat::Wav);
   if (!id) return std::unexpected(EngineError::failed(id.error().to_string()));
   return *id;
 }

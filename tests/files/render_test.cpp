@@ -130,7 +130,7 @@ TEST(Consolidate, NothingToDoOrRefused) {
 
 TEST(CommitTrack, NewTrackAfterTheCommittedOne) {
   Scene sc;
-  const ids::TrackId first = *sc.s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo, "Gtr");
+  const ids::TrackId first = *sc.s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo, "Gtr 1.5");
   const ids::TrackId after = *sc.s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Mono, "Next");
   const ids::SourceId src = source_of(sc.s, {constant(4800, 0.5f), constant(4800, -0.25f)});
   put_audio(sc.s, sc.track = first, src, 1000, 4800);
@@ -153,6 +153,7 @@ TEST(CommitTrack, NewTrackAfterTheCommittedOne) {
   EXPECT_TRUE(old.hidden && old.inactive);
   EXPECT_EQ(old.active()->clips.size(), 1u);
   EXPECT_EQ(fresh.kind, track::TrackKind::Audio);
+  EXPECT_EQ(fresh.name, "Gtr 1.5.cm");
   EXPECT_EQ(fresh.format, mixer::ChannelFormat(mixer::ChannelFormat::Kind::Stereo));
   EXPECT_EQ(fresh.mixer.volume_db, -3.5f);
   EXPECT_EQ(fresh.mixer.output, old.mixer.output);
@@ -160,6 +161,7 @@ TEST(CommitTrack, NewTrackAfterTheCommittedOne) {
   EXPECT_TRUE(std::all_of(fresh.mixer.inserts.begin(), fresh.mixer.inserts.end(), [](const auto& i) { return !i; }));
   ASSERT_EQ(fresh.active()->clips.size(), 1u);
   const clip::Clip& c = fresh.active()->clips[0];
+  EXPECT_EQ(c.name, "Gtr 1.5.cm");
   EXPECT_EQ(c.start, 0);
   EXPECT_EQ(c.length, 5800 + 2 * kRate);
   EXPECT_EQ(audio_of(s, c, 0), want[0]);
