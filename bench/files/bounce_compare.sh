@@ -25,7 +25,7 @@ report() {  # name, audio seconds, file written by /usr/bin/time: wall user sys 
 
 inputs=()
 for i in $(seq 1 16); do
-  sox -R -n -r 48000 -c 2 -b 16 "$work/t$i.wav" synth $seconds pinknoise vol 0.1 remix 1 1v0.8
+  sox -R -n -r 48000 -c 2 -b 16 "$work/t$i.wav" synth $seconds pinknoise vol 0.05 remix 1 1v0.8
   inputs+=("$work/t$i.wav")
 done
 sox_inputs=()

@@ -6,6 +6,8 @@
 //                                (-48 dB, 0.1 s minimum gap, no padding).
 
 #include "audio-io/audio.hpp"
+#include "audio-io/decode.hpp"
+#include "files/access.hpp"
 #include "engine/engine.hpp"
 #include "files/bounce.hpp"
 #include "files/render.hpp"
@@ -14,6 +16,7 @@
 
 #include <fmt/core.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -22,14 +25,23 @@ using namespace zadoziv;
 
 namespace {
 
-ids::TrackId add_file(session::Session& s, io::DecodeCache& cache, const char* path) {
-  auto audio = io::decode_file(cache, path, s.sample_rate.hz);
-  if (!audio) {
-    fmt::print(stderr, "{}\n", audio.error());
+// One track playing the whole file. The file is decoded as sources are, but without
+// building waveform peaks, which a bounce does not need.
+ids::TrackId add_file(session::Session& s, const char* path) {
+  auto bytes = io::read_file(path);
+  if (!bytes) {
+    fmt::print(stderr, "{}\n", bytes.error().to_string());
     std::exit(1);
   }
-  const std::size_t channels = (*audio)->audio.channels.size();
-  const auto frames = static_cast<std::int64_t>((*audio)->audio.frames());
+  auto decoded = decode(*bytes, std::string_view("wav"));
+  if (!decoded) {
+    fmt::print(stderr, "{}: {}\n", path, decoded.error().to_string());
+    std::exit(1);
+  }
+  bytes->clear();
+  bytes->shrink_to_fit();
+  const std::size_t channels = decoded->buffer.channels.size();
+  const auto frames = static_cast<std::int64_t>(decoded->buffer.frames());
   const ids::TrackId t =
       *s.add_track(track::TrackKind::Audio, channels == 1 ? mixer::ChannelFormat::Kind::Mono : mixer::ChannelFormat::Kind::Stereo);
   source::Source record;
@@ -40,15 +52,18 @@ ids::TrackId add_file(session::Session& s, io::DecodeCache& cache, const char* p
   record.frames = static_cast<std::uint64_t>(frames);
   record.sample_rate = s.sample_rate.hz;
   s.sources.mut().push_back(record);
-  s.pool.insert(record.id, *audio);
+  s.pool.insert(record.id, std::make_shared<const source::SourceAudio>(source::SourceAudio{std::move(decoded->buffer), {}}));
   clip::Clip c;
   c.id = ids::ClipId(*ids::allocate(s.next_id));
   c.name = path;
   c.length = frames;
   c.content = clip::AudioContent{record.id, 0};
   s.tracks[*s.track_index(t)].mut().active_mut()->clips.push_back(std::move(c));
-  cache.outcomes.clear();
   return t;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 }  // namespace
@@ -60,16 +75,19 @@ int main(int argc, char** argv) {
   }
   const std::string_view mode = argv[1];
   session::Session s = session::Session::make("Bench", 48000);
-  io::DecodeCache cache;
+  const auto started = std::chrono::steady_clock::now();
   if (mode == "strip") {
-    const ids::TrackId t = add_file(s, cache, argv[2]);
+    const ids::TrackId t = add_file(s, argv[2]);
+    fmt::print(stderr, "loaded in {:.2f} s\n", seconds_since(started));
     auto regions = io::non_silent(s, t, 0, INT64_MAX, 4800, -48.0f, 0, 0);
     if (!regions) return 1;
     fmt::print("{} regions\n", regions->size());
+    fmt::print(stderr, "loaded and scanned in {:.2f} s\n", seconds_since(started));
     return 0;
   }
   const std::string out = argv[2];
-  for (int i = 3; i < argc; ++i) add_file(s, cache, argv[i]);
+  for (int i = 3; i < argc; ++i) add_file(s, argv[i]);
+  fmt::print(stderr, "loaded in {:.2f} s\n", seconds_since(started));
   EncodeOptions o;
   o.format = out.ends_with(".flac") ? FileFormat::Flac : FileFormat::Wav;
   o.depth = EncodeDepth::Int24;
@@ -86,6 +104,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "{}\n", r.error().to_string());
     return 1;
   }
+  fmt::print(stderr, "loaded and bounced in {:.2f} s\n", seconds_since(started));
   fmt::print("{} bytes, peak {:.2f} dB, {:.1f} LUFS, true peak {:.2f} dB\n", r->bytes, r->peak_db, r->lufs,
              r->true_peak_db);
   return 0;
