@@ -54,13 +54,19 @@ endfunction()
 # zadoziv_test(<name> SOURCES files... DEPS targets...)
 # One GoogleTest executable; its cases are listed to ctest when the tests run.
 function(zadoziv_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   set(target "test_${name}")
   add_executable(${target} ${A_SOURCES})
   # Test code is mostly parsing templates: optimising it fully costs build time and buys
   # nothing, as the code under test is in the libraries, built with the full optimisation.
   target_compile_options(${target} PRIVATE ${ZADOZIV_WARNINGS} $<$<CONFIG:Release>:-O1>)
   target_link_libraries(${target} PRIVATE ${A_DEPS} zadoziv_testsupport GTest::gtest GTest::gmock)
+  # Test files are compiled a few at a time as one unit: they share most of their headers,
+  # so this roughly halves the time spent compiling tests. NO_UNITY keeps one unit per file
+  # for executables whose files use the same names for their file-local helpers.
+  if(ZADOZIV_TEST_UNITY AND NOT A_NO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
