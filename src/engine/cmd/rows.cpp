@@ -1,6 +1,7 @@
 #include "engine/cmd/rows.hpp"
 
 #include "engine/cmd/clip_list.hpp"
+#include "engine/cmd/dirizazoza.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/cmd/view.hpp"
 #include "engine/cmd/zoom_toggle.hpp"
@@ -94,7 +95,7 @@ std::vector<CommandSpec> dirizazoza_process() {
                  "pitch_shift | varispeed | signal_generator, params?: {..}, clips?, tracks?, start?, end?} — "
                  "signal_generator fills start..end (default: the selection) with a new clip on each audio track in "
                  "`tracks` (default: the selected tracks)",
-       .available = has_selection, .log = true, .undo = true},
+       .available = has_selection, .run = dirizazoza::process, .log = true, .undo = true},
   };
 }
 
@@ -112,7 +113,7 @@ std::vector<CommandSpec> clip_clear() {
        .params = "{clips?: [id], sources?: [id], with_clips?: bool} — removes clips and audio files from the session "
                  "(files stay on disk); default: the Clip List selection. A file still used on the timeline needs "
                  "`with_clips: true`, which removes those clips too",
-       .available = clip_list::has_list_selection, .log = true, .undo = true},
+       .available = clip_list::has_list_selection, .run = clip_list::clear, .log = true, .undo = true},
   };
 }
 

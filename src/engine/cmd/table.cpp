@@ -2,6 +2,8 @@
 
 #include "base/enum_table.hpp"
 #include "engine/cmd/clap.hpp"
+#include "engine/cmd/clip.hpp"
+#include "engine/cmd/clip_more.hpp"
 #include "engine/cmd/event.hpp"
 #include "engine/cmd/midi.hpp"
 #include "engine/cmd/mix.hpp"
@@ -62,7 +64,7 @@ constexpr AssemblyStep kSteps[] = {
      nullptr, false},
     {6, "cmd::clip::specs",
      {22, Flags{0, 22, 0, 0}, Checks{2, 19, 1, 0, 0, 0, 0, 0}, "clip.edit_lock", "clip.capture", {}},
-     nullptr, false},
+     &clip::specs, true},
     {7, "cmd::event::specs",
      {22, Flags{3, 19, 0, 0}, Checks{14, 6, 0, 2, 0, 0, 0, 0}, "event.tempo", "markers.previous", {}},
      &event::specs, true},
@@ -88,7 +90,7 @@ constexpr AssemblyStep kSteps[] = {
      &rows::audio_health, true},
     {14, "the row \"dirizazoza.process\"",
      {1, Flags{0, 1, 0, 0}, Checks{0, 1, 0, 0, 0, 0, 0, 0}, "dirizazoza.process", "dirizazoza.process", {}},
-     &rows::dirizazoza_process, false},
+     &rows::dirizazoza_process, true},
     {15, "the row \"edit.copy_audio_as_midi\"",
      {1, Flags{1, 0, 0, 0}, Checks{0, 0, 1, 0, 0, 0, 0, 0}, "edit.copy_audio_as_midi", "edit.copy_audio_as_midi", {}},
      &rows::copy_audio_as_midi, false},
@@ -104,10 +106,10 @@ constexpr AssemblyStep kSteps[] = {
      nullptr, false},
     {19, "cmd::clip_more::specs",
      {7, Flags{0, 7, 0, 0}, Checks{0, 7, 0, 0, 0, 0, 0, 0}, "clip.regroup", "clip.remove_pitch_shift", {}},
-     nullptr, false},
+     &clip_more::specs, true},
     {20, "the row \"clip.clear\"",
      {1, Flags{0, 1, 0, 0}, Checks{0, 0, 0, 0, 0, 0, 0, 1}, "clip.clear", "clip.clear", {}},
-     &rows::clip_clear, false},
+     &rows::clip_clear, true},
     {21, "cmd::event_more::specs",
      {19, Flags{3, 13, 0, 3}, Checks{12, 3, 3, 1, 0, 0, 0, 0},
       "event.time_ops_window", "event.retrospective_record", kEventMoreUnflagged},
