@@ -39,4 +39,8 @@ std::vector<Generator> all_generators();
 // Not in all_generators: their runs need a session with musical material.
 std::vector<Generator> event_generators();
 
+// The clip commands ("cmd::clip", "cmd::clip_more"), "dirizazoza.process" and
+// "clip.clear". Not in all_generators: their runs need a session with audio and MIDI clips.
+std::vector<Generator> clip_generators();
+
 }  // namespace zadoziv::testing
