@@ -1,6 +1,7 @@
 #include "engine/cmd/clip_more.hpp"
 
 #include "base/numeric.hpp"
+#include "base/utf8.hpp"
 #include "engine/cmd/clip_util.hpp"
 #include "engine/cmd/more_util.hpp"
 #include "engine/cmd/numbers.hpp"
@@ -146,6 +147,17 @@ Result unloop(Engine& engine, const Value& params) {
 // ---------------------------------------------------------------------------
 // Clip effects.
 
+// The first 64 characters of a setting's name; a cut never splits a character, so the
+// key stays valid text in the session file.
+std::string setting_name(std::string_view name) {
+  std::size_t end = 0;
+  for (int n = 0; n < 64 && end < name.size(); ++n) {
+    const auto step = utf8::next(name.substr(end));
+    end += step ? step->size : 1;
+  }
+  return std::string(name.substr(0, end));
+}
+
 std::string fx_prefix(ids::ClipId id) { return fmt::format("clip_fx.{}.", id.value); }
 std::string bypass_flag(ids::ClipId id) { return fmt::format("clip_fx.bypass.{}", id.value); }
 
@@ -156,7 +168,7 @@ Result effects_set(Engine& engine, const Value& params) {
   // Key order, by bytes.
   std::vector<std::pair<std::string, double>> settings;
   for (const auto& [name, value] : given->items())
-    if (value.is_number()) settings.emplace_back(name.substr(0, 64), value.get<double>());
+    if (value.is_number()) settings.emplace_back(setting_name(name), value.get<double>());
   std::stable_sort(settings.begin(), settings.end(), [&](const auto& a, const auto& b) { return a.first < b.first; });
   session::Session& s = engine.session_mut();
   for (const ids::ClipId cid : list)

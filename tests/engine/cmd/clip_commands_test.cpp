@@ -454,6 +454,12 @@ TEST_F(ClipFx, SetBypassAndRenderClear) {
   EXPECT_EQ(e.session().edit.values.at(fmt::format("clip_fx.{}.gain", a)), -3.0);
   EXPECT_EQ(e.session().edit.values.at(fmt::format("clip_fx.999.eq.low_gain")), 2.5);
   EXPECT_TRUE(e.session().edit.values.contains(fmt::format("clip_fx.{}.{}", a, long_name.substr(0, 64))));
+  // Characters, not bytes: 70 two-byte letters keep 64 of them, and the session file stays text.
+  std::string wide;
+  for (int i = 0; i < 70; ++i) wide += "\u00e9";
+  ok("clip.effects_set", {{"clips", ids({b})}, {"params", {{wide, 1}}}});
+  EXPECT_TRUE(e.session().edit.values.contains(fmt::format("clip_fx.{}.{}", b, wide.substr(0, 128))));
+  EXPECT_NO_THROW((void)e.session().to_json());
   EXPECT_EQ(ok("clip.effects_set", {{"clips", ids({a})}, {"params", Value::object()}}), (Value{{"clips", 1}, {"params", 0}}));
   refused("clip.effects_set", {{"clips", ids({a})}, {"params", Value::array()}}, "`params` must be an object of numbers");
 
