@@ -6,6 +6,7 @@
 
 #include "support/cmd_harness.hpp"
 
+#include <string>
 #include <vector>
 
 namespace zadoziv::testing {
@@ -42,5 +43,11 @@ std::vector<Generator> event_generators();
 // The clip commands ("cmd::clip", "cmd::clip_more"), "dirizazoza.process" and
 // "clip.clear". Not in all_generators: their runs need a session with audio and MIDI clips.
 std::vector<Generator> clip_generators();
+
+// The setup rows: option switches, destructive-punch preparation, engine, disk, I/O,
+// position, offset, click, shortcut, MIDI and transcription settings, and the import of
+// tracks from `import_path` (a session file with a track "Drums"; also made to fail).
+// Not in all_generators: the import needs a file the test makes.
+std::vector<Generator> setup_more_generators(std::string import_path);
 
 }  // namespace zadoziv::testing

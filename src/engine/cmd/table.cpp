@@ -117,7 +117,7 @@ constexpr AssemblyStep kSteps[] = {
     {22, "the setup rows",
      {28, Flags{23, 4, 0, 1}, Checks{28, 0, 0, 0, 0, 0, 0, 0},
       "options.destructive_punch", "file.import_session_data", kSetupUnflagged},
-     &rows::setup, false},
+     &rows::setup, true},
     {23, "the row \"engine.clap_plugins\"",
      {1, Flags{0, 0, 0, 1}, Checks{1, 0, 0, 0, 0, 0, 0, 0},
       "engine.clap_plugins", "engine.clap_plugins", kClapUnflagged},
