@@ -43,7 +43,9 @@ TEST(SetupMoreRows, TheTwentyEightRowsAsClientsSeeThem) {
     EXPECT_EQ(got["id"], w["id"].get<std::string>());
     EXPECT_EQ(got["label"], w["label"].get<std::string>());
     EXPECT_EQ(got["shortcut"].is_null(), w["shortcut"].is_null());
-    if (!w["shortcut"].is_null()) EXPECT_EQ(got["shortcut"], w["shortcut"].get<std::string>());
+    if (!w["shortcut"].is_null()) {
+      EXPECT_EQ(got["shortcut"], w["shortcut"].get<std::string>());
+    }
     EXPECT_EQ(got["menu"].get<std::vector<std::string>>(), w["menu"].get<std::vector<std::string>>());
     EXPECT_EQ(got["params"], w["params"].get<std::string>());
     EXPECT_EQ(w["check"], "cmd::always");
