@@ -307,6 +307,7 @@ TEST(SetupMoreImport, Refusals) {
   if (!testing::have_tool("sox")) GTEST_SKIP() << "sox missing";
   const Other o = make_other("setup_more_import_refusals");
   Engine e = setup_test::engine_for(open_session());
+  const std::string pool_before = pool_key(e.session());
   refused(e, kId, Value::object(), import_error("`path` required"));
   refused(e, kId, Value{{"path", "   "}}, import_error("`path` required"));
   refused(e, kId, Value{{"path", 3}}, import_error("`path` required"));
@@ -332,6 +333,8 @@ TEST(SetupMoreImport, Refusals) {
   (void)only.add_track(track::TrackKind::Master, mixer::ChannelFormat::Kind::Stereo, "Master");
   testing::write_text(o.dir / "only.json", only.to_json());
   refused(e, kId, Value{{"path", (o.dir / "only.json").string()}}, import_error("nothing to import"));
+  EXPECT_EQ(pool_key(e.session()), pool_before);
+  EXPECT_TRUE(e.messages().empty());
 }
 
 TEST(SetupMoreImport, FileAccessRoots) {
@@ -358,6 +361,7 @@ TEST(SetupMoreImport, FileAccessRoots) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), EngineError::io(file_access::check_read(p).error()));
     refused(e, kId, Value{{"path", p.string()}}, r.error().to_string());
+    EXPECT_TRUE(e.session().pool.empty());
   }
   // The outside file is never read: it is missing, the inside one decodes.
   const Value r = ok(e, kId, Value{{"path", (root / "inside.json").string()}, {"tracks", {"Drums"}}});
