@@ -1,0 +1,118 @@
+// Locating the settings folder; reading and durably writing "ui.json".
+
+#include "app/config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "io/sys.hpp"
+
+namespace zadoziv::config {
+
+namespace {
+
+std::string system_error(int code) { return std::strerror(code); }
+
+// Drops the key when its workspace cannot be read or fails its check.
+void repair_workspace(json::Value& object, std::string_view key, bool mix) {
+  auto it = object.find(key);
+  if (it == object.end()) return;
+  const std::string text = it->dump();
+  bool good = false;
+  if (auto doc = json::Document::parse(text)) {
+    docking::Workspace w;
+    if (read(doc->root(), w)) good = mix ? w.validate_mix().has_value() : w.validate().has_value();
+  }
+  if (!good) object.erase(it);
+}
+
+std::expected<void, std::string> check_workspaces(const UiState& s) {
+  if (auto r = s.docking.validate(); !r) return std::unexpected(r.error());
+  if (auto r = s.mix_docking.validate_mix(); !r) return std::unexpected(r.error());
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> config_dir() {
+  if (const char* dir = std::getenv("ZADOZIV_CONFIG_DIR")) {
+    if (!*dir) return std::nullopt;
+    return std::filesystem::path(dir);
+  }
+  const char* home = std::getenv("HOME");
+  if (!home) return std::nullopt;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
+    return std::filesystem::path(xdg) / "Dazuvoda Ridoz";
+  return std::filesystem::path(home) / ".config" / "Dazuvoda Ridoz";
+}
+
+ReadUi read_ui(const std::filesystem::path& file, bool repair) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<UiState>();
+    return std::unexpected("Settings could not be read: " + system_error(errno));
+  }
+  std::string text;
+  int read_error = 0;
+  char buf[65536];
+  while (text.size() <= kUiFileLimit) {
+    const std::size_t want = std::min(sizeof buf, kUiFileLimit + 1 - text.size());
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_error = errno;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (read_error) return std::unexpected("Settings could not be read: " + system_error(read_error));
+  if (text.size() > kUiFileLimit) return std::unexpected(std::string("Settings file exceeds the 4 MiB limit"));
+
+  auto value = json::parse(text);
+  if (!value) return std::unexpected("Settings could not be restored: " + value.error().to_string());
+  if (repair && value->is_object()) {
+    repair_workspace(*value, "docking", false);
+    repair_workspace(*value, "mix_docking", true);
+    text = value->dump();
+  }
+  auto doc = json::Document::parse(text);
+  if (!doc) return std::unexpected("Settings could not be restored: " + doc.error().to_string());
+  UiState state;
+  if (auto r = read(doc->root(), state); !r) return std::unexpected("Settings could not be restored: " + r.error().to_string());
+  if (auto r = check_workspaces(state); !r) return std::unexpected(r.error());
+  return std::optional<UiState>(std::move(state));
+}
+
+std::string ui_text(const UiState& state) {
+  std::string out;
+  json::Writer w(out);
+  write(w, state.for_file());
+  return out;
+}
+
+std::expected<void, std::string> save_ui(const std::filesystem::path& file, const UiState& state) {
+  if (auto back = read_ui(file, false); !back) return std::unexpected(back.error());
+  if (auto r = check_workspaces(state); !r) return r;
+  const std::string text = ui_text(state);
+  if (text.size() > kUiFileLimit) return std::unexpected(std::string("Settings exceed the 4 MiB limit"));
+  const std::string folder = file.parent_path().string();
+  if (!folder.empty())
+    if (auto r = io::sys::create_folders(folder); !r) return std::unexpected(r.error().to_string());
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return std::unexpected(std::string("second time provided was later than self"));
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  std::filesystem::path temporary = file;
+  temporary.replace_extension(fmt::format("json.{}.{}.tmp", ::getpid(), nanos));
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (auto r = io::sys::replace(temporary.string(), file.string(), bytes); !r)
+    return std::unexpected("Settings could not be saved: " + r.error().to_string());
+  return {};
+}
+
+}  // namespace zadoziv::config

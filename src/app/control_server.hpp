@@ -1,0 +1,85 @@
+#pragma once
+// The control server: a TCP listener on 127.0.0.1 whose clients send one JSON request
+// per line and read one compact JSON reply per line.
+//
+// Connection threads turn lines into `control::ControlRequest`s for the main thread and
+// wait for each reply (at most 90 s). The server is safe by default: a connection whose
+// peer socket belongs to another user (looked up in /proc/net/tcp and tcp6) is refused
+// before any line is read, and a connection whose first request line is not JSON (a web
+// page's HTTP request, say) is answered "bad JSON" and closed. At most 16 connections are
+// served at once.
+//
+// The pieces below `start` are public for the tests and fuzz targets.
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "gui/context.hpp"
+#include "ui/control/channel.hpp"
+
+namespace zadoziv::control_server {
+
+inline constexpr std::size_t kLineLimit = 90'527'064;
+inline constexpr int kMaxConnections = 16;
+
+struct Options {
+  std::chrono::milliseconds reply_timeout{90'000};
+  // Where the /proc tables are read from (tests point it at fixtures).
+  std::string proc_net = "/proc/net";
+};
+
+// Binds 127.0.0.1:port (0: a port the system picks), prints "ZADOZIV_CONTROL_PORT={port}"
+// on standard output and serves from a thread of its own. When binding fails the
+// receiver never yields a request.
+control::RequestReceiver start(std::uint16_t port, gui::RepaintHandle repaint, Options options = {});
+
+// Reads request lines through an 8 KiB buffer from a read function (bytes read, 0 at
+// the end, -1 with errno on failure).
+class LineReader {
+ public:
+  enum class Status : std::uint8_t { Line, End, TooLong, Failed };
+  explicit LineReader(std::function<long(char*, std::size_t)> read, std::size_t limit = kLineLimit);
+  // The next line without its LF (and a CR before it); a last line without LF counts.
+  // TooLong after limit + 1 bytes without LF; Failed with the error's text in `line`.
+  Status next(std::string& line);
+
+ private:
+  std::function<long(char*, std::size_t)> read_;
+  std::size_t limit_;
+  std::array<char, 8192> buf_{};
+  std::size_t pos_ = 0, end_ = 0;
+};
+
+// A request taken from a line.
+struct Request {
+  json::Value id;  // null when absent
+  std::string method;
+  json::Value params;
+};
+// None for a blank line, the "bad JSON: ..." text for a line that is not one JSON value.
+std::expected<std::optional<Request>, std::string> parse_line(std::string_view line);
+
+// The reply line: the request's id set on an object, compact JSON with sorted keys, LF.
+std::string reply_line(json::Value reply, const json::Value& id);
+
+// A TCP endpoint as /proc/net/tcp6 spells it: an IPv6 address (IPv4 ones mapped) and port.
+struct Endpoint {
+  std::array<std::uint8_t, 16> addr{};
+  std::uint16_t port = 0;
+  bool operator==(const Endpoint&) const = default;
+};
+Endpoint v4(std::array<std::uint8_t, 4> a, std::uint16_t port);
+// The uid owning the socket with this local and remote endpoint in a /proc/net/tcp or
+// tcp6 table text; none when no row matches.
+std::optional<std::uint32_t> socket_owner(std::string_view table, const Endpoint& local, const Endpoint& remote);
+
+}  // namespace zadoziv::control_server

@@ -1,0 +1,198 @@
+// The frame object, the creator, opening paths and saving the UI state.
+
+#include "app/frame.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/config.hpp"
+#include "app/control_server.hpp"
+#include "base/ascii.hpp"
+#include "base/log.hpp"
+#include "base/logger.hpp"
+#include "base/utf8.hpp"
+#include "gui/context.hpp"
+#include "playback/rtaudio.hpp"
+#include "vst3-host/ffi.hpp"
+
+namespace zadoziv::app {
+
+namespace {
+
+constexpr std::string_view kLog = "zadoziv";
+
+bool prefs_off() { return std::getenv("ZADOZIV_NO_PREFS") != nullptr; }
+
+bool ends_with_folded(std::string_view lower, std::initializer_list<std::string_view> endings) {
+  for (auto e : endings)
+    if (lower.ends_with(e)) return true;
+  return false;
+}
+
+}  // namespace
+
+App::App(gui::Context& ctx, std::unique_ptr<SoundApp> app, control::Link link,
+         std::optional<native_menu::NativeMenu> menu, logging::AppLogger* logger)
+    : app_(std::move(app)), link_(std::move(link)), menu_(std::move(menu)), logger_(logger), ctx_(&ctx) {
+  if (!link_.roots) link_.roots = control::client_roots();
+  app_->seams.control_drain = [this](SoundApp& a, Frame& f) { control::drain(a, link_, *ctx_, f); };
+  app_->seams.collect_screenshots = [this](SoundApp& a, Frame&) { control::collect_screenshots(a, link_, *ctx_); };
+}
+
+Frame App::frame_of(gui::Context& ctx) const {
+  Frame f;
+  f.time = ctx.input_time();
+  f.predicted_frame = ctx.predicted_dt();
+  for (auto b : {gui::PointerButton::Primary, gui::PointerButton::Secondary, gui::PointerButton::Middle})
+    f.pointer_held = f.pointer_held || ctx.pointer_down(b);
+  f.wants_text = ctx.wants_keyboard_input();
+  const gui::Rect r = ctx.screen_rect();
+  f.content = {r.width(), r.height()};
+  if (auto t = ctx.system_theme()) f.light_appearance = *t == gui::Theme::Light;
+  return f;
+}
+
+void App::raw_input_hook(gui::Context&, gui::RawInput& raw) { control::inject(link_, raw); }
+
+void App::logic(gui::Context& ctx) {
+  ctx_ = &ctx;
+  if (logger_) logger_->report_audio_thread();
+  if (menu_) menu_->process(*app_);
+  frame_ = frame_of(ctx);
+  {
+    // Commands that injected input sets off run bounded by the control client's roots.
+    std::optional<file_access::ScopeGuard> scope;
+    if (link_.injected_now || link_.inject_countdown > 0) scope.emplace(link_.roots);
+    app_->guarded([&] { app_->logic(frame_); });
+  }
+  if (menu_) menu_->sync(*app_);
+  // Dropped files.
+  std::vector<std::string> dropped;
+  for (const gui::DroppedFile& d : ctx.dropped_files()) dropped.push_back(utf8::lossy(d.path));
+  std::optional<std::array<float, 2>> pointer;
+  if (auto p = ctx.pointer_pos()) pointer = std::array<float, 2>{p->x, p->y};
+  if (!dropped.empty())
+    for (const std::string& path : app_->take_dropped_files(std::move(dropped), pointer))
+      if (!path.empty()) open_path(*app_, path, ask_to_save);
+  // Close.
+  if (app_->quit_requested || app_->control_quit) {
+    ctx.send_viewport_command({gui::ViewportCommandKind::Close});
+  } else if (ctx.close_requested() && ask_to_save && ask_to_save(*app_, "app.quit", json::Value::object())) {
+    ctx.send_viewport_command({gui::ViewportCommandKind::CancelClose});
+  }
+  // Window geometry.
+  std::optional<std::array<float, 2>> outer, monitor;
+  if (auto o = ctx.outer_rect()) outer = std::array<float, 2>{o->width(), o->height()};
+  if (auto m = ctx.monitor_size()) monitor = std::array<float, 2>{m->x, m->y};
+  if (fit_window_to_screen(first_pass_, outer, monitor))
+    ctx.send_viewport_command({.kind = gui::ViewportCommandKind::Maximized, .flag = true});
+  if (auto inner = ctx.inner_rect(); inner && !app_->state.window_maximized) {
+    const float zoom = ctx.zoom_factor();
+    const std::array<float, 2> size{std::round(inner->width() * zoom), std::round(inner->height() * zoom)};
+    if (size != app_->state.window_size) app_->state.window_size = size;
+  }
+  if (app_->ui_changed) {
+    app_->ui_changed = false;
+    save_prefs(app_->state);
+  }
+  // Title.
+  const std::string title = window_title(*app_);
+  std::string& shown = ctx.data_or<std::string>(gui::Id::make("window_title"), std::string());
+  if (title != shown) {
+    shown = title;
+    ctx.send_viewport_command({.kind = gui::ViewportCommandKind::Title, .title = title});
+  }
+  if (frame_.repaint_after) ctx.request_repaint_after(*frame_.repaint_after);
+}
+
+void App::ui(gui::Context& ctx) {
+  frame_.repaint_after.reset();
+  {
+    std::optional<file_access::ScopeGuard> scope;
+    if (link_.injected_now || link_.inject_countdown > 0) scope.emplace(link_.roots);
+    app_->guarded([&] { app_->ui(frame_); });
+  }
+  if (frame_.repaint_after) ctx.request_repaint_after(*frame_.repaint_after);
+}
+
+void App::on_exit() {
+  if (exited_) return;
+  exited_ = true;
+  app_->close_autosave();
+  save_prefs(app_->state);
+  if (logger_) logger_->report_audio_thread();
+  app_->player.reset();
+  vst3_host::ffi::exit_modules();
+}
+
+gui::Color32 App::clear_color(const gui::Visuals&) const { return gui::Color32::premultiplied(8, 8, 8, 180); }
+
+std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
+  Engine& engine = *start.engine;
+  std::unique_ptr<playback::Player> player;
+  devices::Systems systems;
+  if (!start.no_audio) {
+    systems = devices::rtaudio_systems();
+    player = playback::Player::with_config(systems, std::make_shared<const session::Session>(engine.session()),
+                                           start.state.audio);
+  }
+  auto app = std::make_unique<SoundApp>(std::move(engine), std::move(player), std::move(systems));
+  if (auto dir = config::config_dir()) app->autosave_root = *dir / "Autosave";
+  app->state = std::move(start.state);
+  control::Link link;
+  link.roots = control::client_roots();
+  if (start.control_port) link.receiver = control_server::start(*start.control_port, ctx.repaint_handle());
+  for (const std::string& path : start.paths) open_path(*app, path);
+  std::optional<native_menu::NativeMenu> menu;
+  if (auto m = native_menu::NativeMenu::create(*app)) {
+    menu = std::move(*m);
+    app->native_menu = true;
+  } else {
+    log::warn(kLog, "system menu bar unavailable, using the in-window menu bar: {}", m.error());
+  }
+  return std::make_unique<App>(ctx, std::move(app), std::move(link), std::move(menu), start.logger);
+}
+
+void open_path(SoundApp& app, const std::string& path, const AskToSave& ask_to_save) {
+  const std::string lower = ascii::lower(path);
+  json::Value params = json::Value::object();
+  params["path"] = path;
+  std::string_view command;
+  if (lower.ends_with(".rirav")) {
+    if (ask_to_save && ask_to_save(app, "session.open", params)) return;
+    command = "session.open";
+  } else if (ends_with_folded(lower, {".mid", ".midi", ".smf"})) {
+    command = "file.import_midi";
+  } else {
+    command = "file.import_audio";
+    params["at"] = app.engine.session().edit.selection.start;
+  }
+  if (auto r = app.run(command, params); !r) log::warn(kLog, "{}: {}", path, r.error());
+}
+
+std::string preset_folder_name(std::string_view key) {
+  std::string out;
+  utf8::for_each_lossy(key, [&](char32_t c) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    out += keep ? static_cast<char>(c) : '_';
+  });
+  return out;
+}
+
+void save_prefs(const UiState& state) {
+  if (prefs_off()) return;
+  const auto dir = config::config_dir();
+  if (!dir) return;
+  if (auto r = config::save_ui(*dir / config::kUiFile, state); !r) log::warn(kLog, "{}", r.error());
+}
+
+std::string window_title(const SoundApp& app) {
+  const std::string& name = app.engine.session().name;
+  if (!app.native_menu) return name + " \u2014 Dazuvoda Ridoz";
+  return fmt::format("{}{} \u2014 Dazuvoda Ridoz \u2014 {}", name, app.engine.is_dirty() ? " *" : "",
+                     app.state.window == MainWindow::Edit ? "Edit" : "Mix");
+}
+
+}  // namespace zadoziv::app

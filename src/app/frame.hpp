@@ -1,0 +1,87 @@
+#pragma once
+// The frame object `App` that the GUI frame drives, the application creator that builds
+// it, and the helpers beside them: `open_path` (a path to the command that opens or
+// imports it), `preset_folder_name`, `save_prefs` and the window title.
+//
+// Each frame: the raw-input hook adds the control channel's injected input; `logic`
+// runs the application object's frame logic (which drains the control requests), opens
+// dropped files, closes the window on a quit, tracks the window's size, saves the UI
+// state when it changed and sets the title; `ui` draws. `on_exit` saves and shuts down.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/native_menu.hpp"
+#include "gui/app.hpp"
+#include "ui/app.hpp"
+#include "ui/control/control.hpp"
+
+namespace zadoziv::logging {
+class AppLogger;
+}
+
+namespace zadoziv::app {
+
+// Offers a session-replacing command to the save-changes prompt; true when the prompt
+// took it (it runs the command after the user's answer). Unset: never taken.
+using AskToSave = std::function<bool(SoundApp&, std::string_view command, const json::Value& params)>;
+
+class App : public gui::App {
+ public:
+  App(gui::Context& ctx, std::unique_ptr<SoundApp> app, control::Link link,
+      std::optional<native_menu::NativeMenu> menu, logging::AppLogger* logger);
+
+  void raw_input_hook(gui::Context& ctx, gui::RawInput& raw) override;
+  void logic(gui::Context& ctx) override;
+  void ui(gui::Context& ctx) override;
+  void on_exit() override;
+  gui::Color32 clear_color(const gui::Visuals&) const override;
+
+  SoundApp& sound() { return *app_; }
+  control::Link& link() { return link_; }
+  AskToSave ask_to_save;
+
+ private:
+  Frame frame_of(gui::Context& ctx) const;
+  std::unique_ptr<SoundApp> app_;
+  control::Link link_;
+  std::optional<native_menu::NativeMenu> menu_;
+  logging::AppLogger* logger_;
+  gui::Context* ctx_;
+  Frame frame_;
+  bool first_pass_ = true;
+  bool exited_ = false;
+};
+
+// What start-up hands to the creator.
+struct Startup {
+  UiState state;
+  std::unique_ptr<Engine> engine;
+  bool no_audio = false;
+  std::optional<std::uint16_t> control_port;
+  std::vector<std::string> paths;
+  logging::AppLogger* logger = nullptr;
+};
+
+// Builds the application object, connects the settings folder, the control server and
+// the menu bar, opens the paths and returns the frame object.
+std::unique_ptr<App> create(gui::Context& ctx, Startup start);
+
+// Opens a session file, imports a MIDI file or an audio file at the edit playhead.
+void open_path(SoundApp& app, const std::string& path, const AskToSave& ask_to_save = {});
+
+// The key with every character but ASCII letters, digits, "-" and "." as one "_".
+std::string preset_folder_name(std::string_view key);
+
+// Writes the UI state to "ui.json" in the settings folder, unless settings are off.
+void save_prefs(const UiState& state);
+
+// The window title for a session name.
+std::string window_title(const SoundApp& app);
+
+}  // namespace zadoziv::app

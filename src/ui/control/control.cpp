@@ -1,0 +1,315 @@
+// The control methods, the synthetic input they queue and the request loop.
+
+#include "ui/control/control.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <atomic>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/ascii.hpp"
+#include "gui/context.hpp"
+#include "model/b64.hpp"
+
+namespace zadoziv::control {
+
+namespace {
+
+constexpr std::size_t kPerFrame = 65;
+
+const json::Value* member(const json::Value& params, std::string_view key) {
+  if (!params.is_object()) return nullptr;
+  auto it = params.find(key);
+  return it == params.end() ? nullptr : &*it;
+}
+
+bool is_true(const json::Value& params, std::string_view key) {
+  const json::Value* v = member(params, key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+std::string string_param(const json::Value& params, std::string_view key) {
+  const json::Value* v = member(params, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+// A non-negative integer parameter; none when absent or of another form.
+std::optional<std::uint64_t> count_param(const json::Value& params, std::string_view key) {
+  const json::Value* v = member(params, key);
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::uint32_t clamp_count(std::optional<std::uint64_t> v, std::uint32_t dflt, std::uint32_t max) {
+  if (!v) return dflt;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*v, 1, max));
+}
+
+std::optional<gui::Key> key_named(std::string_view name) {
+  if (auto k = gui::key_from_name(name)) return k;
+  const std::string lower = ascii::lower(name);
+  static constexpr std::pair<std::string_view, gui::Key> kAliases[] = {
+      {"=", gui::Key::Equals}, {"esc", gui::Key::Escape}, {"escape", gui::Key::Escape}, {"tab", gui::Key::Tab},
+      {"end", gui::Key::End},  {"home", gui::Key::Home},  {"space", gui::Key::Space},   {"enter", gui::Key::Enter},
+      {"return", gui::Key::Enter}};
+  for (const auto& [alias, key] : kAliases)
+    if (lower == alias) return key;
+  return std::nullopt;
+}
+
+bool is_pointer(const gui::Event& e) {
+  return std::holds_alternative<gui::event::PointerMoved>(e) ||
+         std::holds_alternative<gui::event::PointerButtonEvent>(e) || std::holds_alternative<gui::event::PointerGone>(e);
+}
+
+json::Value unavailable(std::string_view method) { return err(fmt::format("`{}` is not available yet", method)); }
+
+json::Value result_of(std::expected<json::Value, std::string> r) {
+  return r ? ok(std::move(*r)) : err(r.error());
+}
+
+// The parameters common to the input methods.
+struct Pointer {
+  gui::Vec2 pos;
+  std::uint32_t steps = 8;
+  gui::Modifiers modifiers;
+};
+
+// Queues the events of an input method; an error text when the parameters are unusable.
+std::optional<std::string> queue_input(std::string_view method, const json::Value& params, const Pointer& p,
+                                       std::vector<gui::Event>& out) {
+  using namespace gui::event;
+  const gui::Vec2 at = p.pos;
+  if (method == "ui.move") {
+    out.push_back(PointerMoved{at});
+  } else if (method == "ui.text") {
+    out.push_back(Text{string_param(params, "text")});
+  } else if (method == "ui.key") {
+    const std::string name = string_param(params, "key");
+    const auto key = key_named(name);
+    if (!key) return fmt::format("unknown key `{}`", name);
+    out.push_back(KeyEvent{*key, true, false, p.modifiers});
+    out.push_back(KeyEvent{*key, false, false, p.modifiers});
+  } else if (method == "ui.click") {
+    const std::string b = string_param(params, "button");
+    const auto button = b == "secondary" || b == "right" ? gui::PointerButton::Secondary : gui::PointerButton::Primary;
+    const std::uint32_t count = clamp_count(count_param(params, "count"), 1, 3);
+    out.push_back(PointerMoved{at});
+    for (std::uint32_t i = 0; i < count; ++i) {
+      out.push_back(PointerButtonEvent{at, button, true, p.modifiers});
+      out.push_back(PointerButtonEvent{at, button, false, p.modifiers});
+    }
+  } else if (method == "ui.drag") {
+    const gui::Vec2 to{number_param(params, "to_x"), number_param(params, "to_y")};
+    out.push_back(PointerMoved{at});
+    out.push_back(PointerButtonEvent{at, gui::PointerButton::Primary, true, p.modifiers});
+    for (std::uint32_t i = 1; i <= p.steps; ++i) {
+      const float t = static_cast<float>(i) / static_cast<float>(p.steps);
+      out.push_back(PointerMoved{at + (to - at) * t});
+    }
+    out.push_back(PointerButtonEvent{to, gui::PointerButton::Primary, false, p.modifiers});
+  } else if (method == "ui.zoom") {
+    const json::Value* f = member(params, "factor");
+    if (!f || !f->is_number() || !(f->get<double>() > 0)) return "ui.zoom needs a positive factor (> 1 zooms in)";
+    const double factor = std::clamp(f->get<double>(), 0.001, 1000.0);
+    const auto step = static_cast<float>(std::pow(factor, 1.0 / p.steps));
+    out.push_back(PointerMoved{at});
+    for (std::uint32_t i = 0; i < p.steps; ++i) out.push_back(Zoom{step});
+  } else if (method == "ui.scroll") {
+    const bool lines = string_param(params, "unit") == "line";
+    const auto delta = [&](std::string_view key) {
+      return std::clamp(number_param(params, key), -100000.0f, 100000.0f) / static_cast<float>(p.steps);
+    };
+    const gui::Vec2 d{delta("dx"), delta("dy")};
+    const auto unit = lines ? gui::WheelUnit::Line : gui::WheelUnit::Point;
+    out.push_back(PointerMoved{at});
+    if (!lines) out.push_back(MouseWheel{unit, {}, gui::TouchPhase::Start, p.modifiers});
+    for (std::uint32_t i = 0; i < p.steps; ++i) out.push_back(MouseWheel{unit, d, gui::TouchPhase::Move, p.modifiers});
+    if (!lines) out.push_back(MouseWheel{unit, {}, gui::TouchPhase::End, p.modifiers});
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kInputMethods[] = {"ui.key", "ui.move", "ui.drag", "ui.zoom", "ui.text", "ui.click", "ui.scroll"};
+
+std::atomic<std::uint64_t> next_shot{1};
+
+json::Value engine_commands(SoundApp& app, const Link& link, const json::Value& params) {
+  auto r = app.engine.execute("engine.commands", params);
+  if (!r) return err(r.error().to_string());
+  json::Value rows = std::move(*r);
+  if (!rows.is_array()) return ok(std::move(rows));
+  const std::string filter = ascii::lower(string_param(params, "filter"));
+  for (const UiCommandRow& row : link.services.ui_commands) {
+    const bool keep = filter.empty() || ascii::lower(row.id).find(filter) != std::string::npos ||
+                      ascii::lower(row.label).find(filter) != std::string::npos;
+    if (!keep) continue;
+    json::Value o = json::Value::object();
+    o["enabled"] = true;
+    o["id"] = row.id;
+    o["label"] = row.label;
+    o["menu"] = row.menu;
+    o["params"] = "{}";
+    o["shortcut"] = row.shortcut ? json::Value(*row.shortcut) : json::Value(nullptr);
+    rows.push_back(std::move(o));
+  }
+  return ok(std::move(rows));
+}
+
+}  // namespace
+
+file_access::RootsPtr client_roots() {
+  std::optional<std::filesystem::path> folder;
+  for (const char* name : {"ZADOZIV_CONTROL_ROOT", "HOME"}) {
+    if (const char* v = std::getenv(name); v && *v) {
+      folder = v;
+      break;
+    }
+  }
+  if (folder)
+    if (auto r = file_access::AutomationRoots::make(folder, folder)) return *r;
+  return *file_access::AutomationRoots::make(std::nullopt, std::nullopt);
+}
+
+json::Value ok(json::Value result) {
+  json::Value v = json::Value::object();
+  v["ok"] = true;
+  v["result"] = std::move(result);
+  return v;
+}
+
+gui::Modifiers mods(const json::Value& params) {
+  gui::Modifiers m;
+  m.alt = is_true(params, "alt");
+  m.ctrl = is_true(params, "ctrl");
+  m.shift = is_true(params, "shift");
+  m.command = m.mac_cmd = is_true(params, "cmd") || is_true(params, "command");
+  return m;
+}
+
+std::optional<json::Value> handle(SoundApp& app, Link& link, gui::Context& ctx, const Frame& frame,
+                                  const ControlRequest& request) {
+  const json::Value& params = request.params;
+  Pointer p;
+  p.pos = {number_param(params, "x"), number_param(params, "y")};
+  p.steps = clamp_count(count_param(params, "steps"), 8, 200);
+  p.modifiers = mods(params);
+  const std::string_view method = request.method;
+
+  if (method == "command" || method == "engine.execute") {
+    if (!params.is_object()) return result_of(app.run("", json::Value::object()));
+    const json::Value* id = member(params, "command");
+    if (!id) id = member(params, "id");
+    const std::string command = id && id->is_string() ? id->get<std::string>() : std::string();
+    const json::Value* given = member(params, "params");
+    return result_of(app.run(command, given ? *given : json::Value::object()));
+  }
+  if (method == "engine.commands") return engine_commands(app, link, params);
+  if (method == "engine.parity") {
+    if (!link.services.menu_aliases) return unavailable(method);
+    return ok(catalog::parity_with(link.services.menu_aliases(), app.engine.table()));
+  }
+  if (method == "session.inspect" || method == "document.inspect") {
+    if (!link.services.session_inspect) return unavailable(method);
+    return ok(link.services.session_inspect(app, string_param(params, "detail") == "full"));
+  }
+  if (method == "ui.inspect") {
+    json::Value v = app.inspect(frame);
+    v["edit_layout"] = link.services.edit_layout ? link.services.edit_layout(app) : json::Value(nullptr);
+    json::sort_keys(v);
+    return ok(std::move(v));
+  }
+  if (method == "ui.menu.list") {
+    if (!link.services.menu_aliases) return unavailable(method);
+    const std::vector<catalog::Alias> aliases = link.services.menu_aliases();
+    json::Value list = json::Value::array();
+    for (std::string_view path : catalog::catalog()) {
+      json::Value o = json::Value::object();
+      const auto id = catalog::implemented_by(path, aliases, app.engine.table());
+      o["command"] = id ? json::Value(*id) : json::Value(nullptr);
+      o["path"] = std::string(path);
+      list.push_back(std::move(o));
+    }
+    return ok(std::move(list));
+  }
+  if (method == "ui.menu.invoke") {
+    if (!link.services.menu_aliases || !link.services.invoke_menu) return unavailable(method);
+    const std::string path = string_param(params, "path");
+    std::optional<std::string> command;
+    if (const json::Value* id = member(params, "id"); id && id->is_string()) command = id->get<std::string>();
+    else command = catalog::implemented_by(path, link.services.menu_aliases(), app.engine.table());
+    if (!command) return err(fmt::format("menu item `{}` is not implemented yet", path));
+    link.services.invoke_menu(app, *command, path);
+    json::Value o = json::Value::object();
+    o["dialog"] = app.dialogs.open ? json::Value(*app.dialogs.open) : json::Value(nullptr);
+    o["invoked"] = *command;
+    return ok(std::move(o));
+  }
+  if (method == "ui.set") return result_of(app.run("ui.set", params));
+  if (method == "app.quit") {
+    app.control_quit = true;
+    return ok(json::Value::object());
+  }
+  if (std::ranges::find(kInputMethods, method) != std::end(kInputMethods)) {
+    std::vector<gui::Event> events;
+    if (auto e = queue_input(method, params, p, events)) return err(*e);
+    link.injected.insert(link.injected.end(), std::make_move_iterator(events.begin()),
+                         std::make_move_iterator(events.end()));
+    return ok(json::Value::object());
+  }
+  if (method == "ui.screenshot") {
+    PendingShot shot;
+    shot.id = next_shot.fetch_add(1);
+    shot.reply = request.reply;
+    if (const json::Value* path = member(params, "path"); path && path->is_string()) shot.path = path->get<std::string>();
+    link.shots.push_back(std::move(shot));
+    app.pending_shots = link.shots.size();
+    ctx.request_repaint();
+    return std::nullopt;
+  }
+  return err(fmt::format("unknown method `{}`", method));
+}
+
+void drain(SoundApp& app, Link& link, gui::Context& ctx, const Frame& frame) {
+  if (!link.receiver) return;
+  RequestReceiver receiver = std::move(*link.receiver);
+  link.receiver.reset();
+  std::size_t handled = 0;
+  {
+    file_access::ScopeGuard scope(link.roots ? link.roots : client_roots());
+    while (handled < kPerFrame) {
+      std::optional<ControlRequest> request = receiver.try_recv();
+      if (!request) break;
+      ++handled;
+      if (auto reply = handle(app, link, ctx, frame, *request)) (void)request->reply.send(std::move(*reply));
+    }
+  }
+  link.receiver = std::move(receiver);
+  if (handled > 0) ctx.request_repaint();
+}
+
+void inject(Link& link, gui::RawInput& raw) {
+  link.injected_now = !link.injected.empty();
+  if (link.injected.empty()) {
+    if (link.inject_countdown == 0) return;
+    --link.inject_countdown;
+    std::erase_if(raw.events, is_pointer);
+    return;
+  }
+  link.inject_countdown = 5;
+  std::erase_if(raw.events, is_pointer);
+  for (const gui::Event& e : link.injected) {
+    if (const auto* m = std::get_if<gui::event::PointerMoved>(&e)) raw.events.push_back(*m);
+    else if (const auto* b = std::get_if<gui::event::PointerButtonEvent>(&e))
+      raw.events.push_back(gui::event::PointerMoved{b->pos});
+  }
+  raw.events.insert(raw.events.end(), std::make_move_iterator(link.injected.begin()),
+                    std::make_move_iterator(link.injected.end()));
+  link.injected.clear();
+}
+
+}  // namespace zadoziv::control

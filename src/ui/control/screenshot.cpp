@@ -1,0 +1,136 @@
+// Screenshots of the control channel: pending shots answered once their pictures
+// arrive, PNG encoding through libpng, and the picture written to a file or sent inline.
+
+#include <fcntl.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstring>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "gui/context.hpp"
+#include "model/b64.hpp"
+#include "ui/control/control.hpp"
+
+namespace zadoziv::control {
+
+namespace {
+
+struct PngWrite {
+  std::vector<std::uint8_t>* out;
+  std::string error;
+};
+
+void png_append(png_structp png, png_bytep data, png_size_t size) {
+  auto* w = static_cast<PngWrite*>(png_get_io_ptr(png));
+  w->out->insert(w->out->end(), data, data + size);
+}
+
+void png_flush(png_structp) {}
+
+void png_fail(png_structp png, png_const_charp message) {
+  auto* w = static_cast<PngWrite*>(png_get_error_ptr(png));
+  w->error = message ? message : "PNG encoding failed";
+  png_longjmp(png, 1);
+}
+
+void png_warn(png_structp, png_const_charp) {}
+
+// Writes the whole file (created or replaced); the system's error text on failure.
+std::optional<std::string> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::strerror(errno);
+  std::optional<std::string> failure;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = std::strerror(n < 0 ? errno : EIO);
+      break;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && !failure) failure = std::strerror(errno);
+  return failure;
+}
+
+json::Value answer(const PendingShot& shot, const gui::ColorImage& image, const file_access::RootsPtr& roots) {
+  auto png = png_bytes(image);
+  if (!png) return err(png.error());
+  json::Value r = json::Value::object();
+  r["height"] = image.height;
+  if (!shot.path) {
+    r["png_base64"] = base64(*png);
+  } else {
+    // The client's file roots bound where the picture may go.
+    file_access::ScopeGuard scope(roots);
+    auto target = file_access::check_write(*shot.path);
+    if (!target) return err(target.error());
+    if (auto failure = write_file(*target, *png)) return err(fmt::format("{}: {}", *shot.path, *failure));
+    r["path"] = *shot.path;
+  }
+  r["width"] = image.width;
+  return ok(std::move(r));
+}
+
+}  // namespace
+
+std::string base64(std::span<const std::uint8_t> bytes) { return b64::encode(bytes); }
+
+std::expected<std::vector<std::uint8_t>, std::string> png_bytes(const gui::ColorImage& image) {
+  const std::uint64_t need = std::uint64_t{image.width} * image.height * 4;
+  if (image.rgba.size() < need) return std::unexpected(std::string("bad image size"));
+  std::vector<std::uint8_t> out;
+  PngWrite w{&out, {}};
+  std::vector<png_bytep> rows(image.height);
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    rows[y] = const_cast<png_bytep>(image.rgba.data() + std::size_t{y} * image.width * 4);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w, png_fail, png_warn);
+  if (!png) return std::unexpected(std::string("PNG encoder could not start"));
+  png_infop info = png_create_info_struct(png);
+  // Everything the encoder touches after this point is made above, so the jump back
+  // from an encoder error skips no destructor.
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return std::unexpected(w.error.empty() ? std::string("PNG encoding failed") : w.error);
+  }
+  png_set_write_fn(png, &w, png_append, png_flush);
+  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+void collect_screenshots(SoundApp& app, Link& link, gui::Context& ctx) {
+  if (link.shots.empty()) return;
+  std::vector<gui::event::Screenshot> pictures = ctx.screenshots();
+  std::vector<PendingShot> pending = std::move(link.shots);
+  link.shots.clear();
+  for (PendingShot& shot : pending) {
+    auto picture = std::ranges::find_if(pictures, [&](const auto& p) { return p.tag == shot.id; });
+    if (picture != pictures.end()) {
+      (void)shot.reply.send(answer(shot, picture->image, link.roots ? link.roots : client_roots()));
+      continue;
+    }
+    ++shot.frames_waited;
+    if (shot.frames_waited >= 3 && !shot.capture_requested) {
+      ctx.request_screenshot(shot.id);
+      shot.capture_requested = true;
+    }
+    if (shot.frames_waited > shot.frame_limit) {
+      (void)shot.reply.send(err("no frame was presented (is the window visible?)"));
+      continue;
+    }
+    link.shots.push_back(std::move(shot));
+  }
+  app.pending_shots = link.shots.size();
+  ctx.request_repaint();
+}
+
+}  // namespace zadoziv::control
