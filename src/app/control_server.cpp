@@ -113,19 +113,19 @@ void serve(int fd, const std::shared_ptr<Shared>& shared) {
     const LineReader::Status st = reader.next(line);
     if (st == LineReader::Status::End) break;
     if (st == LineReader::Status::Failed) {
-      (void)write_all(fd, reply_line(failure(line), nullptr));
+      (void)write_all(fd, reply_line(failure(line), std::nullopt));
       break;
     }
     if (st == LineReader::Status::TooLong) {
       (void)write_all(fd, reply_line(failure(fmt::format("request line longer than {} bytes; closing the connection",
                                                          kLineLimit)),
-                                     nullptr));
+                                     std::nullopt));
       break;
     }
     if (!utf8::valid(line)) break;
     auto parsed = parse_line(line);
     if (!parsed) {
-      const bool ok = write_all(fd, reply_line(failure(parsed.error()), nullptr));
+      const bool ok = write_all(fd, reply_line(failure(parsed.error()), std::nullopt));
       // A client whose first request is not JSON speaks another protocol: stop reading.
       if (first || !ok) break;
       continue;
@@ -148,13 +148,13 @@ void accept_loop(int listener, std::shared_ptr<Shared> shared) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     if (!same_user(fd, shared->options.proc_net)) {
-      (void)write_all(fd, reply_line(failure("control connection refused"), nullptr));
+      (void)write_all(fd, reply_line(failure("control connection refused"), std::nullopt));
       ::close(fd);
       continue;
     }
     if (shared->live.fetch_add(1) >= kMaxConnections) {
       shared->live.fetch_sub(1);
-      (void)write_all(fd, reply_line(failure("too many control connections"), nullptr));
+      (void)write_all(fd, reply_line(failure("too many control connections"), std::nullopt));
       ::close(fd);
       continue;
     }
@@ -192,6 +192,7 @@ control::RequestReceiver start(std::uint16_t port, gui::RepaintHandle repaint, O
   log::info(kLog, "control server listening on 127.0.0.1:{}", bound);
   std::printf("ZADOZIV_CONTROL_PORT=%u\n", static_cast<unsigned>(bound));
   std::fflush(stdout);
+  if (options.bound) options.bound(bound);
   auto shared = std::make_shared<Shared>(std::move(sender), std::move(repaint), std::move(options));
   try {
     std::thread(accept_loop, fd, std::move(shared)).detach();
@@ -251,8 +252,8 @@ std::expected<std::optional<Request>, std::string> parse_line(std::string_view l
   return std::optional<Request>(std::move(r));
 }
 
-std::string reply_line(json::Value reply, const json::Value& id) {
-  if (reply.is_object()) reply["id"] = id;
+std::string reply_line(json::Value reply, const std::optional<json::Value>& id) {
+  if (id && reply.is_object()) reply["id"] = *id;
   json::sort_keys(reply);
   std::string out = reply.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
   out += '\n';

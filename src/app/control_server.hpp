@@ -35,6 +35,8 @@ struct Options {
   std::chrono::milliseconds reply_timeout{90'000};
   // Where the /proc tables are read from (tests point it at fixtures).
   std::string proc_net = "/proc/net";
+  // Told the bound port (tests read it here rather than from standard output).
+  std::function<void(std::uint16_t)> bound;
 };
 
 // Binds 127.0.0.1:port (0: a port the system picks), prints "ZADOZIV_CONTROL_PORT={port}"
@@ -68,8 +70,9 @@ struct Request {
 // None for a blank line, the "bad JSON: ..." text for a line that is not one JSON value.
 std::expected<std::optional<Request>, std::string> parse_line(std::string_view line);
 
-// The reply line: the request's id set on an object, compact JSON with sorted keys, LF.
-std::string reply_line(json::Value reply, const json::Value& id);
+// The reply line: the request's id set on an object (none for the server's own
+// replies), compact JSON with sorted keys, LF.
+std::string reply_line(json::Value reply, const std::optional<json::Value>& id);
 
 // A TCP endpoint as /proc/net/tcp6 spells it: an IPv6 address (IPv4 ones mapped) and port.
 struct Endpoint {

@@ -1,8 +1,17 @@
+// The program itself: the version switch, and a python3 client driving the real window
+// over the control channel under an X server of the test's own.
+
 #include <gtest/gtest.h>
 
 #include "support/support.hpp"
+#include "window_support.hpp"
 
 using zadoziv::testing::run;
+using zadoziv::testing::shell_quote;
+
+namespace {
+const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new zadoziv::gui::test::XvfbEnvironment);
+}
 
 TEST(Startup, VersionSwitchPrintsVersionAnywhere) {
   for (const char* args : {"--version", "-V", "foo.rirav --no-audio -V", "--control 9 --version"}) {
@@ -12,9 +21,10 @@ TEST(Startup, VersionSwitchPrintsVersionAnywhere) {
   }
 }
 
-TEST(Startup, WithoutVersionSaysWindowNotBuilt) {
-  auto r = run(std::string(ZADOZIV_EXE) + " --no-audio");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("not built yet"), std::string::npos);
+TEST(Startup, DrivenOverTheControlChannel) {
+  const auto dir = zadoziv::testing::scratch_dir("app_drive");
+  auto r = run("python3 " + shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/drive.py") + " " +
+               shell_quote(ZADOZIV_EXE) + " " + shell_quote(dir.string()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
 }

@@ -1,0 +1,179 @@
+// The settings folder and "ui.json": limits, repair, refusing to overwrite what cannot be
+// read, the durable write and the text as python3 writes it again.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "app/config.hpp"
+#include "support/support.hpp"
+
+using namespace zadoziv;
+namespace fs = std::filesystem;
+using zadoziv::testing::read_text;
+using zadoziv::testing::write_text;
+
+namespace {
+
+// Sets or unsets environment variables for one scope.
+class Env {
+ public:
+  void set(const char* name, const char* value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~Env() {
+    for (const auto& [k, v] : saved_) v ? (void)::setenv(k.c_str(), v->c_str(), 1) : (void)::unsetenv(k.c_str());
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::string error_of(const config::ReadUi& r) { return r ? std::string("<ok>") : r.error(); }
+
+}  // namespace
+
+TEST(Config, SettingsFolderFromTheEnvironment) {
+  Env env;
+  const std::tuple<const char*, const char*, const char*, std::optional<fs::path>> cases[] = {
+      {"/x/cfg", "/home/u", nullptr, fs::path("/x/cfg")},
+      {"", "/home/u", nullptr, std::nullopt},
+      {nullptr, "/home/u", nullptr, fs::path("/home/u/.config/Dazuvoda Ridoz")},
+      {nullptr, "/home/u", "/xdg", fs::path("/xdg/Dazuvoda Ridoz")},
+      {nullptr, "/home/u", "relative", fs::path("/home/u/.config/Dazuvoda Ridoz")},
+      {nullptr, nullptr, nullptr, std::nullopt},
+  };
+  for (const auto& [dir, home, xdg, want] : cases) {
+    env.set("ZADOZIV_CONFIG_DIR", dir);
+    env.set("HOME", home);
+    env.set("XDG_CONFIG_HOME", xdg);
+    EXPECT_EQ(config::config_dir(), want) << (dir ? dir : "-") << " " << (home ? home : "-");
+  }
+}
+
+TEST(Config, ReadsWithinTheLimit) {
+  const fs::path dir = zadoziv::testing::scratch_dir("config_limit");
+  const fs::path file = dir / "ui.json";
+  EXPECT_EQ(config::read_ui(file, true).value(), std::nullopt);
+  std::string text = "{\"theme\":\"light\"}";
+  text.resize(config::kUiFileLimit, ' ');
+  write_text(file, text);
+  auto r = config::read_ui(file, true);
+  ASSERT_TRUE(r && *r) << error_of(r);
+  EXPECT_EQ((*r)->theme, theme::ThemeMode::Light);
+  write_text(file, text + " ");
+  EXPECT_EQ(error_of(config::read_ui(file, true)), "Settings file exceeds the 4 MiB limit");
+  fs::create_directory(dir / "folder.json");
+  EXPECT_TRUE(error_of(config::read_ui(dir / "folder.json", true)).starts_with("Settings could not be read: "));
+}
+
+TEST(Config, UnreadableFilesAreNeverOverwritten) {
+  const fs::path dir = zadoziv::testing::scratch_dir("config_unreadable");
+  const fs::path file = dir / "ui.json";
+  UiState bad_workspace;
+  bad_workspace.mix_docking = bad_workspace.docking;  // the Edit layout holds panels the Mix one may not
+  ASSERT_FALSE(bad_workspace.mix_docking.validate_mix());
+  const std::string stored_bad = [&] {
+    std::string t = config::ui_text(UiState{});
+    auto v = json::Value::parse(t);
+    v["docking"] = json::Value::parse(R"({"layout":{"root":{"Tabs":{"active":0,"panels":["tracks"]}},"floating":[]},"hidden":[]})");
+    return v.dump();
+  }();
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Settings could not be restored: "},
+      {"12", "Settings could not be restored: "},
+      {R"({"theme":"purple"})", "Settings could not be restored: "},
+      {stored_bad, ""},  // the workspace check's own message
+  };
+  for (const auto& [text, prefix] : cases) {
+    write_text(file, text);
+    const std::string read_error = error_of(config::read_ui(file, false));
+    ASSERT_NE(read_error, "<ok>") << text;
+    EXPECT_TRUE(read_error.starts_with(prefix)) << read_error;
+    auto saved = config::save_ui(file, UiState{});
+    ASSERT_FALSE(saved) << text;
+    EXPECT_EQ(saved.error(), read_error);
+    EXPECT_EQ(read_text(file), text);
+  }
+  // Start-up's repair drops the failing workspace and keeps every other key.
+  json::Value mended = json::Value::parse(stored_bad);
+  mended["theme"] = "light";
+  mended["mix_docking"] = 5;
+  write_text(file, mended.dump());
+  auto repaired = config::read_ui(file, true);
+  ASSERT_TRUE(repaired && *repaired) << error_of(repaired);
+  EXPECT_EQ((*repaired)->docking, UiState{}.docking);
+  EXPECT_EQ((*repaired)->mix_docking, UiState{}.mix_docking);
+  EXPECT_EQ((*repaired)->theme, theme::ThemeMode::Light);
+  // A state whose own workspace fails is not saved either.
+  fs::remove(file);
+  EXPECT_FALSE(config::save_ui(file, bad_workspace));
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(Config, SaveWritesWhatPythonWritesAgain) {
+  const fs::path dir = zadoziv::testing::scratch_dir("config_save") / "new" / "deeper";
+  const fs::path file = dir / "ui.json";
+  UiState s;
+  s.status = "busy";
+  s.plugin_windows = {{1, 2}};
+  s.recent_sessions = {"/m\xc3\xbasica/a \"b\".rirav"};
+  s.track_tint = 0.1f;
+  s.window_size = {1234.5f, 777.0f};
+  ASSERT_TRUE(config::save_ui(file, s));
+  auto back = config::read_ui(file, false);
+  ASSERT_TRUE(back && *back);
+  UiState expect = s;
+  expect.status.clear();
+  expect.plugin_windows.clear();
+  EXPECT_EQ(**back, expect);
+  const auto r = zadoziv::testing::run(
+      "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); sys.stdout.write(json.dumps(d, indent=2, "
+      "ensure_ascii=False))' " +
+      zadoziv::testing::shell_quote(file.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, read_text(file));
+  EXPECT_NE(r.out.find("\"plugin_windows\": []"), std::string::npos);
+  EXPECT_NE(r.out.find("\"status\": \"\""), std::string::npos);
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST(Config, SaveSyncsTheFileRenamesAndSyncsTheFolder) {
+  if (!zadoziv::testing::have_tool("strace")) GTEST_SKIP() << "strace missing";
+  const fs::path dir = zadoziv::testing::scratch_dir("config_strace");
+  // The program saves at exit; a version run never does, so trace a save through python's
+  // view of the call order instead: run this test binary's own save under strace.
+  const std::string self = fs::read_symlink("/proc/self/exe");
+  const auto r = zadoziv::testing::run(
+      "ZADOZIV_CONFIG_TRACE_SAVE=" + zadoziv::testing::shell_quote((dir / "ui.json").string()) +
+      " strace -f -e trace=openat,fsync,rename,renameat,renameat2 -o " +
+      zadoziv::testing::shell_quote((dir / "trace").string()) + " " + zadoziv::testing::shell_quote(self) +
+      " --gtest_filter=Config.TracedSave");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string trace = read_text(dir / "trace");
+  const auto at = [&](const std::string& what, std::size_t from = 0) { return trace.find(what, from); };
+  const auto tmp = at("ui.json.");
+  ASSERT_NE(tmp, std::string::npos) << trace;
+  const auto fsync1 = at("fsync(", tmp);
+  const auto rename = at("rename", fsync1);
+  const auto dir_open = at(dir.string() + "\", O_RDONLY", rename);
+  const auto fsync2 = at("fsync(", rename);
+  EXPECT_NE(fsync1, std::string::npos) << trace;
+  EXPECT_NE(rename, std::string::npos) << trace;
+  EXPECT_NE(dir_open, std::string::npos) << trace;
+  EXPECT_NE(fsync2, std::string::npos) << trace;
+}
+
+// Run by the strace test in a child process.
+TEST(Config, TracedSave) {
+  const char* path = std::getenv("ZADOZIV_CONFIG_TRACE_SAVE");
+  if (!path) GTEST_SKIP() << "run by SaveSyncsTheFileRenamesAndSyncsTheFolder";
+  ASSERT_TRUE(config::save_ui(path, UiState{}));
+}

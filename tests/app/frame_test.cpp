@@ -1,0 +1,150 @@
+// The frame object without a window: screenshots through the control channel, the
+// client's file roots, quitting and the window title.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/frame.hpp"
+#include "engine/cmd/table.hpp"
+#include "gui/context.hpp"
+#include "model/b64.hpp"
+#include "support/support.hpp"
+
+using namespace zadoziv;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Framed : ::testing::Test {
+  fs::path root = zadoziv::testing::scratch_dir("app_frame");
+  control::RequestSender sender;
+  app::App* frame = nullptr;
+  std::unique_ptr<gui::Headless> h;
+
+  void SetUp() override {
+    ::setenv("ZADOZIV_NO_PREFS", "", 1);
+    ::setenv("ZADOZIV_CONTROL_ROOT", root.c_str(), 1);
+    h = std::make_unique<gui::Headless>([this](gui::Context& ctx) {
+      auto sound = std::make_unique<SoundApp>(Engine(session::Session{}, cmd::command_specs()), nullptr);
+      control::Link link;
+      auto [s, r] = control::request_channel();
+      sender = std::move(s);
+      link.receiver = std::move(r);
+      auto a = std::make_unique<app::App>(ctx, std::move(sound), std::move(link), std::nullopt, nullptr);
+      frame = a.get();
+      return a;
+    });
+  }
+  void TearDown() override {
+    h.reset();
+    ::unsetenv("ZADOZIV_CONTROL_ROOT");
+  }
+
+  control::ReplyReceiver send(std::string method, std::string_view params = "{}") {
+    auto [s, r] = control::reply_channel();
+    EXPECT_TRUE(sender.send({std::move(method), json::Value::parse(params), std::move(s)}));
+    return std::move(r);
+  }
+  // Steps frames until the reply comes; the reply and the frames it took.
+  std::pair<json::Value, int> await(control::ReplyReceiver& r, int limit = 20) {
+    for (int n = 1; n <= limit; ++n) {
+      h->step();
+      if (auto v = r.wait_for(0ms)) return {*v, n};
+    }
+    return {json::Value(), limit};
+  }
+};
+
+// The headless runner's picture: the window's size in the clear colour.
+std::vector<std::uint8_t> expected_png() {
+  gui::ColorImage image{800, 600, {}};
+  for (std::size_t i = 0; i < 800 * 600; ++i) image.rgba.insert(image.rgba.end(), {8, 8, 8, 180});
+  return control::png_bytes(image).value();
+}
+
+}  // namespace
+
+TEST_F(Framed, ScreenshotsAnswerFromTheThirdFrameOnEachSeparately) {
+  h->step();
+  auto a = send("ui.screenshot");
+  auto b = send("ui.screenshot", R"({"path":5})");
+  auto [first, frames] = await(a);
+  ASSERT_TRUE(first.is_object());
+  EXPECT_EQ(frames, 4);  // handled in frame 1, captured after frame 3, delivered in frame 4
+  auto second = b.wait_for(1s);
+  ASSERT_TRUE(second);
+  for (const json::Value* v : {&first, &*second}) {
+    ASSERT_TRUE((*v)["ok"].get<bool>()) << v->dump();
+    const json::Value& r = (*v)["result"];
+    EXPECT_EQ(r["width"], 800);
+    EXPECT_EQ(r["height"], 600);
+    EXPECT_EQ(b64::decode(r["png_base64"].get<std::string>()), expected_png());
+  }
+  EXPECT_EQ(frame->sound().pending_shots, 0u);
+}
+
+TEST_F(Framed, ScreenshotFilesStayInsideTheClientsRoot) {
+  h->step();
+  const fs::path inside = root / "shot.png";
+  auto r1 = send("ui.screenshot", json::Value::object({{"path", inside.string()}}).dump());
+  auto [wrote, n1] = await(r1);
+  ASSERT_TRUE(wrote["ok"].get<bool>()) << wrote.dump();
+  EXPECT_EQ(wrote["result"], json::Value::parse(fmt::format(R"({{"height":600,"path":{},"width":800}})", json::Value(inside.string()).dump())));
+  EXPECT_EQ(zadoziv::testing::read_file(inside), expected_png());
+
+  const fs::path missing = root / "no" / "shot.png";
+  auto r2 = send("ui.screenshot", json::Value::object({{"path", missing.string()}}).dump());
+  auto [failed, n2] = await(r2);
+  EXPECT_EQ(failed, control::err(missing.string() + ": No such file or directory"));
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
+
+  const fs::path outside = fs::temp_directory_path() / "zadoziv-outside-root.png";
+  auto r3 = send("ui.screenshot", json::Value::object({{"path", outside.string()}}).dump());
+  auto [refused, n3] = await(r3);
+  ASSERT_FALSE(refused["ok"].get<bool>());
+  file_access::ScopeGuard scope(control::client_roots());
+  EXPECT_EQ(refused["error"], file_access::check_write(outside).error());
+  EXPECT_FALSE(fs::exists(outside));
+}
+
+TEST_F(Framed, QuitClosesTheWindowAndTheTitleIsSentOnce) {
+  const gui::FrameOutput first = h->step();
+  const auto titles = [](const gui::FrameOutput& out) {
+    std::vector<std::string> t;
+    for (const auto& c : out.commands)
+      if (c.kind == gui::ViewportCommandKind::Title) t.push_back(c.title);
+    return t;
+  };
+  EXPECT_EQ(titles(first), std::vector<std::string>{"Untitled \u2014 Dazuvoda Ridoz"});
+  EXPECT_TRUE(titles(h->step()).empty());
+  auto q = send("app.quit");
+  const gui::FrameOutput out = h->step();
+  EXPECT_EQ(q.wait_for(0ms), control::ok(json::Value::object()));
+  EXPECT_TRUE(std::ranges::any_of(out.commands, [](const auto& c) { return c.kind == gui::ViewportCommandKind::Close; }));
+}
+
+TEST(FrameHelpers, PresetFolderNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"My Synth-2.0", "My_Synth-2.0"}, {"\xc3\x84rger/Test", "_rger_Test"}, {"", ""}, {"a_b c", "a_b_c"}};
+  for (const auto& [key, name] : cases) EXPECT_EQ(app::preset_folder_name(key), name) << key;
+}
+
+TEST(FrameHelpers, OpenPathPicksTheCommandByEnding) {
+  ::setenv("ZADOZIV_NO_PREFS", "", 1);
+  SoundApp sound(Engine(session::Session{}, cmd::command_specs()), nullptr);
+  std::vector<std::string> ran;
+  sound.seams.run_ui_command = [&](SoundApp&, std::string_view id, const json::Value& p)
+      -> std::optional<std::expected<json::Value, std::string>> {
+    ran.push_back(std::string(id) + " " + p.dump());
+    return std::expected<json::Value, std::string>(json::Value::object());
+  };
+  for (const char* path : {"a.RIRAV", "b.MIDI", "c.mid.wav", "d.smf", "x", "e.Mid"}) app::open_path(sound, path);
+  EXPECT_EQ(ran, (std::vector<std::string>{
+                     R"(session.open {"path":"a.RIRAV"})", R"(file.import_midi {"path":"b.MIDI"})",
+                     R"(file.import_audio {"path":"c.mid.wav","at":0})", R"(file.import_midi {"path":"d.smf"})",
+                     R"(file.import_audio {"path":"x","at":0})", R"(file.import_midi {"path":"e.Mid"})"}));
+}
