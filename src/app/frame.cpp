@@ -105,6 +105,7 @@ void App::logic(gui::Context& ctx) {
     ctx.send_viewport_command({.kind = gui::ViewportCommandKind::Title, .title = title});
   }
   if (frame_.repaint_after) ctx.request_repaint_after(*frame_.repaint_after);
+  if (!link_.injected.empty()) ctx.request_repaint();  // the rest of a gesture goes next frame
 }
 
 void App::ui(gui::Context& ctx) {

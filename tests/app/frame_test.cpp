@@ -148,3 +148,54 @@ TEST(FrameHelpers, OpenPathPicksTheCommandByEnding) {
                      R"(file.import_audio {"path":"c.mid.wav","at":0})", R"(file.import_midi {"path":"d.smf"})",
                      R"(file.import_audio {"path":"x","at":0})", R"(file.import_midi {"path":"e.Mid"})"}));
 }
+
+// A probe drawn in the edit window's place writes what its widget got into the status
+// line; the gestures come through the control channel and are read back by "ui.inspect".
+TEST_F(Framed, InjectedGesturesReachTheWidgets) {
+  gui::Context* ctx = &h->ctx();
+  struct Seen {
+    int clicks = 0, doubles = 0, secondary = 0, keys = 0;
+    gui::Vec2 dragged;
+    float scrolled = 0, zoom = 1;
+    std::string text;
+  };
+  auto seen = std::make_shared<Seen>();
+  frame->sound().seams.edit_window = [ctx, seen](SoundApp& app, Frame&) {
+    ctx->central_panel([&](gui::Ui& ui) {
+      const gui::Response r =
+          ui.interact({{100, 100}, {300, 200}}, gui::Id::make("probe"), gui::Sense::click_and_drag());
+      seen->clicks += r.clicked;
+      seen->doubles += r.double_clicked;
+      seen->secondary += r.secondary_clicked;
+      if (r.dragged) seen->dragged = seen->dragged + r.drag_delta;
+    });
+    seen->keys += ctx->consume_key({.shift = true, .mac_cmd = true, .command = true}, gui::Key::S);
+    seen->scrolled += ctx->scroll_delta().y;
+    seen->zoom *= ctx->zoom_delta();
+    for (const gui::Event& e : ctx->events())
+      if (const auto* t = std::get_if<gui::event::Text>(&e)) seen->text += t->text;
+    app.state.status = fmt::format("clicks {} doubles {} secondary {} keys {} drag {},{} scroll {} zoom {:.4g} text {}",
+                                   seen->clicks, seen->doubles, seen->secondary, seen->keys, seen->dragged.x,
+                                   seen->dragged.y, seen->scrolled, seen->zoom, seen->text);
+  };
+  const auto settle = [&] {
+    for (int i = 0; i < 30; ++i) h->step();
+  };
+  settle();
+  for (const char* gesture :
+       {R"(["ui.click",{"x":150,"y":150}])", R"(["ui.click",{"x":150,"y":150,"count":2}])",
+        R"(["ui.click",{"x":150,"y":150,"button":"right"}])", R"(["ui.key",{"key":"S","cmd":true,"shift":true}])",
+        R"(["ui.key",{"key":"S"}])", R"(["ui.text",{"text":"h\u00e9"}])",
+        R"(["ui.drag",{"x":120,"y":120,"to_x":220,"to_y":170,"steps":5}])",
+        R"(["ui.scroll",{"x":150,"y":150,"dy":-30,"steps":3}])", R"(["ui.zoom",{"x":150,"y":150,"factor":4}])"}) {
+    const json::Value g = json::Value::parse(gesture);
+    auto r = send(g[0].get<std::string>(), g[1].dump());
+    auto [reply, n] = await(r);
+    EXPECT_EQ(reply, control::ok(json::Value::object())) << gesture;
+    settle();
+  }
+  auto r = send("ui.inspect");
+  auto [inspect, n] = await(r);
+  EXPECT_EQ(inspect["result"]["status"], "clicks 3 doubles 1 secondary 1 keys 1 drag 100,50 scroll -30 zoom 4 text h\xc3\xa9")
+      << inspect["result"]["status"];
+}

@@ -302,14 +302,22 @@ void inject(Link& link, gui::RawInput& raw) {
   }
   link.inject_countdown = 5;
   std::erase_if(raw.events, is_pointer);
-  for (const gui::Event& e : link.injected) {
-    if (const auto* m = std::get_if<gui::event::PointerMoved>(&e)) raw.events.push_back(*m);
-    else if (const auto* b = std::get_if<gui::event::PointerButtonEvent>(&e))
+  std::size_t take = 0;
+  for (; take < link.injected.size(); ++take) {
+    const gui::Event& e = link.injected[take];
+    const bool held = std::ranges::find(link.held, true) != link.held.end();
+    if (take > 0 && held) break;
+    if (const auto* b = std::get_if<gui::event::PointerButtonEvent>(&e))
+      link.held[static_cast<std::size_t>(b->button)] = b->pressed;
+  }
+  const auto end = link.injected.begin() + static_cast<std::ptrdiff_t>(take);
+  for (auto it = link.injected.begin(); it != end; ++it) {
+    if (const auto* m = std::get_if<gui::event::PointerMoved>(&*it)) raw.events.push_back(*m);
+    else if (const auto* b = std::get_if<gui::event::PointerButtonEvent>(&*it))
       raw.events.push_back(gui::event::PointerMoved{b->pos});
   }
-  raw.events.insert(raw.events.end(), std::make_move_iterator(link.injected.begin()),
-                    std::make_move_iterator(link.injected.end()));
-  link.injected.clear();
+  raw.events.insert(raw.events.end(), std::make_move_iterator(link.injected.begin()), std::make_move_iterator(end));
+  link.injected.erase(link.injected.begin(), end);
 }
 
 }  // namespace zadoziv::control

@@ -14,6 +14,7 @@
 // model, the edit window's layout) reach them through `Services`; an unset service
 // answers an error naming the method.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -71,6 +72,7 @@ struct Link {
   std::vector<gui::Event> injected;  // for the next frame
   std::uint32_t inject_countdown = 0;
   bool injected_now = false;  // this frame's raw input got injected events
+  std::array<bool, gui::kPointerButtons> held{};  // injected buttons down
   std::vector<PendingShot> shots;
   file_access::RootsPtr roots;  // the client's bound; never null once made by client_roots
   Services services;
@@ -94,7 +96,10 @@ std::optional<json::Value> handle(SoundApp& app, Link& link, gui::Context& ctx, 
 
 // At the start of a frame: the injected events join the raw input (each pointer event
 // preceded by a move to its position), and the real pointer events are dropped in that
-// frame and the 5 after it.
+// frame and the 5 after it. While an injected button is down each event gets a frame of
+// its own (the rest waits in the link), so a drag is seen moving and then released as a
+// real one is, rather than merged into one jump by the toolkit's one-position-per-frame
+// input.
 void inject(Link& link, gui::RawInput& raw);
 
 // The last step of a frame's logic: answers the shots whose pictures arrived, asks for

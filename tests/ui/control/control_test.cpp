@@ -191,8 +191,13 @@ TEST_F(Control, InjectedEventsReplaceRealPointerInputForFiveMoreFrames) {
   raw.events = {PointerMoved{{100, 100}}, Text{"x"}};
   control::inject(link, raw);
   const std::vector<gui::Event> first{Text{"x"}, PointerMoved{{5, 6}}, PointerMoved{{5, 6}}, PointerMoved{{5, 6}},
-                                      PointerMoved{{5, 6}}, button({5, 6}, true), button({5, 6}, false)};
+                                      button({5, 6}, true)};
   EXPECT_EQ(raw.events, first);
+  // The release waits for a frame of its own.
+  gui::RawInput next;
+  next.events = {PointerGone{}};
+  control::inject(link, next);
+  EXPECT_EQ(next.events, (std::vector<gui::Event>{PointerMoved{{5, 6}}, button({5, 6}, false)}));
   EXPECT_TRUE(link.injected.empty());
   for (int frame = 1; frame <= 6; ++frame) {
     gui::RawInput real;
@@ -249,4 +254,20 @@ TEST(ControlPng, Base64PadsTheLastGroup) {
   EXPECT_EQ(control::base64(std::span(bytes, 4)), "cG5neA==");
   EXPECT_EQ(control::base64(std::span(bytes, 5 - 0).first(2)), "cG4=");
   EXPECT_EQ(control::base64(std::span(bytes, 3)), "cG5n");
+}
+
+TEST_F(Control, HeldButtonMovesGoOnePerFrame) {
+  call("ui.drag", R"({"to_x":10,"steps":2})");
+  std::vector<std::vector<gui::Event>> frames;
+  while (!link.injected.empty()) {
+    gui::RawInput raw;
+    control::inject(link, raw);
+    frames.push_back(raw.events);
+  }
+  const std::vector<std::vector<gui::Event>> want{
+      {PointerMoved{{0, 0}}, PointerMoved{{0, 0}}, PointerMoved{{0, 0}}, button({0, 0}, true)},
+      {PointerMoved{{5, 0}}, PointerMoved{{5, 0}}},
+      {PointerMoved{{10, 0}}, PointerMoved{{10, 0}}},
+      {PointerMoved{{10, 0}}, button({10, 0}, false)}};
+  EXPECT_EQ(frames, want);
 }
