@@ -148,11 +148,11 @@ TEST(Config, SaveWritesWhatPythonWritesAgain) {
 TEST(Config, SaveSyncsTheFileRenamesAndSyncsTheFolder) {
   if (!zadoziv::testing::have_tool("strace")) GTEST_SKIP() << "strace missing";
   const fs::path dir = zadoziv::testing::scratch_dir("config_strace");
-  // The program saves at exit; a version run never does, so trace a save through python's
-  // view of the call order instead: run this test binary's own save under strace.
+  // This test binary saves once in a child run under strace (the leak checker cannot
+  // run under ptrace, hence its option).
   const std::string self = fs::read_symlink("/proc/self/exe");
   const auto r = zadoziv::testing::run(
-      "ZADOZIV_CONFIG_TRACE_SAVE=" + zadoziv::testing::shell_quote((dir / "ui.json").string()) +
+      "ASAN_OPTIONS=detect_leaks=0 ZADOZIV_CONFIG_TRACE_SAVE=" + zadoziv::testing::shell_quote((dir / "ui.json").string()) +
       " strace -f -e trace=openat,fsync,rename,renameat,renameat2 -o " +
       zadoziv::testing::shell_quote((dir / "trace").string()) + " " + zadoziv::testing::shell_quote(self) +
       " --gtest_filter=Config.TracedSave");

@@ -8,6 +8,10 @@ import base64, json, os, socket, subprocess, sys, time
 exe, scratch = sys.argv[1], sys.argv[2]
 env = dict(os.environ, ZADOZIV_CONFIG_DIR=os.path.join(scratch, "cfg"), HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch)
 env.pop("ZADOZIV_NO_PREFS", None)
+# In the sanitizer build, the GL driver, X and D-Bus libraries keep memory to the end of the
+# process (some from drivers already unloaded, so no suppression can name them); the
+# program's own allocations are leak-checked by the in-process frame and server tests.
+env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
 
 
 def start(extra_env=None, args=("--no-audio", "--control", "0")):
