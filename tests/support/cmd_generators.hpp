@@ -7,6 +7,7 @@
 #include "support/cmd_harness.hpp"
 
 #include <string>
+#include <filesystem>
 #include <vector>
 
 namespace zadoziv::testing {
@@ -49,5 +50,9 @@ std::vector<Generator> clip_generators();
 // tracks from `import_path` (a session file with a track "Drums"; also made to fail).
 // Not in all_generators: the import needs a file the test makes.
 std::vector<Generator> setup_more_generators(std::string import_path);
+// "cmd::file" (session, import, export, notation and clip-group commands). Media are
+// read from `folder` ("tone.wav", "song.mid", "movie.mov", "group.tbgrp", made by the
+// caller) and every output is written into it. Not in all_generators: they need files.
+std::vector<Generator> file_generators(std::filesystem::path folder);
 
 }  // namespace zadoziv::testing

@@ -46,6 +46,11 @@ Generator plain(std::string id) {
   return [id = std::move(id)](Rng&, const Engine&) { return GeneratedCommand{id, json::Value::object()}; };
 }
 
+// The rows that install another session and clear the history.
+static bool replaces_session(std::string_view id) {
+  return id == "session.new" || id == "session.open" || id == "session.close" || id == "session.revert";
+}
+
 SequenceStats run_sequence(Engine& engine, std::span<const Generator> generators, std::uint64_t seed,
                            std::size_t steps, const std::function<void(const Engine&, const StepRecord&)>& extra) {
   SequenceStats stats;
@@ -77,7 +82,9 @@ SequenceStats run_sequence(Engine& engine, std::span<const Generator> generators
         EXPECT_EQ(now.revision, was.revision);
         if (!was.dirty) EXPECT_FALSE(now.dirty) << "a view command made a clean session dirty";
       }
-      if (!row->undo) {
+      if (replaces_session(cmd.id)) {
+        EXPECT_EQ(now.undo + now.redo, 0u) << "a command replacing the session kept history";
+      } else if (!row->undo) {
         EXPECT_EQ(now.undo, was.undo) << "a row without the undo flag added an undo step";
       } else if (now.undo == was.undo + 1 || (was.undo == engine.history_limit() && now.json != was.json)) {
         ++stats.round_trips;

@@ -5,6 +5,7 @@
 #include "engine/cmd/clip.hpp"
 #include "engine/cmd/clip_more.hpp"
 #include "engine/cmd/event.hpp"
+#include "engine/cmd/file.hpp"
 #include "engine/cmd/midi.hpp"
 #include "engine/cmd/mix.hpp"
 #include "engine/cmd/options.hpp"
@@ -48,7 +49,7 @@ constexpr std::string_view kVideoUnflagged[] = {"video.list"};
 constexpr AssemblyStep kSteps[] = {
     {1, "cmd::file::specs",
      {25, Flags{19, 5, 0, 1}, Checks{22, 1, 0, 1, 0, 0, 0, 1}, "session.new", "app.quit", kFileUnflagged},
-     nullptr, false},
+     &file::specs, true},
     {2, "cmd::edit::specs",
      {55, Flags{21, 34, 0, 0}, Checks{14, 11, 21, 4, 2, 1, 1, 1}, "edit.undo", "edit.consolidate", {}},
      nullptr, false},

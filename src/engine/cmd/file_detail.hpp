@@ -1,0 +1,39 @@
+#pragma once
+// The handlers of the file command rows, shared between the files that define them and
+// the row list in file.cpp; not used elsewhere.
+
+#include "engine/command.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace zadoziv::cmd::file::detail {
+
+// The text under `key` as a required parameter: "`{key}` required" for the command.
+std::expected<std::string, EngineError> required_text(const json::Value& params, std::string_view key,
+                                                      std::string_view id);
+
+// The three output depths a "bit_depth" parameter chooses between.
+enum class DepthChoice : std::uint8_t { Int16, Int24, Float32 };
+// "bit_depth" when present, whatever its JSON type: its compact JSON text with double
+// quotes stripped from both ends, "16" -> Int16, "32" or "32f" -> Float32, anything else
+// Int24; none when absent.
+std::optional<DepthChoice> depth_param(const json::Value& params);
+
+// Bounces and exports (file_export.cpp).
+Result bounce_stems(Engine& engine, const json::Value& params);
+Result export_midi(Engine& engine, const json::Value& params);
+Result export_clips(Engine& engine, const json::Value& params);
+Result export_selected_tracks(Engine& engine, const json::Value& params);
+
+// Notation, clip groups and reports (file_score.cpp).
+Result export_score(Engine& engine, const json::Value& params);
+Result send_score(Engine& engine, const json::Value& params);
+Result print_score(Engine& engine, const json::Value& params);
+Result score_setup(Engine& engine, const json::Value& params);
+Result export_clip_groups(Engine& engine, const json::Value& params);
+Result import_clip_groups(Engine& engine, const json::Value& params);
+Result export_session_text(Engine& engine, const json::Value& params);
+Result get_info(Engine& engine, const json::Value& params);
+
+}  // namespace zadoziv::cmd::file::detail
