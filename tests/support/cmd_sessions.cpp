@@ -14,7 +14,8 @@ namespace {
 // Frames each source of the rich session keeps: saves and bounces of it stay quick.
 constexpr std::uint64_t kRichFrames = 24000;
 
-// Cuts every source to its first kRichFrames frames and the clips to what remains.
+// Cuts every source to its first kRichFrames frames and the clips to what remains (a
+// clip starting past that reads from the source's start).
 void shorten_audio(session::Session& s) {
   for (source::Source& src : s.sources.mut()) {
     auto audio = s.pool.get(src.id);
@@ -27,12 +28,9 @@ void shorten_audio(session::Session& s) {
   for (auto& t : s.tracks) {
     if (t->kind != track::TrackKind::Audio) continue;
     for (auto& p : t.mut().playlists) {
-      std::erase_if(p.clips, [](const clip::Clip& c) {
-        const auto* a = std::get_if<clip::AudioContent>(&c.content);
-        return a && a->offset >= static_cast<std::int64_t>(kRichFrames);
-      });
       for (auto& c : p.clips)
-        if (const auto* a = std::get_if<clip::AudioContent>(&c.content)) {
+        if (auto* a = std::get_if<clip::AudioContent>(&c.content)) {
+          if (a->offset >= static_cast<std::int64_t>(kRichFrames)) a->offset = 0;
           c.length = std::min<std::int64_t>(c.length, static_cast<std::int64_t>(kRichFrames) - a->offset);
           c.fade_in.len = std::min(c.fade_in.len, c.length);
           c.fade_out.len = std::min(c.fade_out.len, c.length);

@@ -213,7 +213,7 @@ TEST(FileExport, MidiFileReadByMidicsv) {
   EXPECT_NE(csv.find("Note_on_c, 0, 60,"), std::string::npos) << csv;
   EXPECT_NE(csv.find("Note_on_c, 0, 67,"), std::string::npos) << csv;
   expect_refused(e, "file.export_midi", Value{{"path", path}, {"tracks", Value::array()}},
-                 "none of the requested tracks hold MIDI");
+                 "bad parameters for `file.export_midi`: none of the requested tracks hold MIDI");
   expect_refused(e, "file.export_midi", Value::object(), "bad parameters for `file.export_midi`: `path` required");
 }
 
@@ -255,7 +255,8 @@ TEST(FileExport, SelectedTracksAsSession) {
   EXPECT_EQ(out, (Value{{"path", (dir / "Part").string()}}));
   const std::string file = (dir / "Part.rirav").string();
   tool("jq -e . " + shell_quote(file) + " > /dev/null");
-  EXPECT_EQ(tool("jq -c '[.tracks[].name]' " + shell_quote(file)), "[\"Tone\",\"Master\"]\n");
+  const std::string master = e.session().tracks.back()->name;
+  EXPECT_EQ(tool("jq -c '[.tracks[].name]' " + shell_quote(file)), "[\"Tone\",\"" + master + "\"]\n");
   EXPECT_EQ(e.session().to_json(), before);
   EXPECT_FALSE(e.path());
   // The file reopens as written.
@@ -270,7 +271,7 @@ TEST(FileExport, SelectedTracksAsSession) {
   EXPECT_EQ(std::to_string(fs::file_size(file)), size_before);
   run_ok(e, "file.export_selected_tracks_as_session",
          Value{{"path", file}, {"tracks", Value::array({"Quiet"})}, {"replace", true}});
-  EXPECT_EQ(tool("jq -c '[.tracks[].name]' " + shell_quote(file)), "[\"Quiet\",\"Master\"]\n");
+  EXPECT_EQ(tool("jq -c '[.tracks[].name]' " + shell_quote(file)), "[\"Quiet\",\"" + master + "\"]\n");
 
   session::Session nothing = tone_session();
   nothing.edit.selected_tracks.clear();

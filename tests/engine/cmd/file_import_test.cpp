@@ -45,14 +45,15 @@ TEST(FileImport, AudioFileListTargetsAndPositions) {
   const Value out = run_ok(e, "file.import_audio", Value{{"paths", Value::array({a, 3, b})}, {"path", c}, {"at", -100}});
   ASSERT_EQ(out["imported"].size(), 3u);
   EXPECT_EQ(e.session().tracks.size(), 3u);
-  const std::vector<std::string> names = {"sox.wav", "ffmpeg.wav", "sox.flac"};
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& clips = e.session().tracks[i]->playlists.front().clips;
     ASSERT_EQ(clips.size(), 1u);
     EXPECT_EQ(clips.front().start, 0) << "a negative position counts as 0";
-    EXPECT_EQ((*e.session().sources)[i].name.substr(0, names[i].size() - 4),
-              names[i].substr(0, names[i].size() - 4));
+    EXPECT_EQ(std::get<clip::AudioContent>(clips.front().content).source.value, out["imported"][i]["source"]);
   }
+  EXPECT_EQ((*e.session().sources)[0].path, a) << "in the order of the list";
+  EXPECT_EQ((*e.session().sources)[1].path, b);
+  EXPECT_EQ((*e.session().sources)[2].path, c);
 
   // "track" by name wins over "new_tracks"; the clip lands on that track.
   const std::string vox = e.session().tracks[1]->name;

@@ -2,6 +2,7 @@
 // label, shortcut, menu, synopsis, flags and availability with its reason on fixture
 // engines, and the list's place and shape in the assembled table.
 
+#include "base/enum_table.hpp"
 #include "engine/cmd/file.hpp"
 #include "engine/cmd/table.hpp"
 #include "file_fixture.hpp"

@@ -14,6 +14,8 @@
 
 #include <map>
 
+#include <unistd.h>
+
 namespace zadoziv::file_test {
 namespace scope_test {
 
@@ -74,6 +76,9 @@ TEST(FileScope, PathsOutsideTheRootsAreRefused) {
   auto roots = file_access::AutomationRoots::make(root, root);
   ASSERT_TRUE(roots) << roots.error();
   file_access::ScopeGuard guard(*roots);
+  // Marks where the guarded commands begin in a system-call trace of this test
+  // (strace -f -e trace=%file ... | sed -n '/zadoziv-scope-begins/,$p').
+  (void)::access("/nonexistent/zadoziv-scope-begins", F_OK);
   Engine e = engine_on(testing::rich_session());
   e.session_mut().edit.selected_clips = {e.session().tracks.front()->playlists.front().clips.front().id};
   const std::string json = e.session().to_json();

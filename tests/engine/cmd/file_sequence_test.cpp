@@ -72,7 +72,7 @@ void run_seeds(session::Session (*fixture)(), const std::string& name, std::uint
     const auto stats = testing::run_sequence(e, gens, seed, steps, extra);
     EXPECT_GT(stats.ok, 0u) << "seed " << seed;
     EXPECT_GT(stats.refused, 0u) << "seed " << seed;
-    RecordProperty("undoable_" + std::to_string(seed), static_cast<int>(undoable));
+    ::testing::Test::RecordProperty("undoable_" + std::to_string(seed), static_cast<int>(undoable));
   }
 }
 
