@@ -31,6 +31,28 @@ std::expected<std::string, EngineError> required_text(const json::Value& params,
   return std::unexpected(bad(id, fmt::format("`{}` required", key)));
 }
 
+std::expected<PathAt, EngineError> path_and_at(const Engine& engine, const json::Value& params, std::string_view id) {
+  auto path = required_text(params, "path", id);
+  if (!path) return std::unexpected(path.error());
+  auto at = position_param(engine, id, params, "at");
+  if (!at) return std::unexpected(at.error());
+  return PathAt{std::move(*path), *at};
+}
+
+std::expected<std::optional<std::vector<ids::TrackId>>, EngineError> track_filter(const Engine& engine,
+                                                                                  const json::Value& params,
+                                                                                  std::string_view id) {
+  if (!member(params, "tracks") && !member(params, "track")) return std::nullopt;
+  auto listed = tracks_param(engine, id, params);
+  if (!listed) return std::unexpected(listed.error());
+  return std::optional(std::move(*listed));
+}
+
+std::expected<void, EngineError> write_text(const std::filesystem::path& path, std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return io::write_file(path, {bytes, text.size()});
+}
+
 std::optional<DepthChoice> depth_param(const json::Value& params) {
   const json::Value* v = member(params, "bit_depth");
   if (!v) return std::nullopt;
@@ -250,31 +272,21 @@ Result import_audio(Engine& engine, const Value& params) {
 }
 
 Result import_midi(Engine& engine, const Value& params) {
-  constexpr std::string_view id = "file.import_midi";
-  auto path = required_text(params, "path", id);
-  if (!path) return pass(path.error());
-  auto at = position_param(engine, id, params, "at");
-  if (!at) return pass(at.error());
-  auto bytes = io::read_file(*path);
+  auto args = detail::path_and_at(engine, params, "file.import_midi");
+  if (!args) return pass(args.error());
+  auto bytes = io::read_file(args->path);
   if (!bytes) return pass(bytes.error());
-  auto tracks = io::import_midi_bytes(engine, *bytes, at->value_or(0), bool_or(params, "tempo_map", true));
+  auto tracks = io::import_midi_bytes(engine, *bytes, args->at.value_or(0), bool_or(params, "tempo_map", true));
   if (!tracks) return pass(tracks.error());
-  Value list = Value::array();
-  for (ids::TrackId t : *tracks) list.push_back(t.value);
-  Value out = Value::object();
-  out["tracks"] = std::move(list);
-  return out;
+  return detail::id_list("tracks", *tracks);
 }
 
 Result import_video(Engine& engine, const Value& params) {
-  constexpr std::string_view id = "file.import_video";
-  auto path = required_text(params, "path", id);
-  if (!path) return pass(path.error());
-  auto at = position_param(engine, id, params, "at");
-  if (!at) return pass(at.error());
-  auto bytes = io::read_file(*path);
+  auto args = detail::path_and_at(engine, params, "file.import_video");
+  if (!args) return pass(args.error());
+  auto bytes = io::read_file(args->path);
   if (!bytes) return pass(bytes.error());
-  return io::import_video_bytes(engine, *path, std::move(*bytes), std::max<std::int64_t>(at->value_or(0), 0));
+  return io::import_video_bytes(engine, args->path, std::move(*bytes), std::max<std::int64_t>(args->at.value_or(0), 0));
 }
 
 using Menu = std::vector<std::string_view>;

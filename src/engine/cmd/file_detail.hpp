@@ -4,14 +4,48 @@
 
 #include "engine/command.hpp"
 
+#include "model/ids.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zadoziv::cmd::file::detail {
 
 // The text under `key` as a required parameter: "`{key}` required" for the command.
 std::expected<std::string, EngineError> required_text(const json::Value& params, std::string_view key,
                                                       std::string_view id);
+
+// The required text "path" and the position under "at" (none when absent), read in
+// that order.
+struct PathAt {
+  std::string path;
+  std::optional<std::int64_t> at;
+};
+std::expected<PathAt, EngineError> path_and_at(const Engine& engine, const json::Value& params, std::string_view id);
+
+// The tracks of "tracks" or "track" when the parameters hold either key; none (no
+// filter) when they hold neither.
+std::expected<std::optional<std::vector<ids::TrackId>>, EngineError> track_filter(const Engine& engine,
+                                                                                  const json::Value& params,
+                                                                                  std::string_view id);
+
+// io::write_file of a text.
+std::expected<void, EngineError> write_text(const std::filesystem::path& path, std::string_view text);
+
+// {key: [the ids' numbers]}.
+template <class Id>
+json::Value id_list(std::string_view key, const std::vector<Id>& ids) {
+  json::Value list = json::Value::array();
+  for (const Id& id : ids) list.push_back(id.value);
+  json::Value out = json::Value::object();
+  out[std::string(key)] = std::move(list);
+  return out;
+}
 
 // The three output depths a "bit_depth" parameter chooses between.
 enum class DepthChoice : std::uint8_t { Int16, Int24, Float32 };

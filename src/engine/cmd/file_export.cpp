@@ -150,13 +150,9 @@ Result export_midi(Engine& engine, const Value& params) {
   constexpr std::string_view id = "file.export_midi";
   auto path = required_text(params, "path", id);
   if (!path) return pass(path.error());
-  std::optional<std::vector<ids::TrackId>> tracks;
-  if (member(params, "tracks") || member(params, "track")) {
-    auto listed = tracks_param(engine, id, params);
-    if (!listed) return pass(listed.error());
-    tracks = std::move(*listed);
-  }
-  auto bytes = io::export_midi(engine, tracks);
+  auto tracks = track_filter(engine, params, id);
+  if (!tracks) return pass(tracks.error());
+  auto bytes = io::export_midi(engine, *tracks);
   if (!bytes) return pass(bytes.error());
   if (auto written = io::write_file(std::filesystem::path(*path), *bytes); !written) return pass(written.error());
   Value out = Value::object();

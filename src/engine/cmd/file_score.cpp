@@ -84,14 +84,10 @@ std::filesystem::path private_temp_folder() {
 }
 
 Result write_score(const Engine& engine, const json::Value& params, std::string_view id, ScoreKind kind) {
-  std::optional<std::vector<ids::TrackId>> tracks;
-  if (member(params, "tracks") || member(params, "track")) {
-    auto listed = tracks_param(engine, id, params);
-    if (!listed) return pass(listed.error());
-    tracks = std::move(*listed);
-  }
+  auto tracks = detail::track_filter(engine, params, id);
+  if (!tracks) return pass(tracks.error());
   const session::Session& s = engine.session();
-  const std::vector<score::Part> parts = score::layout(s, tracks);
+  const std::vector<score::Part> parts = score::layout(s, *tracks);
   if (parts.empty()) return fail(id, "no MIDI or instrument tracks to notate");
   const score::ScoreSetup setup = score::ScoreSetup::from_session(s);
   const std::string text = kind == ScoreKind::Svg ? score::svg(parts, setup) : score::musicxml(parts, setup);
@@ -99,9 +95,7 @@ Result write_score(const Engine& engine, const json::Value& params, std::string_
   for (const score::Part& p : parts) measures = std::max(measures, p.measures.size());
 
   if (auto path = str_param(params, "path")) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (auto done = io::write_file(std::filesystem::path(*path), {bytes, text.size()}); !done)
-      return pass(done.error());
+    if (auto done = detail::write_text(std::filesystem::path(*path), text); !done) return pass(done.error());
     return score_answer(std::string(*path), parts.size(), measures);
   }
   auto written = write_new_file(private_temp_folder(), io::sanitize_name(setup.title),
@@ -153,30 +147,22 @@ Result export_clip_groups(Engine& engine, const Value& params) {
 
 Result import_clip_groups(Engine& engine, const Value& params) {
   constexpr std::string_view id = "file.import_clip_groups";
-  auto path = required_text(params, "path", id);
-  if (!path) return pass(path.error());
-  auto at = position_param(engine, id, params, "at");
-  if (!at) return pass(at.error());
-  const std::int64_t start = std::max<std::int64_t>(at->value_or(engine.session().edit.selection.start), 0);
+  auto args = path_and_at(engine, params, id);
+  if (!args) return pass(args.error());
+  const std::int64_t start = std::max<std::int64_t>(args->at.value_or(engine.session().edit.selection.start), 0);
   auto tracks = tracks_param(engine, id, params);
   if (!tracks) return pass(tracks.error());
   const std::optional<ids::TrackId> target = tracks->empty() ? std::nullopt : std::optional(tracks->front());
-  auto clips = clip_group_file::import(engine, std::filesystem::path(*path), target, start);
+  auto clips = clip_group_file::import(engine, std::filesystem::path(args->path), target, start);
   if (!clips) return pass(clips.error());
   engine.session_mut().edit.selected_clips = *clips;
-  Value list = Value::array();
-  for (ids::ClipId c : *clips) list.push_back(c.value);
-  Value out = Value::object();
-  out["clips"] = std::move(list);
-  return out;
+  return id_list("clips", *clips);
 }
 
 Result export_session_text(Engine& engine, const Value& params) {
   std::string text = inspect::session_text(engine);
   if (auto path = str_param(params, "path")) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (auto done = io::write_file(std::filesystem::path(*path), {bytes, text.size()}); !done)
-      return pass(done.error());
+    if (auto done = write_text(std::filesystem::path(*path), text); !done) return pass(done.error());
   }
   Value out = Value::object();
   out["text"] = std::move(text);
