@@ -41,9 +41,17 @@ void shorten_audio(session::Session& s) {
 
 }  // namespace
 
+static session::Session make_rich_session();
+
 session::Session empty_session() { return session::Session::make("Empty", 48000); }
 
 session::Session rich_session() {
+  // Built once per process; copies share the decoded audio.
+  static const session::Session built = make_rich_session();
+  return built;
+}
+
+static session::Session make_rich_session() {
   session::Session s = demo::cached_demo_session();
   s.name = "Rich";
   shorten_audio(s);

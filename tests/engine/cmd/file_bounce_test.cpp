@@ -111,9 +111,9 @@ TEST(FileBounce, FormatsDepthsAndLengthsAsProbed) {
     EXPECT_EQ(out["path"], written.string());
     EXPECT_EQ(out["bytes"], fs::file_size(written));
     EXPECT_DOUBLE_EQ(out["seconds"].get<double>(), 1.5);
-    EXPECT_EQ(probe(written, "format=format_name"), c.format + "\n");
-    EXPECT_EQ(probe(written, "stream=codec_name,sample_rate,channels"), c.codec + "\n48000\n2\n");
-    EXPECT_EQ(tool("soxi -s " + shell_quote(written.string())), "72000\n") << "the whole session, 1.5 s";
+    // Format, codec, rate, channels and frames (the whole session, 1.5 s) in one probe.
+    EXPECT_EQ(probe(written, "format=format_name:stream=codec_name,sample_rate,channels,duration_ts"),
+              c.codec + "\n48000\n2\n72000\n" + c.format + "\n");
     if (c.format == "flac") tool("flac -t -s " + shell_quote(written.string()));
     EXPECT_FALSE(fs::exists(written.string() + ".part"));
   }
