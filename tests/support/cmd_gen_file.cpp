@@ -28,11 +28,15 @@ Value position(Rng& rng) {
   }
 }
 
-// A file of the folder, one that is missing, or junk.
+// A file of the folder, one that is missing, or a value of another type (a text is
+// made a name in the folder, so that nothing is written where the test runs).
 Value path_in(Rng& rng, const std::filesystem::path& folder, std::string_view name) {
   switch (uniform(rng, 0, 5)) {
     case 0: return (folder / "missing.file").string();
-    case 1: return junk(rng);
+    case 1: {
+      Value v = junk(rng);
+      return v.is_string() ? Value((folder / v.get<std::string>()).string()) : v;
+    }
     default: return (folder / name).string();
   }
 }

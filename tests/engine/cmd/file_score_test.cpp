@@ -82,6 +82,7 @@ TEST(FileScore, WithoutAPathIntoThePrivateFolder) {
   const Value fourth = run_ok(e, "file.send_to_zezozazu", Value::object());
   EXPECT_EQ(fourth["path"], (made / "Nocturne _ 2.musicxml").string());
   fs::remove(made / "Nocturne _ 2.musicxml");
+  fs::remove(made);
   if (old) ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
 }
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace zadoziv::file_test {
 namespace sequence_test {
 
@@ -32,6 +34,10 @@ fs::path media_folder(const std::string& name) {
 
 void run_seeds(session::Session (*fixture)(), const std::string& name, std::uint64_t first, std::size_t steps) {
   const fs::path dir = media_folder(name);
+  // Scores written without a path land in the test's folder.
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string kept = old ? old : "";
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   std::vector<testing::Generator> gens = testing::file_generators(dir);
   for (auto& g : testing::file_generators(dir)) gens.push_back(std::move(g));  // file rows twice as likely
   for (auto& g : testing::all_generators()) gens.push_back(std::move(g));
@@ -74,6 +80,8 @@ void run_seeds(session::Session (*fixture)(), const std::string& name, std::uint
     EXPECT_GT(stats.refused, 0u) << "seed " << seed;
     ::testing::Test::RecordProperty("undoable_" + std::to_string(seed), static_cast<int>(undoable));
   }
+  if (old) ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(FileSequence, RandomCommandsOnTheRichSession) { run_seeds(&testing::rich_session, "file_seq_rich", 3901, 60); }
