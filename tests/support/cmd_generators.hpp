@@ -6,8 +6,8 @@
 
 #include "support/cmd_harness.hpp"
 
-#include <string>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace zadoziv::testing {
