@@ -54,5 +54,9 @@ std::vector<Generator> setup_more_generators(std::string import_path);
 // read from `folder` ("tone.wav", "song.mid", "movie.mov", "group.tbgrp", made by the
 // caller) and every output is written into it. Not in all_generators: they need files.
 std::vector<Generator> file_generators(std::filesystem::path folder);
+// "cmd::track" (new tracks, flags, copies, deletions, names and looks, order, routing,
+// groups, VCAs, folders, playlists, commit, trim clearing). Targets are named by id, by
+// name, as lists with repeats, or left to the selection.
+std::vector<Generator> track_generators();
 
 }  // namespace zadoziv::testing

@@ -12,6 +12,7 @@
 #include "engine/cmd/plugin_state.hpp"
 #include "engine/cmd/query.hpp"
 #include "engine/cmd/surround.hpp"
+#include "engine/cmd/track.hpp"
 #include "engine/cmd/transport.hpp"
 #include "engine/cmd/video.hpp"
 #include "engine/cmd/view_more.hpp"
@@ -62,7 +63,7 @@ constexpr AssemblyStep kSteps[] = {
      &rows::view, true},
     {5, "cmd::track::specs",
      {43, Flags{2, 41, 0, 0}, Checks{6, 31, 0, 6, 0, 0, 0, 0}, "track.new", "track.elastic", {}},
-     nullptr, false},
+     &track::specs, true},
     {6, "cmd::clip::specs",
      {22, Flags{0, 22, 0, 0}, Checks{2, 19, 1, 0, 0, 0, 0, 0}, "clip.edit_lock", "clip.capture", {}},
      &clip::specs, true},

@@ -1,0 +1,219 @@
+// Duplicating, deleting, splitting into mono and changing the width of tracks, and the
+// copying of the settings kept under a clip's or track's id.
+
+#include "engine/cmd/params.hpp"
+#include "engine/cmd/track.hpp"
+#include "engine/cmd/track_detail.hpp"
+#include "engine/engine.hpp"
+#include "model/session.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace zadoziv::cmd {
+
+namespace {
+
+// Copies the values under `prefix{from}{rest}` to `prefix{to}{rest}`; with `whole` the
+// key is exactly the prefix and the id.
+void copy_values(session::EditState& edit, std::string_view prefix, std::uint64_t from, std::uint64_t to,
+                 std::string_view rest, bool exact) {
+  const std::string old_key = fmt::format("{}{}{}", prefix, from, rest);
+  const std::string new_key = fmt::format("{}{}{}", prefix, to, rest);
+  auto& values = edit.values;
+  if (exact) {
+    if (auto it = values.find(old_key); it != values.end()) values[new_key] = it->second;
+    return;
+  }
+  std::vector<std::pair<std::string, double>> found;
+  for (auto it = values.lower_bound(old_key); it != values.end() && it->first.starts_with(old_key); ++it)
+    found.emplace_back(new_key + it->first.substr(old_key.size()), it->second);
+  for (auto& [key, value] : found) values[std::move(key)] = value;
+}
+
+void copy_flag(session::EditState& edit, std::string_view prefix, std::uint64_t from, std::uint64_t to) {
+  if (edit.flag(fmt::format("{}{}", prefix, from))) edit.flags.insert(fmt::format("{}{}", prefix, to));
+}
+
+}  // namespace
+
+void more_util::copy_clip_settings(session::EditState& edit, ids::ClipId from, ids::ClipId to) {
+  copy_values(edit, "clip_fx.", from.value, to.value, ".", false);
+  copy_values(edit, "elastic.", from.value, to.value, ".", false);
+  copy_values(edit, "clip.bpm.", from.value, to.value, "", true);
+  copy_values(edit, "clip.len0.", from.value, to.value, "", true);
+  copy_flag(edit, "clip_fx.bypass.", from.value, to.value);
+}
+
+void more_util::copy_track_settings(session::EditState& edit, ids::TrackId from, ids::TrackId to) {
+  copy_values(edit, "rtp.", from.value, to.value, ".", false);
+  copy_values(edit, "midi.offset.", from.value, to.value, "", true);
+  copy_flag(edit, "object.", from.value, to.value);
+}
+
+}  // namespace zadoziv::cmd
+
+namespace zadoziv::cmd::track {
+
+using json::Value;
+
+Result duplicate(Engine& engine, const Value& params) {
+  constexpr std::string_view id = "track.duplicate";
+  auto targets = tracks_required(engine, id, params);
+  if (!targets) return std::unexpected(targets.error());
+  const bool playlists = bool_or(params, "playlists", true);
+  const bool automation = bool_or(params, "automation", true);
+  const bool inserts = bool_or(params, "inserts", true);
+  const bool sends = bool_or(params, "sends", true);
+
+  session::Session& s = engine.session_mut();
+  std::vector<ids::TrackId> copies;
+  for (ids::TrackId target : *targets) {
+    const auto at = s.track_index(target);
+    if (!at) continue;
+    zadoziv::track::Track copy = *s.tracks[*at];
+    auto new_id = ids::allocate_as<ids::TrackId>(s.next_id);
+    if (!new_id) return fail(id, new_id.error().to_string());
+    copy.id = *new_id;
+    copy.name = s.unique_track_name(fmt::format("{}.dup", copy.name));
+    more_util::copy_track_settings(s.edit, target, *new_id);
+    for (zadoziv::track::Playlist& p : copy.playlists) {
+      if (!playlists) {
+        p.clips.clear();
+        continue;
+      }
+      for (clip::Clip& c : p.clips) {
+        auto clip_id = ids::allocate_as<ids::ClipId>(s.next_id);
+        if (!clip_id) return fail(id, clip_id.error().to_string());
+        more_util::copy_clip_settings(s.edit, c.id, *clip_id);
+        c.id = *clip_id;
+      }
+    }
+    if (!automation) copy.automation.clear();
+    if (!inserts) std::fill(copy.mixer.inserts.begin(), copy.mixer.inserts.end(), std::nullopt);
+    if (!sends) std::fill(copy.mixer.sends.begin(), copy.mixer.sends.end(), std::nullopt);
+    s.tracks.insert(s.tracks.begin() + static_cast<std::ptrdiff_t>(*at + 1), Cow<zadoziv::track::Track>(std::move(copy)));
+    copies.push_back(*new_id);
+  }
+  s.edit.selected_tracks = copies;
+  return Value{{"tracks", detail::id_list(copies)}};
+}
+
+Result delete_tracks(Engine& engine, const Value& params) {
+  auto targets = tracks_required(engine, "track.delete", params);
+  if (!targets) return std::unexpected(targets.error());
+  session::Session& s = engine.session_mut();
+  std::unordered_set<std::uint64_t> doomed;
+  for (ids::TrackId t : *targets) doomed.insert(t.value);
+  const auto deleted = [&](ids::TrackId t) { return doomed.contains(t.value); };
+
+  // Repairs are worked out on the session as it is, then applied.
+  struct Repair {
+    std::size_t index;
+    std::optional<ids::TrackId> parent;
+    std::optional<ids::BusId> old_bus;
+    std::optional<ids::BusId> new_bus;
+  };
+  std::unordered_map<std::uint64_t, const zadoziv::track::Track*> by_id;
+  by_id.reserve(s.tracks.size());
+  for (const auto& t : s.tracks) by_id.try_emplace(t->id.value, &t.get());
+  const auto find = [&](ids::TrackId t) -> const zadoziv::track::Track* {
+    auto it = by_id.find(t.value);
+    return it == by_id.end() ? nullptr : it->second;
+  };
+  std::vector<Repair> repairs;
+  for (std::size_t i = 0; i < s.tracks.size(); ++i) {
+    const zadoziv::track::Track& t = *s.tracks[i];
+    if (deleted(t.id) || !t.folder || !deleted(*t.folder)) continue;
+    const zadoziv::track::Track* f = find(*t.folder);
+    Repair r{i, std::nullopt, f ? folder_bus(*f) : std::nullopt, std::nullopt};
+    const zadoziv::track::Track* up = f;
+    for (int depth = 0; depth < detail::kMaxDepth && up && up->folder; ++depth) {
+      const zadoziv::track::Track* next = find(*up->folder);
+      if (!next) break;
+      if (!deleted(next->id)) {
+        r.parent = next->id;
+        r.new_bus = folder_bus(*next);
+        break;
+      }
+      up = next;
+    }
+    repairs.push_back(r);
+  }
+  for (const Repair& r : repairs) {
+    zadoziv::track::Track& t = s.tracks[r.index].mut();
+    t.folder = r.parent;
+    if (r.old_bus && t.mixer.output == mixer::Route::bus(*r.old_bus))
+      t.mixer.output = r.new_bus ? mixer::Route::bus(*r.new_bus) : mixer::Route::main();
+  }
+  std::erase_if(s.tracks, [&](const Cow<zadoziv::track::Track>& t) { return deleted(t->id); });
+  std::erase_if(s.edit.selected_tracks, deleted);
+  for (markers::Group& g : s.groups) std::erase_if(g.members, deleted);
+  return Value{{"deleted", targets->size()}};
+}
+
+Result split_mono(Engine& engine, const Value& params) {
+  constexpr std::string_view id = "track.split_into_mono";
+  auto targets = tracks_required(engine, id, params);
+  if (!targets) return std::unexpected(targets.error());
+  session::Session& s = engine.session_mut();
+  std::vector<ids::TrackId> made;
+  for (ids::TrackId target : *targets) {
+    const zadoziv::track::Track* found = s.track(target);
+    if (!found || found->kind != zadoziv::track::TrackKind::Audio || found->format == mixer::ChannelFormat::Kind::Mono)
+      continue;
+    // Held by value: adding tracks may move the source in the list.
+    const Cow<zadoziv::track::Track> source = s.tracks[*s.track_index(target)];
+    const std::uint32_t channels = source->format.channel_count();
+    const bool stereo = source->format == mixer::ChannelFormat::Kind::Stereo;
+    const zadoziv::track::Playlist* active = source->active();
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      const std::string suffix = stereo ? (c == 0 ? "L" : "R") : std::to_string(c + 1);
+      auto tid = s.add_track(zadoziv::track::TrackKind::Audio, mixer::ChannelFormat::Kind::Mono,
+                             fmt::format("{}.{}", source->name, suffix));
+      if (!tid) return fail(id, tid.error().to_string());
+      std::vector<clip::Clip> clips;
+      if (active) {
+        clips.reserve(active->clips.size());
+        for (const clip::Clip& c0 : active->clips) {
+          auto clip_id = ids::allocate_as<ids::ClipId>(s.next_id);
+          if (!clip_id) return fail(id, clip_id.error().to_string());
+          clip::Clip copy = c0;
+          more_util::copy_clip_settings(s.edit, c0.id, *clip_id);
+          copy.id = *clip_id;
+          copy.name = fmt::format("{}.{}", c0.name, suffix);
+          clips.push_back(std::move(copy));
+        }
+      }
+      zadoziv::track::Track& t = *detail::find_mut(s, *tid);
+      t.mixer.pan = {c == 0 ? -1.0f : 1.0f};
+      t.comments = fmt::format("source_channel={}", c);
+      if (zadoziv::track::Playlist* p = t.active_mut()) p->clips = std::move(clips);
+      made.push_back(*tid);
+    }
+  }
+  return Value{{"tracks", detail::id_list(made)}};
+}
+
+Result change_width(Engine& engine, const Value& params) {
+  constexpr std::string_view id = "track.change_width";
+  auto targets = tracks_required(engine, id, params);
+  if (!targets) return std::unexpected(targets.error());
+  const auto text = str_param(params, "format");
+  const auto format = text ? mixer::ChannelFormat::from_id(*text) : std::nullopt;
+  if (!format) return fail(id, "`format` required");
+  session::Session& s = engine.session_mut();
+  for (ids::TrackId t : *targets) {
+    if (zadoziv::track::Track* track = detail::find_mut(s, t)) {
+      track->format = *format;
+      track->mixer.pan = mixer::Mixer::make(*format).pan;
+    }
+  }
+  return Value{{"format", json::to_value(*format)}};
+}
+
+}  // namespace zadoziv::cmd::track

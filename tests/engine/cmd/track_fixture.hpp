@@ -1,0 +1,50 @@
+#pragma once
+// Sessions and checks shared by the track command tests.
+
+#include "base/json.hpp"
+#include "engine/engine.hpp"
+#include "model/session.hpp"
+
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+namespace zadoziv::track_test {
+
+using json::Value;
+
+// A 48 kHz session in track order:
+//   "Drums" folder (input bus "Drums Bus")
+//     "Kick" audio mono, output on Drums Bus, VCA "VCA 1", clips k0, k1
+//     "Perc" folder inside Drums (input bus "Perc Bus", output on Drums Bus)
+//       "Shaker" audio stereo inside Perc, output on Perc Bus
+//   "Gtr" audio stereo: playlists "Gtr" (clips g0 0..1000, g1 2000..3000) and "Gtr.02"
+//     (clip g2 500..2500), the first active; a send to "Verb Bus", an insert "gain",
+//     a volume lane, VCA "VCA 1", clip settings under g0's id and a track setting
+//   "Verb" aux (input bus "Verb Bus")
+//   "VCA 1" VCA master
+//   "Keys" instrument
+//   "Master" master
+// Group "Kit" (letter a) holds Kick and Shaker. "Gtr" is selected; the edit selection is
+// 500..1500.
+session::Session track_session();
+Engine engine(session::Session s = track_session());
+
+ids::TrackId id_of(const Engine& e, std::string_view name);
+const zadoziv::track::Track& track_of(const Engine& e, std::string_view name);
+zadoziv::track::Track& track_mut(session::Session& s, std::string_view name);
+// The track names in session order.
+std::vector<std::string> names(const Engine& e);
+
+// Runs the command and answers its result; a failure fails the test.
+Value ok(Engine& e, std::string_view id, const Value& params = Value::object());
+// Expects the command refused with "bad parameters for `{err_id}`: {message}" (err_id
+// defaults to the command) and everything kept as it was.
+void refused(Engine& e, std::string_view id, const Value& params, std::string_view message,
+             std::string_view err_id = {});
+
+// The invariants every session must keep: no track, clip, bus or group id twice, no
+// folder cycle, ten insert and ten send slots on every strip.
+void expect_sound(const session::Session& s);
+
+}  // namespace zadoziv::track_test
