@@ -47,6 +47,12 @@ std::optional<std::int64_t> detail::whole(const Value& params, std::string_view 
   return num::round_i64(x);
 }
 
+std::optional<std::uint64_t> detail::non_negative(const Value& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
 Value detail::id_list(std::span<const ids::TrackId> list) {
   Value out = Value::array();
   for (ids::TrackId t : list) out.push_back(t.value);
@@ -127,8 +133,8 @@ void place_under(session::Session& s, ids::TrackId folder, std::span<const ids::
 std::expected<ids::MarkerId, EngineError> find_group(const session::Session& s, const Value& params,
                                                      std::string_view id) {
   const Value* v = member(params, "group");
-  if (v && v->is_number_unsigned()) {
-    const ids::MarkerId want{v->get<std::uint64_t>()};
+  if (const auto n = v ? detail::non_negative(*v) : std::nullopt) {
+    const ids::MarkerId want{*n};
     for (const markers::Group& g : s.groups)
       if (g.id == want) return want;
   } else if (v && v->is_string()) {
@@ -311,17 +317,6 @@ Result comments(Engine& engine, const Value& params) {
   return Value::object();
 }
 
-namespace {
-
-// A non-negative JSON integer, else none.
-std::optional<std::uint64_t> non_negative(const Value& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
-}
-
-}  // namespace
-
 Result color(Engine& engine, const Value& params) {
   constexpr std::string_view id = "track.color";
   auto targets = tracks_required(engine, id, params);
@@ -330,8 +325,8 @@ Result color(Engine& engine, const Value& params) {
   zadoziv::track::Color rgb{};
   if (v && v->is_array() && v->size() == 3) {
     for (std::size_t i = 0; i < 3; ++i)
-      rgb[i] = static_cast<std::uint8_t>(std::min<std::uint64_t>(non_negative((*v)[i]).value_or(0), 255));
-  } else if (const auto index = v ? non_negative(*v) : std::nullopt) {
+      rgb[i] = static_cast<std::uint8_t>(std::min<std::uint64_t>(detail::non_negative((*v)[i]).value_or(0), 255));
+  } else if (const auto index = v ? detail::non_negative(*v) : std::nullopt) {
     rgb = session::kTrackPalette[*index % 16];
   } else {
     return fail(id, "`color` must be [r,g,b] or a palette index");

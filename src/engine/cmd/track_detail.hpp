@@ -35,6 +35,9 @@ zadoziv::track::Track* find_mut(session::Session& s, ids::TrackId id);
 // rounded half away from zero and saturated. None for a non-finite float or no number.
 std::optional<std::int64_t> whole(const json::Value& params, std::string_view key);
 
+// A JSON integer that is not negative (signed or unsigned), else none.
+std::optional<std::uint64_t> non_negative(const json::Value& v);
+
 json::Value id_list(std::span<const ids::TrackId> ids);
 
 // Each track's folder link by id (the first track with an id wins), for walks up the

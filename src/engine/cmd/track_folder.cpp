@@ -186,7 +186,7 @@ Result select_playlist(Engine& engine, const Value& params) {
   auto targets = tracks_required(engine, id, params);
   if (!targets) return std::unexpected(targets.error());
   std::optional<std::uint64_t> index;
-  if (const Value* v = member(params, "index"); v && v->is_number_unsigned()) index = v->get<std::uint64_t>();
+  if (const Value* v = member(params, "index")) index = detail::non_negative(*v);
   const auto name = str_param(params, "name");
   if (!index && !name) return fail(id, "no such playlist");
   session::Session& s = engine.session_mut();
@@ -234,8 +234,9 @@ Result promote_playlist(Engine& engine, const Value& params) {
   if (!t) return std::unexpected(t.error());
   if (!*t) return fail(id, "`track` required");
   const Value* pv = member(params, "playlist");
-  if (!pv || !pv->is_number_unsigned()) return fail(id, "`playlist` index required");
-  const std::uint64_t index = pv->get<std::uint64_t>();
+  const auto playlist = pv ? detail::non_negative(*pv) : std::nullopt;
+  if (!playlist) return fail(id, "`playlist` index required");
+  const std::uint64_t index = *playlist;
   auto range = range_param(engine, id, params);
   if (!range) return std::unexpected(range.error());
   if (range->end <= range->start) return fail(id, "give `start` and `end`");

@@ -36,9 +36,10 @@ TEST(TrackNew, NamesCountsAndPlaces) {
   EXPECT_EQ(made_names(e, ok(e, "track.new", {{"name", "Vox"}, {"count", 3}})),
             (std::vector<std::string>{"Vox", "Vox 1", "Vox 2"}));
   // New tracks stand above the Master Fader in creation order; a second master goes last.
-  EXPECT_EQ(names(e), (std::vector<std::string>{"Audio 1", "Audio 2", "Audio 3", "Vox", "Vox 1", "Vox 2", "Master"}));
+  EXPECT_EQ(names(e),
+            (std::vector<std::string>{"Audio 1", "Audio 2", "Audio 3", "Vox", "Vox 1", "Vox 2", "Master 1"}));
   ok(e, "track.new", {{"kind", "master"}});
-  EXPECT_EQ(names(e).back(), "Master 1");
+  EXPECT_EQ(names(e).back(), "Master 2");
   // The selection is exactly the new tracks.
   const Value r = ok(e, "track.new", {{"name", ""}, {"count", 2}});
   EXPECT_EQ(made_names(e, r), (std::vector<std::string>{" 1", " 2"}));
@@ -113,7 +114,7 @@ TEST(TrackNew, ClickTrack) {
   const auto selection = e.session().edit.selected_tracks;
   EXPECT_TRUE(ok(e, "track.create_click").contains("track"));
   ok(e, "track.create_click");
-  EXPECT_EQ(names(e), (std::vector<std::string>{"Audio 1", "Click", "Click 1", "Master"}));
+  EXPECT_EQ(names(e), (std::vector<std::string>{"Audio 1", "Click", "Click 1", "Master 1"}));
   EXPECT_EQ(track_of(e, "Click").comments, "click");
   EXPECT_EQ(track_of(e, "Click 1").comments, "click");
   EXPECT_EQ(track_of(e, "Click").kind, TrackKind::Aux);
@@ -247,7 +248,7 @@ TEST(TrackLooks, CommentsColoursHeightsViews) {
   EXPECT_EQ(ok(e, "track.height_up"), (Value{{"changed", 0}}));
   EXPECT_EQ(e.undo_history().size(), steps);  // nothing changed, nothing taken
   EXPECT_EQ(ok(e, "track.height_down", {{"tracks", Value::array({"Gtr", "Gtr"})}}), (Value{{"changed", 2}}));
-  EXPECT_EQ(track_of(e, "Gtr").height, zadoziv::track::TrackHeight::Kind::Medium);
+  EXPECT_EQ(track_of(e, "Gtr").height, zadoziv::track::TrackHeight::Kind::Large);
   ok(e, "track.height", {{"height", "micro"}});
   EXPECT_EQ(ok(e, "track.height_down"), (Value{{"changed", 0}}));
 

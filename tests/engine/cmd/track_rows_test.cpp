@@ -179,12 +179,12 @@ TEST(TrackRows, TrimRowsRunThroughATestTable) {
     return rows;
   }();
   Engine e(track_session(), table);
-  const Value r = e.execute("track.trim_automation_write", Value{{"start", 0}, {"end", 1000}, {"db", 3.1}}).value();
+  const Value r = ok(e, "track.trim_automation_write", Value{{"start", 0}, {"end", 1000}, {"db", 3.1}});
   EXPECT_EQ(r, (Value{{"db", 3.0999999046325684}}));
   ASSERT_EQ(e.undo_history().size(), 1u);
   EXPECT_EQ(e.undo_history().back().label, "Write Trim Automation");
-  EXPECT_EQ(e.execute("track.clear_trim_automation", Value::object()).value(), (Value{{"tracks", 1}}));
-  EXPECT_EQ(e.execute("track.coalesce_vca", Value::object()).value()["coalesced"].size(), 1u);
+  EXPECT_EQ(ok(e, "track.clear_trim_automation"), (Value{{"tracks", 1}}));
+  EXPECT_EQ(ok(e, "track.coalesce_vca", {{"track", "VCA 1"}})["coalesced"].size(), 1u);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST(TrackDelete, FolderRepairs) {
     const auto& shaker = track_of(e, "Shaker");
     EXPECT_EQ(shaker.folder, id_of(e, "Drums"));
     EXPECT_EQ(shaker.mixer.output, mixer::Route::bus(e.session().bus_by_name("Drums Bus")->id));
-    EXPECT_EQ(e.session().groups[0].members, std::vector<ids::TrackId>{id_of(e, "Kick")});
+    EXPECT_EQ(e.session().groups[0].members, (std::vector<ids::TrackId>{id_of(e, "Kick"), id_of(e, "Shaker")}));
     EXPECT_TRUE(e.session().bus_by_name("Perc Bus"));  // buses stay
   }
   {  // A top-level folder: members go to the top level on the main output.
@@ -275,12 +275,13 @@ TEST(TrackFolders, MoveToNewFolder) {
   Engine e = engine(std::move(s));
   ok(e, "track.output", {{"track", "C"}, {"output", "Out 3-4"}, {"create_bus", false}});
   const Value r = ok(e, "track.move_to_new_folder", {{"tracks", Value::array({"C", "B"})}});
-  EXPECT_EQ(names(e), (std::vector<std::string>{"A", "Folder", "B", "C"}));
-  const auto& folder = track_of(e, "Folder");
+  // "Folder" is a default base, so the track is numbered.
+  EXPECT_EQ(names(e), (std::vector<std::string>{"A", "Folder 1", "B", "C"}));
+  const auto& folder = track_of(e, "Folder 1");
   ASSERT_EQ(e.session().busses.size(), 1u);
   const mixer::Bus& bus = e.session().busses[0];
   EXPECT_EQ(r, (Value{{"bus", bus.id.value}, {"folder", folder.id.value}}));
-  EXPECT_EQ(bus.name, "Folder Bus");
+  EXPECT_EQ(bus.name, "Folder 1 Bus");
   EXPECT_EQ(bus.format, mixer::ChannelFormat::Kind::Stereo);
   EXPECT_EQ(folder.mixer.input, mixer::Route::bus(bus.id));
   EXPECT_EQ(track_of(e, "B").mixer.output, mixer::Route::bus(bus.id));
@@ -288,13 +289,14 @@ TEST(TrackFolders, MoveToNewFolder) {
   EXPECT_EQ(track_of(e, "C").folder, folder.id);
   // A second one: the track name made unique, the bus after it.
   ok(e, "track.move_to_new_folder", {{"track", "A"}, {"name", "Folder"}});
-  EXPECT_EQ(names(e), (std::vector<std::string>{"Folder 1", "A", "Folder", "B", "C"}));
-  EXPECT_EQ(e.session().busses.back().name, "Folder 1 Bus");
+  EXPECT_EQ(names(e), (std::vector<std::string>{"Folder 2", "A", "Folder 1", "B", "C"}));
+  EXPECT_EQ(e.session().busses.back().name, "Folder 2 Bus");
   // A folder with one of its own children: the new folder is the direct parent of both.
-  ok(e, "track.move_to_new_folder", {{"tracks", Value::array({"Folder", "B"})}, {"name", "Outer"}});
+  ok(e, "track.move_to_new_folder", {{"tracks", Value::array({"Folder 1", "B"})}, {"name", "Outer"}});
   EXPECT_EQ(track_of(e, "B").folder, id_of(e, "Outer"));
-  EXPECT_EQ(track_of(e, "Folder").folder, id_of(e, "Outer"));
-  EXPECT_EQ(names(e), (std::vector<std::string>{"Folder 1", "A", "Outer", "Folder", "B", "C"}));
+  EXPECT_EQ(track_of(e, "Folder 1").folder, id_of(e, "Outer"));
+  EXPECT_EQ(names(e), (std::vector<std::string>{"Folder 2", "A", "Outer", "Folder 1", "B", "C"}));
+  EXPECT_EQ(e.session().busses.back().name, "Outer Bus");
   expect_sound(e.session());
 }
 

@@ -109,7 +109,8 @@ TEST(TrackTrim, WriteClearAndCoalesce) {
   refused(e, "track.trim_automation_write", {{"start", 0}, {"end", 1000}}, "`db` required");
   refused(e, "track.trim_automation_write", {{"start", 5}, {"db", "3"}}, "the selection is empty");
 
-  // Coalescing: volume (0, -3), (48000, 0) plus trim 24 / 24 / 0.
+  // Coalescing: volume (0, -3), (48000, 0) plus trim (0, -6), (1000, -6), (1001, 0).
+  ok(e, "track.clear_trim_automation");
   ok(e, "track.trim_automation_write", {{"start", 0}, {"end", 1000}, {"db", -6}});
   EXPECT_EQ(ok(e, "track.coalesce_trim"), (Value{{"tracks", 1}}));
   EXPECT_FALSE(track_of(e, "Gtr").lane(cmd::track_more::trim_param()));
