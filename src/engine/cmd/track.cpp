@@ -60,9 +60,23 @@ Value detail::id_list(std::span<const ids::TrackId> list) {
 }
 
 detail::Links::Links(const session::Session& s) {
-  links_.reserve(s.tracks.size());
-  for (const auto& t : s.tracks)
-    links_.try_emplace(t->id.value, t->folder ? std::optional<std::uint64_t>(t->folder->value) : std::nullopt);
+  entries_.reserve(s.tracks.size());
+  for (std::size_t i = 0; i < s.tracks.size(); ++i) {
+    const auto& t = *s.tracks[i];
+    entries_.push_back({t.id.value, t.folder ? std::optional<std::uint64_t>(t.folder->value) : std::nullopt, i});
+  }
+  std::sort(entries_.begin(), entries_.end(),
+            [](const Entry& a, const Entry& b) { return a.id != b.id ? a.id < b.id : a.index < b.index; });
+}
+
+const detail::Links::Entry* detail::Links::find(std::uint64_t id) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), id, [](const Entry& e, std::uint64_t v) { return e.id < v; });
+  return it != entries_.end() && it->id == id ? &*it : nullptr;
+}
+
+std::optional<std::size_t> detail::Links::index(ids::TrackId id) const {
+  const Entry* e = find(id.value);
+  return e ? std::optional<std::size_t>(e->index) : std::nullopt;
 }
 
 bool detail::Links::has_ancestor(ids::TrackId track, ids::TrackId ancestor) const {

@@ -11,8 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace zadoziv::cmd {
 
@@ -107,9 +105,10 @@ Result delete_tracks(Engine& engine, const Value& params) {
   auto targets = tracks_required(engine, "track.delete", params);
   if (!targets) return std::unexpected(targets.error());
   session::Session& s = engine.session_mut();
-  std::unordered_set<std::uint64_t> doomed;
-  for (ids::TrackId t : *targets) doomed.insert(t.value);
-  const auto deleted = [&](ids::TrackId t) { return doomed.contains(t.value); };
+  std::vector<std::uint64_t> doomed;
+  for (ids::TrackId t : *targets) doomed.push_back(t.value);
+  std::sort(doomed.begin(), doomed.end());
+  const auto deleted = [&](ids::TrackId t) { return std::binary_search(doomed.begin(), doomed.end(), t.value); };
 
   // Repairs are worked out on the session as it is, then applied.
   struct Repair {
@@ -118,12 +117,10 @@ Result delete_tracks(Engine& engine, const Value& params) {
     std::optional<ids::BusId> old_bus;
     std::optional<ids::BusId> new_bus;
   };
-  std::unordered_map<std::uint64_t, const zadoziv::track::Track*> by_id;
-  by_id.reserve(s.tracks.size());
-  for (const auto& t : s.tracks) by_id.try_emplace(t->id.value, &t.get());
+  const detail::Links links(s);
   const auto find = [&](ids::TrackId t) -> const zadoziv::track::Track* {
-    auto it = by_id.find(t.value);
-    return it == by_id.end() ? nullptr : it->second;
+    const auto i = links.index(t);
+    return i ? s.tracks[*i].operator->() : nullptr;
   };
   std::vector<Repair> repairs;
   for (std::size_t i = 0; i < s.tracks.size(); ++i) {

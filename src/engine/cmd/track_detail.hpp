@@ -11,7 +11,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace zadoziv {
@@ -41,29 +40,37 @@ std::optional<std::uint64_t> non_negative(const json::Value& v);
 json::Value id_list(std::span<const ids::TrackId> ids);
 
 // Each track's folder link by id (the first track with an id wins), for walks up the
-// folder chains without searching the track list each step.
+// folder chains without searching the track list each step. One sorted array: building
+// it allocates once, whatever the track count.
 class Links {
  public:
   explicit Links(const session::Session& s);
+  // The track's index in the session, or none.
+  std::optional<std::size_t> index(ids::TrackId id) const;
   // Whether `ancestor` is met following folder links from the track (at most 64 links;
   // a link naming no track ends the chain).
   bool has_ancestor(ids::TrackId track, ids::TrackId ancestor) const;
   // Whether any track met up the chain is in the set.
   template <class Pred>
   bool any_ancestor(ids::TrackId track, Pred&& pred) const {
-    auto it = links_.find(track.value);
-    for (int depth = 0; depth < kMaxDepth && it != links_.end() && it->second; ++depth) {
-      const std::uint64_t up = *it->second;
-      it = links_.find(up);
-      if (it == links_.end()) return false;
+    const Entry* at = find(track.value);
+    for (int depth = 0; depth < kMaxDepth && at && at->link; ++depth) {
+      const std::uint64_t up = *at->link;
+      at = find(up);
+      if (!at) return false;
       if (pred(ids::TrackId{up})) return true;
     }
     return false;
   }
-  bool exists(ids::TrackId id) const { return links_.contains(id.value); }
 
  private:
-  std::unordered_map<std::uint64_t, std::optional<std::uint64_t>> links_;
+  struct Entry {
+    std::uint64_t id;
+    std::optional<std::uint64_t> link;
+    std::size_t index;
+  };
+  const Entry* find(std::uint64_t id) const;
+  std::vector<Entry> entries_;  // by id, then index
 };
 
 }  // namespace zadoziv::cmd::track::detail
