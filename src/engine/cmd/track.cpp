@@ -124,19 +124,25 @@ void place_under(session::Session& s, ids::TrackId folder, std::span<const ids::
   std::sort(listed.begin(), listed.end());
   const auto in_list = [&](ids::TrackId t) { return std::binary_search(listed.begin(), listed.end(), t.value); };
 
+  detail::move_after_contents(s, links, folder, [&](ids::TrackId id) {
+    return id != folder && (in_list(id) || links.any_ancestor(id, in_list));
+  });
+}
+
+void detail::move_after_contents(session::Session& s, const Links& links, ids::TrackId anchor,
+                                 const std::function<bool(ids::TrackId)>& moves) {
   std::vector<Cow<zadoziv::track::Track>> moving;
   std::vector<Cow<zadoziv::track::Track>> rest;
   rest.reserve(s.tracks.size());
   for (auto& t : s.tracks) {
-    const ids::TrackId id = t->id;
-    if (id != folder && (in_list(id) || links.any_ancestor(id, in_list))) moving.push_back(std::move(t));
+    if (moves(t->id)) moving.push_back(std::move(t));
     else rest.push_back(std::move(t));
   }
   std::size_t at = rest.size();
   for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i]->id != folder) continue;
+    if (rest[i]->id != anchor) continue;
     at = i + 1;
-    while (at < rest.size() && links.has_ancestor(rest[at]->id, folder)) ++at;
+    while (at < rest.size() && links.has_ancestor(rest[at]->id, anchor)) ++at;
     break;
   }
   rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(moving.begin()),

@@ -8,6 +8,7 @@
 #include "model/ids.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -72,6 +73,12 @@ class Links {
   const Entry* find(std::uint64_t id) const;
   std::vector<Entry> entries_;  // by id, then index
 };
+
+// Takes the tracks for which `moves` holds out of the track list, keeping their order,
+// and puts them back just after `anchor` and the run of tracks right after it that are
+// nested in it (to the end when the anchor is not found). Only the order changes.
+void move_after_contents(session::Session& s, const Links& links, ids::TrackId anchor,
+                         const std::function<bool(ids::TrackId)>& moves);
 
 }  // namespace zadoziv::cmd::track::detail
 

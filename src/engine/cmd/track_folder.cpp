@@ -116,23 +116,8 @@ Result remove_from_folder(Engine& engine, const Value& params) {
     // The track and its descendants, in track order, go just after the former parent and
     // the run of its remaining descendants; to the end when the parent is gone.
     const detail::Links links(s);
-    std::vector<Cow<zadoziv::track::Track>> block;
-    std::vector<Cow<zadoziv::track::Track>> rest;
-    rest.reserve(s.tracks.size());
-    for (auto& x : s.tracks) {
-      if (x->id == t || links.has_ancestor(x->id, t)) block.push_back(std::move(x));
-      else rest.push_back(std::move(x));
-    }
-    std::size_t at = rest.size();
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i]->id != parent_id) continue;
-      at = i + 1;
-      while (at < rest.size() && links.has_ancestor(rest[at]->id, parent_id)) ++at;
-      break;
-    }
-    rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(block.begin()),
-                std::make_move_iterator(block.end()));
-    s.tracks = std::move(rest);
+    detail::move_after_contents(s, links, parent_id,
+                                [&](ids::TrackId x) { return x == t || links.has_ancestor(x, t); });
     ++removed;
   }
   return Value{{"removed", removed}};

@@ -110,7 +110,13 @@ session::Session track_session() {
   return s;
 }
 
-Engine engine(session::Session s) { return cmd::new_engine(std::move(s)); }
+Engine engine(session::Session s) {
+  Engine e = cmd::new_engine(std::move(s));
+  // Something on the clipboard, which no track command may touch.
+  e.clipboard().clip_gain = {{{0, -3.0f}}};
+  e.clipboard().length = 480;
+  return e;
+}
 
 ids::TrackId id_of(const Engine& e, std::string_view name) {
   const zadoziv::track::Track* t = e.session().track_by_name(name);
@@ -139,8 +145,12 @@ std::vector<std::string> names(const Engine& e) {
 Value ok(Engine& e, std::string_view id, const Value& params) { return setup_test::ok(e, id, params); }
 
 void refused(Engine& e, std::string_view id, const Value& params, std::string_view message, std::string_view err_id) {
+  const Clipboard before = e.clipboard();
   setup_test::refused(e, id, params,
                       fmt::format("bad parameters for `{}`: {}", err_id.empty() ? id : err_id, message));
+  EXPECT_TRUE(e.clipboard().clip_gain == before.clip_gain && e.clipboard().length == before.length &&
+              e.clipboard().clips.size() == before.clips.size())
+      << "the clipboard changed";
 }
 
 void expect_sound(const session::Session& s) {

@@ -26,7 +26,7 @@ using json::Value;
 //   "Keys" instrument
 //   "Master" master
 // Group "Kit" (letter a) holds Kick and Shaker. "Gtr" is selected; the edit selection is
-// 500..1500.
+// 500..1500. The engine's clipboard holds a clip gain envelope.
 session::Session track_session();
 Engine engine(session::Session s = track_session());
 
@@ -39,7 +39,7 @@ std::vector<std::string> names(const Engine& e);
 // Runs the command and answers its result; a failure fails the test.
 Value ok(Engine& e, std::string_view id, const Value& params = Value::object());
 // Expects the command refused with "bad parameters for `{err_id}`: {message}" (err_id
-// defaults to the command) and everything kept as it was.
+// defaults to the command) and everything kept as it was, the clipboard too.
 void refused(Engine& e, std::string_view id, const Value& params, std::string_view message,
              std::string_view err_id = {});
 

@@ -30,8 +30,9 @@ TEST(TrackSequences, RandomRunsKeepEveryRowsPromise) {
         e, generators, seed, 300, [&](const Engine& engine, const testing::StepRecord& rec) {
           if (!rec.ok) return;
           if (rec.command.id.starts_with("track.")) ++track_ok;
-          if (rec.command.id == "track.scroll_to" || rec.command.id == "track.folder_toggle")
+          if (rec.command.id == "track.scroll_to" || rec.command.id == "track.folder_toggle") {
             EXPECT_EQ(engine.undo_history().size(), rec.undo_before) << rec.command.id;
+          }
           if (rec.before == rec.after) return;
           expect_sound(engine.session());
           auto back = session::Session::from_json(rec.after);
