@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <stdexcept>
 
 namespace zadoziv::track_test {
 
@@ -116,24 +115,6 @@ Engine engine(session::Session s) {
   e.clipboard().clip_gain = {{{0, -3.0f}}};
   e.clipboard().length = 480;
   return e;
-}
-
-ids::TrackId id_of(const Engine& e, std::string_view name) {
-  const zadoziv::track::Track* t = e.session().track_by_name(name);
-  if (!t) ADD_FAILURE() << "no track " << name;
-  return t ? t->id : ids::TrackId{};
-}
-
-const zadoziv::track::Track& track_of(const Engine& e, std::string_view name) {
-  const zadoziv::track::Track* t = e.session().track_by_name(name);
-  if (!t) throw std::runtime_error("no track " + std::string(name));
-  return *t;
-}
-
-zadoziv::track::Track& track_mut(session::Session& s, std::string_view name) {
-  const zadoziv::track::Track* t = s.track_by_name(name);
-  if (!t) throw std::runtime_error("no track " + std::string(name));
-  return s.tracks[*s.track_index(t->id)].mut();
 }
 
 std::vector<std::string> names(const Engine& e) {

@@ -3,6 +3,7 @@
 
 #include "base/json.hpp"
 #include "engine/engine.hpp"
+#include "mix_fixture.hpp"
 #include "model/session.hpp"
 
 #include <initializer_list>
@@ -30,9 +31,10 @@ using json::Value;
 session::Session track_session();
 Engine engine(session::Session s = track_session());
 
-ids::TrackId id_of(const Engine& e, std::string_view name);
-const zadoziv::track::Track& track_of(const Engine& e, std::string_view name);
-zadoziv::track::Track& track_mut(session::Session& s, std::string_view name);
+// Lookups by track name, shared with the mixer tests.
+using mix_test::id_of;
+using mix_test::track_mut;
+using mix_test::track_of;
 // The track names in session order.
 std::vector<std::string> names(const Engine& e);
 
