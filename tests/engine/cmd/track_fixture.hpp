@@ -6,6 +6,8 @@
 #include "mix_fixture.hpp"
 #include "model/session.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <initializer_list>
 #include <string_view>
 #include <vector>
