@@ -37,7 +37,29 @@ bool is_pointer(SoundApp::InputEvent::Kind k) {
 
 json::Value finite_or_null(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(nullptr); }
 
+class ThreadAutosaver final : public AutosaveWriter {
+ public:
+  explicit ThreadAutosaver(const std::filesystem::path& root) : writer_(root) {}
+  void send(autosave::Job job) override { writer_.send(std::move(job)); }
+  std::expected<void, std::string> flush() override { return writer_.flush(); }
+  std::optional<std::string> failure() override { return writer_.failure(); }
+
+ private:
+  autosave::Autosaver writer_;
+};
+
+std::expected<std::vector<std::string>, std::string> recover_leftover(Engine& engine,
+                                                                      const autosave::Leftover& leftover) {
+  auto r = autosave::recover(engine, leftover);
+  if (!r) return std::unexpected(r.error().to_string());
+  return std::move(*r);
+}
+
 }  // namespace
+
+std::unique_ptr<AutosaveWriter> real_autosaver(const std::filesystem::path& root) {
+  return std::make_unique<ThreadAutosaver>(root);
+}
 
 SoundApp::SoundApp(Engine e, std::unique_ptr<playback::Player> p, devices::Systems sys, Seams s)
     : engine(std::move(e)), player(std::move(p)), systems(std::move(sys)), seams(std::move(s)),
@@ -60,7 +82,7 @@ std::expected<json::Value, std::string> SoundApp::run(std::string_view id, const
     return std::unexpected(state.status);
   }
   const bool closes = is_session_change(id) || (id.starts_with("session.save") && !engine.is_dirty());
-  if (closes && autosaver) autosaver->send({AutosaveJob::Close{false}});
+  if (closes && autosaver) autosaver->send({autosave::Job::Close{false}});
   if (id == "app.quit") quit_requested = true;
   if (id == "options.scrolling") scroll_follow.active = false;
   if (id == "track.clear_clip_indicators") {
@@ -202,9 +224,9 @@ std::vector<bool> SoundApp::recent_exists(double now) {
 
 void SoundApp::queue_autosave(const std::filesystem::path& root) {
   autosaved_revision = engine.revision();
-  if (!autosaver && seams.make_autosaver) autosaver = seams.make_autosaver(root);
+  if (!autosaver) autosaver = seams.make_autosaver ? seams.make_autosaver(root) : real_autosaver(root);
   if (!autosaver) return;
-  autosaver->send({AutosaveJob::Snapshot{engine.snapshot(), engine.path(), recording}});
+  autosaver->send({autosave::Job::Snapshot{engine.snapshot(), engine.path(), recording}});
 }
 
 bool SoundApp::autosave_to(const std::filesystem::path& root) {
@@ -221,7 +243,7 @@ bool SoundApp::write_autosave() { return autosave_root && autosave_to(*autosave_
 
 void SoundApp::autosave_close(bool keep) {
   if (!autosaver) return;
-  autosaver->send({AutosaveJob::Close{keep}});
+  autosaver->send({autosave::Job::Close{keep}});
   (void)autosaver->flush();
 }
 
@@ -242,17 +264,13 @@ void SoundApp::close_autosave() {
   autosave_close(keep);
 }
 
-void SoundApp::recover(const Leftover& leftover) {
+void SoundApp::recover(const autosave::Leftover& leftover) {
   if (engine.transport().recording) {
     state.status = "Stop recording before recovering other work.";
     return;
   }
   close_autosave();
-  if (!seams.recover) {
-    state.status = "Couldn't recover “" + leftover.name + "”: recovery is not available";
-    return;
-  }
-  auto missing = seams.recover(engine, leftover);
+  auto missing = seams.recover ? seams.recover(engine, leftover) : recover_leftover(engine, leftover);
   if (!missing) {
     state.status = "Couldn't recover “" + leftover.name + "”: " + missing.error();
     return;

@@ -10,8 +10,9 @@
 // The GUI reaches the object through `Frame`, a plain record of what the frame reports
 // (pass index, input time, pointer and keyboard state) and what it asks for (repaints),
 // so every rule here runs headless. Windows, menus, dialogs, the bounce step, fonts,
-// theme, recent list, control channel and the autosave writer plug in through `Seams`,
-// settable hooks that do nothing until they are set.
+// theme, recent list and control channel plug in through `Seams`, settable hooks that do
+// nothing until they are set; the autosave writer and recovery hooks default to the
+// session files' own.
 
 #include <array>
 #include <chrono>
@@ -27,11 +28,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "base/json.hpp"
 #include "engine/engine.hpp"
+#include "files/autosave.hpp"
+#include "files/recovery.hpp"
+#include "files/takes.hpp"
 #include "playback/player.hpp"
 #include "playback/recorder.hpp"
 #include "ui/ui_state.hpp"
@@ -74,62 +77,25 @@ struct SilentClock {
   bool operator==(const SilentClock&) const = default;
 };
 
-// One planned take file of a recording pass.
-struct Take {
-  ids::TrackId track;
-  std::filesystem::path path;
-  std::uint32_t channels = 0;
-  bool operator==(const Take&) const = default;
-};
-
-// The description of a recording pass in progress.
-struct Recording {
-  std::int64_t start = 0;
-  std::optional<std::int64_t> pass;  // the loop length when loop recording
-  std::optional<std::pair<std::int64_t, std::int64_t>> punch;
-  std::uint32_t rate = 0;
-  std::vector<Take> takes;
-  bool operator==(const Recording&) const = default;
-};
-
-// A job for the autosave writer.
-struct AutosaveJob {
-  struct Snapshot {
-    SessionPtr session;
-    std::optional<std::string> path;
-    std::optional<Recording> recording;
-  };
-  struct Close {
-    bool keep = false;
-  };
-  std::variant<Snapshot, Close> value;
-};
-
-// The autosave writer as the application uses it (the writer thread behind it).
+// The autosave writer as the application uses it: the real writer thread by default, a
+// scripted one in tests.
 class AutosaveWriter {
  public:
   virtual ~AutosaveWriter() = default;
-  virtual void send(AutosaveJob job) = 0;
+  virtual void send(autosave::Job job) = 0;
   // Waits until the queued jobs are written; the error of the last failed write.
   virtual std::expected<void, std::string> flush() = 0;
   // A write failure the writer reported since the last call.
   virtual std::optional<std::string> failure() = 0;
 };
 
-// An autosave folder left by an earlier run.
-struct Leftover {
-  std::filesystem::path folder;
-  std::string name;
-  std::optional<std::string> origin;
-  std::int64_t seconds = 0;
-  std::uint32_t nanos = 0;
-  bool recording = false;
-  bool operator==(const Leftover&) const = default;
-};
+// The writer thread of the session files behind `AutosaveWriter`.
+std::unique_ptr<AutosaveWriter> real_autosaver(const std::filesystem::path& root);
 
 class SoundApp;
 
-// The settable hooks of later subsystems; an unset hook does nothing.
+// The settable hooks of later subsystems; an unset hook does nothing (the autosave
+// writer and recovery hooks fall back to the real ones).
 struct Seams {
   using Hook = std::function<void(SoundApp&, Frame&)>;
   // A UI-only command: its result or error, or none when it is not a UI command.
@@ -142,17 +108,13 @@ struct Seams {
   std::function<void(SoundApp&, bool light)> apply_theme;
   // Enters a path in the recent list; true when the list changed.
   std::function<bool(UiState&, const std::string&)> note_recent;
-  // The autosave writer for a root folder.
+  // The autosave writer for a root folder; unset, the real writer thread.
   std::function<std::unique_ptr<AutosaveWriter>(const std::filesystem::path&)> make_autosaver;
-  // Replaces the engine's session with an autosaved one; the missing audio files.
-  std::function<std::expected<std::vector<std::string>, std::string>(Engine&, const Leftover&)> recover;
+  // Replaces the engine's session with an autosaved one and returns the takes left out;
+  // unset, the session files' recovery.
+  std::function<std::expected<std::vector<std::string>, std::string>(Engine&, const autosave::Leftover&)> recover;
   // Whether a file name is one the sampler can load.
   std::function<bool(std::string_view name)> is_audio_name;
-  // One take per record-enabled audio track.
-  std::function<std::vector<Take>(const session::Session&, const std::filesystem::path&, std::uint32_t channels)>
-      plan_takes;
-  // Places the finished takes as clips; the number of clips placed.
-  std::function<std::size_t(Engine&, const Recording&, const record::Finished&)> place_recording;
   // The display name of a plug-in identifier from the hosts' registries.
   std::function<std::optional<std::string>(std::string_view plugin)> plugin_name;
 };
@@ -194,7 +156,7 @@ class SoundApp {
   // Transport and devices.
   void play_from_selection();
   void stop_play();
-  void plan_recording(std::vector<Take> takes, bool looping, std::int64_t length);
+  void plan_recording(std::vector<io::Take> takes, bool looping, std::int64_t length);
   void ensure_input();
   void reconnect_audio();
   std::expected<void, std::string> apply_audio_config(const devices::AudioConfig& config);
@@ -228,7 +190,7 @@ class SoundApp {
   bool autosave_to(const std::filesystem::path& root);
   bool write_autosave();
   void close_autosave();
-  void recover(const Leftover& leftover);
+  void recover(const autosave::Leftover& leftover);
 
   // The private takes folder of this run (mode 0700), made on first use.
   static std::filesystem::path private_temp_folder();
@@ -243,9 +205,9 @@ class SoundApp {
   Dialogs dialogs;
   std::unique_ptr<AutosaveWriter> autosaver;
   std::optional<std::filesystem::path> autosave_root;
-  std::vector<Leftover> leftovers;
+  std::vector<autosave::Leftover> leftovers;
   std::shared_ptr<void> bounce;  // a running bounce; its presence blocks session changes
-  std::optional<Recording> recording;
+  std::optional<io::Recording> recording;
   std::optional<std::pair<std::int64_t, std::int64_t>> punch;
   std::int64_t record_start = 0;
   std::optional<SilentClock> silent_clock;

@@ -86,6 +86,11 @@ std::string recording_stopped(std::string_view text, std::string_view hint) {
   return fmt::format("Recording stopped: {}. The take is kept up to there. {}", text, hint);
 }
 
+std::optional<Range> as_range(const std::optional<std::pair<std::int64_t, std::int64_t>>& r) {
+  if (!r) return std::nullopt;
+  return Range{r->first, r->second};
+}
+
 }  // namespace
 
 bool SoundApp::armed_or_monitoring() const {
@@ -216,7 +221,7 @@ void SoundApp::logic(Frame& f) {
   if (autosave_root && engine.revision() != autosaved_revision) {
     autosaved_revision = engine.revision();
     if (engine.is_dirty()) queue_autosave(*autosave_root);
-    else if (autosaver) autosaver->send({AutosaveJob::Close{false}});
+    else if (autosaver) autosaver->send({autosave::Job::Close{false}});
   }
   // Automation merge group and passes.
   const bool writing_mode = std::ranges::any_of(engine.session().tracks, [](const auto& t) {
@@ -427,19 +432,20 @@ void SoundApp::start_recording(double now) {
     state.status = "Cannot record: no audio input device";
     return;
   }
-  std::vector<Take> takes;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);  // a failure shows when the takes are made
-  if (seams.plan_takes) takes = seams.plan_takes(session, folder, recorder->channels());
-  if (takes.empty()) {
+  const auto plans = io::plan_takes(engine, folder, recorder->channels());
+  if (plans.empty()) {
     state.status = "Cannot record: no audio track is record-enabled";
     return;
   }
+  std::vector<io::Take> takes;
   std::vector<record::TakeSpec> specs;
-  for (const auto& t : takes) {
-    record::TakeSpec s{t.track, t.path, {}};
-    for (std::uint32_t c = 0; c < t.channels; ++c) s.channels.push_back(c % std::max(recorder->channels(), 1u));
-    specs.push_back(std::move(s));
+  for (const auto& plan : plans) {
+    std::error_code ec;
+    std::filesystem::create_directories(plan.path.parent_path(), ec);  // a failure shows when arming
+    record::TakeSpec spec{plan.track, plan.path, {}};
+    for (const auto ch : plan.inputs) spec.channels.push_back(static_cast<std::uint32_t>(ch));
+    specs.push_back(std::move(spec));
+    takes.push_back({plan.track, plan.path.string(), plan.inputs.size()});
   }
   if (auto r = recorder->arm(specs); !r) {
     state.status = "Cannot record: " + r.error();
@@ -474,9 +480,9 @@ void SoundApp::start_recording(double now) {
   plan_recording(std::move(takes), false, 0);
 }
 
-void SoundApp::plan_recording(std::vector<Take> takes, bool looping, std::int64_t length) {
-  recording = Recording{record_start, looping ? std::optional(length) : std::nullopt, punch,
-                        recorder ? recorder->sample_rate() : 0, std::move(takes)};
+void SoundApp::plan_recording(std::vector<io::Take> takes, bool looping, std::int64_t length) {
+  recording = io::Recording{record_start, looping ? std::optional(length) : std::nullopt, as_range(punch),
+                            recorder ? recorder->sample_rate() : 0, std::move(takes)};
   if (autosave_root) queue_autosave(*autosave_root);
 }
 
@@ -489,11 +495,13 @@ void SoundApp::stop_play() {
   if (tr.recording) {
     tr.recording = false;
     if (player) player->set_recording(false);
-    std::optional<Recording> pass = std::exchange(recording, std::nullopt);
+    std::optional<io::Recording> pass = std::exchange(recording, std::nullopt);
     if (recorder) {
       record::Finished done = recorder->finish();
-      if (!pass) pass = Recording{record_start, std::nullopt, punch, 0, {}};
-      const std::size_t n = seams.place_recording ? seams.place_recording(engine, *pass, done) : 0;
+      if (!pass) pass = io::Recording{record_start, std::nullopt, as_range(punch), 0, {}};
+      std::vector<io::FinishedTake> finished;
+      for (const auto& [track, path] : done.takes) finished.emplace_back(track, path.string());
+      const std::size_t n = io::place_recording(engine, *pass, finished).size();
       if (pass->pass) {
         std::set<ids::TrackId> tracks;
         for (const auto& [t, _] : done.takes) tracks.insert(t);

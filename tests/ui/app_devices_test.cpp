@@ -42,18 +42,11 @@ cmd::CommandTable table() {
   return rows;
 }
 
-int& take_counter() {
-  static int n = 0;
-  return n;
-}
-
 struct Rig {
   std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>("Fake");
   std::shared_ptr<FakeDevice> speakers = std::make_shared<FakeDevice>("Speakers");
   std::shared_ptr<FakeDevice> mic = std::make_shared<FakeDevice>("Mic");
   std::filesystem::path root;
-  std::vector<Recording> placed;
-  std::size_t clips_to_place = 0;
   std::unique_ptr<SoundApp> app;
   double t = 0;
 
@@ -71,19 +64,6 @@ struct Rig {
     auto shared = std::make_shared<const session::Session>(s);
     auto player = playback::Player::with_config({system}, shared, {});
     app = std::make_unique<SoundApp>(Engine(std::move(s), table()), std::move(player), devices::Systems{system});
-    app->seams.plan_takes = [](const session::Session& session, const std::filesystem::path& folder,
-                               std::uint32_t channels) {
-      std::filesystem::create_directories(folder);
-      std::vector<Take> takes;
-      for (const auto& tr : session.tracks)
-        if (tr->mixer.record_arm)
-          takes.push_back({tr->id, folder / fmt::format("{}-{}.wav", tr->id.value, ++take_counter()), channels});
-      return takes;
-    };
-    app->seams.place_recording = [this](Engine&, const Recording& r, const record::Finished&) {
-      placed.push_back(r);
-      return clips_to_place;
-    };
     frame();
   }
   void frame(double dt = 0.0) {
@@ -94,6 +74,19 @@ struct Rig {
     app->ui(f);
   }
   void cmd(std::string_view id) { ASSERT_TRUE(app->run(id, Value::object())); }
+  // Feeds `frames` frames of a steady stereo input through the microphone.
+  void feed(std::size_t frames) {
+    ASSERT_NE(mic->stream, nullptr);
+    const std::vector<std::int16_t> block(2 * 960, 1000);
+    for (std::size_t done = 0; done < frames; done += 960)
+      mic->stream->feed(std::span<const std::int16_t>(block.data(), 2 * std::min<std::size_t>(960, frames - done)));
+  }
+  std::size_t clips() const {
+    std::size_t n = 0;
+    for (const auto& t : app->engine.session().tracks)
+      for (const auto& p : t->playlists) n += p.clips.size();
+    return n;
+  }
   session::EditState& edit() { return app->engine.session_mut().edit; }
 };
 
@@ -116,7 +109,8 @@ TEST(SoundAppRecording, PassStarts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig("ui_rec_start");
+    // A folder per case: the autosave thread of a case may still be finishing.
+    Rig rig(fmt::format("ui_rec_start_{}", &c - cases));
     rig.app->autosave_root = rig.root;
     std::vector<std::string> jobs;
     rig.edit().loop_record = c.loop_record;
@@ -133,12 +127,13 @@ TEST(SoundAppRecording, PassStarts) {
     EXPECT_EQ(rig.app->recording->pass, c.pass);
     EXPECT_EQ(rig.app->recording->rate, 48000u);
     EXPECT_EQ(rig.app->recording->takes.size(), 2u);
-    EXPECT_EQ(rig.app->recording->takes[0].path.parent_path(), rig.root / "Take Test");
+    EXPECT_EQ(std::filesystem::path(rig.app->recording->takes[0].path).parent_path(),
+              rig.root / "Take Test" / "Audio Files");
+    EXPECT_EQ(rig.app->recording->punch.has_value(), c.punch.has_value());
     rig.cmd("t.stop");
     rig.frame();
     EXPECT_FALSE(rig.app->engine.transport().recording);
-    ASSERT_EQ(rig.placed.size(), 1u);
-    EXPECT_EQ(rig.placed[0].punch, c.punch);
+    EXPECT_FALSE(rig.app->recording);
   }
 }
 
@@ -147,21 +142,18 @@ TEST(SoundAppRecording, StopTexts) {
     Rig rig("ui_rec_loop");
     rig.edit().loop_record = true;
     rig.edit().selection = {0, 48000};
-    rig.clips_to_place = 6;
     rig.cmd("t.record");
     rig.frame();
-    ASSERT_NE(rig.mic->stream, nullptr);
-    const std::vector<std::int16_t> input(2 * 480, 1000);  // empty takes are not kept
-    rig.mic->stream->feed(std::span<const std::int16_t>(input));
+    rig.feed(120000);  // two and a half passes: three clips per track
     rig.cmd("t.record");  // Record while recording stops
     rig.frame();
     EXPECT_EQ(rig.app->state.status, "Loop-recorded 3 take(s)");
+    EXPECT_EQ(rig.clips(), 6u);
     EXPECT_FALSE(rig.app->punch);
   }
   {
     Rig rig("ui_rec_normal");
     rig.app->autosave_root = rig.root;
-    rig.clips_to_place = 2;
     rig.cmd("t.play");
     rig.frame();
     const std::int64_t pos = rig.app->engine.transport().position;
@@ -170,6 +162,7 @@ TEST(SoundAppRecording, StopTexts) {
     EXPECT_GE(rig.app->record_start, pos);
     EXPECT_FALSE(rig.app->punch);
     EXPECT_FALSE(rig.app->recording->pass);
+    rig.feed(4800);
     rig.cmd("t.stop");
     rig.frame();
     EXPECT_EQ(rig.app->state.status, "Recorded 2 clip(s)");
@@ -181,12 +174,12 @@ TEST(SoundAppRecording, StopTexts) {
     rig.cmd("t.record");
     rig.frame();
     ASSERT_TRUE(rig.app->recording) << rig.app->state.status;
-    EXPECT_EQ(rig.app->recording->takes[0].path.parent_path(), SoundApp::private_temp_folder());
+    EXPECT_EQ(std::filesystem::path(rig.app->recording->takes[0].path).parent_path(),
+              SoundApp::private_temp_folder() / "Audio Files");
     rig.cmd("t.stop");
     rig.frame();
     // The takes of these tests are left in the private folder: tidy it.
-    for (const auto& e : std::filesystem::directory_iterator(SoundApp::private_temp_folder()))
-      std::filesystem::remove(e.path());
+    std::filesystem::remove_all(SoundApp::private_temp_folder() / "Audio Files");
   }
 }
 

@@ -111,11 +111,11 @@ struct ScriptedWriter : AutosaveWriter {
   };
   std::shared_ptr<Log> log;
   explicit ScriptedWriter(std::shared_ptr<Log> l) : log(std::move(l)) {}
-  void send(AutosaveJob job) override {
-    if (auto* s = std::get_if<AutosaveJob::Snapshot>(&job.value))
+  void send(autosave::Job job) override {
+    if (auto* s = std::get_if<autosave::Job::Snapshot>(&job.what))
       log->jobs.push_back(s->recording ? "snapshot+rec" : "snapshot");
-    else
-      log->jobs.push_back(std::get<AutosaveJob::Close>(job.value).keep ? "close keep" : "close discard");
+    else if (auto* c = std::get_if<autosave::Job::Close>(&job.what))
+      log->jobs.push_back(c->keep ? "close keep" : "close discard");
   }
   std::expected<void, std::string> flush() override {
     if (log->flush_error) return std::unexpected(*log->flush_error);
@@ -586,28 +586,28 @@ TEST(SoundAppAutosave, QuitRulesAndRecovery) {
     Harness h;
     const auto root = zadoziv::testing::scratch_dir("ui_app_recover");
     h.app.autosave_root = root;
-    h.app.seams.recover = [](Engine&, const Leftover&) -> std::expected<std::vector<std::string>, std::string> {
+    h.app.seams.recover = [](Engine&, const autosave::Leftover&) -> std::expected<std::vector<std::string>, std::string> {
       return std::vector<std::string>{"a.wav"};
     };
     const auto outside = zadoziv::testing::scratch_dir("ui_app_recover_outside");
     zadoziv::testing::write_text(outside / "keep.txt", "x");
     std::filesystem::create_directory_symlink(outside, root / "linked");
-    h.app.recover(Leftover{root / "linked", "Linked"});
+    h.app.recover(autosave::Leftover{root / "linked", "Linked"});
     EXPECT_TRUE(std::filesystem::exists(outside / "keep.txt"));
     EXPECT_EQ(h.app.state.status, "Recovered “Linked”, but 1 audio file(s) are missing. Save it to keep the changes.");
     std::filesystem::create_directory(root / "real");
     zadoziv::testing::write_text(root / "real" / "session.json", "{}");
     std::filesystem::create_directory_symlink(outside, root / "real" / "inner_link");
-    h.app.recover(Leftover{root / "real", "Real"});
+    h.app.recover(autosave::Leftover{root / "real", "Real"});
     EXPECT_FALSE(std::filesystem::exists(root / "real"));
     EXPECT_TRUE(std::filesystem::exists(outside / "keep.txt"));
     // A folder elsewhere is never deleted.
     const auto elsewhere = zadoziv::testing::scratch_dir("ui_app_recover_elsewhere");
-    h.app.recover(Leftover{elsewhere, "Elsewhere"});
+    h.app.recover(autosave::Leftover{elsewhere, "Elsewhere"});
     EXPECT_TRUE(std::filesystem::exists(elsewhere));
     // Refused while recording.
     h.app.engine.transport().recording = true;
-    h.app.recover(Leftover{root / "x", "X"});
+    h.app.recover(autosave::Leftover{root / "x", "X"});
     EXPECT_EQ(h.app.state.status, "Stop recording before recovering other work.");
     h.app.engine.transport().recording = false;
   }

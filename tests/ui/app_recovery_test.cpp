@@ -1,0 +1,196 @@
+// Crash recovery end to end: a child process runs the application object with the real
+// autosave writer and is killed with SIGKILL during edits and during a recording pass;
+// a fresh application object in this process then lists the leftover and recovers it.
+// The recovered session must equal a state the child had autosaved (never an older one
+// than its last confirmed write), and the takes written before the kill come back as
+// clips, their headers repaired (checked with soxi).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/support.hpp"
+#include "ui/app.hpp"
+
+namespace zadoziv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The child process with its standard output on a pipe.
+class Child {
+ public:
+  Child(const std::string& mode, const fs::path& root, const fs::path& reports) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::execl(ZADOZIV_UI_CRASH_CHILD, ZADOZIV_UI_CRASH_CHILD, mode.c_str(), root.c_str(), reports.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~Child() {
+    kill();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The next line the child printed; none when it ended or printed nothing for 30 s.
+  std::optional<std::string> line() {
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string l = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return l;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (fd_ < 0 || ::poll(&p, 1, 30000) <= 0) return std::nullopt;
+      char chunk[256];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  // SIGKILL and reap; true when the child was still running and died of the signal.
+  bool kill() {
+    if (pid_ <= 0) return false;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+struct Folders {
+  fs::path root, reports;
+  explicit Folders(const std::string& name) {
+    const fs::path base = zadoziv::testing::scratch_dir(name);
+    root = base / "autosave";
+    reports = base / "reports";
+    fs::create_directories(root);
+    fs::create_directories(reports);
+  }
+};
+
+// The application of the new run, with the autosave root of the crashed one.
+std::unique_ptr<SoundApp> fresh_app(const fs::path& root) {
+  auto app = std::make_unique<SoundApp>(Engine(session::Session::make("Other", 48000), {}), nullptr);
+  app->autosave_root = root;
+  return app;
+}
+
+std::size_t folders_in(const fs::path& root) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(root)) n += e.is_directory() && !e.is_symlink();
+  return n;
+}
+
+TEST(SoundAppCrash, KilledDuringEdits) {
+  Folders dirs("ui_crash_edits");
+  Child child("edits", dirs.root, dirs.reports);
+  int saved = 0;
+  std::int64_t last_saved = 0;
+  while (auto l = child.line()) {
+    if (l->starts_with("saved ")) {
+      last_saved = std::stoll(l->substr(6));
+      ++saved;
+    } else if (l->starts_with("edit ") && saved >= 3) {
+      break;  // in the middle of the edits after the third confirmed write
+    }
+  }
+  ASSERT_GE(saved, 3);
+  ASSERT_TRUE(child.kill());
+
+  const auto left = autosave::leftovers(dirs.root);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].name, "Crash Edits");
+  EXPECT_FALSE(left[0].recording);
+  EXPECT_FALSE(left[0].origin);
+
+  auto app = fresh_app(dirs.root);
+  app->recover(left[0]);
+  EXPECT_EQ(app->state.status, "Recovered “Crash Edits”. Save it to keep the changes.");
+  EXPECT_TRUE(app->engine.is_dirty());
+  // The writer may have caught up with edits after the last confirmed one, never fallen
+  // behind it: the recovered state is one of the reported states from there on.
+  const std::string got = app->engine.session().to_json();
+  std::optional<std::int64_t> match;
+  for (std::int64_t n = last_saved; fs::exists(dirs.reports / fmt::format("{}.json", n)); ++n)
+    if (zadoziv::testing::read_text(dirs.reports / fmt::format("{}.json", n)) == got) match = n;
+  ASSERT_TRUE(match) << "recovered a state the child never autosaved:\n" << got;
+  // The new autosave was written first, then the leftover folder removed.
+  EXPECT_FALSE(fs::exists(left[0].folder));
+  EXPECT_EQ(folders_in(dirs.root), 1u);
+  const auto again = autosave::leftovers(dirs.root);
+  EXPECT_EQ(again.size(), 0u);  // the new folder is locked by this run's writer
+}
+
+TEST(SoundAppCrash, KilledDuringRecording) {
+  Folders dirs("ui_crash_recording");
+  Child child("recording", dirs.root, dirs.reports);
+  std::optional<std::string> l;
+  while ((l = child.line()) && *l != "written") {
+  }
+  ASSERT_EQ(l, "written");
+  ASSERT_TRUE(child.kill());
+
+  const auto left = autosave::leftovers(dirs.root);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].name, "Take Test");
+  EXPECT_TRUE(left[0].recording);
+  auto recording = io::parse_recording(zadoziv::testing::read_text(left[0].folder / "recording.json"));
+  ASSERT_TRUE(recording);
+  ASSERT_EQ(recording->takes.size(), 2u);
+  EXPECT_EQ(recording->rate, 48000u);
+  EXPECT_FALSE(recording->pass);
+  EXPECT_FALSE(recording->punch);
+  for (const auto& take : recording->takes)
+    EXPECT_EQ(fs::path(take.path).parent_path(), dirs.root / "Take Test" / "Audio Files");
+
+  auto app = fresh_app(dirs.root);
+  app->recover(left[0]);
+  EXPECT_EQ(app->state.status, "Recovered “Take Test”. Save it to keep the changes.");
+
+  // The headers were repaired for the 48000 frames written before the kill.
+  if (zadoziv::testing::have_tool("soxi"))
+    for (const auto& take : recording->takes) {
+      const auto r = zadoziv::testing::run("soxi -s " + zadoziv::testing::shell_quote(take.path));
+      EXPECT_EQ(r.out, "48000\n") << take.path << ": " << r.err;
+    }
+  // The autosaved session with the takes placed from the pass start: one clip each.
+  auto snapshot = session::Session::from_json(zadoziv::testing::read_text(dirs.reports / "recording.json"));
+  ASSERT_TRUE(snapshot);
+  Engine expected(std::move(*snapshot), {});
+  std::vector<io::FinishedTake> takes;
+  for (const auto& take : recording->takes) takes.emplace_back(take.track, take.path);
+  EXPECT_EQ(io::place_recording(expected, *recording, takes).size(), 2u);
+  EXPECT_EQ(app->engine.session().to_json(), expected.session().to_json());
+  for (const auto& t : app->engine.session().tracks) {
+    ASSERT_EQ(t->playlists[t->active_playlist].clips.size(), 1u);
+    const auto& c = t->playlists[t->active_playlist].clips[0];
+    EXPECT_EQ(c.start, recording->start);
+    EXPECT_EQ(c.length, 48000);
+  }
+  EXPECT_FALSE(fs::exists(left[0].folder));
+}
+
+}  // namespace
+}  // namespace zadoziv::test
