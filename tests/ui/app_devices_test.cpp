@@ -233,6 +233,31 @@ TEST(SoundAppDevices, InputOpeningAndTrouble) {
   }
 }
 
+TEST(SoundAppMeters, CopyCadence) {
+  // A track the player does not know marks the snapshot: a copy from the player drops it.
+  struct Case {
+    MainWindow window;
+    double step;
+    int frames_between_copies;
+  } cases[] = {{MainWindow::Edit, 0.02, 3}, {MainWindow::Mix, 0.01, 2}, {MainWindow::Edit, 0.06, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    Rig rig(fmt::format("ui_meter_cadence_{}", &c - cases));
+    rig.app->state.window = c.window;
+    rig.frame(1.0);  // a copy
+    const ids::TrackId marker{999};
+    for (int copies = 0; copies < 3; ++copies) {
+      rig.app->meter_snapshot.tracks[marker] = {};
+      for (int k = 1; k < c.frames_between_copies; ++k) {
+        rig.frame(c.step);
+        EXPECT_TRUE(rig.app->meter_snapshot.tracks.contains(marker)) << "copied after " << k << " frame(s)";
+      }
+      rig.frame(c.step);
+      EXPECT_FALSE(rig.app->meter_snapshot.tracks.contains(marker));
+    }
+  }
+}
+
 TEST(SoundAppDevices, OutputTroubleTexts) {
   for (bool playing : {false, true}) {
     Rig rig(playing ? "ui_trouble_play" : "ui_trouble_idle", true);
