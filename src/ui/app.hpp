@@ -33,6 +33,7 @@
 #include "base/json.hpp"
 #include "engine/engine.hpp"
 #include "files/autosave.hpp"
+#include "files/bounce.hpp"
 #include "files/recovery.hpp"
 #include "files/takes.hpp"
 #include "playback/player.hpp"
@@ -115,8 +116,6 @@ struct Seams {
   std::function<std::expected<std::vector<std::string>, std::string>(Engine&, const autosave::Leftover&)> recover;
   // Whether a file name is one the sampler can load.
   std::function<bool(std::string_view name)> is_audio_name;
-  // The display name of a plug-in identifier from the hosts' registries.
-  std::function<std::optional<std::string>(std::string_view plugin)> plugin_name;
 };
 
 // The open modal dialog, by name ("spot"); none when nothing is open.
@@ -206,7 +205,7 @@ class SoundApp {
   std::unique_ptr<AutosaveWriter> autosaver;
   std::optional<std::filesystem::path> autosave_root;
   std::vector<autosave::Leftover> leftovers;
-  std::shared_ptr<void> bounce;  // a running bounce; its presence blocks session changes
+  std::optional<io::Bounce> bounce;  // a running bounce; its presence blocks session changes
   std::optional<io::Recording> recording;
   std::optional<std::pair<std::int64_t, std::int64_t>> punch;
   std::int64_t record_start = 0;

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/numeric.hpp"
 #include "dsp/info.hpp"
+#include "engine/cmd/clap.hpp"
 #include "dsp/plugins/builtins.hpp"
 #include "files/name.hpp"
 #include "ui/app.hpp"
@@ -57,10 +58,10 @@ void idle_decay(MeterDisplay& d, float decay, float dt) {
   d.gain_reduction = std::max(d.gain_reduction * decay, 0.0f);
 }
 
-std::string plugin_display_name(const Seams& seams, const std::string& id) {
-  if (const auto* info = dsp::plugin_info(id)) return info->name;
-  if (seams.plugin_name)
-    if (auto n = seams.plugin_name(id)) return *n;
+// The built-in table first, then the CLAP, VST 3 and Audio Unit registries; else the
+// stored identifier.
+std::string plugin_display_name(const std::string& id) {
+  if (const auto* info = cmd::clap::plugin_info(id)) return info->name;
   return id;
 }
 
@@ -284,7 +285,7 @@ void SoundApp::take_meters(double dt) {
         if (slot && *slot)
           state.status = fmt::format(
               "{} on {} put out invalid audio, so it is bypassed until playback stops or starts again.",
-              plugin_display_name(seams, (*slot)->plugin), t->name);
+              plugin_display_name((*slot)->plugin), t->name);
       }
     }
   }

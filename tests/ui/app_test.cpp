@@ -158,13 +158,20 @@ struct Harness {
 
 TEST(SoundAppRun, BounceGuardAndErrors) {
   Harness h;
-  h.app.bounce = std::make_shared<int>(1);
+  const auto dir = zadoziv::testing::scratch_dir("ui_app_bounce");
+  auto bounce = io::Bounce::create(h.app.engine.snapshot(), dir / "mix.wav", 0, 48000, {}, io::BounceSource::main(),
+                                   false, false);
+  ASSERT_TRUE(bounce) << bounce.error().to_string();
+  h.app.bounce.emplace(std::move(*bounce));
   for (auto id : {"session.new", "session.open", "session.close", "session.revert"}) {
     EXPECT_EQ(h.app.run(id, Value::object()).error(), "Finish or cancel the bounce first");
     EXPECT_EQ(h.app.state.status, "Finish or cancel the bounce first");
   }
   h.app.state.status.clear();
   EXPECT_TRUE(h.app.run("session.save", Value::object()));
+  EXPECT_TRUE(h.app.bounce);
+  h.app.bounce.reset();  // cancelled: the partial file goes
+  EXPECT_FALSE(std::filesystem::exists(dir / "mix.wav.part"));
   EXPECT_TRUE(h.app.run("app.quit", Value::object()));
   EXPECT_TRUE(h.app.quit_requested);
   // Engine errors reach the status line; UI command errors do not.
