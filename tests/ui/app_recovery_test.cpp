@@ -144,52 +144,90 @@ TEST(SoundAppCrash, KilledDuringEdits) {
 }
 
 TEST(SoundAppCrash, KilledDuringRecording) {
-  Folders dirs("ui_crash_recording");
-  Child child("recording", dirs.root, dirs.reports);
-  std::optional<std::string> l;
-  while ((l = child.line()) && *l != "written") {
-  }
-  ASSERT_EQ(l, "written");
-  ASSERT_TRUE(child.kill());
-
-  const auto left = autosave::leftovers(dirs.root);
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].name, "Take Test");
-  EXPECT_TRUE(left[0].recording);
-  auto recording = io::parse_recording(zadoziv::testing::read_text(left[0].folder / "recording.json"));
-  ASSERT_TRUE(recording);
-  ASSERT_EQ(recording->takes.size(), 2u);
-  EXPECT_EQ(recording->rate, 48000u);
-  EXPECT_FALSE(recording->pass);
-  EXPECT_FALSE(recording->punch);
-  for (const auto& take : recording->takes)
-    EXPECT_EQ(fs::path(take.path).parent_path(), dirs.root / "Take Test" / "Audio Files");
-
-  auto app = fresh_app(dirs.root);
-  app->recover(left[0]);
-  EXPECT_EQ(app->state.status, "Recovered “Take Test”. Save it to keep the changes.");
-
-  // The headers were repaired for the 48000 frames written before the kill.
-  if (zadoziv::testing::have_tool("soxi"))
-    for (const auto& take : recording->takes) {
-      const auto r = zadoziv::testing::run("soxi -s " + zadoziv::testing::shell_quote(take.path));
-      EXPECT_EQ(r.out, "48000\n") << take.path << ": " << r.err;
+  // The second run loses one take file before the recovery.
+  for (const bool lose_one : {false, true}) {
+    SCOPED_TRACE(lose_one);
+    Folders dirs(lose_one ? "ui_crash_recording_lost" : "ui_crash_recording");
+    Child child("recording", dirs.root, dirs.reports);
+    std::optional<std::string> l;
+    while ((l = child.line()) && *l != "written") {
     }
-  // The autosaved session with the takes placed from the pass start: one clip each.
-  auto snapshot = session::Session::from_json(zadoziv::testing::read_text(dirs.reports / "recording.json"));
-  ASSERT_TRUE(snapshot);
-  Engine expected(std::move(*snapshot), {});
-  std::vector<io::FinishedTake> takes;
-  for (const auto& take : recording->takes) takes.emplace_back(take.track, take.path);
-  EXPECT_EQ(io::place_recording(expected, *recording, takes).size(), 2u);
-  EXPECT_EQ(app->engine.session().to_json(), expected.session().to_json());
-  for (const auto& t : app->engine.session().tracks) {
-    ASSERT_EQ(t->playlists[t->active_playlist].clips.size(), 1u);
-    const auto& c = t->playlists[t->active_playlist].clips[0];
-    EXPECT_EQ(c.start, recording->start);
-    EXPECT_EQ(c.length, 48000);
+    ASSERT_EQ(l, "written");
+    ASSERT_TRUE(child.kill());
+
+    const auto left = autosave::leftovers(dirs.root);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].name, "Take Test");
+    EXPECT_TRUE(left[0].recording);
+    auto recording = io::parse_recording(zadoziv::testing::read_text(left[0].folder / "recording.json"));
+    ASSERT_TRUE(recording);
+    ASSERT_EQ(recording->takes.size(), 2u);
+    EXPECT_EQ(recording->rate, 48000u);
+    EXPECT_FALSE(recording->pass);
+    EXPECT_FALSE(recording->punch);
+    for (const auto& take : recording->takes)
+      EXPECT_EQ(fs::path(take.path).parent_path(), dirs.root / "Take Test" / "Audio Files");
+    if (lose_one) {
+      fs::remove(recording->takes[0].path);
+      recording->takes.erase(recording->takes.begin());
+    }
+
+    auto app = fresh_app(dirs.root);
+    app->recover(left[0]);
+    EXPECT_EQ(app->state.status, lose_one ? "Recovered “Take Test”, but 1 audio file(s) are missing. Save it to keep "
+                                            "the changes."
+                                          : "Recovered “Take Test”. Save it to keep the changes.");
+
+    // The headers were repaired for the 48000 frames written before the kill.
+    if (zadoziv::testing::have_tool("soxi"))
+      for (const auto& take : recording->takes) {
+        const auto r = zadoziv::testing::run("soxi -s " + zadoziv::testing::shell_quote(take.path));
+        EXPECT_EQ(r.out, "48000\n") << take.path << ": " << r.err;
+      }
+    // The autosaved session with the takes placed from the pass start: one clip each.
+    auto snapshot = session::Session::from_json(zadoziv::testing::read_text(dirs.reports / "recording.json"));
+    ASSERT_TRUE(snapshot);
+    Engine expected(std::move(*snapshot), {});
+    std::vector<io::FinishedTake> takes;
+    for (const auto& take : recording->takes) takes.emplace_back(take.track, take.path);
+    EXPECT_EQ(io::place_recording(expected, *recording, takes).size(), takes.size());
+    EXPECT_EQ(app->engine.session().to_json(), expected.session().to_json());
+    std::size_t clips = 0;
+    for (const auto& t : app->engine.session().tracks)
+      for (const auto& c : t->playlists[t->active_playlist].clips) {
+        ++clips;
+        EXPECT_EQ(c.start, recording->start);
+        EXPECT_EQ(c.length, 48000);
+      }
+    EXPECT_EQ(clips, takes.size());
+    // Still a new autosave first, then the old folder goes.
+    EXPECT_FALSE(fs::exists(left[0].folder));
+    EXPECT_EQ(folders_in(dirs.root), 2u);  // the new autosave and the takes folder
   }
-  EXPECT_FALSE(fs::exists(left[0].folder));
+}
+
+// What the autosave folder of a dirty session becomes at exit, with the real writer:
+// a quit through the command entry (the save prompt's path) discards it, any other exit
+// (the control channel's quit, a closed window) keeps it for the next start.
+TEST(SoundAppCrash, ExitKeepsOrDiscardsTheAutosave) {
+  for (const bool prompted_quit : {false, true}) {
+    SCOPED_TRACE(prompted_quit);
+    Folders dirs(prompted_quit ? "ui_exit_quit" : "ui_exit_control");
+    {
+      auto app = fresh_app(dirs.root);
+      app->engine.session_mut().comments = "unsaved";
+      Frame f;
+      app->logic(f);
+      ASSERT_TRUE(app->autosaver);
+      ASSERT_TRUE(app->autosaver->flush());
+      ASSERT_EQ(folders_in(dirs.root), 1u);
+      if (prompted_quit) app->quit_requested = true;
+      else app->control_quit = true;
+      app->close_autosave();
+    }
+    EXPECT_EQ(folders_in(dirs.root), prompted_quit ? 0u : 1u);
+    EXPECT_EQ(autosave::leftovers(dirs.root).size(), prompted_quit ? 0u : 1u);
+  }
 }
 
 }  // namespace
