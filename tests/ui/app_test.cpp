@@ -14,6 +14,7 @@
 #include "dsp/info.hpp"
 #include "dsp/plugins/builtins.hpp"
 #include "engine/cmd/params.hpp"
+#include "test_rows.hpp"
 #include "ui/app.hpp"
 
 namespace zadoziv::test {
@@ -33,14 +34,7 @@ cmd::Result ok() { return Value::object(); }
 std::vector<cmd::CommandSpec> build_rows() {
   std::vector<cmd::CommandSpec> rows;
   auto row = [&](std::string_view id, bool undo, cmd::Handler run) {
-    cmd::CommandSpec r;
-    r.id = id;
-    r.label = id;
-    r.params = "{}";
-    r.run = std::move(run);
-    r.log = true;
-    r.undo = undo;
-    rows.push_back(std::move(r));
+    rows.push_back(zadoziv::test::test_row(id, undo, std::move(run)));
   };
   auto queue = [&](std::string_view id, Code c) {
     row(id, false, [c](Engine& e, const Value& p) -> cmd::Result {

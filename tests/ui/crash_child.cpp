@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "playback/fake.hpp"
+#include "test_rows.hpp"
 #include "ui/app.hpp"
 
 namespace {
@@ -36,13 +37,7 @@ using json::Value;
 std::vector<cmd::CommandSpec> build_rows() {
   std::vector<cmd::CommandSpec> rows;
   auto row = [&](std::string_view id, bool undo, cmd::Handler run) {
-    cmd::CommandSpec r;
-    r.id = id;
-    r.label = id;
-    r.params = "{}";
-    r.run = std::move(run);
-    r.undo = undo;
-    rows.push_back(std::move(r));
+    rows.push_back(zadoziv::test::test_row(id, undo, std::move(run)));
   };
   row("test.edit", true, [](Engine& e, const Value& p) -> cmd::Result {
     const auto n = p["n"].get<std::int64_t>();
