@@ -90,6 +90,9 @@ struct Clipboard {
   std::vector<markers::MemoryLocation> markers;
   std::int64_t length = 0;       // of the copied range
   std::int64_t grid_offset = 0;  // from the grid line at or before the range's start to that start
+  // Filled by the automation copy commands: one empty clip list per track, so a paste
+  // writes automation only and never opens room for clips.
+  bool automation_only = false;
 
   bool empty() const { return clips.empty(); }
 

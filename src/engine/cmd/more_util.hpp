@@ -58,7 +58,7 @@ std::optional<std::uint64_t> target_playlist(const session::Session& session, id
 
 // Removes the clip with the id from the track's active playlist and places `clip` on the
 // track in its stead (edit::place_clip: whatever lies under it is cleared first).
-edit::EditResult<void> replace_clip(session::Session& session, ids::TrackId track, ids::ClipId id, clip::Clip clip);
+::zadoziv::edit::EditResult<void> replace_clip(session::Session& session, ids::TrackId track, ids::ClipId id, clip::Clip clip);
 
 // Renders the clip's audio time-stretched, pitch kept, to exactly `target` samples as a
 // new source "{clip name}-TCE" of the session and answers its id; none when the clip is

@@ -4,6 +4,7 @@
 #include "engine/cmd/clap.hpp"
 #include "engine/cmd/clip.hpp"
 #include "engine/cmd/clip_more.hpp"
+#include "engine/cmd/edit.hpp"
 #include "engine/cmd/event.hpp"
 #include "engine/cmd/file.hpp"
 #include "engine/cmd/midi.hpp"
@@ -53,7 +54,7 @@ constexpr AssemblyStep kSteps[] = {
      &file::specs, true},
     {2, "cmd::edit::specs",
      {55, Flags{21, 34, 0, 0}, Checks{14, 11, 21, 4, 2, 1, 1, 1}, "edit.undo", "edit.consolidate", {}},
-     nullptr, false},
+     &edit::specs, true},
     {3, "cmd::edit_more::specs",
      {36, Flags{12, 24, 0, 0}, Checks{5, 11, 15, 0, 1, 0, 0, 4},
       "edit.cut_pan_automation", "edit.automation_glide_pan", {}},
