@@ -58,5 +58,9 @@ std::vector<Generator> file_generators(std::filesystem::path folder);
 // groups, VCAs, folders, playlists, commit, trim clearing). Targets are named by id, by
 // name, as lists with repeats, or left to the selection.
 std::vector<Generator> track_generators();
+// "cmd::edit" (selection, clipboard, separation, trims, moves, modes, switches, fades,
+// silence, playlists and consolidation). Not in all_generators: their runs need a
+// session with audio, crossfades, locked clips, MIDI and lanes.
+std::vector<Generator> edit_generators();
 
 }  // namespace zadoziv::testing
