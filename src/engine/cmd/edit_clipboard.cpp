@@ -42,6 +42,24 @@ ops::EditResult<std::vector<ids::ClipId>> paste_keeping(session::Session& s, ids
   return placed;
 }
 
+// The lane's points in [start, end) (they are sorted by position).
+std::pair<automation::Points::const_iterator, automation::Points::const_iterator> points_in(
+    const automation::AutomationLane& lane, std::int64_t start, std::int64_t end) {
+  const automation::Points& p = *lane.points;
+  const auto below = [](std::int64_t bound) { return [bound](const automation::AutomationPoint& q) { return q.at < bound; }; };
+  return {std::partition_point(p.begin(), p.end(), below(start)), std::partition_point(p.begin(), p.end(), below(end))};
+}
+
+// Removes the lane's points in [start, end), copying the points only when some go.
+void erase_points(automation::AutomationLane& lane, std::int64_t start, std::int64_t end) {
+  const auto [first, last] = points_in(lane, start, end);
+  if (first >= last) return;
+  const auto from = first - lane.points->begin();
+  const auto to = last - lane.points->begin();
+  automation::Points& p = lane.points.mut();
+  p.erase(p.begin() + from, p.begin() + to);
+}
+
 // The lanes of the track with only their points in [start, end), made relative to start.
 std::vector<automation::AutomationLane> copy_lanes(const session::Session& s, ids::TrackId id, std::int64_t start,
                                                    std::int64_t end) {
@@ -52,8 +70,9 @@ std::vector<automation::AutomationLane> copy_lanes(const session::Session& s, id
     automation::AutomationLane copy(lane.param);
     copy.enabled = lane.enabled;
     automation::Points& points = copy.points.mut();
-    for (const automation::AutomationPoint& p : *lane.points)
-      if (p.at >= start && p.at < end) points.push_back({num::sat_sub(p.at, start), p.value});
+    const auto [first, last] = points_in(lane, start, end);
+    points.reserve(static_cast<std::size_t>(last - first));
+    for (auto it = first; it != last; ++it) points.push_back({num::sat_sub(it->at, start), it->value});
     out.push_back(std::move(copy));
   }
   return out;
@@ -66,7 +85,7 @@ ops::EditResult<std::vector<clip::Clip>> cut_track(session::Session& s, ids::Tra
                                                     std::int64_t end, bool ripple, bool automation) {
   if (automation)
     if (track::Track* t = track_mut(s, track))
-      for (automation::AutomationLane& lane : t->automation) lane.clear_range(start, end);
+      for (automation::AutomationLane& lane : t->automation) erase_points(lane, start, end);
   return ops::clear_range(s, track, start, end, ripple);
 }
 
@@ -145,7 +164,7 @@ Result paste(Engine& engine, const Value& params) {
     for (const automation::AutomationLane& lane : board.automation[k % board.automation.size()]) {
       if (lane.points->empty()) continue;
       automation::AutomationLane& target = track->lane_mut(lane.param);
-      target.clear_range(P, num::sat_add(P, board.length));
+      erase_points(target, P, num::sat_add(P, board.length));
       for (const automation::AutomationPoint& p : *lane.points) target.set_point(num::sat_add(P, p.at), p.value);
     }
   }
