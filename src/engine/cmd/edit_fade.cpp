@@ -4,7 +4,7 @@
 
 #include "base/numeric.hpp"
 #include "engine/cmd/edit_handlers.hpp"
-#include "engine/cmd/keyed.hpp"
+#include "engine/cmd/clip_util.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/edit.hpp"
 #include "engine/engine.hpp"
@@ -227,7 +227,7 @@ Result copy_to_new_playlist(Engine& engine, const Value& params) {
     for (clip::Clip& c : copies) {
       auto fresh = ids::allocate_as<ids::ClipId>(s.next_id);
       if (!fresh) return fail(id, fresh.error().to_string());
-      more_util::copy_clip_settings(s.edit, c.id, *fresh);
+      clip_util::copy_clip_settings(s.edit, c.id, *fresh);
       c.id = *fresh;
       c.start = num::sat_add(range->start, c.start);
     }
