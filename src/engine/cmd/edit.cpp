@@ -50,6 +50,12 @@ Value range_json(const Range& range) {
   return out;
 }
 
+Value count_answer(std::string_view key, std::uint64_t n) {
+  Value out = Value::object();
+  out[std::string(key)] = n;
+  return out;
+}
+
 Reason has_last_selection(const Engine& engine) {
   if (engine.previous_selection()) return std::nullopt;
   return "no previous selection to restore";

@@ -25,12 +25,6 @@ namespace {
 
 using Value = json::Value;
 
-Value count_answer(std::string_view key, std::uint64_t n) {
-  Value out = Value::object();
-  out[std::string(key)] = n;
-  return out;
-}
-
 // The clip form of fade creation: one side of one clip.
 Result clip_fade(Engine& engine, const Value& params, clip::FadeShape shape) {
   constexpr std::string_view id = "edit.fades_create";

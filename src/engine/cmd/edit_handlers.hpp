@@ -23,6 +23,8 @@ namespace zadoziv::cmd::edit {
 
 // {"start", "end"} of a range.
 json::Value range_json(const Range& range);
+// {key: n}: the answer of the commands that count what they changed.
+json::Value count_answer(std::string_view key, std::uint64_t n);
 
 // Selection.
 Result restore_selection(Engine& engine, const json::Value& params);

@@ -24,12 +24,6 @@ namespace {
 
 using Value = json::Value;
 
-Value count_answer(std::string_view key, std::uint64_t n) {
-  Value out = Value::object();
-  out[std::string(key)] = n;
-  return out;
-}
-
 // Separates every track at every position; answers the number of splits.
 std::expected<std::uint64_t, EngineError> separate_all(std::string_view id, session::Session& s,
                                                        const std::vector<ids::TrackId>& tracks,
