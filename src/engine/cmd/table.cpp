@@ -6,6 +6,7 @@
 #include "engine/cmd/clip_more.hpp"
 #include "engine/cmd/edit.hpp"
 #include "engine/cmd/event.hpp"
+#include "engine/cmd/event_more.hpp"
 #include "engine/cmd/file.hpp"
 #include "engine/cmd/midi.hpp"
 #include "engine/cmd/mix.hpp"
@@ -116,7 +117,7 @@ constexpr AssemblyStep kSteps[] = {
     {21, "cmd::event_more::specs",
      {19, Flags{3, 13, 0, 3}, Checks{12, 3, 3, 1, 0, 0, 0, 0},
       "event.time_ops_window", "event.retrospective_record", kEventMoreUnflagged},
-     nullptr, false},
+     &event_more::specs, true},
     {22, "the setup rows",
      {28, Flags{23, 4, 0, 1}, Checks{28, 0, 0, 0, 0, 0, 0, 0},
       "options.destructive_punch", "file.import_session_data", kSetupUnflagged},
