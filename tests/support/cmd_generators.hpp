@@ -64,3 +64,13 @@ std::vector<Generator> track_generators();
 std::vector<Generator> edit_generators();
 
 }  // namespace zadoziv::testing
+
+namespace zadoziv::testing {
+
+// "cmd::event_more" (operation windows, tempo curves and stretch, beats, song start,
+// step input, retrospective record, performances, input quantize, MIDI offsets and
+// real-time properties, select/split, chords). Not in all_generators: their runs need a
+// session with musical material and audio; ranges stay short so analysis is quick.
+std::vector<Generator> event_more_generators();
+
+}  // namespace zadoziv::testing
