@@ -447,6 +447,16 @@ TEST(EventMoreRetro, ClipStartsOnTheBarLine) {
   EXPECT_EQ(e.session().find_clip(ids::ClipId(by_time["clip"].get<std::uint64_t>()))->clip->start, 192000);
 }
 
+TEST(EventMoreRetro, ReadsAtMostAHundredThousandNotes) {
+  Engine e = engine_of(keys_selected());
+  Value notes = Value::array();
+  for (int i = 0; i < 100001; ++i) notes.push_back({{"start_ticks", i * 10}});
+  notes.push_back(5);  // past the bound: not read, so no error
+  const Value out = run(e, "event.retrospective_record", {{"notes", std::move(notes)}});
+  EXPECT_EQ(out["recorded"], 100000);
+  EXPECT_EQ(sequence_of(e.session(), ids::ClipId(out["clip"].get<std::uint64_t>())).notes.size(), 100000u);
+}
+
 TEST(EventMoreRetro, InputQuantizeAppliesAndRestoreBringsBackThePerformance) {
   Engine e = engine_of(keys_selected());
   EXPECT_EQ(run(e, "event.input_quantize", {{"enabled", true}, {"grid", 240}}),
