@@ -107,7 +107,7 @@ std::filesystem::path click_file() {
     if (!std::filesystem::exists(p)) {
       // A plucked click every half second for 20 minutes, 48 kHz mono.
       const std::string cmd = fmt::format(
-          "sox -n -r 48000 -b 16 -c 1 '{}.tmp.wav' synth 0.03 pluck 880 pad 0 0.47 repeat {} && mv '{}.tmp.wav' '{}'",
+          "sox -n -r 48000 -b 16 -c 1 '{}.tmp.wav' synth 0.03 pluck 880 vol 0.5 pad 0 0.47 repeat {} && mv '{}.tmp.wav' '{}'",
           p.string(), kMinutes * 120 - 1, p.string(), p.string());
       if (std::system(cmd.c_str()) != 0) return std::filesystem::path();
     }

@@ -60,11 +60,12 @@ std::expected<TickRange, EngineError> selection_ticks(const Engine& engine, cons
   return out;
 }
 
-namespace {
-
 bool holds_midi(track::TrackKind kind) { return kind == track::TrackKind::Midi || kind == track::TrackKind::Instrument; }
 
-}  // namespace
+double option_value(const session::EditState& edit, std::string_view key, double dflt) {
+  auto it = edit.values.find(key);
+  return it != edit.values.end() && std::isfinite(it->second) ? it->second : dflt;
+}
 
 std::expected<ids::TrackId, EngineError> midi_target(const Engine& engine, const Value& params, std::string_view id) {
   auto named = track_param(engine, id, params, "track");
@@ -106,21 +107,12 @@ std::int64_t note_ticks(const Value* value, std::int64_t dflt) {
   return dflt;
 }
 
-namespace {
-
-double value_or(const session::EditState& edit, std::string_view key, double dflt) {
-  auto it = edit.values.find(key);
-  return it != edit.values.end() && std::isfinite(it->second) ? it->second : dflt;
-}
-
-}  // namespace
-
 Value input_quantize_state(const session::Session& s) {
   Value out = Value::object();
   out["enabled"] = s.edit.flag("midi.input_quantize");
-  out["grid_ticks"] = value_or(s.edit, "midi.input_quantize.grid_ticks", 240.0);
-  out["strength"] = value_or(s.edit, "midi.input_quantize.strength", 100.0);
-  out["swing"] = value_or(s.edit, "midi.input_quantize.swing", 0.0);
+  out["grid_ticks"] = option_value(s.edit, "midi.input_quantize.grid_ticks", 240.0);
+  out["strength"] = option_value(s.edit, "midi.input_quantize.strength", 100.0);
+  out["swing"] = option_value(s.edit, "midi.input_quantize.swing", 0.0);
   return out;
 }
 
@@ -133,9 +125,7 @@ std::string tempo_error(double bpm) { return TimeError::invalid_tempo(bpm).to_st
 
 // The song start stored in the session, in whole samples (absent or not finite: 0).
 std::int64_t song_start(const session::Session& s) {
-  auto it = s.edit.values.find("song.start");
-  if (it == s.edit.values.end() || !std::isfinite(it->second)) return 0;
-  return num::trunc_i64(std::max(it->second, 0.0));
+  return num::trunc_i64(std::max(option_value(s.edit, "song.start", 0.0), 0.0));
 }
 
 bool has_event_at(const tempo::TempoMap& map, std::int64_t tick) {
@@ -164,7 +154,7 @@ Result window_time(Engine& engine, const Value&) {
   out["meter"] = std::move(meter);
   out["sample_rate"] = static_cast<std::uint64_t>(s.sample_rate.hz);
   out["selection"] = {{"end", s.edit.selection.end}, {"start", s.edit.selection.start}};
-  out["song_start"] = value_or(s.edit, "song.start", 0.0);
+  out["song_start"] = option_value(s.edit, "song.start", 0.0);
   out["tempo"] = std::move(tempo);
   return out;
 }

@@ -103,7 +103,7 @@ Result extract_chords(Engine& engine, const Value& params) {
   const tempo::TempoMap& map = now.tempo;
   auto is_midi = [&](ids::TrackId t) {
     const track::Track* track = now.track(t);
-    return track && (track->kind == track::TrackKind::Midi || track->kind == track::TrackKind::Instrument);
+    return track && holds_midi(track->kind);
   };
   std::vector<ids::TrackId> tracks;
   for (ids::TrackId t : *listed)

@@ -3,6 +3,8 @@
 // tempo, MIDI, chords), and the small readers they share.
 
 #include "engine/cmd/event_more.hpp"
+#include "model/edit_state.hpp"
+#include "model/track.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -19,6 +21,10 @@ std::int64_t int_in(const json::Value& params, std::string_view key, std::int64_
 std::optional<std::int64_t> whole(const json::Value& value);
 // A finite JSON number, or none.
 std::optional<double> finite_number(const json::Value& params, std::string_view key);
+// The session option value under the key, or `dflt` when it is missing or not finite.
+double option_value(const session::EditState& edit, std::string_view key, double dflt);
+// MIDI and instrument tracks hold MIDI clips.
+bool holds_midi(track::TrackKind kind);
 
 // Time and tempo (event_more.cpp).
 Result window_time(Engine& engine, const json::Value& params);

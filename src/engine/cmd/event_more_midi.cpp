@@ -172,11 +172,7 @@ Result retro_record(Engine& engine, const Value& params) {
   const sequence::Sequence original = seq;
   const bool quantized = now.edit.flag("midi.input_quantize");
   if (quantized) {
-    const auto& values = now.edit.values;
-    auto value = [&](std::string_view key, double dflt) {
-      auto it = values.find(key);
-      return it != values.end() && std::isfinite(it->second) ? it->second : dflt;
-    };
+    auto value = [&](std::string_view key, double dflt) { return option_value(now.edit, key, dflt); };
     ops::QuantizeSettings q;
     q.grid = std::clamp<std::int64_t>(num::trunc_i64(value("midi.input_quantize.grid_ticks", 240)), 1, 15360);
     q.strength = static_cast<float>(std::clamp(value("midi.input_quantize.strength", 100) / 100.0, 0.0, 1.0));
@@ -272,9 +268,8 @@ Result midi_offsets(Engine& engine, const Value& params) {
   }
   Value list = Value::array();
   for (const auto& t : s.tracks) {
-    if (t->kind != track::TrackKind::Midi && t->kind != track::TrackKind::Instrument) continue;
-    auto it = s.edit.values.find("midi.offset." + ids::to_string(t->id));
-    const double value = it != s.edit.values.end() && std::isfinite(it->second) ? it->second : 0.0;
+    if (!holds_midi(t->kind)) continue;
+    const double value = option_value(s.edit, "midi.offset." + ids::to_string(t->id), 0.0);
     list.push_back({{"name", t->name}, {"offset", value}, {"track", t->id.value}});
   }
   return Value{{"offsets", std::move(list)}};

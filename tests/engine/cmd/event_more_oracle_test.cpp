@@ -147,7 +147,7 @@ TEST(EventMoreOracle, CurvesStretchAndChordsAgreeWithTheTranscription) {
 std::filesystem::path clicks(const std::string& name, double period, int count) {
   const auto path = testing::fixture_dir("event_more_beats") / (name + ".wav");
   const auto r = testing::make_fixture(
-      path, fmt::format("sox -n -r 48000 -b 16 -c 1 {{out}} synth 0.03 pluck 880 pad 0 {:.3f} repeat {}",
+      path, fmt::format("sox -n -r 48000 -b 16 -c 1 {{out}} synth 0.03 pluck 880 vol 0.5 pad 0 {:.3f} repeat {}",
                         period - 0.03, count - 1));
   EXPECT_EQ(r.status, 0) << r.err;
   return path;
