@@ -131,7 +131,9 @@ TEST(EventMoreOracle, CurvesStretchAndChordsAgreeWithTheTranscription) {
       EXPECT_EQ(got[k][0], want["tempo"][k][0]) << k;
       EXPECT_NEAR(got[k][1].get<double>(), want["tempo"][k][1].get<double>(), 1e-9) << k;
     }
-    if (c["op"] == "stretch") EXPECT_EQ(c["events"], want["events"]);
+    if (c["op"] == "stretch") {
+      EXPECT_EQ(c["events"], want["events"]);
+    }
     steps += got.size();
   }
   EXPECT_GT(chord_entries, 100u);

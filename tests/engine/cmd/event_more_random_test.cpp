@@ -38,7 +38,9 @@ TEST(EventMoreRandom, SequencesUndoRedoAndWindows) {
     std::size_t journal = 0;
     auto check = [&](const Engine& engine, const testing::StepRecord& rec) {
       const std::string& id = rec.command.id;
-      if (rec.ok) ASSERT_EQ(event_test::broken_invariant(engine.session()), "") << id;
+      if (rec.ok) {
+        ASSERT_EQ(event_test::broken_invariant(engine.session()), "") << id;
+      }
       if (rec.ok && is_window(id)) {
         EXPECT_EQ(rec.after, rec.before);
         EXPECT_EQ(engine.journal().size(), journal) << id;
