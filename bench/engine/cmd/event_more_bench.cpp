@@ -105,9 +105,9 @@ std::filesystem::path click_file() {
   static const std::filesystem::path path = [] {
     const auto p = std::filesystem::temp_directory_path() / "zadoziv-bench-clicks-20min.wav";
     if (!std::filesystem::exists(p)) {
-      // A plucked click every half second for 20 minutes, 48 kHz mono.
+      // A decaying 1 kHz click every half second for 20 minutes, 48 kHz mono.
       const std::string cmd = fmt::format(
-          "sox -n -r 48000 -b 16 -c 1 '{}.tmp.wav' synth 0.03 pluck 880 vol 0.5 pad 0 0.47 repeat {} && mv '{}.tmp.wav' '{}'",
+          "sox -n -r 48000 -b 16 -c 1 '{}.tmp.wav' synth 0.03 sine 1000 fade t 0 0.03 0.029 vol 0.5 pad 0 0.47 repeat {} && mv '{}.tmp.wav' '{}'",
           p.string(), kMinutes * 120 - 1, p.string(), p.string());
       if (std::system(cmd.c_str()) != 0) return std::filesystem::path();
     }

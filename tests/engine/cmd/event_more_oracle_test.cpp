@@ -143,13 +143,13 @@ TEST(EventMoreOracle, CurvesStretchAndChordsAgreeWithTheTranscription) {
 // ---------------------------------------------------------------------------
 // Beats of sox click tracks.
 
-// A click (30 ms of a plucked 880 Hz string, a sharp attack that decays) every `period`
+// A click (30 ms of a 1 kHz sine with a sharp attack and a linear decay) every `period`
 // seconds, `count` times, as mono 48 kHz. (aubioonset finds no onsets after the first in
 // bursts of a steady tone between stretches of digital silence.)
 std::filesystem::path clicks(const std::string& name, double period, int count) {
   const auto path = testing::fixture_dir("event_more_beats") / (name + ".wav");
   const auto r = testing::make_fixture(
-      path, fmt::format("sox -n -r 48000 -b 16 -c 1 {{out}} synth 0.03 pluck 880 vol 0.5 pad 0 {:.3f} repeat {}",
+      path, fmt::format("sox -n -r 48000 -b 16 -c 1 {{out}} synth 0.03 sine 1000 fade t 0 0.03 0.029 vol 0.5 pad 0 {:.3f} repeat {}",
                         period - 0.03, count - 1));
   EXPECT_EQ(r.status, 0) << r.err;
   return path;
