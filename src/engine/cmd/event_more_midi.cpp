@@ -3,6 +3,7 @@
 // splitting.
 
 #include "base/numeric.hpp"
+#include "engine/cmd/clip_util.hpp"
 #include "engine/cmd/event_more_detail.hpp"
 #include "engine/cmd/keyed_settings.hpp"
 #include "engine/cmd/midi.hpp"
@@ -291,9 +292,7 @@ Result midi_rtp(Engine& engine, const Value& params) {
   for (ids::TrackId t : *tracks) {
     const std::string prefix = "rtp." + ids::to_string(t) + ".";
     if (clearing) {
-      auto& values = s.edit.values;
-      for (auto it = values.lower_bound(prefix); it != values.end() && it->first.starts_with(prefix);)
-        it = values.erase(it);
+      clip_util::erase_values_with_prefix(s.edit, prefix);
       continue;
     }
     for (const Property& p : kProperties)
@@ -343,6 +342,7 @@ Result select_split(Engine& engine, const Value& params) {
     if (!copy_id) return fail(id, copy_id.error().to_string());
     clip::Clip copy = before;
     copy.id = *copy_id;
+    clip_util::copy_clip_settings(s.edit, c, copy.id);
     sequence::Sequence seq;
     seq.notes = std::move(inside);
     copy.content = clip::MidiContent{std::move(seq)};

@@ -1,5 +1,7 @@
 #include "engine/cmd/keyed_settings.hpp"
 
+#include "engine/cmd/clip_util.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,8 +15,7 @@ void copy_track_settings(session::EditState& edit, ids::TrackId from, ids::Track
   // Real-time properties: every value under the prefix.
   const std::string from_prefix = "rtp." + src + ".";
   const std::string to_prefix = "rtp." + dst + ".";
-  for (auto it = values.lower_bound(to_prefix); it != values.end() && it->first.starts_with(to_prefix);)
-    it = values.erase(it);
+  clip_util::erase_values_with_prefix(edit, to_prefix);
   std::vector<std::pair<std::string, double>> copies;
   for (auto it = values.lower_bound(from_prefix); it != values.end() && it->first.starts_with(from_prefix); ++it)
     copies.emplace_back(to_prefix + it->first.substr(from_prefix.size()), it->second);

@@ -563,6 +563,7 @@ TEST(EventMoreSplit, MovesMatchingNotesToANewTrackWithTheSourceSettings) {
   const std::string src = ids::to_string(keys);
   s.edit.values["rtp." + src + ".velocity"] = 10;
   s.edit.values["midi.offset." + src] = -300;
+  s.edit.values["clip_fx." + ids::to_string(s.edit.selected_clips.front()) + ".gain"] = -3;
   Engine e = engine_of(s);
   const Value out = run(e, "event.select_split_notes", {{"pitch_from", 36}, {"pitch_to", 36}, {"action", "split"}});
   EXPECT_EQ(out["matched"], 4);
@@ -586,6 +587,7 @@ TEST(EventMoreSplit, MovesMatchingNotesToANewTrackWithTheSourceSettings) {
   const std::string dst = ids::to_string(made);
   EXPECT_EQ(e.session().edit.values.at("rtp." + dst + ".velocity"), 10.0);
   EXPECT_EQ(e.session().edit.values.at("midi.offset." + dst), -300.0);
+  EXPECT_EQ(e.session().edit.values.at("clip_fx." + ids::to_string(moved.id) + ".gain"), -3.0);
 }
 
 TEST(EventMoreSplit, OneNewTrackPerSourceTrack) {
