@@ -5,10 +5,10 @@
 #include "base/numeric.hpp"
 #include "engine/cmd/clip_util.hpp"
 #include "engine/cmd/event_more_detail.hpp"
-#include "engine/cmd/keyed_settings.hpp"
 #include "engine/cmd/midi.hpp"
 #include "engine/cmd/more_util.hpp"
 #include "engine/cmd/params.hpp"
+#include "engine/cmd/track_detail.hpp"
 #include "engine/edit.hpp"
 #include "engine/engine.hpp"
 #include "midi/ops.hpp"
@@ -70,7 +70,7 @@ Result step_input(Engine& engine, const Value& params) {
   const std::int64_t u = s.tempo.samples_to_ticks(p, rate);
   const std::int64_t x = s.tempo.tick_to_samples(num::sat_add(u, duration), rate);
 
-  const track::Playlist* list = s.track(*target)->active();
+  const zadoziv::track::Playlist* list = s.track(*target)->active();
   std::optional<ids::ClipId> clip_id;
   if (list) {
     for (const clip::Clip& c : list->clips) {
@@ -89,7 +89,7 @@ Result step_input(Engine& engine, const Value& params) {
       return fail(id, placed.error().to_string());
   }
   std::int64_t limit = x;
-  if (const track::Playlist* now = s.track(*target)->active())
+  if (const zadoziv::track::Playlist* now = s.track(*target)->active())
     for (const clip::Clip& c : now->clips)
       if (c.id != *clip_id && c.start > p) limit = std::min(limit, c.start);
 
@@ -331,9 +331,9 @@ Result select_split(Engine& engine, const Value& params) {
 
     auto dest = made.find(ref.track.value);
     if (dest == made.end()) {
-      const track::Track* source = s.track(ref.track);
+      const zadoziv::track::Track* source = s.track(ref.track);
       const std::string name = source ? source->name + " Split" : std::string("MIDI");
-      auto added = s.add_track(track::TrackKind::Midi, mixer::ChannelFormat::Kind::Mono, name);
+      auto added = s.add_track(zadoziv::track::TrackKind::Midi, mixer::ChannelFormat::Kind::Mono, name);
       if (!added) return fail(id, added.error().to_string());
       more_util::copy_track_settings(s.edit, ref.track, *added);
       dest = made.emplace(ref.track.value, *added).first;
