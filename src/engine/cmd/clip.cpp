@@ -253,7 +253,7 @@ Result loop_clips(Engine& engine, const Value& params) {
       const std::int64_t at = num::sat_add(first, num::sat_mul(k, copy.length));
       auto made = edit::paste(s, track, at, std::span<const Clip>(&copy, 1), copy.length, false);
       if (!made) return fail(id, made.error().to_string());
-      for (const ids::ClipId added : *made) clip_util::copy_clip_settings(s.edit, cid, added);
+      for (const ids::ClipId added : *made) more_util::copy_clip_settings(s.edit, cid, added);
       ++loops;
     }
   }

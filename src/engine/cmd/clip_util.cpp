@@ -67,25 +67,4 @@ void erase_values_with_prefix(session::EditState& edit, std::string_view prefix)
   while (it != values.end() && std::string_view(it->first).starts_with(prefix)) it = values.erase(it);
 }
 
-void copy_clip_settings(session::EditState& edit, ids::ClipId from, ids::ClipId to) {
-  if (from == to) return;
-  const auto copy_prefixed = [&](std::string_view head, std::string_view tail) {
-    const std::string old_prefix = fmt::format("{}{}{}", head, from.value, tail);
-    std::vector<std::pair<std::string, double>> found;
-    for (auto it = edit.values.lower_bound(old_prefix);
-         it != edit.values.end() && std::string_view(it->first).starts_with(old_prefix); ++it)
-      found.emplace_back(fmt::format("{}{}{}{}", head, to.value, tail, it->first.substr(old_prefix.size())),
-                         it->second);
-    for (auto& [key, value] : found) edit.values.insert_or_assign(std::move(key), value);
-  };
-  copy_prefixed("clip_fx.", ".");
-  copy_prefixed("elastic.", ".");
-  for (std::string_view head : {"clip.bpm.", "clip.len0."}) {
-    const auto it = edit.values.find(fmt::format("{}{}", head, from.value));
-    if (it != edit.values.end()) edit.values.insert_or_assign(fmt::format("{}{}", head, to.value), it->second);
-  }
-  if (edit.flag(fmt::format("clip_fx.bypass.{}", from.value)))
-    edit.flags.insert(fmt::format("clip_fx.bypass.{}", to.value));
-}
-
 }  // namespace zadoziv::cmd::clip_util

@@ -51,11 +51,6 @@ class ClipIndex {
 // A new id from the session's counter, or the counter's refusal as an error.
 std::expected<std::uint64_t, EngineError> new_id(session::Session& s);
 
-// Copies the settings kept under the clip id `from` to `to`: the "clip_fx.{id}." values
-// and the "clip_fx.bypass.{id}" flag, the "elastic.{id}." values, "clip.bpm.{id}" and
-// "clip.len0.{id}". Settings `to` already has are replaced.
-void copy_clip_settings(session::EditState& edit, ids::ClipId from, ids::ClipId to);
-
 // Removes every value whose key starts with the prefix.
 void erase_values_with_prefix(session::EditState& edit, std::string_view prefix);
 

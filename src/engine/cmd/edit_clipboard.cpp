@@ -4,6 +4,7 @@
 
 #include "base/numeric.hpp"
 #include "engine/cmd/edit_handlers.hpp"
+#include "engine/cmd/more_util.hpp"
 #include "engine/cmd/clip_util.hpp"
 #include "engine/cmd/numbers.hpp"
 #include "engine/cmd/params.hpp"
@@ -38,7 +39,7 @@ ops::EditResult<std::vector<ids::ClipId>> paste_keeping(session::Session& s, ids
   auto placed = ops::paste(s, track, position, clips, length, shuffle);
   if (!placed) return placed;
   for (std::size_t i = 0; i < placed->size() && i < clips.size(); ++i)
-    clip_util::copy_clip_settings(s.edit, clips[i].id, (*placed)[i]);
+    more_util::copy_clip_settings(s.edit, clips[i].id, (*placed)[i]);
   return placed;
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/numeric.hpp"
 #include "engine/cmd/edit_handlers.hpp"
+#include "engine/cmd/more_util.hpp"
 #include "engine/cmd/clip_util.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/edit.hpp"
@@ -221,7 +222,7 @@ Result copy_to_new_playlist(Engine& engine, const Value& params) {
     for (clip::Clip& c : copies) {
       auto fresh = ids::allocate_as<ids::ClipId>(s.next_id);
       if (!fresh) return fail(id, fresh.error().to_string());
-      clip_util::copy_clip_settings(s.edit, c.id, *fresh);
+      more_util::copy_clip_settings(s.edit, c.id, *fresh);
       c.id = *fresh;
       c.start = num::sat_add(range->start, c.start);
     }

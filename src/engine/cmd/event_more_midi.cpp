@@ -342,7 +342,7 @@ Result select_split(Engine& engine, const Value& params) {
     if (!copy_id) return fail(id, copy_id.error().to_string());
     clip::Clip copy = before;
     copy.id = *copy_id;
-    clip_util::copy_clip_settings(s.edit, c, copy.id);
+    more_util::copy_clip_settings(s.edit, c, copy.id);
     sequence::Sequence seq;
     seq.notes = std::move(inside);
     copy.content = clip::MidiContent{std::move(seq)};

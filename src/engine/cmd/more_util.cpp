@@ -229,4 +229,45 @@ std::expected<std::optional<ids::SourceId>, EngineError> render_stretched(sessio
   return *id;
 }
 
+namespace {
+
+// Copies the values under `prefix{from}{rest}` to `prefix{to}{rest}`; with `exact` the
+// key is exactly the prefix and the id.
+void copy_values(session::EditState& edit, std::string_view prefix, std::uint64_t from, std::uint64_t to,
+                 std::string_view rest, bool exact) {
+  const std::string old_key = fmt::format("{}{}{}", prefix, from, rest);
+  const std::string new_key = fmt::format("{}{}{}", prefix, to, rest);
+  auto& values = edit.values;
+  if (exact) {
+    if (auto it = values.find(old_key); it != values.end()) values[new_key] = it->second;
+    return;
+  }
+  std::vector<std::pair<std::string, double>> found;
+  for (auto it = values.lower_bound(old_key); it != values.end() && it->first.starts_with(old_key); ++it)
+    found.emplace_back(new_key + it->first.substr(old_key.size()), it->second);
+  for (auto& [key, value] : found) values[std::move(key)] = value;
+}
+
+void copy_flag(session::EditState& edit, std::string_view prefix, std::uint64_t from, std::uint64_t to) {
+  if (edit.flag(fmt::format("{}{}", prefix, from))) edit.flags.insert(fmt::format("{}{}", prefix, to));
+}
+
+}  // namespace
+
+void copy_clip_settings(session::EditState& edit, ids::ClipId from, ids::ClipId to) {
+  if (from == to) return;
+  copy_values(edit, "clip_fx.", from.value, to.value, ".", false);
+  copy_values(edit, "elastic.", from.value, to.value, ".", false);
+  copy_values(edit, "clip.bpm.", from.value, to.value, "", true);
+  copy_values(edit, "clip.len0.", from.value, to.value, "", true);
+  copy_flag(edit, "clip_fx.bypass.", from.value, to.value);
+}
+
+void copy_track_settings(session::EditState& edit, ids::TrackId from, ids::TrackId to) {
+  if (from == to) return;
+  copy_values(edit, "rtp.", from.value, to.value, ".", false);
+  copy_values(edit, "midi.offset.", from.value, to.value, "", true);
+  copy_flag(edit, "object.", from.value, to.value);
+}
+
 }  // namespace zadoziv::cmd::more_util

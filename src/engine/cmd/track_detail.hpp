@@ -82,14 +82,3 @@ void move_after_contents(session::Session& s, const Links& links, ids::TrackId a
 
 }  // namespace zadoziv::cmd::track::detail
 
-namespace zadoziv::cmd::more_util {
-
-// The session keeps some settings of clips and tracks in the edit state's option stores
-// under their ids. A copy with a new id takes them over through these: for a clip the
-// values "clip_fx.{id}.*", "elastic.{id}.*", "clip.bpm.{id}", "clip.len0.{id}" and the
-// flag "clip_fx.bypass.{id}"; for a track the values "rtp.{id}.*", "midi.offset.{id}" and
-// the flag "object.{id}". Settings the new id already has are replaced.
-void copy_clip_settings(session::EditState& edit, ids::ClipId from, ids::ClipId to);
-void copy_track_settings(session::EditState& edit, ids::TrackId from, ids::TrackId to);
-
-}  // namespace zadoziv::cmd::more_util

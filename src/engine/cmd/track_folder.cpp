@@ -2,6 +2,7 @@
 // opening and closing) and playlists (new, duplicated, selected, unused ones deleted, a
 // range promoted from an alternate playlist).
 
+#include "engine/cmd/more_util.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/cmd/track.hpp"
 #include "engine/cmd/track_detail.hpp"
