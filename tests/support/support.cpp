@@ -64,11 +64,17 @@ RunResult make_fixture(const fs::path& path, const std::string& command_line) {
   RunResult r = run(line);
   std::error_code ec;
   if (r.status == 0) {
-    fs::rename(aside, path, ec);
-    if (ec) r = RunResult{1, {}, ec.message()};
-  } else {
-    fs::remove(aside, ec);
+    // The first maker wins: tests running at once may make the same fixture, and some
+    // tools (a threaded encoder) do not write the same bytes twice, so a later copy must
+    // never replace one that others have already read or derived files from.
+    fs::create_hard_link(aside, path, ec);
+    if (ec && ec != std::errc::file_exists) {
+      ec.clear();
+      if (!fs::exists(path)) fs::rename(aside, path, ec);
+      if (ec) r = RunResult{1, {}, ec.message()};
+    }
   }
+  fs::remove(aside, ec);
   return r;
 }
 
