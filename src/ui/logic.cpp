@@ -439,16 +439,16 @@ void SoundApp::start_recording(double now) {
     return;
   }
   std::vector<io::Take> takes;
-  std::vector<record::TakeSpec> specs;
+  std::vector<record::TakeSpec> armed;
   for (const auto& plan : plans) {
     std::error_code ec;
     std::filesystem::create_directories(plan.path.parent_path(), ec);  // a failure shows when arming
-    record::TakeSpec spec{plan.track, plan.path, {}};
-    for (const auto ch : plan.inputs) spec.channels.push_back(static_cast<std::uint32_t>(ch));
-    specs.push_back(std::move(spec));
+    record::TakeSpec take{plan.track, plan.path, {}};
+    for (const auto ch : plan.inputs) take.channels.push_back(static_cast<std::uint32_t>(ch));
+    armed.push_back(std::move(take));
     takes.push_back({plan.track, plan.path.string(), plan.inputs.size()});
   }
-  if (auto r = recorder->arm(specs); !r) {
+  if (auto r = recorder->arm(armed); !r) {
     state.status = "Cannot record: " + r.error();
     return;
   }
