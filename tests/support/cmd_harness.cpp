@@ -100,4 +100,15 @@ SequenceStats run_sequence(Engine& engine, std::span<const Generator> generators
   return stats;
 }
 
+void expect_availability(std::span<const Availability> cases) {
+  for (const Availability& c : cases) {
+    SCOPED_TRACE(c.id);
+    const cmd::CommandSpec* row = cmd::find(c.engine->table(), c.id);
+    ASSERT_TRUE(row);
+    const cmd::CommandInfo info = row->info(*c.engine);
+    EXPECT_EQ(info.enabled, !c.reason);
+    EXPECT_EQ(info.disabled_reason, c.reason ? std::optional<std::string>(*c.reason) : std::nullopt);
+  }
+}
+
 }  // namespace zadoziv::testing

@@ -22,9 +22,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zadoziv::testing {
@@ -75,6 +77,15 @@ struct SequenceStats {
 // `extra` after the harness's own checks of each step. Stops at the first failed check.
 SequenceStats run_sequence(Engine& engine, std::span<const Generator> generators, std::uint64_t seed,
                            std::size_t steps, const std::function<void(const Engine&, const StepRecord&)>& extra = {});
+
+// One expected availability of a row in an engine: enabled when `reason` is empty, else
+// disabled with exactly that reason.
+struct Availability {
+  const Engine* engine;
+  std::string_view id;
+  std::optional<std::string_view> reason;
+};
+void expect_availability(std::span<const Availability> cases);
 
 // Small random pieces for generators.
 bool coin(Rng& rng);

@@ -3,6 +3,7 @@
 
 #include "engine/cmd/event_more.hpp"
 #include "engine/cmd/table.hpp"
+#include "support/cmd_harness.hpp"
 #include "event_more_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -120,12 +121,7 @@ TEST(EventMoreRows, AvailabilityByReason) {
   chosen.edit.selection = {0, 96000};
   Engine ranged = event_test::make_engine(chosen);
 
-  struct Case {
-    Engine* engine;
-    std::string_view id;
-    std::optional<std::string_view> reason;
-  };
-  const Case cases[] = {
+  const testing::Availability cases[] = {
       {&empty, "event.step_input", "the session has no tracks"},
       {&empty, "event.time_ops_window", std::nullopt},
       {&empty, "event.retrospective_record", std::nullopt},
@@ -141,14 +137,7 @@ TEST(EventMoreRows, AvailabilityByReason) {
       {&ranged, "event.identify_beat", std::nullopt},
       {&ranged, "event.extract_chords", std::nullopt},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    const cmd::CommandSpec* row = cmd::find(c.engine->table(), c.id);
-    ASSERT_TRUE(row);
-    const cmd::CommandInfo info = row->info(*c.engine);
-    EXPECT_EQ(info.enabled, !c.reason);
-    EXPECT_EQ(info.disabled_reason, c.reason ? std::optional<std::string>(*c.reason) : std::nullopt);
-  }
+  testing::expect_availability(cases);
   EXPECT_EQ(refuse(plain, "event.identify_beat", Value::object()),
             "`event.identify_beat` is not available: make an edit selection first");
   // Naming a range waives the check.

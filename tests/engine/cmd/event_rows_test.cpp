@@ -4,6 +4,7 @@
 #include "engine/cmd/event.hpp"
 #include "engine/cmd/midi.hpp"
 #include "engine/cmd/table.hpp"
+#include "support/cmd_harness.hpp"
 #include "event_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -139,12 +140,7 @@ TEST(EventRows, AvailabilityByReason) {
   selected.edit.selected_clips = {clip_id(selected, "m1")};
   Engine with_selection = make_engine(selected);
 
-  struct Case {
-    Engine* engine;
-    std::string_view id;
-    std::optional<std::string_view> reason;
-  };
-  const Case cases[] = {
+  const testing::Availability cases[] = {
       {&empty, "event.insert_time", "the session has no tracks"},
       {&empty, "event.cut_time", "the session has no tracks"},
       {&empty, "midi.new_clip", "the session has no tracks"},
@@ -161,14 +157,7 @@ TEST(EventRows, AvailabilityByReason) {
       {&with_selection, "event.quantize", std::nullopt},
       {&with_selection, "event.midi_note", std::nullopt},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    const cmd::CommandSpec* row = cmd::find(c.engine->table(), c.id);
-    ASSERT_TRUE(row);
-    const cmd::CommandInfo info = row->info(*c.engine);
-    EXPECT_EQ(info.enabled, !c.reason);
-    EXPECT_EQ(info.disabled_reason, c.reason ? std::optional<std::string>(*c.reason) : std::nullopt);
-  }
+  testing::expect_availability(cases);
   // Through the engine: refused with the reason, unless the parameters name targets.
   EXPECT_EQ(refuse(plain, "event.transpose", Value::object()),
             "`event.transpose` is not available: nothing is selected");

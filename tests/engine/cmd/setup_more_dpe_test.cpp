@@ -63,7 +63,7 @@ std::int64_t end_of(const track::Track& t) {
 }
 
 TEST(SetupMoreDpe, ConsolidatesOverZeroToOneSecondPastTheEnd) {
-  for (const auto [content_end, want_end] : {std::pair{60 * kRate, 11 * kRate}, std::pair{10 * kRate + kRate / 2, 10 * kRate + kRate / 2}}) {
+  for (const auto& [content_end, want_end] : {std::pair{60 * kRate, 11 * kRate}, std::pair{10 * kRate + kRate / 2, 10 * kRate + kRate / 2}}) {
     SCOPED_TRACE(content_end);
     Engine e = setup_test::engine_for(scene(content_end));
     const auto a = e.session().tracks[0]->id;

@@ -204,7 +204,7 @@ TEST(SetupMoreImport, EverythingAgainstSoxAndTheOtherFile) {
   EXPECT_EQ(r["missing"], Value::array({gone}));
   ASSERT_EQ(s.sources->size(), 5u);
   const std::pair<std::size_t, std::size_t> decoded[] = {{1, 0}, {2, 1}, {4, 0}};  // record, file
-  for (const auto [record, file] : decoded) {
+  for (const auto& [record, file] : decoded) {
     const source::Source& src = (*s.sources)[record];
     SCOPED_TRACE(src.name);
     EXPECT_EQ(src.path, o.wavs[file]);
