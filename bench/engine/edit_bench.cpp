@@ -10,6 +10,7 @@
 // system, so that the fresh copies of automation lanes do not fault their pages in again
 // on every command: it separates the kernel's page-fault cost from the edit's own.
 #include "big_session.hpp"
+#include "run_undone.hpp"
 
 #include "engine/cmd/params.hpp"
 #include "engine/edit.hpp"
@@ -109,17 +110,7 @@ std::vector<ids::ClipId> moving_clips(const session::Session& s) {
 
 // Runs one command per iteration and undoes it untimed.
 void run_undone(benchmark::State& state, Engine& e, std::string_view id, const Value& params) {
-  std::size_t allocs = 0;
-  for (auto _ : state) {
-    testing::AllocScope scope;
-    auto r = e.execute(id, params);
-    allocs = scope.count();
-    if (!r) state.SkipWithError(r.error().to_string().c_str());
-    state.PauseTiming();
-    e.undo();
-    state.ResumeTiming();
-  }
-  state.counters["allocs_per_command"] = static_cast<double>(allocs);
+  state.counters["allocs_per_command"] = bench::run_undone<testing::AllocScope>(state, e, id, params);
   state.counters["keep_heap"] = kKeepHeap;
 }
 

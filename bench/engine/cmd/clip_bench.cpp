@@ -10,6 +10,7 @@
 // Each command is undone outside the timing. Peak memory: run one benchmark per process
 // under /usr/bin/time -f %M (ZADOZIV_BENCH_TMP names the scratch folder for the files).
 #include "big_session.hpp"
+#include "run_undone.hpp"
 
 #include "audio-io/buffer.hpp"
 #include "audio-io/wav.hpp"
@@ -78,14 +79,7 @@ Engine& long_clip() {
 }
 
 void run_undone(benchmark::State& state, const char* id, const Value& params) {
-  Engine& e = long_clip();
-  for (auto _ : state) {
-    auto r = e.execute(id, params);
-    if (!r) state.SkipWithError(r.error().to_string().c_str());
-    state.PauseTiming();
-    e.undo();
-    state.ResumeTiming();
-  }
+  bench::run_undone(state, long_clip(), id, params);
 }
 
 void BM_Process(benchmark::State& state, const char* process, Value params) {
@@ -139,13 +133,7 @@ void BM_ClipGain10kOf200k(benchmark::State& state) {
     for (const auto& c : t->active()->clips)
       if (n++ % 20 == 7 && ids.size() < 10'000) ids.push_back(c.id.value);
   const Value params{{"clips", ids}, {"db", -3.0}};
-  for (auto _ : state) {
-    auto r = e.execute("clip.gain", params);
-    if (!r) state.SkipWithError(r.error().to_string().c_str());
-    state.PauseTiming();
-    e.undo();
-    state.ResumeTiming();
-  }
+  bench::run_undone(state, e, "clip.gain", params);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // the timing; edit.select with the selection it already has copies nothing, which the
 // "allocs" counter shows (allocations per call, the parameter reading included).
 #include "big_session.hpp"
+#include "run_undone.hpp"
 
 #include "engine/cmd/table.hpp"
 #include "engine/engine.hpp"
@@ -39,16 +40,7 @@ session::Session full_copy(const session::Session& s) {
   return copy;
 }
 
-void run_undone(benchmark::State& state, Engine& e, std::string_view id, const Value& params) {
-  for (auto _ : state) {
-    auto r = e.execute(id, params);
-    if (!r) state.SkipWithError(r.error().to_string().c_str());
-    benchmark::DoNotOptimize(r);
-    state.PauseTiming();
-    e.undo();
-    state.ResumeTiming();
-  }
-}
+using bench::run_undone;
 
 void BM_EditCut100x100(benchmark::State& state) {
   Engine e = cmd::new_engine(session100());

@@ -6,6 +6,7 @@
 //   (aim: under 20 ms), and event.cut_time on the same session.
 // Each command is undone outside the timing, so every iteration edits the same session.
 #include "big_session.hpp"
+#include "run_undone.hpp"
 
 #include "engine/cmd/table.hpp"
 #include "engine/engine.hpp"
@@ -59,14 +60,7 @@ session::Session full_copy(const session::Session& s) {
 
 void run_undone(benchmark::State& state, const session::Session& s, std::string_view id, const Value& params) {
   Engine e = cmd::new_engine(s);
-  for (auto _ : state) {
-    auto r = e.execute(id, params);
-    if (!r) state.SkipWithError(r.error().to_string().c_str());
-    benchmark::DoNotOptimize(r);
-    state.PauseTiming();
-    e.undo();
-    state.ResumeTiming();
-  }
+  bench::run_undone(state, e, id, params);
 }
 
 void BM_QuantizeMillionNotes(benchmark::State& state) {

@@ -9,6 +9,7 @@
 // Each command is undone outside the timing, so every iteration edits the same session.
 
 #include "audio-io/decode.hpp"
+#include "run_undone.hpp"
 #include "engine/cmd/table.hpp"
 #include "engine/engine.hpp"
 #include "files/source.hpp"
@@ -34,14 +35,7 @@ using json::Value;
 
 void run_undone(benchmark::State& state, const session::Session& s, std::string_view id, const Value& params) {
   Engine e = cmd::new_engine(s);
-  for (auto _ : state) {
-    auto r = e.execute(id, params);
-    if (!r) state.SkipWithError(r.error().to_string().c_str());
-    benchmark::DoNotOptimize(r);
-    state.PauseTiming();
-    e.undo();
-    state.ResumeTiming();
-  }
+  bench::run_undone(state, e, id, params);
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 // work grows with the tracks a command does not touch. Each command is undone, untimed,
 // after it ran. Counters: heap allocations per command (the tests' counting operator new).
 #include "big_session.hpp"
+#include "run_undone.hpp"
 
 #include "engine/cmd/table.hpp"
 #include "engine/engine.hpp"
@@ -31,19 +32,7 @@ using json::Value;
 void run(benchmark::State& state, std::string_view id, const Value& params) {
   Engine e = cmd::new_engine(bench::big_session(static_cast<int>(state.range(0))));
   const SessionPtr player = e.snapshot();
-  std::size_t allocs = 0, n = 0;
-  for (auto _ : state) {
-    testing::AllocScope scope;
-    auto r = e.execute(id, params);
-    allocs += scope.count();
-    if (!r) state.SkipWithError(r.error().to_string().c_str());
-    benchmark::DoNotOptimize(r);
-    state.PauseTiming();
-    e.undo();
-    state.ResumeTiming();
-    ++n;
-  }
-  state.counters["allocs"] = static_cast<double>(allocs) / static_cast<double>(n);
+  state.counters["allocs"] = bench::run_undone<testing::AllocScope>(state, e, id, params);
 }
 
 Value first_tracks(int count) {
