@@ -91,17 +91,16 @@ ops::EditResult<std::vector<clip::Clip>> cut_track(session::Session& s, ids::Tra
 }
 
 Result cut_copy(bool cut, std::string_view id, Engine& engine, const Value& params) {
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  const auto [start, end] = *range;
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
+  const auto [start, end] = range;
   if (start >= end) return fail(id, "selection is empty");
 
   const session::Session& now = engine.session();
   Clipboard board = Clipboard::of_range(now, start, end);
   std::uint64_t count = 0;
-  for (ids::TrackId t : *tracks) {
+  for (ids::TrackId t : tracks) {
     board.clips.push_back(ops::copy_range(now, t, start, end));
     count += board.clips.back().size();
     board.automation.push_back(copy_lanes(now, t, start, end));
@@ -117,7 +116,7 @@ Result cut_copy(bool cut, std::string_view id, Engine& engine, const Value& para
     const bool ripple = shuffling(now);
     const bool follow = now.edit.automation_follows_edit;
     session::Session& s = engine.session_mut();
-    for (ids::TrackId t : *tracks)
+    for (ids::TrackId t : tracks)
       if (auto removed = cut_track(s, t, start, end, ripple, follow); !removed)
         return fail(id, removed.error().to_string());
     s.edit.selection = {start, start};
@@ -178,15 +177,14 @@ Result paste(Engine& engine, const Value& params) {
 
 Result clear(Engine& engine, const Value& params) {
   constexpr std::string_view id = "edit.clear";
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
   const std::vector<ids::ClipId> clips = clip_ids_param(engine, params);
   const bool ripple = shuffling(engine.session());
   session::Session& s = engine.session_mut();
   std::uint64_t count = 0;
-  if (range->start >= range->end && !clips.empty()) {
+  if (range.start >= range.end && !clips.empty()) {
     for (auto& t : s.tracks) {
       const track::Playlist* list = t->active();
       if (!list) continue;
@@ -196,8 +194,8 @@ Result clear(Engine& engine, const Value& params) {
     }
     s.edit.selected_clips.clear();
   } else {
-    for (ids::TrackId t : *tracks) {
-      auto removed = ops::clear_range(s, t, range->start, range->end, ripple);
+    for (ids::TrackId t : tracks) {
+      auto removed = ops::clear_range(s, t, range.start, range.end, ripple);
       if (!removed) return fail(id, removed.error().to_string());
       count += removed->size();
     }
@@ -209,17 +207,16 @@ Result clear(Engine& engine, const Value& params) {
 
 Result duplicate(Engine& engine, const Value& params) {
   constexpr std::string_view id = "edit.duplicate";
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  const auto [start, end] = *range;
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
+  const auto [start, end] = range;
   if (start >= end) return fail(id, "selection is empty");
   const std::int64_t L = num::sat_sub(end, start);
   session::Session& s = engine.session_mut();
   const bool shuffle = shuffling(s);
   std::uint64_t count = 0;
-  for (ids::TrackId t : *tracks) {
+  for (ids::TrackId t : tracks) {
     const std::vector<clip::Clip> copies = ops::copy_range(s, t, start, end);
     auto placed = paste_keeping(s, t, end, copies, L, shuffle);
     if (!placed) return fail(id, placed.error().to_string());
@@ -242,16 +239,15 @@ Result duplicate(Engine& engine, const Value& params) {
 Result repeat(Engine& engine, const Value& params) {
   constexpr std::string_view id = "edit.repeat";
   const std::int64_t n = std::clamp<std::int64_t>(numbers::int_param(params, "count").value_or(1), 1, 999);
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  const auto [start, end] = *range;
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
+  const auto [start, end] = range;
   if (start >= end) return fail(id, "selection is empty");
   const std::int64_t L = num::sat_sub(end, start);
   session::Session& s = engine.session_mut();
   const bool shuffle = shuffling(s);
-  for (ids::TrackId t : *tracks) {
+  for (ids::TrackId t : tracks) {
     const std::vector<clip::Clip> copies = ops::copy_range(s, t, start, end);
     for (std::int64_t k = 1; k <= n; ++k) {
       auto placed = paste_keeping(s, t, num::sat_add(start, num::sat_mul(L, k)), copies, L, shuffle);

@@ -87,39 +87,36 @@ Result fades_create(Engine& engine, const Value& params) {
   }
   if (member(params, "clip") || member(params, "side")) return clip_fade(engine, params, shape);
   if (member(params, "curvature")) return fail(id, "curvature requires a clip and side");
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
   session::Session& s = engine.session_mut();
   std::uint64_t n = 0;
-  for (ids::TrackId t : *tracks) n += ops::create_fades(s, t, range->start, range->end, shape);
+  for (ids::TrackId t : tracks) n += ops::create_fades(s, t, range.start, range.end, shape);
   if (n == 0) return fail(id, "the selection must cover a clip start, end or the boundary between two clips");
   return count_answer("fades", n);
 }
 
 Result fades_delete(Engine& engine, const Value& params) {
   constexpr std::string_view id = "edit.fades_delete";
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
   session::Session& s = engine.session_mut();
   std::uint64_t n = 0;
-  for (ids::TrackId t : *tracks) n += ops::delete_fades(s, t, range->start, range->end);
+  for (ids::TrackId t : tracks) n += ops::delete_fades(s, t, range.start, range.end);
   return count_answer("deleted", n);
 }
 
 Result fade_to(bool to_start, Engine& engine, const Value& params) {
   constexpr std::string_view id = "edit.fade_to";
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
   const std::int64_t at = engine.session().edit.selection.start;
   session::Session& s = engine.session_mut();
   std::uint64_t n = 0;
-  for (ids::TrackId t : *tracks) {
+  for (ids::TrackId t : tracks) {
     const track::Track* track = s.track(t);
     const track::Playlist* list = track ? track->active() : nullptr;
     if (!list) continue;
@@ -137,14 +134,13 @@ Result fade_to(bool to_start, Engine& engine, const Value& params) {
 
 Result insert_silence(Engine& engine, const Value& params) {
   constexpr std::string_view id = "edit.insert_silence";
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  const auto [start, end] = *range;
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
+  const auto [start, end] = range;
   session::Session& s = engine.session_mut();
   const bool shuffle = s.edit.edit_mode == session::EditMode::Shuffle;
-  for (ids::TrackId t : *tracks) {
+  for (ids::TrackId t : tracks) {
     if (shuffle) {
       if (auto room = ops::make_room(s, t, start, num::sat_sub(end, start)); !room)
         return fail(id, room.error().to_string());
@@ -174,14 +170,13 @@ Result strip_silence(Engine& engine, const Value& params) {
   const std::int64_t min_length = ms_samples(params, "min_length_ms", 50.0, rate);
   const std::int64_t pad_before = ms_samples(params, "pad_before_ms", 5.0, rate);
   const std::int64_t pad_after = ms_samples(params, "pad_after_ms", 20.0, rate);
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
   session::Session& s = engine.session_mut();
   std::uint64_t n = 0;
-  for (ids::TrackId track : *tracks) {
-    auto kept = io::strip_silence(s, track, range->start, range->end, min_length, static_cast<float>(threshold),
+  for (ids::TrackId track : tracks) {
+    auto kept = io::strip_silence(s, track, range.start, range.end, min_length, static_cast<float>(threshold),
                                   pad_before, pad_after);
     if (!kept) return std::unexpected(kept.error());
     n += *kept;
@@ -191,19 +186,18 @@ Result strip_silence(Engine& engine, const Value& params) {
 
 Result consolidate(Engine& engine, const Value& params) {
   constexpr std::string_view id = "edit.consolidate";
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  if (range->start >= range->end) return fail(id, "selection is empty");
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
+  if (range.start >= range.end) return fail(id, "selection is empty");
   std::uint64_t n = 0;
-  for (ids::TrackId t : *tracks) {
-    auto made = ops::consolidate_midi(engine.session_mut(), t, range->start, range->end);
+  for (ids::TrackId t : tracks) {
+    auto made = ops::consolidate_midi(engine.session_mut(), t, range.start, range.end);
     if (!made) return fail(id, made.error().to_string());
     n += *made ? 1 : 0;
   }
-  for (ids::TrackId t : *tracks) {
-    auto made = io::consolidate(engine, id, t, range->start, range->end);
+  for (ids::TrackId t : tracks) {
+    auto made = io::consolidate(engine, id, t, range.start, range.end);
     if (!made) return std::unexpected(made.error());
     n += *made ? 1 : 0;
   }
@@ -212,19 +206,18 @@ Result consolidate(Engine& engine, const Value& params) {
 
 Result copy_to_new_playlist(Engine& engine, const Value& params) {
   constexpr std::string_view id = "edit.copy_to_new_playlist";
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
   session::Session& s = engine.session_mut();
-  for (ids::TrackId t : *tracks) {
-    std::vector<clip::Clip> copies = ops::copy_range(s, t, range->start, range->end);
+  for (ids::TrackId t : tracks) {
+    std::vector<clip::Clip> copies = ops::copy_range(s, t, range.start, range.end);
     for (clip::Clip& c : copies) {
       auto fresh = ids::allocate_as<ids::ClipId>(s.next_id);
       if (!fresh) return fail(id, fresh.error().to_string());
       more_util::copy_clip_settings(s.edit, c.id, *fresh);
       c.id = *fresh;
-      c.start = num::sat_add(range->start, c.start);
+      c.start = num::sat_add(range.start, c.start);
     }
     for (auto& track : s.tracks) {
       if (track->id != t) continue;
@@ -238,7 +231,7 @@ Result copy_to_new_playlist(Engine& engine, const Value& params) {
       break;
     }
   }
-  return count_answer("tracks", tracks->size());
+  return count_answer("tracks", tracks.size());
 }
 
 }  // namespace zadoziv::cmd::edit

@@ -111,24 +111,23 @@ Result reset_clip_gain(Engine& engine, const Value& params) {
 
 Result clear_automation(LaneFilter filter, Engine& engine, const Value& params) {
   constexpr std::string_view id = "edit.clear_automation";
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
   session::Session& s = engine.session_mut();
   std::uint64_t removed = 0;
-  for (ids::TrackId t : *tracks)
+  for (ids::TrackId t : tracks)
     for (auto& track : s.tracks) {
       if (track->id != t) continue;
       const auto touched = [&](const automation::AutomationLane& lane) {
         return lane_matches(filter, lane.param) &&
                std::ranges::any_of(*lane.points, [&](const automation::AutomationPoint& p) {
-                 return p.at >= range->start && p.at < range->end;
+                 return p.at >= range.start && p.at < range.end;
                });
       };
       if (std::ranges::any_of(track->automation, touched))
         for (automation::AutomationLane& lane : track.mut().automation)
-          if (lane_matches(filter, lane.param)) removed += lane.clear_range(range->start, range->end);
+          if (lane_matches(filter, lane.param)) removed += lane.clear_range(range.start, range.end);
       break;
     }
   Value out = Value::object();

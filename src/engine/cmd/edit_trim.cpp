@@ -121,33 +121,31 @@ Result separate(Engine& engine, const Value& params) {
 
 Result separate_on_grid(Engine& engine, const Value& params) {
   constexpr std::string_view id = "edit.separate_on_grid";
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
   session::Session& s = engine.session_mut();
   std::vector<std::int64_t> lines;
-  if (range->start < range->end)
-    lines = s.edit.grid.lines(range->start, range->end, 10'000, s.sample_rate.hz, s.tempo, s.frame_rate);
-  auto n = separate_all(id, s, *tracks, lines);
+  if (range.start < range.end)
+    lines = s.edit.grid.lines(range.start, range.end, 10'000, s.sample_rate.hz, s.tempo, s.frame_rate);
+  auto n = separate_all(id, s, tracks, lines);
   if (!n) return std::unexpected(n.error());
   return count_answer("separated", *n);
 }
 
 Result separate_at_transients(Engine& engine, const Value& params) {
   constexpr std::string_view id = "edit.separate_at_transients";
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
   double sensitivity = numbers::f64_param(params, "sensitivity").value_or(0.5);
   if (!std::isfinite(sensitivity)) sensitivity = 0.5;
   sensitivity = std::clamp(sensitivity, 0.0, 1.0);
   session::Session& s = engine.session_mut();
   std::uint64_t n = 0;
-  for (ids::TrackId t : *tracks) {
+  for (ids::TrackId t : tracks) {
     const std::vector<std::int64_t> hits =
-        io::transients_in(s, t, range->start, range->end, static_cast<float>(sensitivity));
+        io::transients_in(s, t, range.start, range.end, static_cast<float>(sensitivity));
     auto cut = separate_all(id, s, {t}, hits);
     if (!cut) return std::unexpected(cut.error());
     n += *cut;
@@ -157,31 +155,29 @@ Result separate_at_transients(Engine& engine, const Value& params) {
 
 Result heal(Engine& engine, const Value& params) {
   constexpr std::string_view id = "edit.heal";
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  std::int64_t low = range->start;
-  std::int64_t high = range->end;
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
+  std::int64_t low = range.start;
+  std::int64_t high = range.end;
   if (low >= high) {
-    low = num::sat_sub(range->start, 1);
-    high = num::sat_add(range->start, 1);
+    low = num::sat_sub(range.start, 1);
+    high = num::sat_add(range.start, 1);
   }
   session::Session& s = engine.session_mut();
   std::uint64_t n = 0;
-  for (ids::TrackId t : *tracks) n += ops::heal(s, t, low, high);
+  for (ids::TrackId t : tracks) n += ops::heal(s, t, low, high);
   return count_answer("healed", n);
 }
 
 Result trim_to_selection(Engine& engine, const Value& params) {
   constexpr std::string_view id = "edit.trim_to_selection";
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
   session::Session& s = engine.session_mut();
   std::uint64_t n = 0;
-  for (ids::TrackId t : *tracks) n += ops::trim_to(s, t, range->start, range->end);
+  for (ids::TrackId t : tracks) n += ops::trim_to(s, t, range.start, range.end);
   return count_answer("trimmed", n);
 }
 

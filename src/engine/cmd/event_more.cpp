@@ -317,23 +317,22 @@ std::optional<double> beat_tempo(const std::vector<std::int64_t>& beats, double 
 Result beat_detective(Engine& engine, const Value& params) {
   constexpr std::string_view id = "event.beat_detective";
   constexpr std::size_t kListed = 2000;
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  if (range->start >= range->end) return fail(id, "select a range to analyse");
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
+  if (range.start >= range.end) return fail(id, "select a range to analyse");
   const session::Session& now = engine.session();
   const double rate = now.sample_rate.hz;
-  if (num::sat_sub(range->end, range->start) > num::round_i64(rate * 1200.0))
+  if (num::sat_sub(range.end, range.start) > num::round_i64(rate * 1200.0))
     return fail(id, "analyse at most 20 minutes at a time");
   float sensitivity = 0.5f;
   if (auto x = finite_number(params, "sensitivity")) sensitivity = std::clamp(static_cast<float>(*x), 0.0f, 1.0f);
 
   std::vector<std::int64_t> positions;
-  for (ids::TrackId t : *tracks) {
+  for (ids::TrackId t : tracks) {
     const track::Track* track = now.track(t);
     if (!track || (track->kind != track::TrackKind::Audio && track->kind != track::TrackKind::Video)) continue;
-    auto found = io::transients_in(now, t, range->start, range->end, sensitivity);
+    auto found = io::transients_in(now, t, range.start, range.end, sensitivity);
     positions.insert(positions.end(), found.begin(), found.end());
   }
   std::ranges::sort(positions);
@@ -345,7 +344,7 @@ Result beat_detective(Engine& engine, const Value& params) {
   session::Session& s = engine.session_mut();
   std::uint64_t separated = 0;
   if (separate && !beats.empty()) {
-    for (ids::TrackId t : *tracks)
+    for (ids::TrackId t : tracks)
       for (std::int64_t beat : beats) {
         auto cut = edit::separate_at(s, t, beat);
         if (!cut) return fail(id, cut.error().to_string());
@@ -353,7 +352,7 @@ Result beat_detective(Engine& engine, const Value& params) {
       }
   }
   if (set_tempo) {
-    const std::int64_t tick = std::max<std::int64_t>(s.tempo.samples_to_ticks(range->start, s.sample_rate.hz), 0);
+    const std::int64_t tick = std::max<std::int64_t>(s.tempo.samples_to_ticks(range.start, s.sample_rate.hz), 0);
     if (!tempo::is_valid_tempo(*bpm)) return fail(id, tempo_error(*bpm));
     set_in_place(s.tempo, tick, *bpm);
   }

@@ -152,6 +152,15 @@ std::expected<std::vector<ids::TrackId>, EngineError> tracks_required(const Engi
   return list;
 }
 
+std::expected<TracksAndRange, EngineError> tracks_and_range(const Engine& engine, std::string_view id,
+                                                            const json::Value& params) {
+  auto tracks = tracks_required(engine, id, params);
+  if (!tracks) return std::unexpected(tracks.error());
+  auto range = range_param(engine, id, params);
+  if (!range) return std::unexpected(range.error());
+  return TracksAndRange{std::move(*tracks), *range};
+}
+
 std::vector<ids::ClipId> clip_ids_param(const Engine& engine, const json::Value& params) {
   std::vector<ids::ClipId> out;
   if (const json::Value* list = member(params, "clips"); list && list->is_array()) {

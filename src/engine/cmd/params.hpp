@@ -55,6 +55,14 @@ std::expected<std::vector<ids::TrackId>, EngineError> tracks_param(const Engine&
 // tracks_param, failing when the list is empty.
 std::expected<std::vector<ids::TrackId>, EngineError> tracks_required(const Engine& engine, std::string_view id,
                                                                       const json::Value& params);
+// The tracks (tracks_required) and the range (range_param) most edits take, checked in
+// that order.
+struct TracksAndRange {
+  std::vector<ids::TrackId> tracks;
+  Range range;
+};
+std::expected<TracksAndRange, EngineError> tracks_and_range(const Engine& engine, std::string_view id,
+                                                            const json::Value& params);
 // The "clips" array (non-id elements skipped), else "clip", else the selected clips, else
 // the clips of the selected tracks that touch the edit selection. Never fails.
 std::vector<ids::ClipId> clip_ids_param(const Engine& engine, const json::Value& params);
