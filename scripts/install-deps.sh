@@ -27,6 +27,9 @@ PACKAGES=(
   xvfb xauth imagemagick xdotool libharfbuzz-bin
   # VST 3 editors: a top-level X11 window of ours holds the plug-in's view
   libx11-dev
+  # file dialogs through the desktop portal on the session bus; tests run a private bus
+  # with a stand-in portal written in python3
+  libdbus-1-dev dbus-daemon python3-dbus python3-gi
 )
 
 missing=()

@@ -9,6 +9,7 @@
 
 #include "app/config.hpp"
 #include "app/control_server.hpp"
+#include "app/file_dialogs.hpp"
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/logger.hpp"
@@ -39,6 +40,9 @@ App::App(gui::Context& ctx, std::unique_ptr<SoundApp> app, control::Link link,
   if (!link_.roots) link_.roots = control::client_roots();
   app_->seams.control_drain = [this](SoundApp& a, Frame& f) { control::drain(a, link_, *ctx_, f); };
   app_->seams.collect_screenshots = [this](SoundApp& a, Frame&) { control::collect_screenshots(a, link_, *ctx_); };
+  ask_to_save = [this](SoundApp& a, std::string_view command, const json::Value& params) {
+    return app::ask_to_save(a, held, command, params);
+  };
 }
 
 Frame App::frame_of(gui::Context& ctx) const {
@@ -93,6 +97,7 @@ void App::logic(gui::Context& ctx) {
     const std::array<float, 2> size{std::round(inner->width() * zoom), std::round(inner->height() * zoom)};
     if (size != app_->state.window_size) app_->state.window_size = size;
   }
+  app_->state.ui_scale = app_->ui_scale;
   if (app_->ui_changed) {
     app_->ui_changed = false;
     save_prefs(app_->state);
@@ -113,7 +118,10 @@ void App::ui(gui::Context& ctx) {
   {
     std::optional<file_access::ScopeGuard> scope;
     if (link_.injected_now || link_.inject_countdown > 0) scope.emplace(link_.roots);
-    app_->guarded([&] { app_->ui(frame_); });
+    app_->guarded([&] {
+      app_->ui(frame_);
+      show_save_prompt(ctx, *app_, held);
+    });
   }
   if (frame_.repaint_after) ctx.request_repaint_after(*frame_.repaint_after);
 }
@@ -139,8 +147,18 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
     player = playback::Player::with_config(systems, std::make_shared<const session::Session>(engine.session()),
                                            start.state.audio);
   }
-  auto app = std::make_unique<SoundApp>(std::move(engine), std::move(player), std::move(systems));
-  if (auto dir = config::config_dir()) app->autosave_root = *dir / "Autosave";
+  Seams seams;
+  file_dialogs::Services dialogs = file_dialogs::services();
+  seams.open_file = std::move(dialogs.open);
+  seams.save_file = std::move(dialogs.save);
+  seams.choose_folder = std::move(dialogs.folder);
+  auto app = std::make_unique<SoundApp>(std::move(engine), std::move(player), std::move(systems), std::move(seams));
+  if (auto dir = config::config_dir()) {
+    app->autosave_root = *dir / "Autosave";
+    app->leftovers = autosave::leftovers(*app->autosave_root);
+    app->presets_folder = *dir / "Presets";
+  }
+  app->ui_scale = start.state.ui_scale;
   app->state = std::move(start.state);
   control::Link link;
   link.roots = control::client_roots();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/native_menu.hpp"
+#include "app/save_prompt.hpp"
 #include "gui/app.hpp"
 #include "ui/app.hpp"
 #include "ui/control/control.hpp"
@@ -28,7 +29,8 @@ class AppLogger;
 namespace zadoziv::app {
 
 // Offers a session-replacing command to the save-changes prompt; true when the prompt
-// took it (it runs the command after the user's answer). Unset: never taken.
+// took it (it runs the command after the user's answer). The frame object sets it to its
+// own prompt (`app::ask_to_save`); unset, never taken.
 using AskToSave = std::function<bool(SoundApp&, std::string_view command, const json::Value& params)>;
 
 class App : public gui::App {
@@ -45,6 +47,8 @@ class App : public gui::App {
   SoundApp& sound() { return *app_; }
   control::Link& link() { return link_; }
   AskToSave ask_to_save;
+  // The command the save-changes prompt holds.
+  std::optional<HeldCommand> held;
 
  private:
   Frame frame_of(gui::Context& ctx) const;

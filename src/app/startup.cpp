@@ -10,6 +10,7 @@
 #include "app/args.hpp"
 #include "app/config.hpp"
 #include "app/frame.hpp"
+#include "app/icon.hpp"
 #include "base/log.hpp"
 #include "base/logger.hpp"
 #include "base/version.hpp"
@@ -50,6 +51,8 @@ gui::WindowOptions window_options(const UiState& state) {
   o.min_inner_size = gui::Vec2{960, 600};
   o.maximized = state.window_maximized;
   o.drag_and_drop = true;
+  if (auto icon = decode_png(icon_png())) o.icon = std::move(*icon);
+  else log::warn(kLog, "app icon: {}", icon.error());
   return o;
 }
 

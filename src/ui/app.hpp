@@ -116,6 +116,12 @@ struct Seams {
   std::function<std::expected<std::vector<std::string>, std::string>(Engine&, const autosave::Leftover&)> recover;
   // Whether a file name is one the sampler can load.
   std::function<bool(std::string_view name)> is_audio_name;
+  // The native file dialogs: a file to open (command, unused list), a file to save
+  // (command, suggested path), a folder (start folder); the chosen path, or none when
+  // cancelled. Unset, every dialog counts as cancelled.
+  std::function<std::optional<std::string>(std::string_view, const std::vector<std::string>&)> open_file;
+  std::function<std::optional<std::string>(std::string_view, std::string_view)> save_file;
+  std::function<std::optional<std::string>(std::string_view)> choose_folder;
 };
 
 // The open modal dialog, by name ("spot"); none when nothing is open.
@@ -205,6 +211,8 @@ class SoundApp {
   std::unique_ptr<AutosaveWriter> autosaver;
   std::optional<std::filesystem::path> autosave_root;
   std::vector<autosave::Leftover> leftovers;
+  std::optional<std::filesystem::path> presets_folder;  // one sub-folder per plug-in
+  float ui_scale = 1.0f;                                // the current interface scale
   std::optional<io::Bounce> bounce;  // a running bounce; its presence blocks session changes
   std::optional<io::Recording> recording;
   std::optional<std::pair<std::int64_t, std::int64_t>> punch;

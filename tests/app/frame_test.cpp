@@ -1,5 +1,6 @@
 // The frame object without a window: screenshots through the control channel, the
-// client's file roots, quitting and the window title.
+// client's file roots, quitting and the window title, the save-changes prompt, what the
+// creator sets up from the settings folder, and the window icon.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/frame.hpp"
+#include "app/icon.hpp"
+#include "app/startup.hpp"
 #include "engine/cmd/table.hpp"
 #include "gui/context.hpp"
 #include "model/b64.hpp"
@@ -198,4 +201,137 @@ TEST_F(Framed, InjectedGesturesReachTheWidgets) {
   auto [inspect, n] = await(r);
   EXPECT_EQ(inspect["result"]["status"], "clicks 3 doubles 1 secondary 1 keys 1 drag 100,50 scroll -30 zoom 4 text h\xc3\xa9")
       << inspect["result"]["status"];
+}
+
+namespace {
+
+json::Value no_params() { return json::Value::object(); }
+
+void make_dirty(SoundApp& sound) { ASSERT_TRUE(sound.run("track.new", no_params())); }
+
+}  // namespace
+
+TEST_F(Framed, SavePromptTakesOnlyTheDiscardingCommandsOfADirtySession) {
+  h->step();
+  SoundApp& sound = frame->sound();
+  EXPECT_FALSE(frame->ask_to_save(sound, "app.quit", no_params()));  // clean
+  make_dirty(sound);
+  for (const char* other : {"session.save", "track.new", "app.quitx"}) EXPECT_FALSE(frame->ask_to_save(sound, other, no_params())) << other;
+  EXPECT_FALSE(frame->held);
+  const json::Value params = json::Value::parse(R"({"path":"/x.rirav"})");
+  EXPECT_TRUE(frame->ask_to_save(sound, "session.open", params));
+  EXPECT_EQ(sound.dialogs.open, "save_changes");
+  ASSERT_TRUE(frame->held);
+  EXPECT_EQ(frame->held->command, "session.open");
+  EXPECT_EQ(frame->held->params, params.dump());
+  // A second one replaces the first.
+  EXPECT_TRUE(frame->ask_to_save(sound, "app.quit", no_params()));
+  EXPECT_EQ(frame->held->command, "app.quit");
+}
+
+TEST_F(Framed, SavePromptAnswersByKeyAndTheirEffects) {
+  h->step();
+  SoundApp& sound = frame->sound();
+  make_dirty(sound);
+  std::vector<std::string> asked;
+  std::optional<std::string> chosen;
+  sound.seams.save_file = [&](std::string_view command, std::string_view suggested) {
+    asked.push_back(std::string(command) + " " + std::string(suggested));
+    return chosen;
+  };
+  const auto prompt = [&] {
+    ASSERT_TRUE(frame->ask_to_save(sound, "app.quit", no_params()));
+    h->step();
+    EXPECT_EQ(sound.dialogs.open, "save_changes");  // drawn, waiting
+  };
+  const auto press = [&](gui::Key k) { h->step({gui::event::KeyEvent{k, true, false, {}}}); };
+
+  prompt();
+  press(gui::Key::Escape);  // cancel: nothing runs
+  EXPECT_FALSE(frame->held);
+  EXPECT_FALSE(sound.dialogs.open);
+  EXPECT_FALSE(sound.quit_requested);
+
+  prompt();
+  press(gui::Key::Enter);  // save, but the save dialog is cancelled: nothing runs
+  EXPECT_EQ(asked, std::vector<std::string>{"session.save_as Untitled.rirav"});
+  EXPECT_FALSE(sound.quit_requested);
+  EXPECT_TRUE(sound.engine.is_dirty());
+
+  chosen = (root / "saved.rirav").string();
+  prompt();
+  press(gui::Key::Enter);  // saved where chosen, then the quit runs
+  EXPECT_FALSE(sound.engine.is_dirty());
+  EXPECT_TRUE(fs::exists(root / "saved.rirav"));
+  EXPECT_TRUE(sound.quit_requested);
+  EXPECT_TRUE(std::ranges::any_of(h->step().commands, [](const auto& c) { return c.kind == gui::ViewportCommandKind::Close; }));
+}
+
+TEST(SavePrompt, DontSaveRunsTheCommandAndSaveInPlaceChainsIt) {
+  ::setenv("ZADOZIV_NO_PREFS", "", 1);
+  const fs::path dir = zadoziv::testing::scratch_dir("app_save_prompt");
+  SoundApp sound(Engine(session::Session{}, cmd::command_specs()), nullptr);
+  std::optional<app::HeldCommand> held;
+  make_dirty(sound);
+  ASSERT_TRUE(sound.run("session.save_as", json::Value::object({{"path", (dir / "a.rirav").string()}})));
+  make_dirty(sound);
+  ASSERT_TRUE(app::ask_to_save(sound, held, "session.new", no_params()));
+  app::answer_save_prompt(sound, held, app::SaveAnswer::DontSave);  // a new session without saving
+  EXPECT_FALSE(sound.engine.path());
+  EXPECT_FALSE(sound.dialogs.open);
+
+  ASSERT_TRUE(sound.run("session.open", json::Value::object({{"path", (dir / "a.rirav").string()}})));
+  const std::size_t tracks = sound.engine.session().tracks.size();
+  make_dirty(sound);
+  ASSERT_TRUE(app::ask_to_save(sound, held, "session.close", no_params()));
+  app::answer_save_prompt(sound, held, app::SaveAnswer::Save);  // saved in place, then closed
+  EXPECT_FALSE(sound.engine.path());
+  ASSERT_TRUE(sound.run("session.open", json::Value::object({{"path", (dir / "a.rirav").string()}})));
+  EXPECT_EQ(sound.engine.session().tracks.size(), tracks + 1);
+}
+
+TEST(Creator, SettingsFolderGivesAutosaveLeftoversPresetsAndScale) {
+  const fs::path dir = zadoziv::testing::scratch_dir("app_creator");
+  fs::remove_all(dir / "Autosave");
+  const fs::path left = dir / "Autosave" / "Song 1700000000000-7";
+  fs::create_directories(left);
+  zadoziv::testing::write_text(left / "lock", "");
+  zadoziv::testing::write_text(left / "session.rirav", "not json");
+  ::setenv("ZADOZIV_NO_PREFS", "", 1);
+  ::setenv("ZADOZIV_CONFIG_DIR", dir.c_str(), 1);
+  app::App* made = nullptr;
+  gui::Headless h([&](gui::Context& ctx) {
+    app::Startup start;
+    start.state.ui_scale = 1.25f;
+    start.engine = std::make_unique<Engine>(session::Session{}, cmd::command_specs());
+    start.no_audio = true;
+    auto a = app::create(ctx, std::move(start));
+    made = a.get();
+    return a;
+  });
+  ::unsetenv("ZADOZIV_CONFIG_DIR");
+  SoundApp& sound = made->sound();
+  EXPECT_EQ(sound.autosave_root, dir / "Autosave");
+  EXPECT_EQ(sound.presets_folder, dir / "Presets");
+  ASSERT_EQ(sound.leftovers.size(), 1u);
+  EXPECT_EQ(sound.leftovers[0].folder, left);
+  EXPECT_EQ(sound.ui_scale, 1.25f);
+  sound.ui_scale = 1.5f;
+  h.step();
+  EXPECT_EQ(sound.state.ui_scale, 1.5f);  // the current scale is copied every frame
+  EXPECT_TRUE(sound.seams.open_file && sound.seams.save_file && sound.seams.choose_folder);
+}
+
+TEST(WindowIcon, DecodesAsImageMagickDoes) {
+  auto icon = app::decode_png(app::icon_png());
+  ASSERT_TRUE(icon) << icon.error();
+  EXPECT_EQ(icon->width, 512u);
+  EXPECT_EQ(icon->height, 512u);
+  const auto r = zadoziv::testing::run("convert " + zadoziv::testing::shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/../../src/app/icon.png") +
+                                       " -depth 8 RGBA:-");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::equal(icon->rgba.begin(), icon->rgba.end(), r.out.begin(), r.out.end()));
+  EXPECT_EQ(app::window_options(UiState{}).icon, *icon);
+  const std::uint8_t broken[] = {0x89, 'P', 'N', 'G', 0, 0};
+  EXPECT_FALSE(app::decode_png(broken));
 }
