@@ -58,7 +58,26 @@ Frame App::frame_of(gui::Context& ctx) const {
   return f;
 }
 
-void App::raw_input_hook(gui::Context&, gui::RawInput& raw) { control::inject(link_, raw); }
+void App::raw_input_hook(gui::Context&, gui::RawInput& raw) {
+  frame_start_ = std::chrono::steady_clock::now();
+  control::inject(link_, raw);
+}
+
+void App::frame_output(const gui::FrameOutput& out) {
+  constexpr std::string_view target = "zadoziv::frame";
+  ++frames_;
+  if (log::enabled(log::Level::Trace, target)) {
+    using Ms = std::chrono::duration<double, std::milli>;
+    const auto now = std::chrono::steady_clock::now();
+    const double took = Ms(now - frame_start_).count();
+    const double since = frames_ > 1 ? Ms(frame_start_ - last_frame_start_).count() : 0.0;
+    const std::string next = !out.repaint_after        ? std::string("on input")
+                             : *out.repaint_after <= 0 ? std::string("at once")
+                                                       : fmt::format("in {:.3f} s", *out.repaint_after);
+    log::trace(target, "frame {}: {:.2f} ms, {:.1f} ms after the last; next {}", frames_, took, since, next);
+  }
+  last_frame_start_ = frame_start_;
+}
 
 void App::logic(gui::Context& ctx) {
   ctx_ = &ctx;

@@ -8,6 +8,7 @@
 // dropped files, closes the window on a quit, tracks the window's size, saves the UI
 // state when it changed and sets the title; `ui` draws. `on_exit` saves and shuts down.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,10 @@ class App : public gui::App {
   void logic(gui::Context& ctx) override;
   void ui(gui::Context& ctx) override;
   void on_exit() override;
+  // One trace record per frame (target "zadoziv::frame"): its number, the time from the
+  // raw-input hook to the end of drawing, the time since the last frame and when the
+  // next one is asked for.
+  void frame_output(const gui::FrameOutput& out) override;
   gui::Color32 clear_color(const gui::Visuals&) const override;
 
   SoundApp& sound() { return *app_; }
@@ -60,6 +65,8 @@ class App : public gui::App {
   Frame frame_;
   bool first_pass_ = true;
   bool exited_ = false;
+  std::uint64_t frames_ = 0;
+  std::chrono::steady_clock::time_point frame_start_, last_frame_start_;
 };
 
 // What start-up hands to the creator.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "support/support.hpp"
 #include "window_support.hpp"
 
@@ -27,4 +29,13 @@ TEST(Startup, DrivenOverTheControlChannel) {
                shell_quote(ZADOZIV_EXE) + " " + shell_quote(dir.string()));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+}
+
+TEST(Startup, FrameTraceShowsIdleAndBusyFrames) {
+  const auto dir = zadoziv::testing::scratch_dir("app_frames");
+  auto r = run("python3 " + shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/frames.py") + " " +
+               shell_quote(ZADOZIV_EXE) + " " + shell_quote(dir.string()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+  std::printf("%s", r.out.c_str());
 }
