@@ -172,7 +172,7 @@ TEST_F(Framed, InjectedGesturesReachTheWidgets) {
       seen->secondary += r.secondary_clicked;
       if (r.dragged) seen->dragged = seen->dragged + r.drag_delta;
     });
-    seen->keys += ctx->consume_key({.shift = true, .mac_cmd = true, .command = true}, gui::Key::S);
+    seen->keys += ctx->consume_key({.ctrl = true, .shift = true, .command = true}, gui::Key::S);
     seen->scrolled += ctx->scroll_delta().y;
     seen->zoom *= ctx->zoom_delta();
     for (const gui::Event& e : ctx->events())
@@ -327,10 +327,10 @@ TEST(WindowIcon, DecodesAsImageMagickDoes) {
   ASSERT_TRUE(icon) << icon.error();
   EXPECT_EQ(icon->width, 512u);
   EXPECT_EQ(icon->height, 512u);
-  const auto r = zadoziv::testing::run("convert " + zadoziv::testing::shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/../../src/app/icon.png") +
+  const auto r = zadoziv::testing::run("/usr/bin/convert " + zadoziv::testing::shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/../../src/app/icon.png") +
                                        " -depth 8 RGBA:-");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::equal(icon->rgba.begin(), icon->rgba.end(), r.out.begin(), r.out.end()));
+  EXPECT_TRUE(icon->rgba == std::vector<std::uint8_t>(r.out.begin(), r.out.end()));
   EXPECT_EQ(app::window_options(UiState{}).icon, *icon);
   const std::uint8_t broken[] = {0x89, 'P', 'N', 'G', 0, 0};
   EXPECT_FALSE(app::decode_png(broken));

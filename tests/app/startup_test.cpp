@@ -39,3 +39,12 @@ TEST(Startup, FrameTraceShowsIdleAndBusyFrames) {
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
   std::printf("%s", r.out.c_str());
 }
+
+TEST(Startup, ChannelGesturesEqualRealInput) {
+  if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const auto dir = zadoziv::testing::scratch_dir("app_gestures");
+  auto r = run("python3 " + shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/gestures.py") + " " +
+               shell_quote(ZADOZIV_PROBE_EXE) + " " + shell_quote(dir.string()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+}

@@ -185,9 +185,10 @@ json::Value ok(json::Value result) {
 gui::Modifiers mods(const json::Value& params) {
   gui::Modifiers m;
   m.alt = is_true(params, "alt");
-  m.ctrl = is_true(params, "ctrl");
   m.shift = is_true(params, "shift");
-  m.command = m.mac_cmd = is_true(params, "cmd") || is_true(params, "command");
+  // Control is the command key on this platform: the window reports a real Control with
+  // the command flag, so "cmd" and "ctrl" both give what the keyboard's Control gives.
+  m.ctrl = m.command = is_true(params, "ctrl") || is_true(params, "cmd") || is_true(params, "command");
   return m;
 }
 

@@ -34,7 +34,7 @@ struct Control : ::testing::Test {
 };
 
 const gui::Modifiers kNone{};
-const gui::Modifiers kCmdShift{.shift = true, .mac_cmd = true, .command = true};
+const gui::Modifiers kCmdShift{.ctrl = true, .shift = true, .command = true};  // Control is the command key here
 
 gui::Event press(Key k, bool down, gui::Modifiers m = {}) { return KeyEvent{k, down, false, m}; }
 gui::Event button(gui::Vec2 p, bool down, PointerButton b = PointerButton::Primary, gui::Modifiers m = {}) {
@@ -63,8 +63,8 @@ TEST_F(Control, InputMethodsQueueTheirEvents) {
       {"ui.click", R"({"x":1,"y":2,"count":0,"button":"middle"})",
        {PointerMoved{{1, 2}}, button({1, 2}, true), button({1, 2}, false)}},
       {"ui.click", R"({"x":1,"y":2,"button":"right","ctrl":true})",
-       {PointerMoved{{1, 2}}, button({1, 2}, true, PointerButton::Secondary, {.ctrl = true}),
-        button({1, 2}, false, PointerButton::Secondary, {.ctrl = true})}},
+       {PointerMoved{{1, 2}}, button({1, 2}, true, PointerButton::Secondary, {.ctrl = true, .command = true}),
+        button({1, 2}, false, PointerButton::Secondary, {.ctrl = true, .command = true})}},
       {"ui.drag", R"({"x":0,"y":0,"to_x":10,"to_y":20,"steps":1})",
        {PointerMoved{{0, 0}}, button({0, 0}, true), PointerMoved{{10, 20}}, button({10, 20}, false)}},
       {"ui.drag", R"({"x":0,"y":0,"to_x":10,"to_y":0,"steps":2})",
