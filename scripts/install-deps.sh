@@ -30,6 +30,8 @@ PACKAGES=(
   # file dialogs through the desktop portal on the session bus; tests run a private bus
   # with a stand-in portal written in python3
   libdbus-1-dev dbus-daemon python3-dbus python3-gi
+  # a PNG checker for the control channel's screenshots
+  pngcheck
 )
 
 missing=()

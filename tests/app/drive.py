@@ -74,6 +74,11 @@ check("inline screenshot is a PNG", png[:8] == b"\x89PNG\r\n\x1a\n" and shot["re
 path = os.path.join(scratch, "shot.png")
 r = c.call({"id": 5, "method": "ui.screenshot", "params": {"path": path}})
 check("screenshot to a file", r["result"]["path"] == path and open(path, "rb").read()[:8] == png[:8], r)
+inline = os.path.join(scratch, "inline.png")
+open(inline, "wb").write(png)
+for f in (path, inline):
+    pc = subprocess.run(["pngcheck", f], capture_output=True, text=True)
+    check("pngcheck " + os.path.basename(f), pc.returncode == 0 and pc.stdout.startswith("OK"), pc.stdout + pc.stderr)
 missing = os.path.join(scratch, "missing", "x.png")
 r = c.call({"id": 6, "method": "ui.screenshot", "params": {"path": missing}})
 check("missing folder", r["error"] == missing + ": No such file or directory", r)
