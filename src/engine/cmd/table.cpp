@@ -15,6 +15,7 @@
 #include "engine/cmd/query.hpp"
 #include "engine/cmd/surround.hpp"
 #include "engine/cmd/track.hpp"
+#include "engine/cmd/track_more.hpp"
 #include "engine/cmd/transport.hpp"
 #include "engine/cmd/video.hpp"
 #include "engine/cmd/view_more.hpp"
@@ -107,7 +108,7 @@ constexpr AssemblyStep kSteps[] = {
      &view_more::specs, true},
     {18, "cmd::track_more::specs",
      {21, Flags{1, 20, 0, 0}, Checks{0, 20, 0, 1, 0, 0, 0, 0}, "track.object", "track.toggle_recent_playlist", {}},
-     nullptr, false},
+     &track_more::specs, true},
     {19, "cmd::clip_more::specs",
      {7, Flags{0, 7, 0, 0}, Checks{0, 7, 0, 0, 0, 0, 0, 0}, "clip.regroup", "clip.remove_pitch_shift", {}},
      &clip_more::specs, true},
