@@ -74,3 +74,13 @@ namespace zadoziv::testing {
 std::vector<Generator> event_more_generators();
 
 }  // namespace zadoziv::testing
+
+namespace zadoziv::testing {
+
+// "cmd::track_more" (object or bed, aux to folder, MIDI extraction, real-time property
+// baking, presets, bypass and send muting by group, trim and VCA automation, target and
+// recent playlists). Presets are written to and read from `folder`. Not in
+// all_generators: the presets need a folder the test makes.
+std::vector<Generator> track_more_generators(std::filesystem::path folder);
+
+}  // namespace zadoziv::testing
