@@ -9,6 +9,7 @@
 //
 // The argument of the first is the track count. Each command is undone, untimed.
 #include "big_session.hpp"
+#include "run_undone.hpp"
 
 #include "engine/cmd/table.hpp"
 #include "engine/engine.hpp"
@@ -25,17 +26,10 @@ namespace {
 using namespace zadoziv;
 using json::Value;
 
-void run(benchmark::State& state, Engine& e, std::string_view id, const Value& params, bool undo = true) {
+// Times the command with a player snapshot holding the session, as while playing.
+void run(benchmark::State& state, Engine& e, std::string_view id, const Value& params) {
   const SessionPtr player = e.snapshot();
-  for (auto _ : state) {
-    auto r = e.execute(id, params);
-    if (!r) state.SkipWithError(r.error().to_string().c_str());
-    benchmark::DoNotOptimize(r);
-    if (!undo) continue;
-    state.PauseTiming();
-    e.undo();
-    state.ResumeTiming();
-  }
+  bench::run_undone(state, e, id, params);
 }
 
 void BM_ConvertAux(benchmark::State& state) {
@@ -84,7 +78,7 @@ Engine preset_engine() {
 
 void BM_SavePreset(benchmark::State& state) {
   Engine e = preset_engine();
-  run(state, e, "track.save_preset", {{"path", preset_path().string()}}, false);
+  run(state, e, "track.save_preset", {{"path", preset_path().string()}});  // nothing to undo
 }
 
 }  // namespace

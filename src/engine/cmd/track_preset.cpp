@@ -73,10 +73,10 @@ std::string preset_text(const zadoziv::track::Track& t) {
   out["version"] = 1;
   out["width"] = t.format.label();
   json::sort_keys(out);
-  std::string text;
-  json::Writer w(text);
-  w.value(out);
-  return text;
+  // The number forms of this dump (shortest round trip; exponents from 1e-5 down and
+  // from 1e15 up, written "1e-05") are those of common JSON tools; the project writer
+  // would print small values such as 0.00005 in full.
+  return out.dump(2, ' ', false, Value::error_handler_t::replace);
 }
 
 Result save_preset(Engine& engine, const Value& params) {

@@ -6,6 +6,7 @@
 #include "engine/cmd/table.hpp"
 #include "engine/cmd/track_more.hpp"
 #include "setup_fixture.hpp"
+#include "support/cmd_harness.hpp"
 #include "track_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,7 @@ TEST(TrackMoreRows, ListMatchesTheReference) {
   unselected.edit.selected_tracks.clear();
   Engine tracks_only = engine(std::move(unselected));
   Engine ready = engine();
+  std::vector<testing::Availability> cases;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const cmd::CommandSpec& row = rows[i];
     const Row& w = kRows[i];
@@ -96,11 +98,13 @@ TEST(TrackMoreRows, ListMatchesTheReference) {
     EXPECT_EQ(cmd::flag_kind(row), w.undo ? cmd::FlagKind::JournalUndo : cmd::FlagKind::JournalOnly);
     EXPECT_EQ(cmd::check_kind(row.available), w.check);
     EXPECT_TRUE(row.run);
-    EXPECT_EQ(row.info(bare).disabled_reason, w.check == kSel ? std::optional<std::string>("nothing is selected")
-                                                              : std::optional<std::string>("the session has no tracks"));
-    EXPECT_EQ(row.info(tracks_only).enabled, w.check != kSel);
-    EXPECT_TRUE(row.info(ready).enabled);
+    // Without tracks every row is off; with tracks but no selection only the selection rows.
+    const std::string_view reason = w.check == kSel ? "nothing is selected" : "the session has no tracks";
+    cases.push_back({&bare, w.id, reason});
+    cases.push_back({&tracks_only, w.id, w.check == kSel ? std::optional(reason) : std::nullopt});
+    cases.push_back({&ready, w.id, std::nullopt});
   }
+  testing::expect_availability(cases);
 }
 
 TEST(TrackMoreRows, StepEighteenIsPresentWithItsCountsAndPlace) {

@@ -331,6 +331,20 @@ TEST(TrackMuteSendsWhere, MutesTheSendsInItsSlotRange) {
   refused(e, "track.mute_sends_fj", {{"track", true}}, "`track` must be a track id or name", "track.mute_sends");
 }
 
+// --- The trim and VCA rows run the trim handlers -------------------------------------
+
+TEST(TrackTrimRows, RunThroughTheAssembledTable) {
+  Engine e = engine();
+  EXPECT_EQ(ok(e, "track.trim_automation_write", {{"start", 0}, {"end", 1000}, {"db", 3.1}}),
+            (Value{{"db", 3.0999999046325684}}));
+  ASSERT_EQ(e.undo_history().size(), 1u);
+  EXPECT_EQ(e.undo_history().back().label, "Write Trim Automation");
+  EXPECT_EQ(ok(e, "track.coalesce_trim"), (Value{{"tracks", 1}}));
+  EXPECT_EQ(ok(e, "track.coalesce_vca", {{"track", "VCA 1"}})["coalesced"][0]["vca"], id_of(e, "VCA 1").value);
+  refused(e, "track.trim_automation_write", {{"start", 0}, {"end", 1000}, {"db", "3"}}, "`db` required");
+  refused(e, "track.coalesce_vca", {{"track", "Gtr"}}, "select a VCA master");
+}
+
 // --- Target and recent playlists -------------------------------------------------------
 
 TEST(TrackPlaylists, DesignateShowToggleToggle) {

@@ -36,7 +36,7 @@ session::Session preset_session() {
   keys.mixer.automation_mode = automation::AutomationMode::Latch;
   keys.mixer.surround = mixer::SurroundPan{0.25f, -0.5f, 0.1f, 0.3f, 80.0f, -12.5f};
   auto comp = mixer::Insert::make("compressor");
-  comp.params = {{"ratio", 2.5f}, {"threshold", -18.3f}};
+  comp.params = {{"attack", 5e-05f}, {"knee", 1e-7f}, {"ratio", 2.5f}, {"threshold", -18.3f}, {"zero", -0.0f}};
   comp.bypass = true;
   const std::uint8_t state[] = {1, 2, 3, 250};
   comp.set_state_bytes(state);
@@ -299,15 +299,23 @@ TEST(TrackPreset, OverwritingSurvivesSigkillAtAnyMoment) {
   ASSERT_NE(a.size(), b.size());
   ok(e, "track.save_preset", {{"path", path}, {"track", "Keys"}});
   std::mt19937_64 rng(46);
-  std::uniform_int_distribution<int> pause(0, 3000);  // microseconds
+  std::uniform_int_distribution<int> pause(0, 8000);  // microseconds
   int torn = 0, interrupted = 0;
   for (int round = 0; round < 200; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      // Tells the parent it runs, then keeps overwriting.
+      (void)!::write(ready[1], "x", 1);
       for (std::uint64_t n = 0;; ++n)
         (void)e.execute("track.save_preset", Value{{"path", path}, {"track", n % 2 ? "Keys" : "Kick"}});
     }
+    ::close(ready[1]);
+    char byte = 0;
+    (void)!::read(ready[0], &byte, 1);
+    ::close(ready[0]);
     ::usleep(static_cast<useconds_t>(pause(rng)));
     ::kill(child, SIGKILL);
     int status = 0;
