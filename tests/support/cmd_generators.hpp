@@ -82,5 +82,9 @@ namespace zadoziv::testing {
 // recent playlists). Presets are written to and read from `folder`. Not in
 // all_generators: the presets need a folder the test makes.
 std::vector<Generator> track_more_generators(std::filesystem::path folder);
+// "mix.instrument", "mix.instrument_param", "mix.sampler_load" and "mix.sampler_clear".
+// Sampler files are read from `folder` ("a.wav", "b.flac", "c.aiff" and "junk.wav", made
+// by the caller; "missing.wav" is never there). Not in all_generators: they need files.
+std::vector<Generator> instrument_generators(std::filesystem::path folder);
 
 }  // namespace zadoziv::testing

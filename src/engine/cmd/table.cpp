@@ -8,11 +8,13 @@
 #include "engine/cmd/event.hpp"
 #include "engine/cmd/event_more.hpp"
 #include "engine/cmd/file.hpp"
+#include "engine/cmd/instrument.hpp"
 #include "engine/cmd/midi.hpp"
 #include "engine/cmd/mix.hpp"
 #include "engine/cmd/options.hpp"
 #include "engine/cmd/plugin_state.hpp"
 #include "engine/cmd/query.hpp"
+#include "engine/cmd/sampler.hpp"
 #include "engine/cmd/surround.hpp"
 #include "engine/cmd/track.hpp"
 #include "engine/cmd/track_more.hpp"
@@ -140,10 +142,10 @@ constexpr AssemblyStep kSteps[] = {
      &plugin_state::specs, true},
     {27, "the instrument rows",
      {2, Flags{0, 2, 0, 0}, Checks{0, 2, 0, 0, 0, 0, 0, 0}, "mix.instrument", "mix.instrument_param", {}},
-     &rows::instrument, false},
+     &instrument::specs, true},
     {28, "the sampler rows",
      {2, Flags{0, 2, 0, 0}, Checks{0, 2, 0, 0, 0, 0, 0, 0}, "mix.sampler_load", "mix.sampler_clear", {}},
-     &rows::sampler, false},
+     &sampler::specs, true},
     {29, "cmd::video::specs",
      {3, Flags{1, 1, 0, 1}, Checks{3, 0, 0, 0, 0, 0, 0, 0}, "video.online", "video.list", kVideoUnflagged},
      &video::specs, true},
