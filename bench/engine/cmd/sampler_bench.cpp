@@ -7,6 +7,7 @@
 #include "engine/cmd/table.hpp"
 #include "engine/engine.hpp"
 #include "model/session.hpp"
+#include "run_undone.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -48,17 +49,11 @@ void BM_SamplerLoad(benchmark::State& state) {
   }
   session::Session s = session::Session::make("Bench", 48000);
   (void)*s.add_track(track::TrackKind::Instrument, mixer::ChannelFormat::Kind::Stereo, "Keys");
-  const json::Value params{{"track", "Keys"}, {"path", file.string()}};
-  std::int64_t frames = 0;
-  for (auto _ : state) {
-    Engine engine = cmd::new_engine(s);
-    auto r = engine.execute("mix.sampler_load", params);
-    if (!r) {
-      state.SkipWithError(r.error().to_string().c_str());
-      break;
-    }
-    frames = (*r)["frames"].get<std::int64_t>();
-  }
+  Engine engine = cmd::new_engine(std::move(s));
+  bench::run_undone(state, engine, "mix.sampler_load", json::Value{{"track", "Keys"}, {"path", file.string()}});
+  // The last load again, for its frame count.
+  engine.redo();
+  const std::uint64_t frames = engine.session().sources->empty() ? 0 : engine.session().sources->back().frames;
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);
   state.counters["frames_48k"] = static_cast<double>(frames);
