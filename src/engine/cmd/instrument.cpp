@@ -61,6 +61,12 @@ std::expected<Values, EngineError> initial_values(std::string_view id, const Val
   return out;
 }
 
+mixer::Insert fresh_insert(const dsp::PluginInfo& info) {
+  mixer::Insert made = mixer::Insert::make(info.id);
+  for (const dsp::ParamInfo& p : info.params) made.params.insert_or_assign(p.id, p.default_value);
+  return made;
+}
+
 Result set_instrument(Engine& engine, const Value& params) {
   if (params.is_object()) {
     static constexpr std::array<std::string_view, 4> kFields{"track", "tracks", "plugin", "params"};
@@ -86,8 +92,7 @@ Result set_instrument(Engine& engine, const Value& params) {
   });
   if (!values) return std::unexpected(values.error());
 
-  mixer::Insert made = mixer::Insert::make(info->id);
-  for (const dsp::ParamInfo& p : info->params) made.params.insert_or_assign(p.id, p.default_value);
+  mixer::Insert made = fresh_insert(*info);
   for (auto& [key, value] : *values) made.params.insert_or_assign(key, value);
 
   session::Session& s = engine.session_mut();

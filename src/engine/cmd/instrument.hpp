@@ -13,6 +13,7 @@
 // Failures are BadParams under the command's own identifier.
 
 #include "engine/command.hpp"
+#include "model/mixer.hpp"
 
 #include <expected>
 #include <functional>
@@ -37,6 +38,9 @@ using Values = std::vector<std::pair<std::string, float>>;
 std::expected<Values, EngineError> initial_values(std::string_view id, const json::Value& params,
                                                   const dsp::PluginInfo& info,
                                                   const std::function<std::string(std::string_view)>& unknown);
+
+// A new insert of the described plug-in with every parameter at its default.
+mixer::Insert fresh_insert(const dsp::PluginInfo& info);
 
 // The handlers.
 Result set_instrument(Engine& engine, const json::Value& params);

@@ -99,11 +99,7 @@ Result attach(Engine& engine, ids::TrackId track, std::string_view name, std::sp
   auto source = io::add_source(s, name, std::move(*converted), std::move(path), format);
   if (!source) return std::unexpected(EngineError::failed(source.error().to_string()));
   track::Track& t = s.tracks[*s.track_index(track)].mut();
-  if (!t.instrument || t.instrument->plugin != kSampler) {
-    mixer::Insert made = mixer::Insert::make(std::string(kSampler));
-    for (const dsp::ParamInfo& p : info->params) made.params.insert_or_assign(p.id, p.default_value);
-    t.instrument = std::move(made);
-  }
+  if (!t.instrument || t.instrument->plugin != kSampler) t.instrument = instrument::fresh_insert(*info);
   t.instrument->sample = *source;
   for (const auto& [key, value] : values) t.instrument->params.insert_or_assign(key, value);
 
