@@ -8,12 +8,19 @@
 //
 // Every copy replaces the whole clipboard, and only after every step has succeeded; a
 // refused command leaves the clipboard as it was.
+//
+// Besides: copying or moving the selection to another playlist of each track, moving or
+// extending the selection over the marker ruler lanes, spacing and snapping clips,
+// widening the track selection through folders, merge pastes of MIDI and markers,
+// duplicate-and-extend, stretching a clip to the timeline selection, playing the
+// timeline selection, and the 36 rows of the special edit block.
 
 #include "base/json.hpp"
 #include "engine/command.hpp"
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace zadoziv {
 class Engine;
@@ -61,5 +68,46 @@ Reason has_clip_gain_clipboard(const Engine& engine);
 Reason has_clip_effects_clipboard(const Engine& engine);
 // "no markers on the clipboard" unless the clipboard holds markers.
 Reason has_marker_clipboard(const Engine& engine);
+
+// The 36 rows of the special edit block, in table order: "edit.cut_pan_automation" ..
+// "edit.automation_glide_pan".
+std::vector<CommandSpec> specs();
+
+// Where the selection goes: the track's designated target playlist, a new empty
+// playlist, or a new duplicate of the main playlist.
+enum class Destination : std::uint8_t { Target, New, Duplicate };
+
+// Copies (and with `move` clears from the main playlist) the range of each audio, MIDI,
+// instrument or video track onto the destination playlist; the main playlist stays
+// active. Answers {"tracks": [{"track", "playlist"}]}.
+Result to_playlist(Destination dest, bool move, std::string_view id, Engine& engine, const json::Value& params);
+// Moves (step -1 up, +1 down) or extends the marker-lane selection over lanes 1..5.
+// Answers {"lanes": [top, bottom], "markers": [numbers under the selection]}.
+Result marker_lane(int step, bool extend, Engine& engine);
+// Lays each track's given clips out one after another with a fixed gap. Answers
+// {"clips", "gap"}.
+Result space_clips(Engine& engine, const json::Value& params);
+// Moves each clip to meet the next clip's start (next) or the previous clip's end.
+// Answers {"moved"}.
+Result snap(bool next, Engine& engine, const json::Value& params);
+// Adds the parent folders of the selected tracks and their members (upward), or the
+// members of selected folders, recursively (downward). Answers {"tracks"}.
+Result extend_members(bool upward, Engine& engine);
+
+// Merges copied MIDI into the MIDI clips under the paste position; other copies are
+// placed as new clips. Answers {"merged", "placed"}.
+Result paste_merge_midi(Engine& engine, const json::Value& params);
+// Adds the copied markers at the position, skipping those already there. Answers
+// {"added"}.
+Result paste_merge_markers(Engine& engine, const json::Value& params);
+// Pastes the range right after itself and extends the selection over the copy. Answers
+// {"clips", "selection"}.
+Result duplicate_extend(Engine& engine, const json::Value& params);
+// Stretches one audio clip, pitch kept, to fill the timeline selection. Answers {"clip",
+// "source", "ratio"}.
+Result tce(Engine& engine, const json::Value& params);
+// Queues a locate to the timeline selection (else the edit selection) and play. Answers
+// {"start", "end"}.
+Result play_timeline(Engine& engine, const json::Value& params);
 
 }  // namespace zadoziv::cmd::edit_more

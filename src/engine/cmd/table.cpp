@@ -5,6 +5,7 @@
 #include "engine/cmd/clip.hpp"
 #include "engine/cmd/clip_more.hpp"
 #include "engine/cmd/edit.hpp"
+#include "engine/cmd/edit_more.hpp"
 #include "engine/cmd/event.hpp"
 #include "engine/cmd/event_more.hpp"
 #include "engine/cmd/file.hpp"
@@ -62,7 +63,7 @@ constexpr AssemblyStep kSteps[] = {
     {3, "cmd::edit_more::specs",
      {36, Flags{12, 24, 0, 0}, Checks{5, 11, 15, 0, 1, 0, 0, 4},
       "edit.cut_pan_automation", "edit.automation_glide_pan", {}},
-     nullptr, false},
+     &edit_more::specs, true},
     {4, "the view rows",
      {15, Flags{6, 0, 9, 0}, Checks{15, 0, 0, 0, 0, 0, 0, 0}, "view.zoom_in", "view.nudge", {}},
      &rows::view, true},

@@ -7,6 +7,7 @@
 #include "engine/cmd/event_more.hpp"
 #include "event_more_fixture.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
