@@ -86,5 +86,11 @@ std::vector<Generator> track_more_generators(std::filesystem::path folder);
 // Sampler files are read from `folder` ("a.wav", "b.flac", "c.aiff" and "junk.wav", made
 // by the caller; "missing.wav" is never there). Not in all_generators: they need files.
 std::vector<Generator> instrument_generators(std::filesystem::path folder);
+// "cmd::edit_more" (the special edit block: automation and clip-gain clipboards, clip
+// effects, merge pastes, duplicate-and-extend, playlist copies and moves, marker lanes,
+// spacing, snapping, folder members, TCE, timeline play), with "edit.select" and
+// "edit.copy" to refill the selection and the clipboard. Not in all_generators: their
+// runs need a session with audio, MIDI, automation and markers.
+std::vector<Generator> edit_more_generators();
 
 }  // namespace zadoziv::testing

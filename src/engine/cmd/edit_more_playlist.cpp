@@ -92,7 +92,10 @@ Result to_playlist(Destination dest, bool move, std::string_view id, Engine& eng
     auto to = destination(s, *index, dest, id);
     if (!to) return std::unexpected(to.error());
     const std::uint64_t main = s.tracks[*index]->active_playlist;
-    std::vector<clip::Clip> copies = ops::copy_range(s, t, start, end);
+    // A duplicate already holds the range's clips whole; placing cut copies over them
+    // would only split them, and would break crossfades where clips overlap.
+    std::vector<clip::Clip> copies;
+    if (dest != Destination::Duplicate) copies = ops::copy_range(s, t, start, end);
     s.tracks[*index].mut().active_playlist = *to;
     for (clip::Clip& c : copies) {
       auto copy = fresh_copy(s, id, std::move(c));

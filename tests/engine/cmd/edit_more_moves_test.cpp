@@ -129,17 +129,16 @@ TEST(EditMorePlaylists, TargetAndDuplicateDestinations) {
   const Spans main = spans(e.session(), "A1");
   const Value range = {{"tracks", Value::array({a1})}, {"start", 24000}, {"end", 72000}};
   EXPECT_EQ(run(e, "edit.copy_to_duplicate_playlist", range)["tracks"][0]["playlist"], 1);
-  // The duplicate holds the main playlist with fresh ids, cut at the range's edges.
+  // The duplicate equals the main playlist but for fresh ids.
   EXPECT_EQ(spans(e.session(), "A1"), main);
-  EXPECT_EQ(playlist_spans(e.session(), "A1", 1),
-            (Spans{{0, 24000}, {24000, 48000}, {48000, 72000}, {72000, 96000}, {144000, 192000}}));
+  EXPECT_EQ(playlist_spans(e.session(), "A1", 1), main);
   const track::Track& t = *e.session().track_by_name("A1");
   for (const auto& c : t.playlists[1].clips)
     for (const auto& m : t.playlists[0].clips) EXPECT_NE(c.id, m.id);
   std::size_t kept = 0;
   for (const auto& c : t.playlists[1].clips)
     kept += e.session().edit.values.count(key("clip_fx.", c.id.value, ".eq"));
-  EXPECT_EQ(kept, 2u);  // the duplicate of a1 and the copy of its piece in the range
+  EXPECT_EQ(kept, 1u);  // the duplicate of a1
 
   // Copy into the designated target, then move there: the main loses the range.
   e.session_mut().edit.values[key("playlist.target.", a1)] = 1;
