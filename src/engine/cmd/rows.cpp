@@ -1,9 +1,11 @@
 #include "engine/cmd/rows.hpp"
 
+#include "engine/cmd/audio_midi.hpp"
 #include "engine/cmd/clip_list.hpp"
 #include "engine/cmd/dirizazoza.hpp"
 #include "engine/cmd/params.hpp"
 #include "engine/cmd/setup_more.hpp"
+#include "engine/cmd/tab.hpp"
 #include "engine/cmd/view.hpp"
 #include "engine/cmd/zoom_toggle.hpp"
 #include "engine/engine.hpp"
@@ -77,7 +79,7 @@ std::vector<CommandSpec> edit_tab() {
   return {
       {.id = "edit.tab", .label = "Tab",
        .params = "{back?: bool, extend?: bool (extend the selection)}",
-       .available = always, .log = true},
+       .available = always, .run = tab::tab, .log = true},
   };
 }
 
@@ -104,7 +106,7 @@ std::vector<CommandSpec> copy_audio_as_midi() {
   return {
       {.id = "edit.copy_audio_as_midi", .label = "Audio as MIDI", .menu = {"Edit", "Copy Special"},
        .params = "{track?, start?, end?} — monophonic pitch tracking of the selected audio",
-       .available = has_range, .log = true},
+       .available = has_range, .run = audio_midi::copy_audio_as_midi, .log = true},
   };
 }
 
