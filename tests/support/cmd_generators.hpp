@@ -92,5 +92,9 @@ std::vector<Generator> instrument_generators(std::filesystem::path folder);
 // "edit.copy" to refill the selection and the clipboard. Not in all_generators: their
 // runs need a session with audio, MIDI, automation and markers.
 std::vector<Generator> edit_more_generators();
+// "edit.tab" and "edit.copy_audio_as_midi", with "options.tab_to_transient" and
+// "edit.select" to steer them. Not in all_generators: they need a session with audio
+// and MIDI clips; ranges stay short so the analyses are quick.
+std::vector<Generator> tab_generators();
 
 }  // namespace zadoziv::testing
