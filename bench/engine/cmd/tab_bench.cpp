@@ -17,6 +17,7 @@
 #include "engine/engine.hpp"
 #include "files/source.hpp"
 #include "model/session.hpp"
+#include "timed_tool.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -126,20 +127,16 @@ void aubio(benchmark::State& state, const std::filesystem::path& path) {
     return;
   }
   const std::string head = path.string() + ".head.wav";
-  const auto log = std::filesystem::temp_directory_path() / "zadoziv-bench-tab-aubio.txt";
   double peak = 0;
   std::uint64_t onsets = 0;
   for (auto _ : state) {
-    const std::string cmd = fmt::format("/usr/bin/time -f '%M' -o '{}' aubioonset -i '{}' > '{}.out'", log.string(),
-                                        head, log.string());
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("aubioonset failed");
-    std::ifstream kib(log);
-    double k = 0;
-    kib >> k;
-    peak = std::max(peak, k / 1024.0);
-    std::ifstream out(log.string() + ".out");
-    onsets = 0;
-    for (double x; out >> x;) ++onsets;
+    const auto run = bench::run_tool(fmt::format("aubioonset -i '{}'", head));
+    if (!run) {
+      state.SkipWithError("aubioonset failed");
+      break;
+    }
+    peak = std::max(peak, run->peak_mib);
+    onsets = run->values;
   }
   state.counters["audio_s"] = kAubioSeconds;
   state.counters["onsets"] = static_cast<double>(onsets);

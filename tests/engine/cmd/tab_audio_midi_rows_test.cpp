@@ -56,26 +56,31 @@ TEST(TabAudioMidiRows, StepsElevenAndFifteenSitInTheirPlaces) {
 TEST(TabAudioMidiRows, AvailabilityByItsReason) {
   session::Session s = clip_session();
   Engine idle = engine_for(s);
-  const auto table = cmd::command_specs();
-  const auto* tab = cmd::find(table, "edit.tab");
-  const auto* midi = cmd::find(table, "edit.copy_audio_as_midi");
-  EXPECT_TRUE(tab->info(idle).enabled);
-  EXPECT_EQ(midi->info(idle).disabled_reason, "make an edit selection first");
-  EXPECT_EQ(refusal(idle.execute("edit.copy_audio_as_midi", Value::object())),
-            "`edit.copy_audio_as_midi` is not available: make an edit selection first");
-
-  // A selected track with an empty selection is not enough; a range or a selected clip is.
+  // A selected track with an empty selection is not enough; a range on a selected track or
+  // a selected clip is.
   s.edit.selected_tracks = {track_named(idle, "Audio 1").id};
   s.edit.selection = {500, 500};
-  EXPECT_FALSE(midi->info(engine_for(s)).enabled);
+  const Engine point = engine_for(s);
   s.edit.selection = {500, 900};
-  EXPECT_TRUE(midi->info(engine_for(s)).enabled);
+  const Engine range = engine_for(s);
   s.edit.selected_tracks.clear();
-  EXPECT_FALSE(midi->info(engine_for(s)).enabled);
+  const Engine untracked = engine_for(s);
   s.edit.selected_clips = {ids::ClipId{id_of(idle, "A")}};
-  EXPECT_TRUE(midi->info(engine_for(s)).enabled);
+  const Engine clip = engine_for(s);
+  constexpr std::string_view kNoRange = "make an edit selection first";
+  const testing::Availability cases[] = {
+      {&idle, "edit.tab", std::nullopt},
+      {&idle, "edit.copy_audio_as_midi", kNoRange},
+      {&point, "edit.copy_audio_as_midi", kNoRange},
+      {&range, "edit.copy_audio_as_midi", std::nullopt},
+      {&untracked, "edit.copy_audio_as_midi", kNoRange},
+      {&clip, "edit.copy_audio_as_midi", std::nullopt},
+  };
+  testing::expect_availability(cases);
 
-  // Explicit targets waive the check.
+  // Refused through execute with the engine's message; explicit targets waive the check.
+  EXPECT_EQ(refusal(idle.execute("edit.copy_audio_as_midi", Value::object())),
+            "`edit.copy_audio_as_midi` is not available: make an edit selection first");
   const auto out = idle.execute("edit.copy_audio_as_midi", Value{{"track", "Audio 1"}, {"start", 0}, {"end", 4800}});
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_EQ((*out)["length"], 4800);
