@@ -39,9 +39,9 @@ std::vector<float> mono(const mix::Channels& channels) {
 
 Result copy_audio_as_midi(Engine& engine, const json::Value& params) {
   const session::Session& s = engine.session();
-  ZADOZIV_TRY(const std::vector<ids::TrackId> tracks, tracks_required(engine, kId, params));
-  const ids::TrackId track_id = tracks.front();
-  ZADOZIV_TRY(const Range range, range_param(engine, kId, params));
+  ZADOZIV_TRY(const TracksAndRange target, tracks_and_range(engine, kId, params));
+  const ids::TrackId track_id = target.tracks.front();
+  const Range range = target.range;
   if (range.start >= range.end) return fail(kId, "select some audio first");
   const track::Track* t = s.track(track_id);
   if (t == nullptr || t->kind != track::TrackKind::Audio) return fail(kId, "select audio on an audio track");
