@@ -40,11 +40,18 @@ class Lru {
     return std::nullopt;
   }
 
-  // Replaces every entry with the key, then drops the oldest beyond the capacity.
-  void put(const Key& key, SharedFrame frame) {
+  // Replaces every entry with the key, then drops the oldest beyond the capacity; answers
+  // the last frame dropped for room (null when none was), so that its caller can reuse
+  // the storage of a frame nobody else holds.
+  SharedFrame put(const Key& key, SharedFrame frame) {
     std::erase_if(entries_, [&](const auto& e) { return e.first == key; });
     entries_.emplace_back(key, std::move(frame));
-    while (entries_.size() > capacity_) entries_.pop_front();
+    SharedFrame dropped;
+    while (entries_.size() > capacity_) {
+      dropped = std::move(entries_.front().second);
+      entries_.pop_front();
+    }
+    return dropped;
   }
 
   std::size_t size() const { return entries_.size(); }

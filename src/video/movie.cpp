@@ -313,9 +313,14 @@ std::expected<SharedFrame, VideoError> Movie::frame(std::size_t index) {
     case Codec::Kind::Mjpeg: decoded = decode_intra(order_[index], index); break;
   }
   if (!decoded) return std::unexpected(decoded.error());
-  SharedFrame shared = std::make_shared<const Frame>(std::move(*decoded));
-  frames_.put(index, shared);
-  return shared;
+  // Made as a mutable object, so that once the cache drops it and no one else holds it,
+  // its picture storage can serve the next H.264 picture instead of a fresh allocation
+  // that is cleared and faulted in again for every frame of playback.
+  std::shared_ptr<Frame> made = std::make_shared<Frame>(std::move(*decoded));
+  SharedFrame dropped = frames_.put(index, made);
+  if (dropped && dropped.use_count() == 1 && codec_.kind == Codec::Kind::H264)
+    keep_h264_storage(std::move(const_cast<Frame&>(*dropped).rgba));
+  return made;
 }
 
 std::expected<SharedFrame, VideoError> Movie::thumbnail_at(std::uint32_t size, double time) {

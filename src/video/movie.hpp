@@ -108,7 +108,7 @@ class Movie {
   std::expected<Frame, VideoError> decode_h264_single_with(std::span<const std::uint8_t> avcc, std::size_t sample,
                                                            std::size_t frame, H264Scratch* scratch) const;
   H264Scratch& h264_scratch();
-  // Keeps the storage of a full picture made for a thumbnail for the next one.
+  // Keeps the storage of a full picture no longer needed for the next H.264 picture.
   void keep_h264_storage(std::vector<std::uint8_t> rgba);
   double time_of(std::size_t frame) const { return frame < times_.size() ? times_[frame] : 0.0; }
 

@@ -37,7 +37,7 @@ struct H264State {
 
 struct H264Scratch {
   std::optional<h264::decoder::Decoder> decoder;  // the last one, for its spare picture states
-  std::vector<std::uint8_t> rgba;
+  std::vector<std::uint8_t> rgba;  // storage of a dropped picture, for the next one
 };
 
 H264Scratch& Movie::h264_scratch() {
@@ -101,7 +101,7 @@ std::expected<Frame, VideoError> Movie::decode_h264(std::size_t i) {
   for (;;) {
     st.pictures.erase(st.pictures.begin(), st.pictures.lower_bound(i));
     if (auto it = st.pictures.find(i); it != st.pictures.end()) {
-      Frame f = to_frame(it->second, i, time_of(i));
+      Frame f = to_frame(it->second, i, time_of(i), std::move(h264_scratch().rgba));
       st.pictures.erase(it);
       return f;
     }

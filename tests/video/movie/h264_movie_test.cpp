@@ -146,6 +146,26 @@ TEST(H264Movie, EveryFrameInOrderEqualsFfmpegAndFeedsEachSampleOnce) {
   }
 }
 
+// Playback reuses the storage of pictures the cache drops, but never of one a caller still
+// holds.
+TEST(H264Movie, HeldFramesKeepTheirPicturesWhileStorageIsReused) {
+  NEED_FFMPEG();
+  const Loaded l = load(clip("ibbp.mp4"));
+  auto m = open_bytes(l.bytes);
+  ASSERT_TRUE(m.has_value());
+  std::vector<zadoziv::movie::SharedFrame> held;
+  for (std::size_t i = 0; i < 40; ++i) {
+    auto f = m->frame(i);
+    ASSERT_TRUE(f.has_value()) << "frame " << i;
+    ASSERT_TRUE((*f)->rgba == l.expected[i]) << "frame " << i;
+    if (i % 7 == 0) held.push_back(*f);
+  }
+  for (const auto& f : held) EXPECT_TRUE(f->rgba == l.expected[f->index]) << "held frame " << f->index;
+  auto again = m->frame(3);  // dropped from the cache long ago: decoded afresh
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE((*again)->rgba == l.expected[3]);
+}
+
 TEST(H264Movie, RandomJumpsAndLeadingPicturesEqualTheSequentialPass) {
   NEED_FFMPEG();
   for (const char* name : {"open_gop.mp4", "pyramid_cavlc.mov", "frag_open_gop.mov", "gop250.mp4"}) {
