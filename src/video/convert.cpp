@@ -60,7 +60,7 @@ YcbcrToRgba::YcbcrToRgba(const Matrix& m) {
 void YcbcrToRgba::line(const std::uint8_t* yp, const std::uint8_t* up, const std::uint8_t* vp, std::size_t width,
                        std::size_t xdiv, std::uint8_t* o) const {
   if (xdiv == 2 && width >= 8) {
-    const std::size_t done = pairs_sse2(yp, up, vp, width, o);
+    const std::size_t done = pairs_sse2(yp, nullptr, up, vp, width, o, nullptr);
     const std::size_t pairs = done / 2;
     line_scalar(yp + done, up + pairs, vp + pairs, width - done, 2, o + 4 * done);
     return;
@@ -68,12 +68,21 @@ void YcbcrToRgba::line(const std::uint8_t* yp, const std::uint8_t* up, const std
   line_scalar(yp, up, vp, width, xdiv, o);
 }
 
+void YcbcrToRgba::line_pair(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* up,
+                            const std::uint8_t* vp, std::size_t width, std::uint8_t* o0, std::uint8_t* o1) const {
+  const std::size_t done = width >= 8 ? pairs_sse2(y0, y1, up, vp, width, o0, o1) : 0;
+  const std::size_t pairs = done / 2;
+  line_scalar(y0 + done, up + pairs, vp + pairs, width - done, 2, o0 + 4 * done);
+  line_scalar(y1 + done, up + pairs, vp + pairs, width - done, 2, o1 + 4 * done);
+}
+
 // Eight pixels (four chroma pairs) a step: the luma term, which is linear in the code
 // value, is computed in vector registers, the chroma terms come from the tables, and
 // the sums are shifted, clamped and interleaved into RGBA by saturating packs. Returns
 // the number of pixels done (a multiple of 8).
-std::size_t YcbcrToRgba::pairs_sse2(const std::uint8_t* yp, const std::uint8_t* up, const std::uint8_t* vp,
-                                    std::size_t width, std::uint8_t* o) const {
+std::size_t YcbcrToRgba::pairs_sse2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* up,
+                                    const std::uint8_t* vp, std::size_t width, std::uint8_t* o0,
+                                    std::uint8_t* o1) const {
   const __m128i zero = _mm_setzero_si128();
   // yt = code * 65536 + code * extra + bias, extra 10773 in the limited range (76309 in all).
   const std::int32_t extra = yt_[1] - yt_[0] - 65536;
@@ -87,25 +96,32 @@ std::size_t YcbcrToRgba::pairs_sse2(const std::uint8_t* yp, const std::uint8_t* 
     const __m128i gv = _mm_setr_epi32(gu_[up[h]] + gv_[vp[h]], gu_[up[h + 1]] + gv_[vp[h + 1]],
                                       gu_[up[h + 2]] + gv_[vp[h + 2]], gu_[up[h + 3]] + gv_[vp[h + 3]]);
     const __m128i bv = _mm_setr_epi32(bu_[up[h]], bu_[up[h + 1]], bu_[up[h + 2]], bu_[up[h + 3]]);
-    std::uint64_t y8;
-    std::memcpy(&y8, yp + c, 8);
-    const __m128i y16 = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(y8)), zero);
-    const __m128i ylo = _mm_unpacklo_epi16(y16, zero), yhi = _mm_unpackhi_epi16(y16, zero);
-    const __m128i t0 = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(ylo, 16), _mm_madd_epi16(ylo, k_extra)), bias);
-    const __m128i t1 = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(yhi, 16), _mm_madd_epi16(yhi, k_extra)), bias);
-    const auto channel = [&](__m128i term, bool subtract) {
-      const __m128i d0 = _mm_unpacklo_epi32(term, term), d1 = _mm_unpackhi_epi32(term, term);
-      const __m128i s0 = subtract ? _mm_sub_epi32(t0, d0) : _mm_add_epi32(t0, d0);
-      const __m128i s1 = subtract ? _mm_sub_epi32(t1, d1) : _mm_add_epi32(t1, d1);
-      return _mm_packs_epi32(_mm_srai_epi32(s0, 16), _mm_srai_epi32(s1, 16));
+    // Each chroma term serves two neighbouring pixels.
+    const __m128i rv0 = _mm_unpacklo_epi32(rv, rv), rv1 = _mm_unpackhi_epi32(rv, rv);
+    const __m128i gv0 = _mm_unpacklo_epi32(gv, gv), gv1 = _mm_unpackhi_epi32(gv, gv);
+    const __m128i bv0 = _mm_unpacklo_epi32(bv, bv), bv1 = _mm_unpackhi_epi32(bv, bv);
+    const auto emit = [&](const std::uint8_t* yp, std::uint8_t* o) {
+      std::uint64_t y8;
+      std::memcpy(&y8, yp + c, 8);
+      const __m128i y16 = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(y8)), zero);
+      const __m128i ylo = _mm_unpacklo_epi16(y16, zero), yhi = _mm_unpackhi_epi16(y16, zero);
+      const __m128i t0 = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(ylo, 16), _mm_madd_epi16(ylo, k_extra)), bias);
+      const __m128i t1 = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(yhi, 16), _mm_madd_epi16(yhi, k_extra)), bias);
+      const auto pack = [](__m128i s0, __m128i s1) {
+        return _mm_packs_epi32(_mm_srai_epi32(s0, 16), _mm_srai_epi32(s1, 16));
+      };
+      const __m128i r = pack(_mm_add_epi32(t0, rv0), _mm_add_epi32(t1, rv1));
+      const __m128i g = pack(_mm_sub_epi32(t0, gv0), _mm_sub_epi32(t1, gv1));
+      const __m128i b = pack(_mm_add_epi32(t0, bv0), _mm_add_epi32(t1, bv1));
+      const __m128i rg_lo = _mm_unpacklo_epi16(r, g), rg_hi = _mm_unpackhi_epi16(r, g);
+      const __m128i ba_lo = _mm_unpacklo_epi16(b, alpha), ba_hi = _mm_unpackhi_epi16(b, alpha);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * c),
+                       _mm_packus_epi16(_mm_unpacklo_epi32(rg_lo, ba_lo), _mm_unpackhi_epi32(rg_lo, ba_lo)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * c + 16),
+                       _mm_packus_epi16(_mm_unpacklo_epi32(rg_hi, ba_hi), _mm_unpackhi_epi32(rg_hi, ba_hi)));
     };
-    const __m128i r = channel(rv, false), g = channel(gv, true), b = channel(bv, false);
-    const __m128i rg_lo = _mm_unpacklo_epi16(r, g), rg_hi = _mm_unpackhi_epi16(r, g);
-    const __m128i ba_lo = _mm_unpacklo_epi16(b, alpha), ba_hi = _mm_unpackhi_epi16(b, alpha);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * c),
-                     _mm_packus_epi16(_mm_unpacklo_epi32(rg_lo, ba_lo), _mm_unpackhi_epi32(rg_lo, ba_lo)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * c + 16),
-                     _mm_packus_epi16(_mm_unpacklo_epi32(rg_hi, ba_hi), _mm_unpackhi_epi32(rg_hi, ba_hi)));
+    emit(y0, o0);
+    if (y1) emit(y1, o1);
   }
   return c;
 }

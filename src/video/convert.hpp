@@ -34,13 +34,18 @@ class YcbcrToRgba {
   // (at least 1) horizontally.
   void line(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::size_t width, std::size_t xdiv,
             std::uint8_t* rgba) const;
+  // Two luma lines that share one line of chroma subsampled by 2 horizontally (4:2:0):
+  // the same pixels as `line` on each, with the chroma terms found once for both.
+  void line_pair(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* cb, const std::uint8_t* cr,
+                 std::size_t width, std::uint8_t* rgba0, std::uint8_t* rgba1) const;
   // The same pixel by pixel, without vector instructions (the reference for `line`).
   void line_scalar(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::size_t width,
                    std::size_t xdiv, std::uint8_t* rgba) const;
 
  private:
-  std::size_t pairs_sse2(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::size_t width,
-                         std::uint8_t* rgba) const;
+  // Whole groups of eight pixels of one luma line, or of two when `y1` is not null.
+  std::size_t pairs_sse2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* cb,
+                         const std::uint8_t* cr, std::size_t width, std::uint8_t* rgba0, std::uint8_t* rgba1) const;
   friend std::vector<std::uint8_t> planar_to_rgba(std::size_t, std::size_t, std::span<const std::uint8_t>, std::size_t,
                                                   std::span<const std::uint8_t>, std::span<const std::uint8_t>,
                                                   std::size_t, std::size_t, std::size_t, const Matrix&);

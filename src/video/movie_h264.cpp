@@ -61,8 +61,12 @@ Frame to_frame(const h264::Picture& p, std::size_t index, double time, std::vect
   Frame f;
   f.rgba = std::move(storage);
   f.rgba.resize(std::size_t{p.width} * p.height * 4);
-  for (std::size_t j = 0; j < p.height; ++j)
-    conv.line(p.y_line(j), p.cb_line(j / 2), p.cr_line(j / 2), p.width, 2, f.rgba.data() + j * p.width * 4);
+  const std::size_t stride = std::size_t{p.width} * 4;
+  std::size_t j = 0;
+  for (; j + 1 < p.height; j += 2)  // two lines to each chroma line
+    conv.line_pair(p.y_line(j), p.y_line(j + 1), p.cb_line(j / 2), p.cr_line(j / 2), p.width,
+                   f.rgba.data() + j * stride, f.rgba.data() + (j + 1) * stride);
+  if (j < p.height) conv.line(p.y_line(j), p.cb_line(j / 2), p.cr_line(j / 2), p.width, 2, f.rgba.data() + j * stride);
   f.index = index;
   f.time = time;
   f.width = p.width;

@@ -127,8 +127,9 @@ TEST(Convert, MissingSamplesAndSubsampling) {
   }
 }
 
-// The vector path of a line equals the scalar one on random lines of every width class,
-// with every matrix and range, and with the extreme code values.
+// The vector path of a line, and of a pair of lines sharing chroma, equals the scalar one
+// on random lines of every width class, with every matrix and range, and with the extreme
+// code values.
 TEST(Convert, VectorLinesEqualScalarLines) {
   std::mt19937 rng(77);
   std::uniform_int_distribution<int> byte(0, 255);
@@ -149,6 +150,15 @@ TEST(Convert, VectorLinesEqualScalarLines) {
       conv.line(y.data(), cb.data(), cr.data(), width, xdiv, fast.data());
       conv.line_scalar(y.data(), cb.data(), cr.data(), width, xdiv, slow.data());
       ASSERT_EQ(fast, slow) << "width " << width << " xdiv " << xdiv << " mode " << mode;
+      if (xdiv != 2) continue;
+      // A pair of lines sharing the chroma line: the second luma line is the first reversed.
+      const std::vector<std::uint8_t> y1(y.rbegin(), y.rend());
+      std::vector<std::uint8_t> fast1(4 * width), slow1(4 * width);
+      std::fill(fast.begin(), fast.end(), 0);
+      conv.line_pair(y.data(), y1.data(), cb.data(), cr.data(), width, fast.data(), fast1.data());
+      conv.line_scalar(y1.data(), cb.data(), cr.data(), width, xdiv, slow1.data());
+      ASSERT_EQ(fast, slow) << "pair, width " << width << " mode " << mode;
+      ASSERT_EQ(fast1, slow1) << "pair, width " << width << " mode " << mode;
     }
   }
 }
