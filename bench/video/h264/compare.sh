@@ -18,13 +18,19 @@ make_stream() {  # name, extra filter, pictures, x264 options
     -f yuv4mpegpipe - | x264 --quiet --threads 1 $4 --crf 20 --demuxer y4m -o "$1.tmp.264" - 2>/dev/null
   mv "$1.tmp.264" "$1.264"
 }
-make_stream testsrc2 "" 300 "--keyint 1 --no-cabac" &
-make_stream noisy ",noise=alls=12:allf=t" 300 "--keyint 1 --no-cabac" &
-make_stream medium "" 600 "--no-cabac --preset medium" &
-make_stream baseline "" 600 "--profile baseline --preset medium" &
-wait
-make_stream cabac "" 600 "--preset medium" &
-make_stream cabac_noisy ",noise=alls=12:allf=t" 600 "--preset medium" &
+make_named() {
+  case $1 in
+    testsrc2) make_stream testsrc2 "" 300 "--keyint 1 --no-cabac" ;;
+    noisy) make_stream noisy ",noise=alls=12:allf=t" 300 "--keyint 1 --no-cabac" ;;
+    medium) make_stream medium "" 600 "--no-cabac --preset medium" ;;
+    baseline) make_stream baseline "" 600 "--profile baseline --preset medium" ;;
+    cabac) make_stream cabac "" 600 "--preset medium" ;;
+    cabac_noisy) make_stream cabac_noisy ",noise=alls=12:allf=t" 600 "--preset medium" ;;
+  esac
+}
+# Only the streams asked for (STREAMS="medium cabac" for the 1080p CAVLC and CABAC pair).
+streams=${STREAMS:-testsrc2 noisy medium baseline cabac cabac_noisy}
+for s in $streams; do make_named "$s" & done
 wait
 
 ours="$build/tests/video/h264/h264_framemd5"
@@ -39,7 +45,7 @@ best() {  # pictures, command: prints "seconds peak_kB fps" of the best of three
   echo "$best $rss $(awk -v t="$best" -v n="$pictures" 'BEGIN{printf "%.1f", n / t}')"
 }
 printf "%-10s %-26s %9s %9s %8s\n" stream decoder seconds "peak kB" fps
-for s in ${STREAMS:-testsrc2 noisy medium baseline cabac cabac_noisy}; do
+for s in $streams; do
   n=300; case $s in medium|baseline|cabac*) n=600 ;; esac
   read -r t m f < <(best $n "$ours" --decode-only "$s.264"); printf "%-10s %-26s %9s %9s %8s\n" "$s" ours "$t" "$m" "$f"
   read -r t m f < <(best $n ffmpeg -nostdin -v error -threads 1 -i "$s.264" -f null -)

@@ -8,7 +8,8 @@
 #     against ffmpeg -threads 1 -ss T -frames:v 1;
 #   - 100 thumbnails at size 90 of a movie with a sync sample every 6 frames, against
 #     ffmpeg -threads 1 -skip_frame nokey -vf scale=-2:90.
-# Then runs the in-process benchmark.
+# Then runs the in-process benchmark. BEFORE=<another build's movie_play> adds its rows,
+# to put a change beside the code it replaces in the same run.
 #   bench/video/movie/compare.sh <build folder>
 set -euo pipefail
 build=$(realpath "${1:?build folder}")
@@ -46,9 +47,12 @@ read -r target time < <(ffprobe -v error -select_streams v:0 -show_entries packe
   awk 'NR <= 250 { t[NR - 1] = $1 } END { n = 0; for (i = 0; i < 250; ++i) if (t[i] < t[249]) ++n; print n, t[249] }')
 printf "%-12s %-36s %9s %9s\n" case who seconds "peak kB"
 row play ours "$play" play movie/play1080.mp4
+[ -n "${BEFORE:-}" ] && row play "ours before" "$BEFORE" play movie/play1080.mp4
 row play "ffmpeg -threads 1 rgba" ffmpeg -nostdin -v error -threads 1 -i movie/play1080.mp4 -pix_fmt rgba -f null -
 row "jump $target" ours "$play" jump movie/play1080.mp4 "$target"
+[ -n "${BEFORE:-}" ] && row "jump $target" "ours before" "$BEFORE" jump movie/play1080.mp4 "$target"
 row "jump $target" "ffmpeg -threads 1 -ss $time" ffmpeg -nostdin -v error -threads 1 -ss "$time" -i movie/play1080.mp4 -frames:v 1 -f null -
 row thumbs ours "$play" thumbs movie/thumbs1080.mp4 90
+[ -n "${BEFORE:-}" ] && row thumbs "ours before" "$BEFORE" thumbs movie/thumbs1080.mp4 90
 row thumbs "ffmpeg -threads 1 -skip_frame nokey" ffmpeg -nostdin -v error -threads 1 -skip_frame nokey -i movie/thumbs1080.mp4 -vf scale=-2:90 -f null -
 ZADOZIV_BENCH_TMP="$dir" "$build/bench/video/movie/bench_video_movie"
