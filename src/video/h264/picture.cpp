@@ -76,9 +76,7 @@ Frame::~Frame() {
   for (std::size_t i = 0; i < mb_height_; ++i) delete rows_[i].load(std::memory_order_relaxed);
 }
 
-const FrameRow& Frame::row(std::size_t index) const {
-  const FrameRow* r = rows_[index].load(std::memory_order_acquire);
-  if (r) return *r;
+const FrameRow& Frame::grey_row(std::size_t index) const {
   auto* grey = new FrameRow(FrameRow::grey(mb_width_));
   const FrameRow* expected = nullptr;
   if (rows_[index].compare_exchange_strong(expected, grey, std::memory_order_acq_rel)) return *grey;

@@ -116,7 +116,11 @@ class Frame {
   static std::shared_ptr<Frame> from_planes(const Planes& planes, std::int32_t id);
 
   // The row of a macroblock row index; an unpublished slot becomes grey for good.
-  const FrameRow& row(std::size_t index) const;
+  // Inline for the published case: inter prediction asks for a row per reference line.
+  const FrameRow& row(std::size_t index) const {
+    const FrameRow* r = rows_[index].load(std::memory_order_acquire);
+    return r ? *r : grey_row(index);
+  }
   bool is_published(std::size_t index) const { return rows_[index].load(std::memory_order_acquire) != nullptr; }
   // Stores the row unless the slot is already filled.
   void publish(std::size_t index, FrameRow row) const;
@@ -136,6 +140,8 @@ class Frame {
   std::int32_t poc() const { return poc_; }
 
  private:
+  // Makes an unpublished row grey, or answers the row published meanwhile.
+  const FrameRow& grey_row(std::size_t index) const;
   std::unique_ptr<std::atomic<const FrameRow*>[]> rows_;
   std::size_t width_, height_, chroma_width_, chroma_height_, mb_width_, mb_height_;
   std::int32_t id_, poc_;
