@@ -4,6 +4,11 @@
 
 #include <fmt/format.h>
 
+extern "C" {
+#include <libavutil/mem.h>
+#include <libavutil/md5.h>
+}
+
 #include <algorithm>
 #include <bit>
 #include <limits>
@@ -297,7 +302,7 @@ AudioResult<std::uint32_t> check(std::uint64_t channels, std::uint32_t sample_ra
 }
 
 std::array<std::uint8_t, 38> stream_info(std::uint64_t channels, std::uint32_t sample_rate, std::uint32_t bits,
-                                         std::uint64_t total_frames) {
+                                         std::uint64_t total_frames, const std::array<std::uint8_t, 16>& md5) {
   BitWriter w;
   w.put(1, 1);
   w.put(0, 7);
@@ -311,7 +316,7 @@ std::array<std::uint8_t, 38> stream_info(std::uint64_t channels, std::uint32_t s
   w.put(bits - 1, 5);
   w.put(static_cast<std::uint32_t>(total_frames >> 32), 4);
   w.put(static_cast<std::uint32_t>(total_frames), 32);
-  for (int i = 0; i < 4; ++i) w.put(0, 32);
+  for (const std::uint8_t b : md5) w.put(b, 8);
   w.align();
   std::array<std::uint8_t, 38> out{};
   std::copy_n(w.bytes().begin(), 38, out.begin());
@@ -346,12 +351,67 @@ void write_subframe(BitWriter& w, std::span<const std::int64_t> samples, std::ui
 }
 
 // ---------------------------------------------------------------------------
+// The MD5 signature.
+
+void SampleDigest::Free::operator()(AVMD5* m) const { av_free(m); }
+
+SampleDigest::SampleDigest(std::uint32_t bits) : md5_(av_md5_alloc()), width_((bits + 7) / 8) {
+  if (md5_) av_md5_init(md5_.get());
+}
+SampleDigest::SampleDigest(SampleDigest&&) noexcept = default;
+SampleDigest& SampleDigest::operator=(SampleDigest&&) noexcept = default;
+SampleDigest::~SampleDigest() = default;
+
+namespace {
+
+template <unsigned W, std::size_t Fixed>
+void interleave_le(std::uint8_t* d, std::span<const std::vector<std::int32_t>> planes, std::size_t frames) {
+  const std::size_t ch = Fixed > 0 ? Fixed : planes.size();
+  for (std::size_t c = 0; c < ch; ++c) {
+    const std::int32_t* x = planes[c].data();
+    std::uint8_t* o = d + c * W;
+    for (std::size_t f = 0; f < frames; ++f, o += ch * W) {
+      const auto u = static_cast<std::uint32_t>(x[f]);
+      for (unsigned b = 0; b < W; ++b) o[b] = static_cast<std::uint8_t>(u >> (8 * b));
+    }
+  }
+}
+
+template <unsigned W>
+void interleave_le(std::uint8_t* d, std::span<const std::vector<std::int32_t>> planes, std::size_t frames) {
+  if (planes.size() == 2) interleave_le<W, 2>(d, planes, frames);
+  else interleave_le<W, 0>(d, planes, frames);
+}
+
+}  // namespace
+
+void SampleDigest::add(std::span<const std::vector<std::int32_t>> planes, std::size_t frames) {
+  if (!md5_ || planes.empty() || frames == 0) return;
+  bytes_.resize(frames * planes.size() * width_);
+  switch (width_) {
+    case 1: interleave_le<1>(bytes_.data(), planes, frames); break;
+    case 2: interleave_le<2>(bytes_.data(), planes, frames); break;
+    case 3: interleave_le<3>(bytes_.data(), planes, frames); break;
+    default: interleave_le<4>(bytes_.data(), planes, frames); break;
+  }
+  av_md5_update(md5_.get(), bytes_.data(), bytes_.size());
+}
+
+std::array<std::uint8_t, 16> SampleDigest::finish() {
+  std::array<std::uint8_t, 16> out{};
+  if (md5_) av_md5_final(md5_.get(), out.data());
+  md5_.reset();
+  return out;
+}
+
+// ---------------------------------------------------------------------------
 // Writer.
 
 Writer::Writer(io::Out out, std::uint64_t channels, std::uint32_t rate, std::uint32_t bits, bool dither)
     : out_(std::move(out)),
       quantizers_(pcm::Quantizer::per_channel(bits, dither, static_cast<std::size_t>(channels))),
       pending_(static_cast<std::size_t>(channels)),
+      digest_(bits),
       channels_(channels),
       rate_(rate),
       bits_(bits) {
@@ -401,6 +461,7 @@ AudioStatus Writer::write_frame() {
   else if (rc == 14) w.put(rate_ / 10, 16);
   w.align();
   w.put(crc8(w.bytes()), 8);
+  digest_.add(pending_, n);
   for (auto& p : pending_) {
     write_subframe(w, std::span<const std::int32_t>(p), bits_);
     p.clear();
@@ -465,7 +526,7 @@ AudioResult<io::Out> Writer::finish() && {
     return std::unexpected(s.error());
   }
   io::Out out = std::move(out_);
-  const auto info = stream_info(channels_, rate_, bits_, total_);
+  const auto info = stream_info(channels_, rate_, bits_, total_, digest_.finish());
   if (auto s = out.seek(start_ + 4); !s) return std::unexpected(poison(s.error()));
   if (auto s = out.write_all(info.data(), info.size()); !s) return std::unexpected(poison(s.error()));
   if (auto s = out.seek_end(); !s) return std::unexpected(poison(s.error()));

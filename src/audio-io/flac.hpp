@@ -1,7 +1,8 @@
 #pragma once
 // FLAC streams from planar float audio: fixed predictors of order 0 to 4 with Rice-coded
 // residuals, CONSTANT and VERBATIM subframes, independent channels, blocks of 4096
-// samples, frame CRCs, and a STREAMINFO block rewritten with the total at the end.
+// samples, frame CRCs, and a STREAMINFO block rewritten at the end with the total and
+// the MD5 signature of the samples, computed as the frames are written.
 // Also the pre-flight check of a FLAC file's metadata blocks before it is decoded.
 
 #include "audio-io/audio.hpp"
@@ -10,9 +11,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
+
+struct AVMD5;
 
 namespace zadoziv::flac {
 
@@ -80,9 +84,33 @@ std::uint16_t crc16(std::span<const std::uint8_t> bytes);
 // The bits per sample (16, 24, 32) for the layout, or Encode / Unsupported.
 AudioResult<std::uint32_t> check(std::uint64_t channels, std::uint32_t sample_rate, EncodeDepth depth);
 
-// The STREAMINFO block with its 4-byte header (last-block flag set).
+// The STREAMINFO block with its 4-byte header (last-block flag set); an all-zero MD5
+// signature means "not computed".
 std::array<std::uint8_t, 38> stream_info(std::uint64_t channels, std::uint32_t sample_rate, std::uint32_t bits,
-                                         std::uint64_t total_frames);
+                                         std::uint64_t total_frames, const std::array<std::uint8_t, 16>& md5 = {});
+
+// The MD5 signature of a stream's samples as FLAC defines it: every sample, channels
+// interleaved, as a little-endian signed integer of (bits + 7) / 8 bytes.
+class SampleDigest {
+ public:
+  explicit SampleDigest(std::uint32_t bits);
+  SampleDigest(SampleDigest&&) noexcept;
+  SampleDigest& operator=(SampleDigest&&) noexcept;
+  ~SampleDigest();
+
+  // Adds `frames` frames; channel c's samples are planes[c][0 .. frames).
+  void add(std::span<const std::vector<std::int32_t>> planes, std::size_t frames);
+  // The signature of everything added (the digest cannot be added to afterwards).
+  std::array<std::uint8_t, 16> finish();
+
+ private:
+  struct Free {
+    void operator()(AVMD5* m) const;
+  };
+  std::unique_ptr<AVMD5, Free> md5_;
+  std::vector<std::uint8_t> bytes_;
+  std::uint32_t width_ = 2;
+};
 
 // The frame number in FLAC's extended UTF-8 coding (values up to 36 bits).
 void write_utf8_number(BitWriter& w, std::uint64_t value);
@@ -133,6 +161,7 @@ class Writer {
   io::Out out_;
   std::vector<pcm::Quantizer> quantizers_;
   std::vector<std::vector<std::int32_t>> pending_;
+  SampleDigest digest_;
   BitWriter frame_;
   std::uint64_t start_ = 0;
   std::uint64_t channels_ = 0;

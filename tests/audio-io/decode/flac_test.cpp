@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <map>
 #include <sstream>
 
@@ -334,13 +335,16 @@ TEST(Flac, StreamingWriter) {
   ASSERT_TRUE(w3->write(pcm::Channels(three), 100));
   EXPECT_EQ(std::move(*w3).finish()->take_bytes(), b1);
 
-  // Nothing written: 42 bytes, total 0; the same from an empty buffer.
+  // Nothing written: 42 bytes, total 0, the MD5 signature of no bytes; the same from an
+  // empty buffer.
   auto w0 = flac::Writer::create(io::Out::memory(), 1, 44100, EncodeDepth::Int16, false);
   const Bytes empty = std::move(*w0).finish()->take_bytes();
   EXPECT_EQ(empty.size(), 42u);
   EXPECT_EQ(Bytes(empty.begin(), empty.begin() + 4), (Bytes{'f', 'L', 'a', 'C'}));
   EXPECT_EQ(must_encode(mono({}), EncodeDepth::Int16), empty);
-  const auto info = flac::stream_info(1, 44100, 16, 0);
+  const std::array<std::uint8_t, 16> md5_of_nothing{0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04,
+                                                    0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
+  const auto info = flac::stream_info(1, 44100, 16, 0, md5_of_nothing);
   EXPECT_EQ(Bytes(empty.begin() + 4, empty.end()), Bytes(info.begin(), info.end()));
 
   // The 36-bit limit.
