@@ -243,7 +243,8 @@ std::expected<BounceReport, EngineError> Bounce::finish() {
     if (auto info = sys::fstat(st.fd)) bytes = static_cast<std::uint64_t>(info->st_size);
     else failure = info.error().to_string();
   }
-  { Out closing = std::move(*out); }  // closes the file
+  // A failed close can mean the data never reached the file: the bounce fails then.
+  if (auto c = out->close(); !c && !failure) failure = c.error().to_string();
   st.part_exists = false;
   ZADOZIV_CHECK(replace_with(st.part, st.path, std::move(failure)));
   BounceReport r;
@@ -266,13 +267,15 @@ const fs::path& Bounce::part() const { return s_->part; }
 
 void fill(std::vector<std::vector<float>>& out, std::span<const std::vector<float>> block, std::uint32_t frames,
           std::optional<mixer::ChannelFormat> fold_from, float gain) {
-  std::vector<std::vector<float>> folded;
   if (fold_from && block.size() > 2) {
-    std::vector<std::vector<float>> copy;
-    copy.reserve(block.size());
-    for (const auto& c : block) copy.emplace_back(c.begin(), c.begin() + std::min<std::size_t>(frames, c.size()));
-    folded = mix::fold_down_stereo(*fold_from, copy);
-    block = folded;
+    // Folded straight into the output's own buffers, then scaled there.
+    std::size_t n = 0;
+    if (frames > 0)
+      for (const auto& c : block) n = std::max(n, std::min<std::size_t>(frames, c.size()));
+    mix::fold_down_stereo(*fold_from, block, n, out);
+    for (auto& c : out)
+      for (float& v : c) v *= gain;
+    return;
   }
   out.resize(block.size());
   for (std::size_t ch = 0; ch < block.size(); ++ch) {

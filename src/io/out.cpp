@@ -1,5 +1,7 @@
 #include "io/out.hpp"
 
+#include "io/sys.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -171,6 +173,15 @@ Status Out::write_all(std::span<const std::uint8_t> bytes) {
 Status Out::flush() {
   if (is_memory()) return {};
   return write_buffer();
+}
+
+Status Out::close() {
+  if (is_memory()) return {};
+  Status st = write_buffer();
+  Status closed = sys::close(std::exchange(fd_, -1));
+  used_ = 0;
+  if (st && !closed) st = closed;
+  return st;
 }
 
 Result<std::uint64_t> Out::position() {

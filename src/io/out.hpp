@@ -56,6 +56,10 @@ class Out {
   // Moves to the end; returns the new position.
   Result<std::uint64_t> seek_end();
   Status flush();
+  // Writes a file output's buffered bytes and closes the file (through the system call
+  // table), reporting the first failure of the two; the descriptor is gone either way
+  // and the output is left empty. Nothing to do for an in-memory output.
+  Status close();
 
   // In-memory bytes (empty for a file output).
   const std::vector<std::uint8_t>& bytes() const { return mem_; }

@@ -285,26 +285,37 @@ float pan_at(const track::Track& t, std::uint8_t knob, std::int64_t position) {
   return lane ? lane->value_at(position, stored) : stored;
 }
 
-Channels fold_down_stereo(mixer::ChannelFormat format, const Channels& channels) {
-  if (channels.size() <= 2) return channels;
-  std::size_t longest = 0;
-  for (const auto& c : channels) longest = std::max(longest, c.size());
-  Channels out(2, std::vector<float>(longest, 0.0f));
-  const auto spk = format.speakers();
-  auto add = [&](const std::vector<float>& in, float l, float r) {
-    for (std::size_t i = 0; i < in.size(); ++i) {
-      if (l != 0.0f) out[0][i] += in[i] * l;
-      if (r != 0.0f) out[1][i] += in[i] * r;
-    }
+void fold_down_stereo(mixer::ChannelFormat format, std::span<const std::vector<float>> channels, std::size_t frames,
+                      Channels& out) {
+  out.resize(2);
+  for (auto& o : out) o.assign(frames, 0.0f);
+  float* __restrict l_out = out[0].data();
+  float* __restrict r_out = out[1].data();
+  const auto add = [&](const std::vector<float>& in, float l, float r) {
+    const std::size_t n = std::min(in.size(), frames);
+    const float* __restrict x = in.data();
+    if (l != 0.0f)
+      for (std::size_t i = 0; i < n; ++i) l_out[i] += x[i] * l;
+    if (r != 0.0f)
+      for (std::size_t i = 0; i < n; ++i) r_out[i] += x[i] * r;
   };
+  const auto spk = format.speakers();
   if (channels.size() == spk.size()) {
     for (std::size_t j = 0; j < channels.size(); ++j) {
       const auto [l, r] = stereo_fold_gains(spk[j]);
       add(channels[j], l, r);
     }
-  } else {
+  } else if (!channels.empty()) {
     add(channels[0], G, G);
   }
+}
+
+Channels fold_down_stereo(mixer::ChannelFormat format, const Channels& channels) {
+  if (channels.size() <= 2) return channels;
+  std::size_t longest = 0;
+  for (const auto& c : channels) longest = std::max(longest, c.size());
+  Channels out;
+  fold_down_stereo(format, channels, longest, out);
   return out;
 }
 

@@ -63,6 +63,12 @@ float pan_at(const track::Track& t, std::uint8_t knob, std::int64_t position);
 // Two channels folded from a multichannel buffer by the stereo fold table; a copy for two
 // channels or fewer. Allocates its result.
 Channels fold_down_stereo(mixer::ChannelFormat format, const Channels& channels);
+// The same fold of the first `frames` samples of every channel (a shorter channel adds
+// the samples it has) into `out`, made two channels of `frames` samples. Allocates
+// nothing once `out` has held two channels of that length, so a render can fold every
+// block into the same buffers.
+void fold_down_stereo(mixer::ChannelFormat format, std::span<const std::vector<float>> channels, std::size_t frames,
+                      Channels& out);
 
 // What an offline render produces: the main output, or the mix of one bus.
 struct MainTarget {

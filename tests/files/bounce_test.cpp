@@ -8,6 +8,7 @@
 #include "audio-io/encode.hpp"
 #include "engine/engine.hpp"
 #include "files/source.hpp"
+#include "io/fault.hpp"
 #include "model/session.hpp"
 #include "support/support.hpp"
 
@@ -223,6 +224,28 @@ TEST_F(BounceTools, FlacIsValidAndDecodesToTheRender) {
   EXPECT_EQ(soxi(flac, "-t -b -s"), "flac\n24\n30000\n");
 }
 
+// The STREAMINFO signature is the MD5 of the samples flac itself decodes: `flac -t`
+// checks it, and it equals md5sum of flac's raw little-endian output, at every depth
+// and with a last frame shorter than the others.
+TEST_F(BounceTools, FlacCarriesTheMd5OfItsSamples) {
+  const Mix m = stereo_mix(dir_, 2, 10000);
+  for (const auto& [depth, bits] : {std::pair{EncodeDepth::Int16, 16}, std::pair{EncodeDepth::Int24, 24},
+                                    std::pair{EncodeDepth::Int32, 32}}) {
+    const fs::path flac = dir_ / fmt::format("md5_{}.flac", bits);
+    bounce(m, flac, options(FileFormat::Flac, depth, /*dither=*/true));
+    const std::string q = shell_quote(flac.string());
+    const auto shown = run("metaflac --show-md5sum " + q);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out, std::string(32, '0') + "\n") << bits;
+    const auto tested = run("flac -s -t " + q);
+    EXPECT_EQ(tested.status, 0) << bits << ": " << tested.err;
+    EXPECT_EQ(tested.err.find("MD5"), std::string::npos) << tested.err;
+    const auto raw = run("flac -s -d -c --force-raw-format --endian=little --sign=signed " + q + " | md5sum");
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(raw.out.substr(0, 32), shown.out.substr(0, 32)) << bits;
+  }
+}
+
 TEST_F(BounceTools, AiffAndSurroundLayouts) {
   struct Case {
     mixer::ChannelFormat::Kind kind;
@@ -407,6 +430,36 @@ TEST_F(BounceTools, DroppedOrFailedBounceLeavesTargetAlone) {
   EXPECT_EQ(b->part(), dir_ / ".." / "bounce.part");
   EXPECT_FALSE(std::move(*b).run());
   EXPECT_FALSE(fs::exists(dir_ / ".." / "bounce.part"));
+}
+
+// The partial file's close is checked: when it fails (as on a network file system that
+// writes back at close), the bounce fails with the path and the reason, the partial
+// file is removed and the target keeps its old content.
+TEST_F(BounceTools, FailedCloseFailsTheBounce) {
+  const Mix m = stereo_mix(dir_, 2, 9600);
+  const fs::path target = dir_ / "closed.wav";
+  const auto attempt = [&](sys::Faults faults) {
+    testing::write_text(target, "old");
+    sys::FaultScope scope(faults);
+    auto b = Bounce::create(m.session, target, 0, 9600, options(FileFormat::Flac, EncodeDepth::Int16),
+                            BounceSource::main(), false, false);
+    EXPECT_TRUE(b);
+    auto r = b ? std::move(*b).run() : std::unexpected(b.error());
+    return std::pair{std::move(r), scope.names()};
+  };
+  const auto [fine, names] = attempt({});
+  ASSERT_TRUE(fine) << fine.error().to_string();
+  // The close of the partial file is the last one before the rename onto the target.
+  const auto rename = std::find(names.begin(), names.end(), "rename");
+  ASSERT_NE(rename, names.end());
+  const auto close = std::find(std::make_reverse_iterator(rename), names.rend(), "close");
+  ASSERT_NE(close, names.rend());
+  const auto at = static_cast<std::uint64_t>(names.rend() - close);
+  const auto [failed, ignored] = attempt({.at = at, .action = sys::Faults::Action::Fail, .error = EIO});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), fmt::format("{}: Input/output error (os error 5)", target.string()));
+  EXPECT_EQ(testing::read_text(target), "old");
+  EXPECT_FALSE(fs::exists(dir_ / "closed.wav.part"));
 }
 
 TEST_F(BounceTools, KilledBounceNeverLeavesAPartialTarget) {

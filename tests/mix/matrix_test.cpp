@@ -257,6 +257,31 @@ TEST(FoldDown, CopiesAndAmbisonics) {
   EXPECT_FLOAT_EQ(lcr[0][7], 0.0f);
 }
 
+// Folding block after block into the same buffers: each block the first frames of the
+// whole fold (channels shorter than the block add what they have), and the buffers
+// never move once they have held a block.
+TEST(FoldDown, IntoReusedBuffers) {
+  for (ChannelFormat f : {ChannelFormat(Kind::Surround51), ChannelFormat(Kind::Surround71), ChannelFormat(Kind::Lcr)}) {
+    SCOPED_TRACE(f.label());
+    Channels in;
+    for (std::size_t c = 0; c < f.channel_count(); ++c)
+      in.push_back(noise(c == 1 ? 700 : 1024, 20 + static_cast<std::uint32_t>(c), 0.5f));
+    const Channels whole = fold_down_stereo(f, in);
+    Channels out;
+    fold_down_stereo(f, in, 1024, out);
+    const float* kept[2] = {out[0].data(), out[1].data()};
+    for (std::size_t frames : {1024u, 1000u, 1u, 0u, 1024u}) {
+      fold_down_stereo(f, in, frames, out);
+      ASSERT_EQ(out.size(), 2u);
+      for (int side = 0; side < 2; ++side) {
+        ASSERT_EQ(out[side].size(), frames);
+        EXPECT_EQ(out[side].data(), kept[side]);
+        EXPECT_TRUE(std::equal(out[side].begin(), out[side].end(), whole[side].begin()));
+      }
+    }
+  }
+}
+
 void write_interleaved(const std::filesystem::path& p, const Channels& ch) {
   std::vector<float> inter(ch.size() * ch[0].size());
   for (std::size_t i = 0; i < ch[0].size(); ++i)
