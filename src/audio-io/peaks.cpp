@@ -1,6 +1,12 @@
 #include "audio-io/peaks.hpp"
 
+#include "base/memory.hpp"
+
 #include <algorithm>
+
+#ifdef __SSE2__
+#include <immintrin.h>
+#endif
 
 namespace zadoziv::peaks {
 
@@ -17,20 +23,78 @@ Block Block::of(std::span<const float> samples) {
   return {mn, mx, sq};
 }
 
+namespace {
+
+#ifdef __SSE2__
+// Blocks [first, first + 8 * groups) of whole 32-sample blocks, each lane of a vector
+// following one block. Every lane takes its block's samples in order, exactly as
+// Block::of does, so the sums of squares round the same way; the eight blocks' chains
+// of additions run side by side instead of one after another. Per lane, minps(x, m) is
+// `x < m ? x : m` and maxps(x, m) is `x > m ? x : m`, NaN and signed zeros included.
+void whole_blocks(const float* samples, Block* out, std::size_t groups) {
+  const __m128i abs_mask = _mm_set1_epi32(0x7fffffff);
+  const __m128i exponent = _mm_set1_epi32(0x7f800000);
+  for (std::size_t g = 0; g < groups; ++g, samples += 8 * kBlockSamples, out += 8) {
+    __m128 mn[2], mx[2], sq[2];
+    for (int h = 0; h < 2; ++h) {
+      mn[h] = _mm_set1_ps(std::numeric_limits<float>::infinity());
+      mx[h] = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+      sq[h] = _mm_setzero_ps();
+    }
+    for (std::size_t i = 0; i < kBlockSamples; i += 4) {
+      for (int h = 0; h < 2; ++h) {
+        const float* p = samples + 4 * h * kBlockSamples + i;
+        __m128 r0 = _mm_loadu_ps(p), r1 = _mm_loadu_ps(p + kBlockSamples);
+        __m128 r2 = _mm_loadu_ps(p + 2 * kBlockSamples), r3 = _mm_loadu_ps(p + 3 * kBlockSamples);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // r_j: sample i + j of each of the four blocks
+        for (const __m128 x : {r0, r1, r2, r3}) {
+          mn[h] = _mm_min_ps(x, mn[h]);
+          mx[h] = _mm_max_ps(x, mx[h]);
+          const __m128i bits = _mm_and_si128(_mm_castps_si128(x), abs_mask);
+          const __m128 finite = _mm_castsi128_ps(_mm_cmplt_epi32(bits, exponent));
+          sq[h] = _mm_add_ps(sq[h], _mm_and_ps(_mm_mul_ps(x, x), finite));
+        }
+      }
+    }
+    for (int h = 0; h < 2; ++h) {
+      alignas(16) float a[4], b[4], c[4];
+      _mm_store_ps(a, mn[h]);
+      _mm_store_ps(b, mx[h]);
+      _mm_store_ps(c, sq[h]);
+      for (int j = 0; j < 4; ++j) out[4 * h + j] = Block{a[j], b[j], c[j]};
+    }
+  }
+}
+#endif
+
+}  // namespace
+
 Peaks Peaks::build(std::span<const float> samples) {
   Peaks p;
   p.len = samples.size();
   if (samples.empty()) return p;
   const std::size_t n0 = (samples.size() + kBlockSamples - 1) / kBlockSamples;
-  std::vector<Block> level(n0);
-  for (std::size_t k = 0; k < n0; ++k) {
+  // The levels of an hour of audio are tens of megabytes: faulted in at once, not a page
+  // at a time on the first writes.
+  std::vector<Block> level;
+  mem::reserve_prefaulted(level, n0);
+  level.resize(n0);
+  std::size_t k = 0;
+#ifdef __SSE2__
+  const std::size_t groups = samples.size() / (8 * kBlockSamples);
+  whole_blocks(samples.data(), level.data(), groups);
+  k = 8 * groups;
+#endif
+  for (; k < n0; ++k) {
     const std::size_t b = k * kBlockSamples;
     level[k] = Block::of(samples.subspan(b, std::min<std::size_t>(kBlockSamples, samples.size() - b)));
   }
   p.levels.push_back(std::move(level));
   while (p.levels.back().size() > 1) {
     const auto& below = p.levels.back();
-    std::vector<Block> up((below.size() + kFanout - 1) / kFanout);
+    std::vector<Block> up;
+    mem::reserve_prefaulted(up, (below.size() + kFanout - 1) / kFanout);
+    up.resize((below.size() + kFanout - 1) / kFanout);
     for (std::size_t k = 0; k < up.size(); ++k) {
       Block m;
       const std::size_t e = std::min(below.size(), (k + 1) * kFanout);

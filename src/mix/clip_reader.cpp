@@ -57,11 +57,15 @@ void render_clip(const source::SourcePool& pool, const clip::Clip& c, std::int64
         const std::int64_t lo = std::max(j0, base < 0 ? num::sat_sub(j0, base) : j0);
         const std::int64_t hi = base >= size ? j0 : std::min(stop, num::sat_add(j0, num::sat_sub(size, base)));
         if (lo < hi) {
-          const float* src = in.data() + (base + (lo - j0));
-          float* dst = out.data();
-          for (std::int64_t j = lo; j < hi; ++j) {
-            const float gain = g0 + step * static_cast<float>(j - j0) / n;
-            dst[j] += gain * src[j - lo];
+          // Within one chunk: 32-bit counters, so the loop runs on whole vectors (the
+          // gain ramp is computed exactly as sample by sample).
+          const float* __restrict src = in.data() + (base + (lo - j0));
+          float* __restrict dst = out.data() + lo;
+          const auto count = static_cast<std::int32_t>(hi - lo);
+          const auto skip = static_cast<std::int32_t>(lo - j0);
+          for (std::int32_t i = 0; i < count; ++i) {
+            const float gain = g0 + step * static_cast<float>(i + skip) / n;
+            dst[i] += gain * src[i];
           }
         }
       } else {

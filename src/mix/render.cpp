@@ -16,6 +16,10 @@
 #include <cmath>
 #include <limits>
 
+#ifdef __SSE2__
+#include <immintrin.h>
+#endif
+
 namespace zadoziv::mix {
 
 namespace {
@@ -75,19 +79,41 @@ std::uint32_t insert_latency(const track::Track& t, Strip& strip, std::int64_t p
 }
 }  // namespace
 
+namespace {
+
+// The largest magnitude among the finite samples, 0 when there is none.
+float finite_peak(const float* x, std::size_t n) {
+  std::size_t i = 0;
+  float peak = 0.0f;
+#ifdef __SSE2__
+  // A maximum does not depend on the order in which samples are taken; a sample that is
+  // not finite is masked to 0, which cannot raise it.
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+  __m128 p0 = _mm_setzero_ps(), p1 = _mm_setzero_ps();
+  for (; i + 8 <= n; i += 8) {
+    const __m128 a = _mm_and_ps(_mm_loadu_ps(x + i), magnitude);
+    const __m128 b = _mm_and_ps(_mm_loadu_ps(x + i + 4), magnitude);
+    p0 = _mm_max_ps(p0, _mm_and_ps(a, _mm_cmple_ps(a, largest)));
+    p1 = _mm_max_ps(p1, _mm_and_ps(b, _mm_cmple_ps(b, largest)));
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, _mm_max_ps(p0, p1));
+  for (const float v : lanes) peak = std::max(peak, v);
+#endif
+  for (; i < n; ++i) {
+    const float a = std::fabs(x[i]);
+    peak = a <= std::numeric_limits<float>::max() && a > peak ? a : peak;  // NaN and infinity skipped
+  }
+  return peak;
+}
+
+}  // namespace
+
 void StripMeter::measure(std::span<const std::vector<float>> buffers, std::size_t n, float gain_reduction_db) {
   peaks.resize(buffers.size(), 0.0f);
-  for (std::size_t c = 0; c < buffers.size(); ++c) {
-    float peak = 0.0f;
-    if (n > 0 && buffers[c].size() >= n) {
-      const float* x = buffers[c].data();
-      for (std::size_t i = 0; i < n; ++i) {
-        const float a = std::fabs(x[i]);
-        peak = a <= std::numeric_limits<float>::max() && a > peak ? a : peak;  // NaN and infinity skipped
-      }
-    }
-    peaks[c] = peak;
-  }
+  for (std::size_t c = 0; c < buffers.size(); ++c)
+    peaks[c] = n > 0 && buffers[c].size() >= n ? finite_peak(buffers[c].data(), n) : 0.0f;
   left = peaks.empty() ? 0.0f : peaks[0];
   right = peaks.size() >= 2 ? peaks[1] : left;
   gain_reduction = gain_reduction_db;

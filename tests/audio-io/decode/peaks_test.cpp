@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -90,6 +92,30 @@ TEST(Peaks, SumAgreesWithAScan) {
   EXPECT_EQ(p.sum(v, 49990, 1u << 30).max, scan(v, 49990, 50000).second);
   EXPECT_EQ(p.sum(v, 20, 20), Block{});
   EXPECT_EQ(p.sum(v, 30, 20), Block{});
+}
+
+// Every level-0 block is bit for bit the summary of its own samples in order, whatever
+// path built it: signed zeros, subnormals, NaN, infinities and squares that overflow
+// included, over lengths around the whole groups of eight blocks.
+TEST(Peaks, LevelZeroIsEachBlocksOwnSummary) {
+  std::mt19937 g(17);
+  const float odd[] = {0.0f, -0.0f, 1e-42f, -1e-42f, std::nanf(""), -std::nanf(""), kInf, -kInf, 3e19f, -3e19f,
+                       std::numeric_limits<float>::max()};
+  const auto bits = [](const Block& b) {
+    return std::array{std::bit_cast<std::uint32_t>(b.min), std::bit_cast<std::uint32_t>(b.max),
+                      std::bit_cast<std::uint32_t>(b.sum_sq)};
+  };
+  for (std::size_t n : {255u, 256u, 257u, 511u, 4096u, 100003u}) {
+    auto v = noise(n, static_cast<std::uint32_t>(n));
+    for (std::size_t k = 0; k < n / 8; ++k) v[g() % n] = odd[g() % std::size(odd)];
+    for (std::size_t k = 32; k + 32 <= n && k < 96; ++k) v[k] = k % 2 ? 0.0f : -0.0f;  // a block of zeros
+    const auto p = Peaks::build(v);
+    ASSERT_EQ(p.levels[0].size(), (n + 31) / 32);
+    for (std::size_t b = 0; b < p.levels[0].size(); ++b) {
+      const auto own = Block::of(std::span<const float>(v).subspan(b * 32, std::min<std::size_t>(32, n - b * 32)));
+      ASSERT_EQ(bits(p.levels[0][b]), bits(own)) << n << " block " << b;
+    }
+  }
 }
 
 TEST(Peaks, SumMergesInTheDocumentedOrder) {
