@@ -25,10 +25,12 @@ using namespace zadoziv;
 
 namespace {
 
-// One track playing the whole file. The file is decoded as sources are, but without
-// building waveform peaks, which a bounce does not need.
+// One track playing the whole file. The file is read and decoded as an opening session
+// reads its sources (one read buffer for every file), but without building waveform
+// peaks, which a bounce does not need.
 ids::TrackId add_file(session::Session& s, const char* path) {
-  auto bytes = io::read_file(path);
+  static std::vector<std::uint8_t> buffer;
+  auto bytes = io::read_file_into(path, buffer);
   if (!bytes) {
     fmt::print(stderr, "{}\n", bytes.error().to_string());
     std::exit(1);
@@ -38,8 +40,6 @@ ids::TrackId add_file(session::Session& s, const char* path) {
     fmt::print(stderr, "{}: {}\n", path, decoded.error().to_string());
     std::exit(1);
   }
-  bytes->clear();
-  bytes->shrink_to_fit();
   const std::size_t channels = decoded->buffer.channels.size();
   const auto frames = static_cast<std::int64_t>(decoded->buffer.frames());
   const ids::TrackId t =

@@ -68,7 +68,8 @@ std::string display(const fs::path& path) {
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, EngineError> read_file(const fs::path& path) {
+std::expected<std::span<const std::uint8_t>, EngineError> read_file_into(const fs::path& path,
+                                                                         std::vector<std::uint8_t>& buffer) {
   const auto checked = file_access::check_read(path);
   if (!checked) return std::unexpected(EngineError::io(checked.error()));
   auto fd = sys::open(checked->native(), O_RDONLY | O_NONBLOCK, 0);
@@ -82,10 +83,18 @@ std::expected<std::vector<std::uint8_t>, EngineError> read_file(const fs::path& 
     (void)sys::close(*fd);
     return std::unexpected(failed(path, "not a regular file"));
   }
-  auto bytes = sys::read_all(*fd);
+  auto got = sys::read_all_into(*fd, buffer);
   (void)sys::close(*fd);
-  if (!bytes) return std::unexpected(failed(path, bytes.error().to_string()));
-  return std::move(*bytes);
+  if (!got) return std::unexpected(failed(path, got.error().to_string()));
+  return std::span<const std::uint8_t>(buffer.data(), *got);
+}
+
+std::expected<std::vector<std::uint8_t>, EngineError> read_file(const fs::path& path) {
+  std::vector<std::uint8_t> bytes;
+  auto got = read_file_into(path, bytes);
+  if (!got) return std::unexpected(got.error());
+  bytes.resize(got->size());
+  return bytes;
 }
 
 std::expected<std::string, EngineError> read_text(const fs::path& path) {

@@ -29,6 +29,10 @@ std::string display(const std::filesystem::path& path);
 // The whole regular file (symbolic links followed; a FIFO is never waited on); anything
 // else is "{path}: not a regular file".
 std::expected<std::vector<std::uint8_t>, EngineError> read_file(const std::filesystem::path& path);
+// The same into the start of a buffer that one operation keeps for file after file (see
+// sys::read_all_into); the bytes read, valid until the buffer is next used.
+std::expected<std::span<const std::uint8_t>, EngineError> read_file_into(const std::filesystem::path& path,
+                                                                         std::vector<std::uint8_t>& buffer);
 // read_file, then the bytes must be UTF-8: "{path}: {utf-8 error}".
 std::expected<std::string, EngineError> read_text(const std::filesystem::path& path);
 // Creates or truncates the file (0666 before the umask) and writes every byte; nothing is

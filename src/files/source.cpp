@@ -104,14 +104,12 @@ DecodeOutcome decode_file(DecodeCache& cache, std::string_view path, std::uint32
   const std::string key = file_key(p).native();
   if (auto it = cache.outcomes.find(key); it != cache.outcomes.end()) return it->second;
   auto outcome = [&]() -> DecodeOutcome {
-    auto bytes = read_file(p);
+    auto bytes = read_file_into(p, cache.read_buffer);
     if (!bytes) return std::unexpected(display(p));
     const std::string_view name = std::string_view(path).substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
     const std::string_view ext = extension(name);
     auto decoded = decode(*bytes, ext.empty() ? std::nullopt : std::optional<std::string_view>(ext));
     if (!decoded) return std::unexpected(fmt::format("{}: {}", display(p), decoded.error().to_string()));
-    bytes->clear();
-    bytes->shrink_to_fit();
     auto converted = at_rate(std::move(decoded->buffer), rate, kMaxDecodedSamples);
     if (!converted) return std::unexpected(fmt::format("{}: too large to load", display(p)));
     return std::make_shared<const source::SourceAudio>(source::SourceAudio::build(std::move(*converted)));

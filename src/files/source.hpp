@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <memory>
+#include <vector>
 
 namespace zadoziv::session {
 struct Session;
@@ -49,10 +50,12 @@ std::expected<ids::SourceId, ids::IdError> add_source(session::Session& session,
 using DecodeOutcome = std::expected<std::shared_ptr<const source::SourceAudio>, std::string>;
 
 // Outcomes by canonical file path, failures included, so that one operation reads and
-// decodes a file once however many sources name it. Made by the caller for one
-// operation and dropped after it.
+// decodes a file once however many sources name it, and the one buffer that every file
+// is read into (fresh memory costs a page fault per page, so only the largest file's
+// bytes are paid for). Made by the caller for one operation and dropped after it.
 struct DecodeCache {
   std::unordered_map<std::string, DecodeOutcome> outcomes;
+  std::vector<std::uint8_t> read_buffer;
 };
 
 // The file decoded at `rate` (at most kMaxDecodedSamples after conversion), with peaks.

@@ -133,15 +133,20 @@ Status write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t o
   return {};
 }
 
-Result<std::vector<std::uint8_t>> read_all(int fd) {
-  // Straight into the result, sized by the file's length and grown should the file be
+Result<std::size_t> read_all_into(int fd, std::vector<std::uint8_t>& out) {
+  // Straight into the buffer, sized by the file's length and grown should the file be
   // longer: one copy of the bytes and few calls, where a bounce buffer took two copies.
-  std::vector<std::uint8_t> out;
   std::size_t expected = 0;
   if (auto st = fstat(fd); st && st->st_size > 0) expected = static_cast<std::size_t>(st->st_size);
   // One byte more tells the end without a growth.
-  mem::reserve_prefaulted(out, expected + 1);
-  out.resize(expected + 1);
+  if (out.size() < expected + 1) {
+    if (out.capacity() < expected + 1) {
+      std::vector<std::uint8_t> fresh;
+      mem::reserve_prefaulted(fresh, expected + 1);
+      out.swap(fresh);
+    }
+    out.resize(expected + 1);
+  }
   std::size_t got = 0;
   for (;;) {
     if (got == out.size()) out.resize(out.size() + std::max<std::size_t>(out.size() / 2, 65536));
@@ -151,7 +156,14 @@ Result<std::vector<std::uint8_t>> read_all(int fd) {
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
-  out.resize(got);
+  return got;
+}
+
+Result<std::vector<std::uint8_t>> read_all(int fd) {
+  std::vector<std::uint8_t> out;
+  auto got = read_all_into(fd, out);
+  if (!got) return std::unexpected(got.error());
+  out.resize(*got);
   return out;
 }
 

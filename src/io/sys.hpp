@@ -82,6 +82,11 @@ Status close(int fd);
 Status write_all(int fd, std::span<const std::uint8_t> bytes);
 // Reads the open file to its end.
 Result<std::vector<std::uint8_t>> read_all(int fd);
+// Reads the open file to its end into the start of `buffer`, returning the number of
+// bytes read. The buffer grows as needed and never shrinks, so one buffer read into file
+// after file touches fresh memory only for the largest; bytes past the count are left
+// as they were.
+Result<std::size_t> read_all_into(int fd, std::vector<std::uint8_t>& buffer);
 // Writes every byte at `offset`, leaving the file position alone.
 Status write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
 // Syncs the file's data and metadata to stable storage (fsync; Linux has no stronger

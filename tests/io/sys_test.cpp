@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zadoziv::io::sys {
 namespace {
@@ -210,6 +211,30 @@ TEST(Sys, MakeDirAndReadAll) {
   EXPECT_EQ(parent_of("/c"), "/");
   EXPECT_EQ(parent_of("a//b/"), "a");
   EXPECT_EQ(parent_of("/"), "/");
+}
+
+// One buffer read into file after file: each read gives exactly that file's bytes, the
+// buffer grows for a larger file and is neither moved nor shrunk for smaller ones.
+TEST(Sys, ReadAllIntoOneBuffer) {
+  const auto dir = scratch_dir("sys-read-into");
+  std::vector<std::uint8_t> buffer;
+  const std::uint8_t* kept = nullptr;
+  for (std::size_t n : {300000u, 5u, 0u, 300000u, 299999u, 700001u, 12u}) {
+    std::string text(n, ' ');
+    for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + (i * 7 + n) % 26);
+    write_text(dir / "f", text);
+    auto fd = open(dir / "f", O_RDONLY, 0);
+    ASSERT_TRUE(fd);
+    const std::size_t before = buffer.size();
+    auto got = read_all_into(*fd, buffer);
+    EXPECT_TRUE(close(*fd));
+    ASSERT_TRUE(got) << got.error().to_string();
+    ASSERT_EQ(*got, n);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)), text) << n;
+    EXPECT_GE(buffer.size(), before);
+    if (kept && n < before) EXPECT_EQ(buffer.data(), kept) << n;
+    kept = buffer.data();
+  }
 }
 
 TEST(Sys, CreateExclusiveRefusesAnythingThere) {
