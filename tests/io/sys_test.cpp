@@ -232,7 +232,9 @@ TEST(Sys, ReadAllIntoOneBuffer) {
     ASSERT_EQ(*got, n);
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)), text) << n;
     EXPECT_GE(buffer.size(), before);
-    if (kept && n < before) EXPECT_EQ(buffer.data(), kept) << n;
+    if (kept && n < before) {
+      EXPECT_EQ(buffer.data(), kept) << n;
+    }
     kept = buffer.data();
   }
 }

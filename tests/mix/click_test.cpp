@@ -30,7 +30,9 @@ struct Beat {
   bool accent;
   friend bool operator==(const Beat&, const Beat&) = default;
 };
-std::ostream& operator<<(std::ostream& os, const Beat& b) { return os << b.at << (b.accent ? " accent" : ""); }
+[[maybe_unused]] std::ostream& operator<<(std::ostream& os, const Beat& b) {
+  return os << b.at << (b.accent ? " accent" : "");
+}
 
 // What the Python evaluation gets for one case.
 struct BeatQuery {

@@ -12,12 +12,6 @@
 namespace zadoziv::instrument_test {
 namespace {
 
-const cmd::CommandSpec& row_of(std::string_view id) {
-  static const cmd::CommandTable table = cmd::command_specs();
-  const auto it = std::find_if(table.begin(), table.end(), [&](const cmd::CommandSpec& r) { return r.id == id; });
-  if (it == table.end()) throw std::runtime_error(fmt::format("no row {}", id));
-  return *it;
-}
 
 TEST(InstrumentRows, TheFourRowsStandInTheTableWithTheirHandlers) {
   struct Want {

@@ -5,6 +5,7 @@
 #include "engine/cmd/track_more.hpp"
 #include "engine/file_access.hpp"
 #include "setup_fixture.hpp"
+#include "support/cmd_harness.hpp"
 #include "support/support.hpp"
 #include "track_fixture.hpp"
 

@@ -41,8 +41,6 @@ gui::Event button(gui::Vec2 p, bool down, PointerButton b = PointerButton::Prima
   return PointerButtonEvent{p, b, down, m};
 }
 
-}  // namespace
-
 TEST_F(Control, InputMethodsQueueTheirEvents) {
   struct Case {
     const char* method;
@@ -127,7 +125,9 @@ TEST_F(Control, CommandsRunThroughTheCommandEntry) {
   EXPECT_EQ(call("engine.execute", R"({"command":"edit.undo"})"), undo);
   EXPECT_NE(undo, empty_id);
   const json::Value renamed = call("command", R"({"command":"session.rename","params":{"name":"Take Five"}})");
-  if (renamed.value("ok", false)) EXPECT_EQ(app.engine.session().name, "Take Five");
+  if (renamed.value("ok", false)) {
+    EXPECT_EQ(app.engine.session().name, "Take Five");
+  }
 }
 
 TEST_F(Control, CommandListAppendsTheUiRowsFilteredWithoutCase) {
@@ -271,3 +271,5 @@ TEST_F(Control, HeldButtonMovesGoOnePerFrame) {
       {PointerMoved{{10, 0}}, button({10, 0}, false)}};
   EXPECT_EQ(frames, want);
 }
+
+}  // namespace
