@@ -1,24 +1,41 @@
-// The session text report: golden texts for the default session and for a session with
-// every kind of line (states, clip kinds, times past the hour and below zero, markers).
+// The session text report: golden reports, kept as files beside this test and compared
+// byte for byte, for the default session, the demo session and a session with every kind
+// of line (states, clip kinds, times past the hour and below zero, markers).
 
 #include "files/session_text.hpp"
 
 #include "engine/engine.hpp"
+#include "files/demo.hpp"
 #include "model/session.hpp"
+#include "support/support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace zadoziv::inspect {
 namespace {
 
+// Compares the report with the golden file "golden/{name}.txt". On a difference the
+// report is written to the scratch folder, so the two can be compared with diff.
+void expect_golden(const std::string& report, const std::string& name) {
+  const auto golden = std::filesystem::path(ZADOZIV_FILES_TEST_DIR) / "golden" / (name + ".txt");
+  const bool present = std::filesystem::is_regular_file(golden);
+  EXPECT_TRUE(present) << golden;
+  if (present && report == zadoziv::testing::read_text(golden)) return;
+  const auto got = zadoziv::testing::scratch_dir("session-text") / (name + ".txt");
+  zadoziv::testing::write_text(got, report);
+  ADD_FAILURE() << "the report differs from " << golden.native() << "; it is in " << got.native();
+}
+
 TEST(SessionText, DefaultSession) {
   Engine e(session::Session{}, {});
-  EXPECT_EQ(session_text(e),
-            "SESSION NAME:\tUntitled\nSAMPLE RATE:\t48000\nBIT DEPTH:\tInt24\nTIMECODE FORMAT:\t30\n"
-            "# OF AUDIO TRACKS:\t0\n# OF AUDIO CLIPS:\t0\n# OF AUDIO FILES:\t0\n\n"
-            "F I L E S  I N  S E S S I O N\nFilename\tLocation\n"
-            "\nT R A C K  L I S T I N G\n"
-            "M A R K E R S  L I S T I N G\n#\tLOCATION\tNAME\n");
+  expect_golden(session_text(e), "default_session");
+}
+
+TEST(SessionText, DemoSession) {
+  Engine e(demo::cached_demo_session(), {});
+  expect_golden(session_text(e), "demo_session");
 }
 
 TEST(SessionText, RichSession) {
@@ -57,30 +74,7 @@ TEST(SessionText, RichSession) {
   ASSERT_TRUE(s.add_marker("Intro", markers::MarkerKind::Marker, 0, 0));
   ASSERT_TRUE(s.add_marker("Before", markers::MarkerKind::Marker, -4410, -4410));
   Engine e(std::move(s), {});
-  const std::string want =
-      "SESSION NAME:\tRich Song\nSAMPLE RATE:\t44100\nBIT DEPTH:\tFloat32\nTIMECODE FORMAT:\t29.97 Drop\n"
-      "# OF AUDIO TRACKS:\t3\n# OF AUDIO CLIPS:\t3\n# OF AUDIO FILES:\t2\n\n"
-      "F I L E S  I N  S E S S I O N\nFilename\tLocation\n"
-      "Kick\tAudio Files/Kick.wav\nVox take\t/abs/Vox take.wav\n"
-      "\nT R A C K  L I S T I N G\n"
-      "TRACK NAME:\tVox\nCOMMENTS:\tlead, double-tracked\nSTATE:\t\n"
-      "CHANNEL\tEVENT\tCLIP NAME\tSTART TIME\tEND TIME\tDURATION\tSTATE\n"
-      "1\t1\tVox_01\t0:02.040\t0:03.129\t0:01.088\tUnmuted\n"
-      "1\t2\tVox_02 long\t62:05.000\t63:06.000\t1:01.000\tMuted\n"
-      "\n"
-      "TRACK NAME:\tAll States\nCOMMENTS:\t\nSTATE:\tInactive Muted Solo\n"
-      "CHANNEL\tEVENT\tCLIP NAME\tSTART TIME\tEND TIME\tDURATION\tSTATE\n"
-      "\n"
-      "TRACK NAME:\tSolo Only\nCOMMENTS:\t\nSTATE:\tSolo\n"
-      "CHANNEL\tEVENT\tCLIP NAME\tSTART TIME\tEND TIME\tDURATION\tSTATE\n"
-      "\n"
-      "TRACK NAME:\tKeys\nCOMMENTS:\t\nSTATE:\t\n"
-      "CHANNEL\tEVENT\tCLIP NAME\tSTART TIME\tEND TIME\tDURATION\tSTATE\n"
-      "1\t1\tKeys 1\t0:00.000\t0:00.010\t0:00.010\tUnmuted\n"
-      "\n"
-      "M A R K E R S  L I S T I N G\n#\tLOCATION\tNAME\n"
-      "2\t-0:00.100\tBefore\n1\t0:00.000\tIntro\n";  // in marker order, by position
-  EXPECT_EQ(session_text(e), want);
+  expect_golden(session_text(e), "rich_session");  // markers in marker order, by position
 }
 
 TEST(SessionText, TimesAtFortyEightKilohertz) {
