@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace zadoziv::autosave {
@@ -442,6 +443,110 @@ TEST(AutosaveRandom, SnapshotsClosesAndFlushes) {
         }
     }
   }
+}
+
+// Run by SyncsAndRenamesInOrder in a child under strace: two writes into a folder made
+// before the marker, the second replacing one audio object and removing the other.
+TEST(AutosaveStrace, WritesOnly) {
+  const char* root = std::getenv("ZADOZIV_AUTOSAVE_STRACE");
+  if (!root) GTEST_SKIP();
+  auto made = Autosave::create(root, "Song");
+  ASSERT_TRUE(made) << made.error();
+  auto s = with_kick();
+  ASSERT_TRUE(io::add_source(s, "snare.wav", noise(480, 2), std::nullopt, FileFormat::Wav));
+  (void)::write(2, "autosave-begin\n", 15);
+  ASSERT_TRUE(made->write(snapshot_of(s)));
+  (void)::write(2, "autosave-second\n", 16);
+  const auto kick = (*s.sources)[0].id;
+  s.pool.insert(kick, std::make_shared<const source::SourceAudio>(source::SourceAudio::build(noise(4800, 3))));
+  const auto snare = (*s.sources)[1].id;
+  s.sources.mut().pop_back();
+  s.pool.erase(snare);
+  ASSERT_TRUE(made->write(snapshot_of(s)));
+  (void)::write(2, "autosave-end\n", 13);
+}
+
+// The system calls of a write as seen by strace: each audio file synced, then "Audio
+// Files" (the folder first when "Audio Files" is made), then "origin" and "session.rirav" each synced under their temporary name and
+// renamed, then the folder synced, and only after that the replaced file removed.
+TEST(AutosaveStrace, SyncsAndRenamesInOrder) {
+  if (!zadoziv::testing::have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+  const auto dir = scratch_dir("autosave-strace");
+  const auto root = dir / "root";
+  const auto log = dir / "trace";
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  auto r = zadoziv::testing::run(fmt::format(
+      "ZADOZIV_AUTOSAVE_STRACE={} strace -f -y -s 4096 "
+      "-e trace=write,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat -o {} {} "
+      "--gtest_filter=AutosaveStrace.WritesOnly",
+      zadoziv::testing::shell_quote(root.native()), zadoziv::testing::shell_quote(log.native()),
+      zadoziv::testing::shell_quote(self)));
+  if (r.status != 0 && r.err.find("ptrace") != std::string::npos) GTEST_SKIP() << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto folder = only_folder(root);
+  ASSERT_FALSE(folder.empty());
+  const std::string prefix = folder.native() + "/";
+
+  // Each traced call under the folder, as "sync NAME", "rename FROM>TO" or "unlink NAME"
+  // with names relative to the folder ("." for the folder itself); marker writes as
+  // "mark TEXT". Writes of data are left out.
+  auto relative = [&](std::string p) {
+    if (p == folder.native()) return std::string(".");
+    return p.starts_with(prefix) ? p.substr(prefix.size()) : std::string();
+  };
+  auto quoted = [](const std::string& line, std::size_t from) {
+    const auto a = line.find('"', from);
+    const auto b = a == std::string::npos ? a : line.find('"', a + 1);
+    return b == std::string::npos ? std::string() : line.substr(a + 1, b - a - 1);
+  };
+  std::vector<std::string> calls;
+  std::istringstream in(read_text(log));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("= -1") != std::string::npos) continue;
+    if (line.find(" write(2") != std::string::npos) {
+      if (auto m = quoted(line, 0); m.starts_with("autosave-")) calls.push_back("mark " + m.substr(9, m.size() - 11));
+    } else if (line.find(" fsync(") != std::string::npos || line.find(" fdatasync(") != std::string::npos) {
+      const auto a = line.find('<');
+      const auto b = line.find(">)");
+      if (a == std::string::npos || b == std::string::npos) continue;
+      if (auto n = relative(line.substr(a + 1, b - a - 1)); !n.empty()) calls.push_back("sync " + n);
+    } else if (line.find(" rename") != std::string::npos) {
+      // rename("from", "to") or renameat(AT_FDCWD</...>, "from", AT_FDCWD</...>, "to")
+      const auto from_at = line.find("\"");
+      const std::string from = quoted(line, from_at);
+      const std::string to = quoted(line, line.find('"', line.find('"', from_at + 1) + 1));
+      if (!relative(from).empty()) calls.push_back("rename " + relative(from) + ">" + relative(to));
+    } else if (line.find(" unlink") != std::string::npos) {
+      if (auto n = relative(quoted(line, 0)); !n.empty()) calls.push_back("unlink " + n);
+    }
+  }
+  // Syncing the same file twice in a row (data, then metadata) counts once.
+  calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+  const std::vector<std::string> want = {
+      "mark begin",
+      "sync .",  // "Audio Files" made
+      "sync Audio Files/kick 1.wav",
+      "sync Audio Files/snare 2.wav",
+      "sync Audio Files",
+      "sync origin.tmp",
+      "rename origin.tmp>origin",
+      "sync session.tmp",
+      "rename session.tmp>session.rirav",
+      "sync .",
+      "mark second",
+      "sync Audio Files/kick 3.wav",
+      "sync Audio Files",
+      "sync origin.tmp",
+      "rename origin.tmp>origin",
+      "sync session.tmp",
+      "rename session.tmp>session.rirav",
+      "sync .",
+      "unlink Audio Files/kick 1.wav",
+      "unlink Audio Files/snare 2.wav",
+      "mark end",
+  };
+  EXPECT_EQ(calls, want) << read_text(log).substr(0, 6000);
 }
 
 }  // namespace
