@@ -18,8 +18,7 @@ std::size_t lag_of(double x) {
 
 // d(tau) = sum over j < span of (x[j] - x[j + tau])^2 for tau = 1 .. d.size() - 1: the
 // bulk of the work, also built for AVX2 processors and picked at load time.
-__attribute__((target_clones("avx2", "default"))) void difference(const float* x, std::size_t span,
-                                                                   std::span<float> d) {
+ZADOZIV_AVX2_CLONES void difference(const float* x, std::size_t span, std::span<float> d) {
   for (std::size_t tau = 1; tau < d.size(); ++tau) d[tau] = vec::distance(x, x + tau, span);
 }
 

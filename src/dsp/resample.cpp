@@ -46,14 +46,7 @@ std::int64_t ceil_i64(double x) {
 // Converts every input to its own output length with one kernel. The weights of an output
 // position are the same for every channel, so they are worked out once and applied to
 // each channel that still has samples under the kernel. Outputs are appended in order
-// rather than zero-filled first. Also built for AVX2 processors, picked at load time,
-// except by clang, which leaves out the inline functions only a clone calls (the link of
-// the fuzz build then fails).
-#if defined(__clang__)
-#define ZADOZIV_AVX2_CLONES
-#else
-#define ZADOZIV_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
+// rather than zero-filled first. Also built for AVX2 processors, picked at load time.
 ZADOZIV_AVX2_CLONES void convert(std::span<const std::span<const float>> inputs, std::span<std::vector<float>> outputs,
                                  const std::span<const std::uint64_t> lengths, const SincTable& table, double ratio) {
   const PhaseTable phases(table);
