@@ -68,17 +68,16 @@ float rescale(float v, const AutoParam& from, const AutoParam& to) {
 }  // namespace
 
 Result auto_copy(LaneKind kind, bool cut, std::string_view id, Engine& engine, const Value& params) {
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  const auto [start, end] = *range;
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
+  const auto [start, end] = range;
   if (start >= end) return fail(id, "the selection is empty");
   const session::Session& now = engine.session();
   Clipboard board = Clipboard::of_range(now, start, end);
   board.automation_only = true;
   std::uint64_t lanes = 0;
-  for (ids::TrackId t : *tracks) {
+  for (ids::TrackId t : tracks) {
     board.clips.emplace_back();
     auto& list = board.automation.emplace_back();
     const track::Track* track = now.track(t);
@@ -89,7 +88,7 @@ Result auto_copy(LaneKind kind, bool cut, std::string_view id, Engine& engine, c
   }
   if (cut) {
     session::Session& s = engine.session_mut();
-    for (ids::TrackId t : *tracks)
+    for (ids::TrackId t : tracks)
       if (track::Track* track = track_mut(s, t))
         for (AutomationLane& lane : track->automation)
           if (of_kind(kind, lane.param)) lane.clear_range(start, end);
@@ -138,15 +137,14 @@ Result paste_to_current_automation(Engine& engine, const Value& params) {
 }
 
 Result trim_glide(bool glide, bool pan_only, std::string_view id, Engine& engine, const Value& params) {
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  const auto [start, end] = *range;
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
+  const auto [start, end] = range;
   if (start >= end) return fail(id, "the selection is empty");
   session::Session& s = engine.session_mut();
   std::uint64_t worked = 0;
-  for (ids::TrackId t : *tracks) {
+  for (ids::TrackId t : tracks) {
     track::Track* track = track_mut(s, t);
     if (!track) continue;
     std::vector<AutoParam> chosen;

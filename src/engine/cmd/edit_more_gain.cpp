@@ -47,17 +47,16 @@ float volume_at(const automation::AutomationLane* lane, float fader, std::int64_
 }  // namespace
 
 Result copy_clip_gain(std::string_view id, Engine& engine, const Value& params) {
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  const auto [start, end] = *range;
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
+  const auto [start, end] = range;
   if (end <= start) return fail(id, "the selection is empty");
   const session::Session& s = engine.session();
   Clipboard board;
   board.length = num::sat_sub(end, start);
   std::uint64_t points = 0;
-  for (ids::TrackId t : *tracks) {
+  for (ids::TrackId t : tracks) {
     Curve& curve = board.clip_gain.emplace_back();
     const track::Playlist* list = active_of(s, t);
     if (!list) continue;

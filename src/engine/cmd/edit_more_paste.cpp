@@ -152,18 +152,17 @@ Result paste_merge_markers(Engine& engine, const Value& params) {
 
 Result duplicate_extend(Engine& engine, const Value& params) {
   constexpr std::string_view id = "edit.duplicate_extend";
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  const auto [start, end] = *range;
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
+  const auto [start, end] = range;
   if (start >= end) return fail(id, "the selection is empty");
   const bool shuffle = engine.session().edit.edit_mode == session::EditMode::Shuffle;
   const bool follow = engine.session().edit.automation_follows_edit;
   session::Session& s = engine.session_mut();
   const std::int64_t len = num::sat_sub(end, start);
   std::uint64_t count = 0;
-  for (ids::TrackId t : *tracks) {
+  for (ids::TrackId t : tracks) {
     const std::vector<clip::Clip> copies = ops::copy_range(s, t, start, end);
     auto placed = ops::paste(s, t, end, copies, len, shuffle);
     if (!placed) return fail(id, placed.error().to_string());

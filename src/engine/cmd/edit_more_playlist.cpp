@@ -77,16 +77,15 @@ int lane_value(const session::EditState& edit, std::string_view key, double fall
 }  // namespace
 
 Result to_playlist(Destination dest, bool move, std::string_view id, Engine& engine, const Value& params) {
-  auto tracks = tracks_required(engine, id, params);
-  if (!tracks) return std::unexpected(tracks.error());
-  auto range = range_param(engine, id, params);
-  if (!range) return std::unexpected(range.error());
-  const auto [start, end] = *range;
+  auto target = tracks_and_range(engine, id, params);
+  if (!target) return std::unexpected(target.error());
+  const auto& [tracks, range] = *target;
+  const auto [start, end] = range;
   if (start >= end) return fail(id, "the selection is empty");
   const bool shuffle = engine.session().edit.edit_mode == session::EditMode::Shuffle;
   session::Session& s = engine.session_mut();
   Value entries = Value::array();
-  for (ids::TrackId t : *tracks) {
+  for (ids::TrackId t : tracks) {
     const auto index = s.track_index(t);
     if (!index || !holds_clips(s.tracks[*index]->kind)) continue;
     auto to = destination(s, *index, dest, id);

@@ -2,6 +2,7 @@
 // Sessions and checks shared by the track command tests.
 
 #include "base/json.hpp"
+#include "engine/cmd/table.hpp"
 #include "engine/engine.hpp"
 #include "mix_fixture.hpp"
 #include "model/session.hpp"
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -50,5 +52,19 @@ void refused(Engine& e, std::string_view id, const Value& params, std::string_vi
 // The invariants every session must keep: no track, clip, bus or group id twice, no
 // folder cycle, ten insert and ten send slots on every strip.
 void expect_sound(const session::Session& s);
+
+// One expected row of a track command list.
+struct Row {
+  std::string_view id;
+  std::string_view label;
+  std::optional<std::string_view> shortcut;
+  std::vector<std::string_view> menu;
+  std::string_view params;
+  cmd::CheckKind check;
+  bool undo;  // journal and undo; else journal only
+};
+// Checks the rows against the expected ones, in order: texts, flags, check, handler, and
+// availability without tracks, with unselected tracks and with selected ones.
+void expect_rows(const std::vector<cmd::CommandSpec>& rows, const std::vector<Row>& want);
 
 }  // namespace zadoziv::track_test

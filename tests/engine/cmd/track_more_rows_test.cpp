@@ -20,16 +20,6 @@ namespace {
 
 using cmd::CheckKind;
 
-struct Row {
-  std::string_view id;
-  std::string_view label;
-  std::optional<std::string_view> shortcut;
-  std::vector<std::string_view> menu;
-  std::string_view params;
-  CheckKind check;
-  bool undo;  // journal and undo; else journal only
-};
-
 constexpr auto kSel = CheckKind::HasSelection;
 const std::vector<std::string_view> kTrack{"Track"};
 const std::vector<std::string_view> kBypass{"Track", "Bypass Inserts"};
@@ -77,35 +67,7 @@ const std::vector<Row> kRows = {
 };
 // clang-format on
 
-TEST(TrackMoreRows, ListMatchesTheReference) {
-  const auto rows = cmd::track_more::specs();
-  ASSERT_EQ(rows.size(), kRows.size());
-  Engine bare = setup_test::engine_for(session::Session::make("Bare", 48000));
-  session::Session unselected = track_session();
-  unselected.edit.selected_tracks.clear();
-  Engine tracks_only = engine(std::move(unselected));
-  Engine ready = engine();
-  std::vector<testing::Availability> cases;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const cmd::CommandSpec& row = rows[i];
-    const Row& w = kRows[i];
-    SCOPED_TRACE(std::string(w.id));
-    EXPECT_EQ(row.id, w.id);
-    EXPECT_EQ(row.label, w.label);
-    EXPECT_EQ(row.shortcut, w.shortcut);
-    EXPECT_EQ(row.menu, w.menu);
-    EXPECT_EQ(row.params, w.params);
-    EXPECT_EQ(cmd::flag_kind(row), w.undo ? cmd::FlagKind::JournalUndo : cmd::FlagKind::JournalOnly);
-    EXPECT_EQ(cmd::check_kind(row.available), w.check);
-    EXPECT_TRUE(row.run);
-    // Without tracks every row is off; with tracks but no selection only the selection rows.
-    const std::string_view reason = w.check == kSel ? "nothing is selected" : "the session has no tracks";
-    cases.push_back({&bare, w.id, reason});
-    cases.push_back({&tracks_only, w.id, w.check == kSel ? std::optional(reason) : std::nullopt});
-    cases.push_back({&ready, w.id, std::nullopt});
-  }
-  testing::expect_availability(cases);
-}
+TEST(TrackMoreRows, ListMatchesTheReference) { expect_rows(cmd::track_more::specs(), kRows); }
 
 TEST(TrackMoreRows, StepEighteenIsPresentWithItsCountsAndPlace) {
   const auto rows = cmd::track_more::specs();

@@ -17,20 +17,49 @@
 #include <vector>
 
 namespace zadoziv::track_test {
-namespace {
 
 using cmd::CheckKind;
 using cmd::CommandSpec;
 
-struct Row {
-  std::string_view id;
-  std::string_view label;
-  std::optional<std::string_view> shortcut;
-  std::vector<std::string_view> menu;
-  std::string_view params;
-  CheckKind check;
-  bool undo;  // journal and undo; else journal only
-};
+namespace {
+
+std::optional<std::string> reason_for(CheckKind k) {
+  switch (k) {
+    case CheckKind::HasSelection: return "nothing is selected";
+    case CheckKind::HasTracks: return "the session has no tracks";
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void expect_rows(const std::vector<CommandSpec>& rows, const std::vector<Row>& want) {
+  ASSERT_EQ(rows.size(), want.size());
+  Engine bare = setup_test::engine_for(session::Session::make("Bare", 48000));
+  // Tracks but nothing selected: the selection rows alone are unavailable.
+  session::Session unselected = track_session();
+  unselected.edit.selected_tracks.clear();
+  Engine tracks_only = engine(std::move(unselected));
+  Engine ready = engine();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const CommandSpec& row = rows[i];
+    const Row& w = want[i];
+    SCOPED_TRACE(std::string(w.id));
+    EXPECT_EQ(row.id, w.id);
+    EXPECT_EQ(row.label, w.label);
+    EXPECT_EQ(row.shortcut, w.shortcut);
+    EXPECT_EQ(row.menu, w.menu);
+    EXPECT_EQ(row.params, w.params);
+    EXPECT_EQ(cmd::flag_kind(row), w.undo ? cmd::FlagKind::JournalUndo : cmd::FlagKind::JournalOnly);
+    EXPECT_EQ(cmd::check_kind(row.available), w.check);
+    EXPECT_TRUE(row.run);
+    EXPECT_EQ(row.info(bare).disabled_reason, reason_for(w.check));
+    EXPECT_EQ(row.info(tracks_only).enabled, w.check != CheckKind::HasSelection);
+    EXPECT_TRUE(row.info(ready).enabled);
+  }
+}
+
+namespace {
 
 constexpr auto kSel = CheckKind::HasSelection;
 constexpr auto kAlways = CheckKind::Always;
@@ -94,40 +123,6 @@ const std::vector<Row> kRows = {
      "{tracks?, algorithm?: polyphonic|rhythmic|monophonic|varispeed|x-form|none}", kSel, true},
 };
 // clang-format on
-
-std::optional<std::string> reason_for(CheckKind k) {
-  switch (k) {
-    case CheckKind::HasSelection: return "nothing is selected";
-    case CheckKind::HasTracks: return "the session has no tracks";
-    default: return std::nullopt;
-  }
-}
-
-void expect_rows(const std::vector<CommandSpec>& rows, const std::vector<Row>& want) {
-  ASSERT_EQ(rows.size(), want.size());
-  Engine bare = setup_test::engine_for(session::Session::make("Bare", 48000));
-  // Tracks but nothing selected: the selection rows alone are unavailable.
-  session::Session unselected = track_session();
-  unselected.edit.selected_tracks.clear();
-  Engine tracks_only = engine(std::move(unselected));
-  Engine ready = engine();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const CommandSpec& row = rows[i];
-    const Row& w = want[i];
-    SCOPED_TRACE(std::string(w.id));
-    EXPECT_EQ(row.id, w.id);
-    EXPECT_EQ(row.label, w.label);
-    EXPECT_EQ(row.shortcut, w.shortcut);
-    EXPECT_EQ(row.menu, w.menu);
-    EXPECT_EQ(row.params, w.params);
-    EXPECT_EQ(cmd::flag_kind(row), w.undo ? cmd::FlagKind::JournalUndo : cmd::FlagKind::JournalOnly);
-    EXPECT_EQ(cmd::check_kind(row.available), w.check);
-    EXPECT_TRUE(row.run);
-    EXPECT_EQ(row.info(bare).disabled_reason, reason_for(w.check));
-    EXPECT_EQ(row.info(tracks_only).enabled, w.check != kSel);
-    EXPECT_TRUE(row.info(ready).enabled);
-  }
-}
 
 TEST(TrackRows, TrackListMatchesTheReference) { expect_rows(cmd::track::specs(), kRows); }
 
