@@ -29,8 +29,8 @@ void run_logged(SoundApp& app, std::string_view command, const json::Value& para
 bool ask_to_save(SoundApp& app, std::optional<HeldCommand>& held, std::string_view command, const json::Value& params) {
   if (std::ranges::find(kDiscarding, command) == kDiscarding.end()) return false;
   // A command that is not available now is left to fail with its reason.
-  if (const cmd::CommandSpec* spec = cmd::find(app.engine.table(), command); spec && spec->available &&
-                                                                            spec->available(app.engine))
+  if (const cmd::CommandSpec* row = cmd::find(app.engine.table(), command); row && row->available &&
+                                                                            row->available(app.engine))
     return false;
   // Recorded takes become clips first, so that the dirty test sees them.
   if (app.recording) app.stop_play();
