@@ -184,7 +184,8 @@ std::expected<std::vector<ids::ClipId>, EngineError> import(Engine& engine, cons
     decoded.push_back(Decoded{entry, std::move(*converted)});
   }
 
-  auto& s = engine.session_mut();
+  // The session changes only once every step has succeeded: built on a copy, kept at the end.
+  session::Session s = engine.session();
   std::vector<ids::SourceId> new_ids;
   for (auto& d : decoded) {
     const std::string last = fs::path(d.entry).filename().native();
@@ -242,6 +243,7 @@ std::expected<std::vector<ids::ClipId>, EngineError> import(Engine& engine, cons
       (void)edit::place_clip(s, *track, std::move(c));
     }
   }
+  engine.session_mut() = std::move(s);
   return placed;
 }
 

@@ -221,6 +221,19 @@ TEST(GroupImport, FailuresAndLimits) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_NE(r.error().to_string().find(c.error), std::string::npos) << r.error().to_string();
   }
+  // Identifiers running out after the audio is in: the session is left as it was.
+  {
+    write_text(dir / "g.tbgrp",
+               R"({"format": "zadoziv.clipgroup", "version": 1, "sample_rate": 48000, "length": 0, "lanes": [], "audio": {"1": "a.wav"}})");
+    session::Session full = session::Session::make("T", 48000);
+    full.next_id = ids::kExhausted - 1;  // room for the source, none for the group
+    Engine e(full, {});
+    const std::string before = e.session().to_json();
+    auto r = import(e, dir / "g.tbgrp", std::nullopt, 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(e.session().to_json(), before);
+    EXPECT_EQ(e.session().pool.size(), 0u);
+  }
   // 10000 entries pass, 10001 do not; an empty lane counts one.
   std::string midi;
   {
