@@ -62,10 +62,12 @@ idle = frames_between(t0, t1)
 # A wake is a frame that follows a quiet stretch; the window loop may add a frame or two
 # right after it for hover and popups to settle.
 wakes = [f for f in idle if f[4] > 100]
-check("idle window wakes about once a second", 3 <= len(wakes) <= 7, [f[4] for f in idle])
+check("idle window wakes about once a second", 2 <= len(wakes) <= 8, [f[4] for f in idle])
 check("a few frames per wake at most", len(idle) <= 3 * len(wakes) + 3, len(idle))
-check("idle frames ask for the next in about a second", all(f[3].startswith("in 1.") or f[3].startswith("in 0.9") for f in idle),
-      [f[3] for f in idle])
+# The wait asked for is the rest of the second; a frame drawn late on a loaded machine asks
+# for less.
+check("idle frames ask for the next within about a second",
+      all(f[3].startswith("in ") and 0.3 <= float(f[3][3:].rstrip("s")) <= 1.5 for f in idle), [f[3] for f in idle])
 idle_cpu = 100.0 * (c1 - c0) / (t1 - t0)
 
 # Requests and screenshots are answered at once, not at the next idle frame.

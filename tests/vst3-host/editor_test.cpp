@@ -310,7 +310,13 @@ TEST_F(Vst3EditorX11, AnEditorDrawsIntoItsWindowAndTheWindowManagerClosesIt) {
   auto gain = make(tv::Gain);
   probe().draw = true;
   auto editor = gain->editor();
+  // With many X servers starting at once on a loaded machine a connection can be refused
+  // now and then; a second attempt tells that apart from a display that never opens.
   auto opened = editor->open();
+  for (int attempt = 0; !opened && attempt < 3; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    opened = editor->open();
+  }
   ASSERT_TRUE(opened) << opened.error().to_string();
   Display* d = ::XOpenDisplay(server.display().c_str());
   ASSERT_NE(d, nullptr);
