@@ -3,10 +3,14 @@
 // periods under a name unique to the process and the instance, made the process's
 // default server (JACK_DEFAULT_SERVER, no automatic start), and stopped when the object
 // goes (SIGTERM, then SIGKILL after 5 seconds), so no server outlives a failing test.
+// Servers of tests running at once in several processes take turns (a lock file held for
+// the object's life): JACK's shared registry does not bear several servers starting and
+// dying together, and clients then fail to open now and then.
 
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +33,9 @@ class JackServer {
   JackServer() {
     static std::atomic<int> counter{0};
     name_ = "zadoziv-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const std::string lock = (std::filesystem::temp_directory_path() / "zadoziv-jack-tests.lock").string();
+    lock_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
     ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
@@ -55,7 +62,10 @@ class JackServer {
     }
     std::filesystem::remove(log);
   }
-  ~JackServer() { stop(); }
+  ~JackServer() {
+    stop();
+    if (lock_ >= 0) ::close(lock_);  // closing releases the turn
+  }
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
 
@@ -82,6 +92,7 @@ class JackServer {
  private:
   std::string name_;
   pid_t pid_ = -1;
+  int lock_ = -1;
   bool up_ = false;
   std::string why_;
 };
