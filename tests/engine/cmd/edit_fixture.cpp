@@ -176,4 +176,32 @@ std::vector<std::pair<std::int64_t, std::int64_t>> spans(const session::Session&
   return out;
 }
 
+std::string menu_text(const cmd::CommandSpec& row) {
+  std::string out;
+  for (std::string_view part : row.menu) out += (out.empty() ? "" : " > ") + std::string(part);
+  return out;
+}
+
+void expect_rows(std::span<const cmd::CommandSpec> rows, std::span<const Row> want, const Engine& bare,
+                 const Engine& full) {
+  ASSERT_EQ(rows.size(), want.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const cmd::CommandSpec& row = rows[i];
+    const Row& w = want[i];
+    SCOPED_TRACE(w.id);
+    EXPECT_EQ(row.id, w.id);
+    EXPECT_EQ(row.label, w.label);
+    EXPECT_EQ(row.shortcut, w.shortcut);
+    EXPECT_EQ(menu_text(row), w.menu);
+    EXPECT_TRUE(row.log);
+    EXPECT_EQ(row.undo, w.undo);
+    EXPECT_FALSE(row.view);
+    EXPECT_FALSE(row.params.empty());
+    EXPECT_TRUE(row.run);
+    ASSERT_TRUE(row.available);
+    EXPECT_EQ(row.available(bare).value_or(""), w.reason);
+    EXPECT_EQ(row.available(full), std::nullopt);
+  }
+}
+
 }  // namespace zadoziv::edit_test

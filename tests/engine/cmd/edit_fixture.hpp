@@ -2,12 +2,15 @@
 // Sessions, engines and checks shared by the tests of the edit commands.
 
 #include "base/json.hpp"
+#include "engine/command.hpp"
 #include "engine/engine.hpp"
 #include "model/session.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,5 +49,21 @@ Value clipboard_json(const Clipboard& board);
 
 // (start, end) of the active playlist's clips, in order.
 std::vector<std::pair<std::int64_t, std::int64_t>> spans(const session::Session& s, std::string_view track);
+
+// One expected row of an edit command list.
+struct Row {
+  std::string_view id;
+  std::string_view label;
+  std::optional<std::string_view> shortcut;
+  std::string_view menu;    // "Edit > Trim"; "" for none
+  std::string_view reason;  // when unavailable on the bare engine; "" for always
+  bool undo;
+};
+// The row's menu path as "Edit > Trim".
+std::string menu_text(const cmd::CommandSpec& row);
+// Checks the rows against the expected ones, in order: texts, journal and undo flags, a
+// synopsis and a handler, the reason each gives on `bare` and availability on `full`.
+void expect_rows(std::span<const cmd::CommandSpec> rows, std::span<const Row> want, const Engine& bare,
+                 const Engine& full);
 
 }  // namespace zadoziv::edit_test

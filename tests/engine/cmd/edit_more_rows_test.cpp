@@ -19,14 +19,8 @@ namespace {
 using edit_test::run;
 using edit_test::Value;
 
-struct Row {
-  std::string_view id;
-  std::string_view label;
-  std::optional<std::string_view> shortcut;
-  std::string_view menu;    // "Edit > Snap to"; "" for none
-  std::string_view reason;  // when unavailable on the bare engine; "" for always
-  bool undo;
-};
+using edit_test::menu_text;
+using edit_test::Row;
 
 constexpr std::string_view kRange = "make an edit selection first";
 constexpr std::string_view kSel = "nothing is selected";
@@ -77,12 +71,6 @@ const Row kRows[] = {
 };
 // clang-format on
 
-std::string menu_text(const cmd::CommandSpec& row) {
-  std::string out;
-  for (std::string_view part : row.menu) out += (out.empty() ? "" : " > ") + std::string(part);
-  return out;
-}
-
 // A clipboard holding every kind of content.
 Clipboard full_board(const session::Session& s) {
   Clipboard board = Clipboard::of_range(s, 0, 1000);
@@ -97,28 +85,10 @@ Clipboard full_board(const session::Session& s) {
 }
 
 TEST(EditMoreRows, MatchTheReferenceInOrder) {
-  const std::vector<cmd::CommandSpec> rows = cmd::edit_more::specs();
-  ASSERT_EQ(rows.size(), std::size(kRows));
   Engine bare = cmd::new_engine(session::Session::make("Bare", 48000));
   Engine full = edit_test::make_engine();
   full.clipboard() = full_board(full.session());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const cmd::CommandSpec& row = rows[i];
-    const Row& want = kRows[i];
-    SCOPED_TRACE(want.id);
-    EXPECT_EQ(row.id, want.id);
-    EXPECT_EQ(row.label, want.label);
-    EXPECT_EQ(row.shortcut, want.shortcut);
-    EXPECT_EQ(menu_text(row), want.menu);
-    EXPECT_TRUE(row.log);
-    EXPECT_EQ(row.undo, want.undo);
-    EXPECT_FALSE(row.view);
-    EXPECT_FALSE(row.params.empty());
-    EXPECT_TRUE(row.run);
-    ASSERT_TRUE(row.available);
-    EXPECT_EQ(row.available(bare).value_or(""), want.reason);
-    EXPECT_EQ(row.available(full), std::nullopt);
-  }
+  edit_test::expect_rows(cmd::edit_more::specs(), kRows, bare, full);
 }
 
 TEST(EditMoreRows, SynopsesShownToClients) {
