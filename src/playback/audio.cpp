@@ -140,11 +140,13 @@ void AudioState::apply(Cmd& c, bool& session_arrived) {
             loop_end = m.loop_end;
           }
           playing = true;
+          transport_seq = m.seq;
           block_frames = 0;
           block_pos = 0.0;
           engine->reset();
         } else if constexpr (std::is_same_v<T, cmd::Stop>) {
           playing = false;
+          transport_seq = m.seq;
           stop_at.reset();
           looping = false;
           engine->reset();
@@ -208,7 +210,7 @@ void AudioState::render_block(std::size_t block) {
     if (remaining <= 0) {
       playing = false;
       stop_at.reset();
-      shared->playing.store(false, std::memory_order_relaxed);
+      shared->publish_playing(transport_seq, false);
       for (auto& a : outputs) std::fill(a.begin(), a.end(), 0.0f);
       block_frames = kBlock;
       return;
@@ -269,7 +271,7 @@ void AudioState::fill(std::span<float> out, std::uint32_t channels) {
   while (auto c = commands->try_receive()) apply(*c, session_arrived);
   if (session_arrived) engine->ensure_synced(*session);
   hand_back_retired();
-  shared->playing.store(playing, std::memory_order_relaxed);
+  shared->publish_playing(transport_seq, playing);
   monitor_ = monitoring();
 
   if (!playing && !monitor_) {
@@ -321,7 +323,7 @@ void guarded_fill(AudioState& state, Fault& fault, Shared& shared, std::span<flo
       fault.failed.store(true, std::memory_order_relaxed);
     }
   }
-  shared.playing.store(false, std::memory_order_relaxed);
+  shared.transport.fetch_and(~std::uint64_t{1}, std::memory_order_release);
   std::fill(out.begin(), out.end(), 0.0f);
 }
 

@@ -56,7 +56,20 @@ struct Shared {
   std::mutex meters_mutex;                // only try-locked by the audio side
   MeterSnapshot meters;
   std::atomic<std::uint32_t> speed{1000};  // thousandths of normal speed
-  std::atomic<bool> playing{false};
+  // (sequence << 1) | playing. The player stamps each play and stop with a new sequence
+  // number; the audio side publishes its own playing state only while no newer play or
+  // stop is on its way, so a state from before a command never overwrites the command.
+  std::atomic<std::uint64_t> transport{0};
+
+  bool playing() const { return (transport.load(std::memory_order_acquire) & 1) != 0; }
+  // The audio side's state after applying the command numbered `seq`; nothing is
+  // published if a newer command was sent since.
+  void publish_playing(std::uint64_t seq, bool on) {
+    std::uint64_t seen = transport.load(std::memory_order_relaxed);
+    if ((seen >> 1) != seq) return;
+    (void)transport.compare_exchange_strong(seen, (seq << 1) | (on ? 1u : 0u), std::memory_order_release,
+                                            std::memory_order_relaxed);
+  }
 };
 
 struct Fault {
@@ -105,8 +118,11 @@ struct Play {
   std::int64_t loop_start = 0;
   std::int64_t loop_end = 0;
   std::int64_t start = 0;
+  std::uint64_t seq = 0;  // the player's transport sequence number
 };
-struct Stop {};
+struct Stop {
+  std::uint64_t seq = 0;
+};
 struct Locate {
   std::int64_t position = 0;
 };
@@ -182,6 +198,7 @@ struct AudioState {
   std::shared_ptr<record::InputRing> input;
   bool playing = false;
   bool recording = false;
+  std::uint64_t transport_seq = 0;  // of the last play or stop applied
 
  private:
   void apply(Cmd& c, bool& session_arrived);

@@ -308,7 +308,7 @@ void Player::copy_meters(MeterSnapshot& into) {
 }
 
 std::optional<Trouble> Player::trouble(Clock::time_point now) {
-  const bool watching = shared_->playing.load(std::memory_order_relaxed) && !silent_;
+  const bool watching = shared_->playing() && !silent_;
   bool stalled = false;
   {
     std::lock_guard lock(watchdog_mutex_);
@@ -335,13 +335,15 @@ void Player::send(Cmd c) { (void)commands_->send(std::move(c)); }
 void Player::play(std::int64_t start, std::optional<std::int64_t> stop, bool loop, std::int64_t loop_start,
                   std::int64_t loop_end) {
   shared_->position.store(start, std::memory_order_relaxed);
-  shared_->playing.store(true, std::memory_order_relaxed);
-  send(cmd::Play{stop, loop, loop_start, loop_end, start});
+  const std::uint64_t seq = ++transport_seq_;
+  shared_->transport.store((seq << 1) | 1, std::memory_order_release);
+  send(cmd::Play{stop, loop, loop_start, loop_end, start, seq});
 }
 
 void Player::stop() {
-  shared_->playing.store(false, std::memory_order_relaxed);
-  send(cmd::Stop{});
+  const std::uint64_t seq = ++transport_seq_;
+  shared_->transport.store(seq << 1, std::memory_order_release);
+  send(cmd::Stop{seq});
 }
 
 void Player::locate(std::int64_t position) {
@@ -353,6 +355,6 @@ void Player::set_speed(std::uint32_t thousandths) { shared_->speed.store(thousan
 void Player::set_recording(bool on) { send(cmd::Recording{on}); }
 void Player::set_input(std::shared_ptr<record::InputRing> ring) { send(cmd::Input{std::move(ring)}); }
 std::int64_t Player::position() const { return shared_->position.load(std::memory_order_relaxed); }
-bool Player::playing() const { return shared_->playing.load(std::memory_order_relaxed); }
+bool Player::playing() const { return shared_->playing(); }
 
 }  // namespace zadoziv::playback

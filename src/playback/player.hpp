@@ -136,6 +136,7 @@ class Player {
   std::optional<std::uint32_t> buffer_size_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<Fault> fault_;
+  std::uint64_t transport_seq_ = 0;  // of the last play or stop sent
   std::mutex watchdog_mutex_;
   std::optional<std::pair<std::uint64_t, Clock::time_point>> watchdog_;
   std::mutex side_mutex_;

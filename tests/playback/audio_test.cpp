@@ -361,6 +361,32 @@ TEST(AudioSide, MetersPublishAndClearButNeverWait) {
   EXPECT_TRUE(shared->meters.tracks.empty());
 }
 
+// The player marks a play or stop at once and the command reaches the audio side later:
+// a fill that ran before the command must not publish its older state over the mark.
+TEST(AudioSide, PlayingStateNeverOverwritesANewerCommand) {
+  auto s = noise_session(ChannelFormat::Kind::Stereo, ChannelFormat::Kind::Stereo, 20000);
+  auto shared = std::make_shared<Shared>();
+  auto commands = std::make_shared<CommandChannel>();
+  AudioState st(commands, shared, s, std::make_shared<PluginChannel>(), kRate, mt::test_factories());
+  commands->send(cmd::Session{{}, s});
+  std::vector<float> buf(2 * 512);
+  st.fill(buf, 2);
+  EXPECT_FALSE(shared->playing());
+  shared->transport.store((1 << 1) | 1);  // play numbered 1, not yet received
+  st.fill(buf, 2);
+  EXPECT_TRUE(shared->playing());
+  commands->send(cmd::Play{1000, false, 0, 0, 0, 1});
+  st.fill(buf, 2);
+  EXPECT_TRUE(shared->playing());
+  st.fill(buf, 2);  // past the stop position: the audio side stops by itself
+  EXPECT_FALSE(shared->playing());
+  shared->transport.store(2 << 1);  // stop numbered 2 on its way, then play numbered 3
+  shared->transport.store((3 << 1) | 1);
+  commands->send(cmd::Stop{2});
+  st.fill(buf, 2);
+  EXPECT_TRUE(shared->playing());
+}
+
 TEST(AudioSide, SampleFormatsAndChunks) {
   EXPECT_EQ(to_i16(0.5f), 16384);
   EXPECT_EQ(to_i16(1.0f), 32767);
