@@ -308,10 +308,12 @@ TEST(TrackPreset, OverwritingSurvivesSigkillAtAnyMoment) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      // Tells the parent it runs, then keeps overwriting.
-      (void)!::write(ready[1], "x", 1);
-      for (std::uint64_t n = 0;; ++n)
+      // Tells the parent once the first overwrite is done (the kill then falls in a later
+      // one, however slow the build), then keeps overwriting.
+      for (std::uint64_t n = 0;; ++n) {
         (void)e.execute("track.save_preset", Value{{"path", path}, {"track", n % 2 ? "Keys" : "Kick"}});
+        if (n == 0) (void)!::write(ready[1], "x", 1);
+      }
     }
     ::close(ready[1]);
     char byte = 0;
