@@ -2,16 +2,20 @@
 // Decoding a whole audio file from memory into planar 32-bit float audio. WAV and AIFF
 // files that the own readers understand take the own road; everything else goes to the
 // decoding facility (after the container pre-flight checks), within fixed limits on the
-// samples declared and decoded.
+// samples declared and decoded. `decode_into` hands the audio to a target block by block
+// as it is decoded instead of keeping it, so that a caller that converts it on the way
+// never holds the whole decoded file.
 
 #include "audio-io/audio.hpp"
 #include "audio-io/buffer.hpp"
 
 #include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zadoziv {
 
@@ -23,6 +27,36 @@ struct Decoded {
 // The format is detected from the bytes first, then from `extension`. Keeps no state;
 // may run on any thread.
 AudioResult<Decoded> decode(std::span<const std::uint8_t> bytes, std::optional<std::string_view> extension = std::nullopt);
+
+// Where `decode_into` delivers the audio.
+class DecodeTarget {
+ public:
+  virtual ~DecodeTarget() = default;
+  // Once, before the first block: the channel count, the sample rate and the frames
+  // expected (0 when unknown; a header may lie, but never beyond what the file's size
+  // can plausibly hold).
+  virtual void start(std::uint16_t channels, std::uint32_t rate, std::uint64_t expected_frames) = 0;
+  // `frames` frames of each of the first block.size() channels (at most the channel
+  // count: a stream can lose channels on the way, and those left out do not grow).
+  // Returning false stops the decode, which then ends as if the file ended there.
+  virtual bool push(std::span<const float* const> block, std::size_t frames) = 0;
+};
+
+// A target that keeps every block: the channel lists `decode` returns.
+class CollectTarget final : public DecodeTarget {
+ public:
+  void start(std::uint16_t channels, std::uint32_t rate, std::uint64_t expected_frames) override;
+  bool push(std::span<const float* const> block, std::size_t frames) override;
+
+  std::vector<std::vector<float>> lists;
+  std::uint32_t rate = 0;
+};
+
+// Decodes as `decode` does, the audio going to `target` rather than into the result;
+// the info's frames are those of the shortest channel. Without an error, `start` was
+// called unless the stream had no audio (then the info tells the channels and rate).
+AudioResult<AudioInfo> decode_into(std::span<const std::uint8_t> bytes, std::optional<std::string_view> extension,
+                                   DecodeTarget& target);
 
 namespace facility {
 
@@ -44,6 +78,7 @@ AudioError map_err(const Error& e);
 
 // Decodes through the facility with its limits; `format` is the detected format.
 AudioResult<Decoded> decode(std::span<const std::uint8_t> bytes, FileFormat format);
+AudioResult<AudioInfo> decode_into(std::span<const std::uint8_t> bytes, FileFormat format, DecodeTarget& target);
 
 }  // namespace facility
 }  // namespace zadoziv

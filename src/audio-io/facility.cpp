@@ -1,7 +1,7 @@
 // The decoding facility: FFmpeg (libavformat, libavcodec) read from memory through a
 // custom AVIOContext, one thread, and libFLAC for native FLAC streams (FFmpeg 5.1 reports
 // success on 32-bit FLAC without producing samples, and our own encoder writes 32-bit
-// FLAC). Both roads share the packet-loop bookkeeping: channel lists, the decode limits,
+// FLAC). Both roads share the packet-loop bookkeeping: the blocks handed to the target, the decode limits,
 // the corrupt-packet budget and the sample rate taken from the decoded audio.
 
 #include "audio-io/decode.hpp"
@@ -26,7 +26,6 @@ extern "C" {
 }
 
 #include <fmt/format.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -40,20 +39,6 @@ namespace {
 
 constexpr std::string_view kTarget = "zadoziv::audio_io::decode";
 constexpr std::string_view kFfmpegTarget = "zadoziv::audio_io::ffmpeg";
-
-// Long channel lists are backed by huge pages where the system offers them on request:
-// first touching an hour of audio page by page costs more than decoding it.
-void prefer_huge_pages(std::vector<float>& v) {
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  const std::size_t bytes = v.capacity() * sizeof(float);
-  if (bytes < 4 * kHuge) return;
-  auto b = reinterpret_cast<std::uintptr_t>(v.data());
-  auto e = b + bytes;
-  b = (b + kHuge - 1) & ~(kHuge - 1);
-  e &= ~(kHuge - 1);
-  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);  // advice only; failure is harmless
-}
-
 
 // FFmpeg's log lines go to our logging facade; its errors about a damaged file are
 // warnings of ours, its chatter debug or trace.
@@ -109,12 +94,17 @@ AudioError declared_too_long(std::uint64_t samples) {
 // What both roads share while packets are decoded.
 
 struct Sink {
-  std::vector<std::vector<float>> lists;
+  DecodeTarget* target = nullptr;
+  std::vector<std::uint64_t> lengths;       // frames delivered per channel
+  std::vector<std::vector<float>> scratch;  // the block being converted, per channel
+  std::vector<const float*> block;
   std::uint64_t t = 0;  // frames decoded so far
   std::uint32_t corrupt = 0;
   std::uint16_t channels = 0;  // of the first buffer with channels
   std::uint32_t rate = 0;      // of the first buffer with channels
-  std::uint64_t expected = 0;  // frames to make room for up front
+  std::uint64_t expected = 0;  // frames the target may make room for up front
+  std::size_t width = 0;       // channels of the block being converted
+  bool stopped = false;        // the target asked to stop
 
   // Room for the declared length saves the copies of growing lists of an hour of
   // audio. A header may lie, so the room is also bounded by what the file's size can
@@ -127,20 +117,17 @@ struct Sink {
   enum class Go { Append, Drop, Stop };
 
   // Accounts for a decoded buffer of `frames` frames, `k` channels at `buffer_rate`.
-  // Append: each of the first min(k, lists) channel lists has grown by the frames, to
-  // be filled at its end (lists can differ in length when buffers differ in channels).
+  // Append: the first min(k, channels) channels are to be converted into `slot(j)`,
+  // then handed on by `deliver`.
   AudioResult<Go> begin(std::uint64_t frames, std::uint64_t k, std::uint32_t buffer_rate) {
     if (k == 0) return Go::Drop;
-    if (lists.empty()) {
+    if (lengths.empty()) {
       const std::uint64_t n = std::min<std::uint64_t>(k, 65535);
-      lists.resize(static_cast<std::size_t>(n));
-      if (num::sat_mul_u64(expected, n) <= pcm::kDecodeLimit)
-        for (auto& l : lists) {
-          l.reserve(static_cast<std::size_t>(expected));
-          prefer_huge_pages(l);
-        }
+      lengths.assign(static_cast<std::size_t>(n), 0);
+      scratch.resize(static_cast<std::size_t>(n));
       channels = static_cast<std::uint16_t>(n);
       rate = buffer_rate;
+      target->start(channels, rate, num::sat_mul_u64(expected, n) <= pcm::kDecodeLimit ? expected : 0);
     } else if (buffer_rate != 0 && buffer_rate != rate) {
       log::warn(kTarget, "stopping decode: the sample rate changed from {} to {} Hz", rate, buffer_rate);
       return Go::Stop;
@@ -149,9 +136,23 @@ struct Sink {
     if (num::sat_mul_u64(total, k) > pcm::kDecodeLimit)
       return std::unexpected(AudioError::too_large("decoded audio exceeds the 4 GiB limit"));
     t = total;
-    const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(k, lists.size()));
-    for (std::size_t j = 0; j < m; ++j) lists[j].resize(lists[j].size() + static_cast<std::size_t>(frames));
+    width = static_cast<std::size_t>(std::min<std::uint64_t>(k, lengths.size()));
+    for (std::size_t j = 0; j < width; ++j)
+      if (scratch[j].size() < frames) scratch[j].resize(static_cast<std::size_t>(frames));
     return Go::Append;
+  }
+
+  float* slot(std::size_t j) { return scratch[j].data(); }
+
+  // Hands the converted block to the target; false when it asked to stop.
+  bool deliver(std::size_t frames) {
+    block.resize(width);
+    for (std::size_t j = 0; j < width; ++j) {
+      block[j] = scratch[j].data();
+      lengths[j] += frames;
+    }
+    if (!target->push(block, frames)) stopped = true;
+    return !stopped;
   }
 
   // A packet that failed to decode as damaged data: counted until audio appears.
@@ -250,17 +251,16 @@ SampleFormat sample_format_by_codec(const AVCodecParameters* p) {
   return by_bits(p->bits_per_raw_sample > 0 ? p->bits_per_raw_sample : p->bits_per_coded_sample);
 }
 
-// Fills the room Sink::begin made at the end of the lists with a decoded frame's
-// samples, as 32-bit floats.
+// Converts a decoded frame's samples into the sink's block, as 32-bit floats.
 void append_frame(Sink& sink, const AVFrame* f) {
   const auto fmt = static_cast<AVSampleFormat>(f->format);
   const bool planar = av_sample_fmt_is_planar(fmt) != 0;
   const auto packed = av_get_packed_sample_fmt(fmt);
   const std::size_t k = static_cast<std::size_t>(f->ch_layout.nb_channels);
   const std::size_t n = static_cast<std::size_t>(f->nb_samples);
-  const std::size_t m = std::min(k, sink.lists.size());
+  const std::size_t m = sink.width;
   for (std::size_t j = 0; j < m; ++j) {
-    float* dst = sink.lists[j].data() + (sink.lists[j].size() - n);
+    float* dst = sink.slot(j);
     const std::size_t stride = planar ? 1 : k;
     const std::uint8_t* base = planar ? f->extended_data[j] : f->extended_data[0];
     const std::size_t off = planar ? 0 : j;
@@ -302,21 +302,19 @@ void append_frame(Sink& sink, const AVFrame* f) {
   }
 }
 
-AudioResult<Decoded> finish(Sink& sink, std::uint64_t declared_channels, std::uint32_t declared_rate,
-                            SampleFormat sample_format, FileFormat format) {
-  std::uint16_t channels = sink.lists.empty() ? static_cast<std::uint16_t>(std::min<std::uint64_t>(declared_channels, 65535))
-                                              : sink.channels;
+AudioResult<AudioInfo> finish(const Sink& sink, std::uint64_t declared_channels, std::uint32_t declared_rate,
+                              SampleFormat sample_format, FileFormat format) {
+  const std::uint16_t channels = sink.lengths.empty()
+                                     ? static_cast<std::uint16_t>(std::min<std::uint64_t>(declared_channels, 65535))
+                                     : sink.channels;
   if (channels == 0) return std::unexpected(AudioError::malformed("stream contains no audio"));
-  if (sink.lists.empty()) sink.lists.resize(channels);
-  Decoded d;
-  d.buffer.channels = std::move(sink.lists);
-  d.buffer.sample_rate = sink.rate ? sink.rate : declared_rate;
-  d.info.frames = d.buffer.frames();
-  d.info.sample_rate = d.buffer.sample_rate;
-  d.info.channels = channels;
-  d.info.sample_format = sample_format;
-  d.info.format = format;
-  return d;
+  AudioInfo info;
+  info.frames = sink.lengths.empty() ? 0 : *std::min_element(sink.lengths.begin(), sink.lengths.end());
+  info.sample_rate = sink.rate ? sink.rate : declared_rate;
+  info.channels = channels;
+  info.sample_format = sample_format;
+  info.format = format;
+  return info;
 }
 
 enum class Flow { Go, End };
@@ -340,13 +338,16 @@ AudioResult<Flow> drain(Sink& sink, AVCodecContext* dec, AVFrame* frame) {
                          static_cast<std::uint64_t>(std::max(frame->ch_layout.nb_channels, 0)),
                          static_cast<std::uint32_t>(std::max(frame->sample_rate, 0)));
     if (!go) return std::unexpected(go.error());
-    if (*go == Sink::Go::Append) append_frame(sink, frame);
+    if (*go == Sink::Go::Append) {
+      append_frame(sink, frame);
+      sink.deliver(static_cast<std::size_t>(frame->nb_samples));
+    }
     av_frame_unref(frame);
-    if (*go == Sink::Go::Stop) return Flow::End;
+    if (*go == Sink::Go::Stop || sink.stopped) return Flow::End;
   }
 }
 
-AudioResult<Decoded> run_ffmpeg(std::span<const std::uint8_t> bytes, FileFormat format) {
+AudioResult<AudioInfo> run_ffmpeg(std::span<const std::uint8_t> bytes, FileFormat format, DecodeTarget& target) {
   install_av_log();
   MemSource src{bytes.data(), static_cast<std::int64_t>(bytes.size()), 0};
   constexpr int kBuffer = 64 * 1024;
@@ -425,6 +426,7 @@ AudioResult<Decoded> run_ffmpeg(std::span<const std::uint8_t> bytes, FileFormat 
   if (!pkt || !frame) return std::unexpected(map_err(ff_error(AVERROR(ENOMEM))));
 
   Sink sink;
+  sink.target = &target;
   // Decoders of the same rate may output a little more than declared (priming).
   sink.expect(declared_frames ? declared_frames + 8192 : 0, c, bytes.size());
   bool ended = false;
@@ -507,11 +509,14 @@ FLAC__StreamDecoderWriteStatus flac_write(const FLAC__StreamDecoder*, const FLAC
   }
   if (*go == Sink::Go::Drop) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   const float scale = std::ldexp(1.0f, -static_cast<int>(std::clamp<std::uint32_t>(bits, 1, 32) - 1));
-  const std::size_t m = std::min<std::size_t>(k, s->sink.lists.size());
-  for (std::size_t j = 0; j < m; ++j) {
-    float* dst = s->sink.lists[j].data() + (s->sink.lists[j].size() - n);
+  for (std::size_t j = 0; j < s->sink.width; ++j) {
+    float* dst = s->sink.slot(j);
     const FLAC__int32* src = buffer[j];
     for (std::uint32_t i = 0; i < n; ++i) dst[i] = static_cast<float>(src[i]) * scale;
+  }
+  if (!s->sink.deliver(n)) {
+    s->stop = true;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
   }
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
@@ -549,7 +554,7 @@ Error flac_state_error(const FLAC__StreamDecoder* d) {
   return e;
 }
 
-AudioResult<Decoded> run_flac(std::span<const std::uint8_t> bytes, FileFormat format) {
+AudioResult<AudioInfo> run_flac(std::span<const std::uint8_t> bytes, FileFormat format, DecodeTarget& target) {
   std::unique_ptr<FLAC__StreamDecoder, FlacDeleter> d(FLAC__stream_decoder_new());
   if (!d) return std::unexpected(map_err({Error::Kind::LimitExceeded, "cannot create a FLAC decoder"}));
   FLAC__stream_decoder_set_md5_checking(d.get(), false);
@@ -559,6 +564,7 @@ AudioResult<Decoded> run_flac(std::span<const std::uint8_t> bytes, FileFormat fo
   FLAC__stream_decoder_set_metadata_respond(d.get(), FLAC__METADATA_TYPE_STREAMINFO);
   FlacRun run;
   run.bytes = bytes;
+  run.sink.target = &target;
   if (FLAC__stream_decoder_init_stream(d.get(), flac_read, nullptr, nullptr, nullptr, flac_eof, flac_write,
                                        flac_metadata, flac_error, &run) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
     return std::unexpected(map_err({Error::Kind::Other, "cannot start the FLAC decoder"}));
@@ -611,6 +617,14 @@ AudioError map_err(const Error& e) {
 }
 
 AudioResult<Decoded> decode(std::span<const std::uint8_t> bytes, FileFormat format) {
+  CollectTarget collect;
+  auto info = decode_into(bytes, format, collect);
+  if (!info) return std::unexpected(info.error());
+  if (collect.lists.empty()) collect.lists.resize(info->channels);
+  return Decoded{*info, {std::move(collect.lists), info->sample_rate}};
+}
+
+AudioResult<AudioInfo> decode_into(std::span<const std::uint8_t> bytes, FileFormat format, DecodeTarget& target) {
   const std::uint64_t L = bytes.size();
   // ID3v2 tags are skipped unread, so a large embedded picture costs nothing.
   std::uint64_t p = 0;
@@ -626,13 +640,13 @@ AudioResult<Decoded> decode(std::span<const std::uint8_t> bytes, FileFormat form
     if (auto s = wav::check_info(bytes, p); !s) return std::unexpected(s.error());
   } else if (at(bytes, p, "fLaC")) {
     if (auto s = flac::check_metadata(bytes, p); !s) return std::unexpected(s.error());
-    return run_flac(bytes.subspan(p), format);
+    return run_flac(bytes.subspan(p), format, target);
   } else if (at(bytes, p + 4, "ftyp")) {
     if (auto s = mp4::atoms(bytes, p, L, mp4::Level::Top); !s) return std::unexpected(s.error());
   } else if (at(bytes, p, "caff")) {
     if (auto s = caf::check(bytes, p); !s) return std::unexpected(s.error());
   }
-  return run_ffmpeg(bytes.subspan(p), format);
+  return run_ffmpeg(bytes.subspan(p), format, target);
 }
 
 }  // namespace zadoziv::facility

@@ -128,8 +128,8 @@ bool dispatch(const SampleEncoding& e, const std::uint8_t* src, std::size_t fram
 
 }  // namespace
 
-AudioResult<std::vector<std::vector<float>>> deinterleave(std::span<const std::uint8_t> data, const SampleEncoding& enc,
-                                                          std::uint16_t channels, std::uint64_t declared_frames) {
+AudioResult<std::uint64_t> frames_of(std::span<const std::uint8_t> data, const SampleEncoding& enc,
+                                     std::uint16_t channels, std::uint64_t declared_frames) {
   std::uint64_t frame_size = 0;
   if (__builtin_mul_overflow(std::uint64_t{channels}, enc.bytes_per_sample, &frame_size) || frame_size == 0)
     return std::unexpected(AudioError::malformed("zero-sized sample frame"));
@@ -144,15 +144,26 @@ AudioResult<std::vector<std::vector<float>>> deinterleave(std::span<const std::u
                                      : (enc.bytes_per_sample >= 1 && enc.bytes_per_sample <= 4);
   if (!width_ok)
     return std::unexpected(AudioError::unsupported(fmt::format("{}-byte samples", enc.bytes_per_sample)));
+  return frames;
+}
 
+void convert_frames(const std::uint8_t* data, const SampleEncoding& enc, std::uint16_t channels, std::uint64_t frames,
+                    float* const* out) {
+  if (enc.big_endian) dispatch<true>(enc, data, frames, channels, out);
+  else dispatch<false>(enc, data, frames, channels, out);
+}
+
+AudioResult<std::vector<std::vector<float>>> deinterleave(std::span<const std::uint8_t> data, const SampleEncoding& enc,
+                                                          std::uint16_t channels, std::uint64_t declared_frames) {
+  auto frames = frames_of(data, enc, channels, declared_frames);
+  if (!frames) return std::unexpected(frames.error());
   std::vector<std::vector<float>> out(channels);
   std::vector<float*> ptrs(channels);
   for (std::size_t c = 0; c < channels; ++c) {
-    size_channel(out[c], static_cast<std::size_t>(frames));
+    size_channel(out[c], static_cast<std::size_t>(*frames));
     ptrs[c] = out[c].data();
   }
-  if (enc.big_endian) dispatch<true>(enc, data.data(), frames, channels, ptrs.data());
-  else dispatch<false>(enc, data.data(), frames, channels, ptrs.data());
+  convert_frames(data.data(), enc, channels, *frames, ptrs.data());
   return out;
 }
 

@@ -1,11 +1,13 @@
 #include "dsp/resample.hpp"
 
+#include "base/memory.hpp"
 #include "base/numeric.hpp"
 #include "dsp/vec.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace zadoziv::dsp::offline {
 
@@ -43,33 +45,43 @@ std::int64_t ceil_i64(double x) {
   return static_cast<double>(t) < x ? t + 1 : t;
 }
 
-// Converts every input to its own output length with one kernel. The weights of an output
-// position are the same for every channel, so they are worked out once and applied to
-// each channel that still has samples under the kernel. Outputs are appended in order
-// rather than zero-filled first. Also built for AVX2 processors, picked at load time.
-ZADOZIV_AVX2_CLONES void convert(std::span<const std::span<const float>> inputs, std::span<std::vector<float>> outputs,
-                                 const std::span<const std::uint64_t> lengths, const SincTable& table, double ratio) {
-  const PhaseTable phases(table);
-  const double r_half = table.half_width;
-  std::size_t longest_in = 0;
-  std::uint64_t longest_out = 0;
-  for (auto in : inputs) longest_in = std::max(longest_in, in.size());
-  for (std::size_t c = 0; c < outputs.size(); ++c) {
-    outputs[c].clear();
-    outputs[c].reserve(lengths[c]);
-    longest_out = std::max(longest_out, lengths[c]);
-  }
+// The kernel of one conversion with its ratio and the scratch row of weights.
+struct Kernel {
+  PhaseTable phases;
+  double ratio;
+  double r_half;
+  bool empty;
+  std::vector<float> w;
 
-  const std::size_t steps = phases.steps;
-  std::vector<float> w(2 * steps + 2);
+  Kernel(const SincTable& table, double ratio_)
+      : phases(table), ratio(ratio_), r_half(table.half_width), empty(table.entries.empty()), w(2 * phases.steps + 2) {}
+};
+
+// Appends the outputs i = `from`, `from` + 1, ... below `end` of every channel that is
+// still shorter than its length in `lengths`, and returns where it stopped. Inputs are
+// windows: element j of `inputs[c]` is sample `base` + j of channel c, and the window
+// starts at or before the first tap of output `from`. `longest_in` is the length of the
+// longest whole input; past its end only zeros follow, and the outputs stop there. With
+// `ready` set, the outputs also stop at the first one whose last tap lies past `ready`.
+// The weights of an output position are the same for every channel, so they are worked
+// out once and applied to each channel that still has samples under the kernel. Also
+// built for AVX2 processors, picked at load time.
+ZADOZIV_AVX2_CLONES std::uint64_t run(Kernel& k, std::uint64_t from, std::uint64_t end, std::int64_t longest_in,
+                                      std::optional<std::int64_t> ready, std::int64_t base,
+                                      std::span<const std::span<const float>> inputs,
+                                      std::span<std::vector<float>> outputs, std::span<const std::uint64_t> lengths) {
+  const double r_half = k.r_half, ratio = k.ratio;
+  const std::size_t steps = k.phases.steps;
+  float* const w = k.w.data();
   const double per_sample = SincTable::STEPS;
-  for (std::uint64_t i = 0; i < longest_out && longest_in > 0 && !table.entries.empty(); ++i) {
+  std::uint64_t i = from;
+  for (; i < end && longest_in > 0 && !k.empty; ++i) {
     const double b = static_cast<double>(i) / ratio;
     // Past the input's end (or beyond any integer range): only zeros follow.
     if (!(b - r_half < static_cast<double>(longest_in))) break;
+    if (ready && static_cast<std::int64_t>(b + r_half) > *ready) break;
     const std::int64_t lo = std::max<std::int64_t>(ceil_i64(b - r_half), 0);
-    const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(b + r_half),
-                                                   static_cast<std::int64_t>(longest_in) - 1);
+    const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(b + r_half), longest_in - 1);
     const auto fb = static_cast<std::int64_t>(b);  // b >= 0
     const double phi = b - static_cast<double>(fb);
 
@@ -84,8 +96,8 @@ ZADOZIV_AVX2_CLONES void convert(std::span<const std::span<const float>> inputs,
         const auto nl = static_cast<std::size_t>(left_end - lo + 1);
         // Tap k sits at step fb - k, stored at steps - 1 - (fb - k) of the reversed phase.
         const std::size_t first = steps - 1 - static_cast<std::size_t>(fb - lo);
-        const float* rb = phases.base_rev.data() + pl * steps + first;
-        const float* rs = phases.slope_rev.data() + pl * steps + first;
+        const float* rb = k.phases.base_rev.data() + pl * steps + first;
+        const float* rs = k.phases.slope_rev.data() + pl * steps + first;
 #pragma omp simd
         for (std::size_t t = 0; t < nl; ++t) w[t] = rb[t] + fl * rs[t];
         count = nl;
@@ -100,9 +112,9 @@ ZADOZIV_AVX2_CLONES void convert(std::span<const std::span<const float>> inputs,
         const std::int64_t right_start = std::max(fb + 1, lo);
         const auto nr = static_cast<std::size_t>(hi - right_start + 1);
         off += static_cast<std::size_t>(right_start - fb - 1);
-        const float* b0 = phases.base.data() + pr * steps + off;
-        const float* s0 = phases.slope.data() + pr * steps + off;
-        float* wr = w.data() + count;
+        const float* b0 = k.phases.base.data() + pr * steps + off;
+        const float* s0 = k.phases.slope.data() + pr * steps + off;
+        float* wr = w + count;
 #pragma omp simd
         for (std::size_t t = 0; t < nr; ++t) wr[t] = b0[t] + fr * s0[t];
         count += nr;
@@ -111,11 +123,29 @@ ZADOZIV_AVX2_CLONES void convert(std::span<const std::span<const float>> inputs,
 
     for (std::size_t c = 0; c < inputs.size(); ++c) {
       if (i >= lengths[c]) continue;
-      const std::int64_t top = std::min<std::int64_t>(hi, static_cast<std::int64_t>(inputs[c].size()) - 1);
+      const std::int64_t top = std::min<std::int64_t>(hi, base + static_cast<std::int64_t>(inputs[c].size()) - 1);
       const bool any = count && top >= lo;
-      outputs[c].push_back(any ? vec::dot(w.data(), inputs[c].data() + lo, static_cast<std::size_t>(top - lo + 1)) : 0.0f);
+      outputs[c].push_back(
+          any ? vec::dot(w, inputs[c].data() + (lo - base), static_cast<std::size_t>(top - lo + 1)) : 0.0f);
     }
   }
+  return i;
+}
+
+// Converts every whole input to its own output length with one kernel. Outputs are
+// appended in order rather than zero-filled first.
+void convert(std::span<const std::span<const float>> inputs, std::span<std::vector<float>> outputs,
+             const std::span<const std::uint64_t> lengths, const SincTable& table, double ratio) {
+  Kernel k(table, ratio);
+  std::size_t longest_in = 0;
+  std::uint64_t longest_out = 0;
+  for (auto in : inputs) longest_in = std::max(longest_in, in.size());
+  for (std::size_t c = 0; c < outputs.size(); ++c) {
+    outputs[c].clear();
+    mem::reserve_prefaulted(outputs[c], lengths[c]);
+    longest_out = std::max(longest_out, lengths[c]);
+  }
+  run(k, 0, longest_out, static_cast<std::int64_t>(longest_in), std::nullopt, 0, inputs, outputs, lengths);
   for (std::size_t c = 0; c < outputs.size(); ++c) outputs[c].resize(lengths[c], 0.0f);
 }
 
@@ -192,6 +222,86 @@ Channels resample(ChannelsView channels, std::uint32_t from_rate, std::uint32_t 
   const SincTable table = SincTable::design(ratio);
   const std::vector<std::span<const float>> in(channels.begin(), channels.end());
   convert(in, out, lengths, table, ratio);
+  return out;
+}
+
+struct Resampler::State {
+  Kernel kernel;
+  std::vector<std::vector<float>> windows;  // input from sample `base` on, per channel
+  std::vector<std::uint64_t> totals;        // input frames received, per channel
+  Channels outputs;
+  std::int64_t base = 0;
+  std::uint64_t next = 0;  // the next output position
+
+  State(std::size_t channels, double ratio)
+      : kernel(SincTable::design(ratio), ratio), windows(channels), totals(channels, 0), outputs(channels) {}
+
+  std::vector<std::span<const float>> views() const { return {windows.begin(), windows.end()}; }
+
+  // Drops the input before the first tap of the next output once that prefix is long
+  // enough to be worth the move.
+  void trim() {
+    const double b = static_cast<double>(next) / kernel.ratio;
+    if (!(b - kernel.r_half < static_cast<double>(INT64_MAX / 2))) return;
+    const std::int64_t lo = std::max<std::int64_t>(ceil_i64(b - kernel.r_half), 0);
+    const std::int64_t dead = lo - base;
+    if (dead <= 0 || windows.empty()) return;
+    const auto shortest = static_cast<std::int64_t>(
+        std::min_element(windows.begin(), windows.end(), [](auto& x, auto& y) { return x.size() < y.size(); })->size());
+    if (dead < std::max<std::int64_t>(shortest / 2, 4096)) return;
+    for (auto& v : windows) v.erase(v.begin(), v.begin() + std::min<std::int64_t>(dead, static_cast<std::int64_t>(v.size())));
+    base = lo;
+  }
+};
+
+Resampler::Resampler(std::size_t channels, std::uint32_t from_rate, std::uint32_t to_rate,
+                     std::uint64_t expected_frames)
+    : s_(std::make_unique<State>(channels, static_cast<double>(to_rate) / static_cast<double>(from_rate))) {
+  const std::uint64_t room = rounded_length(static_cast<std::size_t>(std::min<std::uint64_t>(expected_frames, MAX_FRAMES)),
+                                            s_->kernel.ratio);
+  for (auto& o : s_->outputs) mem::reserve_prefaulted(o, static_cast<std::size_t>(room));
+}
+
+Resampler::Resampler(Resampler&&) noexcept = default;
+Resampler& Resampler::operator=(Resampler&&) noexcept = default;
+Resampler::~Resampler() = default;
+
+void Resampler::push(std::span<const float* const> block, std::size_t frames) {
+  State& s = *s_;
+  const std::size_t m = std::min(block.size(), s.windows.size());
+  for (std::size_t c = 0; c < m; ++c) {
+    s.windows[c].insert(s.windows[c].end(), block[c], block[c] + frames);
+    s.totals[c] += frames;
+  }
+  if (s.totals.empty()) return;
+  const std::uint64_t avail = *std::min_element(s.totals.begin(), s.totals.end());
+  if (avail == 0) return;
+  // Outputs whose taps have all arrived in every channel are final; none of them lies
+  // past any channel's final length, which only grows.
+  const std::uint64_t end = rounded_length(static_cast<std::size_t>(avail),
+                                           s.kernel.ratio);
+  const std::vector<std::uint64_t> lengths(s.outputs.size(), MAX_FRAMES);
+  const auto in = s.views();
+  s.next = run(s.kernel, s.next, end, static_cast<std::int64_t>(avail), static_cast<std::int64_t>(avail) - 1, s.base,
+               in, s.outputs, lengths);
+  s.trim();
+}
+
+Channels Resampler::finish() {
+  State& s = *s_;
+  std::vector<std::uint64_t> lengths;
+  std::uint64_t longest_in = 0, longest_out = 0;
+  for (std::uint64_t t : s.totals) {
+    lengths.push_back(rounded_length(static_cast<std::size_t>(std::min<std::uint64_t>(t, SIZE_MAX)), s.kernel.ratio));
+    longest_in = std::max(longest_in, t);
+    longest_out = std::max(longest_out, lengths.back());
+  }
+  const auto in = s.views();
+  run(s.kernel, s.next, longest_out, static_cast<std::int64_t>(longest_in), std::nullopt, s.base, in, s.outputs,
+      lengths);
+  for (std::size_t c = 0; c < s.outputs.size(); ++c) s.outputs[c].resize(lengths[c], 0.0f);
+  Channels out = std::move(s.outputs);
+  s_.reset();
   return out;
 }
 

@@ -6,11 +6,13 @@
 // `resample` converts between two integer rates, each channel to its own rounded length;
 // `resample_ratio` converts to an exact output length at an arbitrary ratio. The kernel's
 // cutoff is 0.97 of the input's Nyquist frequency when converting up, 0.94 of the
-// output's when converting down.
+// output's when converting down. `Resampler` does what `resample` does for input that
+// arrives in blocks, holding only the input still under the kernel.
 
 #include "dsp/offline.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -38,6 +40,31 @@ Channels resample(ChannelsView channels, std::uint32_t from_rate, std::uint32_t 
 // Every channel converted to exactly `frames` frames at `ratio` (output rate / input
 // rate); a ratio that is not a positive finite number gives zeros.
 Channels resample_ratio(ChannelsView channels, std::uint64_t frames, double ratio);
+
+// Converts planar input that arrives block by block between two different nonzero integer
+// rates. The result is, sample for sample, what `resample` gives for the whole input:
+// every channel becomes round(its length * to / from) frames (at most MAX_FRAMES).
+// Outputs are worked out as soon as the input under their kernel has arrived, so only
+// about one kernel's width of input is held besides the output.
+class Resampler {
+ public:
+  // `expected_frames` of input are expected (0: unknown): room for their output is
+  // taken up front.
+  Resampler(std::size_t channels, std::uint32_t from_rate, std::uint32_t to_rate, std::uint64_t expected_frames);
+  Resampler(Resampler&&) noexcept;
+  Resampler& operator=(Resampler&&) noexcept;
+  ~Resampler();
+
+  // Appends `frames` samples to each of the first block.size() channels (block.size()
+  // is at most the channel count; channels left out do not grow).
+  void push(std::span<const float* const> block, std::size_t frames);
+  // The converted channels; the resampler is spent.
+  Channels finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 // One channel converted with a given kernel. Output positions whose kernel span passes
 // the input's end receive only the taps that exist, so the tail fades to 0.

@@ -40,19 +40,21 @@ std::expected<json::Value, EngineError> import_audio_bytes(Engine& engine, std::
                                                            ids::TrackId track, std::int64_t at) {
   const std::string shown = utf8::lossy(name);
   const std::string hint = ascii::lower(extension(name));
-  auto decoded = decode(bytes, hint.empty() ? std::nullopt : std::optional<std::string_view>(hint));
-  if (!decoded) return std::unexpected(EngineError::io(fmt::format("{}: {}", shown, decoded.error().to_string())));
   const session::Session& current = engine.session();
   const std::uint32_t rate = current.sample_rate.hz;
-  auto converted = at_rate(std::move(decoded->buffer), rate, kMaxDecodedSamples);
-  if (!converted) return std::unexpected(EngineError::io(fmt::format("{}: file is too large to import", shown)));
-  if (converted->frames() == 0) return std::unexpected(EngineError::io(fmt::format("{}: no audio", shown)));
+  auto decoded = decode_at_rate(bytes, hint.empty() ? std::nullopt : std::optional<std::string_view>(hint), rate,
+                                kMaxDecodedSamples);
+  if (!decoded && decoded.error().decoder)
+    return std::unexpected(EngineError::io(fmt::format("{}: {}", shown, decoded.error().decoder->to_string())));
+  if (!decoded) return std::unexpected(EngineError::io(fmt::format("{}: file is too large to import", shown)));
+  buffer::AudioBuffer& converted = decoded->buffer;
+  if (converted.frames() == 0) return std::unexpected(EngineError::io(fmt::format("{}: no audio", shown)));
   if (use_track && !current.track(track))
     return std::unexpected(EngineError::io(fmt::format("{}: no track {}", shown, track.value)));
-  const std::size_t channels = converted->channels.size();
+  const std::size_t channels = converted.channels.size();
 
   session::Session s = current;
-  auto source = add_source(s, name, std::move(*converted), std::move(source_path), decoded->info.format);
+  auto source = add_source(s, name, std::move(converted), std::move(source_path), decoded->info.format);
   if (!source) return std::unexpected(EngineError::io(source.error().to_string()));
   source::Source& record = s.sources.mut().back();
   if (decoded->info.bwf) record.time_reference = time_reference_at(decoded->info.bwf->time_reference, decoded->info.sample_rate, rate);

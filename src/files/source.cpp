@@ -47,12 +47,74 @@ std::optional<std::uint64_t> taken_number(std::string_view path, std::string_vie
   return n;
 }
 
+// Frames x channels x rate / source rate, the size of the audio after conversion (a
+// source rate of 0 reads as 1).
+double converted_estimate(std::uint64_t frames, std::size_t channels, std::uint32_t from, std::uint32_t rate) {
+  return double(frames) * double(channels) * double(rate) / (from == 0 ? 1.0 : double(from));
+}
+
+// Decoded blocks converted to the target rate as they arrive, or kept as they are when
+// the file already has that rate (or none); stops the decode once the audio is sure to
+// exceed the limit.
+class AtRate final : public DecodeTarget {
+ public:
+  AtRate(std::uint32_t rate, std::uint64_t limit) : rate_(rate), limit_(limit) {}
+
+  void start(std::uint16_t channels, std::uint32_t from, std::uint64_t expected) override {
+    from_ = from;
+    lengths_.assign(channels, 0);
+    if (converted_estimate(expected, channels, from, rate_) > double(limit_)) expected = 0;
+    if (from == 0 || from == rate_) collect_.start(channels, from, expected);
+    else resampler_.emplace(channels, from, rate_, expected);
+  }
+
+  bool push(std::span<const float* const> block, std::size_t frames) override {
+    for (std::size_t j = 0; j < block.size() && j < lengths_.size(); ++j) lengths_[j] += frames;
+    const std::uint64_t shortest = *std::min_element(lengths_.begin(), lengths_.end());
+    if (converted_estimate(shortest, lengths_.size(), from_, rate_) > double(limit_)) {
+      over_ = true;
+      return false;
+    }
+    if (resampler_) resampler_->push(block, frames);
+    else collect_.push(block, frames);
+    return true;
+  }
+
+  bool over() const { return over_; }
+
+  // The audio at the rate; `channels` empty lists when no audio came.
+  buffer::AudioBuffer finish(std::uint16_t channels) {
+    if (resampler_) return {resampler_->finish(), rate_};
+    if (lengths_.empty()) return {std::vector<std::vector<float>>(channels), rate_};
+    return {std::move(collect_.lists), rate_};
+  }
+
+ private:
+  std::uint32_t rate_;
+  std::uint64_t limit_;
+  std::uint32_t from_ = 0;
+  std::vector<std::uint64_t> lengths_;
+  CollectTarget collect_;
+  std::optional<dsp::offline::Resampler> resampler_;
+  bool over_ = false;
+};
+
 }  // namespace
 
+std::expected<Decoded, RateProblem> decode_at_rate(std::span<const std::uint8_t> bytes,
+                                                   std::optional<std::string_view> extension, std::uint32_t rate,
+                                                   std::uint64_t limit) {
+  AtRate target(rate, limit);
+  auto info = decode_into(bytes, extension, target);
+  if (!info) return std::unexpected(RateProblem{info.error()});
+  if (target.over() || converted_estimate(info->frames, info->channels, info->sample_rate, rate) > double(limit))
+    return std::unexpected(RateProblem{});
+  return Decoded{*info, target.finish(info->channels)};
+}
+
 std::optional<buffer::AudioBuffer> at_rate(buffer::AudioBuffer buffer, std::uint32_t rate, std::uint64_t limit) {
-  const double from = buffer.sample_rate == 0 ? 1.0 : double(buffer.sample_rate);
-  const double estimate = double(buffer.frames()) * double(buffer.channels.size()) * double(rate) / from;
-  if (estimate > double(limit)) return std::nullopt;
+  if (converted_estimate(buffer.frames(), buffer.channels.size(), buffer.sample_rate, rate) > double(limit))
+    return std::nullopt;
   convert(buffer, rate);
   return buffer;
 }
@@ -108,11 +170,12 @@ DecodeOutcome decode_file(DecodeCache& cache, std::string_view path, std::uint32
     if (!bytes) return std::unexpected(display(p));
     const std::string_view name = std::string_view(path).substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
     const std::string_view ext = extension(name);
-    auto decoded = decode(*bytes, ext.empty() ? std::nullopt : std::optional<std::string_view>(ext));
-    if (!decoded) return std::unexpected(fmt::format("{}: {}", display(p), decoded.error().to_string()));
-    auto converted = at_rate(std::move(decoded->buffer), rate, kMaxDecodedSamples);
-    if (!converted) return std::unexpected(fmt::format("{}: too large to load", display(p)));
-    return std::make_shared<const source::SourceAudio>(source::SourceAudio::build(std::move(*converted)));
+    auto decoded = decode_at_rate(*bytes, ext.empty() ? std::nullopt : std::optional<std::string_view>(ext), rate,
+                                  kMaxDecodedSamples);
+    if (!decoded && decoded.error().decoder)
+      return std::unexpected(fmt::format("{}: {}", display(p), decoded.error().decoder->to_string()));
+    if (!decoded) return std::unexpected(fmt::format("{}: too large to load", display(p)));
+    return std::make_shared<const source::SourceAudio>(source::SourceAudio::build(std::move(decoded->buffer)));
   }();
   cache.outcomes.insert_or_assign(key, outcome);
   return outcome;

@@ -6,11 +6,13 @@
 
 #include "audio-io/audio.hpp"
 #include "audio-io/buffer.hpp"
+#include "audio-io/decode.hpp"
 #include "model/ids.hpp"
 
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +35,20 @@ inline constexpr std::uint64_t kMaxDecodedSamples = std::uint64_t{1} << 30;
 // source rate exceeds `limit`. The estimate is made before converting; a source rate of
 // 0 reads as 1 for it.
 std::optional<buffer::AudioBuffer> at_rate(buffer::AudioBuffer buffer, std::uint32_t rate, std::uint64_t limit);
+
+// Why decode_at_rate gave no audio: the decoder's error, or none when the audio would
+// exceed the limit at the rate.
+struct RateProblem {
+  std::optional<AudioError> decoder;
+};
+
+// The bytes decoded and converted to `rate` block by block, so that the whole decoded
+// file is never held at its own rate: the same audio as decoding and then `at_rate`,
+// refused on the same estimate (checked as the blocks arrive, so a file far too long
+// stops early). The info is the file's own (its rate, its decoded frames).
+std::expected<Decoded, RateProblem> decode_at_rate(std::span<const std::uint8_t> bytes,
+                                                   std::optional<std::string_view> extension, std::uint32_t rate,
+                                                   std::uint64_t limit);
 
 // A path "Audio Files/{s}.wav" or "Audio Files/{s}-{n}.wav" (n >= 2, the smallest free)
 // that no source of the session uses yet; s is the stem made file-name safe.

@@ -50,6 +50,47 @@ TEST(Resample, EveryChannelGetsItsOwnRoundedLength) {
   EXPECT_TRUE(resample({}, 44100, 48000).empty());
 }
 
+// Pushes the channels in blocks of at most `block` frames; a block covers the channels
+// that still have samples (the longer ones come first, as decoders deliver them).
+Channels streamed(const Channels& in, std::uint32_t from, std::uint32_t to, std::size_t block, std::uint64_t expected) {
+  Resampler r(in.size(), from, to, expected);
+  std::size_t pos = 0;
+  for (;;) {
+    std::vector<const float*> ptrs;
+    std::size_t n = block;
+    for (const auto& c : in) {
+      if (c.size() <= pos) break;
+      ptrs.push_back(c.data() + pos);
+      n = std::min(n, c.size() - pos);
+    }
+    if (ptrs.empty()) break;
+    r.push(ptrs, n);
+    pos += n;
+  }
+  return r.finish();
+}
+
+TEST(Resample, BlockByBlockGivesTheWholeResultExactly) {
+  const std::pair<std::uint32_t, std::uint32_t> rates[] = {
+      {44100, 48000}, {48000, 44100}, {48000, 22050}, {8000, 768000}, {96000, 8000}, {44100, 96000}};
+  const std::vector<std::vector<std::size_t>> shapes = {{6000, 6000}, {6000, 3500, 3}, {5}, {0, 0}, {}};
+  for (auto [from, to] : rates)
+    for (const auto& shape : shapes) {
+      Channels in;
+      for (std::size_t j = 0; j < shape.size(); ++j) in.push_back(sine(shape[j], 300.0 + 170.0 * j, from));
+      const Channels whole = resample(in, from, to);
+      for (std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{1} << 20})
+        for (std::uint64_t expected : {std::uint64_t{0}, std::uint64_t{6000}}) {
+          if (block == 1 && shape.size() > 0 && shape[0] > 100 && from != 44100) continue;  // slow, one rate is enough
+          const Channels got = streamed(in, from, to, block, expected);
+          ASSERT_EQ(got.size(), whole.size());
+          for (std::size_t c = 0; c < got.size(); ++c)
+            EXPECT_TRUE(got[c] == whole[c]) << from << "->" << to << " block " << block << " channel " << c << " of "
+                                            << shape.size();
+        }
+    }
+}
+
 TEST(Resample, BadRatiosGiveZerosOfTheRequestedLength) {
   const Channels in = {sine(500, 300, 48000), sine(20, 300, 48000)};
   for (double r : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity(),

@@ -1,6 +1,7 @@
 // Decoded audio entering a session: rate conversion under a limit, provisional paths,
 // and the source records with their pooled audio and peaks.
 
+#include "audio-io/encode.hpp"
 #include "files/source.hpp"
 #include "model/session.hpp"
 
@@ -66,6 +67,37 @@ TEST(AtRate, LimitAndConversion) {
   EXPECT_EQ(z->frames(), 10u);
   // Equal rates pass unchanged.
   EXPECT_EQ(*at_rate(sine(64, 48000), 48000, 64), sine(64, 48000));
+}
+
+// Decoding straight to a rate gives, sample for sample, what decoding and then at_rate
+// give, with the same refusals at the limit; the info stays the file's own.
+TEST(DecodeAtRate, EqualsDecodingThenConverting) {
+  auto two = sine(50000, 44100, 2);
+  for (std::size_t i = 0; i < two.channels[1].size(); ++i) two.channels[1][i] *= -0.5f;
+  const auto wav = *encode(two, EncodeOptions{.format = FileFormat::Wav, .depth = EncodeDepth::Int24});
+  const auto flac = *encode(two, EncodeOptions{.format = FileFormat::Flac, .depth = EncodeDepth::Int16});
+  for (const auto* bytes : {&wav, &flac})
+    for (std::uint32_t rate : {48000u, 44100u, 22050u}) {
+      SCOPED_TRACE(rate);
+      auto whole = decode(*bytes);
+      ASSERT_TRUE(whole);
+      const double estimate = 50000.0 * 2 * rate / 44100;
+      const auto limit = static_cast<std::uint64_t>(estimate);
+      const auto expect = at_rate(whole->buffer, rate, limit + 1);
+      ASSERT_TRUE(expect);
+      const auto got = decode_at_rate(*bytes, std::nullopt, rate, limit + 1);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->info, whole->info);
+      EXPECT_TRUE(got->buffer == *expect);
+      // One sample under the estimate: refused, by the limit rather than the decoder.
+      const auto over = decode_at_rate(*bytes, std::nullopt, rate, limit - (double(limit) == estimate ? 1 : 0));
+      ASSERT_FALSE(over);
+      EXPECT_FALSE(over.error().decoder);
+    }
+  const auto bad = decode_at_rate(std::vector<std::uint8_t>(100, 0x55), std::nullopt, 48000, 1000);
+  ASSERT_FALSE(bad);
+  ASSERT_TRUE(bad.error().decoder);
+  EXPECT_EQ(*bad.error().decoder, decode(std::vector<std::uint8_t>(100, 0x55)).error());
 }
 
 TEST(AddSource, Record) {

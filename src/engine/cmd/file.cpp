@@ -258,8 +258,9 @@ Result import_audio(Engine& engine, const Value& params) {
   }
 
   Value imported = Value::array();
+  std::vector<std::uint8_t> read_buffer;  // one buffer for every file: only the largest takes fresh pages
   for (const std::string& path : files) {
-    auto bytes = io::read_file(path);
+    auto bytes = io::read_file_into(path, read_buffer);
     if (!bytes) return pass(bytes.error());
     auto one = io::import_audio_bytes(engine, import_name(path), *bytes, path, target.has_value(),
                                       target.value_or(ids::TrackId{}), start);

@@ -85,18 +85,19 @@ Result attach(Engine& engine, ids::TrackId track, std::string_view name, std::sp
   const dsp::PluginInfo* info = dsp::plugin_info(kSampler);
   if (!info) return fail(kLoad, "the sampler is not available");
   const auto hint = format_hint(name);
-  auto decoded = decode(bytes, hint ? std::optional<std::string_view>(*hint) : std::nullopt);
-  if (!decoded) return std::unexpected(EngineError::io(fmt::format("{}: {}", name, decoded.error().to_string())));
-  if (decoded->buffer.frames() == 0) return std::unexpected(EngineError::io(fmt::format("{}: no audio", name)));
-  const FileFormat format = decoded->info.format;
-  auto converted = io::at_rate(std::move(decoded->buffer), engine.session().sample_rate.hz, kMaxSampleSamples);
-  if (!converted)
+  auto decoded = io::decode_at_rate(bytes, hint ? std::optional<std::string_view>(*hint) : std::nullopt,
+                                    engine.session().sample_rate.hz, kMaxSampleSamples);
+  if (!decoded && decoded.error().decoder)
+    return std::unexpected(EngineError::io(fmt::format("{}: {}", name, decoded.error().decoder->to_string())));
+  if (!decoded)
     return std::unexpected(EngineError::io(
         fmt::format("{}: too long for a sample (ten minutes of 192 kHz stereo at most)", name)));
-  const std::size_t channels = converted->channels.size();
+  if (decoded->info.frames == 0) return std::unexpected(EngineError::io(fmt::format("{}: no audio", name)));
+  const FileFormat format = decoded->info.format;
+  const std::size_t channels = decoded->buffer.channels.size();
 
   session::Session& s = engine.session_mut();
-  auto source = io::add_source(s, name, std::move(*converted), std::move(path), format);
+  auto source = io::add_source(s, name, std::move(decoded->buffer), std::move(path), format);
   if (!source) return std::unexpected(EngineError::failed(source.error().to_string()));
   track::Track& t = s.tracks[*s.track_index(track)].mut();
   if (!t.instrument || t.instrument->plugin != kSampler) t.instrument = instrument::fresh_insert(*info);

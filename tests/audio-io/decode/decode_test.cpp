@@ -510,6 +510,71 @@ TEST(Decode, RoadsAndFormats) {
   EXPECT_EQ(decode_error(read_file(dir / "video.mp4")), "unsupported audio: no decodable audio track");
 }
 
+// A target that keeps the blocks it is given, and asks to stop once `stop_after` frames
+// have come.
+struct Blocks final : DecodeTarget {
+  CollectTarget kept;
+  std::vector<std::size_t> sizes;
+  std::uint64_t expected = 0, stop_after = UINT64_MAX, got = 0;
+  int starts = 0;
+  void start(std::uint16_t channels, std::uint32_t rate, std::uint64_t expected_frames) override {
+    ++starts;
+    expected = expected_frames;
+    kept.start(channels, rate, expected_frames);
+  }
+  bool push(std::span<const float* const> block, std::size_t frames) override {
+    sizes.push_back(frames);
+    kept.push(block, frames);
+    return (got += frames) < stop_after;
+  }
+};
+
+// Block by block, every road delivers the very samples `decode` returns, with the rate,
+// the length expected from the header, and the info; a target that stops ends the decode
+// there, which is then no error.
+TEST(Decode, BlockByBlockDeliversWhatDecodeReturns) {
+  const auto dir = zadoziv::testing::scratch_dir("decode_blocks");
+  const auto src = source(44100, 40000);  // more than two blocks of the own readers
+  write_bytes(dir / "s.wav", wav_of(src, EncodeDepth::Int24));
+  sh("ffmpeg -v error -y -i " + q(dir / "s.wav") + " -c:a libmp3lame " + q(dir / "s.mp3") + " -c:a pcm_s16be " +
+     q(dir / "s.aiff"));
+  const std::pair<const char*, Bytes> files[] = {
+      {"wav", read_file(dir / "s.wav")},
+      {"aiff", read_file(dir / "s.aiff")},
+      {"flac", *flac::encode(src, EncodeDepth::Int16, false)},
+      {"mp3", read_file(dir / "s.mp3")},
+  };
+  for (const auto& [ext, bytes] : files) {
+    SCOPED_TRACE(ext);
+    const auto whole = decode(bytes, ext);
+    ASSERT_TRUE(whole) << whole.error().to_string();
+    Blocks all;
+    const auto info = decode_into(bytes, ext, all);
+    ASSERT_TRUE(info) << info.error().to_string();
+    EXPECT_EQ(*info, whole->info);
+    EXPECT_EQ(all.starts, 1);
+    EXPECT_EQ(all.kept.rate, whole->buffer.sample_rate);
+    EXPECT_TRUE(all.kept.lists == whole->buffer.channels);
+    EXPECT_GT(all.sizes.size(), 1u);
+    if (std::string_view(ext) != "mp3") {
+      EXPECT_EQ(all.expected, 40000u);
+    }
+
+    Blocks first;
+    first.stop_after = 1;
+    const auto cut = decode_into(bytes, ext, first);
+    ASSERT_TRUE(cut) << cut.error().to_string();
+    ASSERT_EQ(first.sizes.size(), 1u);
+    EXPECT_EQ(cut->frames, first.sizes[0]);
+    for (std::size_t c = 0; c < 2; ++c)
+      EXPECT_TRUE(std::equal(first.kept.lists[c].begin(), first.kept.lists[c].end(), whole->buffer.channels[c].begin()));
+  }
+  // A decode error comes back as it does from `decode`.
+  Blocks none;
+  EXPECT_EQ(decode_into(Bytes(100, 0x55), std::nullopt, none).error(), decode(Bytes(100, 0x55)).error());
+  EXPECT_EQ(none.starts, 0);
+}
+
 // The rate comes from the decoded audio: a Matroska Vorbis file whose track claims half
 // the rate of its stream decodes at the stream's rate, so it does not play at half
 // speed (the case of implicit-SBR HE-AAC, for which Debian ships no encoder).
