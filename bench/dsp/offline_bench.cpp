@@ -1,6 +1,6 @@
 // The offline operations on long programmes, library against library in one process where
 // a Debian library does the same job: 10 minutes of stereo resampled 44.1 -> 48 kHz by us
-// and by libsoxr at its very high quality; then our stretch, pitch shift, transient
+// (whole and block by block) and by libsoxr at its very high and high qualities; then our stretch, pitch shift, transient
 // detection and audio-to-notes on their own. The whole-process comparisons with sox,
 // rubberband and aubio are made by compare_offline.sh with offline_tool.
 #include "dsp/pitch_detect.hpp"
@@ -54,7 +54,26 @@ void BM_Resample_Ours_10minStereo_44k1_to_48k(benchmark::State& state) {
 }
 BENCHMARK(BM_Resample_Ours_10minStereo_44k1_to_48k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_Resample_SoxrVhq_10minStereo_44k1_to_48k(benchmark::State& state) {
+// The same through the block-by-block resampler, fed 4096 frames at a time as a FLAC
+// decoder delivers them: the result is the same, only about a kernel's width of input
+// is held.
+void BM_Resample_OursBlocks_10minStereo_44k1_to_48k(benchmark::State& state) {
+  const Channels& in = ten_minutes();
+  for (auto _ : state) {
+    zadoziv::dsp::offline::Resampler r(2, 44100, 48000, TEN_MIN_44K);
+    for (std::size_t pos = 0; pos < TEN_MIN_44K; pos += 4096) {
+      const float* block[2] = {in[0].data() + pos, in[1].data() + pos};
+      r.push(block, std::min<std::size_t>(4096, TEN_MIN_44K - pos));
+    }
+    Channels out = r.finish();
+    benchmark::DoNotOptimize(out[0].data());
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * TEN_MIN_44K);
+}
+BENCHMARK(BM_Resample_OursBlocks_10minStereo_44k1_to_48k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// range(0): 0 for libsoxr's very high quality, 1 for its high quality (sox's default).
+void BM_Resample_Soxr_10minStereo_44k1_to_48k(benchmark::State& state) {
   // soxr takes interleaved samples (interleaved outside the timed region) and is fed in
   // blocks of 4096 frames, its usual use: handed the whole programme in one call, it is
   // many times slower. Like ours it writes into a new result buffer every time (first
@@ -64,7 +83,8 @@ void BM_Resample_SoxrVhq_10minStereo_44k1_to_48k(benchmark::State& state) {
   for (std::size_t i = 0; i < TEN_MIN_44K; ++i) inter[2 * i] = in[0][i], inter[2 * i + 1] = in[1][i];
   const std::size_t olen = 600 * 48000;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
+  const soxr_quality_spec_t q = soxr_quality_spec(state.range(0) == 0 ? SOXR_VHQ : SOXR_HQ, 0);
+  state.SetLabel(state.range(0) == 0 ? "VHQ" : "HQ");
   const soxr_runtime_spec_t rt = soxr_runtime_spec(1);  // one thread, as ours
   for (auto _ : state) {
     std::vector<float> out(2 * olen + 65536);
@@ -84,7 +104,7 @@ void BM_Resample_SoxrVhq_10minStereo_44k1_to_48k(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 2 * TEN_MIN_44K);
 }
-BENCHMARK(BM_Resample_SoxrVhq_10minStereo_44k1_to_48k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Resample_Soxr_10minStereo_44k1_to_48k)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_TimeStretch_5minStereo_48k_Ratio1_25(benchmark::State& state) {
   static const Channels in = programme(300 * 48000, 48000);
