@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 
 using namespace zadoziv;
 
@@ -66,6 +67,14 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
+// User and system time of the process so far.
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,7 +96,8 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[2];
   for (int i = 3; i < argc; ++i) add_file(s, argv[i]);
-  fmt::print(stderr, "loaded in {:.2f} s\n", seconds_since(started));
+  const double load_wall = seconds_since(started), load_cpu = cpu_seconds();
+  fmt::print(stderr, "loaded in {:.2f} s (CPU {:.2f} s)\n", load_wall, load_cpu);
   EncodeOptions o;
   o.format = out.ends_with(".flac") ? FileFormat::Flac : FileFormat::Wav;
   o.depth = EncodeDepth::Int24;
@@ -104,7 +114,11 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "{}\n", r.error().to_string());
     return 1;
   }
-  fmt::print(stderr, "loaded and bounced in {:.2f} s\n", seconds_since(started));
+  const double wall = seconds_since(started), cpu = cpu_seconds();
+  const double audio = double(shared->content_end()) / shared->sample_rate.hz;
+  fmt::print(stderr, "bounced in {:.2f} s (CPU {:.2f} s), {:.0f}x real time\n", wall - load_wall, cpu - load_cpu,
+             audio / (wall - load_wall));
+  fmt::print(stderr, "loaded and bounced in {:.2f} s (CPU {:.2f} s)\n", wall, cpu);
   fmt::print("{} bytes, peak {:.2f} dB, {:.1f} LUFS, true peak {:.2f} dB\n", r->bytes, r->peak_db, r->lufs,
              r->true_peak_db);
   return 0;

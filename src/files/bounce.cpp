@@ -6,6 +6,7 @@
 #include "base/try.hpp"
 
 #include "audio-io/encode.hpp"
+#include "base/memory.hpp"
 #include "base/numeric.hpp"
 #include "base/utf8.hpp"
 #include "dsp/loudness.hpp"
@@ -36,6 +37,11 @@ namespace {
 // 10^(-0.1 / 20): the loudest sample of a normalised bounce lands at -0.1 dBFS.
 constexpr float kNormalizePeak = 0.9885531f;
 constexpr double kMaxSeconds = 14400.0;
+// The measuring pass of a normalised bounce keeps what it rendered when the whole pass
+// takes at most this many bytes (about 23 minutes of stereo at 48 kHz); the writing pass
+// then scales the kept audio instead of rendering the range again. The render is the
+// same both times, so the file is the same either way.
+constexpr std::uint64_t kKeepBytes = std::uint64_t{512} << 20;
 
 EngineError file_error(const fs::path& target, std::string_view why) {
   return EngineError::io(fmt::format("{}: {}", display(target), why));
@@ -73,9 +79,7 @@ fs::path part_path(const fs::path& target) {
 
 float largest_finite(std::span<const std::vector<float>> channels) {
   float peak = 0.0f;
-  for (const auto& c : channels)
-    for (float v : c)
-      if (std::isfinite(v)) peak = std::max(peak, std::fabs(v));
+  for (const auto& c : channels) peak = std::max(peak, mix::finite_peak(c.data(), c.size()));
   return peak;
 }
 
@@ -109,6 +113,12 @@ struct Bounce::State {
   std::uint32_t channels = 0;
   bool normalize = false;
   bool measuring = false;
+  // The measuring pass's output, one list per channel, and its block lengths, while the
+  // writing pass replays them (`keeping`); `replayed` counts the blocks replayed.
+  bool keeping = false;
+  std::vector<std::vector<float>> kept;
+  std::vector<std::uint32_t> kept_blocks;
+  std::size_t replayed = 0;
 
   enum class Advance { More, Done };
 
@@ -124,18 +134,55 @@ struct Bounce::State {
     return std::make_unique<mix::RangeRender>(*session, target_of(source), start, end, kBounceBlock);
   }
 
+  // The next output block in `out`: rendered, or replayed from the kept measuring pass
+  // (the same samples, then scaled by the gain as `fill` scales them). Its frame count;
+  // none when the pass is exhausted.
+  std::optional<std::uint32_t> next_block() {
+    if (keeping && !measuring) {
+      if (replayed == kept_blocks.size()) return std::nullopt;
+      const std::uint32_t n = kept_blocks[replayed++];
+      out.resize(kept.size());
+      for (std::size_t ch = 0; ch < kept.size(); ++ch) {
+        out[ch].resize(n);
+        const float* __restrict src = kept[ch].data() + frames;
+        float* __restrict dst = out[ch].data();
+        for (std::uint32_t i = 0; i < n; ++i) dst[i] = src[i] * gain;
+      }
+      return n;
+    }
+    auto block = render->next_block(*session);
+    if (!block) return std::nullopt;
+    fill(out, std::span<const std::vector<float>>(block->buffers.data(), block->buffers.size()), block->frames,
+         fold_from, gain);
+    if (keeping) {
+      // The gain is 1 while measuring, so `out` holds the block as rendered. A block
+      // whose channels are not all as long as its frame count cannot be replayed by
+      // position: the writing pass then renders again.
+      const bool whole = out.size() == kept.size() && std::ranges::all_of(out, [&](const std::vector<float>& c) {
+                           return c.size() == block->frames;
+                         });
+      if (whole) {
+        for (std::size_t ch = 0; ch < out.size(); ++ch) kept[ch].insert(kept[ch].end(), out[ch].begin(), out[ch].end());
+        kept_blocks.push_back(block->frames);
+      } else {
+        keeping = false;
+        kept = {};
+        kept_blocks = {};
+      }
+    }
+    return block->frames;
+  }
+
   // One block, or the switch between the passes; Done when the render is exhausted.
   std::expected<Advance, EngineError> advance() {
-    if (auto block = render->next_block(*session)) {
-      fill(out, std::span<const std::vector<float>>(block->buffers.data(), block->buffers.size()), block->frames,
-           fold_from, gain);
-      frames += block->frames;
+    if (const auto n = next_block()) {
+      frames += *n;
       peak = std::max(peak, largest_finite(out));
       if (measuring) return Advance::More;
       spans.clear();
-      for (const auto& c : out) spans.emplace_back(c.data(), block->frames);
-      meter->process(std::span<const std::span<const float>>(spans), block->frames);
-      if (auto w = encoder->write(std::span<const std::vector<float>>(out), block->frames); !w)
+      for (const auto& c : out) spans.emplace_back(c.data(), *n);
+      meter->process(std::span<const std::span<const float>>(spans), *n);
+      if (auto w = encoder->write(std::span<const std::vector<float>>(out), *n); !w)
         return std::unexpected(file_error(path, w.error().to_string()));
       return Advance::More;
     }
@@ -144,7 +191,8 @@ struct Bounce::State {
       peak = 0.0f;
       frames = 0;
       measuring = false;
-      render = new_render();
+      if (!keeping) render = new_render();
+      else render.reset();
       return Advance::More;
     }
     return Advance::Done;
@@ -198,6 +246,11 @@ std::expected<Bounce, EngineError> Bounce::create(std::shared_ptr<const session:
   st->normalize = normalize;
   st->measuring = normalize;
   st->render = st->new_render();
+  if (normalize && length <= kKeepBytes / sizeof(float) / std::max<std::uint32_t>(st->channels, 1)) {
+    st->keeping = true;
+    st->kept.resize(st->channels);
+    for (auto& c : st->kept) mem::reserve_prefaulted(c, static_cast<std::size_t>(length));
+  }
   st->meter = std::make_unique<dsp::meter::LoudnessMeter>(std::max<std::uint32_t>(st->channels, 1),
                                                           static_cast<float>(s.sample_rate.hz));
   return Bounce(std::move(st));

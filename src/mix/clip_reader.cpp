@@ -38,48 +38,72 @@ void render_clip(const source::SourcePool& pool, const clip::Clip& c, std::int64
   // Clip-relative position of output index 0.
   const std::int64_t rel0 = num::sat_sub(position, c.start);
 
-  for (std::size_t k = 0; k < outputs.size(); ++k) {
-    auto& out = outputs[k];
-    const auto& in = src_channels[k % src_channels.size()];
-    for (std::int64_t j0 = first; j0 < last;) {
-      const std::int64_t j1 = std::min(last, j0 + CHUNK);
-      const float g0 = c.gain_at_with_fades(num::sat_add(rel0, j0), c.fade_in, c.fade_out);
-      const float g1 =
-          c.gain_at_with_fades(std::min(c.length, num::sat_add(rel0, j1 - 1)), c.fade_in, c.fade_out);
-      const float n = static_cast<float>(std::max<std::int64_t>(j1 - j0 - 1, 1));
-      const float step = g1 - g0;
+  // Adds in[base + (j - j0)] * (g0 + step * (j - j0) / n) for the output indices j in
+  // [j0, stop) whose source index lies inside the channel (the rest would add nothing).
+  // 32-bit counters, so the loop runs on whole vectors; with a step of 0 the gain is g0
+  // exactly, as the ramp would compute it.
+  const auto add_unity = [&](const std::vector<float>& in, std::vector<float>& out, std::int64_t j0, std::int64_t stop,
+                             float g0, float step, float n) {
+    const std::int64_t base = num::sat_add(audio->offset, num::sat_add(rel0, j0));
+    const std::int64_t size = static_cast<std::int64_t>(in.size());
+    const std::int64_t lo = std::max(j0, base < 0 ? num::sat_sub(j0, base) : j0);
+    const std::int64_t hi = base >= size ? j0 : std::min(stop, num::sat_add(j0, num::sat_sub(size, base)));
+    if (lo >= hi) return;
+    const float* __restrict src = in.data() + (base + (lo - j0));
+    float* __restrict dst = out.data() + lo;
+    const auto count = static_cast<std::int32_t>(hi - lo);
+    if (step == 0.0f) {
+      for (std::int32_t i = 0; i < count; ++i) dst[i] += g0 * src[i];
+      return;
+    }
+    const auto skip = static_cast<std::int32_t>(lo - j0);
+    for (std::int32_t i = 0; i < count; ++i) {
+      const float gain = g0 + step * static_cast<float>(i + skip) / n;
+      dst[i] += gain * src[i];
+    }
+  };
+
+  // Without an envelope and away from both fades the gain is the same at every offset of
+  // the block: one evaluation, and each channel in one pass.
+  const std::int64_t last_offset = std::min(c.length, num::sat_add(rel0, last - 1));
+  const bool steady = unity && c.gain_env.empty() && (c.fade_in.len <= 0 || num::sat_add(rel0, first) >= c.fade_in.len) &&
+                      (c.fade_out.len <= 0 || num::sat_sub(c.length, last_offset) > c.fade_out.len);
+  if (steady) {
+    const float g = c.gain_at_with_fades(num::sat_add(rel0, first), c.fade_in, c.fade_out);
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+      auto& out = outputs[k];
+      add_unity(src_channels[k % src_channels.size()], out, first,
+                std::min<std::int64_t>(last, static_cast<std::int64_t>(out.size())), g, 0.0f, 1.0f);
+    }
+    return;
+  }
+
+  // Chunk by chunk, the gains at a chunk's first and last sample found once for every
+  // channel.
+  for (std::int64_t j0 = first; j0 < last;) {
+    const std::int64_t j1 = std::min(last, j0 + CHUNK);
+    const float g0 = c.gain_at_with_fades(num::sat_add(rel0, j0), c.fade_in, c.fade_out);
+    const float g1 = c.gain_at_with_fades(std::min(c.length, num::sat_add(rel0, j1 - 1)), c.fade_in, c.fade_out);
+    const float n = static_cast<float>(std::max<std::int64_t>(j1 - j0 - 1, 1));
+    const float step = g1 - g0;
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+      auto& out = outputs[k];
+      const auto& in = src_channels[k % src_channels.size()];
       const std::int64_t stop = std::min<std::int64_t>(j1, static_cast<std::int64_t>(out.size()));
       if (unity) {
-        // Source index of output index j: base + (j - j0); only indices inside the
-        // source channel read samples, the rest read 0 and add nothing.
-        const std::int64_t base = num::sat_add(audio->offset, num::sat_add(rel0, j0));
-        const std::int64_t size = static_cast<std::int64_t>(in.size());
-        const std::int64_t lo = std::max(j0, base < 0 ? num::sat_sub(j0, base) : j0);
-        const std::int64_t hi = base >= size ? j0 : std::min(stop, num::sat_add(j0, num::sat_sub(size, base)));
-        if (lo < hi) {
-          // Within one chunk: 32-bit counters, so the loop runs on whole vectors (the
-          // gain ramp is computed exactly as sample by sample).
-          const float* __restrict src = in.data() + (base + (lo - j0));
-          float* __restrict dst = out.data() + lo;
-          const auto count = static_cast<std::int32_t>(hi - lo);
-          const auto skip = static_cast<std::int32_t>(lo - j0);
-          for (std::int32_t i = 0; i < count; ++i) {
-            const float gain = g0 + step * static_cast<float>(i + skip) / n;
-            dst[i] += gain * src[i];
-          }
-        }
-      } else {
-        for (std::int64_t j = j0; j < stop; ++j) {
-          const float gain = g0 + step * static_cast<float>(j - j0) / n;
-          const double p = static_cast<double>(num::sat_add(rel0, j)) / speed + static_cast<double>(audio->offset);
-          const std::int64_t i = num::floor_i64(p);
-          const double fi = std::floor(p);
-          const float a = at(in, i), b = at(in, num::sat_add(i, 1));
-          out[static_cast<std::size_t>(j)] += gain * (a + (b - a) * static_cast<float>(p - fi));
-        }
+        add_unity(in, out, j0, stop, g0, step, n);
+        continue;
       }
-      j0 = j1;
+      for (std::int64_t j = j0; j < stop; ++j) {
+        const float gain = g0 + step * static_cast<float>(j - j0) / n;
+        const double p = static_cast<double>(num::sat_add(rel0, j)) / speed + static_cast<double>(audio->offset);
+        const std::int64_t i = num::floor_i64(p);
+        const double fi = std::floor(p);
+        const float a = at(in, i), b = at(in, num::sat_add(i, 1));
+        out[static_cast<std::size_t>(j)] += gain * (a + (b - a) * static_cast<float>(p - fi));
+      }
     }
+    j0 = j1;
   }
 }
 

@@ -49,6 +49,9 @@ struct StripMeter {
   void measure(std::span<const std::vector<float>> buffers, std::size_t n, float gain_reduction_db);
 };
 
+// The largest magnitude among the first n samples that are finite, 0 when there is none.
+float finite_peak(const float* x, std::size_t n);
+
 // The structural hash, track count and bus count of the last synced snapshot.
 struct Signature {
   std::uint64_t hash = 0;
@@ -107,6 +110,8 @@ class MixEngine {
   bool recording = false;
   bool click_enabled = false;
   bool use_prepared = false;
+  // Whether blocks update `meters` and `master_meter`; offline renders read no meters.
+  bool metering = true;
   PanLaw pan_law = 0;
   // Runs the source strips of a block in parallel when set; not owned.
   WorkerPool* pool = nullptr;

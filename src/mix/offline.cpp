@@ -18,6 +18,7 @@ constexpr std::uint32_t MEMORY_BLOCK = 1024;
 RangeRender::RangeRender(const session::Session& s, RenderTarget target, std::int64_t start, std::int64_t end,
                          std::uint32_t block_size, const PluginFactories& factories)
     : target_(target), engine_(block_size, static_cast<float>(s.sample_rate.hz), factories), start_(start) {
+  engine_.metering = false;
   const std::uint32_t c = source_channels(s, target_);
   buffers_.assign(c, std::vector<float>(engine_.max_block, 0.0f));
   if (c > 0 && end >= start) length_ = static_cast<std::uint64_t>(num::sat_sub(end, start));

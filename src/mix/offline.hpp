@@ -1,7 +1,7 @@
 #pragma once
 // Offline renders on the caller's thread. `RangeRender` renders a range of a session
 // block by block, to the main output or to one internal bus (`RenderTarget`), with its own engine (no
-// click; hosted plug-ins made directly with their stored state) and hides the mix's
+// click, no meters; hosted plug-ins made directly with their stored state) and hides the mix's
 // plug-in delay compensation: the first frame it returns belongs to the range's start,
 // and it returns exactly end - start frames. `render_in_memory` collects such a render
 // of the main output, and `render_track_pre_fader` renders one track as it sounds after

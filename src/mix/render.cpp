@@ -79,9 +79,6 @@ std::uint32_t insert_latency(const track::Track& t, Strip& strip, std::int64_t p
 }
 }  // namespace
 
-namespace {
-
-// The largest magnitude among the finite samples, 0 when there is none.
 float finite_peak(const float* x, std::size_t n) {
   std::size_t i = 0;
   float peak = 0.0f;
@@ -107,8 +104,6 @@ float finite_peak(const float* x, std::size_t n) {
   }
   return peak;
 }
-
-}  // namespace
 
 void StripMeter::measure(std::span<const std::vector<float>> buffers, std::size_t n, float gain_reduction_db) {
   peaks.resize(buffers.size(), 0.0f);
@@ -172,7 +167,7 @@ void MixEngine::render(const session::Session& s, std::int64_t position, std::ui
     const auto& src = master[d];
     for (std::size_t i = 0; i < m; ++i) out[i] = i < src.size() && std::isfinite(src[i]) ? src[i] : 0.0f;
   }
-  master_meter.measure(master, n, 0.0f);
+  if (metering) master_meter.measure(master, n, 0.0f);
 }
 
 void MixEngine::run_strips(const BlockCtx& ctx) {
@@ -260,10 +255,12 @@ void MixEngine::return_pass(const BlockCtx& ctx, bool compensating) {
 }
 
 void MixEngine::route_strip(const track::Track& t, Strip& strip, std::int64_t position, std::uint32_t n) {
-  StripMeter& meter = meters[t.id];
-  meter.measure(strip.buffers, n, strip.gain_reduction);
-  meter.last_fault = strip.last_fault;
-  meter.fault_count = strip.fault_count;
+  if (metering) {
+    StripMeter& meter = meters[t.id];
+    meter.measure(strip.buffers, n, strip.gain_reduction);
+    meter.last_fault = strip.last_fault;
+    meter.fault_count = strip.fault_count;
+  }
 
   const auto c = static_cast<std::uint32_t>(strip.buffers.size());
   const mixer::ChannelFormat src_format = c == t.format.channel_count() ? t.format : mixer::ChannelFormat::for_channels(c);
@@ -393,6 +390,7 @@ void MixEngine::master_pass(const session::Session& s, std::int64_t position, st
         dst[i] = src[i] * (g0 + (static_cast<float>(i) / static_cast<float>(n)) * (g1 - g0));
     }
 
+    if (!metering) continue;
     StripMeter& meter = meters[t.id];
     meter.measure(master, n, 0.0f);
     meter.last_fault = strip.last_fault;

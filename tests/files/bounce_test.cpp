@@ -9,6 +9,8 @@
 #include "engine/engine.hpp"
 #include "files/source.hpp"
 #include "io/fault.hpp"
+#include "mix/matrix.hpp"
+#include "mix/offline.hpp"
 #include "model/session.hpp"
 #include "support/support.hpp"
 
@@ -208,6 +210,47 @@ TEST_F(BounceTools, NormalisedBounceMatchesSoxGain) {
                   .status,
               0);
     EXPECT_LE(max_diff(read_audio(ours), read_audio(theirs)), (steps + 0.0001) / std::ldexp(1.0, bits - 1)) << bits;
+  }
+}
+
+// The writing pass of a normalised bounce scales exactly the audio its measuring pass
+// measured: a float file holds the range as rendered in one piece, folded where asked,
+// times 0.9885531 / its peak, to the bit. A slow track fader and a clip fade make the
+// render more than a plain copy of the sources.
+TEST_F(BounceTools, NormalisedBounceIsTheRenderTimesItsGain) {
+  struct Case {
+    const char* name;
+    mixer::ChannelFormat::Kind kind;
+    std::size_t channels;
+    bool fold;
+  };
+  for (const Case& c : {Case{"stereo", mixer::ChannelFormat::Kind::Stereo, 2, false},
+                        Case{"5.1 folded", mixer::ChannelFormat::Kind::Surround51, 6, true}}) {
+    SCOPED_TRACE(c.name);
+    Mix m{std::make_shared<session::Session>(session::Session::make("Mix", kRate)), {}, {}, {}};
+    m.session->outputs[0].format = c.kind;
+    add_track(m, dir_, c.kind, noise(c.channels, 30000, 21, 0.3f), "A");
+    add_track(m, dir_, c.kind, sine(c.channels, 30000, 440.0, -9.0), "B");
+    track::Track& b = m.session->tracks[*m.session->track_index(m.tracks[1])].mut();
+    b.mixer.volume_db = -4.5f;
+    b.active_mut()->clips[0].fade_in = {7000, clip::FadeShape::SCurve, 0.0f};
+    const fs::path path = dir_ / fmt::format("norm-{}.wav", c.channels);
+    const BounceReport r = bounce(m, path, options(FileFormat::Wav, EncodeDepth::Float32), true, c.fold);
+
+    mix::Channels rendered = mix::render_in_memory(*m.session, 0, 30000);
+    if (c.fold) rendered = mix::fold_down_stereo(c.kind, rendered);
+    float peak = 0.0f;
+    for (const auto& ch : rendered)
+      for (float v : ch) peak = std::max(peak, std::fabs(v));
+    const float gain = 0.9885531f / peak;
+    const buffer::AudioBuffer written = read_audio(path);
+    ASSERT_EQ(written.channels.size(), rendered.size());
+    for (std::size_t ch = 0; ch < rendered.size(); ++ch) {
+      ASSERT_EQ(written.channels[ch].size(), rendered[ch].size());
+      for (std::size_t i = 0; i < rendered[ch].size(); ++i)
+        ASSERT_EQ(written.channels[ch][i], std::clamp(rendered[ch][i] * gain, -1.0f, 1.0f)) << ch << " at " << i;
+    }
+    EXPECT_NEAR(r.peak_db, -0.1, 0.001);
   }
 }
 

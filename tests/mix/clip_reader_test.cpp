@@ -101,6 +101,69 @@ TEST(RenderClip, MatchesPerSampleEvaluation) {
   }
 }
 
+// At normal speed each sample is the source times the gain ramp of its 32-sample chunk,
+// g0 + (g1 - g0) * i / n in float, to the bit: also where the block is away from the
+// fades (the gain found once for the block) and where it crosses a fade's edge.
+TEST(RenderClip, UnityClipsAreTheChunkRampToTheBit) {
+  struct Case {
+    const char* name;
+    std::int64_t position;
+    std::uint32_t frames;
+    std::int64_t fade_in, fade_out;
+    float gain_db;
+    bool envelope;
+  };
+  const std::vector<Case> cases = {
+      {"steady, 0 dB", 1500, 1024, 0, 0, 0.0f, false},
+      {"steady, -7.3 dB", 1500, 1024, 0, 0, -7.3f, false},
+      {"steady after the fade-in", 1500, 1024, 1400, 900, 2.0f, false},
+      {"crosses the fade-in end", 1000, 1024, 1400, 900, -1.0f, false},
+      {"block starts where the fade-in has ended", 1600, 512, 1400, 900, -1.0f, false},
+      {"block starts on the fade-in's last sample", 1599, 512, 1400, 900, -1.0f, false},
+      {"crosses the fade-out start", 7800, 1024, 1400, 900, 0.0f, false},
+      {"fade-out starts just past the block", 7300, 1000, 0, 900, 0.0f, false},
+      {"block ends on the fade-out's first sample", 7301, 1000, 0, 900, 0.0f, false},
+      {"runs past the clip end", 8600, 1024, 0, 900, 0.0f, false},
+      {"envelope", 1500, 1024, 0, 0, 0.0f, true},
+      {"-144 dB is silence", 1500, 256, 0, 0, -144.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = make_session();
+    const auto t = add_track(s, track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo);
+    const Channels audio{noise(12000, 3, 0.7f), noise(12000, 4, 0.7f)};
+    const auto src = add_source(s, audio);
+    // The clip covers [200, 9200) and reads the source from 150 on.
+    clip::Clip& cl = add_clip(s, t, src, 200, 9000, 150);
+    cl.fade_in = {c.fade_in, clip::FadeShape::EqualPower, 0};
+    cl.fade_out = {c.fade_out, clip::FadeShape::Linear, 0};
+    cl.gain_db = c.gain_db;
+    if (c.envelope) cl.gain_env = {{0, 0.0f}, {3000, -9.0f}};
+
+    Channels out(2, std::vector<float>(c.frames, 0.25f));
+    render_clip(s.pool, cl, c.position, c.frames, out);
+
+    const std::int64_t rel0 = c.position - cl.start;
+    const std::int64_t first = std::max<std::int64_t>(0, -rel0);
+    const std::int64_t last = std::min<std::int64_t>(c.frames, cl.length - rel0);
+    for (std::size_t k = 0; k < 2; ++k) {
+      for (std::int64_t j = 0; j < std::int64_t(c.frames); ++j) {
+        float want = 0.25f;
+        if (j >= first && j < last) {
+          const std::int64_t j0 = first + (j - first) / 32 * 32;
+          const std::int64_t j1 = std::min(last, j0 + 32);
+          const float g0 = cl.gain_at_with_fades(rel0 + j0, cl.fade_in, cl.fade_out);
+          const float g1 = cl.gain_at_with_fades(std::min(cl.length, rel0 + j1 - 1), cl.fade_in, cl.fade_out);
+          const float n = static_cast<float>(std::max<std::int64_t>(j1 - j0 - 1, 1));
+          const float gain = g0 + (g1 - g0) * static_cast<float>(j - j0) / n;
+          want += gain * audio[k][static_cast<std::size_t>(150 + rel0 + j)];
+        }
+        ASSERT_EQ(out[k][static_cast<std::size_t>(j)], want) << "channel " << k << " at " << j;
+      }
+    }
+  }
+}
+
 TEST(RenderClip, FadeInSegmentsAreStraightLinesBetweenChunkEnds) {
   auto s = make_session();
   const auto t = add_track(s, track::TrackKind::Audio, mixer::ChannelFormat::Kind::Mono);
