@@ -24,9 +24,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
+#include <system_error>
+#include <thread>
 
 namespace zadoziv::io {
 
@@ -119,12 +122,30 @@ struct Bounce::State {
   std::vector<std::vector<float>> kept;
   std::vector<std::uint32_t> kept_blocks;
   std::size_t replayed = 0;
+  // While the kept audio is written, the loudness meter reads it on a thread of its own:
+  // the same blocks and gain, so the same figures. It never passes the blocks the
+  // writing pass has handed over (`released`, with kClosed set once no more will come),
+  // so a bounce finished early measures what it wrote; joined before the report.
+  static constexpr std::uint64_t kClosed = std::uint64_t{1} << 63;
+  std::thread meter_thread;
+  std::atomic<std::uint64_t> released{0};
+  std::atomic<bool> stop_meter{false};
 
   enum class Advance { More, Done };
 
   ~State() { cancel(); }
 
+  // No more blocks for the meter: it catches up with those handed over and ends.
+  void join_meter() {
+    if (!meter_thread.joinable()) return;
+    released.fetch_or(kClosed);
+    released.notify_one();
+    meter_thread.join();
+  }
+
   void cancel() {
+    stop_meter = true;
+    join_meter();
     encoder.reset();
     if (part_exists) (void)sys::unlink(part.native());
     part_exists = false;
@@ -141,6 +162,10 @@ struct Bounce::State {
     if (keeping && !measuring) {
       if (replayed == kept_blocks.size()) return std::nullopt;
       const std::uint32_t n = kept_blocks[replayed++];
+      if (meter_thread.joinable()) {
+        released.store(replayed, std::memory_order_release);
+        released.notify_one();
+      }
       out.resize(kept.size());
       for (std::size_t ch = 0; ch < kept.size(); ++ch) {
         out[ch].resize(n);
@@ -173,15 +198,42 @@ struct Bounce::State {
     return block->frames;
   }
 
+  // Meters the kept audio times the gain, block by block as the writing pass goes.
+  void meter_kept() {
+    std::vector<std::vector<float>> scaled(kept.size());
+    std::vector<std::span<const float>> views(kept.size());
+    std::uint64_t at = 0;
+    for (std::size_t b = 0; b < kept_blocks.size(); ++b) {
+      for (std::uint64_t r = released.load(std::memory_order_acquire); (r & ~kClosed) <= b;
+           r = released.load(std::memory_order_acquire)) {
+        if (r & kClosed) return;
+        released.wait(r, std::memory_order_acquire);
+      }
+      if (stop_meter.load(std::memory_order_relaxed)) return;
+      const std::uint32_t n = kept_blocks[b];
+      for (std::size_t ch = 0; ch < kept.size(); ++ch) {
+        scaled[ch].resize(n);
+        const float* __restrict src = kept[ch].data() + at;
+        float* __restrict dst = scaled[ch].data();
+        for (std::uint32_t i = 0; i < n; ++i) dst[i] = src[i] * gain;
+        views[ch] = std::span<const float>(scaled[ch].data(), n);
+      }
+      meter->process(std::span<const std::span<const float>>(views), n);
+      at += n;
+    }
+  }
+
   // One block, or the switch between the passes; Done when the render is exhausted.
   std::expected<Advance, EngineError> advance() {
     if (const auto n = next_block()) {
       frames += *n;
       peak = std::max(peak, largest_finite(out));
       if (measuring) return Advance::More;
-      spans.clear();
-      for (const auto& c : out) spans.emplace_back(c.data(), *n);
-      meter->process(std::span<const std::span<const float>>(spans), *n);
+      if (!meter_thread.joinable()) {
+        spans.clear();
+        for (const auto& c : out) spans.emplace_back(c.data(), *n);
+        meter->process(std::span<const std::span<const float>>(spans), *n);
+      }
       if (auto w = encoder->write(std::span<const std::vector<float>>(out), *n); !w)
         return std::unexpected(file_error(path, w.error().to_string()));
       return Advance::More;
@@ -191,8 +243,16 @@ struct Bounce::State {
       peak = 0.0f;
       frames = 0;
       measuring = false;
-      if (!keeping) render = new_render();
-      else render.reset();
+      if (!keeping) {
+        render = new_render();
+        return Advance::More;
+      }
+      render.reset();
+      try {
+        meter_thread = std::thread([this] { meter_kept(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the writing pass meters as it goes.
+      }
       return Advance::More;
     }
     return Advance::Done;
@@ -280,6 +340,7 @@ std::expected<std::optional<BounceReport>, EngineError> Bounce::step(const std::
 std::expected<BounceReport, EngineError> Bounce::finish() {
   State& st = *s_;
   if (!st.encoder) return std::unexpected(file_error(st.path, "the bounce is already finished"));
+  st.join_meter();
   FileEncoder encoder = std::move(*st.encoder);
   st.encoder.reset();
   auto out = std::move(encoder).finish();
