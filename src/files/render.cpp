@@ -223,14 +223,15 @@ std::expected<std::vector<Range>, EngineError> non_silent(const session::Session
   dsp::offline::SilenceScan scan(dsp::offline::SilenceScan::threshold_from_db(db),
                                  static_cast<std::uint64_t>(std::max<std::int64_t>(min_length, 0)));
   const std::uint32_t channels = std::max<std::uint32_t>(t->format.channel_count(), 1);
-  // Blocks of 2^20 samples over all channels: small enough that the render buffers are
-  // reused from the allocator instead of fresh pages each time.
+  // Blocks of 2^20 samples over all channels, rendered into the same buffers each time:
+  // fresh pages for every block would cost more than rendering and scanning it.
   const std::int64_t block = (std::int64_t{1} << 20) / channels;
   std::int64_t previous = r.start;
+  Channels rendered;
   for (const Range& x : merged) {
     scan.advance(static_cast<std::uint64_t>(x.start - previous));
     for (std::int64_t at = x.start; at < x.end; at += block) {
-      const Channels rendered = mix::render_clips(s, track_id, at, std::min(x.end, at + block));
+      mix::render_clips_into(rendered, s, track_id, at, std::min(x.end, at + block));
       scan.feed(rendered);
     }
     previous = x.end;

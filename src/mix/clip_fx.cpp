@@ -90,14 +90,25 @@ void ClipFx::process(Channels& buffers, std::uint32_t frames) {
 
 Channels render_clips(const session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t end,
                       PluginFactories::CreateFn make) {
+  Channels out;
+  render_clips_into(out, s, track, start, end, make);
+  return out;
+}
+
+void render_clips_into(Channels& out, const session::Session& s, ids::TrackId track, std::int64_t start,
+                       std::int64_t end, PluginFactories::CreateFn make) {
   const track::Track* t = s.track(track);
-  if (!t) return {};
+  if (!t) {
+    out.clear();
+    return;
+  }
   const std::int64_t length = std::max<std::int64_t>(num::sat_sub(end, start), 0);
   const std::uint32_t channels = t->format.channel_count();
   const auto frames = static_cast<std::size_t>(std::min<std::int64_t>(length, RENDER_MAX_SAMPLES / channels));
-  Channels out(channels, std::vector<float>(frames, 0.0f));
+  out.resize(channels);
+  for (auto& ch : out) ch.assign(frames, 0.0f);
   const track::Playlist* list = t->active();
-  if (!list || frames == 0) return out;
+  if (!list || frames == 0) return;
   const auto n = static_cast<std::uint32_t>(frames);
 
   for (const auto& c : list->clips) {
@@ -125,7 +136,6 @@ Channels render_clips(const session::Session& s, ids::TrackId track, std::int64_
         for (std::size_t i = 0; i < len; ++i) out[ch][at + i] += chunk[ch][i];
     }
   }
-  return out;
 }
 
 }  // namespace zadoziv::mix

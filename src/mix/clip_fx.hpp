@@ -110,5 +110,10 @@ float clip_fx_gain(float gain_db);
 // unknown track; silent buffers when the active playlist index names none.
 Channels render_clips(const session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t end,
                       PluginFactories::CreateFn make = nullptr);
+// The same into `out`, whose buffers are reused: a caller rendering a long range piece
+// by piece touches no fresh memory after the first piece. `out` is emptied for an
+// unknown track.
+void render_clips_into(Channels& out, const session::Session& s, ids::TrackId track, std::int64_t start,
+                       std::int64_t end, PluginFactories::CreateFn make = nullptr);
 
 }  // namespace zadoziv::mix

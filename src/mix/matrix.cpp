@@ -1,6 +1,7 @@
 #include "mix/matrix.hpp"
 
 #include "dsp/pan.hpp"
+#include "dsp/vec.hpp"
 #include "mix/lanes.hpp"
 #include "model/mixer.hpp"
 #include "model/session.hpp"
@@ -226,8 +227,8 @@ GainMatrix build_matrix(mixer::ChannelFormat sf, std::uint32_t src, mixer::Chann
   return into_speakers(sf, src, s, df, d, pan, law);
 }
 
-void apply_matrix_span(std::span<const std::vector<float>> src, std::size_t from, std::size_t to,
-                       std::span<std::vector<float>> dst, float gain, const GainMatrix& m) {
+ZADOZIV_AVX2_CLONES void apply_matrix_span(std::span<const std::vector<float>> src, std::size_t from, std::size_t to,
+                                           std::span<std::vector<float>> dst, float gain, const GainMatrix& m) {
   if (from >= to) return;
   const std::size_t ns = std::min(src.size(), MATRIX_CHANNELS);
   const std::size_t nd = std::min(dst.size(), MATRIX_CHANNELS);
