@@ -155,6 +155,26 @@ struct Bounce::State {
     return std::make_unique<mix::RangeRender>(*session, target_of(source), start, end, kBounceBlock);
   }
 
+  // Faults in the room of a kept channel a few MiB ahead of what is about to be added,
+  // on huge pages, so that neither creating the bounce nor any one step pays for all of
+  // it and no step pays a fault per small page. The regions end on 2 MiB boundaries, so
+  // no huge page is split between two of them.
+  static void prefault_kept(std::vector<float>& c, std::size_t adding) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20, kAhead = std::uintptr_t{8} << 20;
+    const auto base = reinterpret_cast<std::uintptr_t>(c.data());
+    const std::uintptr_t room = base + c.capacity() * sizeof(float);
+    const std::uintptr_t from = base + c.size() * sizeof(float);
+    const std::uintptr_t to = from + adding * sizeof(float);
+    // The regions are [base, b1), [b1, b1 + 8 MiB), ... with b1 the first 2 MiB boundary
+    // at least 8 MiB past base: a region is faulted in when a block first reaches it.
+    const std::uintptr_t first = (base + kAhead + kHuge - 1) & ~(kHuge - 1);
+    const auto region_of = [&](std::uintptr_t at) { return at < first ? first : first + (at - first) / kAhead * kAhead + kAhead; };
+    const std::uintptr_t done = c.empty() ? base : region_of(from - 1);
+    if (to <= done || done >= room) return;
+    const std::uintptr_t end = std::min(room, region_of(to - 1));
+    mem::prefault(reinterpret_cast<void*>(done), end - done);
+  }
+
   // The next output block in `out`: rendered, or replayed from the kept measuring pass
   // (the same samples, then scaled by the gain as `fill` scales them). Its frame count;
   // none when the pass is exhausted.
@@ -187,7 +207,10 @@ struct Bounce::State {
                            return c.size() == block->frames;
                          });
       if (whole) {
-        for (std::size_t ch = 0; ch < out.size(); ++ch) kept[ch].insert(kept[ch].end(), out[ch].begin(), out[ch].end());
+        for (std::size_t ch = 0; ch < out.size(); ++ch) {
+          prefault_kept(kept[ch], block->frames);
+          kept[ch].insert(kept[ch].end(), out[ch].begin(), out[ch].end());
+        }
         kept_blocks.push_back(block->frames);
       } else {
         keeping = false;
@@ -309,7 +332,7 @@ std::expected<Bounce, EngineError> Bounce::create(std::shared_ptr<const session:
   if (normalize && length <= kKeepBytes / sizeof(float) / std::max<std::uint32_t>(st->channels, 1)) {
     st->keeping = true;
     st->kept.resize(st->channels);
-    for (auto& c : st->kept) mem::reserve_prefaulted(c, static_cast<std::size_t>(length));
+    for (auto& c : st->kept) c.reserve(static_cast<std::size_t>(length));
   }
   st->meter = std::make_unique<dsp::meter::LoudnessMeter>(std::max<std::uint32_t>(st->channels, 1),
                                                           static_cast<float>(s.sample_rate.hz));
