@@ -78,7 +78,14 @@ void BM_Bounce(benchmark::State& state) {
   peak_memory(state);
   fs::remove(out);
 }
-BENCHMARK(BM_Bounce)->Arg(0)->Arg(1)->ArgNames({"flac"})->Unit(benchmark::kMillisecond)->UseRealTime();
+// CPU time of the whole process: a normalised bounce meters on a second thread.
+BENCHMARK(BM_Bounce)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"flac"})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // Ten minutes of mono silence with 34 noise bursts of 0.2 s (200 per hour).
 void BM_NonSilent(benchmark::State& state) {
