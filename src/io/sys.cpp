@@ -159,6 +159,18 @@ Result<std::size_t> read_all_into(int fd, std::vector<std::uint8_t>& out) {
   return got;
 }
 
+Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> into) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const std::size_t want = std::min<std::size_t>(into.size() - got, std::size_t{1} << 30);
+    const ssize_t r = retry([&] { return g_table.read(fd, into.data() + got, want); });
+    if (r < 0) return fail();
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
 Result<std::vector<std::uint8_t>> read_all(int fd) {
   std::vector<std::uint8_t> out;
   auto got = read_all_into(fd, out);

@@ -87,6 +87,8 @@ Result<std::vector<std::uint8_t>> read_all(int fd);
 // after file touches fresh memory only for the largest; bytes past the count are left
 // as they were.
 Result<std::size_t> read_all_into(int fd, std::vector<std::uint8_t>& buffer);
+// Reads into `into` until it is full or the file ends; returns the bytes read.
+Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> into);
 // Writes every byte at `offset`, leaving the file position alone.
 Status write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
 // Syncs the file's data and metadata to stable storage (fsync; Linux has no stronger

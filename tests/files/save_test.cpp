@@ -2,6 +2,7 @@
 // rebasing of missing media, and what opening makes of missing or hostile media.
 
 #include "audio-io/decode.hpp"
+#include "audio-io/encode.hpp"
 #include "engine/engine.hpp"
 #include "engine/file_access.hpp"
 #include "files/access.hpp"
@@ -16,6 +17,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <sys/stat.h>
 
 namespace zadoziv::io {
@@ -211,6 +214,94 @@ TEST(SaveSession, SourcesOfOneNameGetTheirOwnFiles) {
     ASSERT_TRUE(d);
     EXPECT_EQ(d->buffer.channels, e.session().pool.get(src.id)->audio.channels) << src.path;
   }
+}
+
+// Files of several pieces and odd shapes, written a piece at a time, hold exactly what
+// the encoder makes of their audio; a file already there is compared piece by piece.
+TEST(SaveSession, AudioFilesHoldTheEncodersBytes) {
+  const auto dir = scratch_dir("save-bytes");
+  auto s = session::Session::make("S", 48000);
+  auto odd = tone(3, 150001, 500);
+  odd.channels[1].resize(1000);  // a short channel reads as silence after its end
+  auto wild = tone(2, 70000, 900);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float unusual[] = {std::nanf(""), inf, -inf, 1.5f, -2.0f, 1.0f, -1.0f, -0.0f};
+  for (std::size_t i = 0; i < std::size(unusual); ++i) wild.channels[i % 2][7 + 9000 * i] = unusual[i];
+  wild.channels[0].back() = inf;
+  std::pair<const char*, buffer::AudioBuffer> shapes[] = {
+      {"long", tone(2, 200000, 300)}, {"mono", tone(1, 1, 400)}, {"odd", odd}, {"wild", wild}, {"empty", tone(2, 0, 100)}};
+  for (auto& [name, audio] : shapes) ASSERT_TRUE(add_source(s, name, std::move(audio), std::nullopt, FileFormat::Wav));
+  const session::Session unsaved = s;
+  Engine e(std::move(s), {});
+  ASSERT_EQ(save_session(e, (dir / "S").native()).value(), 5u);
+  for (const auto& src : *e.session().sources) {
+    const auto expect = encode(e.session().pool.get(src.id)->audio, EncodeOptions{.format = FileFormat::Wav, .depth = EncodeDepth::Float32});
+    ASSERT_TRUE(expect);
+    EXPECT_EQ(read_file(dir / src.path).value(), *expect) << src.path;
+  }
+
+  // The same audio saved into a folder holding these files, one of them differing in its
+  // last byte only: that one gets a new name, the others are reused.
+  const auto again = scratch_dir("save-bytes-again");
+  fs::copy(dir / "Audio Files", again / "Audio Files");
+  {
+    std::fstream f(again / "Audio Files/long.wav", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(-1, std::ios::end);
+    f.put('\x55');
+  }
+  Engine u(unsaved, {});
+  ASSERT_EQ(save_session(u, (again / "S").native()).value(), 1u);
+  EXPECT_EQ((*u.session().sources)[0].path, "Audio Files/long_01.wav");
+  EXPECT_EQ((*u.session().sources)[3].path, "Audio Files/wild.wav");
+  EXPECT_EQ(read_file(again / "Audio Files/long_01.wav").value(), read_file(dir / "Audio Files/long.wav").value());
+}
+
+// Opening decodes the files a save wrote, and files that only look like them, to what
+// the decoder makes of each file.
+TEST(OpenSession, OwnFilesDecodeAsTheDecoderReadsThem) {
+  const auto dir = scratch_dir("open-own");
+  auto s = session::Session::make("S", 48000);
+  const std::tuple<const char*, int, int> shapes[] = {{"a", 2, 150000}, {"b", 1, 3},     {"c", 3, 40000}, {"d", 2, 0},
+                                                      {"nan", 2, 5000}, {"cut", 2, 5000}, {"slow", 1, 4800}};
+  for (auto [name, channels, frames] : shapes)
+    ASSERT_TRUE(add_source(s, name, tone(std::size_t(channels), std::size_t(frames), 700), std::nullopt, FileFormat::Wav));
+  Engine e(std::move(s), {});
+  ASSERT_TRUE(save_session(e, (dir / "S").native()));
+  auto patch = [&](const char* file, std::ptrdiff_t from_end, std::string_view bytes) {
+    std::fstream f(dir / "Audio Files" / file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(from_end, std::ios::end);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+  };
+  patch("nan.wav", -8, std::string_view("\x00\x00\xc0\x7f\x00\x00\x80\xff", 8));  // NaN, then -inf
+  fs::resize_file(dir / "Audio Files/cut.wav", fs::file_size(dir / "Audio Files/cut.wav") - 6);
+  // The same file at another rate is converted.
+  {
+    auto f = read_file(dir / "Audio Files/slow.wav").value();
+    f[60] = 0x80, f[61] = 0x3e;  // 16000 Hz
+    fs::remove(dir / "Audio Files/slow.wav");
+    std::ofstream(dir / "Audio Files/slow.wav", std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+  }
+
+  Engine opened(session::Session{}, {});
+  auto problems = open_session(opened, (dir / "S.rirav").native());
+  ASSERT_TRUE(problems) << problems.error().message();
+  EXPECT_TRUE(problems->empty());
+  for (const auto& src : *opened.session().sources) {
+    const auto& got = opened.session().pool.get(src.id);
+    ASSERT_TRUE(got) << src.path;
+    auto decoded = decode(read_file(dir / src.path).value(), std::string_view("wav"));
+    ASSERT_TRUE(decoded) << src.path;
+    auto expect = at_rate(std::move(decoded->buffer), 48000, kMaxDecodedSamples);
+    ASSERT_TRUE(expect);
+    EXPECT_EQ(got->audio.sample_rate, 48000u);
+    EXPECT_EQ(got->audio.channels, expect->channels) << src.path;
+    EXPECT_EQ(got->peaks.size(), got->audio.channels.size()) << src.path;
+  }
+  const auto& nan = opened.session().pool.get((*opened.session().sources)[4].id)->audio;
+  EXPECT_EQ(nan.channels[0].back(), 0.0f);
+  EXPECT_EQ(nan.channels[1].back(), 0.0f);
+  EXPECT_EQ(opened.session().pool.get((*opened.session().sources)[5].id)->audio.frames(), 4999u);
+  EXPECT_EQ(opened.session().pool.get((*opened.session().sources)[6].id)->audio.frames(), 14400u);
 }
 
 TEST(SaveSession, SaveAsRebasesMissingMediaAndCopiesLoadedAudio) {
