@@ -17,8 +17,9 @@
 #include <fcntl.h>
 #include <limits>
 #include <map>
-#include <set>
 #include <sys/stat.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace zadoziv::io {
 
@@ -267,6 +268,65 @@ class AudioPlacer {
   std::vector<std::uint8_t> read_buffer_;
 };
 
+// Whether relative paths exist below a folder (links followed, as a metadata lookup
+// says), where paths directly inside its "Audio Files" are answered from one listing of
+// that folder: an unchanged save of many sources then makes a few calls instead of one
+// lookup per source. The entries' types come with the listing, so only links are looked
+// up one by one. The first name the listing finds is also looked up, and should that
+// fail (a folder that can be listed but not searched) every path is looked up.
+class PresentHere {
+ public:
+  explicit PresentHere(fs::path folder) : folder_(std::move(folder)) {}
+
+  // Whether the relative path `text` exists below the folder; an absolute path or one
+  // with a ".." component never does.
+  bool operator()(const std::string& text) {
+    const auto name = audio_file_name(text);
+    if (!name || listing_failed_) return looked_up(text);
+    if (!listed_) list();
+    if (listing_failed_) return looked_up(text);
+    if (!names_.contains(*name)) return false;
+    if (!confirmed_) {
+      confirmed_ = true;
+      if (!looked_up(text)) listing_failed_ = true;
+      return !listing_failed_;
+    }
+    return true;
+  }
+
+ private:
+  bool looked_up(const std::string& text) const {
+    const fs::path rel(text);
+    return rel.is_relative() && !has_dotdot(rel) && stat_of(folder_ / rel, true).has_value();
+  }
+  // The name of "Audio Files/{name}" written plainly (one separator, a name that is not
+  // "." or ".."), or none for any other path.
+  static std::optional<std::string_view> audio_file_name(std::string_view text) {
+    constexpr std::string_view prefix = "Audio Files/";
+    if (!text.starts_with(prefix)) return std::nullopt;
+    text.remove_prefix(prefix.size());
+    if (text.empty() || text == "." || text == ".." || text.find('/') != std::string_view::npos) return std::nullopt;
+    return text;
+  }
+  void list() {
+    listed_ = true;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder_ / "Audio Files", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code exists_ec;
+      if (it->exists(exists_ec)) names_.insert(it->path().filename().native());
+    }
+    if (ec) listing_failed_ = true;
+  }
+
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  fs::path folder_;
+  bool listed_ = false, listing_failed_ = false, confirmed_ = false;
+  std::unordered_set<std::string, Hash, std::equal_to<>> names_;
+};
+
 // "Song.rirav" gives "Song" and "rirav"; none without a dot after the first character or
 // when either part is not UTF-8.
 std::optional<std::pair<std::string, std::string>> stem_and_extension(const fs::path& file) {
@@ -326,23 +386,34 @@ std::expected<WrittenSession, EngineError> write_session(const session::Session&
   session::Session c = s;
   const bool same_folder = c.folder_path && same_path(*c.folder_path, folder);
 
-  // Paths whose sources do not all share one decoded audio (or its absence).
-  std::map<std::string, std::set<const source::SourceAudio*>> identities;
-  for (const auto& src : *c.sources) identities[src.path].insert(c.pool.get(src.id).get());
+  // Sources whose path is shared with a source of other decoded audio (or of none).
+  std::vector<bool> conflicting(c.sources->size());
+  {
+    std::unordered_map<std::string_view, std::pair<const source::SourceAudio*, bool>> identities;
+    for (const auto& src : *c.sources) {
+      const auto* data = c.pool.get(src.id).get();
+      auto [it, fresh] = identities.try_emplace(src.path, data, false);
+      if (!fresh && it->second.first != data) it->second.second = true;
+    }
+    for (std::size_t i = 0; i < conflicting.size(); ++i) conflicting[i] = identities.at((*c.sources)[i].path).second;
+  }
 
   // Audio identity -> its placement.
   std::map<const source::SourceAudio*, std::size_t> placed;
   AudioPlacer placer(audio);
+  PresentHere present_here(folder);
   bool audio_made = false;
-  auto& sources = c.sources.mut();
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    auto& src = sources[i];
-    const auto data = c.pool.get(src.id);
-    const bool conflicting = identities[src.path].size() > 1;
-    const fs::path p(src.path);
-    if (!same_folder && !data && p.is_relative() && c.folder_path) src.path = display(*c.folder_path / p);
-    const bool present = same_folder && p.is_relative() && !has_dotdot(p) && stat_of(folder / p, true).has_value();
-    if (present && !src.unsaved && !conflicting) continue;
+  // The sources are read until one has to change, so that a save that changes none
+  // copies none of them.
+  for (std::size_t i = 0; i < c.sources->size(); ++i) {
+    const auto& seen = (*c.sources)[i];
+    const auto data = c.pool.get(seen.id);
+    if (same_folder && !seen.unsaved && !conflicting[i] && present_here(seen.path)) continue;
+    auto& src = c.sources.mut()[i];
+    if (!same_folder && !data && c.folder_path) {
+      const fs::path p(src.path);
+      if (p.is_relative()) src.path = display(*c.folder_path / p);
+    }
     if (!src.unsaved) {
       const auto rest = below(fs::path(src.path), audio);
       if (rest && utf8::check(rest->native())) {
@@ -370,6 +441,7 @@ std::expected<WrittenSession, EngineError> write_session(const session::Session&
   if (!written) return std::unexpected(written.error());
   for (const auto& pl : placer.placements()) {
     for (std::size_t i : pl.sources) {
+      auto& sources = c.sources.mut();
       sources[i].path = "Audio Files/" + candidate(pl.stem, pl.n);
       sources[i].unsaved = false;
       sources[i].format = FileFormat::Wav;

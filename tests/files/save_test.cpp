@@ -256,6 +256,27 @@ TEST(SaveSession, AudioFilesHoldTheEncodersBytes) {
   EXPECT_EQ(read_file(again / "Audio Files/long_01.wav").value(), read_file(dir / "Audio Files/long.wav").value());
 }
 
+// An unchanged source counts as in place when its file exists, links followed: a removed
+// file and a link to nothing are written again, a link to a file is kept.
+TEST(SaveSession, ResaveLooksForFilesThroughLinks) {
+  const auto dir = scratch_dir("save-present");
+  Engine e = engine_with({"a", "b", "c", "d"});
+  ASSERT_EQ(save_session(e, (dir / "S").native()).value(), 4u);
+  const auto audio = dir / "Audio Files";
+  fs::remove(audio / "a.wav");
+  fs::remove(audio / "b.wav");
+  fs::create_symlink(audio / "nothing.wav", audio / "b.wav");
+  fs::remove(audio / "c.wav");
+  fs::create_symlink(audio / "d.wav", audio / "c.wav");
+  ASSERT_EQ(save_session(e, (dir / "S").native()).value(), 2u);
+  const auto& srcs = *e.session().sources;
+  EXPECT_EQ(srcs[0].path, "Audio Files/a.wav");
+  EXPECT_EQ(srcs[1].path, "Audio Files/b_01.wav");
+  EXPECT_EQ(srcs[2].path, "Audio Files/c.wav");
+  EXPECT_EQ(srcs[3].path, "Audio Files/d.wav");
+  EXPECT_EQ(save_session(e, (dir / "S").native()).value(), 0u);
+}
+
 // Opening decodes the files a save wrote, and files that only look like them, to what
 // the decoder makes of each file.
 TEST(OpenSession, OwnFilesDecodeAsTheDecoderReadsThem) {
