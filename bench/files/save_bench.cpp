@@ -11,6 +11,7 @@
 #include "model/session.hpp"
 
 #include "bench_util.hpp"
+#include "noise.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -26,15 +27,7 @@ namespace fs = std::filesystem;
 
 fs::path bench_dir(const std::string& name) { return zadoziv::bench::scratch("zadoziv-bench-save", name); }
 
-buffer::AudioBuffer noise(std::size_t frames, std::uint32_t seed) {
-  buffer::AudioBuffer b{.channels = {}, .sample_rate = 48000};
-  std::uint32_t x = seed;
-  for (int c = 0; c < 2; ++c) {
-    auto& ch = b.channels.emplace_back(frames);
-    for (auto& v : ch) v = float((x = x * 1664525u + 1013904223u) >> 8) / float(1u << 24) - 0.5f;
-  }
-  return b;
-}
+using zadoziv::bench::stereo_noise;
 
 std::size_t save_megabytes() {
   const char* mb = std::getenv("ZADOZIV_BENCH_SAVE_MB");
@@ -48,7 +41,7 @@ const session::Session& unsaved_session() {
   static const session::Session s = [] {
     auto s = session::Session::make("S", 48000);
     for (std::size_t i = 0; i < save_megabytes() / 8; ++i)
-      (void)io::add_source(s, "take " + std::to_string(i), noise(1 << 20, std::uint32_t(i + 1)), std::nullopt,
+      (void)io::add_source(s, "take " + std::to_string(i), stereo_noise(1 << 20, std::uint32_t(i + 1)), std::nullopt,
                        FileFormat::Wav);
     return s;
   }();
@@ -100,7 +93,7 @@ const Resave& resave() {
   static const Resave r = [] {
     Resave r{bench_dir("resave"), session::Session::make("S", 48000)};
     for (std::uint32_t i = 0; i < 1000; ++i)
-      (void)io::add_source(r.session, "s" + std::to_string(i), noise(4800, i + 1), std::nullopt, FileFormat::Wav);
+      (void)io::add_source(r.session, "s" + std::to_string(i), stereo_noise(4800, i + 1), std::nullopt, FileFormat::Wav);
     Engine e(r.session, {});
     if (!io::save_session(e, (r.dir / "S").native())) std::abort();
     r.session = e.session();
@@ -135,7 +128,7 @@ const fs::path& opened_folder() {
     const auto dir = bench_dir("open");
     auto s = session::Session::make("S", 48000);
     for (std::uint32_t i = 0; i < 8; ++i)
-      (void)io::add_source(s, "f" + std::to_string(i), noise(48000 * 30, i + 7), std::nullopt, FileFormat::Wav);
+      (void)io::add_source(s, "f" + std::to_string(i), stereo_noise(48000 * 30, i + 7), std::nullopt, FileFormat::Wav);
     Engine e(std::move(s), {});
     if (!io::save_session(e, (dir / "S").native())) std::abort();
     return dir;

@@ -14,6 +14,8 @@
 #include "files/source.hpp"
 #include "model/session.hpp"
 
+#include "noise.hpp"
+
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -27,15 +29,7 @@ using namespace zadoziv;
 
 namespace {
 
-buffer::AudioBuffer noise(std::size_t frames, std::uint32_t seed) {
-  buffer::AudioBuffer b{.channels = {}, .sample_rate = 48000};
-  std::uint32_t x = seed;
-  for (int c = 0; c < 2; ++c) {
-    auto& ch = b.channels.emplace_back(frames);
-    for (auto& v : ch) v = float((x = x * 1664525u + 1013904223u) >> 8) / float(1u << 24) - 0.5f;
-  }
-  return b;
-}
+using zadoziv::bench::stereo_noise;
 
 double cpu_seconds() {
   rusage u{};
@@ -46,7 +40,7 @@ double cpu_seconds() {
 int save(const std::string& folder, std::size_t megabytes, std::size_t each) {
   auto s = session::Session::make("S", 48000);
   for (std::size_t i = 0; i < megabytes / each; ++i)
-    (void)io::add_source(s, "take " + std::to_string(i), noise(each << 17, std::uint32_t(i + 1)), std::nullopt,
+    (void)io::add_source(s, "take " + std::to_string(i), stereo_noise(each << 17, std::uint32_t(i + 1)), std::nullopt,
                          FileFormat::Wav);
   Engine e(std::move(s), {});
   const auto start = std::chrono::steady_clock::now();

@@ -133,6 +133,18 @@ Status write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t o
   return {};
 }
 
+Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> into) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const std::size_t want = std::min<std::size_t>(into.size() - got, std::size_t{1} << 30);
+    const ssize_t r = retry([&] { return g_table.read(fd, into.data() + got, want); });
+    if (r < 0) return fail();
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
 Result<std::size_t> read_all_into(int fd, std::vector<std::uint8_t>& out) {
   // Straight into the buffer, sized by the file's length and grown should the file be
   // longer: one copy of the bytes and few calls, where a bounce buffer took two copies.
@@ -150,25 +162,11 @@ Result<std::size_t> read_all_into(int fd, std::vector<std::uint8_t>& out) {
   std::size_t got = 0;
   for (;;) {
     if (got == out.size()) out.resize(out.size() + std::max<std::size_t>(out.size() / 2, 65536));
-    const std::size_t want = std::min<std::size_t>(out.size() - got, std::size_t{1} << 30);
-    const ssize_t r = retry([&] { return g_table.read(fd, out.data() + got, want); });
-    if (r < 0) return fail();
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
+    auto r = read_up_to(fd, std::span(out).subspan(got));
+    if (!r) return std::unexpected(r.error());
+    got += *r;
+    if (got < out.size()) return got;  // the file ended
   }
-  return got;
-}
-
-Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> into) {
-  std::size_t got = 0;
-  while (got < into.size()) {
-    const std::size_t want = std::min<std::size_t>(into.size() - got, std::size_t{1} << 30);
-    const ssize_t r = retry([&] { return g_table.read(fd, into.data() + got, want); });
-    if (r < 0) return fail();
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return got;
 }
 
 Result<std::vector<std::uint8_t>> read_all(int fd) {
