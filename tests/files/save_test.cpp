@@ -278,7 +278,7 @@ TEST(SaveSession, ResaveLooksForFilesThroughLinks) {
 }
 
 // Opening decodes the files a save wrote, and files that only look like them, to what
-// the decoder makes of each file.
+// decode_file makes of each file.
 TEST(OpenSession, OwnFilesDecodeAsTheDecoderReadsThem) {
   const auto dir = scratch_dir("open-own");
   auto s = session::Session::make("S", 48000);
@@ -310,12 +310,11 @@ TEST(OpenSession, OwnFilesDecodeAsTheDecoderReadsThem) {
   for (const auto& src : *opened.session().sources) {
     const auto& got = opened.session().pool.get(src.id);
     ASSERT_TRUE(got) << src.path;
-    auto decoded = decode(read_file(dir / src.path).value(), std::string_view("wav"));
-    ASSERT_TRUE(decoded) << src.path;
-    auto expect = at_rate(std::move(decoded->buffer), 48000, kMaxDecodedSamples);
-    ASSERT_TRUE(expect);
+    DecodeCache fresh;
+    const auto expect = decode_file(fresh, (dir / src.path).native(), 48000);
+    ASSERT_TRUE(expect) << src.path;
     EXPECT_EQ(got->audio.sample_rate, 48000u);
-    EXPECT_EQ(got->audio.channels, expect->channels) << src.path;
+    EXPECT_EQ(got->audio.channels, (*expect)->audio.channels) << src.path;
     EXPECT_EQ(got->peaks.size(), got->audio.channels.size()) << src.path;
   }
   const auto& nan = opened.session().pool.get((*opened.session().sources)[4].id)->audio;
