@@ -10,6 +10,7 @@
 # seconds per wall second.
 #   bench/files/bounce_compare.sh <build folder> [minutes]
 set -euo pipefail
+. "$(dirname "$0")/../compare_lib.sh"
 build=${1:?build folder}
 minutes=${2:-10}
 tool="$build/bench/files/bounce_tool"
@@ -17,11 +18,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 seconds=$((minutes * 60))
 
-report() {  # name, audio seconds, file written by /usr/bin/time: wall user sys peak
-  read -r wall user sys peak <"$3"
-  awk -v n="$1" -v w="$wall" -v u="$user" -v s="$sys" -v m="$peak" -v a="$2" 'BEGIN {
-    printf "%-14s %8.2f s wall %8.2f s CPU %9.0f KiB peak %8.1fx real time\n", n, w, u + s, m, a / w }'
-}
 
 inputs=()
 for i in $(seq 1 16); do
@@ -31,7 +27,6 @@ done
 sox_inputs=()
 for f in "${inputs[@]}"; do sox_inputs+=(-v 1 "$f"); done
 
-drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true; }
 
 drop_caches
 /usr/bin/time -f "%e %U %S %M" -o "$work/t1" sox -m "${sox_inputs[@]}" -b 24 "$work/sox.wav" gain -n -0.1

@@ -12,18 +12,18 @@
 # Each line gives wall time, CPU time (the whole process tree) and peak memory.
 #   bench/files/save_compare.sh <build folder> [MB]
 set -euo pipefail
+. "$(dirname "$0")/../compare_lib.sh"
 build=${1:?build folder}
 mb=${2:-2048}
 tool="$build/bench/files/save_tool"
 work=$(mktemp -d "${TMPDIR:-/tmp}/save-compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-report() {  # name, file written by /usr/bin/time: wall user sys peak
+report_rate() {  # name, file written by /usr/bin/time: wall user sys peak
   read -r wall user sys peak <"$2"
   awk -v n="$1" -v w="$wall" -v u="$user" -v s="$sys" -v m="$peak" -v mb="$mb" 'BEGIN {
     printf "%-22s %8.2f s wall %8.2f s CPU %9.0f KiB peak %8.0f MB/s\n", n, w, u + s, m, mb / w }'
 }
-drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true; }
 
 sync
 /usr/bin/time -f "%e %U %S %M" -o "$work/t0" "$tool" save "$work/ours" "$mb" >"$work/save"
@@ -34,19 +34,19 @@ awk -v w="$wall" -v c="$cpu" -v m="$peak" -v mb="$mb" -v n="$written" 'BEGIN {
 
 sync
 /usr/bin/time -f "%e %U %S %M" -o "$work/t1" bash -c 'cp -r "$1" "$2" && sync -f "$2"' _ "$work/ours" "$work/warm"
-report "cp -r + sync (warm)" "$work/t1"
+report_rate "cp -r + sync (warm)" "$work/t1"
 rm -rf "$work/warm"
 drop_caches
 /usr/bin/time -f "%e %U %S %M" -o "$work/t2" bash -c 'cp -r "$1" "$2" && sync -f "$2"' _ "$work/ours" "$work/cold"
-report "cp -r + sync (cold)" "$work/t2"
+report_rate "cp -r + sync (cold)" "$work/t2"
 rm -rf "$work/cold"
 
 files=("$work/ours/Audio Files"/*.wav)
 for cache in cold warm; do
   [ "$cache" = cold ] && drop_caches
   /usr/bin/time -f "%e %U %S %M" -o "$work/t3" "$tool" open "$work/ours/S.rirav"
-  report "ours open ($cache)" "$work/t3"
+  report_rate "ours open ($cache)" "$work/t3"
   [ "$cache" = cold ] && drop_caches
   /usr/bin/time -f "%e %U %S %M" -o "$work/t4" sox -V1 "${files[@]}" -t f32 /dev/null
-  report "sox -t f32 ($cache)" "$work/t4"
+  report_rate "sox -t f32 ($cache)" "$work/t4"
 done

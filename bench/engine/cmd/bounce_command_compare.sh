@@ -7,6 +7,7 @@
 # peak memory and audio seconds per wall second.
 #   bench/engine/cmd/bounce_command_compare.sh <build folder> [minutes]
 set -euo pipefail
+. "$(dirname "$0")/../../compare_lib.sh"
 build=${1:?build folder}
 minutes=${2:-10}
 tool="$build/tools/run_commands"
@@ -14,11 +15,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 seconds=$((minutes * 60))
 
-report() {  # name, audio seconds, file written by /usr/bin/time: wall user sys peak
-  read -r wall user sys peak <"$3"
-  awk -v n="$1" -v w="$wall" -v u="$user" -v s="$sys" -v m="$peak" -v a="$2" 'BEGIN {
-    printf "%-22s %8.2f s wall %8.2f s CPU %9.0f KiB peak %8.1fx real time\n", n, w, u + s, m, a / w }'
-}
 
 inputs=()
 : >"$work/script.jsonl"
@@ -30,7 +26,6 @@ done
 printf '{"id":"file.bounce_mix","params":{"path":"%s","normalize":true,"bit_depth":24}}\n' "$work/ours.wav" \
   >>"$work/script.jsonl"
 
-drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true; }
 
 drop_caches
 /usr/bin/time -f "%e %U %S %M" -o "$work/t1" sox -m "${inputs[@]}" -b 24 "$work/sox.wav" gain -n -0.1

@@ -6,6 +6,7 @@
 # audio seconds per wall second.
 #   bench/engine/cmd/import_compare.sh <build folder> [minutes]
 set -euo pipefail
+. "$(dirname "$0")/../../compare_lib.sh"
 build=${1:?build folder}
 minutes=${2:-10}
 tool="$(cd "$build" && pwd)/bench/engine/cmd/import_tool"
@@ -14,11 +15,6 @@ trap 'rm -rf "$work"' EXIT
 seconds=$((minutes * 60))
 total=$((seconds * 16))
 
-report() {  # name, audio seconds, file written by /usr/bin/time: wall user sys peak
-  read -r wall user sys peak <"$3"
-  awk -v n="$1" -v w="$wall" -v u="$user" -v s="$sys" -v m="$peak" -v a="$2" 'BEGIN {
-    printf "%-10s %8.2f s wall %8.2f s CPU %9.0f KiB peak %8.1fx real time\n", n, w, u + s, m, a / w }'
-}
 
 mkdir -p "$work/Audio Files"
 for i in $(seq 1 16); do
@@ -26,7 +22,6 @@ for i in $(seq 1 16); do
 done
 (cd "$work" && "$tool" make big.json 44100 $((seconds * 44100)) 2 Audio\ Files/t{1..16}.wav)
 
-drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true; }
 
 drop_caches
 /usr/bin/time -f "%e %U %S %M" -o "$work/t1" bash -c \

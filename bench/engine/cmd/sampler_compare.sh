@@ -6,6 +6,7 @@
 # second.
 #   bench/engine/cmd/sampler_compare.sh <build folder> [minutes]
 set -euo pipefail
+. "$(dirname "$0")/../../compare_lib.sh"
 build=${1:?build folder}
 minutes=${2:-10}
 tool="$(cd "$build" && pwd)/bench/engine/cmd/sampler_tool"
@@ -13,14 +14,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 seconds=$((minutes * 60))
 
-report() {  # name, audio seconds, file written by /usr/bin/time: wall user sys peak
-  read -r wall user sys peak <"$3"
-  awk -v n="$1" -v w="$wall" -v u="$user" -v s="$sys" -v m="$peak" -v a="$2" 'BEGIN {
-    printf "%-10s %8.2f s wall %8.2f s CPU %9.0f KiB peak %8.1fx real time\n", n, w, u + s, m, a / w }'
-}
 
 sox -R -n -r 44100 -c 2 -b 16 "$work/f.flac" synth $seconds pinknoise vol 0.05 remix 1 1v0.8
-drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true; }
 
 for round in 1 2 3; do
   drop_caches
