@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,18 @@ std::string shell_quote(const std::string& s) {
 }
 
 bool have_tool(const std::string& name) { return run("command -v " + shell_quote(name)).status == 0; }
+
+double median_pitch_hz(const fs::path& file) {
+  const auto r = run("aubiopitch -i " + shell_quote(file.string()) + " -r 48000 -u Hz");
+  std::vector<double> hz;
+  std::istringstream lines(r.out);
+  double t = 0, f = 0;
+  while (lines >> t >> f)
+    if (f > 50) hz.push_back(f);
+  if (hz.empty()) return 0;
+  std::nth_element(hz.begin(), hz.begin() + static_cast<std::ptrdiff_t>(hz.size() / 2), hz.end());
+  return hz[hz.size() / 2];
+}
 
 std::vector<std::uint8_t> read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary | std::ios::ate);

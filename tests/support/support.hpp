@@ -23,6 +23,9 @@ RunResult run(const std::string& command_line);
 // Quotes a text for the shell.
 std::string shell_quote(const std::string& s);
 bool have_tool(const std::string& name);
+// The median of the pitches `aubiopitch` finds in a 48 kHz file, in Hz, ignoring frames
+// below 50 Hz (unvoiced); 0 when it finds none.
+double median_pitch_hz(const std::filesystem::path& file);
 // Makes a shared fixture file with a command line in which "{out}" stands for the file:
 // the command writes a name of this process, which is then moved into place, so test
 // processes running at once never read a half-made file. Does nothing when it exists.

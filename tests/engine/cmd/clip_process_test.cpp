@@ -241,17 +241,6 @@ struct Tools : ::testing::Test {
       }
     return "?";
   }
-  double median_pitch(const std::filesystem::path& file) {
-    const auto r = testing::run(fmt::format("aubiopitch -i {} -r 48000 -u Hz", testing::shell_quote(file.string())));
-    std::vector<double> hz;
-    std::istringstream lines(r.out);
-    double t = 0, f = 0;
-    while (lines >> t >> f)
-      if (f > 50) hz.push_back(f);
-    if (hz.empty()) return 0;
-    std::nth_element(hz.begin(), hz.begin() + hz.size() / 2, hz.end());
-    return hz[hz.size() / 2];
-  }
 };
 
 // A session whose clip E plays 1 s of the 440 Hz tone plainly; the operation's result.
@@ -303,10 +292,10 @@ TEST_F(Tools, VarispeedHasTheLengthSoxPredicts) {
 TEST_F(Tools, StretchAndShiftKeepOrMoveThePitch) {
   const Processed stretched = processed("time_stretch", {{"ratio", 1.5}});
   EXPECT_EQ(stretched.output[0].size(), 72000u);
-  EXPECT_NEAR(median_pitch(write_wav("stretch.wav", stretched.output)), 440.0, 4.4);
+  EXPECT_NEAR(testing::median_pitch_hz(write_wav("stretch.wav", stretched.output)), 440.0, 4.4);
   const Processed shifted = processed("pitch_shift", {{"semitones", 12}});
   EXPECT_EQ(shifted.output[0].size(), 48000u);
-  EXPECT_NEAR(median_pitch(write_wav("shift.wav", shifted.output)), 880.0, 8.8);
+  EXPECT_NEAR(testing::median_pitch_hz(write_wav("shift.wav", shifted.output)), 880.0, 8.8);
 }
 
 TEST_F(Tools, GeneratorDefaultsMatchSoxSynth) {

@@ -73,15 +73,7 @@ struct Tce : ::testing::Test {
     EXPECT_TRUE(bytes);
     const auto path = dir / "tce.wav";
     testing::write_file(path, bytes->data(), bytes->size());
-    const auto r = testing::run(fmt::format("aubiopitch -i {} -r 48000 -u Hz", testing::shell_quote(path.string())));
-    std::vector<double> hz;
-    std::istringstream lines(r.out);
-    double t = 0, f = 0;
-    while (lines >> t >> f)
-      if (f > 50) hz.push_back(f);
-    if (hz.empty()) return 0;
-    std::nth_element(hz.begin(), hz.begin() + hz.size() / 2, hz.end());
-    return hz[hz.size() / 2];
+    return testing::median_pitch_hz(path);
   }
 };
 
