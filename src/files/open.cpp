@@ -4,7 +4,7 @@
 #include "base/bytes.hpp"
 #include "base/memory.hpp"
 #include "engine/engine.hpp"
-#include "engine/file_access.hpp"
+#include "io/file_access.hpp"
 #include "files/access.hpp"
 #include "files/source.hpp"
 #include "io/sys.hpp"

@@ -10,7 +10,7 @@
 
 #include "app/frame.hpp"
 #include "app/startup.hpp"
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "gui/context.hpp"
 
 using namespace zadoziv;

@@ -2,7 +2,7 @@
 // back the session as it was; a successful edit copies only the tracks it changes.
 #include "edit_fixture.hpp"
 
-#include "engine/cmd/more_util.hpp"
+#include "commands/handler_util.hpp"
 #include "engine/engine.hpp"
 
 #include <fmt/core.h>

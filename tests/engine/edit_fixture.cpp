@@ -1,7 +1,7 @@
 #include "edit_fixture.hpp"
 
-#include "engine/cmd/more_util.hpp"
-#include "engine/cmd/params.hpp"
+#include "commands/handler_util.hpp"
+#include "commands/params.hpp"
 #include "engine/engine.hpp"
 
 #include <nlohmann/json.hpp>

@@ -7,7 +7,7 @@
 // Also the round trips: separate then heal; make room then clear it with ripple.
 #include "edit_fixture.hpp"
 
-#include "engine/cmd/more_util.hpp"
+#include "commands/handler_util.hpp"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 
 #include "support/cmd_generators.hpp"
 
-#include "engine/cmd/query.hpp"
-#include "engine/cmd/view_more.hpp"
+#include "commands/query.hpp"
+#include "commands/view_flags.hpp"
 #include "model/session.hpp"
 
 #include <fmt/format.h>
