@@ -47,7 +47,7 @@ void BM_TceToTimeline(benchmark::State& state) {
 
 std::filesystem::path scratch() {
   const char* env = std::getenv("ZADOZIV_BENCH_TMP");
-  const auto dir = std::filesystem::path(env ? env : "/tmp") / "zadoziv_edit_more_bench";
+  const auto dir = std::filesystem::path(env ? env : "/tmp") / "zadoziv_edit_special_bench";
   std::filesystem::create_directories(dir);
   return dir;
 }

@@ -253,7 +253,7 @@ Result loop_clips(Engine& engine, const Value& params) {
       const std::int64_t at = num::sat_add(first, num::sat_mul(k, copy.length));
       auto made = edit::paste(s, track, at, std::span<const Clip>(&copy, 1), copy.length, false);
       if (!made) return fail(id, made.error().to_string());
-      for (const ids::ClipId added : *made) more_util::copy_clip_settings(s.edit, cid, added);
+      for (const ids::ClipId added : *made) handler_util::copy_clip_settings(s.edit, cid, added);
       ++loops;
     }
   }
@@ -406,7 +406,7 @@ Result elastic(Engine& engine, const Value& params) {
       continue;
     }
     const std::int64_t target = std::max<std::int64_t>(num::round_i64(static_cast<double>(base.length) * ratio), 1);
-    auto made = more_util::render_stretched(s, id, base, target);
+    auto made = handler_util::render_stretched(s, id, base, target);
     if (!made) return std::unexpected(made.error());
     if (!*made) continue;
     if (!record) {
@@ -420,7 +420,7 @@ Result elastic(Engine& engine, const Value& params) {
     stretched.content = zadoziv::clip::AudioContent{**made, 0};
     stretched.length = target;
     stretched.stretch = 1.0;
-    if (auto replaced = more_util::replace_clip(s, track, cid, std::move(stretched)); !replaced)
+    if (auto replaced = handler_util::replace_clip(s, track, cid, std::move(stretched)); !replaced)
       return fail(id, replaced.error().to_string());
     ++rendered;
   }

@@ -18,7 +18,7 @@
 #include <map>
 #include <unordered_set>
 
-namespace zadoziv::cmd::clip_more {
+namespace zadoziv::cmd::clip_ops {
 
 namespace {
 
@@ -278,12 +278,12 @@ Result remove_pitch_shift(Engine& engine, const Value& params) {
     if (!varispeed || !std::holds_alternative<zadoziv::clip::AudioContent>(found->content)) continue;
     Clip c = *found;
     const ids::TrackId track = *index.track_of(s, cid);
-    auto made = more_util::render_stretched(s, id, c, c.length);
+    auto made = handler_util::render_stretched(s, id, c, c.length);
     if (!made) return std::unexpected(made.error());
     if (!*made) continue;
     c.content = zadoziv::clip::AudioContent{**made, 0};
     c.stretch = 1.0;
-    if (auto done = more_util::replace_clip(s, track, cid, std::move(c)); !done)
+    if (auto done = handler_util::replace_clip(s, track, cid, std::move(c)); !done)
       return fail(id, done.error().to_string());
     ++replaced;
   }
@@ -330,4 +330,4 @@ std::vector<CommandSpec> specs() {
   };
 }
 
-}  // namespace zadoziv::cmd::clip_more
+}  // namespace zadoziv::cmd::clip_ops

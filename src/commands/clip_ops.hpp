@@ -1,6 +1,7 @@
 #pragma once
-// More clip commands: regrouping, unlooping, clip effects (settings, bypass, render),
-// conforming clips to the session tempo and removing the pitch shift of varispeed clips.
+// Clip operations beyond the basic clip commands: regrouping, unlooping, clip effects
+// (settings, bypass, render), conforming clips to the session tempo and removing the
+// pitch shift of varispeed clips.
 // They follow the rules of the clip commands (clip.hpp).
 
 #include "engine/command.hpp"
@@ -8,7 +9,7 @@
 
 #include <vector>
 
-namespace zadoziv::cmd::clip_more {
+namespace zadoziv::cmd::clip_ops {
 
 // The 7 rows of the module, in table order: "clip.regroup" .. "clip.remove_pitch_shift".
 std::vector<CommandSpec> specs();
@@ -18,4 +19,4 @@ std::vector<CommandSpec> specs();
 // MIDI: the notes and the controller events).
 bool same_material(const zadoziv::clip::Clip& a, const zadoziv::clip::Clip& b);
 
-}  // namespace zadoziv::cmd::clip_more
+}  // namespace zadoziv::cmd::clip_ops

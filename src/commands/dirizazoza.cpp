@@ -263,7 +263,7 @@ Result process(Engine& engine, const Value& params) {
       made.gain_db = 0.0f;
       made.gain_env.clear();
     }
-    if (auto replaced = more_util::replace_clip(s, track_id, cid, std::move(made)); !replaced)
+    if (auto replaced = handler_util::replace_clip(s, track_id, cid, std::move(made)); !replaced)
       return fail(kId, replaced.error().to_string());
     // The effects are in the new audio now; left in place they would apply again.
     if (effects_applied) clip_util::erase_values_with_prefix(s.edit, fmt::format("clip_fx.{}.", cid.value));

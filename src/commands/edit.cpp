@@ -27,13 +27,13 @@ Result redo(Engine& engine, const Value&) {
 
 // Cut clip gain: the clip-gain copy, then the reset of the clips with the same parameters.
 Result cut_clip_gain(Engine& engine, const Value& params) {
-  auto copied = edit_more::copy_clip_gain("edit.cut_clip_gain", engine, params);
+  auto copied = edit_special::copy_clip_gain("edit.cut_clip_gain", engine, params);
   if (!copied) return copied;
   return reset_clip_gain(engine, params);
 }
 
 Result cut_all_automation(Engine& engine, const Value& params) {
-  return edit_more::auto_copy(edit_more::LaneKind::All, true, "edit.cut_all_automation", engine, params);
+  return edit_special::auto_copy(edit_special::LaneKind::All, true, "edit.cut_all_automation", engine, params);
 }
 
 template <auto F, auto Arg>

@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-namespace zadoziv::cmd::edit_more {
+namespace zadoziv::cmd::edit_special {
 
 namespace {
 
@@ -212,4 +212,4 @@ Reason has_marker_clipboard(const Engine& engine) {
   return "no markers on the clipboard";
 }
 
-}  // namespace zadoziv::cmd::edit_more
+}  // namespace zadoziv::cmd::edit_special

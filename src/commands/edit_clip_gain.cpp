@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <cmath>
 
-namespace zadoziv::cmd::edit_more {
+namespace zadoziv::cmd::edit_special {
 
 namespace {
 
 using Value = json::Value;
-using more_util::clip_db;
+using handler_util::clip_db;
 using Curve = std::vector<std::pair<std::int64_t, float>>;
 
 std::int64_t end_of(const clip::Clip& c) { return num::sat_add(c.start, c.length); }
@@ -123,7 +123,7 @@ Result paste_clip_gain(Engine& engine, const Value& params) {
         const std::int64_t m = num::sat_sub(num::sat_add(pos, at), c.start);
         if (a <= m && m < w) list.push_back({m, level});
       }
-      more_util::set_clip_env(c, list);
+      handler_util::set_clip_env(c, list);
       ++count;
     }
   }
@@ -264,7 +264,7 @@ Result coalesce_volume_to_clip_gain(Engine& engine, const Value& params) {
       std::vector<clip::GainPoint> list;
       for (std::int64_t p : ps)
         list.push_back({p, clip_db(c, p) + volume_at(old ? &*old : nullptr, fader, num::sat_add(c.start, p))});
-      more_util::set_clip_env(c, list);
+      handler_util::set_clip_env(c, list);
       ++count;
     }
     std::erase_if(track->automation, [](const automation::AutomationLane& lane) {
@@ -277,4 +277,4 @@ Result coalesce_volume_to_clip_gain(Engine& engine, const Value& params) {
   return out;
 }
 
-}  // namespace zadoziv::cmd::edit_more
+}  // namespace zadoziv::cmd::edit_special

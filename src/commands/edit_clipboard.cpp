@@ -39,7 +39,7 @@ ops::EditResult<std::vector<ids::ClipId>> paste_keeping(session::Session& s, ids
   auto placed = ops::paste(s, track, position, clips, length, shuffle);
   if (!placed) return placed;
   for (std::size_t i = 0; i < placed->size() && i < clips.size(); ++i)
-    more_util::copy_clip_settings(s.edit, clips[i].id, (*placed)[i]);
+    handler_util::copy_clip_settings(s.edit, clips[i].id, (*placed)[i]);
   return placed;
 }
 

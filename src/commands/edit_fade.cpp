@@ -215,7 +215,7 @@ Result copy_to_new_playlist(Engine& engine, const Value& params) {
     for (clip::Clip& c : copies) {
       auto fresh = ids::allocate_as<ids::ClipId>(s.next_id);
       if (!fresh) return fail(id, fresh.error().to_string());
-      more_util::copy_clip_settings(s.edit, c.id, *fresh);
+      handler_util::copy_clip_settings(s.edit, c.id, *fresh);
       c.id = *fresh;
       c.start = num::sat_add(range.start, c.start);
     }

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace zadoziv::cmd::edit_more {
+namespace zadoziv::cmd::edit_special {
 
 namespace ops = ::zadoziv::edit;
 
@@ -44,7 +44,7 @@ std::expected<void, EngineError> place_copy(session::Session& s, std::string_vie
                                             clip::Clip c, std::int64_t at) {
   auto fresh = ids::allocate_as<ids::ClipId>(s.next_id);
   if (!fresh) return std::unexpected(bad(id, fresh.error().to_string()));
-  more_util::copy_clip_settings(s.edit, c.id, *fresh);
+  handler_util::copy_clip_settings(s.edit, c.id, *fresh);
   c.id = *fresh;
   c.start = at;
   if (auto placed = ops::place_clip(s, track, std::move(c)); !placed)
@@ -167,7 +167,7 @@ Result duplicate_extend(Engine& engine, const Value& params) {
     auto placed = ops::paste(s, t, end, copies, len, shuffle);
     if (!placed) return fail(id, placed.error().to_string());
     for (std::size_t i = 0; i < placed->size() && i < copies.size(); ++i)
-      more_util::copy_clip_settings(s.edit, copies[i].id, (*placed)[i]);
+      handler_util::copy_clip_settings(s.edit, copies[i].id, (*placed)[i]);
     count += placed->size();
     const auto index = s.track_index(t);
     if (!follow || !index) continue;
@@ -217,7 +217,7 @@ Result tce(Engine& engine, const Value& params) {
 
   session::Session& s = engine.session_mut();
   const std::int64_t target = num::sat_sub(range.end, range.start);
-  auto source = more_util::render_stretched(s, id, old, target);
+  auto source = handler_util::render_stretched(s, id, old, target);
   if (!source) return std::unexpected(source.error());
   if (!*source) return fail(id, "the clip's audio is not loaded");
 
@@ -232,7 +232,7 @@ Result tce(Engine& engine, const Value& params) {
   c.fade_in.len = std::clamp<std::int64_t>(scaled(c.fade_in.len), 0, target);
   c.fade_out.len = std::clamp<std::int64_t>(scaled(c.fade_out.len), 0, target);
   c.sync_point = std::clamp<std::int64_t>(scaled(c.sync_point), 0, target);
-  if (auto done = more_util::replace_clip(s, track, old.id, std::move(c)); !done)
+  if (auto done = handler_util::replace_clip(s, track, old.id, std::move(c)); !done)
     return fail(id, done.error().to_string());
   s.edit.selected_clips = {old.id};
 
@@ -252,4 +252,4 @@ Result play_timeline(Engine& engine, const Value&) {
   return range_answer(range.start, range.end);
 }
 
-}  // namespace zadoziv::cmd::edit_more
+}  // namespace zadoziv::cmd::edit_special

@@ -60,7 +60,7 @@ Result set_mode(Engine& engine, const Value& params) {
 
 Result snap_to_grid(Engine& engine, const Value& params) {
   if (!snapping_mode(engine.session().edit.edit_mode)) return fail("edit.snap_to_grid", "Grid mode always snaps");
-  return more_util::toggle_flag(engine, params, kSnapFlag);
+  return handler_util::toggle_flag(engine, params, kSnapFlag);
 }
 
 Result shuffle_lock(Engine& engine, const Value& params) {
@@ -69,7 +69,7 @@ Result shuffle_lock(Engine& engine, const Value& params) {
     if (!value || !value->is_boolean() || value->get<bool>())
       return fail("edit.shuffle_lock", "leave Shuffle mode before locking it");
   }
-  return more_util::toggle_flag(engine, params, kLockFlag);
+  return handler_util::toggle_flag(engine, params, kLockFlag);
 }
 
 Result set_tool(Engine& engine, const Value& params) {

@@ -16,7 +16,7 @@
 #include <cmath>
 #include <set>
 
-namespace zadoziv::cmd::edit_more {
+namespace zadoziv::cmd::edit_special {
 
 namespace ops = ::zadoziv::edit;
 
@@ -37,7 +37,7 @@ bool holds_clips(TrackKind kind) {
 std::expected<clip::Clip, EngineError> fresh_copy(session::Session& s, std::string_view id, clip::Clip c) {
   auto fresh = ids::allocate_as<ids::ClipId>(s.next_id);
   if (!fresh) return std::unexpected(bad(id, fresh.error().to_string()));
-  ::zadoziv::cmd::more_util::copy_clip_settings(s.edit, c.id, *fresh);
+  ::zadoziv::cmd::handler_util::copy_clip_settings(s.edit, c.id, *fresh);
   c.id = *fresh;
   return c;
 }
@@ -47,7 +47,7 @@ std::expected<std::uint64_t, EngineError> destination(session::Session& s, std::
                                                       std::string_view id) {
   const track::Track& now = *s.tracks[index];
   if (dest == Destination::Target) {
-    const auto target = more_util::target_playlist(s, now.id);
+    const auto target = handler_util::target_playlist(s, now.id);
     if (!target) return std::unexpected(bad(id, "designate a target playlist first (Track \u203a Designate as Target Playlist)"));
     if (*target == now.active_playlist) return std::unexpected(bad(id, "the target playlist is the main playlist"));
     return *target;
@@ -275,4 +275,4 @@ Result extend_members(bool upward, Engine& engine) {
   return out;
 }
 
-}  // namespace zadoziv::cmd::edit_more
+}  // namespace zadoziv::cmd::edit_special

@@ -26,7 +26,7 @@ namespace zadoziv {
 class Engine;
 }
 
-namespace zadoziv::cmd::edit_more {
+namespace zadoziv::cmd::edit_special {
 
 // Which lanes an automation copy takes: every lane, the Pan(knob) lanes, or the plug-in
 // parameter lanes.
@@ -110,4 +110,4 @@ Result tce(Engine& engine, const json::Value& params);
 // {"start", "end"}.
 Result play_timeline(Engine& engine, const json::Value& params);
 
-}  // namespace zadoziv::cmd::edit_more
+}  // namespace zadoziv::cmd::edit_special

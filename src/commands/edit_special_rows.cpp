@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zadoziv::cmd::edit_more {
+namespace zadoziv::cmd::edit_special {
 
 namespace {
 
@@ -178,4 +178,4 @@ std::vector<CommandSpec> specs() {
 }
 // clang-format on
 
-}  // namespace zadoziv::cmd::edit_more
+}  // namespace zadoziv::cmd::edit_special

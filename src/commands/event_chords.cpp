@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-namespace zadoziv::cmd::event_more {
+namespace zadoziv::cmd::event_ops {
 
 namespace {
 
@@ -173,4 +173,4 @@ Result extract_chords(Engine& engine, const Value& params) {
   return out;
 }
 
-}  // namespace zadoziv::cmd::event_more
+}  // namespace zadoziv::cmd::event_ops

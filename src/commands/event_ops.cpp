@@ -16,7 +16,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace zadoziv::cmd::event_more {
+namespace zadoziv::cmd::event_ops {
 
 using Value = json::Value;
 
@@ -164,7 +164,7 @@ Result window_midi(Engine& engine, const Value&) {
   Value out = Value::object();
   out["input_quantize"] = input_quantize_state(s);
   out["performances"] = s.midi_originals->size();
-  out["rtp"] = more_util::values_with_prefix(s.edit, "rtp.");
+  out["rtp"] = handler_util::values_with_prefix(s.edit, "rtp.");
   return out;
 }
 
@@ -511,4 +511,4 @@ std::vector<CommandSpec> specs() {
 }
 // clang-format on
 
-}  // namespace zadoziv::cmd::event_more
+}  // namespace zadoziv::cmd::event_ops

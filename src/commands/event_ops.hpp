@@ -23,7 +23,7 @@ namespace zadoziv::session {
 struct Session;
 }
 
-namespace zadoziv::cmd::event_more {
+namespace zadoziv::cmd::event_ops {
 
 // The 19 rows of the module, in table order: "event.time_ops_window" ..
 // "event.retrospective_record".
@@ -57,4 +57,4 @@ std::int64_t note_ticks(const json::Value* value, std::int64_t dflt);
 // {"enabled", "grid_ticks", "strength", "swing"} of the session's input quantize.
 json::Value input_quantize_state(const session::Session& session);
 
-}  // namespace zadoziv::cmd::event_more
+}  // namespace zadoziv::cmd::event_ops

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-namespace zadoziv::cmd::event_more {
+namespace zadoziv::cmd::event_ops {
 
 // An integer parameter: a signed integer, an unsigned one within the signed range, or a
 // finite float rounded half away from zero; anything else gives `dflt`. The result is
@@ -26,7 +26,7 @@ double option_value(const session::EditState& edit, std::string_view key, double
 // MIDI and instrument tracks hold MIDI clips.
 bool holds_midi(track::TrackKind kind);
 
-// Time and tempo (event_more.cpp).
+// Time and tempo (event_ops.cpp).
 Result window_time(Engine& engine, const json::Value& params);
 Result window_midi(Engine& engine, const json::Value& params);
 Result tempo_curve(Engine& engine, const json::Value& params, int shape, std::string_view id);
@@ -35,7 +35,7 @@ Result identify_beat(Engine& engine, const json::Value& params);
 Result beat_detective(Engine& engine, const json::Value& params);
 Result move_song_start(Engine& engine, const json::Value& params);
 
-// MIDI (event_more_midi.cpp).
+// MIDI (event_ops_midi.cpp).
 Result step_input(Engine& engine, const json::Value& params);
 Result retro_record(Engine& engine, const json::Value& params);
 Result performance(Engine& engine, const json::Value& params, int mode);  // restore 0, flatten 1
@@ -44,7 +44,7 @@ Result midi_offsets(Engine& engine, const json::Value& params);
 Result midi_rtp(Engine& engine, const json::Value& params);
 Result select_split(Engine& engine, const json::Value& params);
 
-// Chords (event_more_chords.cpp).
+// Chords (event_chords.cpp).
 Result extract_chords(Engine& engine, const json::Value& params);
 
-}  // namespace zadoziv::cmd::event_more
+}  // namespace zadoziv::cmd::event_ops

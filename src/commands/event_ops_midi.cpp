@@ -21,7 +21,7 @@
 #include <cmath>
 #include <map>
 
-namespace zadoziv::cmd::event_more {
+namespace zadoziv::cmd::event_ops {
 
 using Value = json::Value;
 
@@ -247,8 +247,8 @@ Result input_quantize(Engine& engine, const Value& params) {
   }
   if (const Value* grid = member(params, "grid"))
     s.edit.values.insert_or_assign("midi.input_quantize.grid_ticks", static_cast<double>(note_ticks(grid, 240)));
-  more_util::store_value(s.edit, params, "strength", "midi.input_quantize.strength", 0, 100);
-  more_util::store_value(s.edit, params, "swing", "midi.input_quantize.swing", 0, 100);
+  handler_util::store_value(s.edit, params, "strength", "midi.input_quantize.strength", 0, 100);
+  handler_util::store_value(s.edit, params, "swing", "midi.input_quantize.swing", 0, 100);
   return input_quantize_state(s);
 }
 
@@ -296,9 +296,9 @@ Result midi_rtp(Engine& engine, const Value& params) {
       continue;
     }
     for (const Property& p : kProperties)
-      more_util::store_value(s.edit, params, p.name, prefix + std::string(p.name), p.lo, p.hi);
+      handler_util::store_value(s.edit, params, p.name, prefix + std::string(p.name), p.lo, p.hi);
   }
-  return Value{{"rtp", more_util::values_with_prefix(s.edit, "rtp.")}};
+  return Value{{"rtp", handler_util::values_with_prefix(s.edit, "rtp.")}};
 }
 
 // ---------------------------------------------------------------------------
@@ -335,14 +335,14 @@ Result select_split(Engine& engine, const Value& params) {
       const std::string name = source ? source->name + " Split" : std::string("MIDI");
       auto added = s.add_track(zadoziv::track::TrackKind::Midi, mixer::ChannelFormat::Kind::Mono, name);
       if (!added) return fail(id, added.error().to_string());
-      more_util::copy_track_settings(s.edit, ref.track, *added);
+      handler_util::copy_track_settings(s.edit, ref.track, *added);
       dest = made.emplace(ref.track.value, *added).first;
     }
     auto copy_id = ids::allocate_as<ids::ClipId>(s.next_id);
     if (!copy_id) return fail(id, copy_id.error().to_string());
     clip::Clip copy = before;
     copy.id = *copy_id;
-    more_util::copy_clip_settings(s.edit, c, copy.id);
+    handler_util::copy_clip_settings(s.edit, c, copy.id);
     sequence::Sequence seq;
     seq.notes = std::move(inside);
     copy.content = clip::MidiContent{std::move(seq)};
@@ -358,4 +358,4 @@ Result select_split(Engine& engine, const Value& params) {
   return out;
 }
 
-}  // namespace zadoziv::cmd::event_more
+}  // namespace zadoziv::cmd::event_ops

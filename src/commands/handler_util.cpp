@@ -16,7 +16,7 @@
 #include <limits>
 #include <vector>
 
-namespace zadoziv::cmd::more_util {
+namespace zadoziv::cmd::handler_util {
 
 namespace {
 
@@ -270,4 +270,4 @@ void copy_track_settings(session::EditState& edit, ids::TrackId from, ids::Track
   copy_flag(edit, "object.", from.value, to.value);
 }
 
-}  // namespace zadoziv::cmd::more_util
+}  // namespace zadoziv::cmd::handler_util

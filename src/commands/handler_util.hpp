@@ -29,7 +29,7 @@ struct Session;
 }
 }  // namespace zadoziv
 
-namespace zadoziv::cmd::more_util {
+namespace zadoziv::cmd::handler_util {
 
 // Sets the flag to the boolean "value" when the parameters hold one, else toggles it.
 // Always takes the session for writing. Answers {"flag", "value"}.
@@ -86,4 +86,4 @@ float clip_db(const clip::Clip& clip, std::int64_t position);
 void copy_clip_settings(session::EditState& edit, ids::ClipId from, ids::ClipId to);
 void copy_track_settings(session::EditState& edit, ids::TrackId from, ids::TrackId to);
 
-}  // namespace zadoziv::cmd::more_util
+}  // namespace zadoziv::cmd::handler_util

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace zadoziv::cmd::setup_more {
+namespace zadoziv::cmd::setup {
 
 namespace {
 
@@ -44,7 +44,7 @@ double value_or(const session::EditState& edit, std::string_view key, double dfl
 }
 
 Value text_or(const session::EditState& edit, std::string_view key, std::optional<std::string_view> dflt) {
-  if (auto t = more_util::text(edit, key)) return *t;
+  if (auto t = handler_util::text(edit, key)) return *t;
   if (dflt) return std::string(*dflt);
   return nullptr;
 }
@@ -109,7 +109,7 @@ bool peripheral_char(char c) {
 }  // namespace
 
 Handler toggle(std::string_view flag) {
-  return [flag](Engine& engine, const Value& params) -> Result { return more_util::toggle_flag(engine, params, flag); };
+  return [flag](Engine& engine, const Value& params) -> Result { return handler_util::toggle_flag(engine, params, flag); };
 }
 
 // --- Destructive punch ---------------------------------------------------------------------
@@ -168,7 +168,7 @@ Result engine_settings(Engine& engine, const Value& params, bool playback) {
     while (size < clamped) size *= 2;
     edit.values.insert_or_assign("engine.buffer_size", static_cast<double>(size));
   }
-  if (auto device = str_param(params, "device")) more_util::set_text(edit, "engine.device", *device);
+  if (auto device = str_param(params, "device")) handler_util::set_text(edit, "engine.device", *device);
 
   Value out = Value::object();
   out["device"] = text_or(edit, "engine.device", std::nullopt);
@@ -188,16 +188,16 @@ Result disk_allocation(Engine& engine, const Value& params) {
   session::Session& s = engine.session_mut();
   if (auto path = str_param(params, "path")) {
     const std::string key = *track ? "disk.track." + ids::to_string(**track) : std::string("disk.root");
-    more_util::set_text(s.edit, key, *path);
+    handler_util::set_text(s.edit, key, *path);
   }
-  const std::string root = more_util::text(s.edit, "disk.root").value_or("Audio Files");
+  const std::string root = handler_util::text(s.edit, "disk.root").value_or("Audio Files");
   Value tracks = Value::array();
   for (const auto& t : s.tracks) {
     if (t->kind != track::TrackKind::Audio) continue;
     Value entry = Value::object();
     entry["track"] = t->id.value;
     entry["name"] = t->name;
-    entry["path"] = more_util::text(s.edit, "disk.track." + ids::to_string(t->id)).value_or(root);
+    entry["path"] = handler_util::text(s.edit, "disk.track." + ids::to_string(t->id)).value_or(root);
     tracks.push_back(std::move(entry));
   }
   Value out = Value::object();
@@ -219,7 +219,7 @@ Result peripherals(Engine& engine, const Value& params) {
       if (name.empty()) continue;
       const std::string key = "peripherals." + name;
       if (v->is_boolean()) set_flag(edit, key, v->get<bool>());
-      else if (v->is_string()) more_util::set_text(edit, key, v->get_ref<const std::string&>());
+      else if (v->is_string()) handler_util::set_text(edit, key, v->get_ref<const std::string&>());
       else if (v->is_number()) {
         const double x = v->is_number_unsigned()  ? static_cast<double>(v->get<std::uint64_t>())
                          : v->is_number_integer() ? static_cast<double>(v->get<std::int64_t>())
@@ -233,7 +233,7 @@ Result peripherals(Engine& engine, const Value& params) {
   for (auto it = edit.flags.lower_bound(prefix); it != edit.flags.end() && it->starts_with(prefix); ++it)
     flags.push_back(*it);
   Value out = Value::object();
-  out["values"] = more_util::values_with_prefix(edit, prefix);
+  out["values"] = handler_util::values_with_prefix(edit, prefix);
   out["flags"] = std::move(flags);
   return out;
 }
@@ -242,7 +242,7 @@ Result transcription(Engine& engine, const Value& params) {
   session::EditState& edit = engine.session_mut().edit;
   if (const Value* on = member(params, "enabled"); on && on->is_boolean())
     set_flag(edit, "transcription.enabled", on->get<bool>());
-  if (auto language = str_param(params, "language")) more_util::set_text(edit, "transcription.language", *language);
+  if (auto language = str_param(params, "language")) handler_util::set_text(edit, "transcription.language", *language);
   Value out = Value::object();
   out["enabled"] = edit.flag("transcription.enabled");
   out["language"] = text_or(edit, "transcription.language", "en");
@@ -326,7 +326,7 @@ Result click_countoff(Engine& engine, const Value& params) {
       {"normal_velocity", "click.normal_velocity", 1, 127, 100},
   };
   session::EditState& edit = engine.session_mut().edit;
-  for (const auto& v : kValues) more_util::store_value(edit, params, v.param, v.key, v.lo, v.hi);
+  for (const auto& v : kValues) handler_util::store_value(edit, params, v.param, v.key, v.lo, v.hi);
   if (const Value* on = member(params, "countoff"); on && on->is_boolean()) edit.countoff = on->get<bool>();
   if (auto bars = non_negative_int(params, "countoff_bars"))
     edit.countoff_bars = static_cast<std::uint32_t>(std::clamp<std::int64_t>(*bars, 1, 16));
@@ -427,10 +427,10 @@ Result midi_studio(Engine& engine, const Value& params) {
       joined += name;
       first = false;
     }
-    more_util::set_text(edit, "midi.studio.devices", joined);
+    handler_util::set_text(edit, "midi.studio.devices", joined);
   }
   Value devices = Value::array();
-  if (auto text = more_util::text(edit, "midi.studio.devices")) {
+  if (auto text = handler_util::text(edit, "midi.studio.devices")) {
     std::string_view rest = *text;
     for (;;) {
       const auto bar = rest.find('|');
@@ -448,9 +448,9 @@ Result midi_beat_clock(Engine& engine, const Value& params) {
   session::EditState& edit = engine.session_mut().edit;
   if (const Value* on = member(params, "enabled"); on && on->is_boolean())
     set_flag(edit, "midi.beat_clock", on->get<bool>());
-  more_util::store_value(edit, params, "offset", "midi.beat_clock.offset", -10'000'000.0, 10'000'000.0);
+  handler_util::store_value(edit, params, "offset", "midi.beat_clock.offset", -10'000'000.0, 10'000'000.0);
   if (auto destination = str_param(params, "destination"))
-    more_util::set_text(edit, "midi.beat_clock.destination", *destination);
+    handler_util::set_text(edit, "midi.beat_clock.destination", *destination);
   Value out = Value::object();
   out["enabled"] = edit.flag("midi.beat_clock");
   out["offset"] = value_or(edit, "midi.beat_clock.offset", 0.0);
@@ -458,4 +458,4 @@ Result midi_beat_clock(Engine& engine, const Value& params) {
   return out;
 }
 
-}  // namespace zadoziv::cmd::setup_more
+}  // namespace zadoziv::cmd::setup

@@ -5,7 +5,7 @@
 // from another session (File > Import).
 //
 // Almost every setting lives in the edit state in one of three forms: a flag (a key in
-// `flags`), a text (an entry "key=text" of `flags`, written through more_util::set_text)
+// `flags`), a text (an entry "key=text" of `flags`, written through handler_util::set_text)
 // or a number (`values`); a few are fields of the edit state (countoff, countoff_bars,
 // delay_compensation). Besides these, the handlers change only the session's
 // `timecode_start`, `busses`, `outputs`, `tracks`, `sources` and `videos`.
@@ -23,9 +23,9 @@ namespace zadoziv::session {
 struct Session;
 }
 
-namespace zadoziv::cmd::setup_more {
+namespace zadoziv::cmd::setup {
 
-// A handler that calls more_util::toggle_flag with the flag key (static text).
+// A handler that calls handler_util::toggle_flag with the flag key (static text).
 Handler toggle(std::string_view flag);
 
 // "options.prepare_dpe_tracks" {tracks?|track?}: consolidates each chosen (else each
@@ -81,4 +81,4 @@ std::string device_key(std::string_view name);
 // session file. {"tracks": [new ids], "sources": records added, "missing": [paths]}.
 Result import_session_data(Engine& engine, const json::Value& params);
 
-}  // namespace zadoziv::cmd::setup_more
+}  // namespace zadoziv::cmd::setup

@@ -29,7 +29,7 @@
 #include <set>
 #include <vector>
 
-namespace zadoziv::cmd::setup_more {
+namespace zadoziv::cmd::setup {
 
 namespace {
 
@@ -254,4 +254,4 @@ Result import_session_data(Engine& engine, const Value& params) {
   return out;
 }
 
-}  // namespace zadoziv::cmd::setup_more
+}  // namespace zadoziv::cmd::setup

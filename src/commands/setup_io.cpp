@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace zadoziv::cmd::setup_more {
+namespace zadoziv::cmd::setup {
 
 namespace {
 
@@ -122,4 +122,4 @@ Result io_setup(Engine& engine, const Value& params) {
   return io_state(s);
 }
 
-}  // namespace zadoziv::cmd::setup_more
+}  // namespace zadoziv::cmd::setup

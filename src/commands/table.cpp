@@ -40,8 +40,8 @@ constexpr std::string_view kQueryUnflagged[] = {"session.inspect", "track.inspec
                                                 "engine.parity",   "session.format_time"};
 constexpr std::string_view kHealthUnflagged[] = {"session.audio_health"};
 constexpr std::string_view kMidiUnflagged[] = {"midi.notes"};
-constexpr std::string_view kViewMoreUnflagged[] = {"view.flags"};
-constexpr std::string_view kEventMoreUnflagged[] = {"event.time_ops_window", "event.tempo_ops_window",
+constexpr std::string_view kViewFlagsUnflagged[] = {"view.flags"};
+constexpr std::string_view kEventOpsUnflagged[] = {"event.time_ops_window", "event.tempo_ops_window",
                                                     "event.midi_ops_window"};
 constexpr std::string_view kSetupUnflagged[] = {"setup.keyboard_shortcuts"};
 constexpr std::string_view kClapUnflagged[] = {"engine.clap_plugins"};
@@ -60,10 +60,10 @@ constexpr AssemblyStep kSteps[] = {
     {2, "cmd::edit::specs",
      {55, Flags{21, 34, 0, 0}, Checks{14, 11, 21, 4, 2, 1, 1, 1}, "edit.undo", "edit.consolidate", {}},
      &edit::specs, true},
-    {3, "cmd::edit_more::specs",
+    {3, "cmd::edit_special::specs",
      {36, Flags{12, 24, 0, 0}, Checks{5, 11, 15, 0, 1, 0, 0, 4},
       "edit.cut_pan_automation", "edit.automation_glide_pan", {}},
-     &edit_more::specs, true},
+     &edit_special::specs, true},
     {4, "the view rows",
      {15, Flags{6, 0, 9, 0}, Checks{15, 0, 0, 0, 0, 0, 0, 0}, "view.zoom_in", "view.nudge", {}},
      &rows::view, true},
@@ -105,23 +105,23 @@ constexpr AssemblyStep kSteps[] = {
     {16, "cmd::midi::specs",
      {6, Flags{0, 5, 0, 1}, Checks{5, 0, 0, 1, 0, 0, 0, 0}, "midi.notes", "midi.notes_move", kMidiUnflagged},
      &midi::specs, true},
-    {17, "cmd::view_more::specs",
+    {17, "cmd::view_flags::specs",
      {80, Flags{79, 0, 0, 1}, Checks{80, 0, 0, 0, 0, 0, 0, 0},
-      "view.edit_comments", "view.flags", kViewMoreUnflagged},
-     &view_more::specs, true},
-    {18, "cmd::track_more::specs",
+      "view.edit_comments", "view.flags", kViewFlagsUnflagged},
+     &view_flags::specs, true},
+    {18, "cmd::track_ops::specs",
      {21, Flags{1, 20, 0, 0}, Checks{0, 20, 0, 1, 0, 0, 0, 0}, "track.object", "track.toggle_recent_playlist", {}},
-     &track_more::specs, true},
-    {19, "cmd::clip_more::specs",
+     &track_ops::specs, true},
+    {19, "cmd::clip_ops::specs",
      {7, Flags{0, 7, 0, 0}, Checks{0, 7, 0, 0, 0, 0, 0, 0}, "clip.regroup", "clip.remove_pitch_shift", {}},
-     &clip_more::specs, true},
+     &clip_ops::specs, true},
     {20, "the row \"clip.clear\"",
      {1, Flags{0, 1, 0, 0}, Checks{0, 0, 0, 0, 0, 0, 0, 1}, "clip.clear", "clip.clear", {}},
      &rows::clip_clear, true},
-    {21, "cmd::event_more::specs",
+    {21, "cmd::event_ops::specs",
      {19, Flags{3, 13, 0, 3}, Checks{12, 3, 3, 1, 0, 0, 0, 0},
-      "event.time_ops_window", "event.retrospective_record", kEventMoreUnflagged},
-     &event_more::specs, true},
+      "event.time_ops_window", "event.retrospective_record", kEventOpsUnflagged},
+     &event_ops::specs, true},
     {22, "the setup rows",
      {28, Flags{23, 4, 0, 1}, Checks{28, 0, 0, 0, 0, 0, 0, 0},
       "options.destructive_punch", "file.import_session_data", kSetupUnflagged},

@@ -565,7 +565,7 @@ std::vector<CommandSpec> specs() {
       {.shortcut = "Alt+C", .id = "track.clear_clip_indicators", .label = "Clear All Clip Indicators", .menu = menu,
        .params = "{}", .available = always, .run = clear_clip_indicators, .log = true, .undo = true},
       {.id = "track.clear_trim_automation", .label = "Clear Trim Automation", .menu = menu, .params = "{tracks?}",
-       .available = has_selection, .run = track_more::clear_trim, .log = true, .undo = true},
+       .available = has_selection, .run = track_ops::clear_trim, .log = true, .undo = true},
       {.id = "track.create_click", .label = "Create Click Track", .menu = menu, .params = "{}",
        .available = always, .run = create_click, .log = true, .undo = true},
       {.id = "track.playlist_new", .label = "New Playlist", .menu = none, .params = "{track?, name?}",

@@ -6,7 +6,7 @@
 // pinned, frozen, ticks timebase); duplicating, deleting, splitting into mono and
 // changing width; names, comments, colours, heights, views and order; commit and bounce;
 // routes, send muting and insert bypass; groups and VCA assignment; routing folders;
-// playlists. Row 31 ("track.clear_trim_automation") runs track_more::clear_trim.
+// playlists. Row 31 ("track.clear_trim_automation") runs track_ops::clear_trim.
 //
 // Every handler checks its parameters before it takes the session for change; a later
 // failure is rolled back by the engine. Failures are bad-parameters errors of the

@@ -39,7 +39,7 @@ Result duplicate(Engine& engine, const Value& params) {
     if (!new_id) return fail(id, new_id.error().to_string());
     copy.id = *new_id;
     copy.name = s.unique_track_name(fmt::format("{}.dup", copy.name));
-    more_util::copy_track_settings(s.edit, target, *new_id);
+    handler_util::copy_track_settings(s.edit, target, *new_id);
     for (zadoziv::track::Playlist& p : copy.playlists) {
       if (!playlists) {
         p.clips.clear();
@@ -48,7 +48,7 @@ Result duplicate(Engine& engine, const Value& params) {
       for (clip::Clip& c : p.clips) {
         auto clip_id = ids::allocate_as<ids::ClipId>(s.next_id);
         if (!clip_id) return fail(id, clip_id.error().to_string());
-        more_util::copy_clip_settings(s.edit, c.id, *clip_id);
+        handler_util::copy_clip_settings(s.edit, c.id, *clip_id);
         c.id = *clip_id;
       }
     }
@@ -141,7 +141,7 @@ Result split_mono(Engine& engine, const Value& params) {
           auto clip_id = ids::allocate_as<ids::ClipId>(s.next_id);
           if (!clip_id) return fail(id, clip_id.error().to_string());
           clip::Clip copy = c0;
-          more_util::copy_clip_settings(s.edit, c0.id, *clip_id);
+          handler_util::copy_clip_settings(s.edit, c0.id, *clip_id);
           copy.id = *clip_id;
           copy.name = fmt::format("{}.{}", c0.name, suffix);
           clips.push_back(std::move(copy));

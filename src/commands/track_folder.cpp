@@ -154,7 +154,7 @@ Result new_playlist(Engine& engine, const Value& params, bool copy) {
         for (clip::Clip& c : p.clips) {
           auto clip_id = ids::allocate_as<ids::ClipId>(s.next_id);
           if (!clip_id) return fail(id, clip_id.error().to_string());
-          more_util::copy_clip_settings(s.edit, c.id, *clip_id);
+          handler_util::copy_clip_settings(s.edit, c.id, *clip_id);
           c.id = *clip_id;
         }
       }
@@ -243,7 +243,7 @@ Result promote_playlist(Engine& engine, const Value& params) {
   if (!placed) return fail(id, placed.error().to_string());
   Value out = Value::array();
   for (std::size_t i = 0; i < placed->size(); ++i) {
-    more_util::copy_clip_settings(s.edit, copies[i].id, (*placed)[i]);
+    handler_util::copy_clip_settings(s.edit, copies[i].id, (*placed)[i]);
     out.push_back((*placed)[i].value);
   }
   return Value{{"clips", out}};

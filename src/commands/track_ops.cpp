@@ -21,7 +21,7 @@
 #include <cmath>
 #include <limits>
 
-namespace zadoziv::cmd::track_more {
+namespace zadoziv::cmd::track_ops {
 
 using json::Value;
 using zadoziv::track::TrackKind;
@@ -154,7 +154,7 @@ Result extract_midi(Engine& engine, const Value& params) {
     fresh.playlists.at(fresh.active_playlist).clips = std::move(copies);
     fresh.playlists.at(fresh.active_playlist).sort();
     // The copies play as the originals: real-time properties and the MIDI offset too.
-    more_util::copy_track_settings(s.edit, t, *made);
+    handler_util::copy_track_settings(s.edit, t, *made);
     out.push_back(Value{{"clips", count}, {"from", t.value}, {"track", made->value}});
   }
   return Value{{"tracks", std::move(out)}};
@@ -346,7 +346,7 @@ Result show_target(Engine& engine, const Value& params) {
   session::Session& s = engine.session_mut();
   std::uint64_t shown = 0;
   for (ids::TrackId t : *targets)
-    if (const auto target = more_util::target_playlist(s, t); target && switch_to(s, t, *target)) ++shown;
+    if (const auto target = handler_util::target_playlist(s, t); target && switch_to(s, t, *target)) ++shown;
   return Value{{"shown", shown}};
 }
 
@@ -453,4 +453,4 @@ std::vector<CommandSpec> specs() {
   // clang-format on
 }
 
-}  // namespace zadoziv::cmd::track_more
+}  // namespace zadoziv::cmd::track_ops

@@ -29,7 +29,7 @@ struct Track;
 }
 }  // namespace zadoziv
 
-namespace zadoziv::cmd::track_more {
+namespace zadoziv::cmd::track_ops {
 
 // The 21 rows in table order.
 std::vector<CommandSpec> specs();
@@ -55,4 +55,4 @@ Result designate_target(Engine& engine, const json::Value& params);
 Result show_target(Engine& engine, const json::Value& params);
 Result toggle_recent(Engine& engine, const json::Value& params);
 
-}  // namespace zadoziv::cmd::track_more
+}  // namespace zadoziv::cmd::track_ops

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace zadoziv::cmd::track_more {
+namespace zadoziv::cmd::track_ops {
 
 using json::Value;
 namespace fs = std::filesystem;
@@ -139,4 +139,4 @@ Result load_preset(Engine& engine, const Value& params) {
   return Value{{"tracks", std::move(list)}};
 }
 
-}  // namespace zadoziv::cmd::track_more
+}  // namespace zadoziv::cmd::track_ops

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace zadoziv::cmd::track_more {
+namespace zadoziv::cmd::track_ops {
 
 using json::Value;
 
@@ -146,4 +146,4 @@ Result coalesce_vca(Engine& engine, const Value& params) {
   return Value{{"coalesced", done}};
 }
 
-}  // namespace zadoziv::cmd::track_more
+}  // namespace zadoziv::cmd::track_ops

@@ -19,7 +19,7 @@ struct Track;
 }
 }  // namespace zadoziv
 
-namespace zadoziv::cmd::track_more {
+namespace zadoziv::cmd::track_ops {
 
 // The trim lane's parameter.
 automation::AutoParam trim_param();
@@ -34,4 +34,4 @@ Result trim_write(Engine& engine, const json::Value& params);
 Result coalesce_trim(Engine& engine, const json::Value& params);
 Result coalesce_vca(Engine& engine, const json::Value& params);
 
-}  // namespace zadoziv::cmd::track_more
+}  // namespace zadoziv::cmd::track_ops

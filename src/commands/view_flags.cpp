@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <array>
 
-namespace zadoziv::cmd::view_more {
+namespace zadoziv::cmd::view_flags {
 
 namespace {
 
@@ -137,10 +137,10 @@ std::string_view params_of(const FlagRow& row) {
 
 Result run_flag(const FlagRow& row, Engine& engine, const json::Value& params) {
   switch (row.kind) {
-    case FlagKind::Switch: return more_util::toggle_flag(engine, params, row.key);
-    case FlagKind::On: return more_util::set_flags(engine, group_keys(row.group), true);
-    case FlagKind::Off: return more_util::set_flags(engine, group_keys(row.group), false);
-    case FlagKind::Choice: return more_util::exclusive_flag(engine, row.key, group_keys(row.group));
+    case FlagKind::Switch: return handler_util::toggle_flag(engine, params, row.key);
+    case FlagKind::On: return handler_util::set_flags(engine, group_keys(row.group), true);
+    case FlagKind::Off: return handler_util::set_flags(engine, group_keys(row.group), false);
+    case FlagKind::Choice: return handler_util::exclusive_flag(engine, row.key, group_keys(row.group));
   }
   return json::Value::object();
 }
@@ -270,4 +270,4 @@ std::vector<CommandSpec> specs() {
 }
 // clang-format on
 
-}  // namespace zadoziv::cmd::view_more
+}  // namespace zadoziv::cmd::view_flags

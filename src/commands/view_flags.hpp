@@ -22,7 +22,7 @@ namespace zadoziv {
 class Engine;
 }
 
-namespace zadoziv::cmd::view_more {
+namespace zadoziv::cmd::view_flags {
 
 enum class FlagKind : std::uint8_t { Switch, On, Off, Choice };
 // The groups the on/off and choice rows act on.
@@ -55,4 +55,4 @@ json::Value toggle_ruler(Engine& engine, const json::Value& params, std::string_
 // The 80 rows, first "view.edit_comments", last "view.flags".
 std::vector<CommandSpec> specs();
 
-}  // namespace zadoziv::cmd::view_more
+}  // namespace zadoziv::cmd::view_flags

@@ -56,7 +56,7 @@ const std::vector<Want>& clip_rows() {
   return rows;
 }
 
-const std::vector<Want>& clip_more_rows() {
+const std::vector<Want>& clip_ops_rows() {
   static const std::vector<Want> rows = {
       {"clip.regroup", "Regroup", "Cmd+Alt+R", {"Clip"},
        "{clips?} — puts the clips back into one clip group (reusing their most common group)", CheckKind::HasSelection},
@@ -99,9 +99,9 @@ void expect_rows(const std::vector<cmd::CommandSpec>& rows, const std::vector<Wa
 
 TEST(ClipRows, BothModuleListsMatchTheirDescriptionsAndCounts) {
   const auto clip_list = cmd::clip::specs();
-  const auto more_list = cmd::clip_more::specs();
+  const auto more_list = cmd::clip_ops::specs();
   expect_rows(clip_list, clip_rows());
-  expect_rows(more_list, clip_more_rows());
+  expect_rows(more_list, clip_ops_rows());
   // The counts of the lists: 22 rows (19 needing a selection, 2 always, 1 a range), 7 rows
   // all needing a selection.
   std::map<CheckKind, int> counts;
@@ -137,7 +137,7 @@ TEST(ClipRows, AvailabilityByItsReasonOnFixtureEngines) {
     return engine_for(std::move(s));
   }();
   const auto table = cmd::command_specs();
-  for (const auto* list : {&clip_rows(), &clip_more_rows()})
+  for (const auto* list : {&clip_rows(), &clip_ops_rows()})
     for (const Want& w : *list) {
       SCOPED_TRACE(std::string(w.id));
       const auto* row = cmd::find(table, w.id);

@@ -10,7 +10,7 @@
 #include <string>
 #include <tuple>
 
-namespace zadoziv::edit_more_merge_test {
+namespace zadoziv::edit_special_merge_test {
 namespace {
 
 using edit_test::clip_id;
@@ -326,4 +326,4 @@ TEST(EditMorePlayTimeline, LocatesAndPlays) {
 }
 
 }  // namespace
-}  // namespace zadoziv::edit_more_merge_test
+}  // namespace zadoziv::edit_special_merge_test

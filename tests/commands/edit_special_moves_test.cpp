@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace zadoziv::edit_more_moves_test {
+namespace zadoziv::edit_special_moves_test {
 namespace {
 
 using edit_test::clip_id;
@@ -346,4 +346,4 @@ TEST(EditMoreMembers, UpAndDownThroughFolders) {
 }
 
 }  // namespace
-}  // namespace zadoziv::edit_more_moves_test
+}  // namespace zadoziv::edit_special_moves_test

@@ -10,7 +10,7 @@
 
 #include <set>
 
-namespace zadoziv::edit_more_random_test {
+namespace zadoziv::edit_special_random_test {
 namespace {
 
 // The edit session with markers, a second playlist on "A1" designated as its target, a
@@ -47,7 +47,7 @@ std::size_t pool_digest(const session::Session& s) {
 }
 
 TEST(EditMoreRandom, SequencesWithTheEditCommandsUndoRedoByteForByte) {
-  std::vector<testing::Generator> generators = testing::edit_more_generators();
+  std::vector<testing::Generator> generators = testing::edit_special_generators();
   for (auto& g : testing::edit_generators()) generators.push_back(std::move(g));
   std::size_t round_trips = 0, refused = 0, ok = 0;
   for (session::EditMode mode : {session::EditMode::Slip, session::EditMode::Shuffle}) {
@@ -80,4 +80,4 @@ TEST(EditMoreRandom, SequencesWithTheEditCommandsUndoRedoByteForByte) {
 }
 
 }  // namespace
-}  // namespace zadoziv::edit_more_random_test
+}  // namespace zadoziv::edit_special_random_test

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace zadoziv::edit_more_rows_test {
+namespace zadoziv::edit_special_rows_test {
 namespace {
 
 using edit_test::run;
@@ -88,11 +88,11 @@ TEST(EditMoreRows, MatchTheReferenceInOrder) {
   Engine bare = cmd::new_engine(session::Session::make("Bare", 48000));
   Engine full = edit_test::make_engine();
   full.clipboard() = full_board(full.session());
-  edit_test::expect_rows(cmd::edit_more::specs(), kRows, bare, full);
+  edit_test::expect_rows(cmd::edit_special::specs(), kRows, bare, full);
 }
 
 TEST(EditMoreRows, SynopsesShownToClients) {
-  const std::vector<cmd::CommandSpec> rows = cmd::edit_more::specs();
+  const std::vector<cmd::CommandSpec> rows = cmd::edit_special::specs();
   const auto params = [&](std::string_view id) {
     for (const auto& r : rows)
       if (r.id == id) return std::string(r.params);
@@ -122,7 +122,7 @@ TEST(EditMoreRows, TheFourClipboardChecks) {
                         {"markers", "edit.paste_merge_markers"},
                         {"automation", "edit.paste_to_current_automation"},
                         {"empty automation lane", ""}};
-  const std::vector<cmd::CommandSpec> rows = cmd::edit_more::specs();
+  const std::vector<cmd::CommandSpec> rows = cmd::edit_special::specs();
   const auto check = [&](std::string_view id) {
     for (const auto& r : rows)
       if (r.id == id) return r.available;
@@ -149,7 +149,7 @@ TEST(EditMoreRows, TheFourClipboardChecks) {
 }
 
 TEST(EditMoreRows, CountsAndPlaceInTheTable) {
-  const std::vector<cmd::CommandSpec> rows = cmd::edit_more::specs();
+  const std::vector<cmd::CommandSpec> rows = cmd::edit_special::specs();
   const cmd::AssemblyStep& step = cmd::assembly()[2];
   EXPECT_EQ(step.number, 3);
   EXPECT_TRUE(step.present);
@@ -195,4 +195,4 @@ TEST(EditMoreRows, CopySelectAndPlayRowsAddNoUndoStep) {
 }
 
 }  // namespace
-}  // namespace zadoziv::edit_more_rows_test
+}  // namespace zadoziv::edit_special_rows_test

@@ -17,7 +17,7 @@
 #include <numbers>
 #include <sstream>
 
-namespace zadoziv::edit_more_sound_test {
+namespace zadoziv::edit_special_sound_test {
 namespace {
 
 using edit_test::make_engine;
@@ -64,7 +64,7 @@ struct Tce : ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"aubiopitch"})
       if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
-    dir = testing::scratch_dir("edit_more_tce");
+    dir = testing::scratch_dir("edit_special_tce");
   }
   std::filesystem::path dir;
 
@@ -131,4 +131,4 @@ TEST_F(Tce, StretchedClipHasTheTargetLengthAndKeepsItsPitch) {
 }
 
 }  // namespace
-}  // namespace zadoziv::edit_more_sound_test
+}  // namespace zadoziv::edit_special_sound_test

@@ -13,7 +13,7 @@
 
 #include <cmath>
 
-namespace zadoziv::edit_more_test {
+namespace zadoziv::edit_special_test {
 namespace {
 
 using edit_test::clip_id;
@@ -22,7 +22,7 @@ using edit_test::refuse;
 using edit_test::run;
 using edit_test::track_id;
 using edit_test::Value;
-namespace more = cmd::edit_more;
+namespace more = cmd::edit_special;
 
 // The edit block and the special rows of automation and clip gain.
 cmd::CommandTable table() {
@@ -182,9 +182,9 @@ TEST(EditMoreGain, CopyCutAndPasteClipGain) {
   EXPECT_EQ(run(e, "edit.paste_clip_gain", Value{{"tracks", one(e.session(), "A2")}, {"at", 130000}}),
             (Value{{"clips", 1}}));
   const clip::Clip& b3 = clip_named(e.session(), "b3");
-  EXPECT_FLOAT_EQ(cmd::more_util::clip_db(b3, 10000), -6.0f);
-  EXPECT_FLOAT_EQ(cmd::more_util::clip_db(b3, 9999), 0.0f);
-  EXPECT_FLOAT_EQ(cmd::more_util::clip_db(b3, 11000), 0.0f);
+  EXPECT_FLOAT_EQ(cmd::handler_util::clip_db(b3, 10000), -6.0f);
+  EXPECT_FLOAT_EQ(cmd::handler_util::clip_db(b3, 9999), 0.0f);
+  EXPECT_FLOAT_EQ(cmd::handler_util::clip_db(b3, 11000), 0.0f);
   // The edit block's cut copies and then resets the whole clips.
   run(e, "edit.cut_clip_gain", Value{{"tracks", a1t}, {"start", 0}, {"end", 1000}, {"clips", Value::array({clip_id(e.session(), "a1").value})}});
   EXPECT_EQ(clip_named(e.session(), "a1").gain_db, 0.0f);
@@ -230,7 +230,7 @@ TEST(EditMoreGain, CoalescingBothWays) {
   EXPECT_EQ(run(e, "edit.automation_coalesce_volume_to_clip_gain", Value{{"tracks", a1}}), (Value{{"clips", 3}}));
   EXPECT_EQ(lane(e, "A1", automation::AutoParam::volume()), nullptr);
   EXPECT_EQ(e.session().track_by_name("A1")->mixer.volume_db, 0.0f);
-  EXPECT_FLOAT_EQ(cmd::more_util::clip_db(clip_named(e.session(), "a1"), 0), -8.0f);
+  EXPECT_FLOAT_EQ(cmd::handler_util::clip_db(clip_named(e.session(), "a1"), 0), -8.0f);
   EXPECT_FLOAT_EQ(clip_named(e.session(), "a3").gain_db, -3.0f);  // flat past the last point
   // MIDI tracks are left alone.
   EXPECT_EQ(run(e, "edit.automation_coalesce_volume_to_clip_gain", Value{{"tracks", one(e.session(), "M1")}}),
@@ -238,4 +238,4 @@ TEST(EditMoreGain, CoalescingBothWays) {
 }
 
 }  // namespace
-}  // namespace zadoziv::edit_more_test
+}  // namespace zadoziv::edit_special_test

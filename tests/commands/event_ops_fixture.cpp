@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace zadoziv::event_more_test {
+namespace zadoziv::event_ops_test {
 
 session::Session ops_session() {
   session::Session s = session::Session::make("Ops", 48000);
@@ -77,4 +77,4 @@ std::vector<std::pair<std::int64_t, double>> tempos(const session::Session& s) {
   return out;
 }
 
-}  // namespace zadoziv::event_more_test
+}  // namespace zadoziv::event_ops_test

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zadoziv::event_more_test {
+namespace zadoziv::event_ops_test {
 
 using json::Value;
 using event_test::Frozen;
@@ -36,4 +36,4 @@ const sequence::Sequence& sequence_of(const session::Session& s, ids::ClipId cli
 // Tempo events as (tick, bpm) pairs.
 std::vector<std::pair<std::int64_t, double>> tempos(const session::Session& s);
 
-}  // namespace zadoziv::event_more_test
+}  // namespace zadoziv::event_ops_test

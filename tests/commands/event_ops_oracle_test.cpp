@@ -1,5 +1,5 @@
 // Independent checks of the operations-window commands: the tempo curves, the stretch
-// and the chord scoring against a python3 transcription (event_more_oracle.py) on
+// and the chord scoring against a python3 transcription (event_ops_oracle.py) on
 // random inputs, step by step and bar by bar; beat detection on sox click tracks,
 // against the clicks and against aubioonset.
 
@@ -15,7 +15,7 @@
 #include <random>
 #include <sstream>
 
-namespace zadoziv::event_more_test {
+namespace zadoziv::event_ops_test {
 namespace oracle_test {
 
 using Rng = std::mt19937_64;
@@ -106,7 +106,7 @@ TEST(EventMoreOracle, CurvesStretchAndChordsAgreeWithTheTranscription) {
   for (int i = 0; i < 150; ++i) cases.push_back(curve_case(rng));
   for (int i = 0; i < 100; ++i) cases.push_back(stretch_case(rng));
   for (int i = 0; i < 150; ++i) cases.push_back(chord_case(rng));
-  const auto dir = testing::scratch_dir("event_more_oracle");
+  const auto dir = testing::scratch_dir("event_ops_oracle");
   testing::write_text(dir / "cases.json", cases.dump());
   const auto r = testing::run(fmt::format("python3 {} {} {}", testing::shell_quote(ZADOZIV_CMD_TEST_DATA "/event_ops_oracle.py"),
                                           testing::shell_quote((dir / "cases.json").string()),
@@ -147,7 +147,7 @@ TEST(EventMoreOracle, CurvesStretchAndChordsAgreeWithTheTranscription) {
 // seconds, `count` times, as mono 48 kHz. (aubioonset finds no onsets after the first in
 // bursts of a steady tone between stretches of digital silence.)
 std::filesystem::path clicks(const std::string& name, double period, int count) {
-  const auto path = testing::fixture_dir("event_more_beats") / (name + ".wav");
+  const auto path = testing::fixture_dir("event_ops_beats") / (name + ".wav");
   const auto r = testing::make_fixture(
       path, fmt::format("sox -n -r 48000 -b 16 -c 1 {{out}} synth 0.03 sine 1000 fade t 0 0.03 0.029 vol 0.5 pad 0 {:.3f} repeat {}",
                         period - 0.03, count - 1));
@@ -236,4 +236,4 @@ TEST(EventMoreBeats, SeparateAndSetTempo) {
 }
 
 }  // namespace oracle_test
-}  // namespace zadoziv::event_more_test
+}  // namespace zadoziv::event_ops_test

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zadoziv::event_more_test {
+namespace zadoziv::event_ops_test {
 namespace random_test {
 
 // The rich event session with a track and edit selection and some clips selected, so
@@ -29,7 +29,7 @@ bool journal_only(std::string_view id) {
 }
 
 TEST(EventMoreRandom, SequencesUndoRedoAndWindows) {
-  auto generators = testing::event_more_generators();
+  auto generators = testing::event_ops_generators();
   const auto others = testing::event_generators();
   generators.insert(generators.end(), others.begin(), others.end());
   std::size_t round_trips = 0, refused = 0, originals = 0;
@@ -64,4 +64,4 @@ TEST(EventMoreRandom, SequencesUndoRedoAndWindows) {
 }
 
 }  // namespace random_test
-}  // namespace zadoziv::event_more_test
+}  // namespace zadoziv::event_ops_test

@@ -11,7 +11,7 @@
 #include <array>
 #include <optional>
 
-namespace zadoziv::event_more_test {
+namespace zadoziv::event_ops_test {
 namespace rows_test {
 
 using cmd::CheckKind;
@@ -61,7 +61,7 @@ const std::vector<Row> kRows = {
 };
 
 TEST(EventMoreRows, EveryRowAsListed) {
-  const auto got = cmd::event_more::specs();
+  const auto got = cmd::event_ops::specs();
   ASSERT_EQ(got.size(), kRows.size());
   for (std::size_t i = 0; i < kRows.size(); ++i) {
     SCOPED_TRACE(kRows[i].id);
@@ -145,4 +145,4 @@ TEST(EventMoreRows, AvailabilityByReason) {
 }
 
 }  // namespace rows_test
-}  // namespace zadoziv::event_more_test
+}  // namespace zadoziv::event_ops_test

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <functional>
 
-namespace zadoziv::event_more_test {
+namespace zadoziv::event_ops_test {
 namespace edge_test {
 
 Engine engine_of(session::Session s) { return event_test::make_engine(std::move(s)); }
@@ -140,7 +140,7 @@ TEST(EventMoreWindows, AnswerTheStateAndChangeNothing) {
 }
 
 TEST(EventMoreHelpers, NoteValuesAndNumbers) {
-  using cmd::event_more::note_ticks;
+  using cmd::event_ops::note_ticks;
   struct Case {
     Value value;
     std::int64_t ticks;
@@ -683,4 +683,4 @@ TEST(EventMoreChords, MarkersOnChangesOnRulerTwo) {
 }
 
 }  // namespace edge_test
-}  // namespace zadoziv::event_more_test
+}  // namespace zadoziv::event_ops_test

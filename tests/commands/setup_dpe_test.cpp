@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-namespace zadoziv::setup_more_test {
+namespace zadoziv::setup_test {
 namespace {
 
 using json::Value;
@@ -126,4 +126,4 @@ TEST(SetupMoreDpe, Refusals) {
 }
 
 }  // namespace
-}  // namespace zadoziv::setup_more_test
+}  // namespace zadoziv::setup_test

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <set>
 
-namespace zadoziv::setup_more_test {
+namespace zadoziv::setup_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -178,7 +178,7 @@ std::string pool_key(const session::Session& s) {
 
 TEST(SetupMoreImport, EverythingAgainstSoxAndTheOtherFile) {
   if (!testing::have_tool("sox") || !testing::have_tool("python3")) GTEST_SKIP() << "sox or python3 missing";
-  const Other o = make_other("setup_more_import_all");
+  const Other o = make_other("setup_import_all");
   Engine e = setup_test::engine_for(open_session());
   const std::uint64_t first_free = e.session().next_id;
   const std::string before = e.session().to_json();
@@ -288,7 +288,7 @@ TEST(SetupMoreImport, EverythingAgainstSoxAndTheOtherFile) {
 
 TEST(SetupMoreImport, ChosenTracksAndSharedSources) {
   if (!testing::have_tool("sox")) GTEST_SKIP() << "sox missing";
-  const Other o = make_other("setup_more_import_some");
+  const Other o = make_other("setup_import_some");
   Engine e = setup_test::engine_for(open_session());
   // A name twice imports twice (one source record for both); case is forgiven.
   const Value r = ok(e, kId, Value{{"path", o.file.string()}, {"tracks", {"bass", 5, "Bass"}}});
@@ -305,7 +305,7 @@ TEST(SetupMoreImport, ChosenTracksAndSharedSources) {
 
 TEST(SetupMoreImport, Refusals) {
   if (!testing::have_tool("sox")) GTEST_SKIP() << "sox missing";
-  const Other o = make_other("setup_more_import_refusals");
+  const Other o = make_other("setup_import_refusals");
   Engine e = setup_test::engine_for(open_session());
   const std::string pool_before = pool_key(e.session());
   refused(e, kId, Value::object(), import_error("`path` required"));
@@ -339,8 +339,8 @@ TEST(SetupMoreImport, Refusals) {
 
 TEST(SetupMoreImport, FileAccessRoots) {
   if (!testing::have_tool("sox")) GTEST_SKIP() << "sox missing";
-  const Other o = make_other("setup_more_import_roots");
-  const fs::path root = testing::scratch_dir("setup_more_import_root");
+  const Other o = make_other("setup_import_roots");
+  const fs::path root = testing::scratch_dir("setup_import_root");
   // Inside the root: a copy of the session whose kick file stays outside (absolute path).
   session::Session copy = *session::Session::from_json(testing::read_text(o.file));
   (*copy.sources.mut().begin()).path = o.wavs[0];
@@ -371,4 +371,4 @@ TEST(SetupMoreImport, FileAccessRoots) {
 }
 
 }  // namespace
-}  // namespace zadoziv::setup_more_test
+}  // namespace zadoziv::setup_test

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace zadoziv::setup_more_test {
+namespace zadoziv::setup_test {
 namespace {
 
 using json::Value;
@@ -142,4 +142,4 @@ TEST(SetupMoreIo, OutputPaths) {
 }
 
 }  // namespace
-}  // namespace zadoziv::setup_more_test
+}  // namespace zadoziv::setup_test

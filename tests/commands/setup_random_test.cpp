@@ -14,12 +14,12 @@
 #include <cmath>
 #include <set>
 
-namespace zadoziv::setup_more_test {
+namespace zadoziv::setup_test {
 namespace {
 
 // A session file holding the track "Drums" with one clip of a sox-made file.
 std::string other_session_file() {
-  const auto dir = testing::scratch_dir("setup_more_random_other");
+  const auto dir = testing::scratch_dir("setup_random_other");
   const auto wav = dir / "beat.wav";
   const auto r = testing::run(
       fmt::format("sox -n -r 44100 -c 1 -b 16 {} synth 0.2 sine 330 vol 0.2", testing::shell_quote(wav.string())));
@@ -71,7 +71,7 @@ session::Session with_audio() {
 TEST(SetupMoreSequences, RandomRunsKeepEveryRowsPromise) {
   if (!testing::have_tool("sox")) GTEST_SKIP() << "sox missing";
   const std::string other = other_session_file();
-  auto generators = testing::setup_more_generators(other);
+  auto generators = testing::setup_settings_generators(other);
   const auto mine = generators.size();
   for (auto& g : testing::all_generators()) generators.push_back(std::move(g));
   // The setup rows three times over, so that they make a good share of the draws.
@@ -102,4 +102,4 @@ TEST(SetupMoreSequences, RandomRunsKeepEveryRowsPromise) {
 }
 
 }  // namespace
-}  // namespace zadoziv::setup_more_test
+}  // namespace zadoziv::setup_test

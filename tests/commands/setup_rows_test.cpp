@@ -36,7 +36,7 @@ std::string flags_of(const CommandSpec& row) {
 
 TEST(SetupRows, EveryRowMatchesItsDescriptionInOrder) {
   std::vector<CommandSpec> rows;
-  for (auto list : {&options::specs, &transport::specs, &view_more::specs, &video::specs}) {
+  for (auto list : {&options::specs, &transport::specs, &view_flags::specs, &video::specs}) {
     auto more = list();
     std::move(more.begin(), more.end(), std::back_inserter(rows));
   }
@@ -87,7 +87,7 @@ std::string key_by_rule(std::string_view id) {
 TEST(SetupRows, DisplaySwitchesHaveTheirKindAndKey) {
   std::map<std::string, nlohmann::json> by_id;
   for (const auto& d : described()) by_id[d["id"]] = d;
-  const auto rows = view_more::flag_rows();
+  const auto rows = view_flags::flag_rows();
   ASSERT_EQ(rows.size(), 71u);
   std::size_t switches = 0, groups = 0, choices = 0;
   for (const auto& row : rows) {
@@ -97,11 +97,11 @@ TEST(SetupRows, DisplaySwitchesHaveTheirKindAndKey) {
     EXPECT_EQ(row.label, want["label"].get<std::string>());
     EXPECT_EQ(std::vector<std::string>(row.menu.begin(), row.menu.end()), want["menu"].get<std::vector<std::string>>());
     const std::string kind = want["kind"];
-    const bool group = row.kind == view_more::FlagKind::On || row.kind == view_more::FlagKind::Off;
-    const bool choice = row.kind == view_more::FlagKind::Choice;
+    const bool group = row.kind == view_flags::FlagKind::On || row.kind == view_flags::FlagKind::Off;
+    const bool choice = row.kind == view_flags::FlagKind::Choice;
     EXPECT_EQ(kind, group ? "group" : choice ? "choice" : "switch");
     (group ? groups : choice ? choices : switches) += 1;
-    if (row.kind == view_more::FlagKind::On || row.kind == view_more::FlagKind::Off) {
+    if (row.kind == view_flags::FlagKind::On || row.kind == view_flags::FlagKind::Off) {
       EXPECT_TRUE(row.key.empty());
       EXPECT_TRUE(want["key"].is_null());
     } else {
@@ -117,16 +117,16 @@ TEST(SetupRows, DisplaySwitchesHaveTheirKindAndKey) {
   std::vector<std::string_view> columns;
   for (std::size_t i = 0; i < 13; ++i) columns.push_back(rows[i].key);
   columns.push_back("edit_view.track_number");
-  const auto edit = view_more::group_keys(view_more::FlagGroup::EditColumns);
+  const auto edit = view_flags::group_keys(view_flags::FlagGroup::EditColumns);
   EXPECT_EQ(std::vector<std::string_view>(edit.begin(), edit.end()), columns);
-  const auto sends = view_more::group_keys(view_more::FlagGroup::ExpandedSends);
+  const auto sends = view_flags::group_keys(view_flags::FlagGroup::ExpandedSends);
   ASSERT_EQ(sends.size(), 10u);
   for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(sends[i], std::string("expanded_send.") + char('a' + i));
-  for (auto group : {view_more::FlagGroup::ClipTime, view_more::FlagGroup::Waveform}) {
+  for (auto group : {view_flags::FlagGroup::ClipTime, view_flags::FlagGroup::Waveform}) {
     std::vector<std::string_view> keys;
     for (const auto& row : rows)
-      if (row.kind == view_more::FlagKind::Choice && row.group == group) keys.push_back(row.key);
-    const auto listed = view_more::group_keys(group);
+      if (row.kind == view_flags::FlagKind::Choice && row.group == group) keys.push_back(row.key);
+    const auto listed = view_flags::group_keys(group);
     EXPECT_EQ(std::vector<std::string_view>(listed.begin(), listed.end()), keys);
   }
 }

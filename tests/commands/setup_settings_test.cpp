@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace zadoziv::setup_more_test {
+namespace zadoziv::setup_test {
 namespace {
 
 using json::Value;
@@ -153,7 +153,7 @@ TEST(SetupMoreSettings, MidiSetup) {
        {{"enabled", false}, {"offset", 0.0}, {"destination", nullptr}}},
   };
   run_cases(cases);
-  EXPECT_EQ(cmd::setup_more::device_key(std::string(70, 'k') + " "), std::string(64, 'k'));
+  EXPECT_EQ(cmd::setup::device_key(std::string(70, 'k') + " "), std::string(64, 'k'));
 }
 
 TEST(SetupMoreSettings, EngineDiskPeripheralsTranscription) {
@@ -217,7 +217,7 @@ TEST(SetupMoreSettings, MidiTrackFolderIsKeptButNotListed) {
   Engine e = setup_test::engine_for(std::move(s));
   const Value out = ok(e, "setup.disk_allocation", Value{{"track", "Keys"}, {"path", "/midi"}});
   EXPECT_EQ(out["tracks"].size(), 2u);
-  EXPECT_EQ(cmd::more_util::text(e.session().edit, "disk.track." + ids::to_string(keys)), "/midi");
+  EXPECT_EQ(cmd::handler_util::text(e.session().edit, "disk.track." + ids::to_string(keys)), "/midi");
 }
 
 TEST(SetupMoreSettings, TimecodeAndFeetFrames) {
@@ -301,4 +301,4 @@ TEST(SetupMoreSettings, SyncOffsets) {
 }
 
 }  // namespace
-}  // namespace zadoziv::setup_more_test
+}  // namespace zadoziv::setup_test

@@ -11,7 +11,7 @@
 
 #include <map>
 
-namespace zadoziv::setup_more_test {
+namespace zadoziv::setup_test {
 namespace {
 
 using json::Value;
@@ -74,7 +74,7 @@ TEST(SetupMoreRows, ShortcutListEqualsTheCommandListsRowsWithAShortcut) {
   EXPECT_TRUE(e.undo_history().empty());
   EXPECT_FALSE(e.is_dirty());
 
-  const auto dir = testing::scratch_dir("setup_more_shortcuts");
+  const auto dir = testing::scratch_dir("setup_shortcuts");
   testing::write_text(dir / "commands.json", commands.dump());
   const auto r = testing::run(
       "jq -c '[.[] | select(.shortcut != null) | {id: .id, label: .label, menu: (.menu | join(\" > \")), shortcut: .shortcut}]' " +
@@ -107,4 +107,4 @@ TEST(SetupMoreRows, ShortcutListEqualsTheCommandListsRowsWithAShortcut) {
 }
 
 }  // namespace
-}  // namespace zadoziv::setup_more_test
+}  // namespace zadoziv::setup_test

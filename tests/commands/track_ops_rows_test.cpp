@@ -67,10 +67,10 @@ const std::vector<Row> kRows = {
 };
 // clang-format on
 
-TEST(TrackMoreRows, ListMatchesTheReference) { expect_rows(cmd::track_more::specs(), kRows); }
+TEST(TrackMoreRows, ListMatchesTheReference) { expect_rows(cmd::track_ops::specs(), kRows); }
 
 TEST(TrackMoreRows, StepEighteenIsPresentWithItsCountsAndPlace) {
-  const auto rows = cmd::track_more::specs();
+  const auto rows = cmd::track_ops::specs();
   std::array<std::uint16_t, cmd::kFlagKindCount> flags{};
   std::array<std::uint16_t, cmd::kCheckKindCount> checks{};
   for (const auto& row : rows) {

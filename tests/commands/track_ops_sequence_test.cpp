@@ -42,7 +42,7 @@ session::Session busy_session() {
 }
 
 TEST(TrackMoreSequences, RandomRunsKeepEveryRowsPromise) {
-  const auto folder = testing::scratch_dir("track_more_sequences");
+  const auto folder = testing::scratch_dir("track_ops_sequences");
   std::vector<testing::Generator> generators = testing::track_generators();
   const auto landed = testing::all_generators();
   generators.insert(generators.end(), landed.begin(), landed.end());
@@ -50,11 +50,11 @@ TEST(TrackMoreSequences, RandomRunsKeepEveryRowsPromise) {
   generators.insert(generators.end(), mix.begin(), mix.end());
   // The further track commands make up about half of the draws.
   for (int i = 0; i < 4; ++i) {
-    const auto mine = testing::track_more_generators(folder);
+    const auto mine = testing::track_ops_generators(folder);
     generators.insert(generators.end(), mine.begin(), mine.end());
   }
   std::set<std::string, std::less<>> ours;
-  for (const auto& row : cmd::track_more::specs()) ours.emplace(row.id);
+  for (const auto& row : cmd::track_ops::specs()) ours.emplace(row.id);
   std::size_t round_trips = 0, refused = 0, mine_ok = 0, conversions = 0;
   for (std::uint64_t seed = 1; seed <= 10; ++seed) {
     Engine e = engine(busy_session());

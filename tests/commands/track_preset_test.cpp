@@ -73,7 +73,7 @@ TEST(TrackPreset, BytesEqualPythonsSortedIndentedDumpWithWidenedFloats) {
   EXPECT_EQ(ok(e, "track.save_preset", {{"path", file.string()}, {"tracks", {"Keys", "Gtr"}}}),
             (Value{{"path", file.string()}, {"track", id_of(e, "Keys").value}}));
   const std::string text = testing::read_text(file);
-  EXPECT_EQ(text, cmd::track_more::preset_text(keys_of(e)));
+  EXPECT_EQ(text, cmd::track_ops::preset_text(keys_of(e)));
   // The oracle: python's own sorted, two-space dump of the parsed object; every float in
   // it a 32-bit value widened; the volume exactly float32(-3.1).
   const std::string script = R"(
@@ -104,8 +104,8 @@ print("ok")
   EXPECT_NE(text.find("\"trim_db\": 1.7000000476837158"), std::string::npos);
   EXPECT_FALSE(text.ends_with("\n"));
   // A track without an instrument or elastic setting writes nulls; widths are labels.
-  EXPECT_NE(cmd::track_more::preset_text(track_of(e, "Kick")).find("\"instrument\": null"), std::string::npos);
-  EXPECT_NE(cmd::track_more::preset_text(track_of(e, "Kick")).find("\"width\": \"Mono\""), std::string::npos);
+  EXPECT_NE(cmd::track_ops::preset_text(track_of(e, "Kick")).find("\"instrument\": null"), std::string::npos);
+  EXPECT_NE(cmd::track_ops::preset_text(track_of(e, "Kick")).find("\"width\": \"Mono\""), std::string::npos);
 }
 
 TEST(TrackPreset, SaveLoadSaveGivesIdenticalBytesAndNoUndoStepForSaving) {
@@ -295,8 +295,8 @@ TEST(TrackPreset, OverwritingSurvivesSigkillAtAnyMoment) {
   const std::string path = (dir / "p.json").string();
   Engine e = engine(preset_session());
   // Two presets of different sizes, written in turn by the child.
-  const std::string a = cmd::track_more::preset_text(keys_of(e));
-  const std::string b = cmd::track_more::preset_text(track_of(e, "Kick"));
+  const std::string a = cmd::track_ops::preset_text(keys_of(e));
+  const std::string b = cmd::track_ops::preset_text(track_of(e, "Kick"));
   ASSERT_NE(a.size(), b.size());
   ok(e, "track.save_preset", {{"path", path}, {"track", "Keys"}});
   std::mt19937_64 rng(46);

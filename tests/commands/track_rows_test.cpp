@@ -155,14 +155,14 @@ std::vector<CommandSpec> trim_rows() {
   return {
       {.id = "track.trim_automation_write", .label = "Write Trim Automation",
        .params = "{tracks?, start?, end?, db} — writes a relative volume trim (dB) over a range",
-       .available = has_selection, .run = track_more::trim_write, .log = true, .undo = true},
+       .available = has_selection, .run = track_ops::trim_write, .log = true, .undo = true},
       {.id = "track.coalesce_trim", .label = "Coalesce Trim Automation", .menu = {"Track"},
        .params = "{tracks?} — adds trim automation into volume automation and removes the trim",
-       .available = has_selection, .run = track_more::coalesce_trim, .log = true, .undo = true},
+       .available = has_selection, .run = track_ops::coalesce_trim, .log = true, .undo = true},
       {.id = "track.coalesce_vca", .label = "Coalesce VCA Controller Automation", .menu = {"Track"},
        .params = "{tracks?} — for selected VCA masters: folds VCA level/automation into every member's volume "
                  "automation, then resets the VCA",
-       .available = has_tracks, .run = track_more::coalesce_vca, .log = true, .undo = true},
+       .available = has_tracks, .run = track_ops::coalesce_vca, .log = true, .undo = true},
   };
 }
 

@@ -29,11 +29,11 @@ cmd::CommandTable trim_table() {
     using namespace cmd;
     out.push_back({.id = "track.trim_automation_write", .label = "Write Trim Automation",
                    .params = "{tracks?, start?, end?, db}", .available = has_selection,
-                   .run = track_more::trim_write, .log = true, .undo = true});
+                   .run = track_ops::trim_write, .log = true, .undo = true});
     out.push_back({.id = "track.coalesce_trim", .label = "Coalesce Trim Automation", .params = "{tracks?}",
-                   .available = has_selection, .run = track_more::coalesce_trim, .log = true, .undo = true});
+                   .available = has_selection, .run = track_ops::coalesce_trim, .log = true, .undo = true});
     out.push_back({.id = "track.coalesce_vca", .label = "Coalesce VCA Controller Automation",
-                   .params = "{tracks?}", .available = has_tracks, .run = track_more::coalesce_vca,
+                   .params = "{tracks?}", .available = has_tracks, .run = track_ops::coalesce_vca,
                    .log = true, .undo = true});
     return out;
   }();
@@ -102,7 +102,7 @@ TEST(TrackTrim, WriteClearAndCoalesce) {
   Engine e(track_session(), trim_table());
   EXPECT_EQ(ok(e, "track.trim_automation_write", {{"start", 0}, {"end", 1000}, {"db", 30}}),
             (Value{{"db", 24.0}}));
-  const auto* trim = track_of(e, "Gtr").lane(cmd::track_more::trim_param());
+  const auto* trim = track_of(e, "Gtr").lane(cmd::track_ops::trim_param());
   ASSERT_TRUE(trim);
   EXPECT_EQ(*trim->points, (std::vector<AutomationPoint>{{0, 24.0f}, {1000, 24.0f}, {1001, 0.0f}}));
   refused(e, "track.trim_automation_write", {{"start", 0}, {"end", 1000}, {"db", "3"}}, "`db` required");
@@ -113,7 +113,7 @@ TEST(TrackTrim, WriteClearAndCoalesce) {
   ok(e, "track.clear_trim_automation");
   ok(e, "track.trim_automation_write", {{"start", 0}, {"end", 1000}, {"db", -6}});
   EXPECT_EQ(ok(e, "track.coalesce_trim"), (Value{{"tracks", 1}}));
-  EXPECT_FALSE(track_of(e, "Gtr").lane(cmd::track_more::trim_param()));
+  EXPECT_FALSE(track_of(e, "Gtr").lane(cmd::track_ops::trim_param()));
   const auto points = volume_points(e, "Gtr");
   ASSERT_EQ(points.size(), 4u);
   EXPECT_EQ(points[0], (AutomationPoint{0, -9.0f}));
@@ -123,11 +123,11 @@ TEST(TrackTrim, WriteClearAndCoalesce) {
 
   // An empty trim lane is removed and not counted; clearing counts tracks that lost lanes.
   session::Session s = track_session();
-  track_mut(s, "Kick").lane_mut(cmd::track_more::trim_param());
-  track_mut(s, "Shaker").lane_mut(cmd::track_more::trim_param());
+  track_mut(s, "Kick").lane_mut(cmd::track_ops::trim_param());
+  track_mut(s, "Shaker").lane_mut(cmd::track_ops::trim_param());
   Engine f(std::move(s), trim_table());
   EXPECT_EQ(ok(f, "track.coalesce_trim", {{"track", "Kick"}}), (Value{{"tracks", 0}}));
-  EXPECT_FALSE(track_of(f, "Kick").lane(cmd::track_more::trim_param()));
+  EXPECT_FALSE(track_of(f, "Kick").lane(cmd::track_ops::trim_param()));
   EXPECT_EQ(ok(f, "track.clear_trim_automation", {{"tracks", Value::array({"Shaker", "Shaker", "Gtr", "Kick"})}}),
             (Value{{"tracks", 1}}));
   EXPECT_TRUE(track_of(f, "Shaker").automation.empty());

@@ -53,8 +53,8 @@ TEST(ViewFlags, SwitchesChoicesAndGroups) {
 }
 
 TEST(ViewFlags, EverySwitchTogglesItsOwnKeyOnly) {
-  for (const auto& row : cmd::view_more::flag_rows()) {
-    if (row.kind != cmd::view_more::FlagKind::Switch) continue;
+  for (const auto& row : cmd::view_flags::flag_rows()) {
+    if (row.kind != cmd::view_flags::FlagKind::Switch) continue;
     Engine e = engine_for(session_with());
     auto flags = e.session().edit.flags;
     const bool was = flags.contains(row.key);

@@ -189,7 +189,7 @@ std::vector<cmd::CommandSpec> build_rows() {
     const ids::TrackId track(p["track"].get<std::uint64_t>());
     clip::Clip c = *e.session().find_clip(ids::ClipId(p["clip"].get<std::uint64_t>()))->clip;
     c.start = p["start"].get<std::int64_t>();
-    return answer("test.replace_clip", cmd::more_util::replace_clip(e.session_mut(), track, c.id, c));
+    return answer("test.replace_clip", cmd::handler_util::replace_clip(e.session_mut(), track, c.id, c));
   });
   return rows;
 }

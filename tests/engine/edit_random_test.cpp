@@ -439,7 +439,7 @@ void run_sequence(std::uint64_t seed, int steps) {
         clip::Clip c = *edit_test::find(s, ids[0]);
         if (c.edit_locked || c.time_locked) break;
         c.start = std::max<std::int64_t>(0, c.start + uniform(rng, -50000, 50000));
-        keep(cmd::more_util::replace_clip(s, t, c.id, c));
+        keep(cmd::handler_util::replace_clip(s, t, c.id, c));
         break;
       }
       case Op::Count:

@@ -13,7 +13,7 @@
 namespace zadoziv::engine_test {
 namespace {
 
-namespace mu = cmd::more_util;
+namespace mu = cmd::handler_util;
 
 TEST(MoreUtil, ToggleFlag) {
   Engine e = make_engine();
@@ -173,7 +173,7 @@ TEST(MoreUtil, ClipGainAtAPosition) {
 namespace zadoziv::engine_test {
 namespace {
 
-namespace mu = cmd::more_util;
+namespace mu = cmd::handler_util;
 
 // A 48 kHz session whose one source holds `frames` of a 440 Hz sine on two channels (the
 // second at half level), and an audio clip on it.

@@ -108,7 +108,7 @@ Generator with(std::string id, Make make) {
 
 }  // namespace
 
-std::vector<Generator> edit_more_generators() {
+std::vector<Generator> edit_special_generators() {
   std::vector<Generator> out;
   for (std::string_view id :
        {"edit.cut_pan_automation", "edit.cut_plugin_automation", "edit.copy_all_automation",

@@ -204,7 +204,7 @@ Generator with(std::string id, Value (*params)(Rng&, const session::Session&)) {
 
 }  // namespace
 
-std::vector<Generator> event_more_generators() {
+std::vector<Generator> event_ops_generators() {
   return {
       plain("event.time_ops_window"),
       plain("event.tempo_ops_window"),

@@ -57,7 +57,7 @@ Value object(std::initializer_list<std::pair<const char*, Value>> members) {
 
 }  // namespace
 
-std::vector<Generator> setup_more_generators(std::string import_path) {
+std::vector<Generator> setup_settings_generators(std::string import_path) {
   static constexpr std::array<std::string_view, 10> kToggles{
       "options.destructive_punch", "options.transport_online", "options.dynamic_transport",
       "options.marker_target_follows_selection", "options.midi_thru", "options.auto_spot_clips",

@@ -64,7 +64,7 @@ Generator gen(std::string id, Fill fill) {
 
 }  // namespace
 
-std::vector<Generator> track_more_generators(std::filesystem::path folder) {
+std::vector<Generator> track_ops_generators(std::filesystem::path folder) {
   std::vector<Generator> g;
   g.push_back(gen("track.object", [](Rng& rng, const Engine& e, Value& p) {
     targets(rng, e, p);
