@@ -3,12 +3,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Whether DISPLAY or WAYLAND_DISPLAY names a display whose socket is there (a display on
-# another host counts; the program itself checks that it answers).
+# Whether DISPLAY or WAYLAND_DISPLAY names a display whose socket is there, or that xprop
+# reaches (a display on another host counts; the program itself checks that it answers).
 display_present() {
   if [[ -n ${DISPLAY:-} ]]; then
     if [[ $DISPLAY =~ ^(unix)?:([0-9]+)(\.[0-9]+)?$ ]]; then
       [[ -S /tmp/.X11-unix/X${BASH_REMATCH[2]} ]] && return 0
+      command -v xprop >/dev/null && xprop -root _NET_SUPPORTED >/dev/null 2>&1 && return 0
     else
       return 0
     fi
