@@ -5,7 +5,7 @@ MIDI file and a path outside the control channel's folder.
 
 usage: newcomer.py <zadoziv executable> <source folder> <scratch folder>
 Prints one line per check; any failure raises (non-zero exit status)."""
-import json, os, shutil, socket, subprocess, sys
+import json, os, shutil, socket, subprocess, sys, time
 
 exe, source, scratch = sys.argv[1], sys.argv[2], sys.argv[3]
 home = os.path.join(scratch, "home")
@@ -75,13 +75,22 @@ def props():
     return out.decode("utf-8")
 
 
-check("demo title", props() == 'WM_NAME = "Midnight Groove - Dazuvoda Ridoz"\n'
-      '_NET_WM_NAME = "Midnight Groove — Dazuvoda Ridoz"\n', props())
+def title_becomes(want):
+    # The title is set at the end of the frame that answered, so it may arrive a moment later.
+    deadline = time.monotonic() + 10
+    while (got := props()) != want and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return got
+
+
+want = 'WM_NAME = "Midnight Groove - Dazuvoda Ridoz"\n_NET_WM_NAME = "Midnight Groove — Dazuvoda Ridoz"\n'
+got = title_becomes(want)
+check("demo title", got == want, got)
 r = call("command", command="session.new", params={"name": "Ärger über Nöte ♪"})
 check("renamed", r["ok"], r)
-call("ui.inspect")  # one more frame sets the title
-check("non-Latin title", props() == 'WM_NAME = "Ärger über Nöte ? - Dazuvoda Ridoz"\n'
-      '_NET_WM_NAME = "Ärger über Nöte ♪ — Dazuvoda Ridoz"\n', props())
+want = 'WM_NAME = "Ärger über Nöte ? - Dazuvoda Ridoz"\n_NET_WM_NAME = "Ärger über Nöte ♪ — Dazuvoda Ridoz"\n'
+got = title_becomes(want)
+check("non-Latin title", got == want, got)
 
 # Error texts through the real program.
 wav = os.path.join(home, "take.wav")
