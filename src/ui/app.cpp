@@ -137,7 +137,8 @@ json::Value SoundApp::inspect(const Frame& f) const {
   v["window_size"] = json::Value::array({finite_or_null(f.content[0]), finite_or_null(f.content[1])});
   v["playing"] = engine.transport().playing;
   v["position"] = engine.transport().playing ? engine.transport().position : engine.session().edit.selection.start;
-  v["dialog"] = dialogs.open ? json::Value(*dialogs.open) : json::Value(nullptr);
+  if (auto name = dialogs.open_name()) v["dialog"] = *name;
+  else v["dialog"] = nullptr;
   v["frame_ms"] = finite_or_null(frame_ms);
   v["audio_device"] = player ? json::Value(player->device_name()) : json::Value(nullptr);
   v["status"] = state.status;

@@ -40,6 +40,7 @@
 #include "files/takes.hpp"
 #include "playback/player.hpp"
 #include "playback/recorder.hpp"
+#include "ui/dialogs.hpp"
 #include "ui/records.hpp"
 #include "ui/ui_state.hpp"
 #include "ui/window.hpp"
@@ -167,7 +168,7 @@ class SoundApp {
   Seams seams;
   ui::Registry windows;  // the windows by drawing layer, and the logic steps
   UiState state;  // the persisted UI state; `state.status` is the status line
-  Dialogs dialogs;
+  dialogs::Dialogs dialogs;  // the one dialog slot
   std::unique_ptr<AutosaveWriter> autosaver;
   std::optional<std::filesystem::path> autosave_root;
   std::vector<autosave::Leftover> leftovers;

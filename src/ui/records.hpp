@@ -1,6 +1,6 @@
 #pragma once
 // The plain records the application object shares with the windows: what one frame
-// reports and asks for, a meter as drawn, and the dialog slot.
+// reports and asks for, and a meter as drawn.
 
 #include <array>
 #include <cstdint>
@@ -40,11 +40,6 @@ struct MeterDisplay {
   std::uint32_t bypass_count = 0;
   bool clip = false;
   bool operator==(const MeterDisplay&) const = default;
-};
-
-// The open modal dialog, by name ("spot"); none when nothing is open.
-struct Dialogs {
-  std::optional<std::string> open;
 };
 
 }  // namespace zadoziv

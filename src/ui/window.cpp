@@ -47,7 +47,7 @@ std::expected<json::Box, std::string> View::run_merged(std::string_view key, std
 
 UiState& View::state() const { return app_.state; }
 std::string& View::status() const { return app_.state.status; }
-Dialogs& View::dialogs() const { return app_.dialogs; }
+dialogs::Dialogs& View::dialogs() const { return app_.dialogs; }
 
 const MeterDisplay* View::meter(ids::TrackId track) const {
   const auto it = app_.meter_displays.find(track);

@@ -57,6 +57,9 @@ using TrackId = Id<TrackTag>;
 namespace zadoziv::playback {
 class Player;
 }
+namespace zadoziv::dialogs {
+struct Dialogs;  // ui/dialogs.hpp
+}
 
 namespace zadoziv {
 
@@ -135,7 +138,7 @@ class View {
   // The persisted UI state, the status line and the dialog slot.
   UiState& state() const;
   std::string& status() const;
-  Dialogs& dialogs() const;
+  dialogs::Dialogs& dialogs() const;
 
   // Meters: a track's (none before its first reading) and the master's.
   const MeterDisplay* meter(ids::TrackId track) const;

@@ -222,7 +222,7 @@ TEST_F(Framed, SavePromptTakesOnlyTheDiscardingCommandsOfADirtySession) {
   EXPECT_FALSE(frame->held);
   const json::Value params = json::Value::parse(R"({"path":"/x.rirav"})");
   EXPECT_TRUE(frame->ask_to_save(sound, "session.open", params));
-  EXPECT_EQ(sound.dialogs.open, "save_changes");
+  EXPECT_EQ(sound.dialogs.open_name(), "save_changes");
   ASSERT_TRUE(frame->held);
   EXPECT_EQ(frame->held->command, "session.open");
   EXPECT_EQ(frame->held->params, params.dump());
@@ -244,7 +244,7 @@ TEST_F(Framed, SavePromptAnswersByKeyAndTheirEffects) {
   const auto prompt = [&] {
     ASSERT_TRUE(frame->ask_to_save(sound, "app.quit", no_params()));
     h->step();
-    EXPECT_EQ(sound.dialogs.open, "save_changes");  // drawn, waiting
+    EXPECT_EQ(sound.dialogs.open_name(), "save_changes");  // drawn, waiting
   };
   const auto press = [&](gui::Key k) { h->step({gui::event::KeyEvent{k, true, false, {}}}); };
 

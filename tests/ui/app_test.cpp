@@ -319,8 +319,8 @@ TEST(SoundAppFrame, ViewReachesTheApplication) {
   h.app.meter_displays[id].clip = true;
   ASSERT_NE(view.meter(id), nullptr);
   EXPECT_TRUE(view.meter(id)->clip);
-  view.dialogs().open = "spot";
-  EXPECT_EQ(h.app.dialogs.open, "spot");
+  view.dialogs().open = spot::Spot{};
+  EXPECT_EQ(h.app.dialogs.open_name(), "spot");
   EXPECT_FALSE(view.open_file("session.open", {}));  // no dialog service: cancelled
 }
 
@@ -634,7 +634,7 @@ TEST(SoundAppInspect, Snapshot) {
   EXPECT_EQ(v["position"], 123);
   EXPECT_EQ(v["window_size"], Value::array({800.0, nullptr}));
   EXPECT_EQ(v.begin().key(), "audio_device");
-  h.app.dialogs.open = "spot";
+  h.app.dialogs.open = spot::Spot{};
   EXPECT_EQ(h.app.inspect(f)["dialog"], "spot");
   EXPECT_EQ(control::err("nope"), (Value{{"error", "nope"}, {"ok", false}}));
   EXPECT_EQ(control::number_param(Value{{"x", "12"}}, "x"), 0.0f);

@@ -262,7 +262,8 @@ std::optional<json::Value> handle(SoundApp& app, Link& link, gui::Context& ctx, 
     if (!command) return err(fmt::format("menu item `{}` is not implemented yet", path));
     link.services.invoke_menu(app, *command, path);
     json::Value o = json::Value::object();
-    o["dialog"] = app.dialogs.open ? json::Value(*app.dialogs.open) : json::Value(nullptr);
+    if (auto name = app.dialogs.open_name()) o["dialog"] = *name;
+    else o["dialog"] = nullptr;
     o["invoked"] = *command;
     return ok(std::move(o));
   }
