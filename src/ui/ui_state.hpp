@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "docking/workspace.hpp"
+#include "ui/workspace.hpp"
 #include "playback/devices.hpp"
 
 namespace zadoziv {
