@@ -9,6 +9,7 @@
 #include "mix/clip_fx.hpp"
 #include "model/session.hpp"
 #include "support/cmd_harness.hpp"
+#include "support/cmd_sessions.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -49,16 +50,7 @@ inline ids::SourceId add_sine(session::Session& s, std::string name, std::uint64
   return src.id;
 }
 
-inline clip::Clip audio_clip(session::Session& s, std::string name, ids::SourceId src, std::int64_t start,
-                             std::int64_t length, std::int64_t offset = 0) {
-  clip::Clip c;
-  c.id = ids::ClipId(*ids::allocate(s.next_id));
-  c.name = std::move(name);
-  c.start = start;
-  c.length = length;
-  c.content = clip::AudioContent{src, offset};
-  return c;
-}
+using testing::audio_clip;
 
 // "Audio 1" (stereo): "A" 0..1000, "B" 2000..3000, "C" 4000..5000, "D" 6000..7000;
 // "Audio 2" (stereo): "E" 0..48000 (offset 100); "Midi 1": the MIDI clip "M" 0..48000.

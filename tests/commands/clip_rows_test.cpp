@@ -7,6 +7,7 @@
 #include "commands/clip_ops.hpp"
 #include "commands/params.hpp"
 #include "commands/rows.hpp"
+#include "support/command_rows.hpp"
 
 #include <map>
 
@@ -16,92 +17,71 @@ namespace {
 using namespace clip_test;
 using cmd::CheckKind;
 
-struct Want {
-  std::string_view id, label;
-  std::optional<std::string_view> shortcut;
-  std::vector<std::string_view> menu;
-  std::string_view params;
-  CheckKind check;
-};
+using Want = testing::CommandRow;
+constexpr auto kJU = cmd::FlagKind::JournalUndo;
 
 const std::vector<Want>& clip_rows() {
   static const std::vector<Want> rows = {
-      {"clip.edit_lock", "Edit Lock/Unlock", "Cmd+L", {"Clip"}, "{clips?}", CheckKind::HasSelection},
-      {"clip.time_lock", "Time Lock/Unlock", "Ctrl+Alt+L", {"Clip"}, "{clips?}", CheckKind::HasSelection},
-      {"clip.send_to_back", "Send to Back", "Alt+Shift+B", {"Clip"}, "{clips?}", CheckKind::HasSelection},
-      {"clip.bring_to_front", "Bring to Front", "Alt+Shift+F", {"Clip"}, "{clips?}", CheckKind::HasSelection},
-      {"clip.rating", "Rating", "Cmd+Alt+0-5", {"Clip", "Rating"}, "{clips?, rating: 0..5}", CheckKind::HasSelection},
-      {"clip.group", "Group", "Cmd+Alt+G", {"Clip"}, "{clips?}", CheckKind::HasSelection},
-      {"clip.ungroup", "Ungroup", "Cmd+Alt+U", {"Clip"}, "{clips?}", CheckKind::HasSelection},
-      {"clip.ungroup_all", "Ungroup All", std::nullopt, {"Clip"}, "{}", CheckKind::Always},
-      {"clip.loop", "Loop...", "Cmd+Alt+L", {"Clip"}, "{clips?, count?: n, length?: samples}", CheckKind::HasSelection},
-      {"clip.rename", "Rename...", "Cmd+Alt+Shift+R", {"Clip"}, "{clip?, name}", CheckKind::HasSelection},
-      {"clip.gain", "Clip Gain", std::nullopt, {}, "{clips?, db | delta_db}", CheckKind::HasSelection},
-      {"clip.gain_nudge_up", "Nudge Clip Gain Up", "Ctrl+Shift+Up", {}, "{clips?}", CheckKind::HasSelection},
-      {"clip.gain_nudge_down", "Nudge Clip Gain Down", "Ctrl+Shift+Down", {}, "{clips?}", CheckKind::HasSelection},
-      {"clip.gain_render", "Render", std::nullopt, {"Clip", "Clip Gain"}, "{clips?}", CheckKind::HasSelection},
-      {"clip.gain_bypass", "Bypass", std::nullopt, {"Clip", "Clip Gain"}, "{clips?}", CheckKind::HasSelection},
-      {"clip.identify_sync_point", "Identify Sync Point", "Cmd+,", {"Clip"}, "{clip?, at?}", CheckKind::HasSelection},
-      {"clip.quantize_to_grid", "Quantize to Grid", "Cmd+0", {"Clip"}, "{clips?}", CheckKind::HasSelection},
-      {"clip.color", "Clip Color", std::nullopt, {}, "{clips?, color: [r,g,b] | null}", CheckKind::HasSelection},
-      {"clip.elastic_properties", "Elastic Properties", "Alt+5", {"Clip"},
+      {"clip.edit_lock", "Edit Lock/Unlock", "Cmd+L", {"Clip"}, kJU, CheckKind::HasSelection, "{clips?}"},
+      {"clip.time_lock", "Time Lock/Unlock", "Ctrl+Alt+L", {"Clip"}, kJU, CheckKind::HasSelection, "{clips?}"},
+      {"clip.send_to_back", "Send to Back", "Alt+Shift+B", {"Clip"}, kJU, CheckKind::HasSelection, "{clips?}"},
+      {"clip.bring_to_front", "Bring to Front", "Alt+Shift+F", {"Clip"}, kJU, CheckKind::HasSelection, "{clips?}"},
+      {"clip.rating", "Rating", "Cmd+Alt+0-5", {"Clip", "Rating"}, kJU, CheckKind::HasSelection,
+       "{clips?, rating: 0..5}"},
+      {"clip.group", "Group", "Cmd+Alt+G", {"Clip"}, kJU, CheckKind::HasSelection, "{clips?}"},
+      {"clip.ungroup", "Ungroup", "Cmd+Alt+U", {"Clip"}, kJU, CheckKind::HasSelection, "{clips?}"},
+      {"clip.ungroup_all", "Ungroup All", {}, {"Clip"}, kJU, CheckKind::Always, "{}"},
+      {"clip.loop", "Loop...", "Cmd+Alt+L", {"Clip"}, kJU, CheckKind::HasSelection,
+       "{clips?, count?: n, length?: samples}"},
+      {"clip.rename", "Rename...", "Cmd+Alt+Shift+R", {"Clip"}, kJU, CheckKind::HasSelection, "{clip?, name}"},
+      {"clip.gain", "Clip Gain", {}, {}, kJU, CheckKind::HasSelection, "{clips?, db | delta_db}"},
+      {"clip.gain_nudge_up", "Nudge Clip Gain Up", "Ctrl+Shift+Up", {}, kJU, CheckKind::HasSelection, "{clips?}"},
+      {"clip.gain_nudge_down", "Nudge Clip Gain Down", "Ctrl+Shift+Down", {}, kJU, CheckKind::HasSelection,
+       "{clips?}"},
+      {"clip.gain_render", "Render", {}, {"Clip", "Clip Gain"}, kJU, CheckKind::HasSelection, "{clips?}"},
+      {"clip.gain_bypass", "Bypass", {}, {"Clip", "Clip Gain"}, kJU, CheckKind::HasSelection, "{clips?}"},
+      {"clip.identify_sync_point", "Identify Sync Point", "Cmd+,", {"Clip"}, kJU, CheckKind::HasSelection,
+       "{clip?, at?}"},
+      {"clip.quantize_to_grid", "Quantize to Grid", "Cmd+0", {"Clip"}, kJU, CheckKind::HasSelection, "{clips?}"},
+      {"clip.color", "Clip Color", {}, {}, kJU, CheckKind::HasSelection, "{clips?, color: [r,g,b] | null}"},
+      {"clip.elastic_properties", "Elastic Properties", "Alt+5", {"Clip"}, kJU, CheckKind::HasSelection,
        "{clips?, ratio?: 1.0} — on Elastic Timing tracks (polyphonic/rhythmic/monophonic/x-form) the stretch is "
-       "rendered pitch-preserving; elsewhere it is varispeed",
-       CheckKind::HasSelection},
-      {"clip.remove_warp", "Remove Warp", std::nullopt, {"Clip"}, "{clips?}", CheckKind::HasSelection},
-      {"clip.place_source", "Place Audio File", std::nullopt, {},
-       "{source: id, track?: id|name (default: a new track), at?: position}", CheckKind::Always},
-      {"clip.capture", "Capture...", "Cmd+R", {"Clip"}, "{name?}", CheckKind::HasRange},
+       "rendered pitch-preserving; elsewhere it is varispeed"},
+      {"clip.remove_warp", "Remove Warp", {}, {"Clip"}, kJU, CheckKind::HasSelection, "{clips?}"},
+      {"clip.place_source", "Place Audio File", {}, {}, kJU, CheckKind::Always,
+       "{source: id, track?: id|name (default: a new track), at?: position}"},
+      {"clip.capture", "Capture...", "Cmd+R", {"Clip"}, kJU, CheckKind::HasRange, "{name?}"},
   };
   return rows;
 }
 
 const std::vector<Want>& clip_ops_rows() {
   static const std::vector<Want> rows = {
-      {"clip.regroup", "Regroup", "Cmd+Alt+R", {"Clip"},
-       "{clips?} — puts the clips back into one clip group (reusing their most common group)", CheckKind::HasSelection},
-      {"clip.unloop", "Unloop...", std::nullopt, {"Clip"},
+      {"clip.regroup", "Regroup", "Cmd+Alt+R", {"Clip"}, kJU, CheckKind::HasSelection,
+       "{clips?} — puts the clips back into one clip group (reusing their most common group)"},
+      {"clip.unloop", "Unloop...", {}, {"Clip"}, kJU, CheckKind::HasSelection,
        "{clips?, mode?: remove|flatten} — remove = keep only the original clip; flatten = keep the copies as "
-       "ordinary clips",
-       CheckKind::HasSelection},
-      {"clip.effects_set", "Set Clip Effects", std::nullopt, {},
-       "{clips?, params: {name: number}} — stores clip-effect settings on the clips", CheckKind::HasSelection},
-      {"clip.effects_bypass", "Bypass", std::nullopt, {"Clip", "Clip Effects"},
-       "{clips?, value?: bool} (toggles when omitted)", CheckKind::HasSelection},
-      {"clip.effects_render", "Render", std::nullopt, {"Clip", "Clip Effects"},
-       "{clips?} — renders clip gain and fades into new audio and clears the clip effects", CheckKind::HasSelection},
-      {"clip.conform_to_tempo", "Conform to Tempo", std::nullopt, {"Clip"},
+       "ordinary clips"},
+      {"clip.effects_set", "Set Clip Effects", {}, {}, kJU, CheckKind::HasSelection,
+       "{clips?, params: {name: number}} — stores clip-effect settings on the clips"},
+      {"clip.effects_bypass", "Bypass", {}, {"Clip", "Clip Effects"}, kJU, CheckKind::HasSelection,
+       "{clips?, value?: bool} (toggles when omitted)"},
+      {"clip.effects_render", "Render", {}, {"Clip", "Clip Effects"}, kJU, CheckKind::HasSelection,
+       "{clips?} — renders clip gain and fades into new audio and clears the clip effects"},
+      {"clip.conform_to_tempo", "Conform to Tempo", {}, {"Clip"}, kJU, CheckKind::HasSelection,
        "{clips?, source_bpm?} — stretches audio clips so their length in bars follows the session tempo; the first "
-       "conform records the clip's tempo",
-       CheckKind::HasSelection},
-      {"clip.remove_pitch_shift", "Remove Pitch Shift", std::nullopt, {"Clip"},
-       "{clips?} — re-renders vari-speed (stretched) clips with pitch preserved", CheckKind::HasSelection},
+       "conform records the clip's tempo"},
+      {"clip.remove_pitch_shift", "Remove Pitch Shift", {}, {"Clip"}, kJU, CheckKind::HasSelection,
+       "{clips?} — re-renders vari-speed (stretched) clips with pitch preserved"},
   };
   return rows;
-}
-
-void expect_rows(const std::vector<cmd::CommandSpec>& rows, const std::vector<Want>& want) {
-  ASSERT_EQ(rows.size(), want.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& row = rows[i];
-    const auto& w = want[i];
-    SCOPED_TRACE(std::string(w.id));
-    EXPECT_EQ(row.id, w.id);
-    EXPECT_EQ(row.label, w.label);
-    EXPECT_EQ(row.shortcut, w.shortcut);
-    EXPECT_EQ(row.menu, w.menu);
-    EXPECT_EQ(row.params, w.params);
-    EXPECT_EQ(cmd::flag_kind(row), cmd::FlagKind::JournalUndo);
-    EXPECT_EQ(cmd::check_kind(row.available), w.check);
-    EXPECT_TRUE(row.run);
-  }
 }
 
 TEST(ClipRows, BothModuleListsMatchTheirDescriptionsAndCounts) {
   const auto clip_list = cmd::clip::specs();
   const auto more_list = cmd::clip_ops::specs();
-  expect_rows(clip_list, clip_rows());
-  expect_rows(more_list, clip_ops_rows());
+  testing::expect_rows(clip_list, clip_rows());
+  testing::expect_rows(more_list, clip_ops_rows());
   // The counts of the lists: 22 rows (19 needing a selection, 2 always, 1 a range), 7 rows
   // all needing a selection.
   std::map<CheckKind, int> counts;

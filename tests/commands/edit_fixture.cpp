@@ -1,6 +1,7 @@
 #include "edit_fixture.hpp"
 
 #include "commands/table.hpp"
+#include "support/cmd_sessions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +10,9 @@
 
 namespace zadoziv::edit_test {
 
-namespace {
+using testing::audio_clip;
 
-clip::Clip audio_clip(session::Session& s, std::string name, ids::SourceId src, std::int64_t start,
-                      std::int64_t length, std::int64_t offset) {
-  clip::Clip c;
-  c.id = ids::ClipId(*ids::allocate(s.next_id));
-  c.name = std::move(name);
-  c.start = start;
-  c.length = length;
-  c.content = clip::AudioContent{src, offset};
-  return c;
-}
+namespace {
 
 track::Track& new_track(session::Session& s, track::TrackKind kind, std::string name) {
   (void)s.add_track(kind, mixer::ChannelFormat::Kind::Mono);
@@ -176,32 +168,11 @@ std::vector<std::pair<std::int64_t, std::int64_t>> spans(const session::Session&
   return out;
 }
 
-std::string menu_text(const cmd::CommandSpec& row) {
-  std::string out;
-  for (std::string_view part : row.menu) out += (out.empty() ? "" : " > ") + std::string(part);
-  return out;
-}
-
-void expect_rows(std::span<const cmd::CommandSpec> rows, std::span<const Row> want, const Engine& bare,
+void expect_rows(std::span<const cmd::CommandSpec> rows, std::span<const rows::Row> want, const Engine& bare,
                  const Engine& full) {
-  ASSERT_EQ(rows.size(), want.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const cmd::CommandSpec& row = rows[i];
-    const Row& w = want[i];
-    SCOPED_TRACE(w.id);
-    EXPECT_EQ(row.id, w.id);
-    EXPECT_EQ(row.label, w.label);
-    EXPECT_EQ(row.shortcut, w.shortcut);
-    EXPECT_EQ(menu_text(row), w.menu);
-    EXPECT_TRUE(row.log);
-    EXPECT_EQ(row.undo, w.undo);
-    EXPECT_FALSE(row.view);
-    EXPECT_FALSE(row.params.empty());
-    EXPECT_TRUE(row.run);
-    ASSERT_TRUE(row.available);
-    EXPECT_EQ(row.available(bare).value_or(""), w.reason);
-    EXPECT_EQ(row.available(full), std::nullopt);
-  }
+  testing::expect_rows(rows, want);
+  testing::expect_reasons(rows, want, bare, full);
+  for (const cmd::CommandSpec& row : rows) EXPECT_TRUE(row.available) << row.id;
 }
 
 }  // namespace zadoziv::edit_test

@@ -5,6 +5,7 @@
 #include "engine/command.hpp"
 #include "engine/engine.hpp"
 #include "model/session.hpp"
+#include "support/command_rows.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -50,20 +51,23 @@ Value clipboard_json(const Clipboard& board);
 // (start, end) of the active playlist's clips, in order.
 std::vector<std::pair<std::int64_t, std::int64_t>> spans(const session::Session& s, std::string_view track);
 
-// One expected row of an edit command list.
-struct Row {
-  std::string_view id;
-  std::string_view label;
-  std::optional<std::string_view> shortcut;
-  std::string_view menu;    // "Edit > Trim"; "" for none
-  std::string_view reason;  // when unavailable on the bare engine; "" for always
-  bool undo;
-};
-// The row's menu path as "Edit > Trim".
-std::string menu_text(const cmd::CommandSpec& row);
-// Checks the rows against the expected ones, in order: texts, journal and undo flags, a
-// synopsis and a handler, the reason each gives on `bare` and availability on `full`.
-void expect_rows(std::span<const cmd::CommandSpec> rows, std::span<const Row> want, const Engine& bare,
+// The expected rows of an edit command list, and the short names their tables use.
+namespace rows {
+using Row = testing::CommandRow;
+constexpr auto kJU = cmd::FlagKind::JournalUndo;
+constexpr auto kJ = cmd::FlagKind::JournalOnly;
+constexpr auto kAlways = cmd::CheckKind::Always;
+constexpr auto kRange = cmd::CheckKind::HasRange;
+constexpr auto kSel = cmd::CheckKind::HasSelection;
+constexpr auto kTracks = cmd::CheckKind::HasTracks;
+constexpr auto kBoard = cmd::CheckKind::HasClipboard;
+constexpr auto kUndo = cmd::CheckKind::CanUndo;
+constexpr auto kRedo = cmd::CheckKind::CanRedo;
+constexpr auto kOwn = cmd::CheckKind::Own;
+}  // namespace rows
+// Checks the rows against the expected ones, in order (testing::expect_rows), each with a
+// check of its own, the reason each gives on `bare` and availability on `full`.
+void expect_rows(std::span<const cmd::CommandSpec> rows, std::span<const rows::Row> want, const Engine& bare,
                  const Engine& full);
 
 }  // namespace zadoziv::edit_test

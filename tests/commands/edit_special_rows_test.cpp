@@ -19,55 +19,51 @@ namespace {
 using edit_test::run;
 using edit_test::Value;
 
-using edit_test::menu_text;
-using edit_test::Row;
+using namespace edit_test::rows;
 
-constexpr std::string_view kRange = "make an edit selection first";
-constexpr std::string_view kSel = "nothing is selected";
-constexpr std::string_view kBoard = "the clipboard is empty";
-constexpr std::string_view kGain = "no clip gain has been copied";
-constexpr std::string_view kFx = "no clip effects have been copied";
-constexpr std::string_view kMarkers = "no markers on the clipboard";
-constexpr std::string_view kAuto = "no automation has been copied";
+constexpr const char* kGain = "no clip gain has been copied";
+constexpr const char* kFx = "no clip effects have been copied";
+constexpr const char* kMarkers = "no markers on the clipboard";
+constexpr const char* kAuto = "no automation has been copied";
 
 // clang-format off
 const Row kRows[] = {
-    {"edit.cut_pan_automation", "Pan Automation", {}, "Edit > Cut Special", kRange, true},
-    {"edit.cut_plugin_automation", "Plugin Automation", {}, "Edit > Cut Special", kRange, true},
-    {"edit.copy_all_automation", "All Automation", {}, "Edit > Copy Special", kRange, false},
-    {"edit.copy_pan_automation", "Pan Automation", {}, "Edit > Copy Special", kRange, false},
-    {"edit.copy_plugin_automation", "Plugin Automation", {}, "Edit > Copy Special", kRange, false},
-    {"edit.copy_clip_gain", "Clip Gain", {}, "Edit > Copy Special", kRange, false},
-    {"edit.paste_clip_gain", "Paste Clip Gain", {}, "", kGain, true},
-    {"edit.copy_clip_effects", "Clip Effects", {}, "Edit > Copy Special", kSel, false},
-    {"edit.cut_clip_effects", "Clip Effects", {}, "Edit > Cut Special", kSel, true},
-    {"edit.clear_clip_effects", "Clip Effects", {}, "Edit > Clear Special", kSel, true},
-    {"edit.paste_clip_effects", "Paste Clip Effects", {}, "", kFx, true},
-    {"edit.paste_merge_midi", "Merge MIDI", {}, "Edit > Paste Special", kBoard, true},
-    {"edit.paste_merge_markers", "Merge Markers", {}, "Edit > Paste Special", kMarkers, true},
-    {"edit.paste_to_current_automation", "To Current Automation Type", {}, "Edit > Paste Special", kAuto, true},
-    {"edit.play_timeline", "Play Timeline", {}, "Edit > Selection", "", false},
-    {"edit.duplicate_extend", "Duplicate and Extend Edit", {}, "Edit > Selection", kRange, true},
-    {"edit.extend_up_to_members", "Extend Edit Up to Members", {}, "Edit > Selection", kSel, false},
-    {"edit.extend_down_to_members", "Extend Edit Down to Members", {}, "Edit > Selection", kSel, false},
-    {"edit.marker_lane_move_up", "Move Edit Selection To Marker Lane Above", {}, "Edit > Selection", "", false},
-    {"edit.marker_lane_move_down", "Move Edit Selection To Marker Lane Below", {}, "Edit > Selection", "", false},
-    {"edit.marker_lane_extend_up", "Extend Edit Selection To Marker Lane Above", {}, "Edit > Selection", "", false},
-    {"edit.marker_lane_extend_down", "Extend Edit Selection To Marker Lane Below", {}, "Edit > Selection", "", false},
-    {"edit.space_clips", "Space Clips\u2026", {}, "Edit", kSel, true},
-    {"edit.snap_next", "Next", {}, "Edit > Snap to", kSel, true},
-    {"edit.snap_previous", "Previous", {}, "Edit > Snap to", kSel, true},
-    {"edit.copy_to_target_playlist", "Target Playlist", "Alt+Shift+Up", "Edit > Copy Selection to...", kRange, true},
-    {"edit.copy_to_duplicate_playlist", "Duplicate of Main Playlist", {}, "Edit > Copy Selection to...", kRange, true},
-    {"edit.move_to_target_playlist", "Target Playlist", "Alt+Shift+T", "Edit > Move Selection to...", kRange, true},
-    {"edit.move_to_new_playlist", "New Playlist", "Alt+Shift+N", "Edit > Move Selection to...", kRange, true},
-    {"edit.move_to_duplicate_playlist", "Duplicate of Main Playlist", {}, "Edit > Move Selection to...", kRange, true},
-    {"edit.tce_to_timeline", "TCE Edit to Timeline Selection", {}, "Edit", kSel, true},
-    {"edit.automation_coalesce_volume_to_clip_gain", "Coalesce Volume Automation to Clip Gain", {}, "Edit > Automation", kSel, true},
-    {"edit.automation_coalesce_clip_gain_to_volume", "Coalesce Clip Gain to Volume Automation", {}, "Edit > Automation", kSel, true},
-    {"edit.automation_trim_to_all", "Trim to All Enabled", {}, "Edit > Automation", kRange, true},
-    {"edit.automation_glide_to_all", "Glide to All Enabled", {}, "Edit > Automation", kRange, true},
-    {"edit.automation_glide_pan", "Glide Pan Only", {}, "Edit > Automation", kRange, true},
+    {"edit.cut_pan_automation", "Pan Automation", {}, {"Edit", "Cut Special"}, kJU, kRange},
+    {"edit.cut_plugin_automation", "Plugin Automation", {}, {"Edit", "Cut Special"}, kJU, kRange},
+    {"edit.copy_all_automation", "All Automation", {}, {"Edit", "Copy Special"}, kJ, kRange},
+    {"edit.copy_pan_automation", "Pan Automation", {}, {"Edit", "Copy Special"}, kJ, kRange},
+    {"edit.copy_plugin_automation", "Plugin Automation", {}, {"Edit", "Copy Special"}, kJ, kRange},
+    {"edit.copy_clip_gain", "Clip Gain", {}, {"Edit", "Copy Special"}, kJ, kRange},
+    {"edit.paste_clip_gain", "Paste Clip Gain", {}, {}, kJU, kOwn, {}, kGain},
+    {"edit.copy_clip_effects", "Clip Effects", {}, {"Edit", "Copy Special"}, kJ, kSel},
+    {"edit.cut_clip_effects", "Clip Effects", {}, {"Edit", "Cut Special"}, kJU, kSel},
+    {"edit.clear_clip_effects", "Clip Effects", {}, {"Edit", "Clear Special"}, kJU, kSel},
+    {"edit.paste_clip_effects", "Paste Clip Effects", {}, {}, kJU, kOwn, {}, kFx},
+    {"edit.paste_merge_midi", "Merge MIDI", {}, {"Edit", "Paste Special"}, kJU, kBoard},
+    {"edit.paste_merge_markers", "Merge Markers", {}, {"Edit", "Paste Special"}, kJU, kOwn, {}, kMarkers},
+    {"edit.paste_to_current_automation", "To Current Automation Type", {}, {"Edit", "Paste Special"}, kJU, kOwn, {}, kAuto},
+    {"edit.play_timeline", "Play Timeline", {}, {"Edit", "Selection"}, kJ, kAlways},
+    {"edit.duplicate_extend", "Duplicate and Extend Edit", {}, {"Edit", "Selection"}, kJU, kRange},
+    {"edit.extend_up_to_members", "Extend Edit Up to Members", {}, {"Edit", "Selection"}, kJ, kSel},
+    {"edit.extend_down_to_members", "Extend Edit Down to Members", {}, {"Edit", "Selection"}, kJ, kSel},
+    {"edit.marker_lane_move_up", "Move Edit Selection To Marker Lane Above", {}, {"Edit", "Selection"}, kJ, kAlways},
+    {"edit.marker_lane_move_down", "Move Edit Selection To Marker Lane Below", {}, {"Edit", "Selection"}, kJ, kAlways},
+    {"edit.marker_lane_extend_up", "Extend Edit Selection To Marker Lane Above", {}, {"Edit", "Selection"}, kJ, kAlways},
+    {"edit.marker_lane_extend_down", "Extend Edit Selection To Marker Lane Below", {}, {"Edit", "Selection"}, kJ, kAlways},
+    {"edit.space_clips", "Space Clips\u2026", {}, {"Edit"}, kJU, kSel},
+    {"edit.snap_next", "Next", {}, {"Edit", "Snap to"}, kJU, kSel},
+    {"edit.snap_previous", "Previous", {}, {"Edit", "Snap to"}, kJU, kSel},
+    {"edit.copy_to_target_playlist", "Target Playlist", "Alt+Shift+Up", {"Edit", "Copy Selection to..."}, kJU, kRange},
+    {"edit.copy_to_duplicate_playlist", "Duplicate of Main Playlist", {}, {"Edit", "Copy Selection to..."}, kJU, kRange},
+    {"edit.move_to_target_playlist", "Target Playlist", "Alt+Shift+T", {"Edit", "Move Selection to..."}, kJU, kRange},
+    {"edit.move_to_new_playlist", "New Playlist", "Alt+Shift+N", {"Edit", "Move Selection to..."}, kJU, kRange},
+    {"edit.move_to_duplicate_playlist", "Duplicate of Main Playlist", {}, {"Edit", "Move Selection to..."}, kJU, kRange},
+    {"edit.tce_to_timeline", "TCE Edit to Timeline Selection", {}, {"Edit"}, kJU, kSel},
+    {"edit.automation_coalesce_volume_to_clip_gain", "Coalesce Volume Automation to Clip Gain", {}, {"Edit", "Automation"}, kJU, kSel},
+    {"edit.automation_coalesce_clip_gain_to_volume", "Coalesce Clip Gain to Volume Automation", {}, {"Edit", "Automation"}, kJU, kSel},
+    {"edit.automation_trim_to_all", "Trim to All Enabled", {}, {"Edit", "Automation"}, kJU, kRange},
+    {"edit.automation_glide_to_all", "Glide to All Enabled", {}, {"Edit", "Automation"}, kJU, kRange},
+    {"edit.automation_glide_pan", "Glide Pan Only", {}, {"Edit", "Automation"}, kJU, kRange},
 };
 // clang-format on
 

@@ -1,6 +1,7 @@
 #include "event_fixture.hpp"
 
 #include "cmd_fixture.hpp"
+#include "support/cmd_sessions.hpp"
 #include "commands/table.hpp"
 
 #include <fmt/core.h>
@@ -10,18 +11,9 @@
 
 namespace zadoziv::event_test {
 
-namespace {
+using testing::audio_clip;
 
-clip::Clip audio_clip(session::Session& s, ids::SourceId src, std::string name, std::int64_t start,
-                      std::int64_t length) {
-  clip::Clip c;
-  c.id = ids::ClipId(*ids::allocate(s.next_id));
-  c.name = std::move(name);
-  c.start = start;
-  c.length = length;
-  c.content = clip::AudioContent{src, 0};
-  return c;
-}
+namespace {
 
 clip::Clip midi_clip(session::Session& s, std::string name, std::int64_t start, std::int64_t length,
                      std::vector<sequence::Note> notes, std::vector<sequence::CtrlEvent> ctrls = {}) {
@@ -53,15 +45,15 @@ session::Session rich_session() {
 
   {
     track::Track& t = add(s, track::TrackKind::Audio, "Audio 1");
-    t.playlists.front().clips = {audio_clip(s, src, "a1", 0, 48000), audio_clip(s, src, "a2", 96000, 48000)};
-    track::Playlist alt{"Audio 1.1", {audio_clip(s, src, "alt", 96000, 48000)}};
+    t.playlists.front().clips = {audio_clip(s, "a1", src, 0, 48000), audio_clip(s, "a2", src, 96000, 48000)};
+    track::Playlist alt{"Audio 1.1", {audio_clip(s, "alt", src, 96000, 48000)}};
     t.playlists.push_back(std::move(alt));
     automation::AutomationLane& lane = t.lane_mut(automation::AutoParam::volume());
     for (auto [at, v] : {std::pair{0, -6.0f}, {50000, 0.0f}, {96000, -3.0f}, {200000, -12.0f}}) lane.set_point(at, v);
   }
   {
     track::Track& t = add(s, track::TrackKind::Audio, "Audio 2");
-    t.playlists.front().clips = {audio_clip(s, src, "b1", 24000, 96000)};
+    t.playlists.front().clips = {audio_clip(s, "b1", src, 24000, 96000)};
   }
   {
     track::Track& t = add(s, track::TrackKind::Midi, "MIDI 1");

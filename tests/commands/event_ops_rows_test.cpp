@@ -4,6 +4,7 @@
 #include "commands/event_ops.hpp"
 #include "commands/table.hpp"
 #include "support/cmd_harness.hpp"
+#include "support/command_rows.hpp"
 #include "event_ops_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -17,14 +18,7 @@ namespace rows_test {
 using cmd::CheckKind;
 using cmd::FlagKind;
 
-struct Row {
-  std::string_view id;
-  std::string_view label;
-  std::optional<std::string_view> shortcut;
-  std::vector<std::string_view> menu;
-  FlagKind flags;
-  CheckKind check;
-};
+using Row = testing::CommandRow;
 
 constexpr auto JU = FlagKind::JournalUndo;
 constexpr auto J = FlagKind::JournalOnly;
@@ -33,10 +27,10 @@ constexpr auto Always = CheckKind::Always;
 constexpr auto Sel = CheckKind::HasSelection;
 constexpr auto Range = CheckKind::HasRange;
 constexpr auto Tracks = CheckKind::HasTracks;
-const std::vector<std::string_view> kTime = {"Event", "Time Operations"};
-const std::vector<std::string_view> kTempo = {"Event", "Tempo Operations"};
-const std::vector<std::string_view> kMidi = {"Event", "MIDI Operations"};
-const std::vector<std::string_view> kEvent = {"Event"};
+const std::vector<std::string> kTime = {"Event", "Time Operations"};
+const std::vector<std::string> kTempo = {"Event", "Tempo Operations"};
+const std::vector<std::string> kMidi = {"Event", "MIDI Operations"};
+const std::vector<std::string> kEvent = {"Event"};
 
 const std::vector<Row> kRows = {
     {"event.time_ops_window", "Time Operations Window", {}, kTime, N, Always},
@@ -62,19 +56,8 @@ const std::vector<Row> kRows = {
 
 TEST(EventMoreRows, EveryRowAsListed) {
   const auto got = cmd::event_ops::specs();
+  testing::expect_rows(got, kRows);
   ASSERT_EQ(got.size(), kRows.size());
-  for (std::size_t i = 0; i < kRows.size(); ++i) {
-    SCOPED_TRACE(kRows[i].id);
-    const cmd::CommandSpec& row = got[i];
-    EXPECT_EQ(row.id, kRows[i].id);
-    EXPECT_EQ(row.label, kRows[i].label);
-    EXPECT_EQ(row.shortcut, kRows[i].shortcut);
-    EXPECT_EQ(row.menu, kRows[i].menu);
-    EXPECT_EQ(cmd::flag_kind(row), kRows[i].flags);
-    EXPECT_EQ(cmd::check_kind(row.available), kRows[i].check);
-    EXPECT_FALSE(row.view);
-    EXPECT_TRUE(row.run);
-  }
   EXPECT_EQ(got[0].params, "{} — tempo/meter map, song start and selection for the Time Operations window");
   EXPECT_EQ(got[7].params,
             "{start?, end?, factor? | length?: new length} — scales the tempo inside the selection so it lasts "

@@ -5,6 +5,7 @@
 #include "commands/midi.hpp"
 #include "commands/table.hpp"
 #include "support/cmd_harness.hpp"
+#include "support/command_rows.hpp"
 #include "event_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -19,14 +20,7 @@ namespace {
 using cmd::CheckKind;
 using cmd::FlagKind;
 
-struct Row {
-  std::string_view id;
-  std::string_view label;
-  std::optional<std::string_view> shortcut;
-  std::vector<std::string_view> menu;
-  FlagKind flags;
-  CheckKind check;
-};
+using Row = testing::CommandRow;
 
 constexpr auto JU = FlagKind::JournalUndo;
 constexpr auto J = FlagKind::JournalOnly;
@@ -69,25 +63,9 @@ const std::vector<Row> kMidiRows = {
     {"midi.notes_move", "Move Notes", {}, {}, JU, Always},
 };
 
-void expect_rows(const std::vector<cmd::CommandSpec>& got, const std::vector<Row>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(want[i].id);
-    const cmd::CommandSpec& row = got[i];
-    EXPECT_EQ(row.id, want[i].id);
-    EXPECT_EQ(row.label, want[i].label);
-    EXPECT_EQ(row.shortcut, want[i].shortcut);
-    EXPECT_EQ(row.menu, want[i].menu);
-    EXPECT_EQ(cmd::flag_kind(row), want[i].flags);
-    EXPECT_EQ(cmd::check_kind(row.available), want[i].check);
-    EXPECT_FALSE(row.params.empty());
-    EXPECT_TRUE(row.run);
-  }
-}
-
 TEST(EventRows, EveryRowAsListed) {
-  expect_rows(cmd::event::specs(), kEventRows);
-  expect_rows(cmd::midi::specs(), kMidiRows);
+  testing::expect_rows(cmd::event::specs(), kEventRows);
+  testing::expect_rows(cmd::midi::specs(), kMidiRows);
 }
 
 TEST(EventRows, SynopsesOfTheRowsThatNameTheirParameters) {

@@ -7,6 +7,7 @@
 #include "commands/table.hpp"
 #include "file_fixture.hpp"
 #include "support/cmd_sessions.hpp"
+#include "support/command_rows.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -16,39 +17,12 @@
 namespace zadoziv::file_test {
 namespace rows_test {
 
-std::string flags_of(const cmd::CommandSpec& row) {
-  switch (cmd::flag_kind(row)) {
-    case cmd::FlagKind::JournalOnly: return "journal";
-    case cmd::FlagKind::JournalUndo: return "journal and undo";
-    case cmd::FlagKind::ViewOnly: return "view";
-    case cmd::FlagKind::None: return "none";
-    case cmd::FlagKind::Other: break;
-  }
-  return "other";
-}
-
 TEST(FileRows, EveryRowMatchesItsDescriptionInOrder) {
-  const auto doc = nlohmann::json::parse(testing::read_text(ZADOZIV_CMD_TEST_DATA "/file_rows.json"));
   const std::vector<cmd::CommandSpec> rows = cmd::file::specs();
   ASSERT_EQ(rows.size(), 25u);
-  ASSERT_EQ(doc.size(), rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const cmd::CommandSpec& row = rows[i];
-    const auto& want = doc[i];
-    SCOPED_TRACE(want["id"].get<std::string>());
-    EXPECT_EQ(row.id, want["id"].get<std::string>());
-    EXPECT_EQ(row.label, want["label"].get<std::string>());
-    if (want["shortcut"].is_null()) EXPECT_FALSE(row.shortcut);
-    else EXPECT_EQ(row.shortcut.value_or("<none>"), want["shortcut"].get<std::string>());
-    EXPECT_EQ(std::vector<std::string>(row.menu.begin(), row.menu.end()), want["menu"].get<std::vector<std::string>>());
-    EXPECT_EQ(row.params, want["params"].get<std::string>());
-    EXPECT_EQ(flags_of(row), want["flags"].get<std::string>());
-    const std::string check = want["check"];
-    if (check == "own") EXPECT_EQ(cmd::check_kind(row.available), cmd::CheckKind::Own);
-    else EXPECT_EQ(enum_table::by_value(cmd::kCheckKinds, cmd::check_kind(row.available))->name, check);
-    EXPECT_TRUE(row.run);
-    EXPECT_EQ(row.label.find("\u2026"), std::string_view::npos) << "three full stops, not an ellipsis";
-  }
+  testing::expect_rows(rows, testing::rows_from_file(ZADOZIV_CMD_TEST_DATA "/file_rows.json"));
+  for (const cmd::CommandSpec& row : rows)
+    EXPECT_EQ(row.label.find("\u2026"), std::string_view::npos) << row.id << ": three full stops, not an ellipsis";
 }
 
 // The reasons the rows give on an empty, never-saved session with nothing selected, and

@@ -10,6 +10,7 @@
 #include "commands/table.hpp"
 #include "commands/vst3.hpp"
 #include "setup_fixture.hpp"
+#include "support/command_rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,78 +21,64 @@
 namespace zadoziv::cmd {
 namespace {
 
-struct Row {
-  std::string_view id;
-  std::string_view label;
-  std::optional<std::string_view> shortcut;
-  bool automation_menu;
-  CheckKind check;
-  bool flagged;  // journal and undo; else none
-};
+using Row = testing::CommandRow;
 
 constexpr auto kSel = CheckKind::HasSelection;
 constexpr auto kAlways = CheckKind::Always;
 constexpr auto kRange = CheckKind::HasRange;
 constexpr auto kTracks = CheckKind::HasTracks;
+constexpr auto kJU = FlagKind::JournalUndo;
+constexpr auto kNone = FlagKind::None;
+const std::vector<std::string> kAutomation = {"Edit", "Automation"};
 
 // clang-format off
 const Row kMixRows[] = {
-    {"mix.volume", "Set Volume", {}, false, kSel, true},
-    {"mix.pan", "Set Pan", {}, false, kSel, true},
-    {"mix.mute", "Mute", "Shift+M", false, kSel, true},
-    {"mix.solo", "Solo", "Shift+S", false, kSel, true},
-    {"mix.solo_safe", "Solo Safe", {}, false, kSel, true},
-    {"mix.clear_solos", "Clear All Solos", {}, false, kAlways, true},
-    {"mix.clear_mutes", "Clear All Mutes", {}, false, kAlways, true},
-    {"mix.record_arm", "Record Enable", "Shift+R", false, kSel, true},
-    {"mix.input_monitor", "Input Monitoring", "Shift+I", false, kSel, true},
-    {"mix.phase_invert", "Phase Invert", {}, false, kSel, true},
-    {"mix.trim", "Input Trim", {}, false, kSel, true},
-    {"mix.automation_mode", "Automation Mode", {}, false, kSel, true},
-    {"mix.insert", "Insert Plugin", {}, false, kSel, true},
-    {"mix.insert_remove", "Remove Insert", {}, false, kSel, true},
-    {"mix.insert_bypass", "Bypass Insert", {}, false, kSel, true},
-    {"mix.insert_param", "Set Plugin Parameter", {}, false, kSel, true},
-    {"mix.insert_params", "Set Plugin Parameters", {}, false, kSel, true},
-    {"mix.insert_move", "Move Insert", {}, false, kSel, true},
-    {"mix.send", "Assign Send", {}, false, kSel, true},
-    {"mix.send_remove", "Remove Send", {}, false, kSel, true},
-    {"mix.send_level", "Send Level", {}, false, kSel, true},
-    {"mix.new_bus", "New Bus", {}, false, kAlways, true},
-    {"automation.set_point", "Add Automation Breakpoint", {}, false, kSel, true},
-    {"automation.write_range", "Write Automation", {}, false, kSel, true},
-    {"automation.clear", "Clear Automation", {}, false, kSel, true},
-    {"automation.thin", "Thin", "Cmd+Alt+T", true, kSel, true},
-    {"automation.thin_all", "Thin All", {}, true, kTracks, true},
-    {"automation.write_to_current", "Write to Current", "Cmd+/", true, kRange, true},
-    {"automation.write_to_all", "Write to All Enabled", "Cmd+Alt+/", true, kRange, true},
-    {"automation.volume_to_clip_gain", "Convert Volume Automation to Clip Gain", {}, true, kRange, true},
-    {"automation.clip_gain_to_volume", "Convert Clip Gain to Volume Automation", {}, true, kRange, true},
-    {"automation.copy_to_send", "Copy to Send...", "Cmd+Alt+H", true, kSel, true},
+    {"mix.volume", "Set Volume", {}, {}, kJU, kSel},
+    {"mix.pan", "Set Pan", {}, {}, kJU, kSel},
+    {"mix.mute", "Mute", "Shift+M", {}, kJU, kSel},
+    {"mix.solo", "Solo", "Shift+S", {}, kJU, kSel},
+    {"mix.solo_safe", "Solo Safe", {}, {}, kJU, kSel},
+    {"mix.clear_solos", "Clear All Solos", {}, {}, kJU, kAlways},
+    {"mix.clear_mutes", "Clear All Mutes", {}, {}, kJU, kAlways},
+    {"mix.record_arm", "Record Enable", "Shift+R", {}, kJU, kSel},
+    {"mix.input_monitor", "Input Monitoring", "Shift+I", {}, kJU, kSel},
+    {"mix.phase_invert", "Phase Invert", {}, {}, kJU, kSel},
+    {"mix.trim", "Input Trim", {}, {}, kJU, kSel},
+    {"mix.automation_mode", "Automation Mode", {}, {}, kJU, kSel},
+    {"mix.insert", "Insert Plugin", {}, {}, kJU, kSel},
+    {"mix.insert_remove", "Remove Insert", {}, {}, kJU, kSel},
+    {"mix.insert_bypass", "Bypass Insert", {}, {}, kJU, kSel},
+    {"mix.insert_param", "Set Plugin Parameter", {}, {}, kJU, kSel},
+    {"mix.insert_params", "Set Plugin Parameters", {}, {}, kJU, kSel},
+    {"mix.insert_move", "Move Insert", {}, {}, kJU, kSel},
+    {"mix.send", "Assign Send", {}, {}, kJU, kSel},
+    {"mix.send_remove", "Remove Send", {}, {}, kJU, kSel},
+    {"mix.send_level", "Send Level", {}, {}, kJU, kSel},
+    {"mix.new_bus", "New Bus", {}, {}, kJU, kAlways},
+    {"automation.set_point", "Add Automation Breakpoint", {}, {}, kJU, kSel},
+    {"automation.write_range", "Write Automation", {}, {}, kJU, kSel},
+    {"automation.clear", "Clear Automation", {}, {}, kJU, kSel},
+    {"automation.thin", "Thin", "Cmd+Alt+T", kAutomation, kJU, kSel},
+    {"automation.thin_all", "Thin All", {}, kAutomation, kJU, kTracks},
+    {"automation.write_to_current", "Write to Current", "Cmd+/", kAutomation, kJU, kRange},
+    {"automation.write_to_all", "Write to All Enabled", "Cmd+Alt+/", kAutomation, kJU, kRange},
+    {"automation.volume_to_clip_gain", "Convert Volume Automation to Clip Gain", {}, kAutomation, kJU, kRange},
+    {"automation.clip_gain_to_volume", "Convert Clip Gain to Volume Automation", {}, kAutomation, kJU, kRange},
+    {"automation.copy_to_send", "Copy to Send...", "Cmd+Alt+H", kAutomation, kJU, kSel},
 };
 const Row kSurroundRows[] = {
-    {"mix.surround_pan", "Set Surround Pan", {}, false, kSel, true},
-    {"mix.send_surround_pan", "Set Send Surround Pan", {}, false, kSel, true},
-    {"setup.main_format", "Main Output Format", {}, false, kAlways, true},
+    {"mix.surround_pan", "Set Surround Pan", {}, {}, kJU, kSel},
+    {"mix.send_surround_pan", "Set Send Surround Pan", {}, {}, kJU, kSel},
+    {"setup.main_format", "Main Output Format", {}, {}, kJU, kAlways},
 };
 const Row kSingleRows[] = {
-    {"engine.clap_plugins", "List CLAP Plugins", {}, false, kAlways, false},
-    {"engine.vst3_plugins", "List VST3 Plugins", {}, false, kAlways, false},
-    {"mix.insert_state", "Store Plugin State", {}, false, kTracks, false},
+    {"engine.clap_plugins", "List CLAP Plugins", {}, {}, kNone, kAlways},
+    {"engine.vst3_plugins", "List VST3 Plugins", {}, {}, kNone, kAlways},
+    {"mix.insert_state", "Store Plugin State", {}, {}, kNone, kTracks},
 };
 // clang-format on
 
-std::optional<std::string> reason_for(CheckKind k) {
-  switch (k) {
-    case CheckKind::HasSelection: return "nothing is selected";
-    case CheckKind::HasRange: return "make an edit selection first";
-    case CheckKind::HasTracks: return "the session has no tracks";
-    default: return std::nullopt;
-  }
-}
-
 void expect_rows(const std::vector<CommandSpec>& rows, std::span<const Row> want) {
-  ASSERT_EQ(rows.size(), want.size());
   // No tracks, nothing selected, no range: every check gives its reason.
   Engine bare = setup_test::engine_for(session::Session::make("Bare", 48000));
   // Tracks, a track selection and a range: every row is available.
@@ -99,22 +86,8 @@ void expect_rows(const std::vector<CommandSpec>& rows, std::span<const Row> want
   full.edit.selected_tracks = {full.tracks[0]->id};
   full.edit.selection = {100, 200};
   Engine ready = setup_test::engine_for(std::move(full));
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const CommandSpec& row = rows[i];
-    const Row& w = want[i];
-    SCOPED_TRACE(std::string(w.id));
-    EXPECT_EQ(row.id, w.id);
-    EXPECT_EQ(row.label, w.label);
-    EXPECT_EQ(row.shortcut, w.shortcut);
-    EXPECT_EQ(row.menu, (w.automation_menu ? std::vector<std::string_view>{"Edit", "Automation"}
-                                           : std::vector<std::string_view>{}));
-    EXPECT_EQ(flag_kind(row), w.flagged ? FlagKind::JournalUndo : FlagKind::None);
-    EXPECT_EQ(check_kind(row.available), w.check);
-    EXPECT_TRUE(row.run);
-    EXPECT_FALSE(row.params.empty());
-    EXPECT_EQ(row.info(bare).disabled_reason, reason_for(w.check));
-    EXPECT_TRUE(row.info(ready).enabled);
-  }
+  testing::expect_rows(rows, want);
+  testing::expect_reasons(rows, want, bare, ready);
 }
 
 TEST(MixRows, MixerListMatchesTheReferenceAndItsCounts) {

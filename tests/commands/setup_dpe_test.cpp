@@ -4,6 +4,7 @@
 #include "files/source.hpp"
 #include "mix/offline.hpp"
 #include "setup_fixture.hpp"
+#include "support/cmd_sessions.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -34,14 +35,7 @@ ids::SourceId tone(session::Session& s, std::int64_t frames, double hz) {
 
 void put(session::Session& s, std::size_t track, ids::SourceId src, std::int64_t start, std::int64_t length,
          std::int64_t offset = 0) {
-  clip::Clip c;
-  c.id = ids::ClipId(*ids::allocate(s.next_id));
-  c.name = "c";
-  c.start = start;
-  c.length = length;
-  c.content = clip::AudioContent{src, offset};
-  auto& clips = s.tracks[track].mut().playlists.front().clips;
-  clips.push_back(c);
+  s.tracks[track].mut().playlists.front().clips.push_back(testing::audio_clip(s, "c", src, start, length, offset));
 }
 
 // Tracks "A" (clips ending at 10 s, with a gap) and "B" (one clip ending at `b_end`),

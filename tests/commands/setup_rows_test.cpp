@@ -8,6 +8,7 @@
 #include "commands/video.hpp"
 #include "commands/view_flags.hpp"
 #include "setup_fixture.hpp"
+#include "support/command_rows.hpp"
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
@@ -23,40 +24,18 @@ const nlohmann::json& described() {
   return doc;
 }
 
-std::string flags_of(const CommandSpec& row) {
-  switch (flag_kind(row)) {
-    case FlagKind::JournalOnly: return "journal";
-    case FlagKind::JournalUndo: return "journal and undo";
-    case FlagKind::ViewOnly: return "view";
-    case FlagKind::None: return "none";
-    case FlagKind::Other: break;
-  }
-  return "other";
-}
-
 TEST(SetupRows, EveryRowMatchesItsDescriptionInOrder) {
   std::vector<CommandSpec> rows;
   for (auto list : {&options::specs, &transport::specs, &view_flags::specs, &video::specs}) {
     auto more = list();
     std::move(more.begin(), more.end(), std::back_inserter(rows));
   }
-  const auto& doc = described();
-  ASSERT_EQ(rows.size(), doc.size());
   ASSERT_EQ(rows.size(), 27u + 13u + 80u + 3u);
+  testing::expect_rows(rows, testing::rows_from_file(ZADOZIV_CMD_TEST_DATA "/module_rows.json"));
   Engine e = setup_test::engine_for(session::Session::make("Empty", 48000));
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const CommandSpec& row = rows[i];
-    const auto& want = doc[i];
-    SCOPED_TRACE(want["id"].get<std::string>());
-    EXPECT_EQ(row.id, want["id"].get<std::string>());
-    EXPECT_EQ(row.label, want["label"].get<std::string>());
-    if (want["shortcut"].is_null()) EXPECT_FALSE(row.shortcut);
-    else EXPECT_EQ(row.shortcut.value_or("<none>"), want["shortcut"].get<std::string>());
-    EXPECT_EQ(std::vector<std::string>(row.menu.begin(), row.menu.end()), want["menu"].get<std::vector<std::string>>());
-    EXPECT_EQ(row.params, want["params"].get<std::string>());
-    EXPECT_EQ(flags_of(row), want["flags"].get<std::string>());
+  for (const CommandSpec& row : rows) {
+    SCOPED_TRACE(row.id);
     EXPECT_EQ(check_kind(row.available), CheckKind::Always);
-    EXPECT_TRUE(row.run);
     // Available with no reason, even on an empty session with nothing selected.
     const CommandInfo info = row.info(e);
     EXPECT_TRUE(info.enabled);

@@ -6,6 +6,7 @@
 #include "commands/table.hpp"
 #include "base/enum_table.hpp"
 #include "commands/clip_list.hpp"
+#include "support/command_rows.hpp"
 #include "support/cmd_standin.hpp"
 #include "support/support.hpp"
 
@@ -92,7 +93,7 @@ TEST(CommandTable, StepShapesAddUpToTheTablesTotals) {
 
 // The rows the table defines itself and the query rows, as their descriptions give them.
 TEST(CommandTable, OwnAndQueryRowsMatchTheirDescriptions) {
-  const auto doc = nlohmann::json::parse(testing::read_text(ZADOZIV_CMD_TEST_DATA "/table_rows.json"));
+  const auto doc = testing::rows_from_file(ZADOZIV_CMD_TEST_DATA "/table_rows.json");
   ASSERT_EQ(doc.size(), 64u);
   std::map<std::string, const CommandSpec*> rows;
   std::vector<std::vector<CommandSpec>> lists;
@@ -103,28 +104,15 @@ TEST(CommandTable, OwnAndQueryRowsMatchTheirDescriptions) {
   for (const auto& list : lists)
     for (const auto& row : list) rows.emplace(std::string(row.id), &row);
   ASSERT_EQ(rows.size(), 64u);
-  const std::map<std::string, FlagKind> flag_names = {{"journal", FlagKind::JournalOnly},
-                                                      {"journal and undo", FlagKind::JournalUndo},
-                                                      {"view", FlagKind::ViewOnly},
-                                                      {"none", FlagKind::None}};
   for (const auto& want : doc) {
-    const std::string id = want["id"];
-    SCOPED_TRACE(id);
-    ASSERT_TRUE(rows.contains(id));
-    const CommandSpec& row = *rows.at(id);
-    EXPECT_EQ(row.label, want["label"].get<std::string>());
-    if (want["shortcut"].is_null()) EXPECT_FALSE(row.shortcut);
-    else EXPECT_EQ(row.shortcut.value_or("<none>"), want["shortcut"].get<std::string>());
-    EXPECT_EQ(std::vector<std::string>(row.menu.begin(), row.menu.end()), want["menu"].get<std::vector<std::string>>());
-    EXPECT_EQ(row.params, want["params"].get<std::string>());
-    EXPECT_EQ(flag_kind(row), flag_names.at(want["flags"]));
-    const std::string check = want["check"];
-    if (check == "cmd::clip_list::has_list_selection") {
+    SCOPED_TRACE(want.id);
+    ASSERT_TRUE(rows.contains(want.id));
+    const CommandSpec& row = *rows.at(want.id);
+    testing::expect_row(row, want);
+    if (want.check == CheckKind::Own) {  // "cmd::clip_list::has_list_selection"
       const auto* fn = row.available.target<Reason (*)(const Engine&)>();
       ASSERT_TRUE(fn);
       EXPECT_EQ(*fn, &clip_list::has_list_selection);
-    } else {
-      EXPECT_EQ(enum_table::by_value(kCheckKinds, check_kind(row.available))->name, check);
     }
   }
 }

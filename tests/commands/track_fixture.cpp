@@ -3,6 +3,7 @@
 #include "cmd_fixture.hpp"
 #include "commands/table.hpp"
 #include "setup_fixture.hpp"
+#include "support/cmd_sessions.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,21 +12,12 @@
 
 namespace zadoziv::track_test {
 
+using testing::audio_clip;
+
 using zadoziv::track::TrackKind;
 using Kind = mixer::ChannelFormat::Kind;
 
 namespace {
-
-clip::Clip audio_clip(session::Session& s, ids::SourceId src, std::string name, std::int64_t start,
-                      std::int64_t length) {
-  clip::Clip c;
-  c.id = ids::ClipId(*ids::allocate(s.next_id));
-  c.name = std::move(name);
-  c.start = start;
-  c.length = length;
-  c.content = clip::AudioContent{src, 0};
-  return c;
-}
 
 ids::TrackId add(session::Session& s, TrackKind kind, Kind format, std::string_view name) {
   const auto id = *s.add_track(kind, format, name);
@@ -58,7 +50,7 @@ session::Session track_session() {
     t.folder = drums;
     t.mixer.output = mixer::Route::bus(drums_bus);
     t.mixer.vca = vca;
-    t.playlists[0].clips = {audio_clip(s, src, "k0", 0, 1000), audio_clip(s, src, "k1", 4000, 500)};
+    t.playlists[0].clips = {audio_clip(s, "k0", src, 0, 1000), audio_clip(s, "k1", src, 4000, 500)};
   }
   {
     auto& t = track_mut(s, "Perc");
@@ -70,12 +62,12 @@ session::Session track_session() {
     auto& t = track_mut(s, "Shaker");
     t.folder = perc;
     t.mixer.output = mixer::Route::bus(perc_bus);
-    t.playlists[0].clips = {audio_clip(s, src, "s0", 100, 800)};
+    t.playlists[0].clips = {audio_clip(s, "s0", src, 100, 800)};
   }
   {
     auto& t = track_mut(s, "Gtr");
-    t.playlists[0].clips = {audio_clip(s, src, "g0", 0, 1000), audio_clip(s, src, "g1", 2000, 1000)};
-    zadoziv::track::Playlist alt{"Gtr.02", {audio_clip(s, src, "g2", 500, 2000)}};
+    t.playlists[0].clips = {audio_clip(s, "g0", src, 0, 1000), audio_clip(s, "g1", src, 2000, 1000)};
+    zadoziv::track::Playlist alt{"Gtr.02", {audio_clip(s, "g2", src, 500, 2000)}};
     t.playlists.push_back(alt);
     mixer::SendSlot send;
     send.target = mixer::Route::bus(verb_bus);

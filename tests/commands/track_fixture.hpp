@@ -6,6 +6,7 @@
 #include "engine/engine.hpp"
 #include "mix_fixture.hpp"
 #include "model/session.hpp"
+#include "support/command_rows.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -53,16 +54,9 @@ void refused(Engine& e, std::string_view id, const Value& params, std::string_vi
 // folder cycle, ten insert and ten send slots on every strip.
 void expect_sound(const session::Session& s);
 
-// One expected row of a track command list.
-struct Row {
-  std::string_view id;
-  std::string_view label;
-  std::optional<std::string_view> shortcut;
-  std::vector<std::string_view> menu;
-  std::string_view params;
-  cmd::CheckKind check;
-  bool undo;  // journal and undo; else journal only
-};
+using Row = testing::CommandRow;
+constexpr auto kJU = cmd::FlagKind::JournalUndo;
+constexpr auto kJ = cmd::FlagKind::JournalOnly;
 // Checks the rows against the expected ones, in order: texts, flags, check, handler, and
 // availability without tracks, with unselected tracks and with selected ones.
 void expect_rows(const std::vector<cmd::CommandSpec>& rows, const std::vector<Row>& want);

@@ -21,49 +21,48 @@ namespace {
 using cmd::CheckKind;
 
 constexpr auto kSel = CheckKind::HasSelection;
-const std::vector<std::string_view> kTrack{"Track"};
-const std::vector<std::string_view> kBypass{"Track", "Bypass Inserts"};
-const std::vector<std::string_view> kSends{"Track", "Mute Sends"};
+const std::vector<std::string> kTrack{"Track"};
+const std::vector<std::string> kBypass{"Track", "Bypass Inserts"};
+const std::vector<std::string> kSends{"Track", "Mute Sends"};
 
 // clang-format off
 const std::vector<Row> kRows = {
-    {"track.object", "Object / Bed", {}, {},
+    {"track.object", "Object / Bed", {}, {}, kJU, kSel,
      "{tracks?, object?: bool} — routes the tracks as immersive objects (true) or to the bed; toggles when "
-     "`object` is omitted", kSel, true},
-    {"track.convert_aux_to_folder", "Convert Aux to Routing Folder", {}, kTrack,
-     "{tracks?} — aux inputs become routing folders; tracks feeding their input bus become members", kSel, true},
-    {"track.extract_midi", "Extract MIDI to New Track", {}, kTrack,
-     "{tracks?} — copies the MIDI clips of each MIDI/instrument track to a new MIDI track", kSel, true},
-    {"track.save_preset", "Save Track Preset...", {}, kTrack,
-     "{path, track?} — writes the track's type, width, mixer, inserts, sends and instrument as JSON", kSel, false},
-    {"track.load_preset", "Load Track Preset", {}, {},
-     "{path, tracks?} — applies a saved track preset's mixer, inserts, sends and instrument", kSel, true},
-    {"track.bypass_inserts_ae", "Inserts A-E", {}, kBypass, "{tracks?, bypass?: bool}", kSel, true},
-    {"track.bypass_inserts_fj", "Inserts F-J", {}, kBypass, "{tracks?, bypass?: bool}", kSel, true},
-    {"track.bypass_eq", "EQ", {}, kBypass, "{tracks?, bypass?: bool} — EQ plug-ins only", kSel, true},
-    {"track.bypass_dynamics", "Dynamics", {}, kBypass, "{tracks?, bypass?: bool}", kSel, true},
-    {"track.bypass_reverb", "Reverb", {}, kBypass, "{tracks?, bypass?: bool}", kSel, true},
-    {"track.bypass_delay", "Delay", {}, kBypass, "{tracks?, bypass?: bool}", kSel, true},
-    {"track.bypass_modulation", "Modulation", {}, kBypass, "{tracks?, bypass?: bool}", kSel, true},
-    {"track.mute_sends_ae", "Sends A-E", {}, kSends, "{tracks?, mute?: bool} (toggles when omitted)", kSel, true},
-    {"track.mute_sends_fj", "Sends F-J", {}, kSends, "{tracks?, mute?: bool} (toggles when omitted)", kSel, true},
-    {"track.write_midi_rtp", "Write MIDI Real-Time Properties", {}, kTrack,
+     "`object` is omitted"},
+    {"track.convert_aux_to_folder", "Convert Aux to Routing Folder", {}, kTrack, kJU, kSel,
+     "{tracks?} — aux inputs become routing folders; tracks feeding their input bus become members"},
+    {"track.extract_midi", "Extract MIDI to New Track", {}, kTrack, kJU, kSel,
+     "{tracks?} — copies the MIDI clips of each MIDI/instrument track to a new MIDI track"},
+    {"track.save_preset", "Save Track Preset...", {}, kTrack, kJ, kSel,
+     "{path, track?} — writes the track's type, width, mixer, inserts, sends and instrument as JSON"},
+    {"track.load_preset", "Load Track Preset", {}, {}, kJU, kSel,
+     "{path, tracks?} — applies a saved track preset's mixer, inserts, sends and instrument"},
+    {"track.bypass_inserts_ae", "Inserts A-E", {}, kBypass, kJU, kSel, "{tracks?, bypass?: bool}"},
+    {"track.bypass_inserts_fj", "Inserts F-J", {}, kBypass, kJU, kSel, "{tracks?, bypass?: bool}"},
+    {"track.bypass_eq", "EQ", {}, kBypass, kJU, kSel, "{tracks?, bypass?: bool} — EQ plug-ins only"},
+    {"track.bypass_dynamics", "Dynamics", {}, kBypass, kJU, kSel, "{tracks?, bypass?: bool}"},
+    {"track.bypass_reverb", "Reverb", {}, kBypass, kJU, kSel, "{tracks?, bypass?: bool}"},
+    {"track.bypass_delay", "Delay", {}, kBypass, kJU, kSel, "{tracks?, bypass?: bool}"},
+    {"track.bypass_modulation", "Modulation", {}, kBypass, kJU, kSel, "{tracks?, bypass?: bool}"},
+    {"track.mute_sends_ae", "Sends A-E", {}, kSends, kJU, kSel, "{tracks?, mute?: bool} (toggles when omitted)"},
+    {"track.mute_sends_fj", "Sends F-J", {}, kSends, kJU, kSel, "{tracks?, mute?: bool} (toggles when omitted)"},
+    {"track.write_midi_rtp", "Write MIDI Real-Time Properties", {}, kTrack, kJU, kSel,
      "{tracks?} — writes the track's real-time properties (velocity, transpose, duration, delay) into its notes "
-     "and resets them", kSel, true},
-    {"track.trim_automation_write", "Write Trim Automation", {}, {},
-     "{tracks?, start?, end?, db} — writes a relative volume trim (dB) over a range", kSel, true},
-    {"track.coalesce_trim", "Coalesce Trim Automation", {}, kTrack,
-     "{tracks?} — adds trim automation into volume automation and removes the trim", kSel, true},
-    {"track.coalesce_vca", "Coalesce VCA Controller Automation", {}, kTrack,
+     "and resets them"},
+    {"track.trim_automation_write", "Write Trim Automation", {}, {}, kJU, kSel,
+     "{tracks?, start?, end?, db} — writes a relative volume trim (dB) over a range"},
+    {"track.coalesce_trim", "Coalesce Trim Automation", {}, kTrack, kJU, kSel,
+     "{tracks?} — adds trim automation into volume automation and removes the trim"},
+    {"track.coalesce_vca", "Coalesce VCA Controller Automation", {}, kTrack, kJU, CheckKind::HasTracks,
      "{tracks?} — for selected VCA masters: folds VCA level/automation into every member's volume automation, "
-     "then resets the VCA", CheckKind::HasTracks, true},
-    {"track.designate_target_playlist", "Designate as Target Playlist", "Cmd+Shift+Right", kTrack,
-     "{tracks?, index?} — the active playlist (or `index`) becomes the target for Copy/Move Selection to", kSel,
-     true},
-    {"track.show_target_playlist", "Show Target Playlist", "Shift+Right", kTrack,
-     "{tracks?} — makes the target playlist the main playlist", kSel, true},
-    {"track.toggle_recent_playlist", "Toggle Recent Playlist", "Ctrl+Alt+Shift+Left", kTrack,
-     "{tracks?} — swaps to the previously shown playlist", kSel, true},
+     "then resets the VCA"},
+    {"track.designate_target_playlist", "Designate as Target Playlist", "Cmd+Shift+Right", kTrack, kJU, kSel,
+     "{tracks?, index?} — the active playlist (or `index`) becomes the target for Copy/Move Selection to"},
+    {"track.show_target_playlist", "Show Target Playlist", "Shift+Right", kTrack, kJU, kSel,
+     "{tracks?} — makes the target playlist the main playlist"},
+    {"track.toggle_recent_playlist", "Toggle Recent Playlist", "Ctrl+Alt+Shift+Left", kTrack, kJU, kSel,
+     "{tracks?} — swaps to the previously shown playlist"},
 };
 // clang-format on
 

@@ -21,18 +21,6 @@ namespace zadoziv::track_test {
 using cmd::CheckKind;
 using cmd::CommandSpec;
 
-namespace {
-
-std::optional<std::string> reason_for(CheckKind k) {
-  switch (k) {
-    case CheckKind::HasSelection: return "nothing is selected";
-    case CheckKind::HasTracks: return "the session has no tracks";
-    default: return std::nullopt;
-  }
-}
-
-}  // namespace
-
 void expect_rows(const std::vector<CommandSpec>& rows, const std::vector<Row>& want) {
   ASSERT_EQ(rows.size(), want.size());
   Engine bare = setup_test::engine_for(session::Session::make("Bare", 48000));
@@ -41,22 +29,10 @@ void expect_rows(const std::vector<CommandSpec>& rows, const std::vector<Row>& w
   unselected.edit.selected_tracks.clear();
   Engine tracks_only = engine(std::move(unselected));
   Engine ready = engine();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const CommandSpec& row = rows[i];
-    const Row& w = want[i];
-    SCOPED_TRACE(std::string(w.id));
-    EXPECT_EQ(row.id, w.id);
-    EXPECT_EQ(row.label, w.label);
-    EXPECT_EQ(row.shortcut, w.shortcut);
-    EXPECT_EQ(row.menu, w.menu);
-    EXPECT_EQ(row.params, w.params);
-    EXPECT_EQ(cmd::flag_kind(row), w.undo ? cmd::FlagKind::JournalUndo : cmd::FlagKind::JournalOnly);
-    EXPECT_EQ(cmd::check_kind(row.available), w.check);
-    EXPECT_TRUE(row.run);
-    EXPECT_EQ(row.info(bare).disabled_reason, reason_for(w.check));
-    EXPECT_EQ(row.info(tracks_only).enabled, w.check != CheckKind::HasSelection);
-    EXPECT_TRUE(row.info(ready).enabled);
-  }
+  testing::expect_rows(rows, want);
+  testing::expect_reasons(rows, want, bare, ready);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(rows[i].info(tracks_only).enabled, want[i].check != CheckKind::HasSelection) << want[i].id;
 }
 
 namespace {
@@ -64,63 +40,62 @@ namespace {
 constexpr auto kSel = CheckKind::HasSelection;
 constexpr auto kAlways = CheckKind::Always;
 constexpr auto kTracks = CheckKind::HasTracks;
-const std::vector<std::string_view> kTrack{"Track"};
-const std::vector<std::string_view> kNone{};
+const std::vector<std::string> kTrack{"Track"};
+const std::vector<std::string> kNone{};
 
 // clang-format off
 const std::vector<Row> kRows = {
-    {"track.new", "New...", "Cmd+Shift+N", kTrack,
+    {"track.new", "New...", "Cmd+Shift+N", kTrack, kJU, kAlways,
      "{count?: 1, format?: mono|stereo|5.1…, kind?: audio|aux|master|midi|instrument|vca|folder, name?, "
-     "timebase?: samples|ticks, instrument?: plugin id}", kAlways, true},
-    {"track.group", "Group...", "Cmd+G", kTrack, "{name?, tracks?, edit?: true, mix?: true}", kSel, true},
-    {"track.ungroup", "Delete Group", {}, kNone, "{group: id|name}", kAlways, true},
-    {"track.group_toggle", "Toggle Group Active", {}, kNone, "{group: id|name}", kAlways, true},
-    {"track.duplicate", "Duplicate...", "Alt+Shift+D", kTrack,
-     "{tracks?, playlists?: true, automation?: true, inserts?: true, sends?: true}", kSel, true},
-    {"track.split_into_mono", "Split into Mono", {}, kTrack, "{tracks?}", kSel, true},
-    {"track.make_inactive", "Make Inactive", {}, kTrack, "{tracks?, inactive?: bool}", kSel, true},
-    {"track.move_to_new_folder", "Move to New Folder...", "Cmd+Alt+Shift+N", kTrack, "{tracks?, name?}", kSel, true},
-    {"track.move_to_folder", "Move to Folder", {}, kNone, "{tracks?, folder}", kSel, true},
-    {"track.remove_from_folder", "Remove from Folder", {}, kNone, "{tracks?}", kSel, true},
-    {"track.change_width", "Change Track Width", {}, {"Track", "Change Track Width"},
-     "{tracks?, format: mono|stereo|…}", kSel, true},
-    {"track.delete", "Delete", {}, kTrack, "{tracks?}", kSel, true},
-    {"track.rename", "Rename Track", {}, kNone, "{track, name}", kTracks, true},
-    {"track.comments", "Track Comments", {}, kNone, "{track, comments}", kTracks, true},
-    {"track.color", "Track Color", {}, kNone, "{tracks?, color: [r,g,b] | palette index}", kSel, true},
-    {"track.height", "Track Height", {}, kNone,
-     "{tracks?, height: micro|mini|small|medium|large|jumbo|extreme | points}", kSel, true},
-    {"track.height_up", "Increase Track Height", "Ctrl+Up", kNone, "{tracks?} — one preset taller", kSel, true},
-    {"track.height_down", "Decrease Track Height", "Ctrl+Down", kNone, "{tracks?} — one preset shorter", kSel, true},
-    {"track.view", "Track View", {}, kNone,
-     "{tracks?, view: waveform|blocks|notes|volume|pan|mute|<automation id>}", kSel, true},
-    {"track.hide", "Hide Track", {}, kNone, "{tracks?, hidden?: bool}", kSel, true},
-    {"track.pin", "Pin Track", {}, kNone, "{tracks?}", kSel, true},
-    {"track.move", "Move Track", {}, kNone, "{track, to: index}", kTracks, true},
-    {"track.freeze", "Freeze", {}, kTrack, "{tracks?}", kSel, true},
-    {"track.commit", "Commit...", "Alt+Shift+C", kTrack, "{tracks?}", kSel, true},
-    {"track.bounce", "Bounce...", "Cmd+Alt+Shift+B", kTrack, "{tracks?}", kSel, true},
-    {"track.bypass_inserts", "All", {}, {"Track", "Bypass Inserts"}, "{tracks?, bypass?: bool}", kSel, true},
-    {"track.mute_sends", "All", {}, {"Track", "Mute Sends"}, "{tracks?, mute?: bool}", kSel, true},
-    {"track.set_record_to_input_only", "Set Record Tracks to Input Only", "Alt+K", kTrack, "{}", kAlways, true},
-    {"track.scroll_to", "Scroll to Track...", "Cmd+Alt+F", kTrack, "{track}", kTracks, false},
-    {"track.clear_clip_indicators", "Clear All Clip Indicators", "Alt+C", kTrack, "{}", kAlways, true},
-    {"track.clear_trim_automation", "Clear Trim Automation", {}, kTrack, "{tracks?}", kSel, true},
-    {"track.create_click", "Create Click Track", {}, kTrack, "{}", kAlways, true},
-    {"track.playlist_new", "New Playlist", {}, kNone, "{track?, name?}", kSel, true},
-    {"track.playlist_duplicate", "Duplicate Playlist", {}, kNone, "{track?, name?}", kSel, true},
-    {"track.playlist_select", "Select Playlist", {}, kNone, "{track?, index | name}", kSel, true},
-    {"track.playlist_delete_unused", "Delete Unused Playlists", {}, kNone, "{track?}", kSel, true},
-    {"track.folder_toggle", "Open/Close Folder", {}, kNone, "{track, open?: bool}", kTracks, false},
-    {"track.vca", "Assign to VCA", {}, kNone, "{tracks?, vca: VCA track id|name | null}", kSel, true},
-    {"track.playlist_promote", "Promote to Main Playlist", {}, kNone,
-     "{track, playlist: index, start?, end?} (copy that range from an alternate playlist into the active one)",
-     kTracks, true},
-    {"track.input", "Track Input", {}, kNone, "{tracks?, input: none|bus name|hardware name}", kSel, true},
-    {"track.output", "Track Output", {}, kNone, "{tracks?, output: main|none|bus name}", kSel, true},
-    {"track.timebase", "Track Timebase", {}, kNone, "{tracks?, ticks: bool}", kSel, true},
-    {"track.elastic", "Elastic Timing", {}, kNone,
-     "{tracks?, algorithm?: polyphonic|rhythmic|monophonic|varispeed|x-form|none}", kSel, true},
+     "timebase?: samples|ticks, instrument?: plugin id}"},
+    {"track.group", "Group...", "Cmd+G", kTrack, kJU, kSel, "{name?, tracks?, edit?: true, mix?: true}"},
+    {"track.ungroup", "Delete Group", {}, kNone, kJU, kAlways, "{group: id|name}"},
+    {"track.group_toggle", "Toggle Group Active", {}, kNone, kJU, kAlways, "{group: id|name}"},
+    {"track.duplicate", "Duplicate...", "Alt+Shift+D", kTrack, kJU, kSel,
+     "{tracks?, playlists?: true, automation?: true, inserts?: true, sends?: true}"},
+    {"track.split_into_mono", "Split into Mono", {}, kTrack, kJU, kSel, "{tracks?}"},
+    {"track.make_inactive", "Make Inactive", {}, kTrack, kJU, kSel, "{tracks?, inactive?: bool}"},
+    {"track.move_to_new_folder", "Move to New Folder...", "Cmd+Alt+Shift+N", kTrack, kJU, kSel, "{tracks?, name?}"},
+    {"track.move_to_folder", "Move to Folder", {}, kNone, kJU, kSel, "{tracks?, folder}"},
+    {"track.remove_from_folder", "Remove from Folder", {}, kNone, kJU, kSel, "{tracks?}"},
+    {"track.change_width", "Change Track Width", {}, {"Track", "Change Track Width"}, kJU, kSel,
+     "{tracks?, format: mono|stereo|…}"},
+    {"track.delete", "Delete", {}, kTrack, kJU, kSel, "{tracks?}"},
+    {"track.rename", "Rename Track", {}, kNone, kJU, kTracks, "{track, name}"},
+    {"track.comments", "Track Comments", {}, kNone, kJU, kTracks, "{track, comments}"},
+    {"track.color", "Track Color", {}, kNone, kJU, kSel, "{tracks?, color: [r,g,b] | palette index}"},
+    {"track.height", "Track Height", {}, kNone, kJU, kSel,
+     "{tracks?, height: micro|mini|small|medium|large|jumbo|extreme | points}"},
+    {"track.height_up", "Increase Track Height", "Ctrl+Up", kNone, kJU, kSel, "{tracks?} — one preset taller"},
+    {"track.height_down", "Decrease Track Height", "Ctrl+Down", kNone, kJU, kSel, "{tracks?} — one preset shorter"},
+    {"track.view", "Track View", {}, kNone, kJU, kSel,
+     "{tracks?, view: waveform|blocks|notes|volume|pan|mute|<automation id>}"},
+    {"track.hide", "Hide Track", {}, kNone, kJU, kSel, "{tracks?, hidden?: bool}"},
+    {"track.pin", "Pin Track", {}, kNone, kJU, kSel, "{tracks?}"},
+    {"track.move", "Move Track", {}, kNone, kJU, kTracks, "{track, to: index}"},
+    {"track.freeze", "Freeze", {}, kTrack, kJU, kSel, "{tracks?}"},
+    {"track.commit", "Commit...", "Alt+Shift+C", kTrack, kJU, kSel, "{tracks?}"},
+    {"track.bounce", "Bounce...", "Cmd+Alt+Shift+B", kTrack, kJU, kSel, "{tracks?}"},
+    {"track.bypass_inserts", "All", {}, {"Track", "Bypass Inserts"}, kJU, kSel, "{tracks?, bypass?: bool}"},
+    {"track.mute_sends", "All", {}, {"Track", "Mute Sends"}, kJU, kSel, "{tracks?, mute?: bool}"},
+    {"track.set_record_to_input_only", "Set Record Tracks to Input Only", "Alt+K", kTrack, kJU, kAlways, "{}"},
+    {"track.scroll_to", "Scroll to Track...", "Cmd+Alt+F", kTrack, kJ, kTracks, "{track}"},
+    {"track.clear_clip_indicators", "Clear All Clip Indicators", "Alt+C", kTrack, kJU, kAlways, "{}"},
+    {"track.clear_trim_automation", "Clear Trim Automation", {}, kTrack, kJU, kSel, "{tracks?}"},
+    {"track.create_click", "Create Click Track", {}, kTrack, kJU, kAlways, "{}"},
+    {"track.playlist_new", "New Playlist", {}, kNone, kJU, kSel, "{track?, name?}"},
+    {"track.playlist_duplicate", "Duplicate Playlist", {}, kNone, kJU, kSel, "{track?, name?}"},
+    {"track.playlist_select", "Select Playlist", {}, kNone, kJU, kSel, "{track?, index | name}"},
+    {"track.playlist_delete_unused", "Delete Unused Playlists", {}, kNone, kJU, kSel, "{track?}"},
+    {"track.folder_toggle", "Open/Close Folder", {}, kNone, kJ, kTracks, "{track, open?: bool}"},
+    {"track.vca", "Assign to VCA", {}, kNone, kJU, kSel, "{tracks?, vca: VCA track id|name | null}"},
+    {"track.playlist_promote", "Promote to Main Playlist", {}, kNone, kJU, kTracks,
+     "{track, playlist: index, start?, end?} (copy that range from an alternate playlist into the active one)"},
+    {"track.input", "Track Input", {}, kNone, kJU, kSel, "{tracks?, input: none|bus name|hardware name}"},
+    {"track.output", "Track Output", {}, kNone, kJU, kSel, "{tracks?, output: main|none|bus name}"},
+    {"track.timebase", "Track Timebase", {}, kNone, kJU, kSel, "{tracks?, ticks: bool}"},
+    {"track.elastic", "Elastic Timing", {}, kNone, kJU, kSel,
+     "{tracks?, algorithm?: polyphonic|rhythmic|monophonic|varispeed|x-form|none}"},
 };
 // clang-format on
 

@@ -3,6 +3,7 @@
 #include "commands/handler_util.hpp"
 #include "commands/params.hpp"
 #include "engine/engine.hpp"
+#include "support/cmd_sessions.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -31,13 +32,7 @@ ids::SourceId add_source(session::Session& s, std::uint64_t frames) {
 
 clip::Clip audio(session::Session& s, std::string_view name, std::int64_t start, std::int64_t length,
                  ids::SourceId source, std::int64_t offset) {
-  clip::Clip c;
-  c.id = ids::ClipId(*ids::allocate(s.next_id));
-  c.name = std::string(name);
-  c.start = start;
-  c.length = length;
-  c.content = clip::AudioContent{source, offset};
-  return c;
+  return testing::audio_clip(s, std::string(name), source, start, length, offset);
 }
 
 clip::Clip midi(session::Session& s, std::string_view name, std::int64_t start, std::int64_t length,
