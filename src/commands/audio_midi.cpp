@@ -43,8 +43,8 @@ Result copy_audio_as_midi(Engine& engine, const json::Value& params) {
   const ids::TrackId track_id = target.tracks.front();
   const Range range = target.range;
   if (range.start >= range.end) return fail(kId, "select some audio first");
-  const track::Track* t = s.track(track_id);
-  if (t == nullptr || t->kind != track::TrackKind::Audio) return fail(kId, "select audio on an audio track");
+  const zadoziv::track::Track* t = s.track(track_id);
+  if (t == nullptr || t->kind != zadoziv::track::TrackKind::Audio) return fail(kId, "select audio on an audio track");
 
   const Range bounded = io::bounded_to_track(s, track_id, range.start, range.end);
   const std::int64_t length = std::max<std::int64_t>(num::sat_sub(bounded.end, bounded.start), 0);
@@ -79,7 +79,7 @@ Result copy_audio_as_midi(Engine& engine, const json::Value& params) {
   const std::size_t notes = seq.notes.size();
 
   Clipboard board = Clipboard::of_range(s, bounded.start, bounded.end);
-  board.clips.push_back({clip::Clip::midi(ids::ClipId{0}, "Audio as MIDI", 0, length, std::move(seq))});
+  board.clips.push_back({zadoziv::clip::Clip::midi(ids::ClipId{0}, "Audio as MIDI", 0, length, std::move(seq))});
   board.automation.emplace_back();
   engine.clipboard() = std::move(board);
 

@@ -80,7 +80,7 @@ Result layer(Engine& engine, const Value& params, bool to_back) {
   session::Session& s = engine.session_mut();
   const auto is_listed = [&](const Clip& c) { return listed.contains(c.id.value); };
   for (auto& track : s.tracks) {
-    const track::Playlist* p = track->active();
+    const zadoziv::track::Playlist* p = track->active();
     if (p == nullptr || std::none_of(p->clips.begin(), p->clips.end(), is_listed)) continue;
     auto& clips = track.mut().active_mut()->clips;
     if (to_back) std::stable_partition(clips.begin(), clips.end(), is_listed);
@@ -211,7 +211,7 @@ Result ungroup_all(Engine& engine, const Value&) {
   session::Session& s = engine.session_mut();
   const auto grouped = [](const Clip& c) { return c.group.has_value(); };
   for (auto& track : s.tracks) {
-    const bool any = std::any_of(track->playlists.begin(), track->playlists.end(), [&](const track::Playlist& p) {
+    const bool any = std::any_of(track->playlists.begin(), track->playlists.end(), [&](const zadoziv::track::Playlist& p) {
       return std::any_of(p.clips.begin(), p.clips.end(), grouped);
     });
     if (!any) continue;
@@ -321,11 +321,11 @@ Result place_source(Engine& engine, const Value& params) {
   session::Session& s = engine.session_mut();
   ids::TrackId track;
   if (*named) {
-    if (s.track(**named)->kind != track::TrackKind::Audio) return fail(id, "audio files go on audio tracks");
+    if (s.track(**named)->kind != zadoziv::track::TrackKind::Audio) return fail(id, "audio files go on audio tracks");
     track = **named;
   } else {
     const std::uint32_t channels = std::min<std::uint32_t>(source.channels, 2);
-    auto made = s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::for_channels(channels), source.name);
+    auto made = s.add_track(zadoziv::track::TrackKind::Audio, mixer::ChannelFormat::for_channels(channels), source.name);
     if (!made) return std::unexpected(EngineError::failed(made.error().to_string()));
     track = *made;
   }
@@ -381,7 +381,7 @@ std::optional<ElasticRecord> elastic_record(const session::Session& s, ids::Clip
                        std::max<std::int64_t>(num::trunc_i64(len->second), 1)};
 }
 
-bool elastic_track(const track::Track& t) { return t.elastic && *t.elastic != "varispeed"; }
+bool elastic_track(const zadoziv::track::Track& t) { return t.elastic && *t.elastic != "varispeed"; }
 
 Result elastic(Engine& engine, const Value& params) {
   constexpr std::string_view id = "clip.elastic_properties";

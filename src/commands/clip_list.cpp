@@ -47,8 +47,8 @@ void each_clip_everywhere(const session::Session& s, F f) {
       for (const auto& c : p.clips) f(c);
 }
 
-std::optional<ids::SourceId> audio_source(const clip::Clip& c) {
-  if (const auto* a = std::get_if<clip::AudioContent>(&c.content)) return a->source;
+std::optional<ids::SourceId> audio_source(const zadoziv::clip::Clip& c) {
+  if (const auto* a = std::get_if<zadoziv::clip::AudioContent>(&c.content)) return a->source;
   return std::nullopt;
 }
 
@@ -71,7 +71,7 @@ Result clear(Engine& engine, const json::Value& params) {
   }
 
   std::unordered_set<std::uint64_t> existing;
-  each_clip_everywhere(now, [&](const clip::Clip& c) { existing.insert(c.id.value); });
+  each_clip_everywhere(now, [&](const zadoziv::clip::Clip& c) { existing.insert(c.id.value); });
   for (const std::uint64_t id : clips)
     if (!existing.contains(id)) return fail(kId, fmt::format("no clip with id {}", id));
   const auto& listed = *now.sources;
@@ -86,7 +86,7 @@ Result clear(Engine& engine, const json::Value& params) {
   if (!bool_or(params, "with_clips", false)) {
     for (const std::uint64_t id : sources) {
       std::size_t users = 0;
-      each_clip_everywhere(now, [&](const clip::Clip& c) {
+      each_clip_everywhere(now, [&](const zadoziv::clip::Clip& c) {
         const auto src = audio_source(c);
         if (src && src->value == id && !clips.contains(c.id.value)) ++users;
       });
@@ -98,15 +98,15 @@ Result clear(Engine& engine, const json::Value& params) {
   }
 
   std::set<std::uint64_t> removal = clips;
-  each_clip_everywhere(now, [&](const clip::Clip& c) {
+  each_clip_everywhere(now, [&](const zadoziv::clip::Clip& c) {
     const auto src = audio_source(c);
     if (src && sources.contains(src->value)) removal.insert(c.id.value);
   });
-  const auto removed = [&](const clip::Clip& c) { return removal.contains(c.id.value); };
+  const auto removed = [&](const zadoziv::clip::Clip& c) { return removal.contains(c.id.value); };
 
   session::Session& s = engine.session_mut();
   for (auto& t : s.tracks) {
-    const bool touched = std::any_of(t->playlists.begin(), t->playlists.end(), [&](const track::Playlist& p) {
+    const bool touched = std::any_of(t->playlists.begin(), t->playlists.end(), [&](const zadoziv::track::Playlist& p) {
       return std::any_of(p.clips.begin(), p.clips.end(), removed);
     });
     if (!touched) continue;

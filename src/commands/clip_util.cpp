@@ -16,7 +16,7 @@ ClipIndex::ClipIndex(const session::Session& s, std::span<const ids::ClipId> wan
   for (const ids::ClipId id : wanted) open.insert(id.value);
   places_.reserve(open.size());
   for (std::size_t t = 0; t < s.tracks.size() && !open.empty(); ++t) {
-    const track::Playlist* p = s.tracks[t]->active();
+    const zadoziv::track::Playlist* p = s.tracks[t]->active();
     if (p == nullptr) continue;
     for (std::size_t c = 0; c < p->clips.size(); ++c) {
       const auto it = open.find(p->clips[c].id.value);
@@ -30,7 +30,7 @@ ClipIndex::ClipIndex(const session::Session& s, std::span<const ids::ClipId> wan
 std::optional<Place> ClipIndex::place(const session::Session& s, ids::ClipId id) const {
   const auto it = places_.find(id.value);
   if (it == places_.end() || it->second.track >= s.tracks.size()) return std::nullopt;
-  const track::Playlist* p = s.tracks[it->second.track]->active();
+  const zadoziv::track::Playlist* p = s.tracks[it->second.track]->active();
   if (p == nullptr) return std::nullopt;
   Place at = it->second;
   if (at.clip < p->clips.size() && p->clips[at.clip].id == id) return at;
@@ -39,12 +39,12 @@ std::optional<Place> ClipIndex::place(const session::Session& s, ids::ClipId id)
   return std::nullopt;
 }
 
-const clip::Clip* ClipIndex::find(const session::Session& s, ids::ClipId id) const {
+const zadoziv::clip::Clip* ClipIndex::find(const session::Session& s, ids::ClipId id) const {
   const auto at = place(s, id);
   return at ? &s.tracks[at->track]->active()->clips[at->clip] : nullptr;
 }
 
-clip::Clip* ClipIndex::find_mut(session::Session& s, ids::ClipId id) const {
+zadoziv::clip::Clip* ClipIndex::find_mut(session::Session& s, ids::ClipId id) const {
   const auto at = place(s, id);
   return at ? &s.tracks[at->track].mut().active_mut()->clips[at->clip] : nullptr;
 }

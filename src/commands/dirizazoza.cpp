@@ -168,18 +168,18 @@ Result generate(Engine& engine, const Value& params, std::string_view process, c
   if (!targets) return std::unexpected(targets.error());
   const std::uint32_t rate = engine.session().sample_rate.hz;
   const std::int64_t length = num::sat_sub(end, start);
-  const auto audio = [&](ids::TrackId id) -> const track::Track* {
-    const track::Track* t = engine.session().track(id);
-    return t != nullptr && t->kind == track::TrackKind::Audio ? t : nullptr;
+  const auto audio = [&](ids::TrackId id) -> const zadoziv::track::Track* {
+    const zadoziv::track::Track* t = engine.session().track(id);
+    return t != nullptr && t->kind == zadoziv::track::TrackKind::Audio ? t : nullptr;
   };
   for (const ids::TrackId id : *targets)
-    if (const track::Track* t = audio(id)) {
+    if (const zadoziv::track::Track* t = audio(id)) {
       const std::int64_t bound = kTotalLimit / std::max<std::uint32_t>(t->format.channel_count(), 1);
       if (length > bound) return too_long(t->name, "generate on", static_cast<double>(bound), rate);
     }
   Value made = Value::array();
   for (const ids::TrackId id : *targets) {
-    const track::Track* t = audio(id);
+    const zadoziv::track::Track* t = audio(id);
     if (t == nullptr) continue;
     const std::uint32_t channel_count = std::max<std::uint32_t>(t->format.channel_count(), 1);
     const std::string name = fmt::format("{}-{}", t->name, short_name(process));
@@ -233,7 +233,7 @@ Result process(Engine& engine, const Value& params) {
     const session::Session& now = engine.session();
     const auto at = index.place(now, cid);
     if (!at) continue;
-    const track::Track& track = *now.tracks[at->track];
+    const zadoziv::track::Track& track = *now.tracks[at->track];
     const zadoziv::clip::Clip original = track.active()->clips[at->clip];
     if (!std::holds_alternative<zadoziv::clip::AudioContent>(original.content)) continue;
     const std::uint32_t channel_count = std::max<std::uint32_t>(track.format.channel_count(), 1);

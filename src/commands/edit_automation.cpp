@@ -32,7 +32,7 @@ bool of_kind(LaneKind kind, const AutoParam& p) {
   return false;
 }
 
-track::Track* track_mut(session::Session& s, ids::TrackId id) {
+zadoziv::track::Track* track_mut(session::Session& s, ids::TrackId id) {
   for (auto& t : s.tracks)
     if (t->id == id) return &t.mut();
   return nullptr;
@@ -80,7 +80,7 @@ Result auto_copy(LaneKind kind, bool cut, std::string_view id, Engine& engine, c
   for (ids::TrackId t : tracks) {
     board.clips.emplace_back();
     auto& list = board.automation.emplace_back();
-    const track::Track* track = now.track(t);
+    const zadoziv::track::Track* track = now.track(t);
     if (!track) continue;
     for (const AutomationLane& lane : track->automation)
       if (!lane.points->empty() && of_kind(kind, lane.param)) list.push_back(copy_lane(lane, start, end));
@@ -89,7 +89,7 @@ Result auto_copy(LaneKind kind, bool cut, std::string_view id, Engine& engine, c
   if (cut) {
     session::Session& s = engine.session_mut();
     for (ids::TrackId t : tracks)
-      if (track::Track* track = track_mut(s, t))
+      if (zadoziv::track::Track* track = track_mut(s, t))
         for (AutomationLane& lane : track->automation)
           if (of_kind(kind, lane.param)) lane.clear_range(start, end);
   }
@@ -121,7 +121,7 @@ Result paste_to_current_automation(Engine& engine, const Value& params) {
     for (const AutomationLane& lane : entry)
       if (!source || lane.points->size() >= source->points->size()) source = &lane;
     if (!source || source->points->empty()) continue;
-    track::Track* track = track_mut(s, (*tracks)[k]);
+    zadoziv::track::Track* track = track_mut(s, (*tracks)[k]);
     if (!track) continue;
     const AutoParam param = given ? *given : AutoParam::parse(track->view).value_or(AutoParam::volume());
     AutomationLane& target = track->lane_mut(param);
@@ -145,7 +145,7 @@ Result trim_glide(bool glide, bool pan_only, std::string_view id, Engine& engine
   session::Session& s = engine.session_mut();
   std::uint64_t worked = 0;
   for (ids::TrackId t : tracks) {
-    track::Track* track = track_mut(s, t);
+    zadoziv::track::Track* track = track_mut(s, t);
     if (!track) continue;
     std::vector<AutoParam> chosen;
     for (const AutomationLane& lane : track->automation) {

@@ -22,10 +22,10 @@ using Value = json::Value;
 using handler_util::clip_db;
 using Curve = std::vector<std::pair<std::int64_t, float>>;
 
-std::int64_t end_of(const clip::Clip& c) { return num::sat_add(c.start, c.length); }
+std::int64_t end_of(const zadoziv::clip::Clip& c) { return num::sat_add(c.start, c.length); }
 
-const track::Playlist* active_of(const session::Session& s, ids::TrackId id) {
-  const track::Track* t = s.track(id);
+const zadoziv::track::Playlist* active_of(const session::Session& s, ids::TrackId id) {
+  const zadoziv::track::Track* t = s.track(id);
   return t ? t->active() : nullptr;
 }
 
@@ -37,7 +37,7 @@ std::uint64_t remove_fx(session::EditState& e, ids::ClipId clip) {
   return std::erase_if(e.values, [&](const auto& entry) { return entry.first.starts_with(prefix); });
 }
 
-bool is_audio(const clip::Clip& c) { return std::holds_alternative<clip::AudioContent>(c.content); }
+bool is_audio(const zadoziv::clip::Clip& c) { return std::holds_alternative<zadoziv::clip::AudioContent>(c.content); }
 
 // The old volume at a position: the lane's value when it has points, else the fader.
 float volume_at(const automation::AutomationLane* lane, float fader, std::int64_t at) {
@@ -58,14 +58,14 @@ Result copy_clip_gain(std::string_view id, Engine& engine, const Value& params) 
   std::uint64_t points = 0;
   for (ids::TrackId t : tracks) {
     Curve& curve = board.clip_gain.emplace_back();
-    const track::Playlist* list = active_of(s, t);
+    const zadoziv::track::Playlist* list = active_of(s, t);
     if (!list) continue;
-    for (const clip::Clip& c : list->clips) {
+    for (const zadoziv::clip::Clip& c : list->clips) {
       const std::int64_t a = std::max(c.start, start);
       const std::int64_t e = std::min(end_of(c), end);
       if (a >= e) continue;
       curve.emplace_back(a - start, clip_db(c, a - c.start));
-      for (const clip::GainPoint& p : c.gain_env) {
+      for (const zadoziv::clip::GainPoint& p : c.gain_env) {
         const std::int64_t q = num::sat_add(c.start, p.at);
         if (a < q && q < e - 1) curve.emplace_back(q - start, clip_db(c, p.at));
       }
@@ -98,23 +98,23 @@ Result paste_clip_gain(Engine& engine, const Value& params) {
   std::uint64_t count = 0;
   for (std::size_t n = 0; n < tracks->size() && !board.clip_gain.empty(); ++n) {
     const Curve& curve = board.clip_gain[n % board.clip_gain.size()];
-    track::Track* track = nullptr;
+    zadoziv::track::Track* track = nullptr;
     for (auto& t : s.tracks)
       if (t->id == (*tracks)[n]) {
         if (t->active()) track = &t.mut();
         break;
       }
     if (!track) continue;
-    for (clip::Clip& c : track->active_mut()->clips) {
+    for (zadoziv::clip::Clip& c : track->active_mut()->clips) {
       const std::int64_t end = end_of(c);
       if (!(c.start < hi && lo < end && std::max(c.start, lo) < std::min(end, hi))) continue;
       const std::int64_t a = std::max(c.start, lo) - c.start;
       const std::int64_t w = std::min(end, hi) - c.start;
-      std::vector<clip::GainPoint> list;
+      std::vector<zadoziv::clip::GainPoint> list;
       const auto outside = [&](std::int64_t p) {
         if (p < a || p > w) list.push_back({p, clip_db(c, p)});
       };
-      for (const clip::GainPoint& p : c.gain_env) outside(p.at);
+      for (const zadoziv::clip::GainPoint& p : c.gain_env) outside(p.at);
       outside(0);
       outside(c.length);
       if (a > 0) list.push_back({a - 1, clip_db(c, a - 1)});
@@ -182,11 +182,11 @@ Result coalesce_clip_gain_to_volume(Engine& engine, const Value& params) {
   session::Session& s = engine.session_mut();
   std::uint64_t count = 0;
   for (ids::TrackId t : *tracks) {
-    const track::Track* now = s.track(t);
-    const track::Playlist* list = now ? now->active() : nullptr;
+    const zadoziv::track::Track* now = s.track(t);
+    const zadoziv::track::Playlist* list = now ? now->active() : nullptr;
     if (!list) continue;
-    std::vector<clip::Clip> chosen;
-    for (const clip::Clip& c : list->clips)
+    std::vector<zadoziv::clip::Clip> chosen;
+    for (const zadoziv::clip::Clip& c : list->clips)
       if (is_audio(c) && (c.gain_db != 0.0f || std::isnan(c.gain_db) || !c.gain_env.empty())) chosen.push_back(c);
     if (chosen.empty()) continue;
     const automation::AutomationLane* found = now->lane(automation::AutoParam::volume());
@@ -196,14 +196,14 @@ Result coalesce_clip_gain_to_volume(Engine& engine, const Value& params) {
     std::vector<std::int64_t> xs;
     if (old)
       for (const automation::AutomationPoint& p : *old->points) xs.push_back(p.at);
-    for (const clip::Clip& c : chosen) {
+    for (const zadoziv::clip::Clip& c : chosen) {
       xs.push_back(c.start);
       xs.push_back(num::sat_sub(end_of(c), 1));
-      for (const clip::GainPoint& p : c.gain_env) xs.push_back(num::sat_add(c.start, p.at));
+      for (const zadoziv::clip::GainPoint& p : c.gain_env) xs.push_back(num::sat_add(c.start, p.at));
     }
     std::ranges::sort(xs);
     xs.erase(std::ranges::unique(xs).begin(), xs.end());
-    track::Track* track = nullptr;
+    zadoziv::track::Track* track = nullptr;
     for (auto& w : s.tracks)
       if (w->id == t) {
         track = &w.mut();
@@ -213,15 +213,15 @@ Result coalesce_clip_gain_to_volume(Engine& engine, const Value& params) {
     lane.points.mut().clear();
     for (std::int64_t x : xs) {
       float gain = 0.0f;
-      for (const clip::Clip& c : chosen)
+      for (const zadoziv::clip::Clip& c : chosen)
         if (c.start <= x && x < end_of(c)) {
           gain = clip_db(c, x - c.start);
           break;
         }
       lane.set_point(std::max<std::int64_t>(x, 0), volume_at(old ? &*old : nullptr, fader, x) + gain);
     }
-    for (clip::Clip& c : track->active_mut()->clips)
-      if (std::ranges::find(chosen, c.id, &clip::Clip::id) != chosen.end()) {
+    for (zadoziv::clip::Clip& c : track->active_mut()->clips)
+      if (std::ranges::find(chosen, c.id, &zadoziv::clip::Clip::id) != chosen.end()) {
         c.gain_db = 0.0f;
         c.gain_env.clear();
         ++count;
@@ -239,10 +239,10 @@ Result coalesce_volume_to_clip_gain(Engine& engine, const Value& params) {
   session::Session& s = engine.session_mut();
   std::uint64_t count = 0;
   for (ids::TrackId t : *tracks) {
-    track::Track* track = nullptr;
+    zadoziv::track::Track* track = nullptr;
     for (auto& w : s.tracks)
       if (w->id == t) {
-        const bool kind = w->kind == track::TrackKind::Audio || w->kind == track::TrackKind::Video;
+        const bool kind = w->kind == zadoziv::track::TrackKind::Audio || w->kind == zadoziv::track::TrackKind::Video;
         if (kind && w->active()) track = &w.mut();
         break;
       }
@@ -251,17 +251,17 @@ Result coalesce_volume_to_clip_gain(Engine& engine, const Value& params) {
     const std::optional<automation::AutomationLane> old =
         found ? std::optional<automation::AutomationLane>(*found) : std::nullopt;
     const float fader = track->mixer.volume_db;
-    for (clip::Clip& c : track->active_mut()->clips) {
+    for (zadoziv::clip::Clip& c : track->active_mut()->clips) {
       if (!is_audio(c)) continue;
       const std::int64_t end = end_of(c);
       std::vector<std::int64_t> ps{0, c.length};
-      for (const clip::GainPoint& p : c.gain_env) ps.push_back(p.at);
+      for (const zadoziv::clip::GainPoint& p : c.gain_env) ps.push_back(p.at);
       if (old)
         for (const automation::AutomationPoint& p : *old->points)
           if (c.start <= p.at && p.at < end) ps.push_back(p.at - c.start);
       std::ranges::sort(ps);
       ps.erase(std::ranges::unique(ps).begin(), ps.end());
-      std::vector<clip::GainPoint> list;
+      std::vector<zadoziv::clip::GainPoint> list;
       for (std::int64_t p : ps)
         list.push_back({p, clip_db(c, p) + volume_at(old ? &*old : nullptr, fader, num::sat_add(c.start, p))});
       handler_util::set_clip_env(c, list);

@@ -24,7 +24,7 @@ namespace {
 
 using Value = json::Value;
 
-track::Track* track_mut(session::Session& s, ids::TrackId id) {
+zadoziv::track::Track* track_mut(session::Session& s, ids::TrackId id) {
   for (auto& t : s.tracks)
     if (t->id == id) return &t.mut();
   return nullptr;
@@ -34,7 +34,7 @@ bool shuffling(const session::Session& s) { return s.edit.edit_mode == session::
 
 // ops::paste, then the settings of each original clip copied onto its copy.
 ops::EditResult<std::vector<ids::ClipId>> paste_keeping(session::Session& s, ids::TrackId track,
-                                                         std::int64_t position, std::span<const clip::Clip> clips,
+                                                         std::int64_t position, std::span<const zadoziv::clip::Clip> clips,
                                                          std::int64_t length, bool shuffle) {
   auto placed = ops::paste(s, track, position, clips, length, shuffle);
   if (!placed) return placed;
@@ -65,7 +65,7 @@ void erase_points(automation::AutomationLane& lane, std::int64_t start, std::int
 std::vector<automation::AutomationLane> copy_lanes(const session::Session& s, ids::TrackId id, std::int64_t start,
                                                    std::int64_t end) {
   std::vector<automation::AutomationLane> out;
-  const track::Track* t = s.track(id);
+  const zadoziv::track::Track* t = s.track(id);
   if (!t) return out;
   for (const automation::AutomationLane& lane : t->automation) {
     automation::AutomationLane copy(lane.param);
@@ -82,10 +82,10 @@ std::vector<automation::AutomationLane> copy_lanes(const session::Session& s, id
 }  // namespace
 
 // The removal step of cut and replacing paste.
-ops::EditResult<std::vector<clip::Clip>> cut_track(session::Session& s, ids::TrackId track, std::int64_t start,
+ops::EditResult<std::vector<zadoziv::clip::Clip>> cut_track(session::Session& s, ids::TrackId track, std::int64_t start,
                                                     std::int64_t end, bool ripple, bool automation) {
   if (automation)
-    if (track::Track* t = track_mut(s, track))
+    if (zadoziv::track::Track* t = track_mut(s, track))
       for (automation::AutomationLane& lane : t->automation) erase_points(lane, start, end);
   return ops::clear_range(s, track, start, end, ripple);
 }
@@ -159,7 +159,7 @@ Result paste(Engine& engine, const Value& params) {
     if (!placed) return fail(id, placed.error().to_string());
     count += placed->size();
     if (!follow || board.automation.empty()) continue;
-    track::Track* track = track_mut(s, t);
+    zadoziv::track::Track* track = track_mut(s, t);
     if (!track) continue;
     for (const automation::AutomationLane& lane : board.automation[k % board.automation.size()]) {
       if (lane.points->empty()) continue;
@@ -186,9 +186,9 @@ Result clear(Engine& engine, const Value& params) {
   std::uint64_t count = 0;
   if (range.start >= range.end && !clips.empty()) {
     for (auto& t : s.tracks) {
-      const track::Playlist* list = t->active();
+      const zadoziv::track::Playlist* list = t->active();
       if (!list) continue;
-      const auto listed = [&](const clip::Clip& c) { return std::ranges::find(clips, c.id) != clips.end(); };
+      const auto listed = [&](const zadoziv::clip::Clip& c) { return std::ranges::find(clips, c.id) != clips.end(); };
       if (!std::ranges::any_of(list->clips, listed)) continue;
       count += std::erase_if(t.mut().active_mut()->clips, listed);
     }
@@ -217,12 +217,12 @@ Result duplicate(Engine& engine, const Value& params) {
   const bool shuffle = shuffling(s);
   std::uint64_t count = 0;
   for (ids::TrackId t : tracks) {
-    const std::vector<clip::Clip> copies = ops::copy_range(s, t, start, end);
+    const std::vector<zadoziv::clip::Clip> copies = ops::copy_range(s, t, start, end);
     auto placed = paste_keeping(s, t, end, copies, L, shuffle);
     if (!placed) return fail(id, placed.error().to_string());
     count += placed->size();
     if (!s.edit.automation_follows_edit) continue;
-    if (track::Track* track = track_mut(s, t))
+    if (zadoziv::track::Track* track = track_mut(s, t))
       for (automation::AutomationLane& lane : track->automation) {
         std::vector<automation::AutomationPoint> copied;
         for (const automation::AutomationPoint& p : *lane.points)
@@ -248,7 +248,7 @@ Result repeat(Engine& engine, const Value& params) {
   session::Session& s = engine.session_mut();
   const bool shuffle = shuffling(s);
   for (ids::TrackId t : tracks) {
-    const std::vector<clip::Clip> copies = ops::copy_range(s, t, start, end);
+    const std::vector<zadoziv::clip::Clip> copies = ops::copy_range(s, t, start, end);
     for (std::int64_t k = 1; k <= n; ++k) {
       auto placed = paste_keeping(s, t, num::sat_add(start, num::sat_mul(L, k)), copies, L, shuffle);
       if (!placed) return fail(id, placed.error().to_string());
@@ -273,11 +273,11 @@ Result repeat_to_fill(Engine& engine, const Value& params) {
   constexpr std::int64_t kMaxPasses = 10'000;
   for (std::int64_t p = start; p < end && passes < kMaxPasses; p = num::sat_add(p, step)) {
     for (std::size_t k = 0; k < tracks->size() && !board.clips.empty(); ++k) {
-      std::vector<clip::Clip> pass;
-      for (const clip::Clip& c : board.clips[k % board.clips.size()]) {
+      std::vector<zadoziv::clip::Clip> pass;
+      for (const zadoziv::clip::Clip& c : board.clips[k % board.clips.size()]) {
         const std::int64_t at = num::sat_add(p, c.start);
         if (at >= end) continue;
-        clip::Clip piece = c;
+        zadoziv::clip::Clip piece = c;
         if (num::sat_add(at, c.length) > end) {
           piece.length = std::max<std::int64_t>(end - at, 1);
           piece.fade_in.len = std::min(piece.fade_in.len, piece.length);

@@ -27,7 +27,7 @@ namespace {
 using Value = json::Value;
 
 // The clip form of fade creation: one side of one clip.
-Result clip_fade(Engine& engine, const Value& params, clip::FadeShape shape) {
+Result clip_fade(Engine& engine, const Value& params, zadoziv::clip::FadeShape shape) {
   constexpr std::string_view id = "edit.fades_create";
   float curvature = 0.0f;
   if (const Value* c = member(params, "curvature")) {
@@ -58,8 +58,8 @@ Result clip_fade(Engine& engine, const Value& params, clip::FadeShape shape) {
   if (std::min(requested, clip_length) < 1) return fail(id, "clip has no length");
   if (const Value* given = member(params, "shape"); given && !given->is_string())
     return fail(id, "shape must be a fade shape name");
-  clip::Clip* c = engine.session_mut().find_clip_mut(ids::ClipId(*clip_id));
-  clip::Fade& fade = *side == "in" ? c->fade_in : c->fade_out;
+  zadoziv::clip::Clip* c = engine.session_mut().find_clip_mut(ids::ClipId(*clip_id));
+  zadoziv::clip::Fade& fade = *side == "in" ? c->fade_in : c->fade_out;
   fade.len = std::min(requested, clip_length);
   fade.curvature = curvature;
   fade.shape = shape;
@@ -79,7 +79,7 @@ std::int64_t ms_samples(const Value& params, std::string_view key, double dflt, 
 
 Result fades_create(Engine& engine, const Value& params) {
   constexpr std::string_view id = "edit.fades_create";
-  clip::FadeShape shape = clip::FadeShape::EqualPower;
+  zadoziv::clip::FadeShape shape = zadoziv::clip::FadeShape::EqualPower;
   if (const Value* given = member(params, "shape"); given && given->is_string()) {
     const auto parsed = clip::fade_shape_from_id(given->get_ref<const std::string&>());
     if (!parsed) return fail(id, "unknown fade shape");
@@ -117,17 +117,17 @@ Result fade_to(bool to_start, Engine& engine, const Value& params) {
   session::Session& s = engine.session_mut();
   std::uint64_t n = 0;
   for (ids::TrackId t : tracks) {
-    const track::Track* track = s.track(t);
-    const track::Playlist* list = track ? track->active() : nullptr;
+    const zadoziv::track::Track* track = s.track(t);
+    const zadoziv::track::Playlist* list = track ? track->active() : nullptr;
     if (!list) continue;
-    const auto under = std::ranges::find_if(list->clips, [&](const clip::Clip& c) {
+    const auto under = std::ranges::find_if(list->clips, [&](const zadoziv::clip::Clip& c) {
       return c.start <= at && at < num::sat_add(c.start, c.length);
     });
     if (under == list->clips.end()) continue;
     const std::int64_t start = under->start;
     const std::int64_t end = num::sat_add(under->start, under->length);
-    n += to_start ? ops::create_fades(s, t, start, at, clip::FadeShape::EqualPower)
-                  : ops::create_fades(s, t, at, end, clip::FadeShape::EqualPower);
+    n += to_start ? ops::create_fades(s, t, start, at, zadoziv::clip::FadeShape::EqualPower)
+                  : ops::create_fades(s, t, at, end, zadoziv::clip::FadeShape::EqualPower);
   }
   return count_answer("fades", n);
 }
@@ -211,8 +211,8 @@ Result copy_to_new_playlist(Engine& engine, const Value& params) {
   const auto& [tracks, range] = *target;
   session::Session& s = engine.session_mut();
   for (ids::TrackId t : tracks) {
-    std::vector<clip::Clip> copies = ops::copy_range(s, t, range.start, range.end);
-    for (clip::Clip& c : copies) {
+    std::vector<zadoziv::clip::Clip> copies = ops::copy_range(s, t, range.start, range.end);
+    for (zadoziv::clip::Clip& c : copies) {
       auto fresh = ids::allocate_as<ids::ClipId>(s.next_id);
       if (!fresh) return fail(id, fresh.error().to_string());
       handler_util::copy_clip_settings(s.edit, c.id, *fresh);
@@ -221,8 +221,8 @@ Result copy_to_new_playlist(Engine& engine, const Value& params) {
     }
     for (auto& track : s.tracks) {
       if (track->id != t) continue;
-      track::Track& w = track.mut();
-      track::Playlist list;
+      zadoziv::track::Track& w = track.mut();
+      zadoziv::track::Playlist list;
       list.name = fmt::format("{}.{:02}", w.name, w.playlists.size() + 1);
       list.clips = std::move(copies);
       list.sort();

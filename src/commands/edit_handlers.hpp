@@ -41,7 +41,7 @@ Result remove_selection_end(bool top, Engine& engine, const json::Value& params)
 // Clipboard and copies. cut_track is the removal step of cut and of a replacing paste:
 // the track's automation points in [start, end) go first when `automation` is on, then
 // the clip material (edit::clear_range with `ripple`).
-::zadoziv::edit::EditResult<std::vector<clip::Clip>> cut_track(session::Session& s, ids::TrackId track, std::int64_t start,
+::zadoziv::edit::EditResult<std::vector<zadoziv::clip::Clip>> cut_track(session::Session& s, ids::TrackId track, std::int64_t start,
                                                     std::int64_t end, bool ripple, bool automation);
 Result cut_copy(bool cut, std::string_view id, Engine& engine, const json::Value& params);
 Result paste(Engine& engine, const json::Value& params);

@@ -41,7 +41,7 @@ std::expected<std::int64_t, EngineError> paste_position(const Engine& engine, st
 // Places a copy of the clip at the position with a fresh id; the copy takes over the
 // settings kept under the original's id.
 std::expected<void, EngineError> place_copy(session::Session& s, std::string_view id, ids::TrackId track,
-                                            clip::Clip c, std::int64_t at) {
+                                            zadoziv::clip::Clip c, std::int64_t at) {
   auto fresh = ids::allocate_as<ids::ClipId>(s.next_id);
   if (!fresh) return std::unexpected(bad(id, fresh.error().to_string()));
   handler_util::copy_clip_settings(s.edit, c.id, *fresh);
@@ -55,13 +55,13 @@ std::expected<void, EngineError> place_copy(session::Session& s, std::string_vie
 // Appends the pasted clip's notes and controller events to the existing MIDI clip,
 // shifted by the tick distance between the two starts, and lengthens the clip over the
 // pasted one up to the next clip's start.
-void merge_into(const session::Session& s, track::Playlist& list, std::size_t index, const clip::Clip& pasted,
+void merge_into(const session::Session& s, zadoziv::track::Playlist& list, std::size_t index, const zadoziv::clip::Clip& pasted,
                 std::int64_t at) {
-  clip::Clip& into = list.clips[index];
+  zadoziv::clip::Clip& into = list.clips[index];
   const std::uint32_t rate = s.sample_rate.hz;
   const std::int64_t shift = num::sat_sub(s.tempo.samples_to_ticks(at, rate), s.tempo.samples_to_ticks(into.start, rate));
-  const auto* from = std::get_if<clip::MidiContent>(&pasted.content);
-  auto* to = std::get_if<clip::MidiContent>(&into.content);
+  const auto* from = std::get_if<zadoziv::clip::MidiContent>(&pasted.content);
+  auto* to = std::get_if<zadoziv::clip::MidiContent>(&into.content);
   sequence::Sequence& seq = to->sequence.mut();
   for (sequence::Note n : from->sequence->notes) {
     n.start = num::sat_add(n.start, shift);
@@ -75,7 +75,7 @@ void merge_into(const session::Session& s, track::Playlist& list, std::size_t in
   std::int64_t want = num::sat_add(at, pasted.length);
   const std::int64_t end = num::sat_add(into.start, into.length);
   if (end >= want) return;
-  for (const clip::Clip& other : list.clips)
+  for (const zadoziv::clip::Clip& other : list.clips)
     if (other.start > into.start) want = std::min(want, other.start);
   if (want > end) into.trim_end_to(want);
 }
@@ -93,15 +93,15 @@ Result paste_merge_midi(Engine& engine, const Value& params) {
   std::uint64_t merged = 0, placed = 0;
   for (std::size_t k = 0; k < tracks->size() && !board.clips.empty(); ++k) {
     const ids::TrackId t = (*tracks)[k];
-    for (const clip::Clip& c : board.clips[k % board.clips.size()]) {
+    for (const zadoziv::clip::Clip& c : board.clips[k % board.clips.size()]) {
       const std::int64_t p = num::sat_add(*position, c.start);
       const auto index = s.track_index(t);
-      const track::Playlist* list = index ? s.tracks[*index]->active() : nullptr;
+      const zadoziv::track::Playlist* list = index ? s.tracks[*index]->active() : nullptr;
       std::optional<std::size_t> under;
-      if (list && std::holds_alternative<clip::MidiContent>(c.content))
+      if (list && std::holds_alternative<zadoziv::clip::MidiContent>(c.content))
         for (std::size_t i = 0; i < list->clips.size() && !under; ++i) {
-          const clip::Clip& x = list->clips[i];
-          if (std::holds_alternative<clip::MidiContent>(x.content) && x.start <= p &&
+          const zadoziv::clip::Clip& x = list->clips[i];
+          if (std::holds_alternative<zadoziv::clip::MidiContent>(x.content) && x.start <= p &&
               p < num::sat_add(x.start, x.length))
             under = i;
         }
@@ -163,7 +163,7 @@ Result duplicate_extend(Engine& engine, const Value& params) {
   const std::int64_t len = num::sat_sub(end, start);
   std::uint64_t count = 0;
   for (ids::TrackId t : tracks) {
-    const std::vector<clip::Clip> copies = ops::copy_range(s, t, start, end);
+    const std::vector<zadoziv::clip::Clip> copies = ops::copy_range(s, t, start, end);
     auto placed = ops::paste(s, t, end, copies, len, shuffle);
     if (!placed) return fail(id, placed.error().to_string());
     for (std::size_t i = 0; i < placed->size() && i < copies.size(); ++i)
@@ -198,13 +198,13 @@ Result tce(Engine& engine, const Value& params) {
     range = {std::min(**given_start, **given_end), std::max(**given_start, **given_end)};
   if (range.start >= range.end || range.start < 0) return fail(id, "make a timeline selection first");
 
-  std::optional<std::pair<ids::TrackId, clip::Clip>> found;
+  std::optional<std::pair<ids::TrackId, zadoziv::clip::Clip>> found;
   for (ids::ClipId c : clip_ids_param(engine, params)) {
     for (const auto& t : engine.session().tracks) {
-      const track::Playlist* list = t->active();
+      const zadoziv::track::Playlist* list = t->active();
       if (!list) continue;
-      const auto it = std::ranges::find(list->clips, c, &clip::Clip::id);
-      if (it != list->clips.end() && std::holds_alternative<clip::AudioContent>(it->content)) {
+      const auto it = std::ranges::find(list->clips, c, &zadoziv::clip::Clip::id);
+      if (it != list->clips.end() && std::holds_alternative<zadoziv::clip::AudioContent>(it->content)) {
         found.emplace(t->id, *it);
         break;
       }
@@ -223,12 +223,12 @@ Result tce(Engine& engine, const Value& params) {
 
   const double ratio = double(target) / double(std::max<std::int64_t>(old.length, 1));
   const auto scaled = [&](std::int64_t v) { return num::round_i64(double(v) * ratio); };
-  clip::Clip c = old;
-  c.content = clip::AudioContent{**source, 0};
+  zadoziv::clip::Clip c = old;
+  c.content = zadoziv::clip::AudioContent{**source, 0};
   c.start = range.start;
   c.length = target;
   c.stretch = 1.0;
-  for (clip::GainPoint& p : c.gain_env) p.at = scaled(p.at);
+  for (zadoziv::clip::GainPoint& p : c.gain_env) p.at = scaled(p.at);
   c.fade_in.len = std::clamp<std::int64_t>(scaled(c.fade_in.len), 0, target);
   c.fade_out.len = std::clamp<std::int64_t>(scaled(c.fade_out.len), 0, target);
   c.sync_point = std::clamp<std::int64_t>(scaled(c.sync_point), 0, target);

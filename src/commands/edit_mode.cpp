@@ -89,7 +89,7 @@ Result mute_clips(Engine& engine, const Value& params) {
   for (ids::ClipId c : clips)
     if (auto found = s.find_clip(c); found && !found->clip->muted) mute = true;
   for (ids::ClipId c : clips)
-    if (clip::Clip* clip = s.find_clip_mut(c)) clip->muted = mute;
+    if (zadoziv::clip::Clip* clip = s.find_clip_mut(c)) clip->muted = mute;
   Value out = Value::object();
   out["clips"] = clips.size();
   out["muted"] = mute;
@@ -100,7 +100,7 @@ Result reset_clip_gain(Engine& engine, const Value& params) {
   const std::vector<ids::ClipId> clips = clip_ids_param(engine, params);
   session::Session& s = engine.session_mut();
   for (ids::ClipId c : clips)
-    if (clip::Clip* clip = s.find_clip_mut(c)) {
+    if (zadoziv::clip::Clip* clip = s.find_clip_mut(c)) {
       clip->gain_db = 0.0f;
       clip->gain_env.clear();
     }

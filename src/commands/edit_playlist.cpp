@@ -23,7 +23,7 @@ namespace ops = ::zadoziv::edit;
 namespace {
 
 using Value = json::Value;
-using track::TrackKind;
+using zadoziv::track::TrackKind;
 
 constexpr std::string_view kTop = "selection.marker_lane.top";
 constexpr std::string_view kBottom = "selection.marker_lane.bottom";
@@ -34,7 +34,7 @@ bool holds_clips(TrackKind kind) {
 }
 
 // A copy of the clip with a fresh id that takes over the settings kept under the old one.
-std::expected<clip::Clip, EngineError> fresh_copy(session::Session& s, std::string_view id, clip::Clip c) {
+std::expected<zadoziv::clip::Clip, EngineError> fresh_copy(session::Session& s, std::string_view id, zadoziv::clip::Clip c) {
   auto fresh = ids::allocate_as<ids::ClipId>(s.next_id);
   if (!fresh) return std::unexpected(bad(id, fresh.error().to_string()));
   ::zadoziv::cmd::handler_util::copy_clip_settings(s.edit, c.id, *fresh);
@@ -45,22 +45,22 @@ std::expected<clip::Clip, EngineError> fresh_copy(session::Session& s, std::stri
 // The destination playlist's index on the track, appending a new or duplicate playlist.
 std::expected<std::uint64_t, EngineError> destination(session::Session& s, std::size_t index, Destination dest,
                                                       std::string_view id) {
-  const track::Track& now = *s.tracks[index];
+  const zadoziv::track::Track& now = *s.tracks[index];
   if (dest == Destination::Target) {
     const auto target = handler_util::target_playlist(s, now.id);
     if (!target) return std::unexpected(bad(id, "designate a target playlist first (Track \u203a Designate as Target Playlist)"));
     if (*target == now.active_playlist) return std::unexpected(bad(id, "the target playlist is the main playlist"));
     return *target;
   }
-  track::Playlist list;
+  zadoziv::track::Playlist list;
   if (dest == Destination::Duplicate)
-    if (const track::Playlist* main = now.active())
-      for (const clip::Clip& c : main->clips) {
+    if (const zadoziv::track::Playlist* main = now.active())
+      for (const zadoziv::clip::Clip& c : main->clips) {
         auto copy = fresh_copy(s, id, c);
         if (!copy) return std::unexpected(copy.error());
         list.clips.push_back(std::move(*copy));
       }
-  track::Track& t = s.tracks[index].mut();
+  zadoziv::track::Track& t = s.tracks[index].mut();
   list.name = fmt::format("{}.{:02}", t.name, t.playlists.size() + 1);
   t.playlists.push_back(std::move(list));
   return t.playlists.size() - 1;
@@ -93,10 +93,10 @@ Result to_playlist(Destination dest, bool move, std::string_view id, Engine& eng
     const std::uint64_t main = s.tracks[*index]->active_playlist;
     // A duplicate already holds the range's clips whole; placing cut copies over them
     // would only split them, and would break crossfades where clips overlap.
-    std::vector<clip::Clip> copies;
+    std::vector<zadoziv::clip::Clip> copies;
     if (dest != Destination::Duplicate) copies = ops::copy_range(s, t, start, end);
     s.tracks[*index].mut().active_playlist = *to;
-    for (clip::Clip& c : copies) {
+    for (zadoziv::clip::Clip& c : copies) {
       auto copy = fresh_copy(s, id, std::move(c));
       if (!copy) return std::unexpected(copy.error());
       copy->start = num::sat_add(start, copy->start);
@@ -151,22 +151,22 @@ Result space_clips(Engine& engine, const Value& params) {
   }
   if (ids.size() < 2) return fail(id, "select two or more clips");
   session::Session& s = engine.session_mut();
-  const auto listed = [&](const clip::Clip& c) { return std::ranges::find(ids, c.id) != ids.end(); };
+  const auto listed = [&](const zadoziv::clip::Clip& c) { return std::ranges::find(ids, c.id) != ids.end(); };
   std::uint64_t placed = 0;
   for (std::size_t i = 0; i < s.tracks.size(); ++i) {
-    const track::Playlist* list = s.tracks[i]->active();
+    const zadoziv::track::Playlist* list = s.tracks[i]->active();
     if (!list || std::ranges::count_if(list->clips, listed) < 2) continue;
-    std::vector<clip::Clip> taken;
-    for (const clip::Clip& c : list->clips)
+    std::vector<zadoziv::clip::Clip> taken;
+    for (const zadoziv::clip::Clip& c : list->clips)
       if (listed(c)) taken.push_back(c);
-    std::ranges::stable_sort(taken, [](const clip::Clip& a, const clip::Clip& b) {
+    std::ranges::stable_sort(taken, [](const zadoziv::clip::Clip& a, const zadoziv::clip::Clip& b) {
       return a.start != b.start ? a.start < b.start : a.id.value < b.id.value;
     });
     const ids::TrackId t = s.tracks[i]->id;
     std::erase_if(s.tracks[i].mut().active_mut()->clips, listed);
     std::int64_t at = 0;
     for (std::size_t k = 0; k < taken.size(); ++k) {
-      clip::Clip& c = taken[k];
+      zadoziv::clip::Clip& c = taken[k];
       if (k == 0) {
         at = std::max<std::int64_t>(c.start, 0);
       } else {
@@ -176,7 +176,7 @@ Result space_clips(Engine& engine, const Value& params) {
         const std::int64_t step = start_to_start ? std::max(gap, previous) : num::sat_add(previous, gap);
         at = std::max<std::int64_t>(num::sat_add(at, step), 0);
       }
-      clip::Clip moved = c;
+      zadoziv::clip::Clip moved = c;
       moved.start = at;
       if (auto done = ops::place_clip(s, t, std::move(moved)); !done) return fail(id, done.error().to_string());
       ++placed;
@@ -196,8 +196,8 @@ Result snap(bool next, Engine& engine, const Value& params) {
   std::vector<std::pair<ids::ClipId, std::int64_t>> found;
   for (ids::ClipId c : ids)
     for (const auto& t : s.tracks)
-      if (const track::Playlist* list = t->active()) {
-        const auto it = std::ranges::find(list->clips, c, &clip::Clip::id);
+      if (const zadoziv::track::Playlist* list = t->active()) {
+        const auto it = std::ranges::find(list->clips, c, &zadoziv::clip::Clip::id);
         if (it != list->clips.end()) {
           found.emplace_back(c, it->start);
           break;
@@ -210,14 +210,14 @@ Result snap(bool next, Engine& engine, const Value& params) {
   for (const auto& [c, ignored] : found) {
     std::optional<std::int64_t> distance;
     for (const auto& t : s.tracks) {
-      const track::Playlist* list = t->active();
+      const zadoziv::track::Playlist* list = t->active();
       if (!list) continue;
-      const auto it = std::ranges::find(list->clips, c, &clip::Clip::id);
+      const auto it = std::ranges::find(list->clips, c, &zadoziv::clip::Clip::id);
       if (it == list->clips.end()) continue;
       const std::int64_t start = it->start;
       const std::int64_t end = num::sat_add(it->start, it->length);
       std::optional<std::int64_t> target;
-      for (const clip::Clip& other : list->clips) {
+      for (const zadoziv::clip::Clip& other : list->clips) {
         if (other.id == c) continue;
         const std::int64_t o_end = num::sat_add(other.start, other.length);
         if (next && other.start >= end && (!target || other.start < *target)) target = other.start;
@@ -243,7 +243,7 @@ Result extend_members(bool upward, Engine& engine) {
   std::vector<ids::TrackId> queue;
   for (ids::TrackId t : s.edit.selected_tracks) {
     chosen.insert(t.value);
-    const track::Track* track = s.track(t);
+    const zadoziv::track::Track* track = s.track(t);
     if (!track) continue;
     if (upward && track->folder) {
       chosen.insert(track->folder->value);

@@ -71,10 +71,10 @@ Range moved(Range r, std::int64_t delta) {
   return out;
 }
 
-bool eligible(const session::Session& s, const track::Track& t) {
+bool eligible(const session::Session& s, const zadoziv::track::Track& t) {
   if (t.hidden) return false;
   if (!t.folder) return true;
-  const track::Track* folder = s.track(*t.folder);
+  const zadoziv::track::Track* folder = s.track(*t.folder);
   return !folder || folder->folder_open;
 }
 

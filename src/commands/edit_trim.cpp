@@ -47,15 +47,15 @@ struct TrimLimits {
   std::int64_t file_start = 0;
 };
 
-std::optional<TrimLimits> trim_limits(const session::Session& s, const track::Playlist& list, const clip::Clip& c) {
-  const auto* audio = std::get_if<clip::AudioContent>(&c.content);
+std::optional<TrimLimits> trim_limits(const session::Session& s, const zadoziv::track::Playlist& list, const zadoziv::clip::Clip& c) {
+  const auto* audio = std::get_if<zadoziv::clip::AudioContent>(&c.content);
   if (!audio) return std::nullopt;
   const auto src = std::ranges::find(*s.sources, audio->source, &source::Source::id);
   if (src == s.sources->end()) return std::nullopt;
   TrimLimits out;
   out.frames = static_cast<std::int64_t>(std::min<std::uint64_t>(src->frames, INT64_MAX));
   const std::int64_t end = num::sat_add(c.start, c.length);
-  for (const clip::Clip& o : list.clips) {
+  for (const zadoziv::clip::Clip& o : list.clips) {
     if (&o == &c) continue;
     const std::int64_t o_end = num::sat_add(o.start, o.length);
     if (o.start < c.start) out.low = std::max(out.low.value_or(INT64_MIN), o_end);
@@ -72,15 +72,15 @@ std::optional<TrimLimits> trim_limits(const session::Session& s, const track::Pl
 template <class Edges>
 bool trim_with_limits(session::Session& s, ids::ClipId id, Edges edges) {
   for (auto& t : s.tracks) {
-    const track::Playlist* list = t->active();
+    const zadoziv::track::Playlist* list = t->active();
     if (!list) continue;
-    const auto it = std::ranges::find(list->clips, id, &clip::Clip::id);
+    const auto it = std::ranges::find(list->clips, id, &zadoziv::clip::Clip::id);
     if (it == list->clips.end()) continue;
     const auto limits = trim_limits(s, *list, *it);
     if (!limits) return false;
     const auto [new_start, new_end] = edges(*limits);
     const auto index = static_cast<std::size_t>(it - list->clips.begin());
-    clip::Clip& c = t.mut().active_mut()->clips[index];
+    zadoziv::clip::Clip& c = t.mut().active_mut()->clips[index];
     c.trim_start_to(new_start);
     c.length = std::max<std::int64_t>(num::sat_sub(new_end, c.start), 1);
     c.fade_in.len = std::min(c.fade_in.len, c.length);
@@ -293,7 +293,7 @@ Result move_clips(Engine& engine, const Value& params) {
   if (!by) return std::unexpected(by.error());
   auto to = position_param(engine, id, params, "to");
   if (!to) return std::unexpected(to.error());
-  const clip::Clip* first = ops::first_movable(now, clips);
+  const zadoziv::clip::Clip* first = ops::first_movable(now, clips);
   std::int64_t delta = 0;
   if (*by) delta = **by;
   else if (*to) delta = first ? num::sat_sub(**to, first->start) : **to;

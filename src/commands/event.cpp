@@ -158,10 +158,10 @@ std::vector<ids::TrackId> track_ids(const session::Session& s) {
 void shift_clips(session::Session& s, ids::TrackId track, std::int64_t from, std::int64_t distance) {
   const auto index = s.track_index(track);
   if (!index) return;
-  const track::Track& t = *s.tracks[*index];
-  const track::Playlist* list = t.active();
-  if (!list || std::ranges::none_of(list->clips, [&](const clip::Clip& c) { return c.start >= from; })) return;
-  for (clip::Clip& c : s.tracks[*index].mut().active_mut()->clips)
+  const zadoziv::track::Track& t = *s.tracks[*index];
+  const zadoziv::track::Playlist* list = t.active();
+  if (!list || std::ranges::none_of(list->clips, [&](const zadoziv::clip::Clip& c) { return c.start >= from; })) return;
+  for (zadoziv::clip::Clip& c : s.tracks[*index].mut().active_mut()->clips)
     if (c.start >= from) c.start = num::sat_add(c.start, distance);
 }
 
@@ -191,7 +191,7 @@ Result insert_time(Engine& engine, const Value& params) {
 
   session::Session& s = engine.session_mut();
   for (ids::TrackId track : track_ids(s)) {
-    if (auto cut = edit::separate_at(s, track, start); !cut) return fail(id, cut.error().to_string());
+    if (auto cut = zadoziv::edit::separate_at(s, track, start); !cut) return fail(id, cut.error().to_string());
     shift_clips(s, track, start, length);
     shift_lanes(s, track, start, start, length);
   }
@@ -215,7 +215,7 @@ Result cut_time(Engine& engine, const Value& params) {
 
   session::Session& s = engine.session_mut();
   for (ids::TrackId track : track_ids(s)) {
-    if (auto cleared = edit::clear_range(s, track, start, end, false); !cleared)
+    if (auto cleared = zadoziv::edit::clear_range(s, track, start, end, false); !cleared)
       return fail(id, cleared.error().to_string());
     shift_clips(s, track, end, num::sat_neg(length));
     shift_lanes(s, track, start, end, num::sat_neg(length));

@@ -102,7 +102,7 @@ Result extract_chords(Engine& engine, const Value& params) {
   const std::uint32_t rate = now.sample_rate.hz;
   const tempo::TempoMap& map = now.tempo;
   auto is_midi = [&](ids::TrackId t) {
-    const track::Track* track = now.track(t);
+    const zadoziv::track::Track* track = now.track(t);
     return track && holds_midi(track->kind);
   };
   std::vector<ids::TrackId> tracks;
@@ -114,10 +114,10 @@ Result extract_chords(Engine& engine, const Value& params) {
 
   std::vector<Span> notes;
   for (ids::TrackId t : tracks) {
-    const track::Playlist* list = now.track(t)->active();
+    const zadoziv::track::Playlist* list = now.track(t)->active();
     if (!list) continue;
-    for (const clip::Clip& c : list->clips) {
-      const auto* midi = std::get_if<clip::MidiContent>(&c.content);
+    for (const zadoziv::clip::Clip& c : list->clips) {
+      const auto* midi = std::get_if<zadoziv::clip::MidiContent>(&c.content);
       if (!midi) continue;
       const std::int64_t cs = map.samples_to_ticks(c.start, rate);
       const std::int64_t ce = map.samples_to_ticks(num::sat_add(c.start, c.length), rate);

@@ -60,7 +60,7 @@ std::expected<TickRange, EngineError> selection_ticks(const Engine& engine, cons
   return out;
 }
 
-bool holds_midi(track::TrackKind kind) { return kind == track::TrackKind::Midi || kind == track::TrackKind::Instrument; }
+bool holds_midi(zadoziv::track::TrackKind kind) { return kind == zadoziv::track::TrackKind::Midi || kind == zadoziv::track::TrackKind::Instrument; }
 
 double option_value(const session::EditState& edit, std::string_view key, double dflt) {
   auto it = edit.values.find(key);
@@ -76,7 +76,7 @@ std::expected<ids::TrackId, EngineError> midi_target(const Engine& engine, const
     return **named;
   }
   for (ids::TrackId t : s.edit.selected_tracks)
-    if (const track::Track* track = s.track(t); track && holds_midi(track->kind)) return t;
+    if (const zadoziv::track::Track* track = s.track(t); track && holds_midi(track->kind)) return t;
   return fail(id, "select a MIDI or instrument track");
 }
 
@@ -330,8 +330,8 @@ Result beat_detective(Engine& engine, const Value& params) {
 
   std::vector<std::int64_t> positions;
   for (ids::TrackId t : tracks) {
-    const track::Track* track = now.track(t);
-    if (!track || (track->kind != track::TrackKind::Audio && track->kind != track::TrackKind::Video)) continue;
+    const zadoziv::track::Track* track = now.track(t);
+    if (!track || (track->kind != zadoziv::track::TrackKind::Audio && track->kind != zadoziv::track::TrackKind::Video)) continue;
     auto found = io::transients_in(now, t, range.start, range.end, sensitivity);
     positions.insert(positions.end(), found.begin(), found.end());
   }
@@ -371,9 +371,9 @@ Result beat_detective(Engine& engine, const Value& params) {
 
 namespace {
 
-bool holds_clips(track::TrackKind k) {
-  return k == track::TrackKind::Audio || k == track::TrackKind::Midi || k == track::TrackKind::Instrument ||
-         k == track::TrackKind::Video;
+bool holds_clips(zadoziv::track::TrackKind k) {
+  return k == zadoziv::track::TrackKind::Audio || k == zadoziv::track::TrackKind::Midi || k == zadoziv::track::TrackKind::Instrument ||
+         k == zadoziv::track::TrackKind::Video;
 }
 
 }  // namespace
@@ -416,15 +416,15 @@ Result move_song_start(Engine& engine, const Value& params) {
 
   std::uint64_t moved = 0;
   for (auto& cow : s.tracks) {
-    const track::Track& track = *cow;
+    const zadoziv::track::Track& track = *cow;
     if (!track.ticks_timebase || !holds_clips(track.kind) || !track.active() || track.active()->clips.empty())
       continue;
-    track::Playlist* list = cow.mut().active_mut();
-    for (clip::Clip& c : list->clips) {
+    zadoziv::track::Playlist* list = cow.mut().active_mut();
+    for (zadoziv::clip::Clip& c : list->clips) {
       c.start = std::max<std::int64_t>(num::sat_add(c.start, d), 0);
       ++moved;
     }
-    std::ranges::stable_sort(list->clips, {}, &clip::Clip::start);
+    std::ranges::stable_sort(list->clips, {}, &zadoziv::clip::Clip::start);
   }
   s.edit.values.insert_or_assign("song.start", static_cast<double>(n));
   out["moved"] = moved;

@@ -24,7 +24,7 @@ std::optional<double> finite_number(const json::Value& params, std::string_view 
 // The session option value under the key, or `dflt` when it is missing or not finite.
 double option_value(const session::EditState& edit, std::string_view key, double dflt);
 // MIDI and instrument tracks hold MIDI clips.
-bool holds_midi(track::TrackKind kind);
+bool holds_midi(zadoziv::track::TrackKind kind);
 
 // Time and tempo (event_ops.cpp).
 Result window_time(Engine& engine, const json::Value& params);

@@ -27,17 +27,17 @@ using Value = json::Value;
 
 namespace {
 
-const sequence::Sequence* midi_of(const clip::Clip& c) {
-  const auto* m = std::get_if<clip::MidiContent>(&c.content);
+const sequence::Sequence* midi_of(const zadoziv::clip::Clip& c) {
+  const auto* m = std::get_if<zadoziv::clip::MidiContent>(&c.content);
   return m ? &*m->sequence : nullptr;
 }
 
 // A new MIDI clip of these commands: the next id, the track's name, default settings.
-std::expected<clip::Clip, EngineError> new_clip(session::Session& s, std::string_view id, ids::TrackId track,
+std::expected<zadoziv::clip::Clip, EngineError> new_clip(session::Session& s, std::string_view id, ids::TrackId track,
                                                 std::int64_t start, std::int64_t length, sequence::Sequence seq) {
   auto clip = ids::allocate_as<ids::ClipId>(s.next_id);
   if (!clip) return fail(id, clip.error().to_string());
-  return clip::Clip::midi(*clip, s.track(track)->name, start, std::max<std::int64_t>(length, 1), std::move(seq));
+  return zadoziv::clip::Clip::midi(*clip, s.track(track)->name, start, std::max<std::int64_t>(length, 1), std::move(seq));
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ Result step_input(Engine& engine, const Value& params) {
   const zadoziv::track::Playlist* list = s.track(*target)->active();
   std::optional<ids::ClipId> clip_id;
   if (list) {
-    for (const clip::Clip& c : list->clips) {
+    for (const zadoziv::clip::Clip& c : list->clips) {
       const std::int64_t end = num::sat_add(c.start, c.length);
       if (midi_of(c) && ((c.start <= p && p < end) || end == p)) {
         clip_id = c.id;
@@ -90,13 +90,13 @@ Result step_input(Engine& engine, const Value& params) {
   }
   std::int64_t limit = x;
   if (const zadoziv::track::Playlist* now = s.track(*target)->active())
-    for (const clip::Clip& c : now->clips)
+    for (const zadoziv::clip::Clip& c : now->clips)
       if (c.id != *clip_id && c.start > p) limit = std::min(limit, c.start);
 
-  clip::Clip* c = s.find_clip_mut(*clip_id);
+  zadoziv::clip::Clip* c = s.find_clip_mut(*clip_id);
   std::size_t added = 0;
   if (c) {
-    auto& seq = std::get<clip::MidiContent>(c->content).sequence.mut();
+    auto& seq = std::get<zadoziv::clip::MidiContent>(c->content).sequence.mut();
     const std::int64_t c_tick = s.tempo.samples_to_ticks(c->start, rate);
     if (!rest) {
       for (std::uint8_t pitch : pitches) {
@@ -233,7 +233,7 @@ Result performance(Engine& engine, const Value& params, int mode) {
     if (s.midi_originals->empty()) break;
     auto stored = s.midi_originals->find(c);
     if (stored == s.midi_originals->end() || stored->second == current) continue;
-    std::get<clip::MidiContent>(s.find_clip_mut(c)->content).sequence.mut() = stored->second;
+    std::get<zadoziv::clip::MidiContent>(s.find_clip_mut(c)->content).sequence.mut() = stored->second;
     ++count;
   }
   return Value{{"clips", count}};
@@ -323,11 +323,11 @@ Result select_split(Engine& engine, const Value& params) {
   std::map<std::uint64_t, ids::TrackId> made;  // source track id -> new track
   for (ids::ClipId c : clips) {
     const session::ClipRef ref = *s.find_clip(c);
-    const clip::Clip before = *ref.clip;
+    const zadoziv::clip::Clip before = *ref.clip;
     auto [inside, rest] = ops::split_notes(midi_of(before)->notes, low, high);
     matched += inside.size();
     if (!split || inside.empty()) continue;
-    std::get<clip::MidiContent>(s.find_clip_mut(c)->content).sequence.mut().notes = std::move(rest);
+    std::get<zadoziv::clip::MidiContent>(s.find_clip_mut(c)->content).sequence.mut().notes = std::move(rest);
 
     auto dest = made.find(ref.track.value);
     if (dest == made.end()) {
@@ -340,12 +340,12 @@ Result select_split(Engine& engine, const Value& params) {
     }
     auto copy_id = ids::allocate_as<ids::ClipId>(s.next_id);
     if (!copy_id) return fail(id, copy_id.error().to_string());
-    clip::Clip copy = before;
+    zadoziv::clip::Clip copy = before;
     copy.id = *copy_id;
     handler_util::copy_clip_settings(s.edit, c, copy.id);
     sequence::Sequence seq;
     seq.notes = std::move(inside);
-    copy.content = clip::MidiContent{std::move(seq)};
+    copy.content = zadoziv::clip::MidiContent{std::move(seq)};
     if (auto placed = edit::place_clip(s, dest->second, std::move(copy)); !placed)
       return fail(id, placed.error().to_string());
   }

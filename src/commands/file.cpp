@@ -71,9 +71,8 @@ std::optional<DepthChoice> depth_param(const json::Value& params) {
 namespace {
 
 using Value = json::Value;
+using detail::pass;
 using detail::required_text;
-
-std::unexpected<EngineError> pass(EngineError e) { return std::unexpected(std::move(e)); }
 
 // --- Session commands ---------------------------------------------------------------
 
@@ -251,7 +250,7 @@ Result import_audio(Engine& engine, const Value& params) {
   if (!target && member(params, "new_tracks") && !bool_or(params, "new_tracks", true)) {
     const session::Session& s = engine.session();
     for (ids::TrackId t : s.edit.selected_tracks)
-      if (const track::Track* found = s.track(t); found && found->kind == track::TrackKind::Audio) {
+      if (const zadoziv::track::Track* found = s.track(t); found && found->kind == zadoziv::track::TrackKind::Audio) {
         target = t;
         break;
       }

@@ -16,6 +16,9 @@
 
 namespace zadoziv::cmd::file::detail {
 
+// An error as a handler's failed result.
+inline std::unexpected<EngineError> pass(EngineError e) { return std::unexpected(std::move(e)); }
+
 // The text under `key` as a required parameter: "`{key}` required" for the command.
 std::expected<std::string, EngineError> required_text(const json::Value& params, std::string_view key,
                                                       std::string_view id);

@@ -24,9 +24,8 @@ namespace {
 
 using Value = json::Value;
 using detail::DepthChoice;
+using detail::pass;
 using detail::required_text;
-
-std::unexpected<EngineError> pass(EngineError e) { return std::unexpected(std::move(e)); }
 
 constexpr std::string_view kBounceMix = "file.bounce_mix";
 
@@ -174,7 +173,7 @@ Result export_clips(Engine& engine, const Value& params) {
   for (ids::ClipId clip : clips) {
     const auto found = s.find_clip(clip);
     if (!found) continue;
-    const track::Track* track = s.track(found->track);
+    const zadoziv::track::Track* track = s.track(found->track);
     const std::uint64_t channels = std::max<std::uint32_t>(track ? track->format.channel_count() : 2, 1);
     const std::uint64_t limit = kMaxClipSamples / channels;
     if (found->clip->length > 0 && static_cast<std::uint64_t>(found->clip->length) > limit)
@@ -199,8 +198,8 @@ Result export_selected_tracks(Engine& engine, const Value& params) {
   if (!tracks) return pass(tracks.error());
 
   session::Session copy = engine.session();
-  std::erase_if(copy.tracks, [&](const Cow<track::Track>& t) {
-    return t->kind != track::TrackKind::Master && std::ranges::find(*tracks, t->id) == tracks->end();
+  std::erase_if(copy.tracks, [&](const Cow<zadoziv::track::Track>& t) {
+    return t->kind != zadoziv::track::TrackKind::Master && std::ranges::find(*tracks, t->id) == tracks->end();
   });
   Engine scratch(std::move(copy), engine.table());
   if (auto saved = io::save_session(scratch, *path); !saved) return pass(saved.error());

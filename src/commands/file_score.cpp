@@ -28,9 +28,8 @@ namespace zadoziv::cmd::file {
 namespace {
 
 using Value = json::Value;
+using detail::pass;
 using detail::required_text;
-
-std::unexpected<EngineError> pass(EngineError e) { return std::unexpected(std::move(e)); }
 
 // Tries " 2", " 3" ... this many times before giving up on a taken name.
 constexpr int kMaxNameTries = 10000;

@@ -136,7 +136,7 @@ std::optional<std::uint64_t> target_playlist(const session::Session& session, id
   if (it == values.end()) return std::nullopt;
   const double v = it->second;
   if (!std::isfinite(v) || v < 0) return std::nullopt;  // -0.0 is not below 0
-  const track::Track* t = session.track(track);
+  const zadoziv::track::Track* t = session.track(track);
   if (!t) return std::nullopt;
   const std::uint64_t index = v >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
                                                           : static_cast<std::uint64_t>(v);
@@ -144,17 +144,17 @@ std::optional<std::uint64_t> target_playlist(const session::Session& session, id
   return index;
 }
 
-edit::EditResult<void> replace_clip(session::Session& session, ids::TrackId track, ids::ClipId id, clip::Clip clip) {
+edit::EditResult<void> replace_clip(session::Session& session, ids::TrackId track, ids::ClipId id, zadoziv::clip::Clip clip) {
   if (const auto i = session.track_index(track); i && session.tracks[*i]->active()) {
     const auto& clips = session.tracks[*i]->active()->clips;
-    if (std::any_of(clips.begin(), clips.end(), [&](const clip::Clip& c) { return c.id == id; }))
-      std::erase_if(session.tracks[*i].mut().active_mut()->clips, [&](const clip::Clip& c) { return c.id == id; });
+    if (std::any_of(clips.begin(), clips.end(), [&](const zadoziv::clip::Clip& c) { return c.id == id; }))
+      std::erase_if(session.tracks[*i].mut().active_mut()->clips, [&](const zadoziv::clip::Clip& c) { return c.id == id; });
   }
   return edit::place_clip(session, track, std::move(clip));
 }
 
-void set_clip_env(clip::Clip& clip, std::span<const clip::GainPoint> points) {
-  std::vector<clip::GainPoint> kept;
+void set_clip_env(zadoziv::clip::Clip& clip, std::span<const zadoziv::clip::GainPoint> points) {
+  std::vector<zadoziv::clip::GainPoint> kept;
   kept.reserve(points.size());
   for (const auto& p : points)
     if (p.at >= 0 && p.at <= clip.length && std::isfinite(p.db)) kept.push_back(p);
@@ -172,7 +172,7 @@ void set_clip_env(clip::Clip& clip, std::span<const clip::GainPoint> points) {
   if (!kept.empty()) clip.gain_db = kept.front().db;
 }
 
-float clip_db(const clip::Clip& clip, std::int64_t position) {
+float clip_db(const zadoziv::clip::Clip& clip, std::int64_t position) {
   const auto& env = clip.gain_env;
   if (env.empty()) return clip.gain_db;
   if (env.size() == 1 || position <= env.front().at) return clip.gain_db + env.front().db;
@@ -188,8 +188,8 @@ float clip_db(const clip::Clip& clip, std::int64_t position) {
 
 std::expected<std::optional<ids::SourceId>, EngineError> render_stretched(session::Session& session,
                                                                           std::string_view command_id,
-                                                                          const clip::Clip& clip, std::int64_t target) {
-  const auto* content = std::get_if<clip::AudioContent>(&clip.content);
+                                                                          const zadoziv::clip::Clip& clip, std::int64_t target) {
+  const auto* content = std::get_if<zadoziv::clip::AudioContent>(&clip.content);
   if (!content) return std::nullopt;
   const auto audio = session.pool.get(content->source);
   if (!audio) return std::nullopt;

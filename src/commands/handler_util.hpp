@@ -58,7 +58,7 @@ std::optional<std::uint64_t> target_playlist(const session::Session& session, id
 
 // Removes the clip with the id from the track's active playlist and places `clip` on the
 // track in its stead (edit::place_clip: whatever lies under it is cleared first).
-::zadoziv::edit::EditResult<void> replace_clip(session::Session& session, ids::TrackId track, ids::ClipId id, clip::Clip clip);
+::zadoziv::edit::EditResult<void> replace_clip(session::Session& session, ids::TrackId track, ids::ClipId id, zadoziv::clip::Clip clip);
 
 // Renders the clip's audio time-stretched, pitch kept, to exactly `target` samples as a
 // new source "{clip name}-TCE" of the session and answers its id; none when the clip is
@@ -68,15 +68,15 @@ std::optional<std::uint64_t> target_playlist(const session::Session& session, id
 // hour (at most 2^28 samples) or the stretch ratio outside 0.1..10.
 std::expected<std::optional<ids::SourceId>, EngineError> render_stretched(session::Session& session,
                                                                           std::string_view command_id,
-                                                                          const clip::Clip& clip, std::int64_t target);
+                                                                          const zadoziv::clip::Clip& clip, std::int64_t target);
 
 // Writes the clip's gain envelope from (position, dB) points: points outside the clip or
 // not finite are dropped, the first of equal positions kept, gains clamped to -144..+36;
 // a flat result becomes the clip's fixed gain with no envelope.
-void set_clip_env(clip::Clip& clip, std::span<const clip::GainPoint> points);
+void set_clip_env(zadoziv::clip::Clip& clip, std::span<const zadoziv::clip::GainPoint> points);
 // The clip's gain in dB at a position from its start: fixed gain plus the envelope, flat
 // outside its points and linear between them.
-float clip_db(const clip::Clip& clip, std::int64_t position);
+float clip_db(const zadoziv::clip::Clip& clip, std::int64_t position);
 
 // The session keeps some settings of clips and tracks in the edit state's option stores
 // under their ids. A copy with a new id takes them over through these: for a clip the

@@ -85,7 +85,7 @@ Result set_instrument(Engine& engine, const Value& params) {
   if (!targets) return std::unexpected(targets.error());
   const ids::TrackId track = targets->front();
   const auto index = engine.session().track_index(track);
-  if (!index || engine.session().tracks[*index]->kind != track::TrackKind::Instrument)
+  if (!index || engine.session().tracks[*index]->kind != zadoziv::track::TrackKind::Instrument)
     return fail(kSet, "only instrument tracks have an instrument");
   auto values = initial_values(kSet, params, *info, [&](std::string_view key) {
     return fmt::format("`{}` has no parameter `{}`", *plugin, key);

@@ -60,7 +60,7 @@ Result list_notes(Engine& engine, const Value& params) {
   auto clip = clip_id(params, id);
   if (!clip) return std::unexpected(clip.error());
   auto found = engine.session().find_clip(*clip);
-  const auto* content = found ? std::get_if<clip::MidiContent>(&found->clip->content) : nullptr;
+  const auto* content = found ? std::get_if<zadoziv::clip::MidiContent>(&found->clip->content) : nullptr;
   if (!content) return fail(id, "not a MIDI clip");
   Value notes = Value::array();
   for (const sequence::Note& n : content->sequence->notes) notes.push_back(note_json(n));
@@ -74,8 +74,8 @@ Result new_clip(Engine& engine, const Value& params) {
   auto tracks = tracks_required(engine, id, params);
   if (!tracks) return std::unexpected(tracks.error());
   const ids::TrackId track = tracks->front();
-  const track::Track* t = engine.session().track(track);
-  if (!t || (t->kind != track::TrackKind::Midi && t->kind != track::TrackKind::Instrument))
+  const zadoziv::track::Track* t = engine.session().track(track);
+  if (!t || (t->kind != zadoziv::track::TrackKind::Midi && t->kind != zadoziv::track::TrackKind::Instrument))
     return fail(id, "not a MIDI or instrument track");
   auto range = range_param(engine, id, params);
   if (!range) return std::unexpected(range.error());
@@ -92,7 +92,7 @@ Result new_clip(Engine& engine, const Value& params) {
   if (!clip) return fail(id, clip.error().to_string());
   const std::string name = s.track(track)->name;
   const std::int64_t length = std::max<std::int64_t>(num::sat_sub(span.end, span.start), 1);
-  if (auto placed = edit::place_clip(s, track, clip::Clip::midi(*clip, name, span.start, length, {})); !placed)
+  if (auto placed = edit::place_clip(s, track, zadoziv::clip::Clip::midi(*clip, name, span.start, length, {})); !placed)
     return fail(id, placed.error().to_string());
   Value out = Value::object();
   out["clip"] = clip->value;
@@ -188,8 +188,8 @@ Result move_notes(Engine& engine, const Value& params) {
 
 sequence::Sequence* sequence_mut(session::Session& s, ids::ClipId clip) {
   auto found = s.find_clip(clip);
-  if (!found || !std::holds_alternative<clip::MidiContent>(found->clip->content)) return nullptr;
-  return &std::get<clip::MidiContent>(s.find_clip_mut(clip)->content).sequence.mut();
+  if (!found || !std::holds_alternative<zadoziv::clip::MidiContent>(found->clip->content)) return nullptr;
+  return &std::get<zadoziv::clip::MidiContent>(s.find_clip_mut(clip)->content).sequence.mut();
 }
 
 sequence::Note note_from(const json::Value& params, std::int64_t default_length) {

@@ -25,7 +25,7 @@ using json::Value;
 // ---------------------------------------------------------------------------------
 // Shared helpers
 
-track::Track* detail::track_mut(session::Session& s, ids::TrackId id) {
+zadoziv::track::Track* detail::track_mut(session::Session& s, ids::TrackId id) {
   const auto i = s.track_index(id);
   return i ? &s.tracks[*i].mut() : nullptr;
 }
@@ -87,7 +87,7 @@ namespace {
 bool decide(const session::Session& s, const std::vector<ids::TrackId>& targets, const Value& params, Getter get) {
   if (const Value* v = member(params, "value"); v && v->is_boolean()) return v->get<bool>();
   return !std::all_of(targets.begin(), targets.end(), [&](ids::TrackId t) {
-    const track::Track* track = s.track(t);
+    const zadoziv::track::Track* track = s.track(t);
     return track && get(*track);
   });
 }
@@ -103,7 +103,7 @@ Result toggle(Engine& engine, const Value& params, std::string_view id, Setter s
   return Value{{"value", value}};
 }
 
-float current_value(const track::Track& t, const automation::AutoParam& param) {
+float current_value(const zadoziv::track::Track& t, const automation::AutoParam& param) {
   using automation::ParamKind;
   const mixer::Mixer& m = t.mixer;
   const std::size_t slot = param.slot();
@@ -145,15 +145,15 @@ namespace {
 // The one field of the one track: no group link, no kind test.
 template <bool mixer::Mixer::*Field>
 void plain_set(session::Session& s, ids::TrackId id, bool value) {
-  if (track::Track* t = detail::track_mut(s, id)) t->mixer.*Field = value;
+  if (zadoziv::track::Track* t = detail::track_mut(s, id)) t->mixer.*Field = value;
 }
 template <bool mixer::Mixer::*Field>
-bool plain_get(const track::Track& t) {
+bool plain_get(const zadoziv::track::Track& t) {
   return t.mixer.*Field;
 }
 // Record enable applies to tracks that record: audio, MIDI, instrument and video.
-bool can_record(track::TrackKind k) {
-  using track::TrackKind;
+bool can_record(zadoziv::track::TrackKind k) {
+  using zadoziv::track::TrackKind;
   return k == TrackKind::Audio || k == TrackKind::Midi || k == TrackKind::Instrument || k == TrackKind::Video;
 }
 
@@ -161,7 +161,7 @@ bool can_record(track::TrackKind k) {
 template <bool mixer::Mixer::*Field>
 void linked_set(session::Session& s, ids::TrackId id, std::string_view attribute, bool value, bool armable_only) {
   for (ids::TrackId member : linked(s, id, attribute)) {
-    const track::Track* t = s.track(member);
+    const zadoziv::track::Track* t = s.track(member);
     if (!t || (armable_only && !can_record(t->kind))) continue;
     if (t->mixer.*Field != value) detail::track_mut(s, member)->mixer.*Field = value;
   }
@@ -201,7 +201,7 @@ Result solo(Engine& engine, const Value& params) {
   if (!targets) return std::unexpected(targets.error());
   const bool exclusive = bool_or(params, "exclusive", engine.session().edit.solo_mode.find("xor") != std::string::npos);
   session::Session& s = engine.session_mut();
-  const bool value = decide(s, *targets, params, [](const track::Track& t) { return t.mixer.solo; });
+  const bool value = decide(s, *targets, params, [](const zadoziv::track::Track& t) { return t.mixer.solo; });
   if (exclusive && value)
     for (auto& t : s.tracks)
       if (t->mixer.solo) t.mut().mixer.solo = false;
@@ -223,14 +223,14 @@ Result volume(Engine& engine, const Value& params) {
   const float delta32 = delta ? static_cast<float>(*delta) : 0.0f;
   session::Session& s = engine.session_mut();
   for (ids::TrackId target : *targets) {
-    const track::Track* t = s.track(target);
+    const zadoziv::track::Track* t = s.track(target);
     if (!t) continue;
     const float current = t->mixer.volume_db;
     const float candidate = db ? db32 : current + delta32;
     const float next = std::isfinite(candidate) ? std::clamp(candidate, -144.0f, 12.0f) : current;
     const float change = next - current;
     for (ids::TrackId member : linked(s, target, "volume")) {
-      const track::Track* m = s.track(member);
+      const zadoziv::track::Track* m = s.track(member);
       if (!m) continue;
       const float level = member == target ? next : std::clamp(m->mixer.volume_db + change, -144.0f, 12.0f);
       if (m->mixer.volume_db != level) detail::track_mut(s, member)->mixer.volume_db = level;
@@ -248,7 +248,7 @@ Result pan(Engine& engine, const Value& params) {
   const std::size_t element = number_param(params, "index").value_or(0.0) >= 0.5 ? 1 : 0;
   session::Session& s = engine.session_mut();
   for (ids::TrackId target : *targets) {
-    const track::Track* t = s.track(target);
+    const zadoziv::track::Track* t = s.track(target);
     if (t && element < t->mixer.pan.size()) detail::track_mut(s, target)->mixer.pan[element] = value;
   }
   return Value{{"pan", value}};
@@ -260,7 +260,7 @@ Result trim(Engine& engine, const Value& params) {
   const float db = std::clamp(detail::finite_f32(params, "db").value_or(0.0f), -144.0f, 24.0f);
   session::Session& s = engine.session_mut();
   for (ids::TrackId target : *targets)
-    if (track::Track* t = detail::track_mut(s, target)) t->mixer.trim_db = db;
+    if (zadoziv::track::Track* t = detail::track_mut(s, target)) t->mixer.trim_db = db;
   return Value{{"db", db}};
 }
 

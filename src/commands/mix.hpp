@@ -60,14 +60,14 @@ std::expected<TrackSlot, EngineError> track_slot(const Engine& engine, const jso
 std::vector<ids::TrackId> linked(const session::Session& session, ids::TrackId track, std::string_view attribute);
 
 using Setter = void (*)(session::Session& session, ids::TrackId track, bool value);
-using Getter = bool (*)(const track::Track& track);
+using Getter = bool (*)(const zadoziv::track::Track& track);
 // The switch rule: resolve the targets; take the session for change; the new value is
 // the boolean "value", else false when every target has the switch on and true
 // otherwise; call the setter for each target in order. Answers {"value"}.
 Result toggle(Engine& engine, const json::Value& params, std::string_view id, Setter set, Getter get);
 
 // The strip's current value of an automated parameter (never the automation's).
-float current_value(const track::Track& track, const automation::AutoParam& param);
+float current_value(const zadoziv::track::Track& track, const automation::AutoParam& param);
 
 // The parameter under "param": a parameter text, Volume when absent or no string; a text
 // that is no parameter fails with "unknown automation param `{text}`".

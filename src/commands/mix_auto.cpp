@@ -25,8 +25,8 @@ using json::Value;
 
 namespace {
 
-std::int64_t end_of(const clip::Clip& c) { return num::sat_add(c.start, c.length); }
-bool overlaps(const clip::Clip& c, const Range& r) { return c.start < r.end && end_of(c) > r.start; }
+std::int64_t end_of(const zadoziv::clip::Clip& c) { return num::sat_add(c.start, c.length); }
+bool overlaps(const zadoziv::clip::Clip& c, const Range& r) { return c.start < r.end && end_of(c) > r.start; }
 
 // Reads the targets and the range of a command, in that order, takes the session for
 // change and runs the step on each target; answers {}.
@@ -45,7 +45,7 @@ Result each_in_range(Engine& engine, const Value& params, std::string_view id, S
 Result write_values(Engine& engine, const Value& params, bool all) {
   return each_in_range(engine, params, "automation.write_to_current",
                        [all](session::Session& s, ids::TrackId target, const Range& range) {
-    track::Track* t = detail::track_mut(s, target);
+    zadoziv::track::Track* t = detail::track_mut(s, target);
     if (!t) return;
     std::vector<AutoParam> written;
     if (all) {
@@ -69,7 +69,7 @@ Result thin_tracks(Engine& engine, const Value& params, const std::vector<ids::T
   session::Session& s = engine.session_mut();
   std::size_t removed = 0;
   for (ids::TrackId target : targets) {
-    const track::Track* t = s.track(target);
+    const zadoziv::track::Track* t = s.track(target);
     if (!t) continue;
     // Only a track that loses points is unshared.
     for (std::size_t i = 0; i < t->automation.size(); ++i) {
@@ -95,7 +95,7 @@ Result automation_mode(Engine& engine, const Value& params) {
   if (!mode) return fail(id, "unknown mode");
   session::Session& s = engine.session_mut();
   for (ids::TrackId target : *targets)
-    if (track::Track* t = detail::track_mut(s, target)) t->mixer.automation_mode = *mode;
+    if (zadoziv::track::Track* t = detail::track_mut(s, target)) t->mixer.automation_mode = *mode;
   return Value{{"mode", automation::name(*mode)}};
 }
 
@@ -114,7 +114,7 @@ Result set_point(Engine& engine, const Value& params) {
   if (!value) return fail(id, "`value` required");
   session::Session& s = engine.session_mut();
   for (ids::TrackId target : *targets) {
-    track::Track* t = detail::track_mut(s, target);
+    zadoziv::track::Track* t = detail::track_mut(s, target);
     if (!t) continue;
     AutomationLane& lane = t->lane_mut(*param);
     if (*from && lane.points->size() > 0) {
@@ -139,7 +139,7 @@ Result write_range(Engine& engine, const Value& params) {
   if (!value) return fail(id, "`value` required");
   session::Session& s = engine.session_mut();
   for (ids::TrackId target : *targets) {
-    track::Track* t = detail::track_mut(s, target);
+    zadoziv::track::Track* t = detail::track_mut(s, target);
     if (!t) continue;
     const float fallback = current_value(*t, *param);
     t->lane_mut(*param).write_range(range->start, range->end, *value, fallback);
@@ -158,7 +158,7 @@ Result clear_lane(Engine& engine, const Value& params) {
   session::Session& s = engine.session_mut();
   std::size_t removed = 0;
   for (ids::TrackId target : *targets) {
-    const track::Track* t = s.track(target);
+    const zadoziv::track::Track* t = s.track(target);
     if (!t) continue;
     for (std::size_t i = 0; i < t->automation.size(); ++i) {
       const AutomationLane& lane = t->automation[i];
@@ -197,7 +197,7 @@ Result copy_to_send(Engine& engine, const Value& params) {
   const auto slot = static_cast<std::uint8_t>(slot_of(params, "send").value_or(0));
   session::Session& s = engine.session_mut();
   for (ids::TrackId target : *targets) {
-    track::Track* t = detail::track_mut(s, target);
+    zadoziv::track::Track* t = detail::track_mut(s, target);
     if (!t) continue;
     const AutomationLane* volume = t->lane(AutoParam::volume());
     const automation::Points copied =
@@ -214,8 +214,8 @@ Result copy_to_send(Engine& engine, const Value& params) {
 namespace {
 
 void clip_gain_to_vol_track(session::Session& s, ids::TrackId target, const Range& range) {
-  const track::Track* t = s.track(target);
-  const track::Playlist* playlist = t ? t->active() : nullptr;
+  const zadoziv::track::Track* t = s.track(target);
+  const zadoziv::track::Playlist* playlist = t ? t->active() : nullptr;
   if (!playlist) return;
   // The volume heard before the change, without the clips: the lane, or the fader when
   // the lane has no points.
@@ -233,14 +233,14 @@ void clip_gain_to_vol_track(session::Session& s, ids::TrackId target, const Rang
   std::vector<std::pair<std::int64_t, float>> guards;
   std::vector<std::size_t> changed;
   for (std::size_t i = 0; i < playlist->clips.size(); ++i) {
-    const clip::Clip& c = playlist->clips[i];
+    const zadoziv::clip::Clip& c = playlist->clips[i];
     if (!overlaps(c, range)) continue;
     changed.push_back(i);
     const std::int64_t end = end_of(c);
     const auto add = [&](std::int64_t at) { written[at] = old(at) + c.gain_db + c.envelope_db_at(at - c.start); };
     add(c.start);
     add(end - 1);
-    for (const clip::GainPoint& g : c.gain_env)
+    for (const zadoziv::clip::GainPoint& g : c.gain_env)
       if (g.at >= 0 && g.at < c.length) add(num::sat_add(c.start, g.at));
     const auto first = std::lower_bound(old_points.begin(), old_points.end(), c.start,
                                         [](const AutomationPoint& p, std::int64_t x) { return p.at < x; });
@@ -251,10 +251,10 @@ void clip_gain_to_vol_track(session::Session& s, ids::TrackId target, const Rang
   if (changed.empty()) return;
   for (const auto& [at, value] : guards) written.try_emplace(at, value);
 
-  track::Track& w = *detail::track_mut(s, target);
+  zadoziv::track::Track& w = *detail::track_mut(s, target);
   AutomationLane& volume = w.lane_mut(AutoParam::volume());
   for (const auto& [at, value] : written) volume.set_point(at, value);
-  track::Playlist& clips = *w.active_mut();
+  zadoziv::track::Playlist& clips = *w.active_mut();
   for (std::size_t i : changed) {
     clips.clips[i].gain_db = 0.0f;
     clips.clips[i].gain_env.clear();
@@ -270,7 +270,7 @@ Result clip_gain_to_vol(Engine& engine, const Value& params) {
 namespace {
 
 void vol_to_clip_gain_track(session::Session& s, ids::TrackId target, const Range& range) {
-  const track::Track* t = s.track(target);
+  const zadoziv::track::Track* t = s.track(target);
   const AutomationLane* found = t ? t->lane(AutoParam::volume()) : nullptr;
   if (!found || found->points->empty() || !t->active()) return;
   const float fader = t->mixer.volume_db;
@@ -278,31 +278,31 @@ void vol_to_clip_gain_track(session::Session& s, ids::TrackId target, const Rang
   const auto autov = [&](std::int64_t x) { return lane.value_at(x, fader); };
   const automation::Points& points = *lane.points;
 
-  track::Track& w = *detail::track_mut(s, target);
-  std::vector<clip::Clip>& clips = w.active_mut()->clips;
-  for (clip::Clip& c : clips) {
+  zadoziv::track::Track& w = *detail::track_mut(s, target);
+  std::vector<zadoziv::clip::Clip>& clips = w.active_mut()->clips;
+  for (zadoziv::clip::Clip& c : clips) {
     if (!overlaps(c, range)) continue;
     const std::int64_t end = end_of(c);
     const std::int64_t os = std::max(range.start, c.start), oe = std::min(range.end, end);
     if (!(os < oe)) continue;
     const std::int64_t rs = os - c.start, re = oe - c.start;
     const auto env = [&](std::int64_t o) { return c.envelope_db_at(o); };
-    const auto raised = [&](std::int64_t o) { return clip::GainPoint{o, env(o) + autov(c.start + o) - fader}; };
-    std::vector<clip::GainPoint> next;
-    for (const clip::GainPoint& g : c.gain_env)
+    const auto raised = [&](std::int64_t o) { return zadoziv::clip::GainPoint{o, env(o) + autov(c.start + o) - fader}; };
+    std::vector<zadoziv::clip::GainPoint> next;
+    for (const zadoziv::clip::GainPoint& g : c.gain_env)
       if (g.at < rs - 1 || (oe < end && g.at > re)) next.push_back(g);
     if (rs > 0) next.push_back({rs - 1, env(rs - 1)});
     next.push_back(raised(rs));
     for (const AutomationPoint& p : points)
       if (os < p.at && p.at < oe) next.push_back(raised(p.at - c.start));
-    for (const clip::GainPoint& g : c.gain_env)
+    for (const zadoziv::clip::GainPoint& g : c.gain_env)
       if (rs < g.at && g.at < re) next.push_back(raised(g.at));
     if (os < oe - 1) next.push_back(raised(oe - 1 - c.start));
     if (oe < end) next.push_back({re, env(re)});
     std::stable_sort(next.begin(), next.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
     // Of equal offsets the last one stays.
-    std::vector<clip::GainPoint> kept;
-    for (const clip::GainPoint& g : next) {
+    std::vector<zadoziv::clip::GainPoint> kept;
+    for (const zadoziv::clip::GainPoint& g : next) {
       if (!kept.empty() && kept.back().at == g.at) kept.back() = g;
       else kept.push_back(g);
     }
@@ -310,7 +310,7 @@ void vol_to_clip_gain_track(session::Session& s, ids::TrackId target, const Rang
   }
 
   // The lane brought to the fader over the range.
-  const bool clips_inside = std::all_of(clips.begin(), clips.end(), [&](const clip::Clip& c) {
+  const bool clips_inside = std::all_of(clips.begin(), clips.end(), [&](const zadoziv::clip::Clip& c) {
     return c.start >= range.start && end_of(c) <= range.end;
   });
   const bool points_inside = std::all_of(points.begin(), points.end(), [&](const AutomationPoint& p) {

@@ -22,7 +22,7 @@ struct Track;
 namespace zadoziv::cmd::mix::detail {
 
 // The track for writing, unshared first; null when the session has no track with the id.
-track::Track* track_mut(session::Session& s, ids::TrackId id);
+zadoziv::track::Track* track_mut(session::Session& s, ids::TrackId id);
 // A slot text, trimmed and lowered: one letter "a".."j", or an unsigned decimal number
 // below 10 with an optional leading "+"; none otherwise.
 std::optional<std::size_t> slot_text(std::string_view text);

@@ -33,7 +33,7 @@ float clamp_to(const dsp::ParamInfo& p, float value) { return std::min(std::max(
 // slot is empty.
 template <class T>
 T* slot_at(session::Session& s, const TrackSlot& ts, std::vector<std::optional<T>> mixer::Mixer::*slots) {
-  const track::Track* t = s.track(ts.track);
+  const zadoziv::track::Track* t = s.track(ts.track);
   if (!t || ts.slot >= (t->mixer.*slots).size() || !(t->mixer.*slots)[ts.slot]) return nullptr;
   return &*(detail::track_mut(s, ts.track)->mixer.*slots)[ts.slot];
 }
@@ -87,7 +87,7 @@ Result insert(Engine& engine, const Value& params) {
   const auto asked = slot_of(params, "slot");
 
   session::Session& s = engine.session_mut();
-  track::Track* t = detail::track_mut(s, track);
+  zadoziv::track::Track* t = detail::track_mut(s, track);
   if (!t) return fail(id, "no track");
   t->mixer.inserts.resize(std::max(t->mixer.inserts.size(), mixer::kInsertSlots));
   const auto slot = asked ? asked : lowest_empty(t->mixer.inserts);
@@ -178,7 +178,7 @@ Result insert_move(Engine& engine, const Value& params) {
   if (!to) return fail(id, "`to` slot");
   session::Session& s = engine.session_mut();
   if (*from == *to) return Value::object();
-  if (track::Track* t = detail::track_mut(s, targets->front())) {
+  if (zadoziv::track::Track* t = detail::track_mut(s, targets->front())) {
     t->mixer.inserts.resize(std::max(t->mixer.inserts.size(), mixer::kInsertSlots));
     std::swap(t->mixer.inserts[*from], t->mixer.inserts[*to]);
   }
@@ -198,7 +198,7 @@ Result send(Engine& engine, const Value& params) {
   session::Session& s = engine.session_mut();
   const auto bus = s.add_bus(*bus_name, mixer::ChannelFormat::Kind::Stereo);
   if (!bus) return fail(id, bus.error().to_string());
-  track::Track* t = detail::track_mut(s, targets->front());
+  zadoziv::track::Track* t = detail::track_mut(s, targets->front());
   if (!t) return fail(id, "no track");
   t->mixer.sends.resize(std::max(t->mixer.sends.size(), mixer::kSendSlots));
   const auto slot = asked ? asked : lowest_empty(t->mixer.sends);

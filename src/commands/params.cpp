@@ -62,7 +62,7 @@ std::expected<std::int64_t, EngineError> parse_time_text(const session::Session&
 }
 
 // One element or value naming a track: an existing id or a name.
-const track::Track* named_track(const session::Session& s, const json::Value& v) {
+const zadoziv::track::Track* named_track(const session::Session& s, const json::Value& v) {
   if (auto n = id_value(v)) return s.track(ids::TrackId(*n));
   if (v.is_string()) return s.track_by_name(v.get_ref<const std::string&>());
   return nullptr;
@@ -116,12 +116,12 @@ std::expected<std::optional<ids::TrackId>, EngineError> track_param(const Engine
   if (!v) return std::optional<ids::TrackId>{};
   const session::Session& s = engine.session();
   if (auto n = id_value(*v)) {
-    if (const track::Track* t = s.track(ids::TrackId(*n))) return std::optional<ids::TrackId>{t->id};
+    if (const zadoziv::track::Track* t = s.track(ids::TrackId(*n))) return std::optional<ids::TrackId>{t->id};
     return std::unexpected(bad(id, fmt::format("no track with id {}", *n)));
   }
   if (v->is_string()) {
     const auto& name = v->get_ref<const std::string&>();
-    if (const track::Track* t = s.track_by_name(name)) return std::optional<ids::TrackId>{t->id};
+    if (const zadoziv::track::Track* t = s.track_by_name(name)) return std::optional<ids::TrackId>{t->id};
     return std::unexpected(bad(id, fmt::format("no track named `{}`", name)));
   }
   return std::unexpected(bad(id, fmt::format("`{}` must be a track id or name", key)));
@@ -133,7 +133,7 @@ std::expected<std::vector<ids::TrackId>, EngineError> tracks_param(const Engine&
     std::vector<ids::TrackId> out;
     out.reserve(list->size());
     for (const auto& element : *list) {
-      const track::Track* t = named_track(engine.session(), element);
+      const zadoziv::track::Track* t = named_track(engine.session(), element);
       if (!t) return std::unexpected(bad(id, fmt::format("unknown track {}", element.dump())));
       out.push_back(t->id);
     }
@@ -183,7 +183,7 @@ std::vector<ids::ClipId> clip_ids_param(const Engine& engine, const json::Value&
   for (const auto& t : engine.session().tracks) {
     const auto& selected = edit.selected_tracks;
     if (std::find(selected.begin(), selected.end(), t->id) == selected.end()) continue;
-    const track::Playlist* p = t->active();
+    const zadoziv::track::Playlist* p = t->active();
     if (!p) continue;
     for (const auto& c : p->clips) {
       const std::int64_t c_end = num::sat_add(c.start, c.length);

@@ -58,12 +58,12 @@ Result insert_state(Engine& engine, const Value& params) {
     if (!bytes) return fail(kId, "`state` is not valid base64 (or is too large)");
   }
   session::Session& s = engine.session_mut();
-  const track::Track* t = s.track(**track);
+  const zadoziv::track::Track* t = s.track(**track);
   if (!t) return fail(kId, "no track");
   const auto* index = std::get_if<std::size_t>(&*slot);
   const bool occupied = index ? *index < t->mixer.inserts.size() && t->mixer.inserts[*index] : t->instrument.has_value();
   if (!occupied) return fail(kId, "empty slot");
-  track::Track& w = *mix::detail::track_mut(s, **track);
+  zadoziv::track::Track& w = *mix::detail::track_mut(s, **track);
   mixer::Insert& ins = index ? *w.mixer.inserts[*index] : *w.instrument;
   if (bytes) ins.set_state_bytes(*bytes);
   else ins.state.reset();

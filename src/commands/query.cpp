@@ -25,7 +25,7 @@ Result track_inspect(Engine& engine, const Value& params) {
   auto track = track_param(engine, id, params, "track");
   if (!track) return std::unexpected(track.error());
   if (!*track) return std::unexpected(bad(id, "`track` required"));
-  const track::Track* t = engine.session().track(**track);
+  const zadoziv::track::Track* t = engine.session().track(**track);
   if (!t) return std::unexpected(bad(id, "no such track"));
   return inspect::track_json(engine, *t, true);
 }

@@ -47,8 +47,8 @@ std::optional<std::string> format_hint(std::string_view name) {
 }
 
 bool is_instrument_track(const session::Session& s, ids::TrackId id) {
-  const track::Track* t = s.track(id);
-  return t && t->kind == track::TrackKind::Instrument;
+  const zadoziv::track::Track* t = s.track(id);
+  return t && t->kind == zadoziv::track::TrackKind::Instrument;
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ Result attach(Engine& engine, ids::TrackId track, std::string_view name, std::sp
   session::Session& s = engine.session_mut();
   auto source = io::add_source(s, name, std::move(decoded->buffer), std::move(path), format);
   if (!source) return std::unexpected(EngineError::failed(source.error().to_string()));
-  track::Track& t = s.tracks[*s.track_index(track)].mut();
+  zadoziv::track::Track& t = s.tracks[*s.track_index(track)].mut();
   if (!t.instrument || t.instrument->plugin != kSampler) t.instrument = instrument::fresh_insert(*info);
   t.instrument->sample = *source;
   for (const auto& [key, value] : values) t.instrument->params.insert_or_assign(key, value);
@@ -114,7 +114,7 @@ Result clear(Engine& engine, const Value& params) {
   const auto track = instrument_track(engine, kClear, params);
   if (!track) return std::unexpected(track.error());
   session::Session& s = engine.session_mut();
-  track::Track& t = s.tracks[*s.track_index(*track)].mut();
+  zadoziv::track::Track& t = s.tracks[*s.track_index(*track)].mut();
   if (!t.instrument || t.instrument->plugin != kSampler) return fail(kClear, "the track's instrument is not the sampler");
   const auto cleared = std::exchange(t.instrument->sample, std::nullopt);
   return Value{{"cleared", cleared ? Value(cleared->value) : Value()}, {"track", track->value}};

@@ -126,8 +126,8 @@ Result prepare_dpe(Engine& engine, const Value& params) {
       if (t->mixer.record_arm) chosen.push_back(t->id);
   }
   std::erase_if(chosen, [&](ids::TrackId t) {
-    const track::Track* track = engine.session().track(t);
-    return !track || track->kind != track::TrackKind::Audio;
+    const zadoziv::track::Track* track = engine.session().track(t);
+    return !track || track->kind != zadoziv::track::TrackKind::Audio;
   });
   if (chosen.empty()) return fail(id, "record-enable (or pass) the audio tracks to prepare");
   const std::int64_t content_end = engine.session().content_end();
@@ -137,9 +137,9 @@ Result prepare_dpe(Engine& engine, const Value& params) {
   std::int64_t prepared = 0;
   for (ids::TrackId t : chosen) {
     std::int64_t track_end = 0;
-    if (const track::Track* track = engine.session().track(t))
-      if (const track::Playlist* p = track->active())
-        for (const clip::Clip& c : p->clips) track_end = std::max(track_end, num::sat_add(c.start, c.length));
+    if (const zadoziv::track::Track* track = engine.session().track(t))
+      if (const zadoziv::track::Playlist* p = track->active())
+        for (const zadoziv::clip::Clip& c : p->clips) track_end = std::max(track_end, num::sat_add(c.start, c.length));
     const std::int64_t x = num::sat_add(track_end, second);
     const std::int64_t start = std::min<std::int64_t>(0, x);
     const std::int64_t end = std::max(std::min(x, content_end), std::min<std::int64_t>(x, 0));
@@ -193,7 +193,7 @@ Result disk_allocation(Engine& engine, const Value& params) {
   const std::string root = handler_util::text(s.edit, "disk.root").value_or("Audio Files");
   Value tracks = Value::array();
   for (const auto& t : s.tracks) {
-    if (t->kind != track::TrackKind::Audio) continue;
+    if (t->kind != zadoziv::track::TrackKind::Audio) continue;
     Value entry = Value::object();
     entry["track"] = t->id.value;
     entry["name"] = t->name;

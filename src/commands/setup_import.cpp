@@ -63,12 +63,12 @@ std::filesystem::path resolve(const std::filesystem::path& folder, const std::st
 }
 
 // The source and movie ids the listed tracks use, each ascending and once.
-void used_ids(std::span<const track::Track> tracks, std::set<std::uint64_t>& audio, std::set<std::uint64_t>& video) {
-  for (const track::Track& t : tracks) {
-    for (const track::Playlist& p : t.playlists)
-      for (const clip::Clip& c : p.clips) {
-        if (const auto* a = std::get_if<clip::AudioContent>(&c.content)) audio.insert(a->source.value);
-        else if (const auto* v = std::get_if<clip::VideoContent>(&c.content)) video.insert(v->source.value);
+void used_ids(std::span<const zadoziv::track::Track> tracks, std::set<std::uint64_t>& audio, std::set<std::uint64_t>& video) {
+  for (const zadoziv::track::Track& t : tracks) {
+    for (const zadoziv::track::Playlist& p : t.playlists)
+      for (const zadoziv::clip::Clip& c : p.clips) {
+        if (const auto* a = std::get_if<zadoziv::clip::AudioContent>(&c.content)) audio.insert(a->source.value);
+        else if (const auto* v = std::get_if<zadoziv::clip::VideoContent>(&c.content)) video.insert(v->source.value);
       }
     if (t.instrument && t.instrument->sample) audio.insert(t.instrument->sample->value);
   }
@@ -102,17 +102,17 @@ Result import_session_data(Engine& engine, const Value& params) {
   const std::filesystem::path folder = file.parent_path();
 
   // 2. The tracks to copy.
-  std::vector<track::Track> list;
+  std::vector<zadoziv::track::Track> list;
   if (const Value* names = member(params, "tracks"); names && names->is_array()) {
     for (const Value& name : *names) {
       if (!name.is_string()) continue;
-      const track::Track* t = other.track_by_name(name.get_ref<const std::string&>());
+      const zadoziv::track::Track* t = other.track_by_name(name.get_ref<const std::string&>());
       if (!t) return fail(kId, fmt::format("`{}` has no track named `{}`", *path, name.get_ref<const std::string&>()));
       list.push_back(*t);
     }
   } else {
     for (const auto& t : other.tracks)
-      if (t->kind != track::TrackKind::Master) list.push_back(*t);
+      if (t->kind != zadoziv::track::TrackKind::Master) list.push_back(*t);
   }
   if (list.empty()) return fail(kId, "nothing to import");
 
@@ -180,23 +180,23 @@ Result import_session_data(Engine& engine, const Value& params) {
   std::size_t left_out = 0;
   Value new_tracks = Value::array();
   std::vector<ids::TrackId> selected;
-  for (track::Track& t : list) {
+  for (zadoziv::track::Track& t : list) {
     auto id = fresh.take();
     if (!id) return std::unexpected(id.error());
     t.id = ids::TrackId(*id);
     t.name = s.unique_track_name(t.name);
-    for (track::Playlist& p : t.playlists) {
-      std::vector<clip::Clip> kept;
+    for (zadoziv::track::Playlist& p : t.playlists) {
+      std::vector<zadoziv::clip::Clip> kept;
       kept.reserve(p.clips.size());
-      for (clip::Clip& c : p.clips) {
-        if (auto* a = std::get_if<clip::AudioContent>(&c.content)) {
+      for (zadoziv::clip::Clip& c : p.clips) {
+        if (auto* a = std::get_if<zadoziv::clip::AudioContent>(&c.content)) {
           auto it = source_map.find(a->source.value);
           if (it == source_map.end()) {
             ++left_out;
             continue;
           }
           a->source = ids::SourceId(it->second);
-        } else if (auto* v = std::get_if<clip::VideoContent>(&c.content)) {
+        } else if (auto* v = std::get_if<zadoziv::clip::VideoContent>(&c.content)) {
           auto it = video_map.find(v->source.value);
           if (it == video_map.end()) {
             ++left_out;
@@ -236,10 +236,10 @@ Result import_session_data(Engine& engine, const Value& params) {
       slot->target = std::move(*r);
     }
     auto master = std::find_if(s.tracks.begin(), s.tracks.end(),
-                               [](const Cow<track::Track>& x) { return x->kind == track::TrackKind::Master; });
+                               [](const Cow<zadoziv::track::Track>& x) { return x->kind == zadoziv::track::TrackKind::Master; });
     new_tracks.push_back(t.id.value);
     selected.push_back(t.id);
-    s.tracks.insert(master, Cow<track::Track>(std::move(t)));
+    s.tracks.insert(master, Cow<zadoziv::track::Track>(std::move(t)));
   }
 
   // 7. The new tracks become the selection.

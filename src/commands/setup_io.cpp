@@ -19,7 +19,7 @@ namespace zadoziv::cmd::setup {
 namespace {
 
 using Value = json::Value;
-constexpr std::string_view kId = "setup.io";
+constexpr std::string_view kIoId = "setup.io";
 constexpr std::int64_t kMaxFirstChannel = 1023;
 
 // The first channel of a new output path: an integer as it is, another number rounded
@@ -39,7 +39,7 @@ std::uint16_t first_channel(const Value& params) {
   return static_cast<std::uint16_t>(std::clamp<std::int64_t>(n, 0, kMaxFirstChannel));
 }
 
-void detach_bus(track::Track& t, ids::BusId bus) {
+void detach_bus(zadoziv::track::Track& t, ids::BusId bus) {
   const mixer::Route to_bus = mixer::Route::bus(bus);
   if (t.mixer.input == to_bus) t.mixer.input = mixer::Route::none();
   if (t.mixer.output == to_bus) t.mixer.output = mixer::Route::none();
@@ -47,7 +47,7 @@ void detach_bus(track::Track& t, ids::BusId bus) {
     if (slot && slot->target == to_bus) slot.reset();
 }
 
-bool uses_bus(const track::Track& t, ids::BusId bus) {
+bool uses_bus(const zadoziv::track::Track& t, ids::BusId bus) {
   const mixer::Route to_bus = mixer::Route::bus(bus);
   if (t.mixer.input == to_bus || t.mixer.output == to_bus) return true;
   return std::any_of(t.mixer.sends.begin(), t.mixer.sends.end(),
@@ -69,13 +69,13 @@ Result io_setup(Engine& engine, const Value& params) {
 
   const auto raw_name = str_param(params, "name");
   const std::string_view name = raw_name ? text::trim_space(*raw_name) : std::string_view();
-  if (name.empty()) return fail(kId, "`name` required");
+  if (name.empty()) return fail(kIoId, "`name` required");
   std::optional<std::string_view> new_name;
   if (auto n = str_param(params, "new_name"); n && !text::trim_space(*n).empty()) new_name = text::trim_space(*n);
   mixer::ChannelFormat format = mixer::ChannelFormat::Kind::Stereo;
   if (auto f = str_param(params, "format")) {
     auto known = mixer::ChannelFormat::from_id(*f);
-    if (!known) return fail(kId, fmt::format("unknown format `{}`", *f));
+    if (!known) return fail(kIoId, fmt::format("unknown format `{}`", *f));
     format = *known;
   }
 
@@ -85,29 +85,29 @@ Result io_setup(Engine& engine, const Value& params) {
                         [&](const mixer::OutputPath& o) { return ascii::iequals(o.name, n); });
   };
   if (action == "create_bus") {
-    if (s.bus_by_name(name)) return fail(kId, fmt::format("a bus named `{}` exists", name));
-    if (auto added = s.add_bus(name, format); !added) return fail(kId, added.error().to_string());
+    if (s.bus_by_name(name)) return fail(kIoId, fmt::format("a bus named `{}` exists", name));
+    if (auto added = s.add_bus(name, format); !added) return fail(kIoId, added.error().to_string());
   } else if (action == "rename_bus") {
-    if (!new_name) return fail(kId, "`new_name` required");
-    if (s.bus_by_name(*new_name)) return fail(kId, fmt::format("a bus named `{}` exists", *new_name));
+    if (!new_name) return fail(kIoId, "`new_name` required");
+    if (s.bus_by_name(*new_name)) return fail(kIoId, fmt::format("a bus named `{}` exists", *new_name));
     auto bus = std::find_if(s.busses.begin(), s.busses.end(),
                             [&](const mixer::Bus& b) { return ascii::iequals(b.name, name); });
-    if (bus == s.busses.end()) return fail(kId, fmt::format("no bus `{}`", name));
+    if (bus == s.busses.end()) return fail(kIoId, fmt::format("no bus `{}`", name));
     bus->name = std::string(*new_name);
   } else if (action == "delete_bus") {
     const mixer::Bus* bus = s.bus_by_name(name);
-    if (!bus) return fail(kId, fmt::format("no bus `{}`", name));
+    if (!bus) return fail(kIoId, fmt::format("no bus `{}`", name));
     const ids::BusId gone = bus->id;
     std::erase_if(s.busses, [&](const mixer::Bus& b) { return b.id == gone; });
     for (auto& t : s.tracks)
       if (uses_bus(*t, gone)) detach_bus(t.mut(), gone);
   } else if (action == "create_output") {
-    if (output_named(name) != s.outputs.end()) return fail(kId, fmt::format("an output named `{}` exists", name));
+    if (output_named(name) != s.outputs.end()) return fail(kIoId, fmt::format("an output named `{}` exists", name));
     s.outputs.push_back(mixer::OutputPath{std::string(name), first_channel(params), format});
   } else if (action == "rename_output") {
-    if (!new_name) return fail(kId, "`new_name` required");
+    if (!new_name) return fail(kIoId, "`new_name` required");
     auto path = output_named(name);
-    if (path == s.outputs.end()) return fail(kId, fmt::format("no output `{}`", name));
+    if (path == s.outputs.end()) return fail(kIoId, fmt::format("no output `{}`", name));
     const mixer::Route old_route = mixer::Route::hardware(path->name);
     path->name = std::string(*new_name);
     for (auto& t : s.tracks)
@@ -115,9 +115,9 @@ Result io_setup(Engine& engine, const Value& params) {
   } else if (action == "delete_output") {
     const auto removed =
         std::erase_if(s.outputs, [&](const mixer::OutputPath& o) { return ascii::iequals(o.name, name); });
-    if (removed == 0) return fail(kId, fmt::format("no output `{}`", name));
+    if (removed == 0) return fail(kIoId, fmt::format("no output `{}`", name));
   } else {
-    return fail(kId, fmt::format("unknown action `{}`", action));
+    return fail(kIoId, fmt::format("unknown action `{}`", action));
   }
   return io_state(s);
 }

@@ -71,8 +71,8 @@ Result surround_pan(Engine& engine, const Value& params) {
   session::Session& s = engine.session_mut();
   Value entries = Value::array();
   for (ids::TrackId target : *targets) {
-    const track::Track* t = s.track(target);
-    if (!t || t->kind == track::TrackKind::Master || t->kind == track::TrackKind::Vca) continue;
+    const zadoziv::track::Track* t = s.track(target);
+    if (!t || t->kind == zadoziv::track::TrackKind::Master || t->kind == zadoziv::track::TrackKind::Vca) continue;
     std::optional<mixer::SurroundPan> next;
     if (!clear) next = apply_fields(track_base(t->mixer), params);
     mix::detail::track_mut(s, target)->mixer.surround = next;
@@ -90,7 +90,7 @@ Result send_surround_pan(Engine& engine, const Value& params) {
   if (!slot) return fail(id, "`slot` must be 0..9 or a..j");
   const bool clear = bool_or(params, "clear", false);
   session::Session& s = engine.session_mut();
-  const track::Track* t = s.track(target);
+  const zadoziv::track::Track* t = s.track(target);
   if (!t) return fail(id, "no track");
   mixer::SurroundPan base = track_base(t->mixer);
   if (*slot >= t->mixer.sends.size() || !t->mixer.sends[*slot]) return fail(id, "empty send slot");
@@ -127,8 +127,8 @@ Result main_format(Engine& engine, const Value& params) {
     }
   }
   for (auto& t : s.tracks) {
-    if (t->kind != track::TrackKind::Master || t->format == *format) continue;
-    track::Track& w = t.mut();
+    if (t->kind != zadoziv::track::TrackKind::Master || t->format == *format) continue;
+    zadoziv::track::Track& w = t.mut();
     w.format = *format;
     w.mixer.pan = mixer::Mixer::make(*format).pan;
   }

@@ -37,11 +37,11 @@ Lengths lengths_at(std::uint32_t rate) {
           std::abs(num::round_i64(0.01 * r))};
 }
 
-std::int64_t clip_end(const clip::Clip& c) { return num::sat_add(c.start, c.length); }
+std::int64_t clip_end(const zadoziv::clip::Clip& c) { return num::sat_add(c.start, c.length); }
 
 // The searched tracks: the selected tracks that exist, in session order.
-std::vector<const track::Track*> searched_tracks(const session::Session& s) {
-  std::vector<const track::Track*> out;
+std::vector<const zadoziv::track::Track*> searched_tracks(const session::Session& s) {
+  std::vector<const zadoziv::track::Track*> out;
   for (const auto& t : s.tracks)
     if (std::ranges::find(s.edit.selected_tracks, t->id) != s.edit.selected_tracks.end()) out.push_back(&*t);
   return out;
@@ -49,19 +49,19 @@ std::vector<const track::Track*> searched_tracks(const session::Session& s) {
 
 // Every clip start, end and sync point of the searched tracks, and with Tab to Transient
 // on every MIDI note edge that lies inside its clip; sorted.
-std::vector<std::int64_t> boundaries(const session::Session& s, const std::vector<const track::Track*>& tracks) {
+std::vector<std::int64_t> boundaries(const session::Session& s, const std::vector<const zadoziv::track::Track*>& tracks) {
   std::vector<std::int64_t> out;
   const bool notes = s.edit.tab_to_transient;
   std::optional<tempo::TempoIndex> index;
-  for (const track::Track* t : tracks) {
-    const track::Playlist* list = t->active();
+  for (const zadoziv::track::Track* t : tracks) {
+    const zadoziv::track::Playlist* list = t->active();
     if (!list) continue;
-    for (const clip::Clip& c : list->clips) {
+    for (const zadoziv::clip::Clip& c : list->clips) {
       const std::int64_t end = clip_end(c);
       out.push_back(c.start);
       out.push_back(end);
       if (c.sync_point > 0 && c.sync_point < c.length) out.push_back(num::sat_add(c.start, c.sync_point));
-      const auto* midi = std::get_if<clip::MidiContent>(&c.content);
+      const auto* midi = std::get_if<zadoziv::clip::MidiContent>(&c.content);
       if (!notes || !midi) continue;
       if (!index) index = s.tempo.index(s.sample_rate.hz);
       const std::int64_t base = index->samples_to_ticks(c.start);
@@ -90,7 +90,7 @@ bool near_any(const std::vector<std::int64_t>& sorted, std::int64_t t, std::int6
 
 // The transient of one audio clip that may replace the candidate: the qualifying
 // transient nearest `from`, looked for chunk by chunk, nearest chunk first.
-std::optional<std::int64_t> clip_transient(const session::Session& s, ids::TrackId track, const clip::Clip& c,
+std::optional<std::int64_t> clip_transient(const session::Session& s, ids::TrackId track, const zadoziv::clip::Clip& c,
                                            bool back, std::int64_t from, std::optional<std::int64_t> candidate,
                                            const std::vector<std::int64_t>& bounds, const Lengths& len) {
   const std::int64_t start = c.start, end = clip_end(c);
@@ -124,13 +124,13 @@ std::optional<std::int64_t> clip_transient(const session::Session& s, ids::Track
 // The key of an analysis window, without its transients.
 Analysed key_of(const session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t end) {
   Analysed key{.track = track, .start = start, .end = end, .sample_rate = s.sample_rate.hz};
-  const track::Track* t = s.track(track);
-  const track::Playlist* list = t ? t->active() : nullptr;
+  const zadoziv::track::Track* t = s.track(track);
+  const zadoziv::track::Playlist* list = t ? t->active() : nullptr;
   if (!list) return key;
-  for (const clip::Clip& c : list->clips) {
+  for (const zadoziv::clip::Clip& c : list->clips) {
     if (!(c.start < end && clip_end(c) > start)) continue;
     key.clips.push_back(c);
-    if (const auto* audio = std::get_if<clip::AudioContent>(&c.content))
+    if (const auto* audio = std::get_if<zadoziv::clip::AudioContent>(&c.content))
       if (auto decoded = s.pool.get(audio->source)) key.sources.emplace_back(decoded);
     const std::string prefix = fmt::format("clip_fx.{}.", c.id.value);
     for (auto it = s.edit.values.lower_bound(prefix); it != s.edit.values.end() && it->first.starts_with(prefix); ++it)
@@ -186,7 +186,7 @@ std::vector<std::int64_t> analysed(const session::Session& s, ids::TrackId track
 std::uint64_t analysis_count() { return ANALYSED.analyses.load(std::memory_order_relaxed); }
 
 std::optional<std::int64_t> stop(const session::Session& s, bool back, std::int64_t from) {
-  const std::vector<const track::Track*> tracks = searched_tracks(s);
+  const std::vector<const zadoziv::track::Track*> tracks = searched_tracks(s);
   if (tracks.empty()) return std::nullopt;
   const std::vector<std::int64_t> bounds = boundaries(s, tracks);
   std::optional<std::int64_t> candidate;
@@ -197,11 +197,11 @@ std::optional<std::int64_t> stop(const session::Session& s, bool back, std::int6
   }
   if (!s.edit.tab_to_transient) return candidate;
   const Lengths len = lengths_at(s.sample_rate.hz);
-  for (const track::Track* t : tracks) {
-    const track::Playlist* list = t->active();
+  for (const zadoziv::track::Track* t : tracks) {
+    const zadoziv::track::Playlist* list = t->active();
     if (!list) continue;
-    for (const clip::Clip& c : list->clips) {
-      if (!std::holds_alternative<clip::AudioContent>(c.content)) continue;
+    for (const zadoziv::clip::Clip& c : list->clips) {
+      if (!std::holds_alternative<zadoziv::clip::AudioContent>(c.content)) continue;
       if (auto found = clip_transient(s, t->id, c, back, from, candidate, bounds, len)) candidate = found;
     }
   }

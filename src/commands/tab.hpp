@@ -43,7 +43,7 @@ struct Analysed {
   std::int64_t end = 0;
   std::uint32_t sample_rate = 0;  // the session rate at analysis time
   // Copies of the clips of the track's active playlist that overlap the window.
-  std::vector<clip::Clip> clips;
+  std::vector<zadoziv::clip::Clip> clips;
   // The decoded audio of those clips' sources, in clip order (clips whose source has no
   // decoded audio in the pool contribute none). Compared by owner, never by address.
   std::vector<std::weak_ptr<const source::SourceAudio>> sources;

@@ -45,7 +45,7 @@ Result duplicate(Engine& engine, const Value& params) {
         p.clips.clear();
         continue;
       }
-      for (clip::Clip& c : p.clips) {
+      for (zadoziv::clip::Clip& c : p.clips) {
         auto clip_id = ids::allocate_as<ids::ClipId>(s.next_id);
         if (!clip_id) return fail(id, clip_id.error().to_string());
         handler_util::copy_clip_settings(s.edit, c.id, *clip_id);
@@ -134,13 +134,13 @@ Result split_mono(Engine& engine, const Value& params) {
       auto tid = s.add_track(zadoziv::track::TrackKind::Audio, mixer::ChannelFormat::Kind::Mono,
                              fmt::format("{}.{}", source->name, suffix));
       if (!tid) return fail(id, tid.error().to_string());
-      std::vector<clip::Clip> clips;
+      std::vector<zadoziv::clip::Clip> clips;
       if (active) {
         clips.reserve(active->clips.size());
-        for (const clip::Clip& c0 : active->clips) {
+        for (const zadoziv::clip::Clip& c0 : active->clips) {
           auto clip_id = ids::allocate_as<ids::ClipId>(s.next_id);
           if (!clip_id) return fail(id, clip_id.error().to_string());
-          clip::Clip copy = c0;
+          zadoziv::clip::Clip copy = c0;
           handler_util::copy_clip_settings(s.edit, c0.id, *clip_id);
           copy.id = *clip_id;
           copy.name = fmt::format("{}.{}", c0.name, suffix);

@@ -151,7 +151,7 @@ Result new_playlist(Engine& engine, const Value& params, bool copy) {
     if (copy) {
       if (const zadoziv::track::Playlist* active = s.track(t)->active()) {
         p.clips = active->clips;
-        for (clip::Clip& c : p.clips) {
+        for (zadoziv::clip::Clip& c : p.clips) {
           auto clip_id = ids::allocate_as<ids::ClipId>(s.next_id);
           if (!clip_id) return fail(id, clip_id.error().to_string());
           handler_util::copy_clip_settings(s.edit, c.id, *clip_id);
@@ -238,8 +238,8 @@ Result promote_playlist(Engine& engine, const Value& params) {
     zadoziv::track::Track& v = *detail::find_mut(view, **t);
     v.active_playlist = index;
   }
-  const std::vector<clip::Clip> copies = edit::copy_range(view, **t, range->start, range->end);
-  auto placed = edit::paste(s, **t, range->start, copies, range->end - range->start, false);
+  const std::vector<zadoziv::clip::Clip> copies = zadoziv::edit::copy_range(view, **t, range->start, range->end);
+  auto placed = zadoziv::edit::paste(s, **t, range->start, copies, range->end - range->start, false);
   if (!placed) return fail(id, placed.error().to_string());
   Value out = Value::array();
   for (std::size_t i = 0; i < placed->size(); ++i) {

@@ -124,10 +124,10 @@ Result extract_midi(Engine& engine, const Value& params) {
   for (ids::TrackId t : *targets) {
     const zadoziv::track::Track* src = s.track(t);
     if (!src || !holds_midi(*src)) continue;
-    std::vector<clip::Clip> copies;
+    std::vector<zadoziv::clip::Clip> copies;
     if (const zadoziv::track::Playlist* p = src->active())
-      for (const clip::Clip& c : p->clips)
-        if (std::holds_alternative<clip::MidiContent>(c.content)) copies.push_back(c);
+      for (const zadoziv::clip::Clip& c : p->clips)
+        if (std::holds_alternative<zadoziv::clip::MidiContent>(c.content)) copies.push_back(c);
     const std::string name = fmt::format("{} MIDI", src->name);
     const zadoziv::track::Color color = src->color;
     const bool ticks = src->ticks_timebase;
@@ -142,7 +142,7 @@ Result extract_midi(Engine& engine, const Value& params) {
       const std::size_t at = *s.track_index(t) + 1;
       s.tracks.insert(s.tracks.begin() + static_cast<std::ptrdiff_t>(at), std::move(moved));
     }
-    for (clip::Clip& c : copies) {
+    for (zadoziv::clip::Clip& c : copies) {
       auto cid = ids::allocate_as<ids::ClipId>(s.next_id);
       if (!cid) return fail(id, cid.error().to_string());
       c.id = *cid;
@@ -181,8 +181,8 @@ Result write_rtp(Engine& engine, const Value& params) {
     const std::int64_t delay = num::trunc_i64(std::clamp(delay_in, -10'000'000.0, 10'000'000.0));
 
     zadoziv::track::Track& m = *detail::find_mut(s, t);
-    for (clip::Clip& c : m.active_mut()->clips) {
-      auto* midi = std::get_if<clip::MidiContent>(&c.content);
+    for (zadoziv::clip::Clip& c : m.active_mut()->clips) {
+      auto* midi = std::get_if<zadoziv::clip::MidiContent>(&c.content);
       if (!midi) continue;
       sequence::Sequence& seq = midi->sequence.mut();
       for (sequence::Note& n : seq.notes) {

@@ -24,7 +24,7 @@ using Value = json::Value;
 constexpr std::string_view kOffline = "video.offline";
 constexpr std::int64_t kMaxStart = std::int64_t{1} << 40;
 
-const clip::VideoContent* video_of(const clip::Clip& c) { return std::get_if<clip::VideoContent>(&c.content); }
+const zadoziv::clip::VideoContent* video_of(const zadoziv::clip::Clip& c) { return std::get_if<zadoziv::clip::VideoContent>(&c.content); }
 
 Result online(Engine& engine, const Value& params) {
   session::EditState& edit = engine.session_mut().edit;
@@ -55,8 +55,8 @@ Result list(Engine& engine, const Value&) {
   for (const source::VideoSource& v : s.videos) {
     std::uint64_t clips = 0;
     for (const auto& track : s.tracks)
-      if (const track::Playlist* p = track->active())
-        clips += static_cast<std::uint64_t>(std::count_if(p->clips.begin(), p->clips.end(), [&](const clip::Clip& c) {
+      if (const zadoziv::track::Playlist* p = track->active())
+        clips += static_cast<std::uint64_t>(std::count_if(p->clips.begin(), p->clips.end(), [&](const zadoziv::clip::Clip& c) {
           const auto* content = video_of(c);
           return content && content->source == v.id;
         }));
@@ -92,26 +92,26 @@ Result offset(Engine& engine, const json::Value& params) {
   if (!track_id) {
     const auto& tracks = engine.session().tracks;
     const auto first = std::find_if(tracks.begin(), tracks.end(),
-                                    [](const auto& t) { return t->kind == track::TrackKind::Video; });
+                                    [](const auto& t) { return t->kind == zadoziv::track::TrackKind::Video; });
     if (first == tracks.end()) return std::unexpected(bad(id, "the session has no Video track"));
     track_id = (*first)->id;
   }
 
   session::Session& s = engine.session_mut();
   auto& track = s.tracks[*s.track_index(*track_id)];
-  if (track->kind != track::TrackKind::Video)
+  if (track->kind != zadoziv::track::TrackKind::Video)
     return std::unexpected(bad(id, fmt::format("`{}` is not a Video track", track->name)));
   if (!track->active()) return std::unexpected(bad(id, "the track has no playlist"));
 
   std::optional<std::int64_t> picture;
-  for (const clip::Clip& c : track->active()->clips)
+  for (const zadoziv::clip::Clip& c : track->active()->clips)
     if (video_of(c)) picture = std::min(picture.value_or(std::numeric_limits<std::int64_t>::max()), c.start);
   if (!picture) return std::unexpected(bad(id, "the Video track has no clips"));
 
   const std::int64_t start = std::max<std::int64_t>(**at, 0);
   const std::int64_t shift = num::sat_sub(start, *picture);
-  track::Playlist& playlist = *track.mut().active_mut();
-  for (clip::Clip& c : playlist.clips) c.start = std::clamp<std::int64_t>(num::sat_add(c.start, shift), 0, kMaxStart);
+  zadoziv::track::Playlist& playlist = *track.mut().active_mut();
+  for (zadoziv::clip::Clip& c : playlist.clips) c.start = std::clamp<std::int64_t>(num::sat_add(c.start, shift), 0, kMaxStart);
   playlist.sort();
 
   Value out = Value::object();

@@ -58,7 +58,7 @@ Result toggle(Engine& engine, const json::Value& params) {
     for (auto& track : s.tracks) {
       const bool fitted = std::any_of(next.heights.begin(), next.heights.end(),
                                       [&](const auto& p) { return p.first == track->id; });
-      if (fitted) track.mut().height = track::TrackHeight::fit(points);
+      if (fitted) track.mut().height = zadoziv::track::TrackHeight::fit(points);
     }
   }
   s.edit.zoom_toggle = std::move(next);
