@@ -106,7 +106,10 @@ struct Seams {
   Hook install_fonts, bounce_step, control_drain, collect_screenshots, shortcuts, menu_bar, edit_window, dock_show,
       mix_window, floating_panels, windows, video_window, ops_windows, extra_windows, recovery_prompt, score_editor,
       palette, dialogs;
+  // Installs the light or the dark look; `light_installed` tells which one the toolkit
+  // shows now (someone else may have changed it).
   std::function<void(SoundApp&, bool light)> apply_theme;
+  std::function<bool()> light_installed;
   // Enters a path in the recent list; true when the list changed.
   std::function<bool(UiState&, const std::string&)> note_recent;
   // The autosave writer for a root folder; unset, the real writer thread.

@@ -114,7 +114,7 @@ void SoundApp::logic(Frame& f) {
   // Theme.
   const bool light = state.theme == theme::ThemeMode::Light ||
                      (state.theme == theme::ThemeMode::System && f.light_appearance.value_or(false));
-  if (applied_light != light) {
+  if (applied_light != light || (seams.light_installed && seams.light_installed() != light)) {
     if (seams.apply_theme) seams.apply_theme(*this, light);
     applied_light = light;
   }

@@ -82,7 +82,7 @@ struct AccessAction {
   bool operator==(const AccessAction&) const = default;
 };
 
-// One painted shape, as recorded.
+// One painted shape, as recorded, with its geometry.
 struct ShapeRecord {
   enum class Kind : std::uint8_t { Rect, Line, Path, Polygon, Circle, Ellipse, Text, Mesh, Image } kind = Kind::Rect;
   Rect bounds;  // the shape's bounding rectangle before clipping
@@ -91,6 +91,13 @@ struct ShapeRecord {
   Stroke stroke;
   std::string text;  // Text: the text
   std::size_t layer = 0;
+  // Line, Path (open), Polygon (closed): the points as given; Circle: the centre; Mesh:
+  // the vertex positions, with their colours in `colors` and the triangles in `indices`.
+  std::vector<Vec2> points;
+  std::vector<Color32> colors;
+  std::vector<std::uint32_t> indices;
+  Rounding rounding;  // Rect: the corner radii as given
+  float radius = 0;   // Circle
   bool operator==(const ShapeRecord&) const = default;
 };
 
@@ -167,6 +174,9 @@ class Painter {
   void line(std::span<const Vec2> points, Stroke stroke) const;  // an open polyline
   // A closed polygon, convex or not (not self-intersecting), filled and outlined.
   void polygon(std::span<const Vec2> points, Color32 fill, Stroke stroke) const;
+  // A convex polygon filled with a colour per point, blended across its inside, with an
+  // anti-aliased edge (recorded as a Polygon whose `colors` are the points' colours).
+  void convex_shaded(std::span<const Vec2> points, std::span<const Color32> colors) const;
   void circle(Vec2 center, float radius, Color32 fill, Stroke stroke) const;
   void ellipse(Vec2 center, Vec2 radius, Color32 fill, Stroke stroke) const;
   // Text on one line anchored at pos; `angle` (radians, clockwise) turns it about pos.
@@ -188,7 +198,7 @@ class Painter {
   friend class Context;
   friend class Ui;
   Painter(Context* ctx, void* draw_list, std::size_t layer, Rect clip) : ctx_(ctx), list_(draw_list), layer_(layer), clip_(clip) {}
-  void record(ShapeRecord::Kind kind, Rect bounds, Color32 fill, Stroke stroke, std::string_view text = {}) const;
+  ShapeRecord* record(ShapeRecord::Kind kind, Rect bounds, Color32 fill, Stroke stroke, std::string_view text = {}) const;
   Context* ctx_;
   void* list_;  // the toolkit's draw list
   std::size_t layer_;
@@ -218,6 +228,10 @@ class Ui {
   Response allocate(Vec2 size, Sense sense, Id id);
   // Allocates the space alone (the layout moves on; nothing senses it) and returns it.
   Rect allocate_space(Vec2 size);
+  // Senses the last widget's rectangle again, under a new id and sense of our own (for
+  // instance clicks and drags on a check box), overlapping the widget; the toolkit's
+  // handling of that widget still ran.
+  Response sense_last(Id id, Sense sense);
 
   // Child areas: a sub-region clipped to r (and to this Ui's clip).
   void child(Id id, Rect r, const std::function<void(Ui&)>& fn);

@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <chrono>
@@ -27,8 +28,22 @@ struct RepaintHandle::State {
 
 inline ImVec2 im(Vec2 v) { return {v.x, v.y}; }
 inline Vec2 vec(ImVec2 v) { return {v.x, v.y}; }
-inline ImU32 im(Color32 c) { return IM_COL32(c.r, c.g, c.b, c.a); }
-inline ImVec4 im4(Color32 c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; }
+// Our colours are premultiplied; the toolkit blends straight alpha (its renderer, its
+// font atlas and its anti-aliased fringes all assume it), so translucent colours are
+// divided by their alpha on the way in. A fully transparent colour keeps its bytes.
+inline Color32 straight(Color32 c) {
+  if (c.a == 255 || c.a == 0) return c;
+  auto u = [a = c.a](std::uint8_t x) { return static_cast<std::uint8_t>(std::min(255, (x * 255 + a / 2) / a)); };
+  return {u(c.r), u(c.g), u(c.b), c.a};
+}
+inline ImU32 im(Color32 c) {
+  c = straight(c);
+  return IM_COL32(c.r, c.g, c.b, c.a);
+}
+inline ImVec4 im4(Color32 c) {
+  c = straight(c);
+  return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
+}
 inline ImGuiID imid(Id id) { return static_cast<ImGuiID>(id.value() ^ (id.value() >> 32)) | 1u; }
 
 // User textures carry this bit in their toolkit texture id until the renderer swaps in

@@ -267,6 +267,12 @@ Rect Ui::allocate_space(Vec2 size) {
   return Rect::from_min_size(at, size);
 }
 
+Response Ui::sense_last(Id id, Sense sense) {
+  const Rect r{vec(ImGui::GetItemRectMin()), vec(ImGui::GetItemRectMax())};
+  ImGui::SetItemAllowOverlap();
+  return interact(r, id, sense);
+}
+
 void Ui::child(Id id, Rect r, const std::function<void(Ui&)>& fn) {
   if (!r.is_positive()) return;
   ImGui::SetCursorScreenPos(im(r.min));
@@ -688,10 +694,10 @@ bool Ui::hovering_any(const Response& target, std::type_index type) const {
 
 Painter Painter::with_clip_rect(Rect r) const { return Painter(ctx_, list_, layer_, r.intersect(clip_)); }
 
-void Painter::record(ShapeRecord::Kind kind, Rect bounds, Color32 fill, Stroke stroke, std::string_view text) const {
+ShapeRecord* Painter::record(ShapeRecord::Kind kind, Rect bounds, Color32 fill, Stroke stroke, std::string_view text) const {
   Context::Impl& d = ctx_->impl();
-  if (!d.options.record) return;
-  d.out.shapes.push_back(ShapeRecord{kind, bounds, clip_, fill, stroke, std::string(text), layer_});
+  if (!d.options.record) return nullptr;
+  return &d.out.shapes.emplace_back(ShapeRecord{kind, bounds, clip_, fill, stroke, std::string(text), layer_});
 }
 
 namespace {
@@ -772,6 +778,55 @@ std::vector<std::uint32_t> triangulate(std::span<const Vec2> pts) {
 
 }  // namespace
 
+namespace {
+
+// A filled shape with an anti-aliased edge, as the toolkit fills convex paths: per point
+// an inner vertex half a fringe inside the outline and an outer one half a fringe outside
+// at alpha 0, the inside covered by the given triangles (indices into the points).
+void fill_with_fringe(ImDrawList* l, std::span<const Vec2> pts, std::span<const Color32> colors,
+                      std::span<const std::uint32_t> triangles) {
+  const std::size_t n = pts.size();
+  double area = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Vec2 a = pts[i], b = pts[(i + 1) % n];
+    area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+  }
+  const float out = area >= 0 ? 1.0f : -1.0f;  // clockwise on screen: (dy, -dx) points out
+  const float aa = l->_FringeScale;
+  const ImVec2 uv = l->_Data->TexUvWhitePixel;
+  std::vector<ImVec2> normals(n);
+  for (std::size_t i0 = n - 1, i1 = 0; i1 < n; i0 = i1++) {
+    float dx = pts[i1].x - pts[i0].x, dy = pts[i1].y - pts[i0].y;
+    const float d2 = dx * dx + dy * dy;
+    if (d2 > 0) {
+      const float inv = 1.0f / std::sqrt(d2);
+      dx *= inv, dy *= inv;
+    }
+    normals[i0] = ImVec2(out * dy, -out * dx);
+  }
+  l->PrimReserve(static_cast<int>(triangles.size() + n * 6), static_cast<int>(n * 2));
+  const auto base = static_cast<ImDrawIdx>(l->_VtxCurrentIdx);
+  auto idx = [&](std::size_t k) { return static_cast<ImDrawIdx>(base + k); };
+  for (const std::uint32_t t : triangles) l->PrimWriteIdx(idx(std::size_t{t} * 2));
+  for (std::size_t i0 = n - 1, i1 = 0; i1 < n; i0 = i1++) {
+    float mx = (normals[i0].x + normals[i1].x) * 0.5f, my = (normals[i0].y + normals[i1].y) * 0.5f;
+    const float d2 = mx * mx + my * my;
+    if (d2 > 1e-6f) {
+      const float inv = std::min(1.0f / d2, 100.0f);
+      mx *= inv, my *= inv;
+    }
+    mx *= aa * 0.5f, my *= aa * 0.5f;
+    const ImU32 col = im(colors.size() == n ? colors[i1] : colors[0]);
+    l->_VtxWritePtr[0] = {ImVec2(pts[i1].x - mx, pts[i1].y - my), uv, col};
+    l->_VtxWritePtr[1] = {ImVec2(pts[i1].x + mx, pts[i1].y + my), uv, col & ~IM_COL32_A_MASK};
+    l->_VtxWritePtr += 2;
+    for (std::size_t k : {i1 * 2, i0 * 2, i0 * 2 + 1, i0 * 2 + 1, i1 * 2 + 1, i1 * 2}) l->PrimWriteIdx(idx(k));
+  }
+  l->_VtxCurrentIdx += static_cast<unsigned int>(n * 2);
+}
+
+}  // namespace
+
 void Painter::rect_filled(Rect r, Rounding k, Color32 fill) const {
   auto* l = static_cast<ImDrawList*>(list_);
   Clip c(l, clip_);
@@ -780,7 +835,7 @@ void Painter::rect_filled(Rect r, Rounding k, Color32 fill) const {
     rounded_path(l, r, k);
     l->PathFillConvex(im(fill));
   }
-  record(ShapeRecord::Kind::Rect, r, fill, {});
+  if (ShapeRecord* s = record(ShapeRecord::Kind::Rect, r, fill, {})) s->rounding = k;
 }
 
 void Painter::rect_stroke(Rect r, Rounding k, Stroke s) const {
@@ -793,7 +848,7 @@ void Painter::rect_stroke(Rect r, Rounding k, Stroke s) const {
     rounded_path(l, in, k);
     l->PathStroke(im(s.color), ImDrawFlags_Closed, s.width);
   }
-  record(ShapeRecord::Kind::Rect, r, Color32::transparent(), s);
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Rect, r, Color32::transparent(), s)) rec->rounding = k;
 }
 
 void Painter::rect(Rect r, Rounding k, Color32 fill, Stroke s) const {
@@ -806,7 +861,7 @@ void Painter::line_segment(Vec2 a, Vec2 b, Stroke s) const {
   Clip c(l, clip_);
   l->AddLine(im(a), im(b), im(s.color), s.width);
   const Vec2 pts[] = {a, b};
-  record(ShapeRecord::Kind::Line, bounds_of(pts), Color32::transparent(), s);
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Line, bounds_of(pts), Color32::transparent(), s)) rec->points = {a, b};
 }
 
 void Painter::line(std::span<const Vec2> points, Stroke s) const {
@@ -816,7 +871,8 @@ void Painter::line(std::span<const Vec2> points, Stroke s) const {
   std::vector<ImVec2> p(points.size());
   for (std::size_t i = 0; i < points.size(); ++i) p[i] = im(points[i]);
   l->AddPolyline(p.data(), static_cast<int>(p.size()), im(s.color), 0, s.width);
-  record(ShapeRecord::Kind::Path, bounds_of(points), Color32::transparent(), s);
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Path, bounds_of(points), Color32::transparent(), s))
+    rec->points.assign(points.begin(), points.end());
 }
 
 void Painter::polygon(std::span<const Vec2> points, Color32 fill, Stroke s) const {
@@ -825,18 +881,31 @@ void Painter::polygon(std::span<const Vec2> points, Color32 fill, Stroke s) cons
   Clip c(l, clip_);
   if (fill.a > 0) {
     const auto tri = triangulate(points);
-    const ImVec2 uv = l->_Data->TexUvWhitePixel;
-    l->PrimReserve(static_cast<int>(tri.size()), static_cast<int>(points.size()));
-    const auto base = static_cast<ImDrawIdx>(l->_VtxCurrentIdx);
-    for (const Vec2& p : points) l->PrimWriteVtx(im(p), uv, im(fill));
-    for (const std::uint32_t i : tri) l->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+    const Color32 one[] = {fill};
+    fill_with_fringe(l, points, one, tri);
   }
   if (s.width > 0) {
     std::vector<ImVec2> p(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) p[i] = im(points[i]);
     l->AddPolyline(p.data(), static_cast<int>(p.size()), im(s.color), ImDrawFlags_Closed, s.width);
   }
-  record(ShapeRecord::Kind::Polygon, bounds_of(points), fill, s);
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Polygon, bounds_of(points), fill, s))
+    rec->points.assign(points.begin(), points.end());
+}
+
+void Painter::convex_shaded(std::span<const Vec2> points, std::span<const Color32> colors) const {
+  const std::size_t n = points.size();
+  if (n < 3 || colors.size() != n) return;
+  auto* l = static_cast<ImDrawList*>(list_);
+  Clip c(l, clip_);
+  std::vector<std::uint32_t> fan;
+  fan.reserve((n - 2) * 3);
+  for (std::uint32_t i = 2; i < n; ++i) fan.insert(fan.end(), {0, i - 1, i});
+  fill_with_fringe(l, points, colors, fan);
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Polygon, bounds_of(points), colors[0], {})) {
+    rec->points.assign(points.begin(), points.end());
+    rec->colors.assign(colors.begin(), colors.end());
+  }
 }
 
 void Painter::circle(Vec2 center, float radius, Color32 fill, Stroke s) const {
@@ -844,7 +913,10 @@ void Painter::circle(Vec2 center, float radius, Color32 fill, Stroke s) const {
   Clip c(l, clip_);
   if (fill.a > 0) l->AddCircleFilled(im(center), radius, im(fill));
   if (s.width > 0) l->AddCircle(im(center), radius, im(s.color), 0, s.width);
-  record(ShapeRecord::Kind::Circle, {center - Vec2{radius, radius}, center + Vec2{radius, radius}}, fill, s);
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Circle, {center - Vec2{radius, radius}, center + Vec2{radius, radius}}, fill, s)) {
+    rec->points = {center};
+    rec->radius = radius;
+  }
 }
 
 void Painter::ellipse(Vec2 center, Vec2 radius, Color32 fill, Stroke s) const {
@@ -902,10 +974,16 @@ void Painter::mesh(std::span<const Vertex> vertices, std::span<const std::uint32
   for (const Vertex& v : vertices) l->PrimWriteVtx(im(v.pos), texture ? im(v.uv) : white, im(v.color));
   for (const std::uint32_t i : indices) l->PrimWriteIdx(static_cast<ImDrawIdx>(base + std::min<std::uint32_t>(i, static_cast<std::uint32_t>(vertices.size() - 1))));
   if (texture) l->PopTextureID();
+  if (!ctx_->impl().options.record) return;
   std::vector<Vec2> pts;
+  std::vector<Color32> colors;
   pts.reserve(vertices.size());
-  for (const Vertex& v : vertices) pts.push_back(v.pos);
-  record(ShapeRecord::Kind::Mesh, bounds_of(pts), Color32::transparent(), {});
+  colors.reserve(vertices.size());
+  for (const Vertex& v : vertices) pts.push_back(v.pos), colors.push_back(v.color);
+  ShapeRecord* rec = record(ShapeRecord::Kind::Mesh, bounds_of(pts), Color32::transparent(), {});
+  rec->points = std::move(pts);
+  rec->colors = std::move(colors);
+  rec->indices.assign(indices.begin(), indices.end());
 }
 
 void Painter::image(const TextureHandle& texture, Rect r, Rect uv, Color32 tint) const {
