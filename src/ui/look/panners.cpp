@@ -138,6 +138,13 @@ std::optional<float> slider_gesture(const SliderRow& row, const SliderInput& in)
   return std::nullopt;
 }
 
+SurroundEdit one_edit(SurroundEdit square, std::optional<float> divergence, std::optional<float> elevation) {
+  using Kind = SurroundEdit::Kind;
+  if (elevation) return {Kind::Elevation, *elevation, 0};
+  if (divergence) return {Kind::Divergence, *divergence, 0};
+  return square;
+}
+
 namespace {
 
 void draw_square(const gui::Painter& p, const PannerLayout& l, std::span<const PannerSpeaker> speakers, Vec2 puck,
@@ -206,7 +213,7 @@ SurroundEdit surround_panner(gui::Ui& ui, std::span<const PannerSpeaker> speaker
   in.alt = ctx.modifiers().alt;
   in.dy = r.drag_delta.y;
   in.pointer = ctx.pointer_pos();
-  SurroundEdit edit = square_gesture(l, divergence, in);
+  const SurroundEdit edit = square_gesture(l, divergence, in);
   const Vec2 puck = edit.kind == Kind::Position ? Vec2{edit.a, edit.b} : Vec2{x, y};
   const float div = edit.kind == Kind::Divergence ? edit.a : divergence;
   const bool light = theme::LIGHT_THEME;
@@ -214,12 +221,10 @@ SurroundEdit surround_panner(gui::Ui& ui, std::span<const PannerSpeaker> speaker
   if (r.hovered)
     ui.tooltip(r, "Surround pan: drag the puck \u00b7 double-click: front centre \u00b7 Alt-drag: divergence");
 
-  if (auto v = slider(ui, id.with("div"), size, "div", div, "Divergence (0 = point source)", light))
-    edit = {Kind::Divergence, *v, 0};
-  if (has_height)
-    if (auto v = slider(ui, id.with("z"), size, "z", z, "Elevation (height speakers)", light))
-      edit = {Kind::Elevation, *v, 0};
-  return edit;
+  const auto new_div = slider(ui, id.with("div"), size, "div", div, "Divergence (0 = point source)", light);
+  const auto new_z =
+      has_height ? slider(ui, id.with("z"), size, "z", z, "Elevation (height speakers)", light) : std::nullopt;
+  return one_edit(edit, new_div, new_z);
 }
 
 }  // namespace zadoziv::widgets

@@ -115,6 +115,9 @@ struct SliderInput {
 SurroundEdit square_gesture(const PannerLayout& l, float divergence, const SquareInput& in);
 // The slider's value for this frame's input, if it sets one.
 std::optional<float> slider_gesture(const SliderRow& row, const SliderInput& in);
+// The one edit a frame reports: a slider's replaces the square's, and the elevation
+// slider's the divergence slider's.
+SurroundEdit one_edit(SurroundEdit square, std::optional<float> divergence, std::optional<float> elevation);
 
 SurroundEdit surround_panner(gui::Ui& ui, std::span<const PannerSpeaker> speakers, bool has_height, float size,
                              float x, float y, float divergence, float z);
