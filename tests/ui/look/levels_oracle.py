@@ -2,7 +2,7 @@
 """The meter and fader laws, written again from their definition with exact fractions
 for the straight parts and math for the powers and logarithms.
 
-Reads lines "<law> <value>" (law: meter, fader, inverse, level; value as C's %.9g
+As a program, reads lines "<law> <value>" (law: meter, fader, inverse, level; value as C's %.9g
 prints a float, "nan" and "inf" included) and prints one result per line (repr)."""
 import math
 import struct
@@ -57,8 +57,10 @@ def level(x):
 
 
 LAWS = {"meter": meter, "fader": fader, "inverse": inverse, "level": level}
-out = []
-for line in sys.stdin:
-    law, value = line.split()
-    out.append(repr(LAWS[law](float(value))))
-print("\n".join(out))
+
+if __name__ == "__main__":
+    out = []
+    for line in sys.stdin:
+        law, value = line.split()
+        out.append(repr(LAWS[law](float(value))))
+    print("\n".join(out))
