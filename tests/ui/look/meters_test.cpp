@@ -329,6 +329,16 @@ TEST(FaderFrames, DrawsTheLayout) {
     EXPECT_TRUE(slot);
     EXPECT_TRUE(value_line);
   }
+  // Less than 10 points left of the cap: ticks only.
+  FaderRig narrow;
+  narrow.rect = {{100, 50}, {137, 290}};
+  int texts = 0, ticks = 0;
+  for (const auto& s : narrow.frame().shapes) {
+    texts += s.kind == K::Text;
+    ticks += s.fill == widgets::level_colors(false).scale_tick;
+  }
+  EXPECT_EQ(texts, 0);
+  EXPECT_EQ(ticks, 10);
 }
 
 // ---------------------------------------------------------------------------
@@ -375,6 +385,13 @@ TEST(Meter, ZonesTicksAndPeak) {
     }
   }
   EXPECT_EQ(widgets::meter_layout(r, true, 0, 0, c).lamp.color, c.red);
+  // Over a light background the unlit part is dimmed to 0.08.
+  widgets::LevelColors pale = c;
+  pale.background = Color32::rgb(230, 230, 230);
+  const widgets::MeterLayout over_pale = widgets::meter_layout(r, false, 0, 0, pale);
+  ASSERT_EQ(over_pale.band_count, 3u);
+  EXPECT_EQ(over_pale.bands[0].color, c.green.multiply(0.08));
+  EXPECT_EQ(over_pale.bands[2].color, Color32::premultiplied(18, 4, 3, 20));
   EXPECT_EQ(dim(c.green), Color32::premultiplied(11, 36, 14, 46));
 
   // Peak lines: 2 points tall on the peak's fraction, in its zone's colour.
