@@ -16,8 +16,8 @@ PACKAGES=(
   # (Mesa), FreeType glyphs, the built-in DejaVu faces
   libimgui-dev libsdl2-dev libgl1-mesa-dri libfreetype-dev fonts-dejavu-core
   # the system faces the program looks for (bold and Hangul), Symbola for the built-in
-  # symbol face (cut by hb-subset of libharfbuzz-bin at build time), fc-query for tests
-  fonts-noto-cjk fonts-symbola fontconfig libharfbuzz-bin
+  # symbol face (cut at build time by hb-subset, of libharfbuzz-bin below), fc-query for tests
+  fonts-noto-cjk fonts-symbola fontconfig
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg x264 flac sox libsox-fmt-all sndfile-programs midicsv jq time strace
