@@ -98,6 +98,8 @@ struct ShapeRecord {
   std::vector<std::uint32_t> indices;
   Rounding rounding;  // Rect: the corner radii as given
   float radius = 0;   // Circle
+  float font_size = 0;      // Text: the size asked for
+  std::string font_family;  // Text: "proportional", "monospace" or the named family
   bool operator==(const ShapeRecord&) const = default;
 };
 

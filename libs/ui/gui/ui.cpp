@@ -954,7 +954,11 @@ Rect Painter::text(Vec2 pos, Align2 anchor, std::string_view text, FontId font, 
       }
     }
   }
-  record(ShapeRecord::Kind::Text, r, color, {}, text);
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Text, r, color, {}, text)) {
+    rec->font_size = font.size;
+    rec->font_family = font.family == FontFamily::Named ? std::string(font.name)
+                       : font.family == FontFamily::Monospace ? "monospace" : "proportional";
+  }
   return r;
 }
 
