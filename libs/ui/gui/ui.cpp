@@ -249,12 +249,14 @@ Response Ui::interact(Rect r, Id id, Sense sense) {
 }
 
 Response Ui::allocate(Vec2 size, Sense sense, Id id) {
+  before_widget();
   const Vec2 at = cursor();
   ImGui::ItemSize(im(size));
   return interact(Rect::from_min_size(at, size), id, sense);
 }
 
 Rect Ui::allocate_space(Vec2 size) {
+  before_widget();
   const Vec2 at = cursor();
   ImGui::ItemSize(im(size));
   return Rect::from_min_size(at, size);
