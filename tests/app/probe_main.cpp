@@ -108,12 +108,14 @@ struct Gallery {
       col.combo("Theme list", combo, items);
     });
     ui.child(gui::Id::make("menu"), {{o.x + 620, y}, {o.x + 760, y + 90}}, [&](gui::Ui& col) {
-      col.menu_button("Look menu", [&](gui::Ui& m) {
+      const gui::Response open = col.button("Look menu \u23F7");
+      col.popup_below(gui::Id::make("look-menu"), open, [&](gui::Ui& m) {
         if (m.menu_item("Dark", "Cmd+1").clicked) ++menu_picks;
         if (m.menu_check("Light", true, "Cmd+2").clicked) ++menu_picks;
         m.separator();
         m.menu_item("Disabled item", {}, false);
         m.menu_button("More", [&](gui::Ui& mm) { mm.menu_item("Inside"); });
+        m.menu_item("Locked \U0001F512 한국어");
       });
     });
     ui.child(gui::Id::make("texts"), {{o.x, y + 120}, {ui.max_rect().max.x, y + 200}}, [&](gui::Ui& col) {
