@@ -14,8 +14,11 @@
 #include "base/log.hpp"
 #include "base/logger.hpp"
 #include "base/utf8.hpp"
+#include "files/inspect.hpp"
 #include "gui/context.hpp"
 #include "playback/rtaudio.hpp"
+#include "ui/look/fonts.hpp"
+#include "ui/look/theme.hpp"
 #include "vst3-host/ffi.hpp"
 
 namespace zadoziv::app {
@@ -40,6 +43,17 @@ App::App(gui::Context& ctx, std::unique_ptr<SoundApp> app, control::Link link,
   if (!link_.roots) link_.roots = control::client_roots();
   app_->seams.control_drain = [this](SoundApp& a, Frame& f) { control::drain(a, link_, *ctx_, f); };
   app_->seams.collect_screenshots = [this](SoundApp& a, Frame&) { control::collect_screenshots(a, link_, *ctx_); };
+  app_->seams.install_fonts = [this](SoundApp&, Frame&) { ctx_->set_fonts(fonts::definitions()); };
+  app_->seams.apply_theme = [this](SoundApp&, bool light) { theme::apply(*ctx_, light); };
+  app_->seams.light_installed = [] { return theme::LIGHT_THEME; };
+  if (!app_->seams.run_ui_command)
+    app_->seams.run_ui_command = [](SoundApp& a, std::string_view id, const json::Value& params)
+        -> std::optional<std::expected<json::Value, std::string>> {
+      if (id == "ui.theme") return theme_command(a, params);
+      return std::nullopt;
+    };
+  if (!link_.services.session_inspect)
+    link_.services.session_inspect = [](SoundApp& a, bool full) { return inspect::session(a.engine, full); };
   ask_to_save = [this](SoundApp& a, std::string_view command, const json::Value& params) {
     return app::ask_to_save(a, held, command, params);
   };

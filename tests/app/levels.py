@@ -5,14 +5,13 @@ as real X input (xdotool); the channel's screenshot equals the X server's captur
 fader cap and the knob face match their golden pictures in both looks; an idle window
 with its meters at silence wakes about once a second.
 
-usage: levels.py <probe executable> <scratch folder> [--write-goldens]
+usage: levels.py <probe executable> <scratch folder> <goldens folder> [--write-goldens]
 Any failed check raises (non-zero exit status)."""
 import importlib.util, json, os, re, socket, subprocess, sys, threading, time
 
-exe, scratch = sys.argv[1], sys.argv[2]
+exe, scratch, golden_dir = sys.argv[1], sys.argv[2], sys.argv[3]
 write_goldens = "--write-goldens" in sys.argv
 here = os.path.dirname(os.path.abspath(__file__))
-golden_dir = os.path.join(here, "golden")
 env = dict(os.environ, ZADOZIV_NO_PREFS="", HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch)
 env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
 
@@ -29,7 +28,7 @@ def check(name, cond, detail=""):
 
 class Probe:
     def __init__(self, *args, extra_env=None):
-        self.p = subprocess.Popen([exe, "levels", *args], stdout=subprocess.PIPE,
+        self.p = subprocess.Popen([exe, "--levels", *args], stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE if extra_env else subprocess.DEVNULL,
                                   env=dict(env, **(extra_env or {})))
         line = self.p.stdout.readline().decode()
@@ -61,7 +60,7 @@ class Probe:
         return path
 
     def theme(self, look):
-        self.call("command", {"command": "ui.theme", "params": {"value": look}})
+        assert self.call("command", {"command": "ui.theme", "params": {"mode": look}}) == {"mode": look}
         self.settle()
 
     def quit(self):
@@ -106,7 +105,7 @@ def golden_checks(shot, look):
     for name, geometry in CROPS.items():
         crop = os.path.join(scratch, f"{name}_{look}.png")
         subprocess.run(["convert", shot, "-crop", geometry, "+repage", "-alpha", "off", crop], check=True)
-        golden = os.path.join(golden_dir, f"levels_{name}_{look}.png")
+        golden = os.path.join(golden_dir, f"levels-{name.replace('_', '-')}-{look}.png")
         if write_goldens:
             os.makedirs(golden_dir, exist_ok=True)
             subprocess.run(["cp", crop, golden], check=True)
@@ -116,8 +115,8 @@ def golden_checks(shot, look):
 
 
 golden_checks(c.shot("start_dark"), "dark")
-light = Probe("light")
-light.settle()
+light = Probe()
+light.theme("light")
 golden_checks(light.shot("start_light"), "light")
 light.quit()
 
@@ -228,7 +227,7 @@ check("same screenshot (light)", compare_ae(channel_light, x_light) == 0)
 # Idle with the meters at silence: about one frame a second.
 RECORD = re.compile(r"frame (\d+): ([0-9.]+) ms, ([0-9.]+) ms after the last; next (.*)$")
 frames = []
-q = Probe("silent", extra_env={"ZADOZIV_LOG": "warn,zadoziv::frame=trace"})
+q = Probe("--silent", extra_env={"ZADOZIV_LOG": "warn,zadoziv::frame=trace"})
 
 
 def read_trace(stream):

@@ -1,17 +1,26 @@
-// The program with a probe in the edit window's place, for comparing gestures sent over
-// the control channel with the same gestures as real X input. The probe is a widget that
-// counts clicks, double clicks, secondary clicks, Control+Shift+S, the drag distance and
-// typed text, writes them into the status line (read by "ui.inspect") and draws them (so
-// screenshots show them too). Runs with no audio and the control server on a free port.
+// The program with a probe in the edit window's place, for comparing what the control
+// channel does with what real X input does, and for looking at the controls.
 //
-// `zadoziv_probe levels [light] [silent]` shows the level and pan controls instead
-// (probe_levels.hpp), in the light look when asked and with every meter at silence when
-// asked; the UI command "ui.theme" {"value": "light" or "dark"} switches the look.
+// Without arguments the probe is a widget that counts clicks, double clicks, secondary
+// clicks, Control+Shift+S, the drag distance and typed text, writes them into the status
+// line (read by "ui.inspect") and draws them (so screenshots show them too).
+//
+// With "--controls" it is a gallery of the program's look: the icons at 16, 24 and 48
+// points, raised keys, keys, text toggles, selector boxes, icon buttons, record dots,
+// four check boxes that can be set by dragging across them, a menu, the toolkit's stock
+// widgets and bold, Hangul and symbol text; the values of the controls go into the status
+// line. "--size W H" sets the window's size. Runs with no audio and the control server on
+// a free port.
+//
+// With "--levels" it shows the level and pan controls (probe_levels.hpp), their values in
+// the status line; "--silent" puts every meter at silence. Frame trace records go to
+// standard error when the log filter asks for them.
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <memory>
-#include <string_view>
+#include <string>
 
 #include "app/frame.hpp"
 #include "app/startup.hpp"
@@ -19,57 +28,151 @@
 #include "engine/cmd/table.hpp"
 #include "gui/context.hpp"
 #include "probe_levels.hpp"
+#include "ui/look/icons.hpp"
 #include "ui/look/theme.hpp"
+#include "ui/look/widgets.hpp"
 
 using namespace zadoziv;
 
 namespace {
 
-// The level and pan controls in the edit window's place, their values in the status line.
-void show_levels(SoundApp& sound, gui::Context& ctx, bool light, bool silent) {
-  if (light) sound.state.theme = theme::ThemeMode::Light;
-  if (!sound.seams.apply_theme) sound.seams.apply_theme = [&ctx](SoundApp&, bool l) { theme::apply(ctx, l); };
-  auto earlier = sound.seams.run_ui_command;
-  sound.seams.run_ui_command = [earlier](SoundApp& app, std::string_view id, const json::Value& params)
-      -> std::optional<std::expected<json::Value, std::string>> {
-    if (earlier)
-      if (auto r = earlier(app, id, params)) return r;
-    if (id != "ui.theme") return std::nullopt;
-    const json::Value* v = params.is_object() && params.contains("value") ? &params["value"] : nullptr;
-    app.state.theme = v && v->is_string() && v->get<std::string>() == "light" ? theme::ThemeMode::Light
-                                                                              : theme::ThemeMode::Dark;
-    return json::Value::object();
-  };
-  auto probe = std::make_shared<probe::LevelsProbe>();
-  probe->silent = silent;
-  gui::Context* c = &ctx;
-  sound.seams.edit_window = [c, probe](SoundApp& app, Frame&) {
-    c->central_panel([&](gui::Ui& ui) { probe::draw_levels(ui, *probe); });
-    app.state.status = probe->status();
-  };
-}
+struct Gallery {
+  std::array<bool, 4> boxes{false, true, false, true};
+  bool mute = false, solo = true, stock = true;
+  int clicks = 0, menu_picks = 0;
+  float slider = 0.25f;
+  std::size_t combo = 1;
+  std::string selected = "Out 1-2";
+
+  std::string status() const {
+    std::string b;
+    for (bool v : boxes) b += v ? '1' : '0';
+    return fmt::format("boxes {} mute {} solo {} clicks {} picks {} theme {}", b, mute, solo, clicks, menu_picks,
+                       theme::LIGHT_THEME ? "light" : "dark");
+  }
+
+  void draw(gui::Ui& ui) {
+    const gui::Painter p = ui.painter();
+    const gui::Color32 text = theme::pick(theme::entry::kText);
+    const gui::Vec2 o = ui.max_rect().min + gui::Vec2{8, 8};
+    // The icons, and the fallback of an unknown name, at three sizes.
+    std::vector<std::string_view> names = icons::names();
+    names.push_back("unknown");
+    float y = o.y;
+    for (float s : {16.0f, 24.0f, 48.0f}) {
+      float x = o.x;
+      for (std::string_view n : names) {
+        if (x + s > ui.max_rect().max.x - 8) x = o.x, y += s + 6;
+        icons::draw(p, gui::Rect::from_min_size({x, y}, {s, s}), n, text);
+        x += s + 6;
+      }
+      y += s + 10;
+    }
+    // Keys.
+    const gui::Color32 faces[][2] = {{gui::Color32::rgb(92, 92, 92), gui::Color32::rgb(75, 75, 75)},
+                                     {gui::Color32::rgb(244, 245, 247), gui::Color32::rgb(214, 216, 220)},
+                                     {gui::Color32::rgb(66, 96, 146), gui::Color32::rgb(50, 76, 120)}};
+    float x = o.x;
+    for (const auto& f : faces)
+      for (bool lit : {false, true}) {
+        widgets::raised_key(p, gui::Rect::from_min_size({x, y}, {44, 20}), f[0], f[1], lit);
+        x += 50;
+      }
+    ui.child(gui::Id::make("controls"), {{x, y}, {ui.max_rect().max.x, y + 32}}, [&](gui::Ui& row) {
+      row.horizontal([&](gui::Ui& r) {
+        if (widgets::text_toggle(r, "M", mute, gui::Color32::rgb(230, 170, 50), {22, 20}, "Mute").clicked) mute = !mute;
+        if (widgets::text_toggle(r, "S", solo, gui::Color32::rgb(222, 196, 52), {22, 20}, "Solo").clicked) solo = !solo;
+        widgets::text_toggle(r, "REC", true, gui::Color32::rgb(232, 60, 50), {36, 30}, "Record");
+        widgets::text_toggle(r, "tiny", false, {}, {30, 10}, "");
+        widgets::selector_box_with_tooltip(r, selected, text, "Output", {90, 20});
+        widgets::selector_box_with_tooltip(r, "A very long bus name that cannot fit", text, "Input", {90, 20});
+        widgets::selector_box_with_tooltip(r, "Ü", text, "", {30, 16});
+        for (const char* icon : {"play", "stop", "loop", "zoom", "lock"})
+          if (widgets::icon_button(r, icon, icon == std::string_view("loop"), icon, {28, 22}).clicked) ++clicks;
+        const buttons::IconButton rec{widgets::icon_button_style()};
+        for (bool armed : {false, true})
+          rec.show(r, gui::Id::make("rec").with_value(armed), {22, 22}, true, false,
+                   [armed](const gui::Painter& pp, gui::Rect rect, gui::Color32) {
+                     widgets::rec_toggle(pp, rect, gui::Color32::rgb(220, 48, 40), armed, 18);
+                   });
+      });
+    });
+    y += 44;
+    // Four check boxes to drag across, and the stock widgets beside them.
+    ui.child(gui::Id::make("boxes"), {{o.x, y}, {o.x + 160, y + 110}}, [&](gui::Ui& col) {
+      for (std::size_t i = 0; i < 4; ++i) widgets::checkbox(col, boxes[i], fmt::format("Track {}", i + 1));
+    });
+    ui.child(gui::Id::make("stock"), {{o.x + 180, y}, {o.x + 600, y + 90}}, [&](gui::Ui& col) {
+      col.horizontal([&](gui::Ui& r) {
+        const gui::Response b = r.button("Stock button");
+        if (b.clicked) ++clicks;
+        r.tooltip(b, "A tooltip of the installed look");
+        r.checkbox(stock, "Stock check box");
+      });
+      col.slider(slider, 0, 1, "Slider");
+      static const std::vector<std::string> items{"Dark", "Light", "System"};
+      col.combo("Theme list", combo, items);
+    });
+    ui.child(gui::Id::make("menu"), {{o.x + 620, y}, {o.x + 760, y + 90}}, [&](gui::Ui& col) {
+      const gui::Response open = col.button("Look menu \u23F7");
+      col.popup_below(gui::Id::make("look-menu"), open, [&](gui::Ui& m) {
+        if (m.menu_item("Dark", "Cmd+1").clicked) ++menu_picks;
+        if (m.menu_check("Light", true, "Cmd+2").clicked) ++menu_picks;
+        m.separator();
+        m.menu_item("Disabled item", {}, false);
+        m.menu_button("More", [&](gui::Ui& mm) { mm.menu_item("Inside"); });
+        m.menu_item("Locked \U0001F512 한국어");
+      });
+    });
+    ui.child(gui::Id::make("texts"), {{o.x, y + 120}, {ui.max_rect().max.x, y + 200}}, [&](gui::Ui& col) {
+      col.label("Proportional text with Hangul 믹스 다운 and symbols \u23F6 \u23F7 \U0001F512 \U0001F50D \U0001F4C1 \U0001F50A");
+      col.colored_label(theme::pick(theme::entry::kWeakText), "Weak text in entry 13");
+      col.painter().text(col.cursor() + gui::Vec2{0, 8}, {gui::Align::Min, gui::Align::Center}, "Bold family: Mixdown 한국어",
+                         {14, gui::FontFamily::Named, "bold"}, text);
+    });
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const auto has = [&](std::string_view a) { return std::ranges::find(args, a) != args.end(); };
+  bool controls = false, levels = false, silent = false;
+  gui::Vec2 size{960, 600};
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--controls") controls = true;
+    if (a == "--levels") levels = true;
+    if (a == "--silent") silent = true;
+    if (a == "--size" && i + 2 < argc) size = {std::strtof(argv[i + 1], nullptr), std::strtof(argv[i + 2], nullptr)}, i += 2;
+  }
   auto start = std::make_shared<app::Startup>();
   start->engine = std::make_unique<Engine>(session::Session{}, cmd::command_specs());
   start->no_audio = true;
   start->control_port = 0;
   gui::WindowOptions options = app::window_options(UiState{});
-  options.inner_size = {960, 600};
-  const bool levels = has("levels"), light = has("light"), silent = has("silent");
+  options.inner_size = size;
   if (levels) {
-    // Frame trace records to standard error when the filter asks for them.
     start->logger = logging::install();
     if (start->logger) start->logger->no_file();
   }
   return gui::run_native(options, [=](gui::Context& ctx) -> std::unique_ptr<gui::App> {
     auto made = app::create(ctx, std::move(*start));
+    gui::Context* c = &ctx;
     if (levels) {
-      show_levels(made->sound(), ctx, light, silent);
+      auto p = std::make_shared<probe::LevelsProbe>();
+      p->silent = silent;
+      made->sound().seams.edit_window = [c, p](SoundApp& app, Frame&) {
+        c->central_panel([&](gui::Ui& ui) { probe::draw_levels(ui, *p); });
+        app.state.status = p->status();
+      };
+      return made;
+    }
+    if (controls) {
+      auto g = std::make_shared<Gallery>();
+      made->sound().seams.edit_window = [c, g](SoundApp& app, Frame&) {
+        c->central_panel([&](gui::Ui& ui) { g->draw(ui); });
+        app.state.status = g->status();
+      };
       return made;
     }
     struct Seen {
@@ -78,7 +181,6 @@ int main(int argc, char** argv) {
       std::string text;
     };
     auto seen = std::make_shared<Seen>();
-    gui::Context* c = &ctx;
     made->sound().seams.edit_window = [c, seen](SoundApp& app, Frame&) {
       for (const gui::Event& e : c->events())
         if (const auto* t = std::get_if<gui::event::Text>(&e)) seen->text += t->text;

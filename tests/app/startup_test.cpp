@@ -1,5 +1,6 @@
-// The program itself: the version switch, and a python3 client driving the real window
-// over the control channel under an X server of the test's own.
+// The program itself: the version switch, and python3 clients driving the real window
+// over the control channel under an X server of the test's own (the look of the
+// controls against golden images among them).
 
 #include <gtest/gtest.h>
 
@@ -49,11 +50,22 @@ TEST(Startup, ChannelGesturesEqualRealInput) {
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
 }
 
+TEST(Startup, LookOfTheControls) {
+  if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const auto dir = zadoziv::testing::scratch_dir("app_look");
+  auto r = run("python3 " + shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/look.py") + " " +
+               shell_quote(ZADOZIV_PROBE_EXE) + " " + shell_quote(dir.string()) + " " +
+               shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/goldens"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+}
+
 TEST(Startup, LevelControlsOverTheChannelEqualRealInput) {
   if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   const auto dir = zadoziv::testing::scratch_dir("app_levels");
   auto r = run("python3 " + shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/levels.py") + " " +
-               shell_quote(ZADOZIV_PROBE_EXE) + " " + shell_quote(dir.string()));
+               shell_quote(ZADOZIV_PROBE_EXE) + " " + shell_quote(dir.string()) + " " +
+               shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/goldens"));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
   std::printf("%s", r.out.c_str());

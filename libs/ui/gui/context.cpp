@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+
+#include "base/log.hpp"
 
 #include "gui/impl.hpp"
 
@@ -18,6 +21,29 @@ namespace {
 
 constexpr float kPointsPerLine = 40.0f;  // a wheel line, in points
 constexpr float kBaseFontSize = 14.0f;   // the toolkit's own widgets
+
+// The code point at i (advancing i): UTF-8 of one to four bytes; U+FFFD and one byte for
+// anything malformed.
+char32_t next_code(std::string_view t, std::size_t& i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(t[k]); };
+  const unsigned char b = at(i);
+  const int n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || i + static_cast<std::size_t>(n) > t.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t c = n == 1 ? b : b & (0x7F >> n);
+  for (int k = 1; k < n; ++k) {
+    const unsigned char x = at(i + static_cast<std::size_t>(k));
+    if ((x & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (x & 0x3F);
+  }
+  i += static_cast<std::size_t>(n);
+  return c;
+}
 
 struct CurrentContext {
   explicit CurrentContext(ImGuiContext* c) : prev(ImGui::GetCurrentContext()) { ImGui::SetCurrentContext(c); }
@@ -536,6 +562,19 @@ void Context::Impl::rebuild_atlas() {
   }
   ranges.push_back(0);
 
+  if (defs_dirty) drop_unusable_faces();
+
+  // The wide symbols of families that hold the symbol face, rendered per size.
+  struct Wide {
+    int rect;
+    ImFont* font;
+    ImWchar code;
+    const RenderedGlyph* glyph;
+  };
+  std::vector<Wide> wide;
+  std::map<std::pair<int, ImWchar>, std::optional<RenderedGlyph>> rendered;
+  const auto symbols = defs.fonts.find(std::string(kSymbolFace));
+
   atlas.Clear();
   for (auto& [key, font] : fonts) {
     font = nullptr;
@@ -560,9 +599,20 @@ void Context::Impl::rebuild_atlas() {
       if (first) font = f;
       first = false;
     }
+    if (!font || symbols == defs.fonts.end() || std::ranges::find(fam->second, kSymbolFace) == fam->second.end()) continue;
+    for (const auto& [cp, code] : kWideSymbols) {
+      auto& g = rendered[{key.second, code}];
+      if (!g) g = render_glyph(symbols->second.bytes, symbols->second.index, cp, key.second);
+      if (!g) continue;
+      // Offsets from the base line for now; the line's ascent is added once it is known.
+      const int rect = atlas.AddCustomRectFontGlyph(font, code, g->width, g->height, g->advance,
+                                                    ImVec2(static_cast<float>(g->left), static_cast<float>(-g->top)));
+      wide.push_back({rect, font, code, &*g});
+    }
   }
   if (!atlas.Build()) {
-    // A face the builder refused: fall back to the built-in faces alone.
+    // Every face opened, yet the builder failed: fall back to the built-in faces alone.
+    log::warn("zadoziv::gui", "the font atlas could not be built; using the built-in fonts");
     defs = FontDefinitions::defaults();
     defs_dirty = false;
     atlas_dirty = true;
@@ -571,6 +621,21 @@ void Context::Impl::rebuild_atlas() {
   }
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
+  if (!wide.empty()) {
+    atlas.GetTexDataAsAlpha8(&pixels, &w, &h);
+    for (const Wide& x : wide) {
+      const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(x.rect);
+      for (int y = 0; y < x.glyph->height; ++y)
+        std::memcpy(pixels + static_cast<std::ptrdiff_t>(r->Y + y) * w + r->X,
+                    x.glyph->alpha.data() + static_cast<std::ptrdiff_t>(y) * x.glyph->width,
+                    static_cast<std::size_t>(x.glyph->width));
+      if (auto* g = const_cast<ImFontGlyph*>(x.font->FindGlyphNoFallback(x.code))) {
+        const float ascent = IM_ROUND(x.font->Ascent);
+        g->Y0 += ascent;
+        g->Y1 += ascent;
+      }
+    }
+  }
   atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
   if (options.headless) atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
   ImGui::GetIO().FontDefault = fonts[{"proportional", base}];
@@ -596,6 +661,44 @@ ImFont* Context::Impl::font(FontId f) {
   return best ? best : ImGui::GetIO().FontDefault;
 }
 
+void Context::Impl::drop_unusable_faces() {
+  dropped_faces.clear();
+  for (auto it = defs.fonts.begin(); it != defs.fonts.end();) {
+    const FontData& data = it->second;
+    if (!data.bytes.empty() && font_face_opens(data.bytes, data.index)) {
+      ++it;
+      continue;
+    }
+    log::warn("zadoziv::gui", "font `{}` (face {}) cannot be opened; drawing without it", it->first, data.index);
+    dropped_faces.push_back(it->first);
+    for (auto& [family, names] : defs.families) std::erase(names, it->first);
+    it = defs.fonts.erase(it);
+  }
+}
+
+std::string_view Context::Impl::shown(std::string_view text, ImFont* f, std::string& buf) {
+  const bool wide = std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
+  if (wide) {
+    buf.clear();
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t from = i;
+      const char32_t c = next_code(text, i);
+      const auto* sym = std::ranges::find_if(kWideSymbols, [c](const auto& w) { return w.first == c; });
+      if (sym == std::end(kWideSymbols)) {
+        buf.append(text.substr(from, i - from));
+        continue;
+      }
+      const ImWchar pua = sym->second;  // three bytes of UTF-8
+      buf += static_cast<char>(0xE0 | (pua >> 12));
+      buf += static_cast<char>(0x80 | ((pua >> 6) & 0x3F));
+      buf += static_cast<char>(0x80 | (pua & 0x3F));
+    }
+    text = buf;
+  }
+  note_glyphs(text, f);
+  return text;
+}
+
 void Context::Impl::note_glyphs(std::string_view text, ImFont* f) {
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
@@ -617,12 +720,26 @@ void Context::set_fonts(FontDefinitions defs) {
   impl_->defs_dirty = true;
 }
 const FontDefinitions& Context::fonts() const { return impl_->defs; }
+const std::vector<std::string>& Context::dropped_fonts() const { return impl_->dropped_faces; }
+
+bool Context::has_glyphs(std::string_view text, FontId font) {
+  CurrentContext c(impl_->tk);
+  ImFont* f = impl_->font(font);
+  std::string buf;
+  const std::string_view t = impl_->shown(text, f, buf);
+  for (std::size_t i = 0; i < t.size();) {
+    const char32_t cp = next_code(t, i);
+    if (cp > 0xFFFF || !f->FindGlyphNoFallback(static_cast<ImWchar>(cp))) return false;
+  }
+  return true;
+}
 
 float Context::text_width(std::string_view text, FontId font) {
   CurrentContext c(impl_->tk);
   ImFont* f = impl_->font(font);
-  impl_->note_glyphs(text, f);
-  return f->CalcTextSizeA(font.size * impl_->options.pixels_per_point, FLT_MAX, 0, text.data(), text.data() + text.size()).x /
+  std::string buf;
+  const std::string_view t = impl_->shown(text, f, buf);
+  return f->CalcTextSizeA(font.size * impl_->options.pixels_per_point, FLT_MAX, 0, t.data(), t.data() + t.size()).x /
          impl_->options.pixels_per_point;
 }
 

@@ -98,6 +98,8 @@ struct ShapeRecord {
   std::vector<std::uint32_t> indices;
   Rounding rounding;  // Rect: the corner radii as given
   float radius = 0;   // Circle
+  float font_size = 0;      // Text: the size asked for
+  std::string font_family;  // Text: "proportional", "monospace" or the named family
   bool operator==(const ShapeRecord&) const = default;
 };
 
@@ -138,10 +140,14 @@ struct FontData {
 struct FontDefinitions {
   std::map<std::string, FontData> fonts;
   std::map<std::string, std::vector<std::string>> families;  // "proportional", "monospace", named ones
-  // The built-in faces: DejaVu Sans and DejaVu Sans Mono, compiled in.
+  // The built-in faces, compiled in: DejaVu Sans and DejaVu Sans Mono, and last in both
+  // families "Symbols", the few symbols DejaVu lacks (cut from Symbola at build time).
   static FontDefinitions defaults();
   bool operator==(const FontDefinitions&) const = default;
 };
+
+// Whether the font builder's FreeType opens the face at this index of a font file.
+bool font_face_opens(std::span<const std::uint8_t> bytes, std::uint32_t index);
 
 class TextureHandle {
  public:
@@ -455,8 +461,15 @@ class Context {
   void set_system_theme(std::optional<Theme> t);  // what the platform reports
   std::optional<Theme> system_theme() const;
   Theme theme() const;  // the look in force
-  void set_fonts(FontDefinitions defs);  // installed for the next frame
+  // Installed for the next frame. A face the font builder cannot open is left out of
+  // them, with a warning in the log, and the others stay.
+  void set_fonts(FontDefinitions defs);
   const FontDefinitions& fonts() const;
+  // The names of the faces left out of the installed definitions.
+  const std::vector<std::string>& dropped_fonts() const;
+  // Whether the font has a glyph of its own for every character of the text, once the
+  // frame after the text was first met has baked it.
+  bool has_glyphs(std::string_view text, FontId font);
   // The width of a text on one line in a font (in points), and a line's height.
   float text_width(std::string_view text, FontId font);
   float row_height(FontId font);

@@ -12,7 +12,9 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 
 #include "gui/context.hpp"
@@ -164,12 +166,46 @@ struct Context::Impl {
   Vec2 screen_size() const { return raw.screen_rect.size(); }
   void apply_input(const Event& e);
   void rebuild_atlas();
+  void drop_unusable_faces();
   ImFont* font(FontId f);  // the baked font nearest to the request
   std::string family_name(FontId f) const;
   void note_glyphs(std::string_view text, ImFont* font);
+  // The text as the toolkit is to draw it (symbols above U+FFFF on their private-use
+  // code points, see kWideSymbols), its glyphs noted for baking: the text itself when
+  // nothing changes, else a view of `buf`.
+  std::string_view shown(std::string_view text, ImFont* font, std::string& buf);
+  std::string shown(std::string_view text, ImFont* font) {
+    std::string buf;
+    const std::string_view v = shown(text, font, buf);
+    return v.data() == buf.data() ? std::move(buf) : std::string(v);
+  }
+  std::vector<std::string> dropped_faces;  // faces of the definitions the builder cannot open
   void apply_style();
   Visuals& visuals() { return (preference == ThemePreference::Light || (preference == ThemePreference::System && system_theme == Theme::Light)) ? light : dark; }
 };
+
+// Symbols above U+FFFF that the facade draws (the toolkit holds 16-bit glyphs only): each
+// is given to the toolkit as a private-use code point whose glyph the facade renders from
+// the built-in symbol face into the font atlas.
+inline constexpr std::pair<char32_t, ImWchar> kWideSymbols[] = {
+    {0x1F512, 0xE000},  // lock
+    {0x1F50D, 0xE001},  // magnifier
+    {0x1F4C1, 0xE002},  // folder
+    {0x1F50A, 0xE003},  // speaker
+};
+inline constexpr std::string_view kSymbolFace = "Symbols";
+
+// A glyph rendered by FreeType: its coverage, size, bearings (from the pen position on
+// the base line, y up) and advance in pixels.
+struct RenderedGlyph {
+  int width = 0, height = 0, left = 0, top = 0;
+  float advance = 0;
+  std::vector<std::uint8_t> alpha;
+};
+// The glyph of a code point of a face at a nominal size (an em of `pixels`), hinted and
+// sized as the font builder does; none when the face or the glyph is missing.
+std::optional<RenderedGlyph> render_glyph(std::span<const std::uint8_t> bytes, std::uint32_t index, char32_t cp,
+                                          int pixels);
 
 // Rectangles between the facade and the toolkit.
 ImRect to_im(Rect r);

@@ -28,13 +28,6 @@ struct CStr {
   std::string s_;
 };
 
-// The label as a C string: a copy in a per-thread buffer (a view need not be terminated).
-const char* label_text(std::string_view text) {
-  thread_local std::string buf;
-  buf.assign(text);
-  return buf.c_str();
-}
-
 std::string label_with_id(std::string_view text, Id id) {
   std::string s(text);
   char buf[24];
@@ -256,12 +249,14 @@ Response Ui::interact(Rect r, Id id, Sense sense) {
 }
 
 Response Ui::allocate(Vec2 size, Sense sense, Id id) {
+  before_widget();
   const Vec2 at = cursor();
   ImGui::ItemSize(im(size));
   return interact(Rect::from_min_size(at, size), id, sense);
 }
 
 Rect Ui::allocate_space(Vec2 size) {
+  before_widget();
   const Vec2 at = cursor();
   ImGui::ItemSize(im(size));
   return Rect::from_min_size(at, size);
@@ -336,8 +331,8 @@ Response Ui::item_response(Id id, Sense sense, bool pressed, bool changed) {
 
 void Ui::label(std::string_view text) {
   before_widget();
-  ctx_->impl().note_glyphs(text, ImGui::GetFont());
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  const std::string t = ctx_->impl().shown(text, ImGui::GetFont());
+  ImGui::TextUnformatted(t.data(), t.data() + t.size());
   record_widget(item_response(auto_id(text), Sense::hover(), false, false), "label");
 }
 
@@ -354,7 +349,8 @@ void Ui::heading(std::string_view text) {
   ImFont* f = ctx_->impl().font({20, FontFamily::Proportional, {}});
   ImGui::PushFont(f);
   ImGui::SetWindowFontScale(20 / f->FontSize);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  const std::string t = ctx_->impl().shown(text, f);
+  ImGui::TextUnformatted(t.data(), t.data() + t.size());
   ImGui::SetWindowFontScale(1);
   ImGui::PopFont();
   record_widget(item_response(auto_id(text), Sense::hover(), false, false), "heading");
@@ -367,11 +363,11 @@ void Ui::separator() {
 Response Ui::button(std::string_view text) {
   before_widget();
   const Id id = auto_id(text);
-  ctx_->impl().note_glyphs(text, ImGui::GetFont());
+  const std::string t = ctx_->impl().shown(text, ImGui::GetFont());
   if (!enabled_) ImGui::BeginDisabled();
   // The toolkit's id of the button: its label under the facade's id.
   ImGui::PushOverrideID(imid(id));
-  const bool pressed = ImGui::ButtonEx(label_text(text), ImVec2(0, 0), ImGuiButtonFlags_None);
+  const bool pressed = ImGui::ButtonEx(t.c_str(), ImVec2(0, 0), ImGuiButtonFlags_None);
   ImGui::PopID();
   if (!enabled_) ImGui::EndDisabled();
   Response r = item_response(id, Sense::clicking(), pressed, false);
@@ -389,7 +385,7 @@ Response Ui::button_filled(std::string_view text, Color32 fill) {
 Response Ui::small_button(std::string_view text) {
   before_widget();
   const Id id = auto_id(text);
-  const bool pressed = ImGui::SmallButton(label_with_id(text, id).c_str());
+  const bool pressed = ImGui::SmallButton(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str());
   return record_widget(item_response(id, Sense::clicking(), pressed, false), "button");
 }
 
@@ -397,7 +393,7 @@ Response Ui::checkbox(bool& value, std::string_view text) {
   before_widget();
   const Id id = auto_id(text);
   if (!enabled_) ImGui::BeginDisabled();
-  const bool changed = ImGui::Checkbox(label_with_id(text, id).c_str(), &value);
+  const bool changed = ImGui::Checkbox(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), &value);
   if (!enabled_) ImGui::EndDisabled();
   Response r = item_response(id, Sense::clicking(), changed, changed);
   if (ctx_->impl().options.record) ctx_->access_node({id, std::string(text), Orientation::None, {}, {}, {}, {}, value});
@@ -407,14 +403,14 @@ Response Ui::checkbox(bool& value, std::string_view text) {
 Response Ui::radio(bool selected, std::string_view text) {
   before_widget();
   const Id id = auto_id(text);
-  const bool pressed = ImGui::RadioButton(label_with_id(text, id).c_str(), selected);
+  const bool pressed = ImGui::RadioButton(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), selected);
   return record_widget(item_response(id, Sense::clicking(), pressed, false), "radio");
 }
 
 Response Ui::selectable(bool selected, std::string_view text) {
   before_widget();
   const Id id = auto_id(text);
-  const bool pressed = ImGui::Selectable(label_with_id(text, id).c_str(), selected);
+  const bool pressed = ImGui::Selectable(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), selected);
   if (ctx_->impl().options.record) ctx_->access_node({id, std::string(text), Orientation::None, {}, {}, {}, {}, selected});
   return record_widget(item_response(id, Sense::clicking(), pressed, false), "selectable");
 }
@@ -481,7 +477,7 @@ Response Ui::slider(float& value, float min, float max, std::string_view text) {
   const Id id = auto_id(text);
   const float step = (max - min) / 100;
   bool changed = apply_access(*ctx_, id, value, min, max, step);
-  changed |= ImGui::SliderFloat(label_with_id(text, id).c_str(), &value, min, max);
+  changed |= ImGui::SliderFloat(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), &value, min, max);
   Response r = item_response(id, Sense::click_and_drag(), false, changed);
   if (ctx_->impl().options.record)
     ctx_->access_node({id, std::string(text), Orientation::Horizontal, value, min, max, step, {}});
@@ -492,7 +488,7 @@ Response Ui::slider_int(int& value, int min, int max, std::string_view text) {
   before_widget();
   const Id id = auto_id(text);
   bool changed = apply_access(*ctx_, id, value, min, max, 1);
-  changed |= ImGui::SliderInt(label_with_id(text, id).c_str(), &value, min, max);
+  changed |= ImGui::SliderInt(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), &value, min, max);
   Response r = item_response(id, Sense::click_and_drag(), false, changed);
   if (ctx_->impl().options.record)
     ctx_->access_node({id, std::string(text), Orientation::Horizontal, static_cast<double>(value), static_cast<double>(min),
@@ -515,12 +511,12 @@ Response Ui::drag_value(double& value, double speed, double min, double max, std
 Response Ui::combo(std::string_view label, std::size_t& selected, std::span<const std::string> items) {
   before_widget();
   const Id id = auto_id(label);
-  const char* preview = selected < items.size() ? items[selected].c_str() : "";
+  const std::string preview = selected < items.size() ? ctx_->impl().shown(items[selected], ImGui::GetFont()) : std::string();
   bool changed = false;
-  if (ImGui::BeginCombo(label_with_id(label, id).c_str(), preview)) {
+  if (ImGui::BeginCombo(label_with_id(label, id).c_str(), preview.c_str())) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
-      if (ImGui::Selectable(items[i].c_str(), i == selected) && i != selected) {
+      if (ImGui::Selectable(ctx_->impl().shown(items[i], ImGui::GetFont()).c_str(), i == selected) && i != selected) {
         selected = i;
         changed = true;
       }
@@ -575,7 +571,7 @@ bool Ui::menu_button(std::string_view text, const std::function<void(Ui&)>& fn, 
   before_widget();
   const Id id = auto_id(text);
   limit_next_popup(max_height);
-  if (!ImGui::BeginMenu(label_with_id(text, id).c_str(), enabled_)) {
+  if (!ImGui::BeginMenu(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), enabled_)) {
     // Closed: the last item is the menu's own entry (once open, the submenu's window is).
     record_widget(item_response(id, Sense::clicking(), false, false), "menu_button");
     return false;
@@ -589,14 +585,14 @@ bool Ui::menu_button(std::string_view text, const std::function<void(Ui&)>& fn, 
 Response Ui::menu_item(std::string_view text, std::string_view shortcut, bool enabled) {
   const Id id = auto_id(text);
   const CStr s(shortcut);
-  const bool pressed = ImGui::MenuItem(label_with_id(text, id).c_str(), shortcut.empty() ? nullptr : s.c(), false, enabled);
+  const bool pressed = ImGui::MenuItem(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), shortcut.empty() ? nullptr : s.c(), false, enabled);
   return record_widget(item_response(id, Sense::clicking(), pressed, false), "menu_item");
 }
 
 Response Ui::menu_check(std::string_view text, bool checked, std::string_view shortcut, bool enabled) {
   const Id id = auto_id(text);
   const CStr s(shortcut);
-  const bool pressed = ImGui::MenuItem(label_with_id(text, id).c_str(), shortcut.empty() ? nullptr : s.c(), checked, enabled);
+  const bool pressed = ImGui::MenuItem(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), shortcut.empty() ? nullptr : s.c(), checked, enabled);
   return record_widget(item_response(id, Sense::clicking(), pressed, false), "menu_item");
 }
 
@@ -937,9 +933,10 @@ Rect Painter::text(Vec2 pos, Align2 anchor, std::string_view text, FontId font, 
   auto* l = static_cast<ImDrawList*>(list_);
   Context::Impl& d = ctx_->impl();
   ImFont* f = d.font(font);
-  d.note_glyphs(text, f);
+  std::string buf;
+  const std::string_view drawn = d.shown(text, f, buf);
   const float px = font.size * d.options.pixels_per_point;
-  const ImVec2 size = f->CalcTextSizeA(px, FLT_MAX, 0, text.data(), text.data() + text.size());
+  const ImVec2 size = f->CalcTextSizeA(px, FLT_MAX, 0, drawn.data(), drawn.data() + drawn.size());
   Vec2 at = pos;
   if (anchor.x == Align::Center) at.x -= size.x / 2;
   else if (anchor.x == Align::Max) at.x -= size.x;
@@ -949,7 +946,7 @@ Rect Painter::text(Vec2 pos, Align2 anchor, std::string_view text, FontId font, 
   {
     Clip c(l, clip_);
     const int first = l->VtxBuffer.Size;
-    l->AddText(f, px, im(at), im(color), text.data(), text.data() + text.size());
+    l->AddText(f, px, im(at), im(color), drawn.data(), drawn.data() + drawn.size());
     if (angle != 0) {
       const float cs = std::cos(angle), sn = std::sin(angle);
       for (int i = first; i < l->VtxBuffer.Size; ++i) {
@@ -959,7 +956,11 @@ Rect Painter::text(Vec2 pos, Align2 anchor, std::string_view text, FontId font, 
       }
     }
   }
-  record(ShapeRecord::Kind::Text, r, color, {}, text);
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Text, r, color, {}, text)) {
+    rec->font_size = font.size;
+    rec->font_family = font.family == FontFamily::Named ? std::string(font.name)
+                       : font.family == FontFamily::Monospace ? "monospace" : "proportional";
+  }
   return r;
 }
 
