@@ -9,12 +9,15 @@
 // points, raised keys, keys, text toggles, selector boxes, icon buttons, record dots,
 // four check boxes that can be set by dragging across them, a menu, the toolkit's stock
 // widgets and bold, Hangul and symbol text; the values of the controls go into the status
-// line. "--size W H" sets the window's size. Runs with no audio and the control server on
-// a free port.
+// line. "--size W H" sets the window's size.
+//
+// With "--rows N" it draws N rows of controls (or, with "--plain", as many of the
+// toolkit's buttons) for timing frames; "--busy" draws frame after frame.
 //
 // With "--levels" it shows the level and pan controls (probe_levels.hpp), their values in
-// the status line; "--silent" puts every meter at silence. Frame trace records go to
-// standard error when the log filter asks for them.
+// the status line; "--silent" puts every meter at silence.
+//
+// Runs with no audio and the control server on a free port.
 
 #include <fmt/format.h>
 
@@ -133,28 +136,55 @@ struct Gallery {
   }
 };
 
+// Rows of controls for timing frames: per row four raised keys, a text toggle, a selector
+// box and an icon button; or, plain, the same count of the toolkit's buttons.
+void rows(gui::Ui& ui, int count, bool plain) {
+  const gui::Painter p = ui.painter();
+  const auto& k = widgets::key_palette();
+  for (int i = 0; i < count; ++i) {
+    const gui::Id row = gui::Id::make("row").with_value(static_cast<std::uint64_t>(i));
+    ui.horizontal([&](gui::Ui& r) {
+      if (plain) {
+        for (const char* t : {"A", "B", "C", "D", "M", "Out 1-2", "P"}) r.button(t);
+        return;
+      }
+      for (int j = 0; j < 4; ++j) {
+        const gui::Rect key = r.allocate_space({30, 18});
+        widgets::raised_key(p, key, k.face, k.face_hovered, j == 1);
+      }
+      widgets::text_toggle(r, "M", i % 3 == 0, gui::Color32::rgb(230, 170, 50), {22, 18}, "Mute", row.with("m"));
+      widgets::selector_box_with_tooltip(r, "Out 1-2", k.text, "Output", {80, 18}, row.with("out"));
+      widgets::icon_button(r, "play", i % 5 == 0, "Play", {24, 18}, row.with("play"));
+    });
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool controls = false, levels = false, silent = false;
+  bool controls = false, plain = false, busy = false, levels = false, silent = false;
+  int row_count = 0;
   gui::Vec2 size{960, 600};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--controls") controls = true;
+    if (a == "--plain") plain = true;
     if (a == "--levels") levels = true;
     if (a == "--silent") silent = true;
+    if (a == "--busy") busy = true;
+    if (a == "--rows" && i + 1 < argc) row_count = std::atoi(argv[++i]);
     if (a == "--size" && i + 2 < argc) size = {std::strtof(argv[i + 1], nullptr), std::strtof(argv[i + 2], nullptr)}, i += 2;
   }
+  // The log as the program sets it up (the frame trace among it), without a log file.
+  logging::AppLogger* logger = logging::install();
+  if (logger) logger->no_file();
   auto start = std::make_shared<app::Startup>();
+  start->logger = logger;
   start->engine = std::make_unique<Engine>(session::Session{}, cmd::command_specs());
   start->no_audio = true;
   start->control_port = 0;
   gui::WindowOptions options = app::window_options(UiState{});
   options.inner_size = size;
-  if (levels) {
-    start->logger = logging::install();
-    if (start->logger) start->logger->no_file();
-  }
   return gui::run_native(options, [=](gui::Context& ctx) -> std::unique_ptr<gui::App> {
     auto made = app::create(ctx, std::move(*start));
     gui::Context* c = &ctx;
@@ -164,6 +194,13 @@ int main(int argc, char** argv) {
       made->sound().seams.edit_window = [c, p](SoundApp& app, Frame&) {
         c->central_panel([&](gui::Ui& ui) { probe::draw_levels(ui, *p); });
         app.state.status = p->status();
+      };
+      return made;
+    }
+    if (row_count > 0) {
+      made->sound().seams.edit_window = [=](SoundApp&, Frame&) {
+        c->central_panel([&](gui::Ui& ui) { rows(ui, row_count, plain); });
+        if (busy) c->request_repaint();
       };
       return made;
     }

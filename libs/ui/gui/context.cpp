@@ -45,6 +45,11 @@ char32_t next_code(std::string_view t, std::size_t& i) {
   return c;
 }
 
+// The font bytes the atlas reads belong to the definitions: the atlas must not free them.
+void lend_font_data(ImFontAtlas& atlas) {
+  for (ImFontConfig& c : atlas.ConfigData) c.FontDataOwnedByAtlas = false;
+}
+
 struct CurrentContext {
   explicit CurrentContext(ImGuiContext* c) : prev(ImGui::GetCurrentContext()) { ImGui::SetCurrentContext(c); }
   ~CurrentContext() { ImGui::SetCurrentContext(prev); }
@@ -95,6 +100,8 @@ Context::Context(ContextOptions options) : impl_(std::make_unique<Impl>()) {
       {ImGuiKey_Z, Key::Z},
   };
   for (const auto& [ik, k] : map) io.KeyMap[ik] = static_cast<int>(k);
+  // Headless frames stand for the renderer, which takes draw lists of any length.
+  if (options.headless) io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   // Nominal sizing (the Bitmap flag asks the builder for it): a font of size s has an em
   // of s pixels, as text sizes are meant everywhere else, instead of the toolkit's usual
@@ -105,7 +112,9 @@ Context::Context(ContextOptions options) : impl_(std::make_unique<Impl>()) {
 }
 
 Context::~Context() {
-  if (impl_->tk) ImGui::DestroyContext(impl_->tk);
+  if (!impl_->tk) return;
+  lend_font_data(*impl_->tk->IO.Fonts);
+  ImGui::DestroyContext(impl_->tk);
 }
 
 void* Context::toolkit_context() const { return impl_->tk; }
@@ -541,6 +550,7 @@ std::string Context::Impl::family_name(FontId f) const {
 
 void Context::Impl::rebuild_atlas() {
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  for (RecentFont& r : recent_fonts) r.font = nullptr;
   for (const auto& k : wanted_sizes) fonts.emplace(k, nullptr);
   if (defs_dirty) {
     // Families that no longer exist lose their sizes.
@@ -575,6 +585,7 @@ void Context::Impl::rebuild_atlas() {
   std::map<std::pair<int, ImWchar>, std::optional<RenderedGlyph>> rendered;
   const auto symbols = defs.fonts.find(std::string(kSymbolFace));
 
+  lend_font_data(atlas);
   atlas.Clear();
   for (auto& [key, font] : fonts) {
     font = nullptr;
@@ -587,7 +598,9 @@ void Context::Impl::rebuild_atlas() {
       ImFontConfig cfg;
       cfg.FontData = const_cast<std::uint8_t*>(data->second.bytes.data());
       cfg.FontDataSize = static_cast<int>(data->second.bytes.size());
-      cfg.FontDataOwnedByAtlas = false;
+      // Marked as the atlas's own so that it keeps no copy of its own (a Hangul face is tens
+      // of megabytes, added once per family and size); handed back before every clear.
+      cfg.FontDataOwnedByAtlas = true;
       cfg.FontNo = static_cast<int>(data->second.index);
       cfg.SizePixels = static_cast<float>(key.second);  // whole pixels: the builder bakes no fractions
       cfg.GlyphRanges = ranges.data();
@@ -646,9 +659,15 @@ void Context::Impl::rebuild_atlas() {
 }
 
 ImFont* Context::Impl::font(FontId f) {
-  const std::string fam = family_name(f);
   const int key = std::max(1, static_cast<int>(std::lround(f.size * options.pixels_per_point)));
-  if (auto it = fonts.find({fam, key}); it != fonts.end() && it->second) return it->second;
+  // The last few baked fonts asked for, by family and whole size, ahead of the map.
+  for (const RecentFont& r : recent_fonts)
+    if (r.font && r.size == key && r.family == f.family && r.name == f.name) return r.font;
+  const std::string fam = family_name(f);
+  if (auto it = fonts.find({fam, key}); it != fonts.end() && it->second) {
+    recent_fonts[recent_next++ % recent_fonts.size()] = {f.family, std::string(f.name), key, it->second};
+    return it->second;
+  }
   wanted_sizes.insert({fam, key});
   // The nearest baked size of the family (of the proportional family when it has none).
   ImFont* best = nullptr;

@@ -147,6 +147,14 @@ struct Context::Impl {
   bool atlas_dirty = true;
   bool atlas_rebuilt = false;  // the renderer must upload the font texture again
   std::vector<ImWchar> ranges;  // kept alive for the atlas
+  struct RecentFont {
+    FontFamily family = FontFamily::Proportional;
+    std::string name;  // a named family's name
+    int size = 0;
+    ImFont* font = nullptr;
+  };
+  std::array<RecentFont, 8> recent_fonts{};
+  std::size_t recent_next = 0;
 
   // Textures.
   std::map<std::uint64_t, TextureEntry> textures;

@@ -261,8 +261,7 @@ class Native : public detail::ViewportHost {
           }
         }
         break;
-      default:
-        if (e.type == wake_event_ && main_) main_->had_input = true;
+      default:  // the wake event only ends the wait: a due repaint is found below
         break;
     }
   }

@@ -722,6 +722,14 @@ void rounded_path(ImDrawList* l, Rect r, Rounding k) {
 
 bool same_radius(Rounding k) { return k.nw == k.ne && k.nw == k.sw && k.nw == k.se; }
 
+// Whether a shape of these bounds, grown by half its stroke and a pixel of fringe, can
+// show inside the clip rectangle; shapes that cannot are not drawn at all.
+bool shows(Rect clip, Rect bounds, float stroke) {
+  const float g = stroke / 2 + 1;
+  return bounds.min.x - g < clip.max.x && bounds.max.x + g > clip.min.x && bounds.min.y - g < clip.max.y &&
+         bounds.max.y + g > clip.min.y;
+}
+
 Rect bounds_of(std::span<const Vec2> pts) {
   Rect b{{FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX}};
   for (const Vec2& p : pts) {
@@ -736,6 +744,7 @@ std::vector<std::uint32_t> triangulate(std::span<const Vec2> pts) {
   std::vector<std::uint32_t> out;
   const std::size_t n = pts.size();
   if (n < 3) return out;
+  if (n == 3) return {0, 1, 2};
   std::vector<std::uint32_t> idx(n);
   double area = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -779,6 +788,20 @@ namespace {
 // A filled shape with an anti-aliased edge, as the toolkit fills convex paths: per point
 // an inner vertex half a fringe inside the outline and an outer one half a fringe outside
 // at alpha 0, the inside covered by the given triangles (indices into the points).
+// Per-thread scratch space of the painters, so that drawing allocates nothing once warm.
+template <class T, int Slot = 0>
+std::vector<T>& scratch(std::size_t n) {
+  thread_local std::vector<T> v;
+  v.resize(n);
+  return v;
+}
+
+std::span<const ImVec2> im_points(std::span<const Vec2> pts) {
+  std::vector<ImVec2>& p = scratch<ImVec2>(pts.size());
+  for (std::size_t i = 0; i < pts.size(); ++i) p[i] = im(pts[i]);
+  return p;
+}
+
 void fill_with_fringe(ImDrawList* l, std::span<const Vec2> pts, std::span<const Color32> colors,
                       std::span<const std::uint32_t> triangles) {
   const std::size_t n = pts.size();
@@ -790,7 +813,7 @@ void fill_with_fringe(ImDrawList* l, std::span<const Vec2> pts, std::span<const 
   const float out = area >= 0 ? 1.0f : -1.0f;  // clockwise on screen: (dy, -dx) points out
   const float aa = l->_FringeScale;
   const ImVec2 uv = l->_Data->TexUvWhitePixel;
-  std::vector<ImVec2> normals(n);
+  std::vector<ImVec2>& normals = scratch<ImVec2, 1>(n);
   for (std::size_t i0 = n - 1, i1 = 0; i1 < n; i0 = i1++) {
     float dx = pts[i1].x - pts[i0].x, dy = pts[i1].y - pts[i0].y;
     const float d2 = dx * dx + dy * dy;
@@ -824,6 +847,8 @@ void fill_with_fringe(ImDrawList* l, std::span<const Vec2> pts, std::span<const 
 }  // namespace
 
 void Painter::rect_filled(Rect r, Rounding k, Color32 fill) const {
+  if (ShapeRecord* s = record(ShapeRecord::Kind::Rect, r, fill, {})) s->rounding = k;
+  if (!shows(clip_, r, 0)) return;
   auto* l = static_cast<ImDrawList*>(list_);
   Clip c(l, clip_);
   if (same_radius(k)) l->AddRectFilled(im(r.min), im(r.max), im(fill), k.nw);
@@ -831,11 +856,12 @@ void Painter::rect_filled(Rect r, Rounding k, Color32 fill) const {
     rounded_path(l, r, k);
     l->PathFillConvex(im(fill));
   }
-  if (ShapeRecord* s = record(ShapeRecord::Kind::Rect, r, fill, {})) s->rounding = k;
 }
 
 void Painter::rect_stroke(Rect r, Rounding k, Stroke s) const {
   if (s.width <= 0) return;
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Rect, r, Color32::transparent(), s)) rec->rounding = k;
+  if (!shows(clip_, r, 0)) return;
   auto* l = static_cast<ImDrawList*>(list_);
   Clip c(l, clip_);
   const Rect in = r.shrink(s.width / 2);
@@ -844,7 +870,6 @@ void Painter::rect_stroke(Rect r, Rounding k, Stroke s) const {
     rounded_path(l, in, k);
     l->PathStroke(im(s.color), ImDrawFlags_Closed, s.width);
   }
-  if (ShapeRecord* rec = record(ShapeRecord::Kind::Rect, r, Color32::transparent(), s)) rec->rounding = k;
 }
 
 void Painter::rect(Rect r, Rounding k, Color32 fill, Stroke s) const {
@@ -853,26 +878,33 @@ void Painter::rect(Rect r, Rounding k, Color32 fill, Stroke s) const {
 }
 
 void Painter::line_segment(Vec2 a, Vec2 b, Stroke s) const {
+  const Vec2 pts[] = {a, b};
+  const Rect bounds = bounds_of(pts);
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Line, bounds, Color32::transparent(), s)) rec->points = {a, b};
+  if (!shows(clip_, bounds, s.width)) return;
   auto* l = static_cast<ImDrawList*>(list_);
   Clip c(l, clip_);
   l->AddLine(im(a), im(b), im(s.color), s.width);
-  const Vec2 pts[] = {a, b};
-  if (ShapeRecord* rec = record(ShapeRecord::Kind::Line, bounds_of(pts), Color32::transparent(), s)) rec->points = {a, b};
 }
 
 void Painter::line(std::span<const Vec2> points, Stroke s) const {
   if (points.size() < 2) return;
+  const Rect bounds = bounds_of(points);
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Path, bounds, Color32::transparent(), s))
+    rec->points.assign(points.begin(), points.end());
+  if (!shows(clip_, bounds, s.width)) return;
   auto* l = static_cast<ImDrawList*>(list_);
   Clip c(l, clip_);
-  std::vector<ImVec2> p(points.size());
-  for (std::size_t i = 0; i < points.size(); ++i) p[i] = im(points[i]);
+  const std::span<const ImVec2> p = im_points(points);
   l->AddPolyline(p.data(), static_cast<int>(p.size()), im(s.color), 0, s.width);
-  if (ShapeRecord* rec = record(ShapeRecord::Kind::Path, bounds_of(points), Color32::transparent(), s))
-    rec->points.assign(points.begin(), points.end());
 }
 
 void Painter::polygon(std::span<const Vec2> points, Color32 fill, Stroke s) const {
   if (points.size() < 3) return;
+  const Rect bounds = bounds_of(points);
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Polygon, bounds, fill, s))
+    rec->points.assign(points.begin(), points.end());
+  if (!shows(clip_, bounds, s.width)) return;
   auto* l = static_cast<ImDrawList*>(list_);
   Clip c(l, clip_);
   if (fill.a > 0) {
@@ -881,38 +913,38 @@ void Painter::polygon(std::span<const Vec2> points, Color32 fill, Stroke s) cons
     fill_with_fringe(l, points, one, tri);
   }
   if (s.width > 0) {
-    std::vector<ImVec2> p(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) p[i] = im(points[i]);
+    const std::span<const ImVec2> p = im_points(points);
     l->AddPolyline(p.data(), static_cast<int>(p.size()), im(s.color), ImDrawFlags_Closed, s.width);
   }
-  if (ShapeRecord* rec = record(ShapeRecord::Kind::Polygon, bounds_of(points), fill, s))
-    rec->points.assign(points.begin(), points.end());
 }
 
 void Painter::convex_shaded(std::span<const Vec2> points, std::span<const Color32> colors) const {
   const std::size_t n = points.size();
   if (n < 3 || colors.size() != n) return;
-  auto* l = static_cast<ImDrawList*>(list_);
-  Clip c(l, clip_);
-  std::vector<std::uint32_t> fan;
-  fan.reserve((n - 2) * 3);
-  for (std::uint32_t i = 2; i < n; ++i) fan.insert(fan.end(), {0, i - 1, i});
-  fill_with_fringe(l, points, colors, fan);
-  if (ShapeRecord* rec = record(ShapeRecord::Kind::Polygon, bounds_of(points), colors[0], {})) {
+  const Rect bounds = bounds_of(points);
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Polygon, bounds, colors[0], {})) {
     rec->points.assign(points.begin(), points.end());
     rec->colors.assign(colors.begin(), colors.end());
   }
+  if (!shows(clip_, bounds, 1)) return;
+  auto* l = static_cast<ImDrawList*>(list_);
+  Clip c(l, clip_);
+  std::vector<std::uint32_t>& fan = scratch<std::uint32_t>((n - 2) * 3);
+  for (std::uint32_t i = 2, k = 0; i < n; ++i, k += 3) fan[k] = 0, fan[k + 1] = i - 1, fan[k + 2] = i;
+  fill_with_fringe(l, points, colors, fan);
 }
 
 void Painter::circle(Vec2 center, float radius, Color32 fill, Stroke s) const {
+  const Rect bounds{center - Vec2{radius, radius}, center + Vec2{radius, radius}};
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Circle, bounds, fill, s)) {
+    rec->points = {center};
+    rec->radius = radius;
+  }
+  if (!shows(clip_, bounds, s.width)) return;
   auto* l = static_cast<ImDrawList*>(list_);
   Clip c(l, clip_);
   if (fill.a > 0) l->AddCircleFilled(im(center), radius, im(fill));
   if (s.width > 0) l->AddCircle(im(center), radius, im(s.color), 0, s.width);
-  if (ShapeRecord* rec = record(ShapeRecord::Kind::Circle, {center - Vec2{radius, radius}, center + Vec2{radius, radius}}, fill, s)) {
-    rec->points = {center};
-    rec->radius = radius;
-  }
 }
 
 void Painter::ellipse(Vec2 center, Vec2 radius, Color32 fill, Stroke s) const {
@@ -943,11 +975,18 @@ Rect Painter::text(Vec2 pos, Align2 anchor, std::string_view text, FontId font, 
   if (anchor.y == Align::Center) at.y -= size.y / 2;
   else if (anchor.y == Align::Max) at.y -= size.y;
   const Rect r = Rect::from_min_size(at, vec(size));
-  {
+  if (angle == 0) {
+    // Clipped glyph by glyph on the CPU, as the toolkit clips its own text, so that text
+    // clipped to a widget starts no draw command of its own.
+    if (shows(clip_, r, 0)) {
+      const ImVec4 fine(clip_.min.x, clip_.min.y, clip_.max.x, clip_.max.y);
+      l->AddText(f, px, im(at), im(color), drawn.data(), drawn.data() + drawn.size(), 0, &fine);
+    }
+  } else {
     Clip c(l, clip_);
     const int first = l->VtxBuffer.Size;
     l->AddText(f, px, im(at), im(color), drawn.data(), drawn.data() + drawn.size());
-    if (angle != 0) {
+    {
       const float cs = std::cos(angle), sn = std::sin(angle);
       for (int i = first; i < l->VtxBuffer.Size; ++i) {
         ImVec2& p = l->VtxBuffer[i].pos;

@@ -20,6 +20,7 @@ IconButton::Face IconButton::face(gui::Ui& ui, gui::Id id, gui::Vec2 size, bool 
   const gui::Sense sense = enabled ? gui::Sense::clicking() : gui::Sense::hover();
   gui::Response r = ui.allocate(size, sense, id);
   const gui::Painter p = ui.painter();
+  if (!ui.clip_rect().intersect(r.rect).is_positive()) return {r, p, nullptr};
   const ButtonGroup& g = group(selected, r.press_origin.has_value(), r.hovered);
   const float side = std::min(r.rect.width(), r.rect.height());
   const gui::Stroke outline{std::clamp(g.outline_width, 0.0f, side / 2), g.outline};

@@ -41,6 +41,7 @@ struct IconButton {
   template <class Content>
   gui::Response show(gui::Ui& ui, gui::Id id, gui::Vec2 size, bool enabled, bool selected, Content&& content) const {
     const Face f = face(ui, id, size, enabled, selected);
+    if (!f.group) return f.response;  // out of sight
     content(f.painter, f.response.rect, f.group->content);
     if (f.response.has_focus) f.painter.rect_stroke(f.response.rect, gui::Rounding::same(style.rounding), style.focus);
     return f.response;

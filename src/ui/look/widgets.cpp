@@ -37,6 +37,9 @@ gui::Id auto_id(const gui::Ui& ui, std::string_view kind, std::string_view text)
   return ui.id().with(kind).with(text).with_value(place);
 }
 
+// Whether any of the rectangle shows in the area: controls out of sight paint nothing.
+bool visible(const gui::Ui& ui, Rect r) { return ui.clip_rect().intersect(r).is_positive(); }
+
 void tooltip(gui::Ui& ui, const gui::Response& r, std::string_view text) {
   if (!text.empty() && r.hovered) ui.tooltip(r, text);
 }
@@ -63,12 +66,16 @@ void quad(Mesh& mesh, Rect r, Color32 tl, Color32 tr, Color32 bl, Color32 br) {
   for (std::uint32_t i : {0u, 1u, 2u, 1u, 3u, 2u}) mesh.indices.push_back(base + i);
 }
 
-std::vector<Vec2> rounded_outline(Rect r, float radius) {
+namespace {
+// The outline into `out` (emptied first).
+void outline_into(std::vector<Vec2>& out, Rect r, float radius) {
   const float rad = std::min(std::min(std::round(radius), 255.0f), std::min(r.width(), r.height()) / 2);
-  std::vector<Vec2> out;
-  if (!(rad > 0)) return {r.min, {r.max.x, r.min.y}, r.max, {r.min.x, r.max.y}};
+  out.clear();
+  if (!(rad > 0)) {
+    out.insert(out.end(), {r.min, {r.max.x, r.min.y}, r.max, {r.min.x, r.max.y}});
+    return;
+  }
   const int n = quarter_segments(rad);
-  out.reserve(static_cast<std::size_t>(4 * (n + 1)));
   constexpr float pi = std::numbers::pi_v<float>;
   const Vec2 centres[] = {{r.min.x + rad, r.min.y + rad},
                           {r.max.x - rad, r.min.y + rad},
@@ -81,14 +88,21 @@ std::vector<Vec2> rounded_outline(Rect r, float radius) {
       out.push_back({centres[c].x + rad * std::cos(a), centres[c].y + rad * std::sin(a)});
     }
   }
+}
+}  // namespace
+
+std::vector<Vec2> rounded_outline(Rect r, float radius) {
+  std::vector<Vec2> out;
+  outline_into(out, r, radius);
   return out;
 }
 
 void rounded_vgradient(const gui::Painter& p, Rect r, Color32 top, Color32 bottom, float radius) {
-  if (!r.is_positive()) return;
-  const std::vector<Vec2> pts = rounded_outline(r, radius);
-  std::vector<Color32> colours;
-  colours.reserve(pts.size());
+  if (!r.is_positive() || !p.clip_rect().intersect(r).is_positive()) return;
+  thread_local std::vector<Vec2> pts;  // reused: painting allocates nothing once warm
+  thread_local std::vector<Color32> colours;
+  outline_into(pts, r, radius);
+  colours.clear();
   const float h = r.height();
   for (const Vec2& v : pts) colours.push_back(top.mix(bottom, std::clamp((v.y - r.min.y) / h, 0.0f, 1.0f)));
   p.convex_shaded(pts, colours);
@@ -123,6 +137,7 @@ float text_toggle_font_size(float height) { return std::clamp(0.62f * height, 8.
 gui::Response text_toggle(gui::Ui& ui, std::string_view label, bool on, Color32 on_colour, Vec2 size,
                           std::string_view tip, std::optional<gui::Id> id) {
   const gui::Response r = ui.allocate(size, gui::Sense::clicking(), id ? *id : auto_id(ui, "text_toggle", label));
+  if (!visible(ui, r.rect)) return r;
   const KeyPalette& k = key_palette();
   const gui::Painter p = ui.painter();
   key(p, r.rect, r, on ? on_colour : r.hovered ? k.face_hovered : k.face);
@@ -165,6 +180,7 @@ std::string fit_text(gui::Context& ctx, std::string_view text, gui::FontId font,
 gui::Response selector_box_with_tooltip(gui::Ui& ui, std::string_view text, Color32 colour, std::string_view tip,
                                         Vec2 size, std::optional<gui::Id> id) {
   const gui::Response r = ui.allocate(size, gui::Sense::clicking(), id ? *id : auto_id(ui, "selector", text));
+  if (!visible(ui, r.rect)) return r;
   const KeyPalette& k = key_palette();
   const gui::Painter p = ui.painter();
   key(p, r.rect, r, r.hovered ? k.face_hovered : k.face);
