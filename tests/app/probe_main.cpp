@@ -29,6 +29,7 @@
 #include "ui/look/icons.hpp"
 #include "ui/look/theme.hpp"
 #include "ui/look/widgets.hpp"
+#include "ui/window.hpp"
 
 using namespace zadoziv;
 
@@ -182,18 +183,18 @@ int main(int argc, char** argv) {
     auto made = app::create(ctx, std::move(*start));
     gui::Context* c = &ctx;
     if (row_count > 0) {
-      made->sound().seams.edit_window = [=](SoundApp&, Frame&) {
+      made->sound().windows.add(ui::Layer::EditWindow, [=](ui::View&) {
         c->central_panel([&](gui::Ui& ui) { rows(ui, row_count, plain); });
         if (busy) c->request_repaint();
-      };
+      });
       return made;
     }
     if (controls) {
       auto g = std::make_shared<Gallery>();
-      made->sound().seams.edit_window = [c, g](SoundApp& app, Frame&) {
+      made->sound().windows.add(ui::Layer::EditWindow, [c, g](ui::View& view) {
         c->central_panel([&](gui::Ui& ui) { g->draw(ui); });
-        app.state.status = g->status();
-      };
+        view.status() = g->status();
+      });
       return made;
     }
     struct Seen {
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
       std::string text;
     };
     auto seen = std::make_shared<Seen>();
-    made->sound().seams.edit_window = [c, seen](SoundApp& app, Frame&) {
+    made->sound().windows.add(ui::Layer::EditWindow, [c, seen](ui::View& view) {
       for (const gui::Event& e : c->events())
         if (const auto* t = std::get_if<gui::event::Text>(&e)) seen->text += t->text;
       seen->keys += c->consume_key({.ctrl = true, .shift = true, .command = true}, gui::Key::S);
@@ -218,8 +219,8 @@ int main(int argc, char** argv) {
         if (r.dragged) seen->dragged = seen->dragged + r.drag_delta;
         ui.label(status);
       });
-      app.state.status = status;
-    };
+      view.status() = status;
+    });
     return made;
   });
 }
