@@ -274,8 +274,7 @@ class Native : public detail::ViewportHost {
           }
         }
         break;
-      default:
-        if (e.type == wake_event_ && main_) main_->had_input = true;
+      default:  // the wake event only ends the wait: a due repaint is found below
         break;
     }
   }
@@ -457,6 +456,8 @@ class Native : public detail::ViewportHost {
     int settle = 0;  // frames still to draw after input, for hover and popups to settle
     for (;;) {
       std::optional<double> wait = need ? std::optional<double>(0) : main_->ctx->take_repaint_request();
+      // A repaint that fell due already was taken with the wait: the frame is owed now.
+      const bool owed = !need && wait && *wait <= 0;
       SDL_Event e;
       int have = 0;
       if (wait && *wait <= 0) have = SDL_PollEvent(&e);
@@ -470,7 +471,7 @@ class Native : public detail::ViewportHost {
       for (auto& [id, w] : extra_) any_input = any_input || w->had_input;
       if (any_input) settle = 2;
       auto due = main_->ctx->take_repaint_request();
-      if (!need && !any_input && settle == 0 && !(due && *due <= 0)) continue;
+      if (!need && !owed && !any_input && settle == 0 && !(due && *due <= 0)) continue;
       need = false;
       if (settle > 0) --settle;
       main_->had_input = false;
