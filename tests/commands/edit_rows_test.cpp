@@ -5,6 +5,7 @@
 #include "edit_fixture.hpp"
 #include "commands/edit.hpp"
 #include "commands/table.hpp"
+#include "support/command_rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -99,11 +100,7 @@ TEST(EditRows, MatchTheReferenceInOrder) {
 
 TEST(EditRows, SynopsesShownToClients) {
   const std::vector<cmd::CommandSpec> rows = cmd::edit::specs();
-  const auto params = [&](std::string_view id) {
-    for (const auto& r : rows)
-      if (r.id == id) return std::string(r.params);
-    return std::string();
-  };
+  const auto params = [&](std::string_view id) { return testing::synopsis(rows, id); };
   EXPECT_EQ(params("edit.select"),
             "{tracks?: [id|name], start?, end?, clips?: [id], sources?: [id] (Clip List files), exact?: bool "
             "(ignore edit groups)}");
@@ -124,12 +121,7 @@ TEST(EditRows, CountsAndPlaceInTheTable) {
   const std::vector<cmd::CommandSpec> rows = cmd::edit::specs();
   const cmd::AssemblyStep& step = cmd::assembly()[1];
   EXPECT_TRUE(step.present);
-  std::array<std::uint16_t, cmd::kFlagKindCount> flags{};
-  std::array<std::uint16_t, cmd::kCheckKindCount> checks{};
-  for (const auto& r : rows) {
-    ++flags[static_cast<std::size_t>(cmd::flag_kind(r))];
-    ++checks[static_cast<std::size_t>(cmd::check_kind(r.available))];
-  }
+  const auto [flags, checks] = testing::count_rows(rows);
   EXPECT_EQ(flags, step.shape.flags);
   EXPECT_EQ(checks, step.shape.checks);
   // The table holds the block whole and in order, right after the file block's place.

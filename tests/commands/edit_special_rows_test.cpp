@@ -6,6 +6,7 @@
 #include "edit_fixture.hpp"
 #include "commands/edit_special.hpp"
 #include "commands/table.hpp"
+#include "support/command_rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,11 +90,7 @@ TEST(EditMoreRows, MatchTheReferenceInOrder) {
 
 TEST(EditMoreRows, SynopsesShownToClients) {
   const std::vector<cmd::CommandSpec> rows = cmd::edit_special::specs();
-  const auto params = [&](std::string_view id) {
-    for (const auto& r : rows)
-      if (r.id == id) return std::string(r.params);
-    return std::string();
-  };
+  const auto params = [&](std::string_view id) { return testing::synopsis(rows, id); };
   EXPECT_EQ(params("edit.space_clips"),
             "{clips?, gap?: samples|{seconds} (default 0), mode?: end_to_start|start_to_start}");
   EXPECT_EQ(params("edit.tce_to_timeline"),
@@ -150,12 +147,7 @@ TEST(EditMoreRows, CountsAndPlaceInTheTable) {
   EXPECT_EQ(step.number, 3);
   EXPECT_TRUE(step.present);
   EXPECT_EQ(rows.size(), step.shape.rows);
-  std::array<std::uint16_t, cmd::kFlagKindCount> flags{};
-  std::array<std::uint16_t, cmd::kCheckKindCount> checks{};
-  for (const auto& r : rows) {
-    ++flags[static_cast<std::size_t>(cmd::flag_kind(r))];
-    ++checks[static_cast<std::size_t>(cmd::check_kind(r.available))];
-  }
+  const auto [flags, checks] = testing::count_rows(rows);
   EXPECT_EQ(flags, step.shape.flags);
   EXPECT_EQ(checks, step.shape.checks);
   EXPECT_EQ(rows.front().id, step.shape.first);

@@ -121,12 +121,7 @@ TEST(MixRows, StepsArePresentWithTheirShapes) {
     ASSERT_EQ(rows.size(), step.shape.rows);
     EXPECT_EQ(rows.front().id, step.shape.first);
     EXPECT_EQ(rows.back().id, step.shape.last);
-    std::array<std::uint16_t, kFlagKindCount> flags{};
-    std::array<std::uint16_t, kCheckKindCount> checks{};
-    for (const auto& row : rows) {
-      ++flags[static_cast<std::size_t>(flag_kind(row))];
-      ++checks[static_cast<std::size_t>(check_kind(row.available))];
-    }
+    const auto [flags, checks] = testing::count_rows(rows);
     EXPECT_EQ(flags, step.shape.flags);
     EXPECT_EQ(checks, step.shape.checks);
   }

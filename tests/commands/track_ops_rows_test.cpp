@@ -4,6 +4,7 @@
 
 #include "commands/params.hpp"
 #include "commands/table.hpp"
+#include "support/command_rows.hpp"
 #include "commands/track_ops.hpp"
 #include "setup_fixture.hpp"
 #include "support/cmd_harness.hpp"
@@ -70,12 +71,7 @@ TEST(TrackMoreRows, ListMatchesTheReference) { expect_rows(cmd::track_ops::specs
 
 TEST(TrackMoreRows, StepEighteenIsPresentWithItsCountsAndPlace) {
   const auto rows = cmd::track_ops::specs();
-  std::array<std::uint16_t, cmd::kFlagKindCount> flags{};
-  std::array<std::uint16_t, cmd::kCheckKindCount> checks{};
-  for (const auto& row : rows) {
-    ++flags[static_cast<std::size_t>(cmd::flag_kind(row))];
-    ++checks[static_cast<std::size_t>(cmd::check_kind(row.available))];
-  }
+  const auto [flags, checks] = testing::count_rows(rows);
   // 1 journal only, 20 journal and undo; 20 selection, 1 tracks.
   EXPECT_EQ(flags, (std::array<std::uint16_t, cmd::kFlagKindCount>{1, 20, 0, 0}));
   EXPECT_EQ(checks, (std::array<std::uint16_t, cmd::kCheckKindCount>{0, 20, 0, 1, 0, 0, 0, 0}));

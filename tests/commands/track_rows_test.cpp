@@ -5,6 +5,7 @@
 
 #include "commands/params.hpp"
 #include "commands/table.hpp"
+#include "support/command_rows.hpp"
 #include "commands/track.hpp"
 #include "commands/track_trim.hpp"
 #include "setup_fixture.hpp"
@@ -103,12 +104,7 @@ TEST(TrackRows, TrackListMatchesTheReference) { expect_rows(cmd::track::specs(),
 
 TEST(TrackRows, StepFiveIsPresentWithItsCounts) {
   const auto rows = cmd::track::specs();
-  std::array<std::uint16_t, cmd::kFlagKindCount> flags{};
-  std::array<std::uint16_t, cmd::kCheckKindCount> checks{};
-  for (const auto& row : rows) {
-    ++flags[static_cast<std::size_t>(cmd::flag_kind(row))];
-    ++checks[static_cast<std::size_t>(cmd::check_kind(row.available))];
-  }
+  const auto [flags, checks] = testing::count_rows(rows);
   // 2 journal only, 41 journal and undo; 6 always, 31 selection, 6 tracks.
   EXPECT_EQ(flags, (std::array<std::uint16_t, cmd::kFlagKindCount>{2, 41, 0, 0}));
   EXPECT_EQ(checks, (std::array<std::uint16_t, cmd::kCheckKindCount>{6, 31, 0, 6, 0, 0, 0, 0}));

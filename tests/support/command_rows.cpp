@@ -28,6 +28,12 @@ void expect_rows(std::span<const cmd::CommandSpec> got, std::span<const CommandR
   for (std::size_t i = 0; i < want.size(); ++i) expect_row(got[i], want[i]);
 }
 
+std::string synopsis(std::span<const cmd::CommandSpec> rows, std::string_view id) {
+  for (const auto& row : rows)
+    if (row.id == id) return std::string(row.params);
+  return {};
+}
+
 std::optional<std::string> reason_for(cmd::CheckKind kind) {
   switch (kind) {
     case cmd::CheckKind::HasSelection: return "nothing is selected";

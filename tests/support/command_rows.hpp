@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zadoziv::testing {
@@ -31,6 +32,9 @@ struct CommandRow {
 void expect_row(const cmd::CommandSpec& got, const CommandRow& want);
 // Every row, in order and no more.
 void expect_rows(std::span<const cmd::CommandSpec> got, std::span<const CommandRow> want);
+
+// The synopsis of the row with this id; "" when there is none.
+std::string synopsis(std::span<const cmd::CommandSpec> rows, std::string_view id);
 
 // The reason a shared check gives when what it needs is missing; none for Always and Own.
 std::optional<std::string> reason_for(cmd::CheckKind kind);
