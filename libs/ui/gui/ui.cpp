@@ -558,6 +558,24 @@ void Ui::end_row() {
 
 void Ui::menu_bar(const std::function<void(Ui&)>& fn) { horizontal(fn); }
 
+void Ui::main_menu(const std::function<void(Ui&)>& fn) {
+  // The toolkit's menu-bar layout without a menu-bar window: menus laid out in a row open
+  // below the bar on a click, and one open menu opens the others on hover.
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const ImGuiLayoutType layout = w->DC.LayoutType;
+  const bool appending = w->DC.MenuBarAppending;
+  ImGui::BeginGroup();
+  ImGui::AlignTextToFramePadding();
+  w->DC.LayoutType = ImGuiLayoutType_Horizontal;
+  w->DC.MenuBarAppending = true;
+  Ui bar = *this;
+  bar.row_ = false;
+  fn(bar);
+  w->DC.LayoutType = layout;
+  w->DC.MenuBarAppending = appending;
+  ImGui::EndGroup();
+}
+
 namespace {
 // The next popup's height limit: beyond it, its contents scroll.
 void limit_next_popup(std::optional<float> max_height) {
