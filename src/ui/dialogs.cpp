@@ -125,13 +125,15 @@ std::string default_folder() {
 std::optional<std::string_view> path_key(std::span<const cmd::CommandSpec> table, std::string_view command) {
   const cmd::CommandSpec* row = cmd::find(table, command);
   if (!row) return std::nullopt;
-  const std::string_view synopsis = row->params;
-  if (synopsis.starts_with("{path?")) {
-    if (command == "file.print_score") return "path";
-    return std::nullopt;
-  }
-  if (synopsis.starts_with("{path")) return "path";
-  if (synopsis.starts_with("{dir")) return "dir";
+  // The first parameter's name, whole: "{direction" does not name a folder.
+  std::string_view synopsis = row->params;
+  if (!synopsis.starts_with('{')) return std::nullopt;
+  synopsis.remove_prefix(1);
+  const std::size_t end = synopsis.find_first_not_of("abcdefghijklmnopqrstuvwxyz_");
+  const std::string_view name = synopsis.substr(0, end);
+  const bool optional = end != std::string_view::npos && synopsis[end] == '?';
+  if (name == "path" && (!optional || command == "file.print_score")) return "path";
+  if (name == "dir") return "dir";
   return std::nullopt;
 }
 

@@ -194,9 +194,9 @@ struct Dialogs {
 std::optional<std::string> clear_message(const session::Session& session, std::span<const ids::ClipId> clips,
                                          std::span<const ids::SourceId> sources);
 
-// The parameter a file chooser fills for the command: "path" when its parameter synopsis
-// begins with a required path ("file.print_score" with its optional one too), "dir" when
-// it begins with "{dir"; none otherwise and for an unknown command.
+// The parameter a file chooser fills for the command: "path" when the first parameter of
+// its synopsis is a required "path" ("file.print_score" with its optional one too), "dir"
+// when it is "dir"; none otherwise and for an unknown command.
 std::optional<std::string_view> path_key(std::span<const cmd::CommandSpec> table, std::string_view command);
 
 // The folder file dialogs start in: HOME when set and valid UTF-8 (even empty), else
