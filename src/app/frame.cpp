@@ -187,7 +187,11 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
   if (start.control_port) link.receiver = control_server::start(*start.control_port, ctx.repaint_handle());
   for (const std::string& path : start.paths) open_path(*app, path);
   std::optional<native_menu::NativeMenu> menu;
-  if (auto m = native_menu::NativeMenu::create(*app)) {
+  auto facility = native_menu::system_facility();
+  auto m = facility ? native_menu::NativeMenu::create(*app, std::move(*facility),
+                                                      [handle = ctx.repaint_handle()] { handle.request_repaint(); })
+                    : std::unexpected(facility.error());
+  if (m) {
     menu = std::move(*m);
     app->native_menu = true;
   } else {
