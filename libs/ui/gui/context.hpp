@@ -398,6 +398,9 @@ class Context {
   // --- areas; each gives a Ui for its content
   void central_panel(const std::function<void(Ui&)>& fn);
   void side_panel(Side side, Id id, float size, const std::function<void(Ui&)>& fn, std::optional<Color32> fill = std::nullopt);
+  // The same with inner margins of its own (left and right, top and bottom).
+  void side_panel(Side side, Id id, float size, Vec2 margin, const std::function<void(Ui&)>& fn,
+                  std::optional<Color32> fill = std::nullopt);
   // A floating area at pos, as large as its contents or of the given size, without a
   // frame; raised above the others by move_to_top.
   void area(Id id, Vec2 pos, const std::function<void(Ui&)>& fn, bool interactable = true,

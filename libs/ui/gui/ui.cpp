@@ -72,6 +72,11 @@ void Context::central_panel(const std::function<void(Ui&)>& fn) {
 }
 
 void Context::side_panel(Side side, Id id, float size, const std::function<void(Ui&)>& fn, std::optional<Color32> fill) {
+  side_panel(side, id, size, vec(ImGui::GetStyle().WindowPadding), fn, fill);
+}
+
+void Context::side_panel(Side side, Id id, float size, Vec2 margin, const std::function<void(Ui&)>& fn,
+                         std::optional<Color32> fill) {
   Impl& d = *impl_;
   Rect& a = d.available;
   Rect r = a;
@@ -86,8 +91,10 @@ void Context::side_panel(Side side, Id id, float size, const std::function<void(
   ImGui::PushStyleColor(ImGuiCol_WindowBg, im4(fill.value_or(d.style.visuals.panel_fill)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, im(margin));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));  // a thin strip keeps its size
   ImGui::Begin(window_name("side", id).c_str(), nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleVar(4);
   ImGui::PopStyleColor();
   Ui ui(this, id, window_content_rect(), window_clip_rect(), 0);
   fn(ui);

@@ -94,21 +94,18 @@ std::string bar_title(const SoundApp& app) {
 void menu_bar(SoundApp& app, gui::Context& ctx, bool light) {
   const gui::Color32 fill = light ? gui::Color32::rgb(204, 206, 210) : gui::Color32::rgb(22, 22, 23);
   ctx.side_panel(
-      gui::Side::Top, gui::Id::make("menu_bar"), kBarHeight,
-      [&](gui::Ui& panel) {
-        const gui::Rect outer = panel.max_rect();
-        const gui::Rect inner{{outer.min.x + 8, outer.min.y + 2}, {outer.max.x - 8, outer.max.y - 2}};
-        panel.child(gui::Id::make("menu_bar_row"), inner, [&](gui::Ui& row) {
-          const std::vector<catalog::Alias> aliases = ui_aliases();
-          const std::vector<MenuNode> nodes = tree();
-          row.main_menu([&](gui::Ui& bar) {
-            app_menu(app, bar);
-            for (const MenuNode& top : nodes) top_menu(app, bar, top, aliases, light);
-          });
-          const gui::FontId font{14, gui::FontFamily::Proportional, {}};
-          row.painter().text({inner.max.x, inner.center().y}, {gui::Align::Max, gui::Align::Center}, bar_title(app),
-                             font, muted(light));
+      gui::Side::Top, gui::Id::make("menu_bar"), kBarHeight, {8, 2},
+      [&](gui::Ui& row) {
+        const std::vector<catalog::Alias> aliases = ui_aliases();
+        const std::vector<MenuNode> nodes = tree();
+        row.main_menu([&](gui::Ui& bar) {
+          app_menu(app, bar);
+          for (const MenuNode& top : nodes) top_menu(app, bar, top, aliases, light);
         });
+        const gui::Rect r = row.max_rect();
+        const gui::FontId font{14, gui::FontFamily::Proportional, {}};
+        row.painter().text({r.max.x, r.center().y}, {gui::Align::Max, gui::Align::Center}, bar_title(app), font,
+                           muted(light));
       },
       fill);
 }
