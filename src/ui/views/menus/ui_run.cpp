@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/ascii.hpp"
 #include "ui/app.hpp"
 #include "ui/ui_commands.hpp"
 #include "ui/views/menus/model.hpp"
@@ -122,23 +121,6 @@ UiResult set_state(SoundApp& app, const json::Value& params) {
   return object("ui", to_object(app.state));
 }
 
-std::string_view theme_name(theme::ThemeMode m) {
-  return m == theme::ThemeMode::Light ? "light" : m == theme::ThemeMode::Dark ? "dark" : "system";
-}
-
-UiResult set_theme(UiState& state, const json::Value& params) {
-  const auto m = params.is_object() ? params.find("mode") : params.end();
-  if (m != params.end() && m->is_string()) {
-    const std::string& text = m->get_ref<const std::string&>();
-    const std::string word = ascii::lower(ascii::trim(text));
-    if (word == "system") state.theme = theme::ThemeMode::System;
-    else if (word == "light") state.theme = theme::ThemeMode::Light;
-    else if (word == "dark") state.theme = theme::ThemeMode::Dark;
-    else return std::unexpected(fmt::format("unknown theme `{}` (system, light or dark)", text));
-  }
-  return object("mode", theme_name(state.theme));
-}
-
 void hide_floating(SoundApp& app) {
   UiState& s = app.state;
   s.show_transport = s.show_memory_locations = s.show_big_counter = s.show_undo_history = false;
@@ -216,7 +198,7 @@ std::optional<UiResult> answer(SoundApp& app, std::string_view id, const json::V
     return std::unexpected(
         std::string("ui.bounce_dialog opens a dialog from the menu only; call file.bounce_mix with a path"));
   if (id == "ui.set") return set_state(app, params);
-  if (id == "ui.theme") return set_theme(s, params);
+  if (id == "ui.theme") return theme_command(app, params);
   return std::nullopt;
 }
 
