@@ -7,56 +7,16 @@ inspection and the same picture.
 
 usage: menus.py <zadoziv executable> <scratch folder>
 Any failed check raises (non-zero exit status)."""
-import json, os, socket, subprocess, sys, time
+import os, subprocess, sys, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from menus_support import App as Started, bar_menus, check, gray, menu_rows, popup_right  # noqa: E402
 
 exe, scratch = sys.argv[1], sys.argv[2]
-env = dict(os.environ, ZADOZIV_CONFIG_DIR=os.path.join(scratch, "cfg"), HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch)
-env.pop("ZADOZIV_NO_PREFS", None)
-env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
 
 
-def check(name, cond, detail=""):
-    if not cond:
-        raise AssertionError(f"{name}: {detail}")
-    print("ok", name)
-
-
-class App:
-    def __init__(self, args=("--no-audio", "--control", "0")):
-        os.makedirs(os.path.join(scratch, "cfg"), exist_ok=True)
-        with open(os.path.join(scratch, "cfg", "ui.json"), "w") as f:
-            f.write('{"window_size": [1000, 700]}')  # fits the test's X screen
-        self.p = subprocess.Popen([exe, *args], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-        line = self.p.stdout.readline().decode()
-        assert line.startswith("ZADOZIV_CONTROL_PORT="), line
-        self.s = socket.create_connection(("127.0.0.1", int(line.strip().split("=")[1])), timeout=120)
-        self.f = self.s.makefile("rwb")
-        self.n = 0
-
-    def request(self, method, params=None):
-        self.n += 1
-        self.f.write((json.dumps({"id": self.n, "method": method, "params": params or {}}) + "\n").encode())
-        self.f.flush()
-        return json.loads(self.f.readline())
-
-    def call(self, method, params=None):
-        r = self.request(method, params)
-        assert r.get("ok"), (method, params, r)
-        return r["result"]
-
-    def frame(self):
-        """Lets a frame pass, so that queued input is applied."""
-        time.sleep(0.05)
-        self.call("ui.inspect")
-
-    def settle(self):
-        for _ in range(6):
-            self.frame()
-        time.sleep(0.3)
-
-    def quit(self):
-        self.call("app.quit")
-        check("exit status 0", self.p.wait(timeout=60) == 0)
+def App():
+    return Started(exe, scratch)
 
 
 # --- The dialog table, transcribed: the dialog a command opens from a menu. -------------
@@ -177,4 +137,116 @@ for path in tree_paths:
 print("ok every tree path invoked:", tally)
 check("still running", app.p.poll() is None)
 app.quit()
+
+
+# --- One item per top menu: clicks over the channel and as real X input ------------------
+# (top menu, labels below it); a submenu's label comes first.
+CHOICES = [("File", ["Bounce Mix..."]), ("Edit", ["Select All"]), ("View", ["Narrow Mix"]), ("Track", ["New..."]),
+           ("Clip", ["Rating", "5"]), ("Event", ["MIDI Real-Time Properties"]), ("DirizAzoza", ["Other", "Gain"]),
+           ("Options", ["Click"]), ("Setup", ["Session"]),
+           ("Window", ["Hide All Floating Windows"])]
+
+
+def children(paths, parent):
+    """The labels directly below a menu, in menu order (the tree's own rules)."""
+    out = []
+    for p in paths:
+        if p.startswith(parent + " > "):
+            label = p[len(parent) + 3:].split(" > ")[0]
+            if label not in out:
+                out.append(label)
+    if parent == "Clip":
+        out.insert(0, out.pop())
+    return out
+
+
+TREE = [r["path"] for r in listed] + ["Window > Reset Panel Layout", "Clip > New MIDI Clip", "Setup > Appearance"]
+NAMES = ["Dazuvoda Ridoz", "File", "Edit", "View", "Track", "Clip", "Event", "DirizAzoza", "Options", "Setup", "Window"]
+
+
+def choose_all(app, click, key, name):
+    """Chooses every item of CHOICES with `click`(x, y); the inspection after each (the
+    frame time left out) and a screenshot at the end."""
+    seen = []
+    for menu, path in CHOICES:
+        shot = os.path.join(scratch, "pick.png")
+        app.settle()
+        app.call("ui.screenshot", {"path": shot})
+        labels = bar_menus(gray(shot))
+        assert len(labels) >= len(NAMES), labels
+        x0, x1 = labels[NAMES.index(menu)]
+        click((x0 + x1) // 2, 12)
+        left, top, parent = x0 - 4, 26, menu
+        for label in path:
+            index = children(TREE, parent).index(label)
+            app.settle()
+            app.call("ui.screenshot", {"path": shot})
+            rows = menu_rows(gray(shot), left + 8, top)
+            assert index < len(rows), (menu, path, rows)
+            y0, y1 = rows[index]
+            click(left + 30, (y0 + y1) // 2)
+            parent += " > " + label
+            left, top = popup_right(gray(shot), left + 10, top + 3), y0 - 8  # a submenu opens beside its entry
+        app.settle()
+        inspect = app.call("ui.inspect")
+        inspect.pop("frame_ms", None)
+        seen.append(inspect)
+        key("Escape")
+        click(990, 690)  # away from any menu left open
+        app.settle()
+    ours = os.path.join(scratch, name + ".png")
+    app.call("ui.screenshot", {"path": ours})
+    return seen, ours
+
+
+def fresh():
+    a = App()
+    a.settle()
+    a.call("command", {"id": "session.new", "params": {"name": "Demo", "template": "demo"}})
+    return a
+
+
+c = fresh()
+channel, channel_shot = choose_all(c, lambda x, y: c.call("ui.click", {"x": x, "y": y}),
+                                   lambda k: c.call("ui.key", {"key": k}), "channel")
+c.quit()
+x = fresh()
+wid = None
+for _ in range(100):
+    found = subprocess.run(["xdotool", "search", "--name", "Dazuvoda Ridoz"], capture_output=True,
+                           text=True).stdout.split()
+    if found:
+        wid = found[0]
+        break
+    time.sleep(0.1)
+assert wid, "no window"
+subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+
+
+def xclick(px, py):
+    subprocess.run(["xdotool", "mousemove", "--window", wid, str(px), str(py), "click", "1"], check=True)
+
+
+def xkey(k):
+    subprocess.run(["xdotool", "key", "--window", wid, k], check=True)
+
+
+real, real_shot = choose_all(x, xclick, xkey, "xinput")
+xcap = os.path.join(scratch, "xcapture.png")
+subprocess.run(["import", "-window", wid, xcap], check=True)
+x.quit()
+for (menu, path), a, b in zip(CHOICES, channel, real):
+    check(f"{menu} {path}: same inspection", a == b, f"{a} vs {b}")
+effects = {"File": lambda i: i["dialog"] == "bounce", "View": lambda i: i["ui"]["narrow_mix"],
+           "Track": lambda i: i["dialog"] == "new_tracks", "Event": lambda i: i["ui"]["show_rtp"],
+           "DirizAzoza": lambda i: i["ui"]["dirizazoza"] == "gain", "Setup": lambda i: i["dialog"] == "session",
+           "Window": lambda i: i["ui"]["dirizazoza"] is None}  # chosen before, closed now
+for (menu, path), a in zip(CHOICES, channel):
+    if menu in effects:
+        check(f"{menu} {path} took effect", effects[menu](a), a)
+diff = subprocess.run(["compare", "-metric", "AE", channel_shot, real_shot, "null:"], capture_output=True, text=True)
+check("same screenshot", diff.stderr.strip() == "0", diff.stderr)
+diff = subprocess.run(["compare", "-metric", "AE", "-alpha", "off", real_shot, xcap, "null:"], capture_output=True,
+                      text=True)
+check("equals the X capture", diff.stderr.strip() == "0", diff.stderr)
 print("done")

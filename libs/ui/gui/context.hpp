@@ -269,10 +269,14 @@ class Ui {
   Response slider(float& value, float min, float max, std::string_view text);
   Response slider_int(int& value, int min, int max, std::string_view text);
   Response drag_value(double& value, double speed, double min, double max, std::string_view format = "%.3f");
-  // The same under an id of one's own, for a value that moves between frames.
-  Response drag_value(double& value, Id id, double speed, double min, double max, std::string_view format = "%.3f");
+  // The same under an id of one's own, for a value that moves between frames; `width`
+  // points wide when given.
+  Response drag_value(double& value, Id id, double speed, double min, double max, std::string_view format = "%.3f",
+                      float width = 0);
   // A drop-down list: the selected index changes.
   Response combo(std::string_view label, std::size_t& selected, std::span<const std::string> items);
+  // The same, `width` points wide (the label beside it not counted).
+  Response combo(std::string_view label, std::size_t& selected, std::span<const std::string> items, float width);
   void progress_bar(float fraction, std::string_view overlay = {});
   Response image(const TextureHandle& texture, Vec2 size);
   // A grid: `columns` cells per row, rows striped when asked.

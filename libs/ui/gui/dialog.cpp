@@ -102,8 +102,10 @@ Response Ui::text_edit_focused(std::string& text, Id id, float width) {
   return record_widget(r, "text_edit");
 }
 
-Response Ui::drag_value(double& value, Id id, double speed, double min, double max, std::string_view format) {
+Response Ui::drag_value(double& value, Id id, double speed, double min, double max, std::string_view format,
+                        float width) {
   before_widget();
+  if (width > 0) ImGui::SetNextItemWidth(width);
   const std::string f(format);
   const bool changed = ImGui::DragScalar(hidden_label(id).c_str(), ImGuiDataType_Double, &value,
                                          static_cast<float>(speed), &min, &max, f.c_str(),
@@ -111,6 +113,11 @@ Response Ui::drag_value(double& value, Id id, double speed, double min, double m
   Response r = item_response(id, Sense::click_and_drag(), false, changed);
   if (ctx_->impl().options.record) ctx_->access_node({id, {}, Orientation::Horizontal, value, min, max, speed, {}});
   return record_widget(r, "drag_value");
+}
+
+Response Ui::combo(std::string_view label, std::size_t& selected, std::span<const std::string> items, float width) {
+  ImGui::SetNextItemWidth(width);
+  return combo(label, selected, items);
 }
 
 }  // namespace zadoziv::gui

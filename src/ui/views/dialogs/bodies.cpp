@@ -30,16 +30,24 @@ struct Entry {
   std::string stored;
 };
 
+constexpr float kPickerWidth = 120;
+
 // A drop-down list storing the chosen entry's value into `value`; the entry holding the
-// value is shown selected.
-void picker(gui::Ui& ui, std::string_view label, std::string& value, const std::vector<Entry>& entries) {
+// value is shown selected. A label that is not an id ("##...") stands before it.
+void picker(gui::Ui& ui, std::string_view label, std::string& value, const std::vector<Entry>& entries,
+            float width = kPickerWidth) {
   std::vector<std::string> shown;
   std::size_t selected = entries.size();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     shown.push_back(entries[i].shown);
     if (entries[i].stored == value) selected = i;
   }
-  if (ui.combo(label, selected, shown).changed && selected < entries.size()) value = entries[selected].stored;
+  std::string id(label);
+  if (!label.starts_with("##")) {
+    ui.label(label);
+    id = "##" + id;
+  }
+  if (ui.combo(id, selected, shown, width).changed && selected < entries.size()) value = entries[selected].stored;
 }
 
 std::vector<Entry> same(std::span<const std::string_view> values, std::string_view pattern = "{}") {
@@ -70,13 +78,14 @@ Command make(std::string_view id, json::Value params) { return command(id, param
 template <class T>
 void count_field(gui::Ui& ui, gui::Id id, T& value, double lo, double hi) {
   double v = static_cast<double>(value);
-  ui.drag_value(v, id, 0.05, lo, hi, "%.0f");
+  ui.drag_value(v, id, 0.05, lo, hi, "%.0f", 60);
   value = static_cast<T>(std::clamp(std::round(v), lo, hi));
 }
 
 // The replace question of a path that exists; true when it is shown.
 bool replace_question(gui::Ui& ui, const std::filesystem::path& file, bool light) {
-  const auto name = io::file_name(file.string());
+  const std::string text = file.string();
+  const auto name = io::file_name(text);
   const std::string shown = name ? utf8::lossy(*name) : std::string();
   ui.styled_label(fmt::format("\u201c{}\u201d already exists. Do you want to replace it?", shown),
                   {14, gui::FontFamily::Proportional, {}}, std::nullopt, true);
@@ -101,14 +110,14 @@ void new_tracks(NewTracks& d, BodyFrame& f) {
       kinds.emplace_back(kKinds[i].label);
       if (kKinds[i].id == d.kind) kind = i;
     }
-    if (row.combo("##nt_kind", kind, kinds).changed) {
+    if (row.combo("##nt_kind", kind, kinds, 150).changed) {
       d.kind = kKinds[kind].id;
       d.name = kKinds[kind].name;
     }
     row.label("in");
     std::size_t tb = d.timebase == "ticks" ? 1 : 0;
     static const std::vector<std::string> kTimebases{"Samples", "Ticks"};
-    if (row.combo("##nt_tb", tb, kTimebases).changed) d.timebase = tb == 1 ? "ticks" : "samples";
+    if (row.combo("##nt_tb", tb, kTimebases, 90).changed) d.timebase = tb == 1 ? "ticks" : "samples";
     row.label("Name:");
     row.text_edit(d.name, gui::Id::make("nt_name"), 140);
   });
@@ -127,7 +136,7 @@ void new_session(NewSession& d, BodyFrame& f) {
   gui::Ui& ui = f.ui;
   ui.horizontal([&](gui::Ui& row) {
     row.label("Name");
-    row.text_edit(d.name, gui::Id::make("ns_name"));
+    row.text_edit(d.name, gui::Id::make("ns_name"), 220);
   });
   static constexpr std::uint32_t kRates[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
   std::vector<std::string> rates;
@@ -136,7 +145,11 @@ void new_session(NewSession& d, BodyFrame& f) {
     rates.push_back(fmt::format("{} Hz", kRates[i]));
     if (kRates[i] == d.sample_rate) selected = i;
   }
-  if (ui.combo("Sample Rate", selected, rates).changed && selected < std::size(kRates)) d.sample_rate = kRates[selected];
+  ui.horizontal([&](gui::Ui& row) {
+    row.label("Sample Rate");
+    if (row.combo("##Sample Rate", selected, rates, kPickerWidth).changed && selected < std::size(kRates))
+      d.sample_rate = kRates[selected];
+  });
   ui.checkbox(d.demo, "Start from the demo session");
   if (buttons(ui, "Create", f.enter, f.light)) {
     json::Value p = json::Value::object();
@@ -221,10 +234,10 @@ void session_setup(SessionSetup& d, BodyFrame& f) {
 void score_setup(score::ScoreSetup& d, BodyFrame& f) {
   f.ui.grid(gui::Id::make("score_setup"), 2, false, [&](gui::Ui& g) {
     g.label("Title");
-    g.text_edit(d.title, gui::Id::make("score_title"));
+    g.text_edit(d.title, gui::Id::make("score_title"), 220);
     g.end_row();
     g.label("Composer");
-    g.text_edit(d.composer, gui::Id::make("score_composer"));
+    g.text_edit(d.composer, gui::Id::make("score_composer"), 220);
     g.end_row();
     g.label("Bars per system");
     count_field(g, gui::Id::make("score_bars"), d.bars_per_system, 1, 16);
@@ -288,7 +301,7 @@ void clear(ClearClips& d, BodyFrame& f) {
 
 void number(Number& d, BodyFrame& f) {
   f.ui.horizontal([&](gui::Ui& row) {
-    row.drag_value(d.value, gui::Id::make("number_value"), 0.1, -1e300, 1e300, "%.3f");
+    row.drag_value(d.value, gui::Id::make("number_value"), 0.1, -1e300, 1e300, "%.3f", 120);
     row.label(d.unit);
   });
   if (buttons(f.ui, "OK", f.enter, f.light)) {
@@ -301,7 +314,7 @@ void number(Number& d, BodyFrame& f) {
 
 void tempo(TempoChange& d, BodyFrame& f) {
   f.ui.horizontal([&](gui::Ui& row) {
-    row.drag_value(d.bpm, gui::Id::make("tempo_bpm"), 0.1, 5, 1000, "%.2f");
+    row.drag_value(d.bpm, gui::Id::make("tempo_bpm"), 0.1, 5, 1000, "%.2f", 120);
     d.bpm = std::clamp(d.bpm, 5.0, 1000.0);
     row.label("bpm");
   });
@@ -363,7 +376,7 @@ void strip_silence(StripSilence& d, BodyFrame& f) {
 void group(Group& d, BodyFrame& f) {
   f.ui.horizontal([&](gui::Ui& row) {
     row.label("Name");
-    row.text_edit(d.name, gui::Id::make("group_name"));
+    row.text_edit(d.name, gui::Id::make("group_name"), 220);
   });
   f.ui.horizontal([&](gui::Ui& row) {
     row.checkbox(d.edit, "Edit group");

@@ -21,7 +21,8 @@ constexpr auto kSlice = std::chrono::milliseconds(30);
 // The output file's name as the status line and the window show it; empty for a path
 // without one (a root, or one ending in "..").
 std::string file_name(const std::filesystem::path& path) {
-  const auto name = io::file_name(path.string());
+  const std::string text = path.string();  // the name is a view into it
+  const auto name = io::file_name(text);
   return name ? utf8::lossy(*name) : std::string();
 }
 
@@ -75,7 +76,7 @@ void show(SoundApp& app, gui::Context& ctx, bool light) {
   ctx.modal_window(gui::Id::make("bounce_progress"), frame, [&](gui::Ui& ui) {
     ui.styled_label(fmt::format("Bouncing {}", file_name(job.path())), {13, gui::FontFamily::Named, "bold"});
     const float f = progress(job.start(), job.end(), job.frames(), job.normalize(), job.measuring());
-    ui.progress_bar(f);
+    ui.progress_bar(f, " ");  // no figure in the bar: it stands beside "Cancel"
     ui.horizontal([&](gui::Ui& row) {
       if (row.button("Cancel").clicked) cancel = true;
       row.colored_label(light ? gui::Color32::rgb(68, 70, 76) : gui::Color32::rgb(150, 150, 152),

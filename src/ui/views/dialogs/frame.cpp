@@ -30,7 +30,7 @@ bool buttons(gui::Ui& ui, std::string_view confirm, bool enter, bool light) {
   return confirmed;
 }
 
-void name_field(gui::Ui& ui, std::string& text) { ui.text_edit_focused(text, ui.id().with("name_field")); }
+void name_field(gui::Ui& ui, std::string& text) { ui.text_edit_focused(text, ui.id().with("name_field"), 260); }
 
 std::string dirizazoza_title(std::string_view process) {
   std::string name;
