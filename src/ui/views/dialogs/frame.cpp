@@ -63,6 +63,7 @@ void show(SoundApp& app, gui::Context& ctx, bool light) {
   frame.title = title;
   frame.title_font = {13, gui::FontFamily::Named, "bold"};
   frame.offset = {0, -80};
+  frame.backdrop = gui::Color32::transparent();  // modal, without dimming the rest (a full-window blend costs)
   frame.min_width = min_width(dialog);
   ctx.modal_window(gui::Id::make("dialog").with(name_of(dialog)), frame, [&](gui::Ui& ui) {
     BodyFrame f{app, ui, enter, light, out};
