@@ -61,6 +61,17 @@ TEST(Startup, LookOfTheControls) {
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
 }
 
+TEST(Startup, LevelControlsOverTheChannelEqualRealInput) {
+  if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const auto dir = zadoziv::testing::scratch_dir("app_levels");
+  auto r = run("python3 " + shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/levels.py") + " " +
+               shell_quote(ZADOZIV_PROBE_EXE) + " " + shell_quote(dir.string()) + " " +
+               shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/goldens"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+  std::printf("%s", r.out.c_str());
+}
+
 // python3 scripts that take the program, the source folder and a scratch folder.
 void run_script(const char* script, const char* scratch) {
   const auto dir = zadoziv::testing::scratch_dir(scratch);
