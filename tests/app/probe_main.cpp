@@ -191,25 +191,25 @@ int main(int argc, char** argv) {
     if (levels) {
       auto p = std::make_shared<probe::LevelsProbe>();
       p->silent = silent;
-      made->sound().seams.edit_window = [c, p](SoundApp& app, Frame&) {
+      made->sound().windows.add(ui::Layer::EditWindow, [c, p](ui::View& view) {
         c->central_panel([&](gui::Ui& ui) { probe::draw_levels(ui, *p); });
-        app.state.status = p->status();
-      };
+        view.status() = p->status();
+      });
       return made;
     }
     if (row_count > 0) {
-      made->sound().seams.edit_window = [=](SoundApp&, Frame&) {
+      made->sound().windows.add(ui::Layer::EditWindow, [=](ui::View&) {
         c->central_panel([&](gui::Ui& ui) { rows(ui, row_count, plain); });
         if (busy) c->request_repaint();
-      };
+      });
       return made;
     }
     if (controls) {
       auto g = std::make_shared<Gallery>();
-      made->sound().seams.edit_window = [c, g](SoundApp& app, Frame&) {
+      made->sound().windows.add(ui::Layer::EditWindow, [c, g](ui::View& view) {
         c->central_panel([&](gui::Ui& ui) { g->draw(ui); });
-        app.state.status = g->status();
-      };
+        view.status() = g->status();
+      });
       return made;
     }
     struct Seen {
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
       std::string text;
     };
     auto seen = std::make_shared<Seen>();
-    made->sound().seams.edit_window = [c, seen](SoundApp& app, Frame&) {
+    made->sound().windows.add(ui::Layer::EditWindow, [c, seen](ui::View& view) {
       for (const gui::Event& e : c->events())
         if (const auto* t = std::get_if<gui::event::Text>(&e)) seen->text += t->text;
       seen->keys += c->consume_key({.ctrl = true, .shift = true, .command = true}, gui::Key::S);
@@ -234,8 +234,8 @@ int main(int argc, char** argv) {
         if (r.dragged) seen->dragged = seen->dragged + r.drag_delta;
         ui.label(status);
       });
-      app.state.status = status;
-    };
+      view.status() = status;
+    });
     return made;
   });
 }

@@ -12,8 +12,10 @@
 
 #include "base/log.hpp"
 #include "gui/app.hpp"
+#include "gui/display.hpp"
 #include "gui/host.hpp"
 #include "gui/impl.hpp"
+#include "gui/x11.hpp"
 
 namespace zadoziv::gui {
 
@@ -147,6 +149,16 @@ class Native : public detail::ViewportHost {
 
   bool init(const WindowOptions& options) {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // Open on the display that answers, never on a driver SDL falls back to (an
+    // off-screen one would run unseen); a driver the user names is left to SDL.
+    if (!SDL_getenv("SDL_VIDEODRIVER")) {
+      const Displays shown = reachable_displays();
+      if (!shown.any()) {
+        log::error(kLog, "no display: neither DISPLAY nor WAYLAND_DISPLAY names a display that answers");
+        return false;
+      }
+      if (shown.x11 != shown.wayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, shown.x11 ? "x11" : "wayland");
+    }
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
       log::error(kLog, "no video: {}", SDL_GetError());
       return false;
@@ -176,6 +188,7 @@ class Native : public detail::ViewportHost {
       log::error(kLog, "no window: {}", SDL_GetError());
       return nullptr;
     }
+    x11::set_title(w->sdl, options.title);
     if (options.min_inner_size)
       SDL_SetWindowMinimumSize(w->sdl, static_cast<int>(options.min_inner_size->x), static_cast<int>(options.min_inner_size->y));
     if (options.icon && options.icon->width > 0) {
@@ -375,7 +388,10 @@ class Native : public detail::ViewportHost {
       switch (c.kind) {
         case ViewportCommandKind::Close: close = true; break;
         case ViewportCommandKind::CancelClose: cancel = true; break;
-        case ViewportCommandKind::Title: SDL_SetWindowTitle(w.sdl, c.title.c_str()); break;
+        case ViewportCommandKind::Title:
+          SDL_SetWindowTitle(w.sdl, c.title.c_str());
+          x11::set_title(w.sdl, c.title);
+          break;
         case ViewportCommandKind::Maximized:
           if (c.flag) SDL_MaximizeWindow(w.sdl);
           else SDL_RestoreWindow(w.sdl);

@@ -77,13 +77,13 @@ struct Looks {
     };
     auto a = std::make_unique<A>();
     Seams seams;
-    seams.apply_theme = [this, &ctx](SoundApp&, bool light) {
-      ++applied;
-      theme::apply(ctx, light);
-    };
     seams.light_installed = [] { return theme::LIGHT_THEME; };
     a->s = std::make_unique<SoundApp>(Engine(session::Session{}, cmd::command_specs()), nullptr, devices::Systems{},
                                       std::move(seams));
+    a->s->windows.add(ui::Step::Theme, [this, &ctx](ui::View& v) {
+      ++applied;
+      theme::apply(ctx, v.light());
+    });
     sound = a->s.get();
     return a;
   }};

@@ -9,11 +9,25 @@
 #include <thread>
 
 #include "gui/impl.hpp"
+#include "gui/display.hpp"
 #include "gui_support.hpp"
 #include "support/support.hpp"
 
 namespace zadoziv::gui::test {
 namespace {
+
+// X11's legacy title holds Latin-1: what passes, what becomes "-" or "?", what is dropped.
+TEST(Latin1Title, KeepsLatin1AndReplacesTheRest) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Song \u2014 Dazuvoda Ridoz \u2014 Mix", "Song - Dazuvoda Ridoz - Mix"},
+      {"\u00C4rger \u2013 caf\u00E9 \u00A0x", "\xC4rger - caf\xE9 \xA0x"},
+      {"\u266A \U0001F3B5", "? ?"},
+      {"tab\there\x7F\u0085", "tabhere"},
+      {"bad \xFF\xFE", "bad ??"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(latin1_title(in), out) << in;
+}
 
 TEST(GuiHeadless, ClickTogglesACheckbox) {
   bool value = false;
