@@ -56,6 +56,8 @@ App::App(gui::Context& ctx, std::unique_ptr<SoundApp> app, control::Link link,
     };
   if (!link_.services.session_inspect)
     link_.services.session_inspect = [](SoundApp& a, bool full) { return inspect::session(a.engine, full); };
+  if (!link_.services.edit_layout)
+    link_.services.edit_layout = [](SoundApp& a) { return json::to_value(a.edit_layout); };
   ask_to_save = [this](SoundApp& a, std::string_view command, const json::Value& params) {
     return app::ask_to_save(a, held, command, params);
   };
