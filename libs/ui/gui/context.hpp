@@ -240,6 +240,10 @@ class Ui {
   // instance clicks and drags on a check box), overlapping the widget; the toolkit's
   // handling of that widget still ran.
   Response sense_last(Id id, Sense sense);
+  // Lets widgets made after the last one take the pointer where they overlap it (a
+  // background that senses clicks under smaller controls); without it the first widget
+  // under the pointer keeps it.
+  void allow_overlap();
 
   // Child areas: a sub-region clipped to r (and to this Ui's clip).
   void child(Id id, Rect r, const std::function<void(Ui&)>& fn);

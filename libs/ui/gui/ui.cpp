@@ -269,6 +269,8 @@ Response Ui::sense_last(Id id, Sense sense) {
   return interact(r, id, sense);
 }
 
+void Ui::allow_overlap() { ImGui::SetItemAllowOverlap(); }
+
 void Ui::child(Id id, Rect r, const std::function<void(Ui&)>& fn) {
   if (!r.is_positive()) return;
   ImGui::SetCursorScreenPos(im(r.min));

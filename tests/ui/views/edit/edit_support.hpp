@@ -45,7 +45,11 @@ struct EditFixture {
   }
 
   // One headless frame drawing `fn` into the whole screen.
-  gui::FrameOutput frame_with(const std::function<void(ui::View&, gui::Ui&)>& fn, gui::RawInput input = {}) {
+  gui::FrameOutput frame_with(const std::function<void(ui::View&, gui::Ui&)>& fn, std::vector<gui::Event> events = {}) {
+    gui::RawInput input;
+    input.events = std::move(events);
+    input.time = time += 1.0 / 60;
+    input.screen_rect = {{0, 0}, {1200, 900}};
     return ctx.run(std::move(input), [&](gui::Context& c) {
       frame.gui = &c;
       c.central_panel([&](gui::Ui& ui) {
@@ -66,10 +70,20 @@ struct EditFixture {
   SoundApp app;
   std::vector<std::pair<std::string, json::Value>> sent;
   Frame frame;
+  double time = 0;
   gui::Context ctx{{.record = true, .headless = true}};
 };
 
 // The shapes of a frame of one kind, or with one text.
+inline gui::Event move_to(float x, float y) { return gui::event::PointerMoved{{x, y}}; }
+inline gui::Event press_at(float x, float y, gui::Modifiers m = {}, gui::PointerButton b = gui::PointerButton::Primary) {
+  return gui::event::PointerButtonEvent{{x, y}, b, true, m};
+}
+inline gui::Event release_at(float x, float y, gui::Modifiers m = {},
+                             gui::PointerButton b = gui::PointerButton::Primary) {
+  return gui::event::PointerButtonEvent{{x, y}, b, false, m};
+}
+
 inline std::vector<gui::ShapeRecord> shapes_of(const gui::FrameOutput& out, gui::ShapeRecord::Kind kind) {
   std::vector<gui::ShapeRecord> v;
   for (const auto& s : out.shapes)
