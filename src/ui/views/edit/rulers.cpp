@@ -530,8 +530,11 @@ void marker_row(RowCtx& r, std::string_view id, int lane) {
     r.paint.polygon(flag, col, {});
     r.paint.text({x + 8, cy}, {gui::Align::Min, gui::Align::Center}, m.name, kBold, c.marker_label);
   }
-  const gui::Response resp =
-      r.ui.interact(r.rect(), r.ui.id().with("marker_ruler", static_cast<std::uint64_t>(lane)), gui::Sense::clicking());
+  // "Chords" shows lane 2 as "Markers 2" does; its target gets an id of its own so that
+  // the two rows do not share one pointer state.
+  gui::Id target = r.ui.id().with("marker_ruler", static_cast<std::uint64_t>(lane));
+  if (id == "chords") target = target.with("chords");
+  const gui::Response resp = r.ui.interact(r.rect(), target, gui::Sense::clicking());
   access_target(r.ui, resp, std::string(ruler_row(id).label));
   if (!resp.clicked && !resp.double_clicked) return;
   const float px = pointer_x(r.ui, resp);
