@@ -26,7 +26,7 @@ def check(name, cond, detail=""):
 
 class Probe:
     def __init__(self, *args, extra_env=None):
-        self.p = subprocess.Popen([exe, "--edit", "--size", "1200", "900", *args], stdout=subprocess.PIPE,
+        self.p = subprocess.Popen([exe, "--edit", "--size", "1000", "740", *args], stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE if extra_env else subprocess.DEVNULL,
                                   env=dict(env, **(extra_env or {})))
         line = self.p.stdout.readline().decode()
@@ -123,7 +123,7 @@ check("the timeline right of the headers", layout["timeline"][0] == rows[0][1][0
 # and the ruler stack.
 x0, top0 = int(rows[0][1][0]), int(rows[0][1][1])
 CROPS = {"headers": f"136x{int(rows[3][1][3]) - top0}+{x0}+{top0}",
-         "rulers": f"{1200 - 2 * x0}x{top0 - 72}+{x0}+72"}
+         "rulers": f"{1000 - 2 * x0}x{top0 - 72}+{x0}+72"}
 
 
 def golden_checks(shot, look):
@@ -178,7 +178,7 @@ def gestures(probe):
     r = row(2)
     yield ("double-click a name", [("ui.click", {"x": r[0] + 60, "y": r[1] + 9, "count": 2})],
            [("mousemove", r[0] + 60, r[1] + 9), ("doubleclick",)])
-    yield ("move away", [("ui.move", {"x": 1100, "y": 880})], [("mousemove", 1100, 880)])
+    yield ("move away", [("ui.move", {"x": 900, "y": 700})], [("mousemove", 900, 700)])
 
 
 history0 = len(c.history()["undo"])
@@ -194,7 +194,8 @@ channel_inspect = c.call("ui.inspect")
 channel_shot = c.shot("channel_dark")
 xcap = os.path.join(scratch, "xcapture.png")
 subprocess.run(["import", "-window", window_id(), xcap], check=True)
-check("the channel's screenshot equals the X capture", compare_ae(channel_shot, xcap) == 0)
+check("the channel's screenshot equals the X capture", compare_ae(channel_shot, xcap) == 0,
+      compare_ae(channel_shot, xcap))
 c.quit()
 
 names = [t[0] for t in channel_tracks]
