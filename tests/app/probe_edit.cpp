@@ -20,7 +20,6 @@ void draw_edit(ui::View& view, gui::Ui& ui) {
   const gui::Rect universe{{all.min.x, top}, {w, top + edit_window::kUniverseHeight}};
   const gui::Rect rulers{{all.min.x, universe.max.y}, {w, universe.max.y + edit_window::rulers_height(ids)}};
   const gui::Rect rows{{all.min.x, rulers.max.y}, {w, bottom - 44}};
-  ui.painter().rect_filled(all, {}, theme::pick(theme::entry::kDeepest));
   // The rows first: they write the layout record the overview reads.
   ui.child(gui::Id::make("rows"), rows, [&](gui::Ui& r) { test::header_stack(view, r, rows); });
   edit_window::universe_panel(view, ui, universe);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 #include "base/numeric.hpp"
 #include "gui/context.hpp"
@@ -117,7 +118,10 @@ float rulers_height(const std::vector<std::string>& ids) {
 // Time.
 
 RulerTime::RulerTime(const session::Session& session, bool indexed)
-    : map_(&session.tempo), rate_(session.sample_rate.hz), indexed_(indexed) {
+    : RulerTime(session.tempo, session.sample_rate.hz, indexed) {}
+
+RulerTime::RulerTime(const tempo::TempoMap& map, std::uint32_t rate, bool indexed)
+    : map_(&map), rate_(rate), indexed_(indexed) {
   if (!indexed_) return;
   index_ = map_->index(rate_);
   // Bars: where each meter's bars start and their number, as the map's walk counts them.
@@ -558,7 +562,20 @@ void draw_rulers(ui::View& view, gui::Ui& ui, gui::Rect area, float x0, float x1
   const RulerColors& c = ruler_colors();
   const auto session = view.session();
   const session::Session& s = *session;
-  const RulerTime time(s);
+  // The conversions of this tempo map and rate, kept from frame to frame until they
+  // change (building them walks the whole map; comparing it is cheaper).
+  struct Kept {
+    tempo::TempoMap map;
+    std::uint32_t rate = 0;
+    std::optional<RulerTime> time;
+  };
+  Kept& kept = ui.ctx().store<Kept>();
+  if (!kept.time || kept.rate != s.sample_rate.hz || kept.map != s.tempo) {
+    kept.map = s.tempo;
+    kept.rate = s.sample_rate.hz;
+    kept.time.emplace(kept.map, kept.rate);
+  }
+  const RulerTime& time = *kept.time;
   const auto& zoom = s.edit.zoom;
   const auto [start, end] = visible_range(x0, x1, zoom.scroll, zoom.samples_per_px);
   const gui::Painter p = ui.painter().with_clip_rect(area.intersect(ui.clip_rect()));

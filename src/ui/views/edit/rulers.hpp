@@ -62,6 +62,8 @@ float rulers_height(const std::vector<std::string>& ids);
 class RulerTime {
  public:
   explicit RulerTime(const session::Session& session, bool indexed = true);
+  // Over a map that outlives it.
+  RulerTime(const tempo::TempoMap& map, std::uint32_t rate, bool indexed = true);
 
   std::uint32_t rate() const { return rate_; }
   const tempo::TempoMap& map() const { return *map_; }

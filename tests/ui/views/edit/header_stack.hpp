@@ -1,7 +1,8 @@
 #pragma once
 // A column of track headers laid out as the edit window's rows lay them out: each track
 // the edit window shows, at its height, from the top of the area less the vertical
-// scroll, with the rows noted in the layout record. For the headless tests and the probe
+// scroll, with the rows noted in the layout record. The lanes are left empty (a line
+// under each row). For the headless tests and the probe
 // window until the edit window itself draws them.
 
 #include <algorithm>
@@ -37,7 +38,6 @@ inline void header_stack(ui::View& view, gui::Ui& ui, gui::Rect area, float scro
     const auto bg = theme::track_backgrounds(gui::Color32::rgb(t.color[0], t.color[1], t.color[2]), selected, 0.15f);
     const gui::Rect header{row.min, {row.min.x + edit_window::kHeaderW, row.max.y}};
     ui.painter().rect_filled(header, {}, bg.header);
-    ui.painter().rect_filled({{header.max.x, row.min.y}, row.max}, {}, bg.lane);
     ui.painter().line_segment({row.min.x, row.max.y - 0.5f}, {row.max.x, row.max.y - 0.5f},
                               {1, theme::pick(theme::entry::kDeepest)});
     edit_window::track_header(view, ui, t, header, selected, bg.header);
