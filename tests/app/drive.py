@@ -84,6 +84,17 @@ r = c.call({"id": 6, "method": "ui.screenshot", "params": {"path": missing}})
 check("missing folder", r["error"] == missing + ": No such file or directory", r)
 r = c.call({"id": 6, "method": "ui.screenshot", "params": {"path": "/proc/zadoziv-outside.png"}})
 check("outside the root refused", not r["ok"] and not os.path.exists("/proc/zadoziv-outside.png"), r)
+# A hard link inside the root to a file outside it: refused, the file outside unchanged.
+outside = scratch.rstrip("/") + "-outside"
+os.makedirs(outside, exist_ok=True)
+kept = os.path.join(outside, "kept.png")
+open(kept, "wb").write(b"outside")
+linked = os.path.join(scratch, "linked.png")
+if os.path.exists(linked):
+    os.remove(linked)
+os.link(kept, linked)
+r = c.call({"id": 6, "method": "ui.screenshot", "params": {"path": linked}})
+check("hard link refused", not r["ok"] and "other hard links" in r["error"] and open(kept, "rb").read() == b"outside", r)
 # The same picture as the X server's own capture (RGB).
 wid = subprocess.run(["xdotool", "search", "--name", "Dazuvoda Ridoz"], capture_output=True, text=True).stdout.split()
 if wid:
