@@ -3,7 +3,7 @@
 
 usage: drive.py <zadoziv executable> <scratch folder>
 Prints one line per check; any failure raises (non-zero exit status)."""
-import base64, json, os, socket, subprocess, sys, time
+import base64, json, os, signal, socket, subprocess, sys, time
 
 exe, scratch = sys.argv[1], sys.argv[2]
 env = dict(os.environ, ZADOZIV_CONFIG_DIR=os.path.join(scratch, "cfg"), HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch)
@@ -141,6 +141,25 @@ check("exit status 0", p.wait(timeout=60) == 0)
 ui = os.path.join(scratch, "cfg", "ui.json")
 text = open(ui, encoding="utf-8").read()
 check("ui.json re-dumped byte for byte", json.dumps(json.loads(text), indent=2, ensure_ascii=False) == text)
+
+# SIGTERM with unsaved changes: the first asks through the window; a second soon after
+# ends the program at once with status 0, keeping the autosave that the next start offers.
+p, port = start()
+c = Conn(port)
+r = c.call({"id": 1, "method": "command", "params": {"command": "track.new", "params": {"name": "Kept"}}})
+check("a change to keep", r["ok"], r)
+p.send_signal(signal.SIGTERM)
+time.sleep(1.0)
+check("first SIGTERM asks", p.poll() is None and c.call({"id": 2, "method": "ui.inspect"})["ok"])
+began = time.monotonic()
+p.send_signal(signal.SIGTERM)
+status = p.wait(timeout=30)
+took = time.monotonic() - began
+check("second SIGTERM ends the program", status == 0 and took < 1.0, f"status {status} after {took:.2f} s")
+autosaved = [os.path.join(root, d, "session.rirav") for root in [os.path.join(scratch, "cfg", "Autosave")]
+             for d in os.listdir(root)]
+check("the autosave is kept", any(os.path.exists(f) and '"Kept"' in open(f, encoding="utf-8").read() for f in autosaved),
+      autosaved)
 
 # No preferences: nothing written, not even the log folder.
 quiet = os.path.join(scratch, "quiet")
