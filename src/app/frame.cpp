@@ -17,6 +17,7 @@
 #include "base/utf8.hpp"
 #include "gui/context.hpp"
 #include "playback/rtaudio.hpp"
+#include "ui/views/views.hpp"
 #include "vst3-host/ffi.hpp"
 
 namespace zadoziv::app {
@@ -39,8 +40,8 @@ App::App(gui::Context& ctx, std::unique_ptr<SoundApp> app, control::Link link,
          std::optional<native_menu::NativeMenu> menu, logging::AppLogger* logger)
     : app_(std::move(app)), link_(std::move(link)), menu_(std::move(menu)), logger_(logger), ctx_(&ctx) {
   if (!link_.roots) link_.roots = control::client_roots();
-  app_->seams.control_drain = [this](SoundApp& a, Frame& f) { control::drain(a, link_, *ctx_, f); };
-  app_->seams.collect_screenshots = [this](SoundApp& a, Frame&) { control::collect_screenshots(a, link_, *ctx_); };
+  app_->windows.add(ui::Step::Control, [this](ui::View& v) { control::drain(*app_, link_, *ctx_, v.frame()); });
+  app_->windows.add(ui::Step::Screenshots, [this](ui::View&) { control::collect_screenshots(*app_, link_, *ctx_); });
   ask_to_save = [this](SoundApp& a, std::string_view command, const json::Value& params) {
     return app::ask_to_save(a, held, command, params);
   };
@@ -56,6 +57,7 @@ Frame App::frame_of(gui::Context& ctx) const {
   const gui::Rect r = ctx.screen_rect();
   f.content = {r.width(), r.height()};
   if (auto t = ctx.system_theme()) f.light_appearance = *t == gui::Theme::Light;
+  f.gui = &ctx;
   return f;
 }
 
@@ -183,6 +185,7 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
   seams.save_file = std::move(dialogs.save);
   seams.choose_folder = std::move(dialogs.folder);
   auto app = std::make_unique<SoundApp>(std::move(engine), std::move(player), std::move(systems), std::move(seams));
+  views::register_all(app->windows);
   if (auto dir = config::config_dir()) {
     app->autosave_root = *dir / "Autosave";
     app->leftovers = autosave::leftovers(*app->autosave_root);

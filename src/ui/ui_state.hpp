@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "docking/workspace.hpp"
+#include "ui/workspace.hpp"
 #include "playback/devices.hpp"
 
 namespace zadoziv {

@@ -31,7 +31,7 @@ int main() {
     };
     auto seen = std::make_shared<Seen>();
     gui::Context* c = &ctx;
-    made->sound().seams.edit_window = [c, seen](SoundApp& app, Frame&) {
+    made->sound().windows.add(ui::Layer::EditWindow, [c, seen](ui::View& view) {
       for (const gui::Event& e : c->events())
         if (const auto* t = std::get_if<gui::event::Text>(&e)) seen->text += t->text;
       seen->keys += c->consume_key({.ctrl = true, .shift = true, .command = true}, gui::Key::S);
@@ -47,8 +47,8 @@ int main() {
         if (r.dragged) seen->dragged = seen->dragged + r.drag_delta;
         ui.label(status);
       });
-      app.state.status = status;
-    };
+      view.status() = status;
+    });
     return made;
   });
 }

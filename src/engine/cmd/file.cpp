@@ -213,7 +213,8 @@ Result revert(Engine& engine, const Value&) {
   return Value::object();
 }
 
-Result quit(Engine&, const Value&) {
+Result quit(Engine& engine, const Value&) {
+  engine.requests().push_back(PlayerRequest::of(PlayerRequest::Code::Quit));
   Value out = Value::object();
   out["quit"] = true;
   return out;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.hpp"
+#include "engine/cmd/params.hpp"
 #include "gui/context.hpp"
 #include "model/b64.hpp"
 
@@ -19,20 +20,10 @@ namespace {
 
 constexpr std::size_t kPerFrame = 65;
 
-const json::Value* member(const json::Value& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
-
-bool is_true(const json::Value& params, std::string_view key) {
-  const json::Value* v = member(params, key);
-  return v && v->is_boolean() && v->get<bool>();
-}
+using cmd::member;
 
 std::string string_param(const json::Value& params, std::string_view key) {
-  const json::Value* v = member(params, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
+  return std::string(cmd::str_param(params, key).value_or(""));
 }
 
 // A non-negative integer parameter; none when absent or of another form.
@@ -184,11 +175,12 @@ json::Value ok(json::Value result) {
 
 gui::Modifiers mods(const json::Value& params) {
   gui::Modifiers m;
-  m.alt = is_true(params, "alt");
-  m.shift = is_true(params, "shift");
+  m.alt = cmd::bool_or(params, "alt", false);
+  m.shift = cmd::bool_or(params, "shift", false);
   // Control is the command key on this platform: the window reports a real Control with
   // the command flag, so "cmd" and "ctrl" both give what the keyboard's Control gives.
-  m.ctrl = m.command = is_true(params, "ctrl") || is_true(params, "cmd") || is_true(params, "command");
+  m.ctrl = m.command = cmd::bool_or(params, "ctrl", false) || cmd::bool_or(params, "cmd", false) ||
+                      cmd::bool_or(params, "command", false);
   return m;
 }
 
@@ -246,7 +238,8 @@ std::optional<json::Value> handle(SoundApp& app, Link& link, gui::Context& ctx, 
     if (!command) return err(fmt::format("menu item `{}` is not implemented yet", path));
     link.services.invoke_menu(app, *command, path);
     json::Value o = json::Value::object();
-    o["dialog"] = app.dialogs.open ? json::Value(*app.dialogs.open) : json::Value(nullptr);
+    if (auto name = app.dialogs.open_name()) o["dialog"] = *name;
+    else o["dialog"] = nullptr;
     o["invoked"] = *command;
     return ok(std::move(o));
   }
