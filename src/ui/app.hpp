@@ -241,6 +241,11 @@ class SoundApp {
 bool fit_window_to_screen(bool& first_pass, std::optional<std::array<float, 2>> outer_size,
                           std::optional<std::array<float, 2>> monitor);
 
+// The UI-only command "ui.theme": a text "mode" read by `theme::parse` becomes the theme
+// mode (an unreadable one fails with "unknown theme `{}` (system, light or dark)"); any
+// other "mode", or none, changes nothing. Answers {"mode": the mode now in force}.
+std::expected<json::Value, std::string> theme_command(SoundApp& app, const json::Value& params);
+
 namespace control {
 // The failure reply {"ok": false, "error": text}.
 json::Value err(std::string_view text);

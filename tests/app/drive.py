@@ -83,7 +83,8 @@ missing = os.path.join(scratch, "missing", "x.png")
 r = c.call({"id": 6, "method": "ui.screenshot", "params": {"path": missing}})
 check("missing folder", r["error"] == missing + ": No such file or directory", r)
 r = c.call({"id": 6, "method": "ui.screenshot", "params": {"path": "/proc/zadoziv-outside.png"}})
-check("outside the root refused", not r["ok"] and not os.path.exists("/proc/zadoziv-outside.png"), r)
+check("outside the root refused", not r["ok"] and not os.path.exists("/proc/zadoziv-outside.png") and
+      r["error"].endswith(f"may write (`ZADOZIV_CONTROL_ROOT`, now `{scratch}`)"), r)
 # A hard link inside the root to a file outside it: refused, the file outside unchanged.
 outside = scratch.rstrip("/") + "-outside"
 os.makedirs(outside, exist_ok=True)

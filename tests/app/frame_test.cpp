@@ -111,7 +111,9 @@ TEST_F(Framed, ScreenshotFilesStayInsideTheClientsRoot) {
   auto [refused, n3] = await(r3);
   ASSERT_FALSE(refused["ok"].get<bool>());
   file_access::ScopeGuard scope(control::client_roots());
-  EXPECT_EQ(refused["error"], file_access::check_write(outside).error());
+  EXPECT_EQ(refused["error"], fmt::format("{}. `{}` is outside the folder this control channel may write "
+                                          "(`ZADOZIV_CONTROL_ROOT`, now `{}`)",
+                                          file_access::check_write(outside).error(), outside.string(), root.string()));
   EXPECT_FALSE(fs::exists(outside));
 }
 

@@ -166,6 +166,30 @@ file_access::RootsPtr client_roots() {
   return *file_access::AutomationRoots::make(std::nullopt, std::nullopt);
 }
 
+json::Value explain_refusal(json::Value reply, const file_access::AutomationRoots& roots) {
+  if (!reply.is_object()) return reply;
+  const auto error = reply.find("error");
+  if (error == reply.end() || !error->is_string()) return reply;
+  std::string text = error->get<std::string>();
+  const auto explain = [&](std::string_view kind, const std::optional<file_access::AutomationRoots::Root>& root) {
+    if (!root) {
+      const std::string absent = fmt::format("automation filesystem access is not granted: {} authority is absent: ", kind);
+      if (text.find(absent) == std::string::npos) return false;
+      text += fmt::format(". Set `ZADOZIV_CONTROL_ROOT` to the folder this control channel may {}", kind);
+      return true;
+    }
+    const std::string outside = fmt::format("automation path rejected: outside the {} root {}: ", kind, root->shown);
+    const std::size_t at = text.find(outside);
+    if (at == std::string::npos) return false;
+    const std::string path = text.substr(at + outside.size());
+    text += fmt::format(". `{}` is outside the folder this control channel may {} (`ZADOZIV_CONTROL_ROOT`, now `{}`)", path,
+                        kind, root->shown);
+    return true;
+  };
+  if (explain("read", roots.read_root()) || explain("write", roots.write_root())) *error = text;
+  return reply;
+}
+
 json::Value ok(json::Value result) {
   json::Value v = json::Value::object();
   v["ok"] = true;
@@ -274,12 +298,14 @@ void drain(SoundApp& app, Link& link, gui::Context& ctx, const Frame& frame) {
   link.receiver.reset();
   std::size_t handled = 0;
   {
-    file_access::ScopeGuard scope(link.roots ? link.roots : client_roots());
+    const file_access::RootsPtr roots = link.roots ? link.roots : client_roots();
+    file_access::ScopeGuard scope(roots);
     while (handled < kPerFrame) {
       std::optional<ControlRequest> request = receiver.try_recv();
       if (!request) break;
       ++handled;
-      if (auto reply = handle(app, link, ctx, frame, *request)) (void)request->reply.send(std::move(*reply));
+      if (auto reply = handle(app, link, ctx, frame, *request))
+        (void)request->reply.send(explain_refusal(std::move(*reply), *roots));
     }
   }
   link.receiver = std::move(receiver);
