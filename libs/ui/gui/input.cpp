@@ -71,14 +71,13 @@ FrameSplit split_frame(std::span<const Event> events) {
   bool text_seen = false;
   bool wheel_seen = false;
   bool focus_changed = false;
-  // The pointer position this frame, once set: a position, or gone. (Kept as a flag and a
-  // plain value: gcc 12 takes a compare of an optional here for a read of an unset value.)
-  bool pos_set = false, pos_some = false;
-  Vec2 pos_at{};
+  Vec2 pos;  // the pointer position this frame, once set: none when `pos_some` is false
+  bool pos_some = false;
+  bool pos_set = false;
   std::optional<Modifiers> mods;
   auto mods_ok = [&](const Modifiers& m) { return !mods || *mods == m; };
   auto move_ok = [&](std::optional<Vec2> p) {
-    if (pos_set && (p ? pos_some && pos_at == *p : !pos_some)) return true;
+    if (pos_set && pos_some == p.has_value() && (!p || pos == *p)) return true;
     return !button_changed && !wheel_seen;
   };
 
@@ -88,7 +87,7 @@ FrameSplit split_frame(std::span<const Event> events) {
     bool take = true;
     if (const auto* m = std::get_if<event::PointerMoved>(&e)) {
       take = move_ok(m->pos);
-      if (take) pos_at = m->pos, pos_some = true, pos_set = true;
+      if (take) pos = m->pos, pos_some = pos_set = true;
     } else if (std::get_if<event::PointerGone>(&e)) {
       take = move_ok(std::nullopt);
       if (take) pos_some = false, pos_set = true;
@@ -98,7 +97,7 @@ FrameSplit split_frame(std::span<const Event> events) {
       if (take) {
         buttons[n] = true;
         button_changed = true;
-        pos_at = b->pos, pos_some = true, pos_set = true;
+        pos = b->pos, pos_some = pos_set = true;
         mods = b->modifiers;
       }
     } else if (const auto* k = std::get_if<event::KeyEvent>(&e)) {
