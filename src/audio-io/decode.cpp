@@ -3,10 +3,10 @@
 #include "audio-io/aiff.hpp"
 #include "audio-io/pcm.hpp"
 #include "audio-io/wav.hpp"
+#include "base/memory.hpp"
 
 #include <algorithm>
 #include <cstring>
-#include <sys/mman.h>
 
 namespace zadoziv {
 
@@ -85,29 +85,13 @@ AudioResult<AudioInfo> stream(std::span<const std::uint8_t> bytes, const Parsed&
   return info;
 }
 
-// Long channel lists are backed by huge pages where the system offers them on request:
-// first touching an hour of audio page by page costs more than decoding it.
-void prefer_huge_pages(std::vector<float>& v) {
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  const std::size_t bytes = v.capacity() * sizeof(float);
-  if (bytes < 4 * kHuge) return;
-  auto b = reinterpret_cast<std::uintptr_t>(v.data());
-  auto e = b + bytes;
-  b = (b + kHuge - 1) & ~(kHuge - 1);
-  e &= ~(kHuge - 1);
-  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);  // advice only; failure is harmless
-}
-
 }  // namespace
 
 void CollectTarget::start(std::uint16_t channels, std::uint32_t rate_, std::uint64_t expected_frames) {
   lists.resize(channels);
   rate = rate_;
   if (expected_frames == 0) return;
-  for (auto& l : lists) {
-    l.reserve(static_cast<std::size_t>(expected_frames));
-    prefer_huge_pages(l);
-  }
+  for (auto& l : lists) mem::reserve_prefaulted(l, static_cast<std::size_t>(expected_frames));
 }
 
 bool CollectTarget::push(std::span<const float* const> block, std::size_t frames) {

@@ -47,6 +47,19 @@ AudioResult<std::uint64_t> frames_of(std::span<const std::uint8_t> data, const S
 // is one frames_of accepted.
 void convert_frames(const std::uint8_t* data, const SampleEncoding& enc, std::uint16_t channels, std::uint64_t frames,
                     float* const* out);
+// Sees the blocks append_frames appends.
+class BlockSink {
+ public:
+  virtual void block(std::size_t channel, std::span<const float> samples) = 0;
+
+ protected:
+  ~BlockSink() = default;
+};
+// As convert_frames, appending to lists[0] .. lists[channels - 1] block by block, each
+// sample written once (no zero-filling first); `sink`, when given, sees every block of
+// every channel as it is appended.
+void append_frames(const std::uint8_t* data, const SampleEncoding& enc, std::uint16_t channels, std::uint64_t frames,
+                   std::span<std::vector<float>> lists, BlockSink* sink = nullptr);
 
 // Float-to-integer conversion for one channel, with a TPDF dither generator whose
 // sequence depends only on the channel index.

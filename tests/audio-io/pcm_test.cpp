@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -81,6 +82,69 @@ TEST(Deinterleave, Errors) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().kind(), AudioErrorKind::TooLarge);
   EXPECT_EQ(over.error().to_string(), "audio too large: 1073741826 samples exceeds the 1073741824-sample decode limit");
+}
+
+// Every stored form, read sample by sample the plain way: the conversions must give
+// these floats bit for bit, whatever the channel count and wherever a block ends.
+float plain_sample(const std::uint8_t* p, const SampleEncoding& e) {
+  const unsigned b = static_cast<unsigned>(e.bytes_per_sample);
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < b; ++i) v = e.big_endian ? (v << 8 | p[i]) : (v | std::uint64_t(p[i]) << (8 * i));
+  if (e.is_float) {
+    const float f = b == 4 ? std::bit_cast<float>(static_cast<std::uint32_t>(v))
+                           : static_cast<float>(std::bit_cast<double>(v));
+    return std::isfinite(f) ? f : 0.0f;
+  }
+  if (e.is_unsigned) v ^= 0x80u << (8 * (b - 1));
+  const auto s = static_cast<std::int32_t>(static_cast<std::uint32_t>(v << (32 - 8 * b)));
+  return static_cast<float>(static_cast<double>(s) / 2147483648.0);
+}
+
+TEST(Deinterleave, EveryFormBitForBitAsReadPlainly) {
+  const SampleEncoding forms[] = {
+      {false, false, true, 1}, {false, true, false, 1}, {false, false, false, 2}, {false, true, false, 2},
+      {false, false, false, 3}, {false, true, false, 3}, {false, false, false, 4}, {false, true, false, 4},
+      {true, false, false, 4},  {true, true, false, 4},  {true, false, false, 8},  {true, true, false, 8},
+  };
+  std::uint64_t x = 0x9e3779b97f4a7c15ull;
+  auto next = [&] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+  for (const auto& e : forms) {
+    for (const std::uint16_t ch : {1, 2, 3, 6}) {
+      // Block boundaries fall at 4096 samples; 5000 frames cross several of them.
+      for (const std::size_t frames : {0, 1, 9, 1367, 5000}) {
+        const std::size_t bps = e.bytes_per_sample, n = frames * ch;
+        Bytes data((n + ch) * bps - 1);  // and bytes short of a whole frame
+        for (auto& byte : data) byte = static_cast<std::uint8_t>(next());
+        // Floats: NaN, infinities, huge doubles, denormals and signed zeros among them.
+        if (e.is_float) {
+          const std::uint64_t special[] = {0x7ff8000000000000ull, 0x7ff0000000000000ull, 0xfff0000000000000ull,
+                                           0x7fefffffffffffffull, 0x8000000000000000ull, 0x0000000000000001ull};
+          for (std::size_t i = 0; i < n; i += 7) {
+            std::uint64_t v = special[i % 6];
+            if (bps == 4) v = i % 2 ? 0x7fc00000u : (i % 3 ? 0xff800000u : 0x80000000u);
+            for (unsigned k = 0; k < bps; ++k)
+              data[i * bps + k] = static_cast<std::uint8_t>(e.big_endian ? v >> (8 * (bps - 1 - k)) : v >> (8 * k));
+          }
+        }
+        auto got = deinterleave(data, e, ch, UINT64_MAX);
+        ASSERT_TRUE(got);
+        std::vector<std::vector<float>> given(ch, std::vector<float>(frames));
+        std::vector<float*> ptrs;
+        for (auto& g : given) ptrs.push_back(g.data());
+        convert_frames(data.data(), e, ch, frames, ptrs.data());
+        for (std::size_t c = 0; c < ch; ++c) {
+          ASSERT_EQ((*got)[c].size(), frames);
+          for (std::size_t f = 0; f < frames; ++f) {
+            const float want = plain_sample(data.data() + (f * ch + c) * bps, e);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>((*got)[c][f]), std::bit_cast<std::uint32_t>(want))
+                << bps << " bytes, float " << e.is_float << ", big-endian " << e.big_endian << ", " << ch
+                << " channels, frame " << f << " of " << frames;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(given[c][f]), std::bit_cast<std::uint32_t>(want));
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(Quantizer, SeedsAndClamping) {
