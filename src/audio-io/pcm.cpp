@@ -329,6 +329,43 @@ void fill_block(std::uint8_t* dst, const float* const* src, const std::size_t* a
   }
 }
 
+// Float samples as put_f32 writes them one by one: NaN to 0, clipped to [-1, 1], signed
+// zeros kept. Stored through a pointer that may alias the byte buffer.
+typedef float __attribute__((may_alias)) AliasFloat;
+inline float clip_sample(float x) {
+  x = x == x ? x : 0.0f;
+  x = x < -1.0f ? -1.0f : x;
+  return x > 1.0f ? 1.0f : x;
+}
+ZADOZIV_AVX2_CLONES void clip_mono(const float* in, std::size_t n, AliasFloat* out) {
+  for (std::size_t f = 0; f < n; ++f) out[f] = clip_sample(in[f]);
+}
+ZADOZIV_AVX2_CLONES void clip_stereo(const float* l, const float* r, std::size_t n, AliasFloat* out) {
+  for (std::size_t f = 0; f < n; ++f) {
+    out[2 * f] = clip_sample(l[f]);
+    out[2 * f + 1] = clip_sample(r[f]);
+  }
+}
+typedef std::uint32_t __attribute__((may_alias)) AliasWord;
+ZADOZIV_AVX2_CLONES void swap_words(AliasWord* w, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) w[i] = __builtin_bswap32(w[i]);
+}
+
+template <bool BE>
+void fill_float_block(std::uint8_t* dst, const float* const* src, const std::size_t* avail, std::size_t ch,
+                      std::size_t n, Quantizer* qs) {
+  auto* out = reinterpret_cast<AliasFloat*>(dst);
+  const bool whole = std::all_of(avail, avail + ch, [&](std::size_t a) { return a == n; });
+  if (whole && ch == 1) {
+    clip_mono(src[0], n, out);
+  } else if (whole && ch == 2) {
+    clip_stereo(src[0], src[1], n, out);
+  } else {
+    fill_block<4, false, true, 0>(dst, src, avail, ch, n, qs);
+  }
+  if constexpr (BE) swap_words(reinterpret_cast<AliasWord*>(dst), n * ch);
+}
+
 template <unsigned B, bool BE, bool Float>
 io::Status write_blocks(io::Out& out, std::vector<std::uint8_t>& scratch, Channels channels, std::uint64_t frames,
                         std::span<Quantizer> qs) {
@@ -338,7 +375,7 @@ io::Status write_blocks(io::Out& out, std::vector<std::uint8_t>& scratch, Channe
   std::vector<std::size_t> avail(ch);
   for (std::uint64_t start = 0; start < frames; start += kWriteBlock) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWriteBlock, frames - start));
-    scratch.clear();
+    // Every byte of the block is written below: no clearing first.
     scratch.resize(n * stride);
     for (std::size_t j = 0; j < ch; ++j) {
       src[j] = nullptr;
@@ -348,10 +385,14 @@ io::Status write_blocks(io::Out& out, std::vector<std::uint8_t>& scratch, Channe
         avail[j] = static_cast<std::size_t>(std::min<std::uint64_t>(channels[j].size() - start, n));
       }
     }
-    switch (ch) {
-      case 1: fill_block<B, BE, Float, 1>(scratch.data(), src.data(), avail.data(), ch, n, qs.data()); break;
-      case 2: fill_block<B, BE, Float, 2>(scratch.data(), src.data(), avail.data(), ch, n, qs.data()); break;
-      default: fill_block<B, BE, Float, 0>(scratch.data(), src.data(), avail.data(), ch, n, qs.data()); break;
+    if constexpr (Float) {
+      fill_float_block<BE>(scratch.data(), src.data(), avail.data(), ch, n, qs.data());
+    } else {
+      switch (ch) {
+        case 1: fill_block<B, BE, Float, 1>(scratch.data(), src.data(), avail.data(), ch, n, qs.data()); break;
+        case 2: fill_block<B, BE, Float, 2>(scratch.data(), src.data(), avail.data(), ch, n, qs.data()); break;
+        default: fill_block<B, BE, Float, 0>(scratch.data(), src.data(), avail.data(), ch, n, qs.data()); break;
+      }
     }
     if (auto s = out.write_all(scratch); !s) return s;
   }
