@@ -491,7 +491,7 @@ AudioStatus Writer::write(pcm::Channels channels, std::uint64_t frames) {
       std::int32_t* dst = pl.data() + fill;
       const std::span<const float> src = c < channels.size() ? channels[c] : std::span<const float>();
       const std::uint64_t have = src.size() > offset ? std::min<std::uint64_t>(src.size() - offset, chunk) : 0;
-      for (std::uint64_t i = 0; i < have; ++i) dst[i] = q.quantize(src[offset + i]);
+      q.quantize_block(src.data() + offset, static_cast<std::size_t>(have), dst);
       for (std::uint64_t i = have; i < chunk; ++i) dst[i] = q.quantize(0.0f);
     }
     offset += chunk;
@@ -562,8 +562,7 @@ AudioResult<std::vector<std::uint8_t>> encode(const buffer::AudioBuffer& buffer,
       auto& pl = pending[c];
       auto& q = quantizers[c];
       pl.resize(n);
-      const float* src = buffer.channels[c].data() + offset;
-      for (std::uint64_t i = 0; i < n; ++i) pl[i] = q.quantize(src[i]);
+      q.quantize_block(buffer.channels[c].data() + offset, static_cast<std::size_t>(n), pl.data());
     }
     if (auto s = w->write_frame(); !s) return std::unexpected(s.error());
   }

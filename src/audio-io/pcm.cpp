@@ -277,6 +277,35 @@ std::vector<Quantizer> Quantizer::per_channel(std::uint32_t bits, bool dither, s
 
 namespace {
 
+// Quantizer::quantize without dither, written so that it vectorises: the rounded value is
+// clamped while still a double (it is whole or within 2^31 + 1, exactly representable),
+// which gives what clamping the truncated 64-bit integer gives.
+ZADOZIV_AVX2_CLONES void quantize_plain(const float* x, std::size_t n, std::uint32_t bits, std::int32_t* out) {
+  const double scale = static_cast<double>(std::uint64_t{1} << (bits - 1));
+  for (std::size_t i = 0; i < n; ++i) {
+    float s = x[i] == x[i] ? x[i] : 0.0f;
+    s = s < -1.0f ? -1.0f : s;
+    s = s > 1.0f ? 1.0f : s;
+    const double v = static_cast<double>(s) * scale;
+    double t = v + std::copysign(0.49999999999999994, v);
+    t = t < -scale ? -scale : t;
+    t = t > scale - 1.0 ? scale - 1.0 : t;
+    out[i] = static_cast<std::int32_t>(t);
+  }
+}
+
+}  // namespace
+
+void Quantizer::quantize_block(const float* x, std::size_t n, std::int32_t* out) {
+  if (dither) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = quantize(x[i]);
+  } else {
+    quantize_plain(x, n, bits, out);
+  }
+}
+
+namespace {
+
 template <unsigned B, bool BE>
 inline void put_int(std::uint8_t* d, std::int32_t q) {
   const auto u = static_cast<std::uint32_t>(q);

@@ -71,6 +71,10 @@ struct Quantizer {
   // One quantizer per channel: bits clamped to 2..32; channel k seeded from k.
   static std::vector<Quantizer> per_channel(std::uint32_t bits, bool dither, std::size_t channels);
 
+  // quantize of each of x[0 .. n) in turn into out; several samples at a time without
+  // dither.
+  void quantize_block(const float* x, std::size_t n, std::int32_t* out);
+
   // Clips to [-1, 1] (NaN is 0), scales by 2^(bits-1), adds triangular noise of +-1
   // step when dithering, rounds half away from zero and saturates.
   std::int32_t quantize(float x) {

@@ -172,6 +172,37 @@ TEST(Quantizer, SeedsAndClamping) {
   }
 }
 
+// Blocks without dither go several samples at a time: every one as quantize gives it,
+// at every width, over the values where clipping, rounding and saturation decide.
+TEST(Quantizer, BlocksEqualSampleBySample) {
+  std::vector<float> x = {NAN, -NAN, INFINITY, -INFINITY, 0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -1.5f, 1e-45f, -1e-45f};
+  std::uint64_t s = 88172645463325252ull;
+  for (int i = 0; i < 3000; ++i) {
+    s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+    x.push_back(static_cast<float>(static_cast<std::int64_t>(s % 2000001) - 1000000) / 1000000.0f);
+  }
+  for (std::uint32_t bits = 2; bits <= 32; ++bits) {
+    // Exactly half a step either side of whole steps, and the largest values below one.
+    const float step = std::ldexp(1.0f, 1 - static_cast<int>(bits));
+    std::vector<float> v = x;
+    for (int k = -40; k <= 40; ++k) {
+      v.push_back((static_cast<float>(k) + 0.5f) * step);
+      v.push_back(std::nextafter((static_cast<float>(k) + 0.5f) * step, 0.0f));
+    }
+    v.push_back(std::nextafter(1.0f, 0.0f));
+    v.push_back(-std::nextafter(1.0f, 0.0f));
+    Quantizer block{1, bits, false}, one{1, bits, false};
+    std::vector<std::int32_t> got(v.size());
+    block.quantize_block(v.data(), v.size(), got.data());
+    for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(got[i], one.quantize(v[i])) << bits << " bits, " << v[i];
+  }
+  // With dither, the block is the samples in turn.
+  auto a = Quantizer::per_channel(16, true, 1), b = a;
+  std::vector<std::int32_t> got(x.size());
+  a[0].quantize_block(x.data(), x.size(), got.data());
+  for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(got[i], b[0].quantize(x[i]));
+}
+
 TEST(Quantizer, DitherIsRepeatablePerChannelAndDiffersBetweenChannels) {
   auto run = [](std::size_t channel) {
     auto q = Quantizer::per_channel(16, true, channel + 1)[channel];
