@@ -1,6 +1,7 @@
 #include "audio-io/flac.hpp"
 
 #include "base/bytes.hpp"
+#include "base/simd.hpp"
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <limits>
 
 namespace zadoziv::flac {
@@ -122,6 +124,23 @@ bool residuals(const std::int32_t* x, std::uint32_t n, std::uint32_t order, std:
   return ok;
 }
 
+// The sums of the magnitudes of the residuals of the fixed predictors of orders 0 to 4
+// over samples 4 .. n - 1 (n > 4): the same samples for every order, so the smallest sum
+// marks the order whose residuals cost the fewest bits. Samples of at most 24 bits: every
+// residual fits in 32 bits.
+ZADOZIV_AVX2_CLONES void abs_sums(const std::int32_t* x, std::uint32_t n, std::uint64_t* sums) {
+  std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+  for (std::uint32_t i = 4; i < n; ++i) {
+    const std::int32_t a = x[i], b = x[i - 1], c = x[i - 2], d = x[i - 3], e = x[i - 4];
+    s0 += static_cast<std::uint32_t>(std::abs(a));
+    s1 += static_cast<std::uint32_t>(std::abs(a - b));
+    s2 += static_cast<std::uint32_t>(std::abs(a - 2 * b + c));
+    s3 += static_cast<std::uint32_t>(std::abs(a - 3 * b + 3 * c - d));
+    s4 += static_cast<std::uint32_t>(std::abs(a - 4 * b + 6 * c - 4 * d + e));
+  }
+  sums[0] = s0, sums[1] = s1, sums[2] = s2, sums[3] = s3, sums[4] = s4;
+}
+
 struct Rice {
   std::uint64_t cost = std::numeric_limits<std::uint64_t>::max();
   std::uint32_t order = 0;  // partition order
@@ -223,7 +242,7 @@ void subframe_core(BitWriter& w, const std::int32_t* x, std::uint32_t n, std::ui
     w.put(static_cast<std::uint32_t>(first) & mask, bits);
     return;
   }
-  // Residual lists of every order, reused across calls on this thread.
+  // Residual lists, reused across calls on this thread.
   thread_local std::vector<std::uint32_t> store;
   if (store.size() < 5ull * n) store.resize(5ull * n);
   const std::uint64_t verbatim = std::uint64_t{n} * bits;
@@ -231,9 +250,9 @@ void subframe_core(BitWriter& w, const std::int32_t* x, std::uint32_t n, std::ui
   int best = -1;
   Rice best_rice;
   const std::uint32_t max_order = std::min<std::uint32_t>(n - 1, 4);
-  for (std::uint32_t p = 0; p <= max_order; ++p) {
+  const auto consider = [&](std::uint32_t p) {
     std::uint32_t* u = store.data() + std::size_t{p} * n;
-    if (!residuals(x, n, p, bits, u)) continue;
+    if (!residuals(x, n, p, bits, u)) return;
     const Rice r = rice_search(u, n, p);
     std::uint64_t c = r.cost + std::uint64_t{p} * bits;
     if (c < r.cost) c = std::numeric_limits<std::uint64_t>::max();
@@ -242,6 +261,18 @@ void subframe_core(BitWriter& w, const std::int32_t* x, std::uint32_t n, std::ui
       best = static_cast<int>(p);
       best_rice = r;
     }
+  };
+  if (bits <= 24 && n > 4) {
+    // The order whose residuals are smallest in magnitude, then one search for its
+    // partitions and parameters.
+    std::uint64_t sums[5];
+    abs_sums(x, n, sums);
+    std::uint32_t p = 0;
+    for (std::uint32_t q = 1; q <= 4; ++q)
+      if (sums[q] < sums[p]) p = q;
+    consider(p);
+  } else {
+    for (std::uint32_t p = 0; p <= max_order; ++p) consider(p);
   }
   if (best < 0) {
     w.put(1u << 1, 8);
