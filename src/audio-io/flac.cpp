@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace zadoziv::flac {
@@ -398,6 +399,14 @@ namespace {
 template <unsigned W, std::size_t Fixed>
 void interleave_le(std::uint8_t* d, std::span<const std::vector<std::int32_t>> planes, std::size_t frames) {
   const std::size_t ch = Fixed > 0 ? Fixed : planes.size();
+  if constexpr (W == 3 && std::endian::native == std::endian::little) {
+    // Frame by frame, each sample stored as four bytes whose last the next sample
+    // overwrites (the last one lands in the byte of room after the end).
+    std::uint8_t* o = d;
+    for (std::size_t f = 0; f < frames; ++f)
+      for (std::size_t c = 0; c < ch; ++c, o += 3) std::memcpy(o, &planes[c][f], 4);
+    return;
+  }
   for (std::size_t c = 0; c < ch; ++c) {
     const std::int32_t* x = planes[c].data();
     std::uint8_t* o = d + c * W;
@@ -418,14 +427,15 @@ void interleave_le(std::uint8_t* d, std::span<const std::vector<std::int32_t>> p
 
 void SampleDigest::add(std::span<const std::vector<std::int32_t>> planes, std::size_t frames) {
   if (!md5_ || planes.empty() || frames == 0) return;
-  bytes_.resize(frames * planes.size() * width_);
+  const std::size_t size = frames * planes.size() * width_;
+  bytes_.resize(size + 1);  // room for the overlapping stores of interleave_le<3>
   switch (width_) {
     case 1: interleave_le<1>(bytes_.data(), planes, frames); break;
     case 2: interleave_le<2>(bytes_.data(), planes, frames); break;
     case 3: interleave_le<3>(bytes_.data(), planes, frames); break;
     default: interleave_le<4>(bytes_.data(), planes, frames); break;
   }
-  av_md5_update(md5_.get(), bytes_.data(), bytes_.size());
+  av_md5_update(md5_.get(), bytes_.data(), size);
 }
 
 std::array<std::uint8_t, 16> SampleDigest::finish() {
