@@ -277,20 +277,32 @@ std::vector<Quantizer> Quantizer::per_channel(std::uint32_t bits, bool dither, s
 
 namespace {
 
-// Quantizer::quantize without dither, written so that it vectorises: the rounded value is
-// clamped while still a double (it is whole or within 2^31 + 1, exactly representable),
-// which gives what clamping the truncated 64-bit integer gives.
+// NaN to 0, clipped to [-1, 1], signed zeros kept: what the float writer stores and
+// what the quantizer scales.
+inline float clip_sample(float x) {
+  x = x == x ? x : 0.0f;
+  x = x < -1.0f ? -1.0f : x;
+  return x > 1.0f ? 1.0f : x;
+}
+
+// Quantizer::quantize without dither, in two loops over a short run that the compiler
+// vectorises (one loop mixing the float clipping with the double arithmetic would not
+// be). Rounding half away from zero and truncating cannot go below -2^(bits-1); above,
+// the rounded value is clamped while still a double (whole or within 2^31 + 1, exactly
+// representable), which gives what clamping the truncated 64-bit integer gives.
 ZADOZIV_AVX2_CLONES void quantize_plain(const float* x, std::size_t n, std::uint32_t bits, std::int32_t* out) {
   const double scale = static_cast<double>(std::uint64_t{1} << (bits - 1));
-  for (std::size_t i = 0; i < n; ++i) {
-    float s = x[i] == x[i] ? x[i] : 0.0f;
-    s = s < -1.0f ? -1.0f : s;
-    s = s > 1.0f ? 1.0f : s;
-    const double v = static_cast<double>(s) * scale;
-    double t = v + std::copysign(0.49999999999999994, v);
-    t = t < -scale ? -scale : t;
-    t = t > scale - 1.0 ? scale - 1.0 : t;
-    out[i] = static_cast<std::int32_t>(t);
+  constexpr std::size_t kRun = 256;
+  float clipped[kRun];
+  for (std::size_t at = 0; at < n; at += kRun) {
+    const std::size_t m = std::min(kRun, n - at);
+    for (std::size_t i = 0; i < m; ++i) clipped[i] = clip_sample(x[at + i]);
+    for (std::size_t i = 0; i < m; ++i) {
+      const double v = static_cast<double>(clipped[i]) * scale;
+      double t = v + std::copysign(0.49999999999999994, v);
+      t = t > scale - 1.0 ? scale - 1.0 : t;
+      out[at + i] = static_cast<std::int32_t>(t);
+    }
   }
 }
 
@@ -358,14 +370,9 @@ void fill_block(std::uint8_t* dst, const float* const* src, const std::size_t* a
   }
 }
 
-// Float samples as put_f32 writes them one by one: NaN to 0, clipped to [-1, 1], signed
-// zeros kept. Stored through a pointer that may alias the byte buffer.
+// Float samples as put_f32 writes them one by one, stored through a pointer that may
+// alias the byte buffer.
 typedef float __attribute__((may_alias)) AliasFloat;
-inline float clip_sample(float x) {
-  x = x == x ? x : 0.0f;
-  x = x < -1.0f ? -1.0f : x;
-  return x > 1.0f ? 1.0f : x;
-}
 ZADOZIV_AVX2_CLONES void clip_mono(const float* in, std::size_t n, AliasFloat* out) {
   for (std::size_t f = 0; f < n; ++f) out[f] = clip_sample(in[f]);
 }
