@@ -1,11 +1,12 @@
-// A whole-process peer of sox and flac for bench/audio-io/decode/compare.sh. Files are
-// read as the application reads them: whole, into one buffer reused from file to file.
-//   audio_tool stream FILE...     decodes each file block by block (decode_into), the
-//                                 blocks converted to float and dropped, as sox -t f32
-//                                 /dev/null drops them;
-//   audio_tool flac IN OUT [BITS] encodes IN (any file we decode) as a FLAC of BITS bits
-//                                 (24 by default), the blocks fed to the streaming writer
-//                                 as they are decoded.
+// A whole-process peer of sox and flac for bench/audio-io/decode/compare.sh.
+//   audio_tool stream FILE...     decodes each file block by block as the application
+//                                 decodes a file it opens or imports (decode_into from
+//                                 the open file, one buffer reused from file to file),
+//                                 the blocks converted to float and dropped, as sox -t
+//                                 f32 /dev/null drops them;
+//   audio_tool flac IN OUT [BITS] encodes IN (any file we decode, read whole) as a FLAC of
+//                                 BITS bits (24 by default), the blocks fed to the
+//                                 streaming writer as they are decoded.
 
 #include "audio-io/decode.hpp"
 #include "audio-io/flac.hpp"
@@ -77,8 +78,11 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> buffer;
   if (mode == "stream" && argc >= 3) {
     for (int i = 2; i < argc; ++i) {
+      auto fd = io::sys::open(argv[i], O_RDONLY | O_CLOEXEC, 0);
+      if (!fd) return fail(AudioError::io(fd.error()));
+      io::sys::Fd f(*fd);
       Drop d;
-      if (auto r = decode_into(read_whole(argv[i], buffer), std::nullopt, d); !r) return fail(r.error());
+      if (auto r = decode_into(f.get(), std::nullopt, d, buffer); !r) return fail(r.error());
     }
     return 0;
   }

@@ -194,12 +194,12 @@ std::size_t block_frames(std::size_t ch) { return std::max<std::size_t>(kBlockSa
 
 }  // namespace
 
-AudioResult<std::uint64_t> frames_of(std::span<const std::uint8_t> data, const SampleEncoding& enc,
-                                     std::uint16_t channels, std::uint64_t declared_frames) {
+AudioResult<std::uint64_t> frames_of(std::uint64_t data_bytes, const SampleEncoding& enc, std::uint16_t channels,
+                                     std::uint64_t declared_frames) {
   std::uint64_t frame_size = 0;
   if (__builtin_mul_overflow(std::uint64_t{channels}, enc.bytes_per_sample, &frame_size) || frame_size == 0)
     return std::unexpected(AudioError::malformed("zero-sized sample frame"));
-  const std::uint64_t frames = std::min<std::uint64_t>(data.size() / frame_size, declared_frames);
+  const std::uint64_t frames = std::min<std::uint64_t>(data_bytes / frame_size, declared_frames);
   std::uint64_t total = 0;
   if (__builtin_mul_overflow(frames, std::uint64_t{channels}, &total))
     return std::unexpected(AudioError::too_large("sample count overflows"));
@@ -252,7 +252,7 @@ void append_frames(const std::uint8_t* data, const SampleEncoding& enc, std::uin
 
 AudioResult<std::vector<std::vector<float>>> deinterleave(std::span<const std::uint8_t> data, const SampleEncoding& enc,
                                                           std::uint16_t channels, std::uint64_t declared_frames) {
-  auto frames = frames_of(data, enc, channels, declared_frames);
+  auto frames = frames_of(data.size(), enc, channels, declared_frames);
   if (!frames) return std::unexpected(frames.error());
   std::vector<std::vector<float>> out(channels);
   for (auto& c : out) mem::reserve_prefaulted(c, static_cast<std::size_t>(*frames));

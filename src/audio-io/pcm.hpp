@@ -40,9 +40,10 @@ AudioStatus validate_layout(std::uint64_t channels, std::uint32_t sample_rate);
 // Frames = min(whole frames present, declared frames).
 AudioResult<std::vector<std::vector<float>>> deinterleave(std::span<const std::uint8_t> data, const SampleEncoding& enc,
                                                           std::uint16_t channels, std::uint64_t declared_frames);
-// The frames deinterleave gives, after the same checks of the layout and the limit.
-AudioResult<std::uint64_t> frames_of(std::span<const std::uint8_t> data, const SampleEncoding& enc,
-                                     std::uint16_t channels, std::uint64_t declared_frames);
+// The frames deinterleave gives for `data_bytes` bytes of sample data, after the same
+// checks of the layout and the limit.
+AudioResult<std::uint64_t> frames_of(std::uint64_t data_bytes, const SampleEncoding& enc, std::uint16_t channels,
+                                     std::uint64_t declared_frames);
 // Converts `frames` whole frames at `data` into out[0] .. out[channels - 1]; the layout
 // is one frames_of accepted.
 void convert_frames(const std::uint8_t* data, const SampleEncoding& enc, std::uint16_t channels, std::uint64_t frames,
