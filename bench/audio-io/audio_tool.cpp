@@ -4,9 +4,9 @@
 //                                 the open file, one buffer reused from file to file),
 //                                 the blocks converted to float and dropped, as sox -t
 //                                 f32 /dev/null drops them;
-//   audio_tool flac IN OUT [BITS] encodes IN (any file we decode, read whole) as a FLAC of
-//                                 BITS bits (24 by default), the blocks fed to the
-//                                 streaming writer as they are decoded.
+//   audio_tool flac IN OUT [BITS] encodes IN (any file we decode, read the same way) as a
+//                                 FLAC of BITS bits (24 by default), the blocks fed to
+//                                 the streaming writer as they are decoded.
 
 #include "audio-io/decode.hpp"
 #include "audio-io/flac.hpp"
@@ -22,19 +22,12 @@ using namespace zadoziv;
 
 namespace {
 
-std::span<const std::uint8_t> read_whole(const char* path, std::vector<std::uint8_t>& buffer) {
+// decode_into from the open file, as the application decodes the files it opens.
+AudioResult<AudioInfo> decode_file(const char* path, DecodeTarget& target, std::vector<std::uint8_t>& buffer) {
   auto fd = io::sys::open(path, O_RDONLY | O_CLOEXEC, 0);
-  if (!fd) {
-    fmt::print(stderr, "{}: {}\n", path, fd.error().to_string());
-    std::exit(1);
-  }
+  if (!fd) return std::unexpected(AudioError::io(fd.error()));
   io::sys::Fd f(*fd);
-  auto got = io::sys::read_all_into(f.get(), buffer);
-  if (!got) {
-    fmt::print(stderr, "{}: {}\n", path, got.error().to_string());
-    std::exit(1);
-  }
-  return {buffer.data(), *got};
+  return decode_into(f.get(), std::nullopt, target, buffer);
 }
 
 struct Drop final : DecodeTarget {
@@ -78,20 +71,16 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> buffer;
   if (mode == "stream" && argc >= 3) {
     for (int i = 2; i < argc; ++i) {
-      auto fd = io::sys::open(argv[i], O_RDONLY | O_CLOEXEC, 0);
-      if (!fd) return fail(AudioError::io(fd.error()));
-      io::sys::Fd f(*fd);
       Drop d;
-      if (auto r = decode_into(f.get(), std::nullopt, d, buffer); !r) return fail(r.error());
+      if (auto r = decode_file(argv[i], d, buffer); !r) return fail(r.error());
     }
     return 0;
   }
   if (mode == "flac" && (argc == 4 || argc == 5)) {
-    const auto bytes = read_whole(argv[2], buffer);
     ToFlac t;
     t.out = argv[3];
     t.depth = argc == 5 && std::string_view(argv[4]) == "16" ? EncodeDepth::Int16 : EncodeDepth::Int24;
-    if (auto r = decode_into(bytes, std::nullopt, t); !r) return fail(r.error());
+    if (auto r = decode_file(argv[2], t, buffer); !r) return fail(r.error());
     if (t.failed) return fail(*t.failed);
     if (!t.writer) return 1;
     if (auto done = std::move(*t.writer).finish(); !done) return fail(done.error());
