@@ -402,6 +402,19 @@ void fill_float_block(std::uint8_t* dst, const float* const* src, const std::siz
   if constexpr (BE) swap_words(reinterpret_cast<AliasWord*>(dst), n * ch);
 }
 
+// Integers without dither: each channel's block quantized several samples at a time,
+// then laid out frame by frame.
+template <unsigned B, bool BE>
+void fill_plain_block(std::uint8_t* dst, const float* const* src, const std::size_t* avail, std::size_t ch,
+                      std::size_t n, Quantizer* qs, std::int32_t* ints) {
+  for (std::size_t j = 0; j < ch; ++j) {
+    qs[j].quantize_block(src[j], avail[j], ints + j * n);
+    std::fill(ints + j * n + avail[j], ints + (j + 1) * n, 0);  // silence quantizes to 0
+  }
+  for (std::size_t f = 0; f < n; ++f)
+    for (std::size_t j = 0; j < ch; ++j) put_int<B, BE>(dst + (f * ch + j) * B, ints[j * n + f]);
+}
+
 template <unsigned B, bool BE, bool Float>
 io::Status write_blocks(io::Out& out, std::vector<std::uint8_t>& scratch, Channels channels, std::uint64_t frames,
                         std::span<Quantizer> qs) {
@@ -409,6 +422,8 @@ io::Status write_blocks(io::Out& out, std::vector<std::uint8_t>& scratch, Channe
   const std::size_t stride = ch * B;
   std::vector<const float*> src(ch);
   std::vector<std::size_t> avail(ch);
+  const bool plain = !Float && !qs[0].dither;
+  std::vector<std::int32_t> ints(plain ? static_cast<std::size_t>(std::min<std::uint64_t>(kWriteBlock, frames)) * ch : 0);
   for (std::uint64_t start = 0; start < frames; start += kWriteBlock) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWriteBlock, frames - start));
     // Every byte of the block is written below: no clearing first.
@@ -423,6 +438,8 @@ io::Status write_blocks(io::Out& out, std::vector<std::uint8_t>& scratch, Channe
     }
     if constexpr (Float) {
       fill_float_block<BE>(scratch.data(), src.data(), avail.data(), ch, n, qs.data());
+    } else if (plain) {
+      fill_plain_block<B, BE>(scratch.data(), src.data(), avail.data(), ch, n, qs.data(), ints.data());
     } else {
       switch (ch) {
         case 1: fill_block<B, BE, Float, 1>(scratch.data(), src.data(), avail.data(), ch, n, qs.data()); break;

@@ -257,42 +257,52 @@ TEST(WriteInterleaved, LayoutsAndPadding) {
   EXPECT_EQ(write({{0.5f}, {0.5f, 0.5f}}, 2, 2, 16, false, false), (Bytes{0x00, 0x40, 0x00, 0x40, 0, 0, 0x00, 0x40}));
 }
 
-// Float output, sample by sample the plain way (NaN to 0, clipped), for every channel
-// count and byte order, with whole, short and missing channels across block ends.
-TEST(WriteInterleaved, FloatsBitForBitAsWrittenPlainly) {
+// Floats, and integers without dither, sample by sample the plain way (floats: NaN to 0,
+// clipped; integers: quantize), for every width, channel count and byte order, with
+// whole, short and missing channels across block ends.
+TEST(WriteInterleaved, BitForBitAsWrittenPlainly) {
   std::uint64_t x = 0x2545F4914F6CDD1Dull;
   auto next = [&] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
   const float odd[] = {NAN, -NAN, INFINITY, -INFINITY, -0.0f, 1e-40f, 1.0f, -1.0f, 1.0000001f, -3e30f};
-  for (const bool be : {false, true}) {
-    for (const std::size_t outs : {1u, 2u, 3u}) {
-      for (const std::size_t frames : {1u, 4096u, 9000u}) {
-        std::vector<std::vector<float>> ch(outs);
-        for (std::size_t j = 0; j < outs; ++j) {
-          // The last channel of several is short, or missing altogether for three.
-          const std::size_t len = outs > 1 && j == outs - 1 ? (outs == 3 ? 0 : frames / 2) : frames;
-          for (std::size_t i = 0; i < len; ++i)
-            ch[j].push_back(i % 11 == 0 ? odd[next() % std::size(odd)] : float(std::int64_t(next() % 4001) - 2000) / 1000.0f);
-        }
-        io::Out out = io::Out::memory();
-        std::vector<std::uint8_t> scratch;
-        auto q = Quantizer::per_channel(32, false, outs);
-        auto v = views(ch);
-        ASSERT_TRUE(write_interleaved(out, scratch, v, frames, q, 32, true, be));
-        const Bytes got = out.take_bytes();
-        ASSERT_EQ(got.size(), frames * outs * 4);
-        for (std::size_t f = 0; f < frames; ++f)
+  for (const std::uint32_t bits : {16u, 24u, 32u, 0u})  // 0: float
+    for (const bool be : {false, true})
+      for (const std::size_t outs : {1u, 2u, 3u})
+        for (const std::size_t frames : {1u, 4096u, 9000u}) {
+          const bool is_float = bits == 0;
+          const std::uint32_t width = is_float ? 4 : bits / 8;
+          std::vector<std::vector<float>> ch(outs);
           for (std::size_t j = 0; j < outs; ++j) {
-            float s = f < ch[j].size() ? ch[j][f] : 0.0f;
-            s = std::isnan(s) ? 0.0f : std::clamp(s, -1.0f, 1.0f);
-            std::uint32_t u = std::bit_cast<std::uint32_t>(s);
-            if (be) u = __builtin_bswap32(u);
-            std::uint32_t w;
-            std::memcpy(&w, got.data() + (f * outs + j) * 4, 4);
-            ASSERT_EQ(w, u) << be << " " << outs << " " << frames << " frame " << f << " channel " << j;
+            // The last channel of several is short, or missing altogether for three.
+            const std::size_t len = outs > 1 && j == outs - 1 ? (outs == 3 ? 0 : frames / 2) : frames;
+            for (std::size_t i = 0; i < len; ++i)
+              ch[j].push_back(i % 11 == 0 ? odd[next() % std::size(odd)]
+                                          : float(std::int64_t(next() % 4001) - 2000) / 1000.0f);
           }
-      }
-    }
-  }
+          io::Out out = io::Out::memory();
+          std::vector<std::uint8_t> scratch;
+          auto q = Quantizer::per_channel(is_float ? 32 : bits, false, outs);
+          auto v = views(ch);
+          ASSERT_TRUE(write_interleaved(out, scratch, v, frames, q, is_float ? 32 : bits, is_float, be));
+          const Bytes got = out.take_bytes();
+          ASSERT_EQ(got.size(), frames * outs * width);
+          auto plain = Quantizer::per_channel(is_float ? 32 : bits, false, outs);
+          for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t j = 0; j < outs; ++j) {
+              float s = f < ch[j].size() ? ch[j][f] : 0.0f;
+              std::uint32_t u;
+              if (is_float) {
+                s = std::isnan(s) ? 0.0f : std::clamp(s, -1.0f, 1.0f);
+                u = std::bit_cast<std::uint32_t>(s);
+              } else {
+                u = static_cast<std::uint32_t>(plain[j].quantize(s));
+              }
+              std::uint32_t w = 0;
+              const std::uint8_t* p = got.data() + (f * outs + j) * width;
+              for (std::uint32_t k = 0; k < width; ++k) w |= std::uint32_t(p[be ? width - 1 - k : k]) << (8 * k);
+              const std::uint32_t mask = width == 4 ? 0xffffffffu : (1u << (8 * width)) - 1;
+              ASSERT_EQ(w, u & mask) << bits << " " << be << " " << outs << " " << frames << " frame " << f << " channel " << j;
+            }
+        }
 }
 
 TEST(WriteInterleaved, DitherContinuesAcrossCallsAndBlocks) {
