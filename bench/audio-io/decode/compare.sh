@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the benchmark inputs, then
-#   - reads a 10-minute 24-bit stereo WAV to float beside sox (`-t f32 /dev/null`), and
+#   - reads a 10-minute 24-bit stereo WAV to float beside sox (`-t f32 /dev/null`), each
+#     also on a file of 0.1 s for the cost of starting the process, and
 #     encodes it as FLAC beside `flac -l 0 -b 4096 -r 6 --no-mid-side`, whole process
 #     against whole process on the same cold input, rotated and pinned to the same cores
 #     (see rotate in compare_lib.sh), each with the bare first touch of its peak memory;
@@ -20,8 +21,12 @@ cd "$dir"
 # 10 minutes of 24-bit stereo: pink noise in one channel, a tone with noise in the other.
 [ -f src10.wav ] || sox -n -r 44100 -b 24 -c 2 src10.wav synth 600 pinknoise sine 440 vol 0.4
 
+# The same on a tenth of a second: what starting each process costs on a cold cache
+# (ours loads the decoding facility's libraries).
+[ -f tiny.wav ] || sox -n -r 44100 -b 24 -c 2 tiny.wav synth 0.1 sine 440
 echo "10 min of 24-bit stereo WAV read to float, streamed, ratios to sox:"
-jobs=("sox -t f32=sox src10.wav -t f32 /dev/null" "ours stream=$tool stream src10.wav")
+jobs=("sox -t f32=sox src10.wav -t f32 /dev/null" "ours stream=$tool stream src10.wav"
+      "sox, 0.1 s=sox tiny.wav -t f32 /dev/null" "ours, 0.1 s=$tool stream tiny.wav")
 [ -n "${BEFORE:-}" ] && jobs+=("before stream=$BEFORE/audio_tool stream src10.wav")
 rotate 600 "${jobs[@]}"
 touch_beside "$touch_tool" "ours stream"
