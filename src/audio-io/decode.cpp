@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,21 +175,33 @@ AudioResult<AudioInfo> decode_into(int fd, std::optional<std::string_view> exten
     if (!got) return std::unexpected(AudioError::io(got.error()));
     return decode_into(std::span<const std::uint8_t>(buffer.data(), *got), extension, target);
   };
+  // The own readers' files are known by their first twelve bytes, whatever the extension.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return whole();
-  const auto size = static_cast<std::size_t>(st.st_size);
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) return whole();
-  const std::span<const std::uint8_t> mapped(static_cast<const std::uint8_t*>(map), size);
+  std::uint8_t head[12];
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 12 || ::pread(fd, head, 12, 0) != 12)
+    return whole();
+  const std::span<const std::uint8_t> h(head);
+  const bool is_wav = (tag(h, 0, "RIFF") || tag(h, 0, "RF64") || tag(h, 0, "BW64")) && tag(h, 8, "WAVE");
+  const bool is_aiff = tag(h, 0, "FORM") && (tag(h, 8, "AIFF") || tag(h, 8, "AIFC"));
+  if (!is_wav && !is_aiff) return whole();
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto source = audio_io::ByteSource::file(fd, size);
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a longer read-ahead; advice only
   Reader reader(fd, buffer);
-  auto r = route<AudioInfo>(
-      mapped, extension,
-      [&](auto, const auto& p) {
-        return stream(size, p, target, [&](std::uint64_t at, std::uint64_t n) { return reader.get(at, n); });
-      },
-      [&](auto, FileFormat) { return whole(); });
-  ::munmap(map, size);
+  const auto read = [&](std::uint64_t at, std::uint64_t n) { return reader.get(at, n); };
+  AudioResult<AudioInfo> r = std::unexpected(AudioError::malformed(""));
+  if (is_wav) {
+    auto p = wav::parse(source);
+    // A file that changed while its header was read, or one for the facility: read whole.
+    if (source.failed() || (p && std::holds_alternative<wav::NotHandled>(*p))) return whole();
+    if (!p) return std::unexpected(p.error());
+    r = stream(size, std::get<wav::Parsed>(*p), target, read);
+  } else {
+    auto p = aiff::parse(source);
+    if (source.failed() || (p && std::holds_alternative<aiff::NotHandled>(*p))) return whole();
+    if (!p) return std::unexpected(p.error());
+    r = stream(size, std::get<aiff::Parsed>(*p), target, read);
+  }
   if (r && reader.error) return std::unexpected(AudioError::io(*reader.error));
   return r;
 }

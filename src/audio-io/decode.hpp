@@ -57,12 +57,12 @@ class CollectTarget final : public DecodeTarget {
 // called unless the stream had no audio (then the info tells the channels and rate).
 AudioResult<AudioInfo> decode_into(std::span<const std::uint8_t> bytes, std::optional<std::string_view> extension,
                                    DecodeTarget& target);
-// As decode_into, for the open file `fd` read from its start. The sample data of a WAV
-// or AIFF file the own readers handle is read a megabyte at a time through read() into
-// `buffer`, its header found through a read-only mapping of which only the pages read
-// are faulted in, so that no copy of the whole file is made; any other file is read
-// whole into `buffer` first. `buffer` is reused from file to file. A failed read is an
-// Io error.
+// As decode_into, for the open file `fd` read from its start. A WAV or AIFF file the own
+// readers handle has its chunk headers read where they lie and its sample data a
+// megabyte at a time through read() into `buffer`, so that no copy of the whole file is
+// made; any other file (or one that changes while its header is read) is read whole
+// into `buffer` first. `buffer` is reused from file to file. A failed read is an Io
+// error.
 AudioResult<AudioInfo> decode_into(int fd, std::optional<std::string_view> extension, DecodeTarget& target,
                                    std::vector<std::uint8_t>& buffer);
 
