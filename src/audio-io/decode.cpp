@@ -141,13 +141,26 @@ class Reader {
 
 void CollectTarget::start(std::uint16_t channels, std::uint32_t rate_, std::uint64_t expected_frames) {
   lists.resize(channels);
+  faulted_.assign(channels, {});
   rate = rate_;
   if (expected_frames == 0) return;
-  for (auto& l : lists) mem::reserve_prefaulted(l, static_cast<std::size_t>(expected_frames));
+  for (auto& l : lists) l.reserve(static_cast<std::size_t>(expected_frames));
 }
 
 bool CollectTarget::push(std::span<const float* const> block, std::size_t frames) {
-  for (std::size_t j = 0; j < block.size() && j < lists.size(); ++j) lists[j].insert(lists[j].end(), block[j], block[j] + frames);
+  constexpr std::size_t kAhead = std::size_t{2} << 20;  // floats: 8 MiB
+  for (std::size_t j = 0; j < block.size() && j < lists.size(); ++j) {
+    auto& l = lists[j];
+    auto& f = faulted_[j];
+    const std::size_t need = l.size() + frames;
+    if (f.data != l.data()) f = {l.data(), l.size()};
+    if (need <= l.capacity() && need > f.upto) {
+      const std::size_t upto = std::min(l.capacity(), need + kAhead);
+      mem::prefault(l.data() + f.upto, (upto - f.upto) * sizeof(float));
+      f.upto = upto;
+    }
+    l.insert(l.end(), block[j], block[j] + frames);
+  }
   return true;
 }
 

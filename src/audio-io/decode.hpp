@@ -43,6 +43,8 @@ class DecodeTarget {
 };
 
 // A target that keeps every block: the channel lists `decode` returns.
+// Room for the frames expected is reserved at the start, and faulted in a few megabytes
+// ahead of the blocks as they arrive (a header may promise more than the file holds).
 class CollectTarget final : public DecodeTarget {
  public:
   void start(std::uint16_t channels, std::uint32_t rate, std::uint64_t expected_frames) override;
@@ -50,6 +52,13 @@ class CollectTarget final : public DecodeTarget {
 
   std::vector<std::vector<float>> lists;
   std::uint32_t rate = 0;
+
+ private:
+  struct Faulted {
+    const float* data = nullptr;
+    std::size_t upto = 0;  // elements of the list's room faulted in
+  };
+  std::vector<Faulted> faulted_;
 };
 
 // Decodes as `decode` does, the audio going to `target` rather than into the result;
