@@ -212,7 +212,15 @@ class SoundApp {
   // The control channel's quit: closes the window without the save prompt, so closing
   // keeps a dirty session's autosave.
   bool control_quit = false;
-  bool reset_areas = false;
+  bool reset_areas = false;  // floating windows forget their remembered places at the next frame
+  // Windows whose state is not persisted, and the request to bring the separate Mix
+  // window to the front at its next drawing.
+  bool renderer_window = false;
+  bool ui_customization_window = false;
+  bool config_auto_update = false;
+  bool raise_mix = false;
+  // The report the Session Audio Health window shows; none makes it read a new one.
+  std::shared_ptr<const json::Value> health_report;
   std::optional<bool> applied_light;
   std::size_t pending_shots = 0;
   // Sampler drop zones drawn this frame (x, y, width, height), emptied by every drawing

@@ -162,6 +162,10 @@ class View {
   // The player, for plug-in editors; none without audio output.
   playback::Player* player() const;
 
+  // The application object itself, for the menus and dialogs, whose rules are stated
+  // over it (the engine's tables and history, the dialog slot, the running bounce).
+  SoundApp& app() const { return app_; }
+
  private:
   SoundApp& app_;
   Frame& frame_;

@@ -12,8 +12,12 @@
 // line. "--size W H" sets the window's size.
 //
 // With "--rows N" it draws N rows of controls (or, with "--plain", as many of the
-// toolkit's buttons) for timing frames; "--busy" draws frame after frame. Runs with no
-// audio and the control server on a free port.
+// toolkit's buttons) for timing frames; "--busy" draws frame after frame.
+//
+// With "--levels" it shows the level and pan controls (probe_levels.hpp), their values in
+// the status line; "--silent" puts every meter at silence.
+//
+// Runs with no audio and the control server on a free port.
 
 #include <fmt/format.h>
 
@@ -26,6 +30,7 @@
 #include "base/logger.hpp"
 #include "engine/cmd/table.hpp"
 #include "gui/context.hpp"
+#include "probe_levels.hpp"
 #include "ui/look/icons.hpp"
 #include "ui/look/theme.hpp"
 #include "ui/look/widgets.hpp"
@@ -158,13 +163,15 @@ void rows(gui::Ui& ui, int count, bool plain) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool controls = false, plain = false, busy = false;
+  bool controls = false, plain = false, busy = false, levels = false, silent = false;
   int row_count = 0;
   gui::Vec2 size{960, 600};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--controls") controls = true;
     if (a == "--plain") plain = true;
+    if (a == "--levels") levels = true;
+    if (a == "--silent") silent = true;
     if (a == "--busy") busy = true;
     if (a == "--rows" && i + 1 < argc) row_count = std::atoi(argv[++i]);
     if (a == "--size" && i + 2 < argc) size = {std::strtof(argv[i + 1], nullptr), std::strtof(argv[i + 2], nullptr)}, i += 2;
@@ -181,7 +188,19 @@ int main(int argc, char** argv) {
   options.inner_size = size;
   return gui::run_native(options, [=](gui::Context& ctx) -> std::unique_ptr<gui::App> {
     auto made = app::create(ctx, std::move(*start));
+    // The probe's pages fill the window: the in-window menu bar stays out, as it does
+    // under a system menu bar.
+    made->sound().native_menu = true;
     gui::Context* c = &ctx;
+    if (levels) {
+      auto p = std::make_shared<probe::LevelsProbe>();
+      p->silent = silent;
+      made->sound().windows.add(ui::Layer::EditWindow, [c, p](ui::View& view) {
+        c->central_panel([&](gui::Ui& ui) { probe::draw_levels(ui, *p); });
+        view.status() = p->status();
+      });
+      return made;
+    }
     if (row_count > 0) {
       made->sound().windows.add(ui::Layer::EditWindow, [=](ui::View&) {
         c->central_panel([&](gui::Ui& ui) { rows(ui, row_count, plain); });

@@ -65,6 +65,11 @@ void Context::central_panel(const std::function<void(Ui&)>& fn) {
 }
 
 void Context::side_panel(Side side, Id id, float size, const std::function<void(Ui&)>& fn, std::optional<Color32> fill) {
+  side_panel(side, id, size, vec(ImGui::GetStyle().WindowPadding), fn, fill);
+}
+
+void Context::side_panel(Side side, Id id, float size, Vec2 margin, const std::function<void(Ui&)>& fn,
+                         std::optional<Color32> fill) {
   Impl& d = *impl_;
   Rect& a = d.available;
   Rect r = a;
@@ -79,8 +84,10 @@ void Context::side_panel(Side side, Id id, float size, const std::function<void(
   ImGui::PushStyleColor(ImGuiCol_WindowBg, im4(fill.value_or(d.style.visuals.panel_fill)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, im(margin));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));  // a thin strip keeps its size
   ImGui::Begin(window_name("side", id).c_str(), nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleVar(4);
   ImGui::PopStyleColor();
   Ui ui(this, id, window_content_rect(), window_clip_rect(), 0);
   fn(ui);
@@ -559,6 +566,24 @@ void Ui::end_row() {
 // Menus, popups, tooltips, scrolling.
 
 void Ui::menu_bar(const std::function<void(Ui&)>& fn) { horizontal(fn); }
+
+void Ui::main_menu(const std::function<void(Ui&)>& fn) {
+  // The toolkit's menu-bar layout without a menu-bar window: menus laid out in a row open
+  // below the bar on a click, and one open menu opens the others on hover.
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const ImGuiLayoutType layout = w->DC.LayoutType;
+  const bool appending = w->DC.MenuBarAppending;
+  ImGui::BeginGroup();
+  ImGui::AlignTextToFramePadding();
+  w->DC.LayoutType = ImGuiLayoutType_Horizontal;
+  w->DC.MenuBarAppending = true;
+  Ui bar = *this;
+  bar.row_ = false;
+  fn(bar);
+  w->DC.LayoutType = layout;
+  w->DC.MenuBarAppending = appending;
+  ImGui::EndGroup();
+}
 
 namespace {
 // The next popup's height limit: beyond it, its contents scroll.
