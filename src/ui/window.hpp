@@ -65,6 +65,7 @@ namespace zadoziv {
 
 class SoundApp;
 struct UiState;
+struct Gesture;  // ui/gesture.hpp
 
 namespace ui {
 
@@ -134,6 +135,12 @@ class View {
   std::expected<json::Box, std::string> run(std::string_view id, const json::Value& params) const;
   std::expected<json::Box, std::string> run_merged(std::string_view key, std::string_view id,
                                                    const json::Value& params) const;
+  // Runs a command on the engine directly: no UI command, no status line.
+  std::expected<json::Box, std::string> execute(std::string_view id, const json::Value& params) const;
+  // The label of the newest undo step; empty when there is none.
+  std::string newest_undo() const;
+  // The measured frame time, milliseconds.
+  float frame_ms() const;
 
   // The persisted UI state, the status line and the dialog slot.
   UiState& state() const;
@@ -153,6 +160,12 @@ class View {
   bool light() const;
   // The interface scale.
   float ui_scale() const;
+
+  // The application's one pointer gesture (ui/gesture.hpp), and a command run on the
+  // engine directly, folded into the undo step of the last one run with the same key.
+  std::optional<Gesture>& gesture() const;
+  std::expected<json::Box, std::string> execute_merged(std::string_view key, std::string_view id,
+                                                       const json::Value& params) const;
 
   // Services. The native file dialogs: a file to open (command, files not to offer), a
   // file to save (command, suggested path), a folder (start folder); none when cancelled.
