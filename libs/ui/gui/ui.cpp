@@ -440,6 +440,12 @@ Response Ui::text_edit(std::string& text, Id id, float width) {
   r.has_focus = ImGui::IsItemActive();
   if (r.has_focus) d.focus = id;
   else if (d.focus == id) d.focus.reset();
+  if (r.has_focus && d.select_all_request) {
+    // Another field taking the keyboard drops the request; this one's text is selected.
+    if (*d.select_all_request == id)
+      if (ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetItemID())) st->SelectAll();
+    d.select_all_request.reset();
+  }
   if (d.options.record) ctx_->access_node({id, text});
   return record_widget(r, "text_edit");
 }
@@ -620,6 +626,16 @@ void Ui::context_menu(const Response& r, const std::function<void(Ui&)>& fn) {
     fn(ui);
     ImGui::EndPopup();
   }
+}
+
+void Ui::context_menu_or_touch(const Response& r, const std::function<void(Ui&)>& fn) {
+  if (r.long_touched && !r.secondary_clicked) {
+    Response opened = r;
+    opened.secondary_clicked = true;
+    context_menu(opened, fn);
+    return;
+  }
+  context_menu(r, fn);
 }
 
 void Ui::tooltip_ui(const Response& r, const std::function<void(Ui&)>& fn) {
