@@ -100,11 +100,18 @@ void fields(gui::Ui& ui, const session::Session& s, Spot& spot) {
 
     if (spot.original_time_stamp) {
       cells.label("Original Time Stamp");
-      cells.horizontal([&](gui::Ui& row) {
-        text13(row, s.format_position(*spot.original_time_stamp, format::TimeFormat::Timecode));
-        const gui::Response use = row.button("Use");
-        row.tooltip(use, "Spot to where it was recorded");
-        if (use.clicked) spot.position = *spot.original_time_stamp;
+      // The stamp and the button side by side in one cell (a row of its own inside it).
+      const std::string stamp = s.format_position(*spot.original_time_stamp, format::TimeFormat::Timecode);
+      const gui::FontId font{13, gui::FontFamily::Proportional};
+      const float w = cells.ctx().text_width(stamp, font) + 8 + cells.ctx().text_width("Use", {}) + 16;
+      const gui::Rect cell = cells.allocate_space({w, cells.ctx().row_height({}) + 6});
+      cells.child(grid.with("stamp"), cell, [&](gui::Ui& inside) {
+        inside.horizontal([&](gui::Ui& row) {
+          text13(row, stamp);
+          const gui::Response use = row.button("Use");
+          row.tooltip(use, "Spot to where it was recorded");
+          if (use.clicked) spot.position = *spot.original_time_stamp;
+        });
       });
       cells.end_row();
     }

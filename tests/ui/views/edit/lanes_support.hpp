@@ -96,8 +96,8 @@ struct LaneFixture {
     return gui::event::PointerButtonEvent{{x, y}, b, pressed, m};
   }
   static gui::Event keys(gui::Modifiers m) {
-    // A modifier change alone: a key that does nothing, held with the modifiers.
-    return gui::event::KeyEvent{gui::Key::F35, true, false, m};
+    // A modifier change alone: a key that does nothing, down while modifiers are held.
+    return gui::event::KeyEvent{gui::Key::F35, m.any(), false, m};
   }
   // Hover, press, release at one point (a click), a frame each.
   gui::FrameOutput click(float x, float y, gui::Modifiers m = {}, ids::TrackId on = {}) {
