@@ -3,6 +3,7 @@
 #include "ui/views/edit/grid_lines.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -27,17 +28,38 @@ constexpr gui::Color32 kGridTarget[2] = {hex(0x343436), hex(0xBCBFC4)};
 
 double mean(gui::Color32 c) { return (c.r + c.g + c.b) / 3.0; }
 
-// The lines of one grid inside [start, end), each a 1-point line in the colour.
-void draw(const gui::Painter& p, const grid::GridValue& g, const session::Session& s, std::int64_t start,
-          std::int64_t end, std::size_t cap, double x0, double spp, std::int64_t scroll, float top, float bottom,
-          gui::Color32 color) {
-  thread_local std::vector<std::int64_t> lines;
-  lines = g.lines(start, end, cap, s.sample_rate.hz, s.tempo, s.frame_rate);
+// The lines of a grid inside [start, end), at most `cap`. Every lane of a frame asks for
+// the same lines, so the last answer is kept and given again while nothing it depends on
+// changed.
+const std::vector<std::int64_t>& lines_of(const grid::GridValue& g, const session::Session& s, std::int64_t start,
+                                          std::int64_t end, std::size_t cap) {
+  struct Last {
+    grid::GridValue grid;
+    std::int64_t start = 0, end = 0;
+    std::size_t cap = 0;
+    std::uint32_t rate = 0;
+    timecode::FrameRate frame_rate{};
+    tempo::TempoMap tempo;
+    std::vector<std::int64_t> lines;
+    bool valid = false;
+  };
+  thread_local std::array<Last, 2> last;  // the bar lines' and the grid's
+  Last& l = last[cap == 600 ? 0 : 1];
+  if (!(l.valid && l.start == start && l.end == end && l.cap == cap && l.rate == s.sample_rate.hz &&
+        l.frame_rate == s.frame_rate && l.grid == g && l.tempo == s.tempo)) {
+    l = Last{g, start, end, cap, s.sample_rate.hz, s.frame_rate, s.tempo,
+             g.lines(start, end, cap, s.sample_rate.hz, s.tempo, s.frame_rate), true};
+  }
+  return l.lines;
+}
+
+// Each line 1 point wide from top to bottom, centred on its x.
+void draw(const gui::Painter& p, const std::vector<std::int64_t>& lines, double x0, double spp, std::int64_t scroll,
+          float top, float bottom, gui::Color32 color) {
   const double per = std::max(spp, 0.01);
-  const gui::Stroke stroke{1, color};
   for (std::int64_t line : lines) {
     const float x = static_cast<float>(x0 + static_cast<double>(static_cast<__int128>(line) - scroll) / per);
-    p.line_segment({x, top}, {x, bottom}, stroke);
+    p.rect_filled({{x - 0.5f, top}, {x + 0.5f, bottom}}, {}, color);
   }
 }
 
@@ -66,10 +88,11 @@ void grid_lines(const gui::Painter& painter, const session::Session& s, float x0
   const std::uint32_t rate = s.sample_rate.hz;
   const grid::GridValue bar = grid::GridValue::note(grid::NoteValue::Bar);
   if (static_cast<double>(bar.step_samples(start, rate, s.tempo, s.frame_rate)) / spp > 6)
-    draw(painter, bar, s, start, end, 600, x0, spp, scroll, top, bottom, bar_line_color(theme::LIGHT_THEME));
+    draw(painter, lines_of(bar, s, start, end, 600), x0, spp, scroll, top, bottom, bar_line_color(theme::LIGHT_THEME));
   if (s.edit.grid_lines &&
       static_cast<double>(s.edit.grid.step_samples(start, rate, s.tempo, s.frame_rate)) / spp > 7)
-    draw(painter, s.edit.grid, s, start, end, 2000, x0, spp, scroll, top, bottom, grid_line_color(theme::LIGHT_THEME));
+    draw(painter, lines_of(s.edit.grid, s, start, end, 2000), x0, spp, scroll, top, bottom,
+         grid_line_color(theme::LIGHT_THEME));
 }
 
 }  // namespace zadoziv::edit_window

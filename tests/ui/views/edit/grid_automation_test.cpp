@@ -72,17 +72,18 @@ TEST(GridLines, ThresholdsCapsAndPlaces) {
     std::size_t bars = 0, grids = 0;
     bool bars_first = true;
     for (const auto& s : out) {
-      ASSERT_EQ(s.kind, K::Line);
-      EXPECT_EQ(s.points.front().y, 50);
-      EXPECT_EQ(s.points.back().y, 130);
-      EXPECT_EQ(s.stroke.width, 1);
-      if (s.stroke.color == edit_window::bar_line_color(false)) {
+      ASSERT_EQ(s.kind, K::Rect);  // a line 1 point wide
+      EXPECT_EQ(s.bounds.min.y, 50);
+      EXPECT_EQ(s.bounds.max.y, 130);
+      EXPECT_FLOAT_EQ(s.bounds.width(), 1);
+      const double x = s.bounds.center().x;
+      if (s.fill == edit_window::bar_line_color(false)) {
         bars_first = bars_first && grids == 0;
         // x = x0 + line / spp, the lines in order from the range start.
-        EXPECT_NEAR(s.points.front().x, 100 + static_cast<double>(bars) * 96000 / c.spp, 0.01);
+        EXPECT_NEAR(x, 100 + static_cast<double>(bars) * 96000 / c.spp, 0.01);
         ++bars;
       } else {
-        EXPECT_EQ(s.stroke.color, edit_window::grid_line_color(false));
+        EXPECT_EQ(s.fill, edit_window::grid_line_color(false));
         ++grids;
       }
     }
