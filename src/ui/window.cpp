@@ -59,6 +59,7 @@ float View::frame_ms() const { return app_.frame_ms; }
 UiState& View::state() const { return app_.state; }
 std::string& View::status() const { return app_.state.status; }
 dialogs::Dialogs& View::dialogs() const { return app_.dialogs; }
+edit_window::EditLayout& View::edit_layout() const { return app_.edit_layout; }
 
 const MeterDisplay* View::meter(ids::TrackId track) const {
   const auto it = app_.meter_displays.find(track);

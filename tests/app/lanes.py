@@ -96,7 +96,7 @@ def compare_ae(a, b, fuzz=None):
 # ---------------------------------------------------------------------------
 # The gestures, as steps both drivers can take. Each step: ("drag", x, y, to_x, to_y),
 # ("click", x, y, modifiers), ("right", x, y), ("menu", n) (the n-th entry of the open
-# menu), ("ok",) (the Spot panel's OK), ("text", s), ("command", id, params).
+# menu), ("enter",) (the open dialog's confirmation), ("text", s), ("command", id, params).
 GESTURES = [
     ("grab a clip", [("drag", 300, 105, 360, 105)]),
     ("insertion point", [("click", 200, 310, ""), ("click", 260, 310, "shift")]),
@@ -104,7 +104,7 @@ GESTURES = [
                       ("command", "edit.tool", {"tool": "smart"})]),
     ("gain badge", [("drag", 568, 110, 568, 60)]),
     ("menu delete", [("right", 760, 340), ("menu", 8)]),
-    ("spot", [("command", "edit.mode", {"mode": "spot"}), ("click", 700, 110, ""), ("text", "400000"), ("ok",)]),
+    ("spot", [("command", "edit.mode", {"mode": "spot"}), ("click", 700, 110, ""), ("text", "400000"), ("enter",)]),
 ]
 
 
@@ -119,9 +119,8 @@ def channel_step(c, step):
     elif kind == "menu":
         x, y = menu_entry(c, step[1])
         c.call("ui.click", {"x": x, "y": y})
-    elif kind == "ok":
-        x, y = ok_button(c)
-        c.call("ui.click", {"x": x, "y": y})
+    elif kind == "enter":
+        c.call("ui.key", {"key": "Enter"})
     elif kind == "text":
         c.call("ui.text", {"text": step[1]})
     elif kind == "command":
@@ -133,10 +132,6 @@ def menu_entry(c, n):
     entries = c.status()["menu"].split(";")
     assert len(entries) == 9, entries
     return [round(float(v)) for v in entries[n].split(",")]
-
-
-def ok_button(c):
-    return [round(float(v)) for v in c.status()["ok"].split(",")]
 
 
 # Over the channel, checking each gesture's effect.
@@ -188,7 +183,7 @@ check("typing replaces the field's whole text", c.status()["spot"] == "400000" a
       c.status())
 channel_step(c, GESTURES[5][1][3])
 s = c.session()
-check("OK moves the clip there", clips(s, "Guitar")["Chorus"]["start"] == 400000, clips(s, "Guitar")["Chorus"])
+check("Enter moves the clip there", clips(s, "Guitar")["Chorus"]["start"] == 400000, clips(s, "Guitar")["Chorus"])
 check("and closes the dialog", c.call("ui.inspect")["dialog"] is None)
 channel_session, channel_status = c.session(), c.status()
 channel_shot = c.shot("channel")
@@ -241,10 +236,8 @@ def x_step(step):
         mx, my = menu_entry(x, step[1])
         xdo("mousemove", "--window", wid, mx, my)
         xdo("click", 1)
-    elif kind == "ok":
-        ox, oy = ok_button(x)
-        xdo("mousemove", "--window", wid, ox, oy)
-        xdo("click", 1)
+    elif kind == "enter":
+        xdo("key", "--window", wid, "Return")
     elif kind == "text":
         xdo("type", "--window", wid, step[1])
     elif kind == "command":

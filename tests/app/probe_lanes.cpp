@@ -17,7 +17,6 @@
 #include "ui/views/edit/grid_lines.hpp"
 #include "ui/views/edit/insertion.hpp"
 #include "ui/views/edit/lanes.hpp"
-#include "ui/views/edit/spot_fields.hpp"
 #include "ui/window.hpp"
 
 namespace zadoziv::probe {
@@ -69,30 +68,6 @@ void drive(gui::Context& ctx, ui::View& view, const session::Session& s) {
     edit_window::spot_or_run(view, spot::Spot::clips(s, move->clips, kind, move->to_track, move->delta));
   }
   slot.reset();
-}
-
-void spot_panel(gui::Context& ctx, ui::View& view, LanesProbe& p) {
-  auto& open = view.dialogs().open;
-  auto* spot = open ? std::get_if<spot::Spot>(&*open) : nullptr;
-  if (!spot) return;
-  ctx.area(gui::Id::make("spot_panel"), {560, 380}, [&](gui::Ui& ui) {
-    ui.painter().rect({{556, 376}, {956, 596}}, gui::Rounding::same(4), theme::pick(theme::entry::kWindow),
-                      {1, theme::pick(theme::entry::kWeakText)});
-    ui.heading("Spot");
-    const auto s = view.session();
-    spot::fields(ui, *s, *spot);
-    bool close = false;
-    ui.horizontal([&](gui::Ui& row) {
-      if (row.button("Cancel").clicked) close = true;
-      const gui::Response ok = row.button("OK");
-      p.ok = ok.rect;
-      if (ok.clicked) {
-        if (auto c = spot::Spot::command(*spot, *s)) (void)view.run(c->first, c->second);
-        close = true;
-      }
-    });
-    if (close) open.reset();
-  });
 }
 
 }  // namespace
@@ -168,7 +143,6 @@ void draw_lanes(gui::Context& ctx, ui::View& view, LanesProbe& p) {
       edit_window::lane_interaction(view, ui, t, lane, kX0);
     }
   });
-  spot_panel(ctx, view, p);
   if (p.overlay) {
     Gesture::ClipGain g;
     g.overlay_x = 900;
@@ -180,11 +154,10 @@ void draw_lanes(gui::Context& ctx, ui::View& view, LanesProbe& p) {
   for (const gui::Rect& r : p.menu_entries) menu += fmt::format("{}{},{}", menu.empty() ? "" : ";", r.center().x, r.center().y);
   const auto& open = view.dialogs().open;
   const auto* spot = open ? std::get_if<spot::Spot>(&*open) : nullptr;
-  p.status = fmt::format("gesture {} spot {} text {} ok {},{} menu {}",
+  p.status = fmt::format("gesture {} spot {} text {} menu {}",
                          view.gesture() ? name_of(*view.gesture()) : std::string_view("none"),
                          spot ? std::to_string(spot->position) : std::string("-"),
-                         spot ? spot->texts[0] : std::string("-"), p.ok.center().x, p.ok.center().y,
-                         menu.empty() ? "-" : menu);
+                         spot ? spot->texts[0] : std::string("-"), menu.empty() ? "-" : menu);
 }
 
 }  // namespace zadoziv::probe

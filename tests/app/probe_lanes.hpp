@@ -3,10 +3,9 @@
 // rows (clips with a gain badge and fades, a volume lane, a MIDI lane, a long clip over a
 // tinted lane, a pan lane) drawn with the grid lines, the automation drawing and the
 // lanes' pointer work; a small stand-in for the edit window's gesture drive (a clip drag
-// moves its clips on release, every other gesture just ends); the Spot dialog's fields in
-// a panel of their own while the dialog slot holds a Spot record. The status line tells
-// the gesture, the Spot record's start and the places of the open menu's entries and the
-// Spot panel's OK button, for the clients.
+// moves its clips on release, every other gesture just ends). The status line tells the
+// gesture, the open Spot record's start and first field, and the places of the open
+// menu's entries, for the clients.
 
 #include <memory>
 #include <string>
@@ -28,7 +27,6 @@ namespace zadoziv::probe {
 
 struct LanesProbe {
   std::vector<gui::Rect> menu_entries;  // the open menu's entries of the last frame
-  gui::Rect ok;                         // the Spot panel's OK button
   bool overlay = false;                 // draw a clip-gain overlay at rest (for its golden)
   std::string status;
 };

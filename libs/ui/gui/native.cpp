@@ -291,6 +291,7 @@ class Native : public detail::ViewportHost {
     int top = 0, left = 0, bottom = 0, right = 0;
     SDL_GetWindowBordersSize(w.sdl, &top, &left, &bottom, &right);
     d.outer = Rect{{d.inner->min.x - left, d.inner->min.y - top}, {d.inner->max.x + right, d.inner->max.y + bottom}};
+    d.maximized = (SDL_GetWindowFlags(w.sdl) & SDL_WINDOW_MAXIMIZED) != 0;
     SDL_DisplayMode mode;
     if (SDL_GetCurrentDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(w.sdl)), &mode) == 0)
       d.monitor = Vec2{static_cast<float>(mode.w), static_cast<float>(mode.h)};
