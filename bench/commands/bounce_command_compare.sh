@@ -7,7 +7,7 @@
 # peak memory and audio seconds per wall second.
 #   bench/commands/bounce_command_compare.sh <build folder> [minutes]
 set -euo pipefail
-. "$(dirname "$0")/../../compare_lib.sh"
+. "$(dirname "$0")/../compare_lib.sh"
 build=${1:?build folder}
 minutes=${2:-10}
 tool="$build/tools/run_commands"

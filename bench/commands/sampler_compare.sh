@@ -6,7 +6,7 @@
 # second.
 #   bench/commands/sampler_compare.sh <build folder> [minutes]
 set -euo pipefail
-. "$(dirname "$0")/../../compare_lib.sh"
+. "$(dirname "$0")/../compare_lib.sh"
 build=${1:?build folder}
 minutes=${2:-10}
 tool="$(cd "$build" && pwd)/bench/commands/sampler_tool"

@@ -91,7 +91,9 @@ void BM_AllInSeries(benchmark::State& state, bool automation) {
 // label names the processor.
 const bool registered = [] {
   for (std::size_t i = 0; i < 24; ++i) {
-    const std::string row = (i < 10 ? "0" : "") + std::to_string(i);
+    // Two digits, written out: GCC 12 mistakes "0" + std::to_string(i) for an overlapping
+    // copy (-Wrestrict).
+    const std::string row{static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10)};
     benchmark::RegisterBenchmark(("BM_Builtin/" + row + "/rest").c_str(), BM_Builtin, i, false);
     benchmark::RegisterBenchmark(("BM_Builtin/" + row + "/automated").c_str(), BM_Builtin, i, true);
   }
