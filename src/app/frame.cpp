@@ -14,9 +14,12 @@
 #include "base/log.hpp"
 #include "base/logger.hpp"
 #include "base/utf8.hpp"
+#include "files/inspect.hpp"
 #include "gui/context.hpp"
 #include "playback/rtaudio.hpp"
 #include "ui/views/views.hpp"
+#include "ui/look/fonts.hpp"
+#include "ui/look/theme.hpp"
 #include "vst3-host/ffi.hpp"
 
 namespace zadoziv::app {
@@ -43,6 +46,17 @@ App::App(gui::Context& ctx, std::unique_ptr<SoundApp> app, control::Link link,
   if (!link_.roots) link_.roots = control::client_roots();
   app_->windows.add(ui::Step::Control, [this](ui::View& v) { control::drain(*app_, link_, *ctx_, v.frame()); });
   app_->windows.add(ui::Step::Screenshots, [this](ui::View&) { control::collect_screenshots(*app_, link_, *ctx_); });
+  app_->windows.add(ui::Step::Fonts, [this](ui::View&) { ctx_->set_fonts(fonts::definitions()); });
+  app_->windows.add(ui::Step::Theme, [this](ui::View& v) { theme::apply(*ctx_, v.light()); });
+  app_->seams.light_installed = [] { return theme::LIGHT_THEME; };
+  if (!app_->seams.run_ui_command)
+    app_->seams.run_ui_command = [](SoundApp& a, std::string_view id, const json::Value& params)
+        -> std::optional<std::expected<json::Value, std::string>> {
+      if (id == "ui.theme") return theme_command(a, params);
+      return std::nullopt;
+    };
+  if (!link_.services.session_inspect)
+    link_.services.session_inspect = [](SoundApp& a, bool full) { return inspect::session(a.engine, full); };
   ask_to_save = [this](SoundApp& a, std::string_view command, const json::Value& params) {
     return app::ask_to_save(a, held, command, params);
   };

@@ -299,6 +299,19 @@ std::filesystem::path SoundApp::private_temp_folder() {
 
 // --- Control replies ------------------------------------------------------------------
 
+std::expected<json::Value, std::string> theme_command(SoundApp& app, const json::Value& params) {
+  if (params.is_object() && params.contains("mode") && params["mode"].is_string()) {
+    const std::string text = params["mode"].get<std::string>();
+    const auto mode = theme::parse(text);
+    if (!mode) return std::unexpected(fmt::format("unknown theme `{}` (system, light or dark)", text));
+    if (app.state.theme != *mode) app.ui_changed = true;
+    app.state.theme = *mode;
+  }
+  json::Value out = json::Value::object();
+  out["mode"] = std::string(theme::name(app.state.theme));
+  return out;
+}
+
 namespace control {
 
 json::Value err(std::string_view text) {

@@ -79,6 +79,9 @@ struct Seams {
   std::function<std::optional<std::expected<json::Value, std::string>>(SoundApp&, std::string_view,
                                                                         const json::Value&)>
       run_ui_command;
+  // Which look the toolkit shows now (someone else may have changed it); unset, the one
+  // last applied.
+  std::function<bool()> light_installed;
   // Enters a path in the recent list; true when the list changed.
   std::function<bool(UiState&, const std::string&)> note_recent;
   // The autosave writer for a root folder; unset, the real writer thread.
@@ -240,6 +243,11 @@ class SoundApp {
 // than the monitor. `first_pass` is cleared by the call, so the check runs once.
 bool fit_window_to_screen(bool& first_pass, std::optional<std::array<float, 2>> outer_size,
                           std::optional<std::array<float, 2>> monitor);
+
+// The UI-only command "ui.theme": a text "mode" read by `theme::parse` becomes the theme
+// mode (an unreadable one fails with "unknown theme `{}` (system, light or dark)"); any
+// other "mode", or none, changes nothing. Answers {"mode": the mode now in force}.
+std::expected<json::Value, std::string> theme_command(SoundApp& app, const json::Value& params);
 
 namespace control {
 // The failure reply {"ok": false, "error": text}.

@@ -123,7 +123,7 @@ void SoundApp::logic(Frame& f) {
   // Theme.
   const bool light = state.theme == theme::ThemeMode::Light ||
                      (state.theme == theme::ThemeMode::System && f.light_appearance.value_or(false));
-  if (applied_light != light) {
+  if (applied_light != light || (seams.light_installed && seams.light_installed() != light)) {
     applied_light = light;
     ui::View view(*this, f);
     windows.run(ui::Step::Theme, view);

@@ -274,8 +274,7 @@ class Native : public detail::ViewportHost {
           }
         }
         break;
-      default:
-        if (e.type == wake_event_ && main_) main_->had_input = true;
+      default:  // the wake event only ends the wait: a due repaint is found below
         break;
     }
   }
@@ -469,8 +468,10 @@ class Native : public detail::ViewportHost {
       bool any_input = main_->had_input;
       for (auto& [id, w] : extra_) any_input = any_input || w->had_input;
       if (any_input) settle = 2;
+      // A request found due before the wait was taken then: it still asks for this frame.
+      const bool was_due = wait && *wait <= 0;
       auto due = main_->ctx->take_repaint_request();
-      if (!need && !any_input && settle == 0 && !(due && *due <= 0)) continue;
+      if (!need && !any_input && settle == 0 && !was_due && !(due && *due <= 0)) continue;
       need = false;
       if (settle > 0) --settle;
       main_->had_input = false;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "gui/display.hpp"
+#include "gui/impl.hpp"
 #include "gui_support.hpp"
 #include "support/support.hpp"
 
@@ -290,8 +291,12 @@ TEST(GuiHeadless, PainterRecordsShapesInOrder) {
   EXPECT_EQ(out.shapes[0].clip.max, (Vec2{400, 300}));  // the painter's clip within the panel's
   with_polygon = true;
   out = h.step();
-  // The concave six-corner shape is filled with four triangles.
-  EXPECT_EQ(out.index_count - indices_without_polygon, 12u);
+  // The concave six-corner shape is filled with four triangles and edged with an
+  // anti-aliased fringe of two triangles per side; its record keeps the points.
+  EXPECT_EQ(out.index_count - indices_without_polygon, 12u + 6 * 6);
+  EXPECT_EQ(out.shapes[3].points, (std::vector<Vec2>{{0, 0}, {40, 0}, {40, 10}, {10, 10}, {10, 40}, {0, 40}}));
+  EXPECT_EQ(out.shapes[0].rounding, (Rounding{0, 4, 8, 12}));
+  EXPECT_EQ(out.shapes[4].radius, 10.0f);
 }
 
 TEST(GuiHeadless, SizesAndGlyphsAreBakedWhenFirstUsed) {
@@ -363,6 +368,12 @@ TEST(GuiHeadless, ThemesFollowThePreference) {
   v.noninteractive.fg_stroke.color = Color32::rgb(200, 100, 0);
   v.weak_text_alpha = 0.5f;
   EXPECT_EQ(v.weak_text(), (Color32{100, 50, 0, 128}));
+  // Our colours are premultiplied; the toolkit gets them divided by their alpha.
+  const std::pair<Color32, Color32> straight_cases[] = {
+      {{40, 70, 110, 110}, {93, 162, 255, 110}}, {{26, 26, 26, 26}, {255, 255, 255, 26}},
+      {{0, 0, 0, 31}, {0, 0, 0, 31}},           {{200, 0, 0, 100}, {255, 0, 0, 100}},
+      {{0, 0, 0, 0}, {0, 0, 0, 0}},             {{1, 2, 3, 255}, {1, 2, 3, 255}}};
+  for (const auto& [pre, str] : straight_cases) EXPECT_EQ(straight(pre), str);
 }
 
 TEST(GuiHeadless, TexturesScreenshotsAndViewports) {
