@@ -85,6 +85,9 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start);
 
 // Opens a session file, imports a MIDI file or an audio file at the edit playhead.
 void open_path(SoundApp& app, const std::string& path, const AskToSave& ask_to_save = {});
+// Opens an address with the desktop's handler (xdg-open, given the address as its one
+// argument), without waiting for it.
+void open_url(const std::string& url);
 
 // The key with every character but ASCII letters, digits, "-" and "." as one "_".
 std::string preset_folder_name(std::string_view key);

@@ -84,6 +84,15 @@ struct Seams {
   std::function<bool()> light_installed;
   // Enters a path in the recent list; true when the list changed.
   std::function<bool(UiState&, const std::string&)> note_recent;
+  // Offers a command that would throw the open session away ("session.open", ...) to the
+  // save-changes prompt; true when the prompt took it (the caller then runs nothing).
+  // Unset, never taken.
+  std::function<bool(SoundApp&, std::string_view, const json::Value&)> ask_to_save;
+  // The bodies drawn inside the docking areas, set by the windows that own them: the Edit
+  // window's timeline and the Mix window's strips in the document view, and the five
+  // panels. Unset, the body stays empty under the panel's title.
+  using Body = std::function<void(SoundApp&, gui::Ui&)>;
+  Body edit_main_area, mix_content, tracks_panel, clip_list, midi_editor, memory_locations, undo_history;
   // The autosave writer for a root folder; unset, the real writer thread.
   std::function<std::unique_ptr<AutosaveWriter>(const std::filesystem::path&)> make_autosaver;
   // Replaces the engine's session with an autosaved one and returns the takes left out;
@@ -177,6 +186,19 @@ class SoundApp {
   std::vector<autosave::Leftover> leftovers;
   std::optional<std::filesystem::path> presets_folder;  // one sub-folder per plug-in
   float ui_scale = 1.0f;                                // the current interface scale
+  // The GUI context of the docking areas, kept by each frame's drawing of a workspace so
+  // that replacing a workspace between frames can cancel a drag on the old one; none
+  // before the first frame and in headless runs without a GUI.
+  gui::Context* dock_gui = nullptr;
+  // The Renderer and Appearance windows and the toolkit settings they apply; none of it
+  // is saved (the scale is, through `state.ui_scale`).
+  bool show_renderer = false;
+  bool show_ui_customization = false;
+  bool config_auto_update = false;  // refresh the last window configuration every 2 s
+  bool reduce_motion = false;       // the toolkit's animations off
+  double last_config_update = 0;    // input time of the last timed refresh
+  std::optional<float> applied_scale;        // handed to the toolkit last
+  std::optional<bool> applied_reduce_motion;
   std::optional<io::Bounce> bounce;  // a running bounce; its presence blocks session changes
   std::optional<io::Recording> recording;
   std::optional<std::pair<std::int64_t, std::int64_t>> punch;

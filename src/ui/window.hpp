@@ -119,6 +119,9 @@ class View {
  public:
   View(SoundApp& app, Frame& frame) : app_(app), frame_(frame) {}
 
+  // The application object itself, for the shell's functions that work on it as a whole
+  // (dock commands, the recovery prompt, recent sessions).
+  SoundApp& app() const { return app_; }
   // The GUI context of the window; a headless frame has none (asking throws).
   gui::Context& gui() const;
   // The frame: its time, size and pointer, and `request_repaint`.

@@ -416,6 +416,8 @@ void Context::stop_dragging() {
   ImGui::ClearActiveID();
 }
 void Context::set_cursor(CursorIcon c) { impl_->cursor = c; }
+void Context::open_url(std::string url) { impl_->out.opened_urls.push_back(std::move(url)); }
+
 void Context::copy_text(std::string text) {
   CurrentContext c(impl_->tk);
   ImGui::SetClipboardText(text.c_str());

@@ -1,0 +1,90 @@
+// Recent sessions.
+
+#include "ui/views/shell/recent.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.hpp"
+#include "gui/context.hpp"
+#include "ui/app.hpp"
+#include "ui/views/shell/lists.hpp"
+
+namespace zadoziv::recent {
+
+namespace {
+
+constexpr std::string_view kLog = "zadoziv_ui::recent";
+
+// The path's components as the label reads them: no root, no empty or "." pieces.
+std::vector<std::string_view> pieces(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    const std::size_t j = std::min(path.find('/', i), path.size());
+    const std::string_view piece = path.substr(i, j - i);
+    if (!piece.empty() && piece != ".") out.push_back(piece);
+    i = j + 1;
+  }
+  return out;
+}
+
+bool plain(std::string_view piece) { return !piece.empty() && piece != "." && piece != ".."; }
+
+}  // namespace
+
+bool note(std::vector<std::string>& list, const std::string& path) {
+  if (path.empty() || (!list.empty() && list.front() == path)) return false;
+  shell::prune_recent(list, path);
+  list.insert(list.begin(), path);
+  if (list.size() > kMaxRecent) list.resize(kMaxRecent);
+  return true;
+}
+
+std::string label(std::string_view path) {
+  const auto p = pieces(path);
+  if (p.empty() || !plain(p.back())) return std::string(path);
+  std::string_view stem = p.back();
+  if (const auto dot = stem.rfind('.'); dot != std::string_view::npos && dot > 0) stem = stem.substr(0, dot);
+  if (p.size() < 2 || !plain(p[p.size() - 2])) return std::string(stem);
+  return std::string(stem) + "  —  " + std::string(p[p.size() - 2]);
+}
+
+void menu(gui::Ui& ui, SoundApp& app) {
+  ui.menu_button("Open Recent", [&](gui::Ui& m) {
+    if (app.state.recent_sessions.empty()) {
+      m.menu_item("No Recent Sessions", {}, false);
+      return;
+    }
+    const std::vector<bool> exists = app.recent_exists(m.ctx().input_time());
+    std::optional<std::string> chosen;
+    const std::vector<std::string> list = app.state.recent_sessions;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string& path = list[i];
+      if (i >= exists.size() || exists[i]) {
+        const gui::Response r = m.menu_item(label(path));
+        m.tooltip(r, path);
+        if (r.clicked) chosen = path;
+      } else {
+        const gui::Response r = m.menu_item(label(path) + "  (missing)", {}, false);
+        m.hover_text(r, path + "\nnot found");
+      }
+    }
+    m.separator();
+    if (m.menu_item("Clear Recent").clicked) {
+      app.state.recent_sessions.clear();
+      app.ui_changed = true;
+      m.close_menu();
+    }
+    if (!chosen) return;
+    m.close_menu();
+    json::Value params = json::Value::object();
+    params["path"] = *chosen;
+    if (app.seams.ask_to_save && app.seams.ask_to_save(app, "session.open", params)) return;
+    if (auto r = app.run("session.open", params); !r) {
+      log::warn(kLog, "{}: {}", *chosen, r.error());
+      app.state.status = "Could not open " + *chosen + ": " + r.error();
+    }
+  });
+}
+
+}  // namespace zadoziv::recent
