@@ -49,41 +49,54 @@ std::string label(std::string_view path) {
   return std::string(stem) + "  —  " + std::string(p[p.size() - 2]);
 }
 
+std::vector<MenuItem> menu_items(const std::vector<std::string>& list, const std::vector<bool>& exists) {
+  std::vector<MenuItem> items;
+  items.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i >= exists.size() || exists[i]) items.push_back({label(list[i]), list[i], true});
+    else items.push_back({label(list[i]) + "  (missing)", list[i] + "\nnot found", false});
+  }
+  return items;
+}
+
+void open(SoundApp& app, const std::string& path) {
+  json::Value params = json::Value::object();
+  params["path"] = path;
+  if (app.seams.ask_to_save && app.seams.ask_to_save(app, "session.open", params)) return;
+  if (auto r = app.run("session.open", params); !r) {
+    log::warn(kLog, "{}: {}", path, r.error());
+    app.state.status = "Could not open " + path + ": " + r.error();
+  }
+}
+
+void clear(SoundApp& app) {
+  app.state.recent_sessions.clear();
+  app.ui_changed = true;
+}
+
 void menu(gui::Ui& ui, SoundApp& app) {
   ui.menu_button("Open Recent", [&](gui::Ui& m) {
     if (app.state.recent_sessions.empty()) {
       m.menu_item("No Recent Sessions", {}, false);
       return;
     }
-    const std::vector<bool> exists = app.recent_exists(m.ctx().input_time());
-    std::optional<std::string> chosen;
     const std::vector<std::string> list = app.state.recent_sessions;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const std::string& path = list[i];
-      if (i >= exists.size() || exists[i]) {
-        const gui::Response r = m.menu_item(label(path));
-        m.tooltip(r, path);
-        if (r.clicked) chosen = path;
-      } else {
-        const gui::Response r = m.menu_item(label(path) + "  (missing)", {}, false);
-        m.hover_text(r, path + "\nnot found");
-      }
+    const auto items = menu_items(list, app.recent_exists(m.ctx().input_time()));
+    std::optional<std::string> chosen;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const gui::Response r = m.menu_item(items[i].text, {}, items[i].enabled);
+      if (items[i].enabled) m.tooltip(r, items[i].hover);
+      else m.hover_text(r, items[i].hover);
+      if (r.clicked && items[i].enabled) chosen = list[i];
     }
     m.separator();
     if (m.menu_item("Clear Recent").clicked) {
-      app.state.recent_sessions.clear();
-      app.ui_changed = true;
+      clear(app);
       m.close_menu();
     }
     if (!chosen) return;
     m.close_menu();
-    json::Value params = json::Value::object();
-    params["path"] = *chosen;
-    if (app.seams.ask_to_save && app.seams.ask_to_save(app, "session.open", params)) return;
-    if (auto r = app.run("session.open", params); !r) {
-      log::warn(kLog, "{}: {}", *chosen, r.error());
-      app.state.status = "Could not open " + *chosen + ": " + r.error();
-    }
+    open(app, *chosen);
   });
 }
 
