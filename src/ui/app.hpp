@@ -261,6 +261,11 @@ class SoundApp {
   void autosave_close(bool keep);
 };
 
+// Deletes a leftover autosave folder with everything in it, but only a real folder (not
+// a link) directly in the autosave root, and without following links inside it; whether
+// it was deleted. Anything else stays.
+bool remove_leftover_folder(const std::filesystem::path& root, const std::filesystem::path& folder);
+
 // Whether the main window should be maximised on its first pass: it is wider or taller
 // than the monitor. `first_pass` is cleared by the call, so the check runs once.
 bool fit_window_to_screen(bool& first_pass, std::optional<std::array<float, 2>> outer_size,

@@ -222,6 +222,9 @@ void Context::begin_frame(RawInput input) {
 FrameOutput Context::end_frame() {
   Impl& d = *impl_;
   ImGui::SetCurrentContext(d.tk);
+  // A window, child, group or pushed style left open (drawing code that threw and was
+  // caught inside the frame) is closed here, so the frame still ends.
+  if (ImGui::GetCurrentContext()->CurrentWindowStack.Size > 1) ImGui::ErrorCheckEndFrameRecover(nullptr);
   // Keyboard focus moves: Tab and Shift+Tab through the focusable widgets in the order
   // they were made, arrows to the nearest one in that direction.
   if (!d.cancel_moves && d.focus && !d.focusables.empty() && !wants_keyboard_input()) {

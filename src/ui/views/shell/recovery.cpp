@@ -29,23 +29,11 @@ std::string message(const autosave::Leftover& leftover, std::string_view age) {
                      leftover.recording ? "unsaved changes and an unfinished recording" : "unsaved changes", age);
 }
 
-bool discard_folder(const std::filesystem::path& root, const std::filesystem::path& folder) {
-  std::error_code ec;
-  const auto st = std::filesystem::symlink_status(folder, ec);
-  if (ec || !std::filesystem::is_directory(st)) return false;
-  const auto parent = folder.lexically_normal().parent_path();
-  const bool inside = std::filesystem::equivalent(parent, root, ec);
-  if (ec || !inside) return false;
-  // remove_all deletes links it meets, never what they point at.
-  std::filesystem::remove_all(folder, ec);
-  return !ec;
-}
-
 void finish(SoundApp& app, const autosave::Leftover& leftover, bool closed, Choice choice) {
   if (!closed && choice == Choice::None) return;
   shell::prune_leftovers(app.leftovers, leftover);
   if (choice == Choice::Discard) {
-    if (app.autosave_root) (void)discard_folder(*app.autosave_root, leftover.folder);
+    if (app.autosave_root) (void)remove_leftover_folder(*app.autosave_root, leftover.folder);
   } else if (choice == Choice::Recover) {
     app.recover(leftover);
   }

@@ -32,11 +32,6 @@ enum class Choice : std::uint8_t { None, Discard, Recover };
 // list, then Discard deletes its folder and Recover recovers it. Nothing when the window
 // is open and nothing was chosen.
 void finish(SoundApp& app, const autosave::Leftover& leftover, bool closed, Choice choice);
-// Deletes a discarded leftover's folder with everything in it, but only a real folder
-// (not a link) directly in the autosave root, and without following links inside it;
-// whether it was deleted. Anything else stays.
-bool discard_folder(const std::filesystem::path& root, const std::filesystem::path& folder);
-
 // Draws the prompt for the first leftover, if any, and carries out the choice.
 void show(SoundApp& app, gui::Context& ctx);
 

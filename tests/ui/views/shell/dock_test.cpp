@@ -278,7 +278,13 @@ TEST(DockArea, APanelBodyThatThrowsLeavesTheStoredWorkspace) {
   s.app.state.show_clip_list = false;  // the next frame would close the Clip List
   const std::string stored = s.workspace_text();
   s.app.seams.tracks_panel = [](SoundApp&, gui::Ui&) { throw std::runtime_error("body"); };
-  s.app.guarded([&] { s.show(); });
+  // As the program's frame does it: the guard around the drawing, inside the GUI frame.
+  gui::RawInput in;
+  in.screen_rect = {{0, 0}, {1600, 1000}};
+  in.time = s.time += 1.0 / 60;
+  s.ctx.run(in, [&](gui::Context& c) {
+    s.app.guarded([&] { c.central_panel([&](gui::Ui& ui) { docking::show(s.app, ui, false); }); });
+  });
   EXPECT_EQ(s.workspace_text(), stored);
   EXPECT_TRUE(s.app.state.status.starts_with("Dazuvoda Ridoz hit an internal error")) << s.app.state.status;
   s.app.seams.tracks_panel = nullptr;

@@ -192,9 +192,10 @@ TEST(RecoveryPrompt, DiscardDeletesOnlyARealFolderInTheRoot) {
     fs::path folder;
     bool deleted;
   };
-  for (const Case& c : {Case{t.root / "link", false}, Case{outside, false}, Case{t.root / "deep" / "er", false},
-                        Case{t.root / "missing", false}, Case{t.root / "x" / ".." / "real", true}}) {
-    EXPECT_EQ(recovery::discard_folder(t.root, c.folder), c.deleted) << c.folder;
+  for (const Case& c : {Case{t.root / "link", false}, Case{t.root.string() + "/link/", false}, Case{outside, false},
+                        Case{t.root / "deep" / "er", false}, Case{t.root / "missing", false},
+                        Case{t.root.string() + "//real/", true}}) {
+    EXPECT_EQ(remove_leftover_folder(t.root, c.folder), c.deleted) << c.folder;
   }
   EXPECT_FALSE(fs::exists(real.folder));
   EXPECT_TRUE(fs::exists(target / "keep.wav"));
