@@ -52,7 +52,7 @@ std::string name_key(const Contributor& c, NameMode mode) {
 }
 
 std::strong_ordering dates(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return b.empty() <=> a.empty();  // empty last
+  if (a.empty() || b.empty()) return a.empty() <=> b.empty();  // empty last
   return a <=> b;
 }
 
