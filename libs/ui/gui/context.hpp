@@ -131,6 +131,7 @@ struct FrameOutput {
 // How a window made by Context::window_with looks and behaves.
 struct WindowLook {
   std::optional<Vec2> default_size;  // the first size; none: as large as its contents
+  std::optional<Vec2> default_pos;   // the first place of its top-left corner
   bool resizable = true;
   // Anchored: the window's `pivot` (0..1 of its size) stays at this point every frame,
   // the window is as large as its contents, and the user can neither move nor collapse it.
@@ -258,6 +259,8 @@ class Ui {
   // link or button would pass the right edge.
   void wrapping_row(const std::function<void(Ui&)>& fn);
   void add_space(float amount);
+  // The width of the next slider, text field or drop-down.
+  void next_width(float width);
   void indent(const std::function<void(Ui&)>& fn);
 
   // Widgets.
@@ -294,7 +297,9 @@ class Ui {
   // A grid: `columns` cells per row, rows striped when asked.
   void grid(Id id, int columns, bool striped, const std::function<void(Ui&)>& fn);
   void end_row();  // inside a grid: the next cell starts a new row
-  // A grid with `spacing` points between its columns (x) and rows (y).
+  // A grid with `spacing` points between its columns (x) and rows (y): the first column
+  // as wide as its widest cell, the others sharing the rest, their controls filling
+  // their cells.
   void grid_spaced(Id id, int columns, Vec2 spacing, const std::function<void(Ui&)>& fn);
 
   // Menus and popups (each can be closed from inside with close_menu).
@@ -359,6 +364,7 @@ class Ui {
   bool first_in_row_ = true;
   bool grid_ = false;         // inside grid(): each widget is a cell
   bool wrap_ = false;         // inside wrapping_row()
+  bool fill_ = false;         // inside grid_spaced(): controls fill their cells
 };
 
 // ---------------------------------------------------------------------------

@@ -139,8 +139,9 @@ bool Context::window_with(std::string_view title, bool* open, const WindowLook& 
     flags |= ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
              ImGuiWindowFlags_AlwaysAutoResize;
     ImGui::SetNextWindowPos(im(*look.anchor), ImGuiCond_Always, im(look.pivot));
-  } else if (look.default_size) {
-    ImGui::SetNextWindowSize(im(*look.default_size), ImGuiCond_FirstUseEver);
+  } else {
+    if (look.default_size) ImGui::SetNextWindowSize(im(*look.default_size), ImGuiCond_FirstUseEver);
+    if (look.default_pos) ImGui::SetNextWindowPos(im(*look.default_pos), ImGuiCond_FirstUseEver);
   }
   // The title bar takes the font in force at Begin; the body goes back to the one before.
   ImFont* body_font = ImGui::GetFont();
@@ -328,6 +329,8 @@ void Ui::wrapping_row(const std::function<void(Ui&)>& fn) {
   ImGui::EndGroup();
 }
 
+void Ui::next_width(float width) { ImGui::SetNextItemWidth(width); }
+
 void Ui::add_space(float amount) { ImGui::Dummy(ImVec2(amount, amount)); }
 
 void Ui::indent(const std::function<void(Ui&)>& fn) {
@@ -338,6 +341,7 @@ void Ui::indent(const std::function<void(Ui&)>& fn) {
 
 void Ui::before_widget(float width) {
   if (grid_) ImGui::TableNextColumn();
+  if (fill_) ImGui::SetNextItemWidth(-FLT_MIN);
   if (wrap_) {
     if (!first_in_row_) {
       const float spacing = ImGui::GetStyle().ItemSpacing.x;
@@ -494,9 +498,13 @@ Response Ui::radio(bool selected, std::string_view text) {
 }
 
 Response Ui::selectable(bool selected, std::string_view text) {
-  before_widget();
+  const std::string shown = ctx_->impl().shown(text, ImGui::GetFont());
+  const float width = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size(), true).x;
+  before_widget(width);
   const Id id = auto_id(text);
-  const bool pressed = ImGui::Selectable(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), selected);
+  // In a row a selectable is as wide as its text; on its own it spans the line.
+  const ImVec2 size(row_ || wrap_ ? width : 0.0f, 0.0f);
+  const bool pressed = ImGui::Selectable(label_with_id(shown, id).c_str(), selected, ImGuiSelectableFlags_None, size);
   if (ctx_->impl().options.record) ctx_->access_node({id, std::string(text), Orientation::None, {}, {}, {}, {}, selected});
   return record_widget(item_response(id, Sense::clicking(), pressed, false), "selectable");
 }
@@ -656,12 +664,15 @@ void Ui::grid(Id id, int columns, bool striped, const std::function<void(Ui&)>& 
 
 void Ui::grid_spaced(Id id, int columns, Vec2 spacing, const std::function<void(Ui&)>& fn) {
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2, spacing.y / 2));
-  const bool shown = ImGui::BeginTable(label_with_id("", id).c_str(), columns, ImGuiTableFlags_SizingFixedFit);
+  const bool shown = ImGui::BeginTable(label_with_id("", id).c_str(), columns, ImGuiTableFlags_None);
   ImGui::PopStyleVar();
   if (!shown) return;
+  for (int i = 0; i < columns; ++i)
+    ImGui::TableSetupColumn(nullptr, i == 0 ? ImGuiTableColumnFlags_WidthFixed : ImGuiTableColumnFlags_WidthStretch);
   ImGui::TableNextRow();
   Ui cells = *this;
   cells.grid_ = true;
+  cells.fill_ = true;
   cells.id_ = id;
   fn(cells);
   ImGui::EndTable();

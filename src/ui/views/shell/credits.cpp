@@ -101,6 +101,7 @@ void toolbar(gui::Ui& ui, View& v) {
     row.label("Sort");
     static const std::vector<std::string> kNames(kLong.begin(), kLong.end());
     std::size_t column = v.column;
+    row.next_width(170);
     if (row.combo("##credits_sort", column, kNames).changed && column < kColumns)
       v = choose_column(v, static_cast<std::uint8_t>(column));
     const gui::Response flip = row.button(v.ascending ? "⏷" : "⏶");

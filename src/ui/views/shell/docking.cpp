@@ -277,6 +277,7 @@ std::expected<json::Value, std::string> command_for(SoundApp& app, bool reset, c
   json::Value result = json::Value::object();
   result["docking"] = json::to_value(copy);
   stored(app.state, edit) = std::move(copy);
+  app.ui_changed = true;
   return result;
 }
 
@@ -300,6 +301,7 @@ Status arrange(SoundApp& app) {
     if (auto s = copy.apply(Action::MoveFloating{panel, {32 + step, 80 + step, rect[2], rect[3]}}); !s) return s;
   }
   cancel_replaced_workspace(app, stored(app.state, edit), copy, edit);
+  if (copy != stored(app.state, edit)) app.ui_changed = true;
   stored(app.state, edit) = std::move(copy);
   return {};
 }
@@ -353,6 +355,7 @@ void show(SoundApp& app, gui::Ui& ui, bool mix) {
 
   (void)sync(ws, app.state, edit);
   read_flags(ws, app.state, edit);
+  if (ws != before) app.ui_changed = true;
   stored(app.state, edit) = std::move(ws);
 
   for (const Action& action : out.actions) {

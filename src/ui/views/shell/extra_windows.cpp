@@ -33,18 +33,16 @@ constexpr float kAnimation = 1.0f / 12.0f;
 gui::FontId bold(float size) { return {size, gui::FontFamily::Named, "bold"}; }
 gui::FontId plain(float size) { return {size, gui::FontFamily::Proportional, {}}; }
 
-// The levels of the main output, one per channel; none without audio output.
-std::vector<float> master_levels(const SoundApp& app) {
-  if (!app.player) return {};
-  return app.meter_snapshot.master.peaks;
-}
+// The levels of the main output, one per channel, as the meters last copied them from
+// the player (none without audio output).
+const std::vector<float>& master_levels(const SoundApp& app) { return app.meter_snapshot.master.peaks; }
 
 void draw_renderer(SoundApp& app, gui::Ui& ui) {
   const auto session = app.engine.snapshot();
   const mixer::ChannelFormat shown =
       shown_format(session->outputs.empty() ? mixer::ChannelFormat(mixer::ChannelFormat::Kind::Stereo)
                                             : session->outputs.front().format);
-  const std::vector<float> levels = master_levels(app);
+  const std::vector<float>& levels = master_levels(app);
   const std::vector<shell::ObjectRow> objects = shell::object_rows(*session);
 
   ui.text(main_output_text(shown), plain(11), theme::pick(theme::entry::kText));
@@ -208,10 +206,10 @@ Apply apply_step(float scale, bool reduce_motion, std::optional<float> applied_s
 
 void show(SoundApp& app, gui::Context& ctx) {
   timed_update(app, ctx.input_time());
-  const gui::WindowLook renderer{gui::Vec2{380, 440}, true, std::nullopt, {0.5f, 0.5f}, bold(13)};
+  const gui::WindowLook renderer{gui::Vec2{380, 440}, gui::Vec2{40, 60}, true, std::nullopt, {0.5f, 0.5f}, bold(13)};
   if (app.show_renderer)
     ctx.window_with("Renderer", &app.show_renderer, renderer, [&](gui::Ui& ui) { draw_renderer(app, ui); });
-  const gui::WindowLook appearance{gui::Vec2{320, 180}, false, std::nullopt, {0.5f, 0.5f}, bold(13)};
+  const gui::WindowLook appearance{gui::Vec2{320, 180}, gui::Vec2{440, 60}, false, std::nullopt, {0.5f, 0.5f}, bold(13)};
   if (app.show_ui_customization)
     ctx.window_with("Appearance", &app.show_ui_customization, appearance,
                     [&](gui::Ui& ui) { draw_appearance(app, ui); });
@@ -225,6 +223,7 @@ void show(SoundApp& app, gui::Context& ctx) {
     ctx.set_style(style);
   }
   if (a.record) {
+    if (a.zoom && app.applied_scale) app.ui_changed = true;  // a new scale to save
     app.applied_scale = std::clamp(std::isfinite(app.ui_scale) ? app.ui_scale : 1.0f, kMinScale, kMaxScale);
     app.applied_reduce_motion = app.reduce_motion;
   }

@@ -528,7 +528,7 @@ TEST(GuiHeadless, LinksRowsHoverTextAnchoredWindowsAndSteppedSliders) {
         col.scroll_both(Id::make("both"), {420, 260}, [&](Ui& inner) { content = inner.max_rect().size(); });
       });
     });
-    c.window_with("Fixed", nullptr, {std::nullopt, false, Vec2{400, 300}, {0.5f, 0.5f}, std::nullopt},
+    c.window_with("Fixed", nullptr, {std::nullopt, std::nullopt, false, Vec2{400, 300}, {0.5f, 0.5f}, std::nullopt},
                   [&](Ui& ui) { ui.label("Fixed body"); });
   }));
   h.step();
