@@ -265,6 +265,8 @@ class Ui {
 
   // Widgets.
   void label(std::string_view text);
+  // A label broken into lines at the right edge, in a colour or the text colour.
+  void label_wrapped(std::string_view text, std::optional<Color32> color = std::nullopt);
   // A label in a font of its own, in a colour or the text colour.
   void text(std::string_view text, FontId font, std::optional<Color32> color = std::nullopt);
   // A link: the text in the hyperlink colour, underlined while hovered; a click asks to

@@ -165,6 +165,8 @@ struct Context::Impl {
   std::optional<Rect> outer;
   std::optional<Vec2> monitor;
   float zoom_factor = 1;
+  // Pixels per point as drawn: the display's times the zoom factor.
+  float scale() const { return options.pixels_per_point * zoom_factor; }
   bool close_requested = false;
 
   // Areas.

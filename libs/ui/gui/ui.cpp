@@ -385,10 +385,21 @@ void Ui::label(std::string_view text) {
   record_widget(item_response(auto_id(text), Sense::hover(), false, false), "label");
 }
 
+void Ui::label_wrapped(std::string_view text, std::optional<Color32> color) {
+  const std::string t = ctx_->impl().shown(text, ImGui::GetFont());
+  before_widget();
+  if (color) ImGui::PushStyleColor(ImGuiCol_Text, im4(*color));
+  ImGui::PushTextWrapPos(max_rect_.max.x - ImGui::GetWindowPos().x);
+  ImGui::TextUnformatted(t.data(), t.data() + t.size());
+  ImGui::PopTextWrapPos();
+  if (color) ImGui::PopStyleColor();
+  record_widget(item_response(auto_id(text), Sense::hover(), false, false), "label");
+}
+
 void Ui::text(std::string_view text, FontId font, std::optional<Color32> color) {
   ImFont* f = ctx_->impl().font(font);
   ImGui::PushFont(f);
-  ImGui::SetWindowFontScale(font.size / f->FontSize);
+  ImGui::SetWindowFontScale(font.size * ctx_->impl().scale() / f->FontSize);  // the baked size is in pixels
   if (color) ImGui::PushStyleColor(ImGuiCol_Text, im4(*color));
   label(text);
   if (color) ImGui::PopStyleColor();
@@ -431,7 +442,7 @@ void Ui::heading(std::string_view text) {
   before_widget();
   ImFont* f = ctx_->impl().font({20, FontFamily::Proportional, {}});
   ImGui::PushFont(f);
-  ImGui::SetWindowFontScale(20 / f->FontSize);
+  ImGui::SetWindowFontScale(20 * ctx_->impl().scale() / f->FontSize);
   const std::string t = ctx_->impl().shown(text, f);
   ImGui::TextUnformatted(t.data(), t.data() + t.size());
   ImGui::SetWindowFontScale(1);
@@ -1111,7 +1122,7 @@ Rect Painter::text(Vec2 pos, Align2 anchor, std::string_view text, FontId font, 
   ImFont* f = d.font(font);
   std::string buf;
   const std::string_view drawn = d.shown(text, f, buf);
-  const float px = font.size * d.options.pixels_per_point;
+  const float px = font.size;  // points; the font itself is baked at its size in pixels
   const ImVec2 size = f->CalcTextSizeA(px, FLT_MAX, 0, drawn.data(), drawn.data() + drawn.size());
   Vec2 at = pos;
   if (anchor.x == Align::Center) at.x -= size.x / 2;

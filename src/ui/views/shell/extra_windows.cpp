@@ -70,7 +70,7 @@ void draw_renderer(SoundApp& app, gui::Ui& ui) {
     }
   }
   ui.add_space(4);
-  ui.colored_label(theme::pick(theme::entry::kWeakText), objects_text(objects.size()));
+  ui.label_wrapped(objects_text(objects.size()), theme::pick(theme::entry::kWeakText));
 }
 
 void draw_appearance(SoundApp& app, gui::Ui& ui) {
