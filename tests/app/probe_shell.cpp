@@ -8,6 +8,7 @@
 //   --table             the credits in their table layout
 //   --light             the light look
 //   --size W H          the window's inner size (960 × 600 without it)
+//   --busy              draw frame after frame (for timing frames)
 //
 // Runs with no audio, without settings, and the control server on a free port; the rest
 // of the program (docking area, dock commands, the control methods) is the real one.
@@ -34,7 +35,7 @@ using namespace zadoziv;
 int main(int argc, char** argv) {
   std::optional<mixer::ChannelFormat> format;
   int objects = 0;
-  bool levels = false, appearance = false, table = false, light = false;
+  bool levels = false, appearance = false, table = false, light = false, busy = false;
   std::string credits_file;
   gui::Vec2 size{960, 600};
   for (int i = 1; i < argc; ++i) {
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     if (a == "--credits" && i + 1 < argc) credits_file = argv[++i];
     if (a == "--table") table = true;
     if (a == "--light") light = true;
+    if (a == "--busy") busy = true;
     if (a == "--size" && i + 2 < argc) size = {std::strtof(argv[i + 1], nullptr), std::strtof(argv[i + 2], nullptr)}, i += 2;
   }
   logging::AppLogger* logger = logging::install();
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
       app.windows.add(ui::Layer::Shortcuts, [](ui::View& v) {
         v.app().meter_snapshot.master.peaks = {0.9f, 0.7f, 0.5f, 0.3f, 0.2f, 0.6f, 0.1f, 1.0f, 0.4f, 0.8f, 0.25f, 0.05f};
       });
+    if (busy) app.windows.add(ui::Layer::Dialogs, [c](ui::View&) { c->request_repaint(); });
     if (data) {
       auto d = std::make_shared<credits::Data>(*data);
       if (table) ctx.insert_data(gui::Id::make("credits_view"), credits::View{true, 1, credits::NameMode::Username, 8});

@@ -46,9 +46,11 @@ std::uint64_t count(const Contributor& c, std::uint8_t column) {
 
 // The name as column 0 compares it: leading at signs dropped, lower-cased.
 std::string name_key(const Contributor& c, NameMode mode) {
-  const std::string shown = shown_name(c, mode);
+  std::string_view shown = c.login;  // "@" and the login, whose at signs go anyway
+  if (mode == NameMode::DisplayName && c.display_name) shown = *c.display_name;
+  if (mode == NameMode::RealName && c.real_name) shown = *c.real_name;
   const std::size_t at = shown.find_first_not_of('@');
-  return utf8::lower(at == std::string::npos ? std::string_view() : std::string_view(shown).substr(at));
+  return utf8::lower(at == std::string_view::npos ? std::string_view() : shown.substr(at));
 }
 
 std::strong_ordering dates(const std::string& a, const std::string& b) {
@@ -288,25 +290,37 @@ std::strong_ordering compare(const Contributor& a, const Contributor& b, NameMod
 
 std::vector<const Contributor*> sorted(const std::vector<Contributor>& list, NameMode mode, bool ascending,
                                        std::uint8_t column) {
-  // The name keys once per record rather than once per comparison.
+  // The name keys once per record rather than once per comparison; the rows sorted carry
+  // the key's first eight bytes as a number (most comparisons end there) and the record's
+  // place, the last tie-break, so that the unstable sort gives the stable order.
   std::vector<std::string> keys;
   keys.reserve(list.size());
   for (const Contributor& c : list) keys.push_back(name_key(c, mode));
-  std::vector<std::size_t> order(list.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
-    if (column != 0) {
-      const auto c = compare(list[i], list[j], mode, column);
-      if (c != 0) return ascending ? c < 0 : c > 0;
-    } else if (const auto c = keys[i] <=> keys[j]; c != 0) {
-      return ascending ? c < 0 : c > 0;
-    }
-    if (const auto c = keys[i] <=> keys[j]; c != 0) return c < 0;
-    return list[i].login < list[j].login;
+  struct Row {
+    std::uint64_t prefix;
+    std::size_t index;
+  };
+  std::vector<Row> rows(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::uint64_t p = 0;
+    for (std::size_t b = 0; b < 8; ++b)
+      p = (p << 8) | (b < keys[i].size() ? static_cast<unsigned char>(keys[i][b]) : 0u);
+    rows[i] = {p, i};
+  }
+  auto names = [&](const Row& a, const Row& b) {
+    return a.prefix != b.prefix ? a.prefix <=> b.prefix : keys[a.index] <=> keys[b.index];
+  };
+  std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+    const auto by_column = column == 0 ? names(a, b) : compare(list[a.index], list[b.index], mode, column);
+    if (by_column != 0) return ascending ? by_column < 0 : by_column > 0;
+    if (column != 0)
+      if (const auto n = names(a, b); n != 0) return n < 0;
+    if (const auto logins = list[a.index].login <=> list[b.index].login; logins != 0) return logins < 0;
+    return a.index < b.index;
   });
   std::vector<const Contributor*> out;
-  out.reserve(list.size());
-  for (std::size_t i : order) out.push_back(&list[i]);
+  out.reserve(rows.size());
+  for (const Row& r : rows) out.push_back(&list[r.index]);
   return out;
 }
 

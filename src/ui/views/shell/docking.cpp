@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -48,6 +49,16 @@ auto* flag_of(State& s, Panel p) {
 std::span<const Panel> flagged(bool edit) {
   static constexpr Panel kEdit[] = {Panel::Tracks, Panel::Memory, Panel::History, Panel::Clips, Panel::Midi};
   return edit ? std::span<const Panel>(kEdit) : std::span<const Panel>(kEdit, 3);
+}
+
+// Whether the panels the layout holds differ from what the flags ask for (one walk of the
+// layout).
+bool flags_differ(const Workspace& ws, const UiState& state, bool edit) {
+  std::array<bool, std::size(kPanels)> present{};
+  for (const Panel* p : ws.layout.panels()) present[static_cast<std::size_t>(*p)] = true;
+  for (Panel p : flagged(edit))
+    if (present[static_cast<std::size_t>(p)] != *flag_of(state, p)) return true;
+  return false;
 }
 
 bool holds_edit_only(const Workspace& ws) { return ws.layout.contains(Panel::Clips) || ws.layout.contains(Panel::Midi); }
@@ -328,19 +339,24 @@ void minimum_body(gui::Ui& ui, SoundApp&, float min_width, float min_height,
 
 void show(SoundApp& app, gui::Ui& ui, bool mix) {
   const bool edit = !mix;
-  app.dock_gui = &ui.ctx();
+  gui::Context& ctx = ui.ctx();
+  app.dock_gui = &ctx;
   // The area draws from a copy: should a panel body throw, the stored workspace stays as
-  // it was rather than being saved over by whatever the frame had reached.
-  const Workspace before = stored(app.state, edit);
-  Workspace ws = before;
-  Status ok = edit ? ws.validate() : ws.validate_mix();
-  if (ok) ok = sync(ws, app.state, edit);
+  // it was rather than being saved over by whatever the frame had reached; and a body
+  // that replaces the stored workspace cannot pull the layout from under the area.
+  Workspace ws = stored(app.state, edit);
+  // A workspace checked once is not checked again every frame while it stays the same.
+  const gui::Id checked = area_id(edit).with("checked");
+  const Workspace* last = ctx.data<Workspace>(checked);
+  Status ok = last && *last == ws ? Status{} : edit ? ws.validate() : ws.validate_mix();
+  if (ok && (!last || !(*last == ws))) ctx.insert_data(checked, ws);
+  if (ok && flags_differ(ws, app.state, edit)) ok = sync(ws, app.state, edit);
   if (!ok) {
     app.state.status = "Panel layout could not be restored: " + ok.error();
     ws = window_default(edit);
     (void)sync(ws, app.state, edit);
   }
-  cancel_replaced_workspace(app, before, ws, edit);
+  cancel_replaced_workspace(app, stored(app.state, edit), ws, edit);
 
   const surface::DockStyle style = dock_style(ui, theme::LIGHT_THEME);
   surface::BodyContent<Panel> content([&](gui::Ui& body, const Panel& p) { draw_body(app, body, p, mix); });
@@ -353,10 +369,14 @@ void show(SoundApp& app, gui::Ui& ui, bool mix) {
       },
       content);
 
-  (void)sync(ws, app.state, edit);
-  read_flags(ws, app.state, edit);
-  if (ws != before) app.ui_changed = true;
-  stored(app.state, edit) = std::move(ws);
+  if (flags_differ(ws, app.state, edit)) {
+    (void)sync(ws, app.state, edit);
+    read_flags(ws, app.state, edit);
+  }
+  if (!(ws == stored(app.state, edit))) {
+    stored(app.state, edit) = std::move(ws);
+    app.ui_changed = true;
+  }
 
   for (const Action& action : out.actions) {
     json::Value params = json::Value::object();
