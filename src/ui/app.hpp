@@ -41,6 +41,7 @@
 #include "playback/player.hpp"
 #include "playback/recorder.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/edit_layout.hpp"
 #include "ui/records.hpp"
 #include "ui/ui_state.hpp"
 #include "ui/window.hpp"
@@ -79,15 +80,8 @@ struct Seams {
   std::function<std::optional<std::expected<json::Value, std::string>>(SoundApp&, std::string_view,
                                                                         const json::Value&)>
       run_ui_command;
-  // Which look the toolkit shows now (someone else may have changed it); unset, the one
-  // last applied.
-  std::function<bool()> light_installed;
   // Enters a path in the recent list; true when the list changed.
   std::function<bool(UiState&, const std::string&)> note_recent;
-  // Offers a command that would throw the open session away ("session.open", ...) to the
-  // save-changes prompt; true when the prompt took it (the caller then runs nothing).
-  // Unset, never taken.
-  std::function<bool(SoundApp&, std::string_view, const json::Value&)> ask_to_save;
   // The bodies drawn inside the docking areas, set by the windows that own them: the Edit
   // window's timeline and the Mix window's strips in the document view, and the five
   // panels. Unset, the body stays empty under the panel's title.
@@ -181,6 +175,7 @@ class SoundApp {
   ui::Registry windows;  // the windows by drawing layer, and the logic steps
   UiState state;  // the persisted UI state; `state.status` is the status line
   dialogs::Dialogs dialogs;  // the one dialog slot
+  edit_window::EditLayout edit_layout;  // the edit window's layout of the last frame
   std::unique_ptr<AutosaveWriter> autosaver;
   std::optional<std::filesystem::path> autosave_root;
   std::vector<autosave::Leftover> leftovers;
@@ -190,11 +185,8 @@ class SoundApp {
   // that replacing a workspace between frames can cancel a drag on the old one; none
   // before the first frame and in headless runs without a GUI.
   gui::Context* dock_gui = nullptr;
-  // The Renderer and Appearance windows and the toolkit settings they apply; none of it
-  // is saved (the scale is, through `state.ui_scale`).
-  bool show_renderer = false;
-  bool show_ui_customization = false;
-  bool config_auto_update = false;  // refresh the last window configuration every 2 s
+  // What the Appearance window hands to the toolkit (its window flags are with the other
+  // unsaved windows below); none of it is saved (the scale is, through `state.ui_scale`).
   bool reduce_motion = false;       // the toolkit's animations off
   double last_config_update = 0;    // input time of the last timed refresh
   std::optional<float> applied_scale;        // handed to the toolkit last
@@ -237,7 +229,15 @@ class SoundApp {
   // The control channel's quit: closes the window without the save prompt, so closing
   // keeps a dirty session's autosave.
   bool control_quit = false;
-  bool reset_areas = false;
+  bool reset_areas = false;  // floating windows forget their remembered places at the next frame
+  // Windows whose state is not persisted, and the request to bring the separate Mix
+  // window to the front at its next drawing.
+  bool renderer_window = false;
+  bool ui_customization_window = false;
+  bool config_auto_update = false;
+  bool raise_mix = false;
+  // The report the Session Audio Health window shows; none makes it read a new one.
+  std::shared_ptr<const json::Value> health_report;
   std::optional<bool> applied_light;
   std::size_t pending_shots = 0;
   // Sampler drop zones drawn this frame (x, y, width, height), emptied by every drawing

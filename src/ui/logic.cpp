@@ -123,7 +123,8 @@ void SoundApp::logic(Frame& f) {
   // Theme.
   const bool light = state.theme == theme::ThemeMode::Light ||
                      (state.theme == theme::ThemeMode::System && f.light_appearance.value_or(false));
-  if (applied_light != light || (seams.light_installed && seams.light_installed() != light)) {
+  // The look is installed again when someone else installed the other one.
+  if (applied_light != light || theme::LIGHT_THEME != light) {
     applied_light = light;
     ui::View view(*this, f);
     windows.run(ui::Step::Theme, view);

@@ -1,6 +1,6 @@
 #pragma once
-// The plain records the application object shares with the windows: what one frame
-// reports and asks for, and a meter as drawn.
+// The plain records the application object shares with the windows: the installed look,
+// what one frame reports and asks for, and a meter as drawn.
 
 #include <array>
 #include <cstdint>
@@ -13,6 +13,13 @@ class Ui;
 }
 
 namespace zadoziv {
+
+namespace theme {
+// True while the light look is installed; false at start. Written only by `theme::apply`
+// (ui/look/theme.hpp), read by the frame's logic and by every drawing function, on the UI
+// thread.
+extern bool LIGHT_THEME;
+}  // namespace theme
 
 // What one frame of the GUI reports and asks for.
 struct Frame {

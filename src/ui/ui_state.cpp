@@ -2,6 +2,8 @@
 
 #include "ui/ui_state.hpp"
 
+#include "ui/records.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.hpp"
@@ -87,6 +89,8 @@ json::Status read(const json::Node& v, MainWindow& out) {
 void write(json::Writer& w, MainWindow m) { w.string(kWindowNames[static_cast<std::size_t>(m)]); }
 
 namespace theme {
+bool LIGHT_THEME = false;
+
 json::Status read(const json::Node& v, ThemeMode& out) {
   std::size_t i = 0;
   if (auto s = json::read_unit_variant(v, kThemeNames, i); !s) return s;

@@ -49,6 +49,11 @@ def check(name, cond, detail=""):
     print("ok", name)
 
 
+# A window that fits the test's X screen (the server has no window manager to shrink a
+# larger one), so that the X capture shows all that the program draws.
+os.makedirs(os.path.join(scratch, "cfg"), exist_ok=True)
+with open(os.path.join(scratch, "cfg", "ui.json"), "w") as f:
+    f.write('{"window_size": [1000, 700]}')
 p, port = start()
 c = Conn(port)
 check("id echo", c.call({"id": 7, "method": "ui.inspect"})["id"] == 7)

@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
   return gui::run_native(options, [=](gui::Context& ctx) -> std::unique_ptr<gui::App> {
     auto made = app::create(ctx, std::move(*start));
     SoundApp& app = made->sound();
-    app.show_renderer = format.has_value();
-    app.show_ui_customization = appearance;
+    app.renderer_window = format.has_value();
+    app.ui_customization_window = appearance;
     gui::Context* c = &ctx;
     if (levels)
       app.windows.add(ui::Layer::Shortcuts, [](ui::View& v) {

@@ -3,12 +3,22 @@
 // progress bars; and the laws alone.
 
 #include <benchmark/benchmark.h>
+#include <imgui.h>
 
 #include "gui/app.hpp"
 #include "strips.hpp"
 
 namespace zadoziv::bench {
 namespace {
+
+// Draw commands of the last frame: each is a draw call for the renderer.
+double draw_calls(gui::Context& ctx) {
+  ImGui::SetCurrentContext(static_cast<ImGuiContext*>(ctx.toolkit_context()));
+  const ImDrawData* d = ImGui::GetDrawData();
+  int n = 0;
+  for (int i = 0; d && i < d->CmdListsCount; ++i) n += d->CmdLists[i]->CmdBuffer.Size;
+  return n;
+}
 
 template <void (*Draw)(gui::Ui&, Strips&)>
 void frames(benchmark::State& state) {
@@ -27,6 +37,7 @@ void frames(benchmark::State& state) {
   for (auto _ : state) frame();
   state.counters["vertices"] = static_cast<double>(out.vertex_count);
   state.counters["triangles"] = static_cast<double>(out.index_count / 3);
+  state.counters["draw_calls"] = draw_calls(ctx);
   state.SetItemsProcessed(state.iterations() * (kColumns * kRows + kPanners));
 }
 

@@ -92,7 +92,7 @@ void BM_Renderer500Objects(benchmark::State& state) {
     s.edit.flags.insert(fmt::format("object.{}", id.value));
   }
   SoundApp app(Engine(std::move(s), cmd::command_specs()), nullptr);
-  app.show_renderer = true;
+  app.renderer_window = true;
   app.meter_snapshot.master.peaks.assign(16, 0.5f);
   gui::Context ctx({.record = false, .headless = true});
   double t = 0;

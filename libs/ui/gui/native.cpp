@@ -302,6 +302,7 @@ class Native : public detail::ViewportHost {
     int top = 0, left = 0, bottom = 0, right = 0;
     SDL_GetWindowBordersSize(w.sdl, &top, &left, &bottom, &right);
     d.outer = Rect{{d.inner->min.x - left / z, d.inner->min.y - top / z}, {d.inner->max.x + right / z, d.inner->max.y + bottom / z}};
+    d.maximized = (SDL_GetWindowFlags(w.sdl) & SDL_WINDOW_MAXIMIZED) != 0;
     SDL_DisplayMode mode;
     if (SDL_GetCurrentDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(w.sdl)), &mode) == 0)
       d.monitor = Vec2{static_cast<float>(mode.w), static_cast<float>(mode.h)};
@@ -468,6 +469,8 @@ class Native : public detail::ViewportHost {
     int settle = 0;  // frames still to draw after input, for hover and popups to settle
     for (;;) {
       std::optional<double> wait = need ? std::optional<double>(0) : main_->ctx->take_repaint_request();
+      // A repaint that fell due already was taken with the wait: the frame is owed now.
+      const bool owed = !need && wait && *wait <= 0;
       SDL_Event e;
       int have = 0;
       if (wait && *wait <= 0) have = SDL_PollEvent(&e);
@@ -480,10 +483,8 @@ class Native : public detail::ViewportHost {
       bool any_input = main_->had_input;
       for (auto& [id, w] : extra_) any_input = any_input || w->had_input;
       if (any_input) settle = 2;
-      // A request found due before the wait was taken then: it still asks for this frame.
-      const bool was_due = wait && *wait <= 0;
       auto due = main_->ctx->take_repaint_request();
-      if (!need && !any_input && settle == 0 && !was_due && !(due && *due <= 0)) continue;
+      if (!need && !owed && !any_input && settle == 0 && !(due && *due <= 0)) continue;
       need = false;
       if (settle > 0) --settle;
       main_->had_input = false;

@@ -8,8 +8,6 @@
 
 namespace zadoziv::theme {
 
-bool LIGHT_THEME = false;
-
 namespace {
 
 constexpr gui::Color32 rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return gui::Color32::rgb(r, g, b); }

@@ -10,16 +10,13 @@
 #include <cstddef>
 
 #include "gui/types.hpp"
+#include "ui/records.hpp"  // theme::LIGHT_THEME, the look installed now
 
 namespace zadoziv::gui {
 class Context;
 }
 
 namespace zadoziv::theme {
-
-// True while the light look is installed; false at start. Written by `apply` only; read
-// by every drawing function on the UI thread.
-extern bool LIGHT_THEME;
 
 inline constexpr std::size_t kPaletteSize = 84;
 using Palette = std::array<gui::Color32, kPaletteSize>;

@@ -9,6 +9,7 @@
 #include "look_support.hpp"
 #include "support/support.hpp"
 #include "ui/app.hpp"
+#include "ui/window.hpp"
 #include "ui/look/theme.hpp"
 
 namespace zadoziv::test {
@@ -76,10 +77,7 @@ struct Looks {
       void ui(gui::Context&) override {}
     };
     auto a = std::make_unique<A>();
-    Seams seams;
-    seams.light_installed = [] { return theme::LIGHT_THEME; };
-    a->s = std::make_unique<SoundApp>(Engine(session::Session{}, cmd::command_specs()), nullptr, devices::Systems{},
-                                      std::move(seams));
+    a->s = std::make_unique<SoundApp>(Engine(session::Session{}, cmd::command_specs()), nullptr);
     a->s->windows.add(ui::Step::Theme, [this, &ctx](ui::View& v) {
       ++applied;
       theme::apply(ctx, v.light());

@@ -121,15 +121,6 @@ bool any_pointer_down(const gui::Context& ctx) {
 
 }  // namespace
 
-json::Value run(const json::Value& params, bool& flag) {
-  const auto it = params.is_object() ? params.find("value") : params.end();
-  if (params.is_object() && it != params.end() && it->is_boolean()) flag = it->get<bool>();
-  else flag = !flag;
-  json::Value out = json::Value::object();
-  out["value"] = flag;
-  return out;
-}
-
 mixer::ChannelFormat shown_format(mixer::ChannelFormat f) {
   using K = mixer::ChannelFormat::Kind;
   if (f.kind() == K::Mono) return K::Stereo;
@@ -207,11 +198,11 @@ Apply apply_step(float scale, bool reduce_motion, std::optional<float> applied_s
 void show(SoundApp& app, gui::Context& ctx) {
   timed_update(app, ctx.input_time());
   const gui::WindowLook renderer{gui::Vec2{380, 440}, gui::Vec2{40, 60}, true, std::nullopt, {0.5f, 0.5f}, bold(13)};
-  if (app.show_renderer)
-    ctx.window_with("Renderer", &app.show_renderer, renderer, [&](gui::Ui& ui) { draw_renderer(app, ui); });
+  if (app.renderer_window)
+    ctx.window_with("Renderer", &app.renderer_window, renderer, [&](gui::Ui& ui) { draw_renderer(app, ui); });
   const gui::WindowLook appearance{gui::Vec2{320, 180}, gui::Vec2{440, 60}, false, std::nullopt, {0.5f, 0.5f}, bold(13)};
-  if (app.show_ui_customization)
-    ctx.window_with("Appearance", &app.show_ui_customization, appearance,
+  if (app.ui_customization_window)
+    ctx.window_with("Appearance", &app.ui_customization_window, appearance,
                     [&](gui::Ui& ui) { draw_appearance(app, ui); });
 
   const Apply a = apply_step(app.ui_scale, app.reduce_motion, app.applied_scale, app.applied_reduce_motion,

@@ -4,7 +4,9 @@
 // objects), Appearance (interface scale, reduce motion, theme, automatic update of the
 // window configuration), handing the scale and the motion choice to the toolkit, and the
 // timed refresh of the last window configuration. The picture's geometry and texts are
-// plain functions so that they are checked without a window.
+// plain functions so that they are checked without a window. The three window commands
+// ("window.renderer", "window.ui_customization", "window.config_auto_update") are the
+// menus' UI command runner's, over the application object's flags.
 
 #include <optional>
 #include <span>
@@ -25,10 +27,6 @@ class Context;
 }  // namespace zadoziv
 
 namespace zadoziv::extra_windows {
-
-// The three window commands: {"value": the new flag}; a boolean "value" sets the flag,
-// anything else toggles it.
-json::Value run(const json::Value& params, bool& flag);
 
 // The layout the Renderer shows for a main output of format `f`: Mono as Stereo,
 // Ambisonics of order 1 to 3 (below 1 counts as 1) as it is, higher orders as Stereo.

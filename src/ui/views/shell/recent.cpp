@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "gui/context.hpp"
 #include "ui/app.hpp"
+#include "ui/dialogs.hpp"
 #include "ui/views/shell/lists.hpp"
 
 namespace zadoziv::recent {
@@ -62,7 +63,7 @@ std::vector<MenuItem> menu_items(const std::vector<std::string>& list, const std
 void open(SoundApp& app, const std::string& path) {
   json::Value params = json::Value::object();
   params["path"] = path;
-  if (app.seams.ask_to_save && app.seams.ask_to_save(app, "session.open", params)) return;
+  if (dialogs::ask_to_save(app, "session.open", params)) return;
   if (auto r = app.run("session.open", params); !r) {
     log::warn(kLog, "{}: {}", path, r.error());
     app.state.status = "Could not open " + path + ": " + r.error();

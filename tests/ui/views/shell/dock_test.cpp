@@ -9,6 +9,7 @@
 
 #include "shell_support.hpp"
 #include "surface/dock_style.hpp"
+#include "ui/views/menus/model.hpp"
 #include "ui/views/shell/shell.hpp"
 
 namespace zadoziv::test {
@@ -210,9 +211,10 @@ TEST(DockCommands, ArrangeCascadesTheFloatingWindows) {
   for (const char* p : {R"({"operation": "open", "panel": "memory"})", R"({"operation": "open", "panel": "history"})",
                         R"({"operation": "float", "panel": "clips", "rect": [500, 500, 333, 222]})"})
     ASSERT_TRUE(docking::command_for(s.app, false, J(p), true)) << p;
+  views::register_shell(s.app.windows);  // the runner's hooks
   for (std::string_view id : {"window.arrange_tile", "window.arrange_tile_h", "window.arrange_tile_v",
                               "window.arrange_cascade"}) {
-    auto r = views::run_shell_command(s.app, id, J("{}"));
+    auto r = menus::run_ui_command(s.app, id, J("{}"));
     ASSERT_TRUE(r && *r);
     EXPECT_EQ(**r, J("{}"));
     const auto& f = s.app.state.docking.layout.floating;
@@ -229,7 +231,7 @@ TEST(DockCommands, ArrangeCascadesTheFloatingWindows) {
   EXPECT_EQ(none.workspace_text(), before);
   none.app.state.docking.layout.root = docking::LayoutNode::tabs({Panel::Tracks}, 0);
   none.app.state.docking.layout.floating.push_back({{Panel::Canvas}, 0, {0, 0, 100, 100}});
-  ASSERT_TRUE(views::run_shell_command(none.app, "window.arrange_cascade", J("{}")));
+  ASSERT_TRUE(menus::run_ui_command(none.app, "window.arrange_cascade", J("{}")));
   EXPECT_EQ(none.app.state.status, "Panel windows could not be arranged: The document view cannot float");
 }
 

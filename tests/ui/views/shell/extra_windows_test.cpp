@@ -12,7 +12,7 @@
 #include "shell_support.hpp"
 #include "support/support.hpp"
 #include "ui/views/shell/extra_windows.hpp"
-#include "ui/views/shell/shell.hpp"
+#include "ui/views/menus/model.hpp"
 
 namespace zadoziv::test {
 namespace {
@@ -25,22 +25,20 @@ TEST(ExtraWindows, WindowCommandsSetOrToggle) {
     std::string params;
     bool before, after;
   };
-  for (const Case& c : {Case{"{}", false, true}, Case{"{}", true, false}, Case{R"({"value": false})", true, false},
-                        Case{R"({"value": true})", true, true}, Case{R"({"value": 1})", false, true},
-                        Case{R"({"value": null})", true, false}, Case{"[]", false, true}}) {
-    bool flag = c.before;
-    EXPECT_EQ(extra_windows::run(J(c.params), flag), J(fmt::format(R"({{"value": {}}})", c.after))) << c.params;
-    EXPECT_EQ(flag, c.after);
-  }
   Shell s;
-  for (const auto& [id, flag] : {std::pair{"window.renderer", &s.app.show_renderer},
-                                 std::pair{"window.ui_customization", &s.app.show_ui_customization},
+  for (const auto& [id, flag] : {std::pair{"window.renderer", &s.app.renderer_window},
+                                 std::pair{"window.ui_customization", &s.app.ui_customization_window},
                                  std::pair{"window.config_auto_update", &s.app.config_auto_update}}) {
-    auto r = views::run_shell_command(s.app, id, J("{}"));
-    ASSERT_TRUE(r && *r) << id;
-    EXPECT_TRUE(*flag) << id;
+    for (const Case& c : {Case{"{}", false, true}, Case{"{}", true, false}, Case{R"({"value": false})", true, false},
+                          Case{R"({"value": true})", true, true}, Case{R"({"value": 1})", false, true},
+                          Case{R"({"value": null})", true, false}}) {
+      *flag = c.before;
+      auto r = menus::run_ui_command(s.app, id, J(c.params));
+      ASSERT_TRUE(r && *r) << id;
+      EXPECT_EQ(**r, J(fmt::format(R"({{"value": {}}})", c.after))) << id << " " << c.params;
+      EXPECT_EQ(*flag, c.after);
+    }
   }
-  EXPECT_FALSE(views::run_shell_command(s.app, "window.mix", J("{}")));
 }
 
 TEST(ExtraWindows, ShownFormatAndTexts) {
@@ -214,6 +212,28 @@ TEST(ExtraWindows, AutoUpdateRefreshesTheConfigurationEveryTwoSeconds) {
   for (double t = 5; t <= 15; t += 0.25) at(t);
   EXPECT_EQ(runs, 6);  // at 5, 7, 9, 11, 13 and 15
   EXPECT_EQ(s.app.state.status, "");
+}
+
+
+// Sixty seconds of the timed refresh through the menus' runner: the settings keep their size
+// (a snapshot does not nest the ones before it).
+TEST(ExtraWindows, AutoUpdateForAMinuteKeepsTheSettingsSize) {
+  Shell s;
+  s.app.seams.run_ui_command = menus::run_ui_command;
+  ASSERT_TRUE(s.app.run("window.config_new", J("{}")));
+  s.app.config_auto_update = true;
+  std::vector<std::size_t> sizes;
+  for (double t = 0; t <= 60; t += 0.5) {
+    gui::RawInput in;
+    in.time = t;
+    in.screen_rect = {{0, 0}, {800, 600}};
+    s.ctx.run(in, [&](gui::Context& c) { extra_windows::show(s.app, c); });
+    sizes.push_back(json::to_text(s.app.state.for_file()).size());
+  }
+  ASSERT_EQ(s.app.state.configurations.size(), 1u);
+  // From the first refresh on, every refresh writes a snapshot of the same size.
+  EXPECT_TRUE(std::all_of(sizes.begin() + 4, sizes.end(), [&](std::size_t n) { return n == sizes[4]; }))
+      << sizes[4] << " then " << sizes.back();
 }
 
 }  // namespace

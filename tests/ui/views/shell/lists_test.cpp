@@ -98,19 +98,15 @@ TEST(RecentSessions, MenuMarksMissingFilesWithinThreeSeconds) {
 
 TEST(RecentSessions, OpeningAsksToSaveFirstAndReportsAFailure) {
   Shell s;
-  int asked = 0;
-  s.app.seams.ask_to_save = [&](SoundApp&, std::string_view id, const json::Value& p) {
-    ++asked;
-    EXPECT_EQ(id, "session.open");
-    EXPECT_EQ(p, J(R"({"path": "/nowhere/x.rirav"})"));
-    return true;
-  };
-  recent::open(s.app, "/nowhere/x.rirav");
-  EXPECT_EQ(asked, 1);
-  EXPECT_EQ(s.app.state.status, "");
-  s.app.seams.ask_to_save = [](SoundApp&, std::string_view, const json::Value&) { return false; };
   recent::open(s.app, "/nowhere/x.rirav");
   EXPECT_TRUE(s.app.state.status.starts_with("Could not open /nowhere/x.rirav: ")) << s.app.state.status;
+  // Unsaved changes: the save-changes prompt takes the command and nothing runs yet.
+  s.app.state.status.clear();
+  ASSERT_TRUE(s.app.run("track.new", J(R"({"kind": "audio"})"))) << s.app.state.status;
+  ASSERT_TRUE(s.app.engine.is_dirty());
+  recent::open(s.app, "/nowhere/x.rirav");
+  EXPECT_EQ(s.app.dialogs.open_name(), "save_changes");
+  EXPECT_EQ(s.app.state.status, "");
   s.app.state.recent_sessions = {"a"};
   recent::clear(s.app);
   EXPECT_TRUE(s.app.state.recent_sessions.empty());
