@@ -19,7 +19,9 @@ class App:
         self.scratch = scratch
         os.makedirs(os.path.join(scratch, "cfg"), exist_ok=True)
         with open(os.path.join(scratch, "cfg", "ui.json"), "w") as f:
-            f.write('{"window_size": [%d, %d]}' % size)  # fits the test's X screen
+            # Fits the test's X screen; the main view's document view alone (without the
+            # panels beside it) gives the menus and dialogs one backdrop around them.
+            f.write('{"window_size": [%d, %d], "show_tracks_list": false, "show_clip_list": false}' % size)
         self.p = subprocess.Popen([exe, *args], stdout=subprocess.PIPE, stderr=(None if os.environ.get("KEEP_ERR") else subprocess.DEVNULL), env=env)
         line = self.p.stdout.readline().decode()
         assert line.startswith("ZADOZIV_CONTROL_PORT="), line
