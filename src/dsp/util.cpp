@@ -2,7 +2,22 @@
 
 #include <algorithm>
 
-namespace zadoziv::dsp::util {
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace zadoziv::dsp {
+
+#if defined(__SSE__)
+// Bit 15 flushes subnormal results to zero, bit 6 reads subnormal inputs as zero.
+FlushDenormals::FlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
+FlushDenormals::~FlushDenormals() { _mm_setcsr(saved_); }
+#else
+FlushDenormals::FlushDenormals() = default;
+FlushDenormals::~FlushDenormals() = default;
+#endif
+
+namespace util {
 
 void DelayLine::allocate(std::uint64_t max_delay) {
   constexpr std::uint64_t cap = 67108864;
@@ -17,4 +32,5 @@ void DelayLine::allocate(std::uint64_t max_delay) {
 
 void DelayLine::clear() { std::fill(buffer.begin(), buffer.end(), 0.0f); }
 
-}  // namespace zadoziv::dsp::util
+}  // namespace util
+}  // namespace zadoziv::dsp
