@@ -12,8 +12,10 @@
 // sizes, with parameter changes and resets between blocks; NAME.f32 holds the output
 // channels one after another, NAME_reduction.f32 the gain reduction in dB reported after
 // each block.
-// `compare` prints each case's largest absolute difference and fails above the
-// tolerance (default 1e-5); a NaN on one side only counts as an infinite difference.
+// `compare` prints each case's largest absolute difference and fails when it exceeds the
+// tolerance (default 1e-5) times the larger of 1 and the case's loudest finite value (the
+// gain reductions in dB and the cases driven far past full scale are judged relative to
+// their size); a NaN on one side only counts as an infinite difference.
 
 #include "mixdown.hpp"
 
@@ -294,13 +296,13 @@ int compare(const fs::path& old_dir, const fs::path& new_dir, double tolerance) 
   for (const auto& f : files) {
     const auto a = load(old_dir / f);
     if (!fs::exists(new_dir / f)) {
-      fmt::print("{:<22} missing\n", f.stem().string());
+      fmt::print("{:<26} missing\n", f.stem().string());
       ok = false;
       continue;
     }
     const auto b = load(new_dir / f);
     if (a.size() != b.size()) {
-      fmt::print("{:<22} {} values against {}\n", f.stem().string(), a.size(), b.size());
+      fmt::print("{:<26} {} values against {}\n", f.stem().string(), a.size(), b.size());
       ok = false;
       continue;
     }
@@ -318,15 +320,19 @@ int compare(const fs::path& old_dir, const fs::path& new_dir, double tolerance) 
         at = i;
       }
     }
-    fmt::print("{:<22} {:>10} values  largest difference {:.3g} (at {}, peak {:.3g})  {:.4f} % identical\n",
-               f.stem().string(), a.size(), diff, at, peak, 100.0 * static_cast<double>(exact) / static_cast<double>(a.size()));
-    if (diff > worst) {
-      worst = diff;
+    // Above full scale the tolerance scales with the loudest value.
+    const double scaled = diff / std::max(1.0, peak);
+    fmt::print("{:<26} {:>10} values  largest difference {:.3g} (at {}, peak {:.3g}, scaled {:.3g})  {:.4f} % identical\n",
+               f.stem().string(), a.size(), diff, at, peak, scaled,
+               100.0 * static_cast<double>(exact) / static_cast<double>(a.size()));
+    if (scaled > worst) {
+      worst = scaled;
       worst_name = f.stem().string();
     }
-    if (!(diff <= tolerance)) ok = false;
+    if (!(scaled <= tolerance)) ok = false;
   }
-  fmt::print("largest difference {:.3g} ({}), tolerance {:.3g}: {}\n", worst, worst_name, tolerance, ok ? "ok" : "FAILED");
+  fmt::print("largest scaled difference {:.3g} ({}), tolerance {:.3g}: {}\n", worst, worst_name, tolerance,
+             ok ? "ok" : "FAILED");
   return ok ? 0 : 1;
 }
 

@@ -30,6 +30,19 @@ void DelayLine::allocate(std::uint64_t max_delay) {
   write = 0;
 }
 
+void DelayLine::push_block(const float* x, std::size_t n) {
+  const std::size_t len = buffer.size();
+  if (n > len) {
+    write = (write + (n - len)) & mask;
+    x += n - len;
+    n = len;
+  }
+  const std::size_t first = std::min(n, len - write);
+  std::copy(x, x + first, buffer.begin() + static_cast<std::ptrdiff_t>(write));
+  std::copy(x + first, x + n, buffer.begin());
+  write = (write + n) & mask;
+}
+
 void DelayLine::clear() { std::fill(buffer.begin(), buffer.end(), 0.0f); }
 
 }  // namespace util

@@ -215,6 +215,8 @@ struct DelayLine {
     buffer[write] = x;
     write = (write + 1) & mask;
   }
+  // Writes n samples as n pushes would; only the last length() of them can still be read.
+  void push_block(const float* x, std::size_t n);
   // The sample `delay` positions behind the newest one (0: the newest).
   float read(std::size_t delay) const { return buffer[(write - 1 - delay) & mask]; }
   // The reads at a fractional delay t >= 1 counted from the next write position w, so a
