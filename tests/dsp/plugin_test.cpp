@@ -1,7 +1,7 @@
 // The plug-in interface's defaults, the parameter store, the delay line, the vectorised
 // exponential and the shared processing conventions (rate sanitising, channel and frame
 // limits).
-#include "dsp/approx.hpp"
+#include "dsp/exp4.hpp"
 #include "dsp/params.hpp"
 #include "dsp/plugin.hpp"
 #include "dsp/plugins/utility.hpp"
@@ -128,22 +128,22 @@ TEST(DelayLine, BlockPushesEqualSinglePushes) {
   }
 }
 
-TEST(Approx, ExpWithinOneUnitInTheLastPlace) {
-  // Through the whole range, and at the whole multiples of ln 2 / 2 where the reduction
-  // changes its whole part.
+TEST(Exp4, WithinHalfAUnitInTheLastPlace) {
+  // Through the whole range, and around the odd multiples of ln 2 / 64 where the
+  // reduction changes its whole part.
   std::vector<float> xs;
   for (double x = -87.0; x <= 87.0; x += 0.000731) xs.push_back(static_cast<float>(x));
-  for (int k = -250; k <= 250; ++k)
-    for (float d : {-1e-6f, 0.0f, 1e-6f}) xs.push_back(static_cast<float>(k * 0.34657359027997264) + d);
+  for (int k = -4000; k <= 4000; k += 2)
+    for (float d : {-1e-6f, 0.0f, 1e-6f}) xs.push_back(static_cast<float>((k + 1) * 0.010830424696249145) + d);
   xs.push_back(0.0f);
   xs.push_back(-0.0f);
   while (xs.size() % 4) xs.push_back(1.0f);
   double worst = 0.0;
   float at = 0.0f;
   for (std::size_t i = 0; i < xs.size(); i += 4) {
-    approx::Float4 v;
+    Float4 v;
     std::memcpy(&v, xs.data() + i, sizeof v);
-    const approx::Float4 e = approx::exp(v);
+    const Float4 e = exp4(v);
     for (int l = 0; l < 4; ++l) {
       const double want = std::exp(static_cast<double>(v[l]));
       const float w = static_cast<float>(want);
@@ -155,7 +155,7 @@ TEST(Approx, ExpWithinOneUnitInTheLastPlace) {
       }
     }
   }
-  EXPECT_LE(worst, 1.0) << "at " << at;
+  EXPECT_LE(worst, 0.51) << "at " << at;
 }
 
 TEST(Conventions, RateSanitising) {

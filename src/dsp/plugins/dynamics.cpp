@@ -1,6 +1,6 @@
 #include "dsp/plugins/dynamics.hpp"
 
-#include "dsp/approx.hpp"
+#include "dsp/exp4.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -178,7 +178,6 @@ void Compressor::process(ChannelBuffers buffers, std::uint32_t frame_count) {
     // `reduction` over the block, four at a time, its branches as selections.
     float* r = db;
     for (std::size_t i = 0; i < k; i += 4) {
-      using approx::Float4;
       Float4 l, over;
       std::memcpy(&l, level + i, sizeof l);
       std::memcpy(&over, db + i, sizeof over);
@@ -186,7 +185,7 @@ void Compressor::process(ChannelBuffers buffers, std::uint32_t frame_count) {
       const Float4 x = over + half_knee;
       const Float4 curved = slope * x * x / twice_knee;
       const Float4 straight = over > 0.0f ? over * slope : Float4{};
-      const Float4 magnitude = std::bit_cast<Float4>(std::bit_cast<approx::Int4>(over) & 0x7fffffff);
+      const Float4 magnitude = std::bit_cast<Float4>(std::bit_cast<Int4>(over) & 0x7fffffff);
       const Float4 red = soft && knee >= 2.0f * magnitude ? curved : straight;
       const Float4 out = l < quiet ? Float4{} : red;
       std::memcpy(r + i, &out, sizeof out);
@@ -203,12 +202,12 @@ void Compressor::process(ChannelBuffers buffers, std::uint32_t frame_count) {
     }
     // reduction_gain of each envelope value, four at a time.
     for (std::size_t i = 0; i < k; i += 4) {
-      approx::Float4 e;
+      Float4 e;
       std::memcpy(&e, gain + i, sizeof e);
-      const approx::Int4 audible = e < 144.0f;  // false for NaN too
-      const approx::Float4 d = -e < 200.0f ? -e : approx::Float4{} + 200.0f;
-      const approx::Float4 g = approx::exp(audible ? d * NEPER_PER_DB : approx::Float4{});
-      const approx::Float4 out = audible ? g : approx::Float4{};
+      const Int4 audible = e < 144.0f;  // false for NaN too
+      const Float4 d = -e < 200.0f ? -e : Float4{} + 200.0f;
+      const Float4 g = exp4(audible ? d * NEPER_PER_DB : Float4{});
+      const Float4 out = audible ? g : Float4{};
       std::memcpy(gain + i, &out, sizeof out);
     }
     if (!makeup_.moving() && !mix_.moving()) {
