@@ -372,6 +372,37 @@ void predict_block(const picture::Frame& f, Mv mv, std::size_t x, std::size_t y,
   }
 }
 
+namespace {
+
+// Asks for reference lines that the macroblocks a little further right will probably
+// read, so that they arrive before the interpolation waits on them: the lines 64 samples
+// right of this macroblock, displaced by its first vector; four luma lines and two of each
+// chroma plane per macroblock, the lines turning with the column so that four
+// macroblocks in a row cover a block's height. Rows not published yet are left alone.
+void prefetch_reference(const picture::Frame& f, Mv mv, std::size_t mb_x, std::size_t mb_y) {
+  const int fw = int(f.width()), fh = int(f.height());
+  const int x = std::clamp(16 * int(mb_x) + (mv.x >> 2) + 64, 0, fw - 1);
+  const int y = 16 * int(mb_y) + (mv.y >> 2) + 4 * int(mb_x & 3);
+  for (int j = 0; j < 4; ++j) {
+    const int yy = std::clamp(y + j, 0, fh - 1);
+    if (!f.is_published(std::size_t(yy >> 4))) continue;
+    __builtin_prefetch(f.row(std::size_t(yy >> 4)).luma.data() + std::size_t(yy & 15) * std::size_t(fw) + x);
+  }
+  const int cw = int(f.chroma_width()), ch = int(f.chroma_height());
+  const int cx = std::clamp(8 * int(mb_x) + (mv.x >> 3) + 32, 0, cw - 1);
+  const int cy = 8 * int(mb_y) + (mv.y >> 3) + 2 * int(mb_x & 3);
+  for (int j = 0; j < 2; ++j) {
+    const int yy = std::clamp(cy + j, 0, ch - 1);
+    if (!f.is_published(std::size_t(yy >> 3))) continue;
+    const picture::FrameRow& r = f.row(std::size_t(yy >> 3));
+    const std::size_t at = std::size_t(yy & 7) * std::size_t(cw) + std::size_t(cx);
+    __builtin_prefetch(r.cb.data() + at);
+    __builtin_prefetch(r.cr.data() + at);
+  }
+}
+
+}  // namespace
+
 bool SliceDecoder::uniform_motion(std::span<const MbState> mbs, std::size_t addr) {
   const MbState& m = mbs[addr];
   for (int l = 0; l < 2; ++l) {
@@ -396,6 +427,12 @@ void SliceDecoder::predict_inter() {
         else ++cov->sub_shape[mb_.sub[q].shape];
       }
     }
+  }
+  for (int l = 0; l < 2; ++l) {
+    const int ref = m.ref_idx[l][0];
+    if (ref < 0 || std::size_t(ref) >= ref_lists_[l].size()) continue;
+    const picture::Frame* f = ref_lists_[l][std::size_t(ref)].frame.get();
+    if (f && f->mb_width() == mb_width_ && f->mb_height() == mb_height_) prefetch_reference(*f, m.mv[l][0], mb_x_, mb_y_);
   }
   auto quadrant = [&](int q, bool direct, std::uint8_t shape) {
     const int qx = 2 * (q & 1), qy = 2 * (q >> 1);
