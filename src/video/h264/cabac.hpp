@@ -48,9 +48,11 @@ struct Engine {
     const std::uint32_t lps = LPS_BY_CONTEXT[(s << 2) | ((range >> 6) & 3)];
     const std::uint32_t mps = range - lps;
     const std::uint64_t scaled = std::uint64_t(mps) << bits;
-    // Both renormalisation shifts are found while the comparison is under way.
-    const unsigned shift_lps = unsigned(std::countl_zero(lps)) - 23;
-    const unsigned shift_mps = unsigned(std::countl_zero(mps)) - 23;
+    // Both renormalisation shifts are found while the comparison is under way. Neither
+    // value is 0 (rangeTabLPS is at least 6 and below the range, itself at least 256),
+    // so the count needs no zero test.
+    const unsigned shift_lps = unsigned(__builtin_clz(lps)) - 23;
+    const unsigned shift_mps = unsigned(__builtin_clz(mps)) - 23;
     const unsigned is_lps = value >= scaled;
     value -= scaled & (0 - std::uint64_t(is_lps));
     const unsigned shift = is_lps ? shift_lps : shift_mps;
