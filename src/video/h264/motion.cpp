@@ -72,7 +72,9 @@ void SliceDecoder::set_motion(int x, int y, int w, int h, const MotionRec& m) {
   }
 }
 
-NbMotion SliceDecoder::nb_motion(int list, int x, int y) const {
+// Inline in its callers, all in this file: returned through memory, its record was
+// stored a field at a time and read back whole, which the processor cannot forward.
+[[gnu::always_inline]] inline NbMotion SliceDecoder::nb_motion(int list, int x, int y) const {
   const MbState* m;
   int bx, by;
   if (y < 0) {
