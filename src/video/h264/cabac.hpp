@@ -55,8 +55,10 @@ struct Engine {
     const unsigned shift_mps = unsigned(__builtin_clz(mps)) - 23;
     const unsigned is_lps = value >= scaled;
     value -= scaled & (0 - std::uint64_t(is_lps));
-    const unsigned shift = is_lps ? shift_lps : shift_mps;
-    range = (is_lps ? lps : mps) << shift;
+    // Selections by mask: written as conditionals, they became a branch on the bin.
+    const unsigned lps_mask = 0u - is_lps;
+    const unsigned shift = shift_mps ^ ((shift_mps ^ shift_lps) & lps_mask);
+    range = (mps ^ ((mps ^ lps) & lps_mask)) << shift;
     ctx = NEXT_STATE[2 * s + is_lps];
     if (bits < shift) [[unlikely]] {
       value = (value << 32) | fetch();
