@@ -36,12 +36,17 @@ function(zadoziv_target_name out folder)
   set(${out} "zadoziv_${n}" PARENT_SCOPE)
 endfunction()
 
-# zadoziv_library(<folder> [DEPS targets...] [EXCLUDE files...])
-# Builds every .cpp of the current folder (not of sub-folders) into one static library.
+# zadoziv_library(<folder> [RECURSE] [DEPS targets...] [EXCLUDE files...])
+# Builds every .cpp of the current folder (not of sub-folders, unless RECURSE) into one
+# static library.
 function(zadoziv_library folder)
-  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "RECURSE" "" "DEPS;EXCLUDE;PRIVATE_DEPS" ${ARGN})
   zadoziv_target_name(target "${folder}")
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(A_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
   foreach(x IN LISTS A_EXCLUDE)
     list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${x}")
   endforeach()

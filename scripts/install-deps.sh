@@ -10,11 +10,15 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev
   libavformat-dev libavcodec-dev libavutil-dev libflac-dev
   libfftw3-dev libturbojpeg0-dev libpng-dev
-  # the audio device facility (ALSA, PulseAudio, JACK); tests run their own dummy JACK server
-  librtaudio-dev libjack-jackd2-dev jackd2
+  # the audio device facility (ALSA, PulseAudio, JACK; ALSA's own error lines are routed to
+  # our log); tests run their own dummy JACK server
+  librtaudio-dev libasound2-dev libjack-jackd2-dev jackd2
   # the GUI facade: Dear ImGui 1.86 (static, with its backends) on SDL2 and OpenGL
   # (Mesa), FreeType glyphs, the built-in DejaVu faces
   libimgui-dev libsdl2-dev libgl1-mesa-dri libfreetype-dev fonts-dejavu-core
+  # the system faces the program looks for (bold and Hangul), Symbola for the built-in
+  # symbol face (cut at build time by hb-subset, of libharfbuzz-bin below), fc-query for tests
+  fonts-noto-cjk fonts-symbola fontconfig
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg x264 flac sox libsox-fmt-all sndfile-programs midicsv jq time strace
@@ -23,9 +27,11 @@ PACKAGES=(
   libxml2-utils lilypond librsvg2-bin
   # the Unicode character database behind the file-name character table
   unicode-data
-  # window tests: an X server of their own, captures and glyph advances to compare with
-  xvfb xauth imagemagick xdotool libharfbuzz-bin
-  # VST 3 editors: a top-level X11 window of ours holds the plug-in's view
+  # window tests: an X server of their own, captures and glyph advances to compare with,
+  # the window's properties
+  xvfb xauth imagemagick xdotool libharfbuzz-bin x11-utils
+  # VST 3 editors: a top-level X11 window of ours holds the plug-in's view; the window's
+  # display probe and title properties
   libx11-dev
   # file dialogs through the desktop portal on the session bus; tests run a private bus
   # with a stand-in portal written in python3

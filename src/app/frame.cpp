@@ -14,8 +14,12 @@
 #include "base/log.hpp"
 #include "base/logger.hpp"
 #include "base/utf8.hpp"
+#include "files/inspect.hpp"
 #include "gui/context.hpp"
 #include "playback/rtaudio.hpp"
+#include "ui/look/fonts.hpp"
+#include "ui/look/theme.hpp"
+#include "ui/views/views.hpp"
 #include "vst3-host/ffi.hpp"
 
 namespace zadoziv::app {
@@ -23,6 +27,8 @@ namespace zadoziv::app {
 namespace {
 
 constexpr std::string_view kLog = "zadoziv";
+constexpr std::string_view kNoAudioOutput =
+    "No audio output: sound is off. Start an audio server or choose a device in Setup ▸ Playback Engine.";
 
 bool prefs_off() { return std::getenv("ZADOZIV_NO_PREFS") != nullptr; }
 
@@ -38,8 +44,18 @@ App::App(gui::Context& ctx, std::unique_ptr<SoundApp> app, control::Link link,
          std::optional<native_menu::NativeMenu> menu, logging::AppLogger* logger)
     : app_(std::move(app)), link_(std::move(link)), menu_(std::move(menu)), logger_(logger), ctx_(&ctx) {
   if (!link_.roots) link_.roots = control::client_roots();
-  app_->seams.control_drain = [this](SoundApp& a, Frame& f) { control::drain(a, link_, *ctx_, f); };
-  app_->seams.collect_screenshots = [this](SoundApp& a, Frame&) { control::collect_screenshots(a, link_, *ctx_); };
+  app_->windows.add(ui::Step::Control, [this](ui::View& v) { control::drain(*app_, link_, *ctx_, v.frame()); });
+  app_->windows.add(ui::Step::Screenshots, [this](ui::View&) { control::collect_screenshots(*app_, link_, *ctx_); });
+  app_->windows.add(ui::Step::Fonts, [this](ui::View&) { ctx_->set_fonts(fonts::definitions()); });
+  app_->windows.add(ui::Step::Theme, [this](ui::View& v) { theme::apply(*ctx_, v.light()); });
+  if (!app_->seams.run_ui_command)
+    app_->seams.run_ui_command = [](SoundApp& a, std::string_view id, const json::Value& params)
+        -> std::optional<std::expected<json::Value, std::string>> {
+      if (id == "ui.theme") return theme_command(a, params);
+      return std::nullopt;
+    };
+  if (!link_.services.session_inspect)
+    link_.services.session_inspect = [](SoundApp& a, bool full) { return inspect::session(a.engine, full); };
   ask_to_save = [this](SoundApp& a, std::string_view command, const json::Value& params) {
     return app::ask_to_save(a, held, command, params);
   };
@@ -55,6 +71,7 @@ Frame App::frame_of(gui::Context& ctx) const {
   const gui::Rect r = ctx.screen_rect();
   f.content = {r.width(), r.height()};
   if (auto t = ctx.system_theme()) f.light_appearance = *t == gui::Theme::Light;
+  f.gui = &ctx;
   return f;
 }
 
@@ -172,6 +189,7 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
   seams.save_file = std::move(dialogs.save);
   seams.choose_folder = std::move(dialogs.folder);
   auto app = std::make_unique<SoundApp>(std::move(engine), std::move(player), std::move(systems), std::move(seams));
+  views::register_all(app->windows);
   if (auto dir = config::config_dir()) {
     app->autosave_root = *dir / "Autosave";
     app->leftovers = autosave::leftovers(*app->autosave_root);
@@ -179,6 +197,12 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
   }
   app->ui_scale = start.state.ui_scale;
   app->state = std::move(start.state);
+  // Audio was wanted but no output stream opened: the silent clock runs. Say so once, in
+  // words a user acts on.
+  if (app->player && app->player->silent()) {
+    app->state.status = kNoAudioOutput;
+    log::warn(kLog, "{}", kNoAudioOutput);
+  }
   control::Link link;
   link.roots = control::client_roots();
   if (start.control_port) link.receiver = control_server::start(*start.control_port, ctx.repaint_handle());

@@ -20,6 +20,11 @@ constexpr std::string_view kLog = "zadoziv";
 constexpr std::array<std::string_view, 5> kDiscarding{"app.quit", "session.new", "session.open", "session.close",
                                                       "session.revert"};
 
+// Whether the dialog slot holds the save-changes prompt.
+bool is_prompt(const SoundApp& app) {
+  return app.dialogs.open && std::holds_alternative<dialogs::SaveChanges>(*app.dialogs.open);
+}
+
 void run_logged(SoundApp& app, std::string_view command, const json::Value& params) {
   if (auto r = app.run(command, params); !r) log::warn(kLog, "{}: {}", command, r.error());
 }
@@ -36,14 +41,14 @@ bool ask_to_save(SoundApp& app, std::optional<HeldCommand>& held, std::string_vi
   if (app.recording) app.stop_play();
   if (!app.engine.is_dirty()) return false;
   held = HeldCommand{std::string(command), params.dump()};
-  app.dialogs.open = std::string(kSaveChanges);
+  app.dialogs.open = dialogs::SaveChanges{std::string(command), std::make_shared<const json::Value>(params)};
   return true;
 }
 
 void answer_save_prompt(SoundApp& app, std::optional<HeldCommand>& held, SaveAnswer answer) {
   std::optional<HeldCommand> command = std::move(held);
   held.reset();
-  if (app.dialogs.open == kSaveChanges) app.dialogs.open.reset();
+  if (is_prompt(app)) app.dialogs.open.reset();
   if (!command || answer == SaveAnswer::Cancel) return;
   if (answer == SaveAnswer::Save) {
     if (app.engine.path()) {
@@ -66,7 +71,7 @@ void answer_save_prompt(SoundApp& app, std::optional<HeldCommand>& held, SaveAns
 
 void show_save_prompt(gui::Context& ctx, SoundApp& app, std::optional<HeldCommand>& held) {
   if (!held) return;
-  if (app.dialogs.open != kSaveChanges) {  // another dialog replaced the prompt
+  if (!is_prompt(app)) {  // another dialog replaced the prompt
     held.reset();
     return;
   }

@@ -16,6 +16,7 @@
 #include "base/version.hpp"
 #include "engine/cmd/table.hpp"
 #include "files/demo.hpp"
+#include "gui/display.hpp"
 
 namespace zadoziv::app {
 
@@ -62,6 +63,11 @@ int run(const std::vector<std::string>& args) {
   if (start.version) {
     std::printf("%s %s\n", kAppName, kVersion);
     return 0;
+  }
+  // Without a display the window cannot open; say so before any work, and end.
+  if (!gui::reachable_displays().any()) {
+    std::fputs("no display: set DISPLAY, or run under xvfb-run\n", stderr);
+    return 1;
   }
   log::info(kLog, "{} {} ({} {})", kAppName, kVersion, "linux", "x86_64");
   if (logger) {

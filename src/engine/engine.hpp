@@ -42,7 +42,10 @@ struct TransportStatus {
   friend bool operator==(const TransportStatus&, const TransportStatus&) = default;
 };
 
-// A request for the player, performed by the application on its next frame.
+// A request a command hands back to the application: for the player's transport, performed
+// on the application's next frame, or for the application's own state (the last three,
+// performed as soon as the command returns when it ran through the application's
+// command entry).
 struct PlayerRequest {
   enum class Code : std::uint8_t {
     SessionReplaced = 0,
@@ -56,6 +59,9 @@ struct PlayerRequest {
     HalfSpeed = 8,
     SetPosition = 9,  // position
     AllNotesOff = 10,
+    ClearMeters = 11,       // the clip indicators of every meter go out
+    Quit = 12,              // the application closes (the save prompt has been answered)
+    ScrollingChanged = 13,  // the edit window's scrolling mode changed: following the playhead stops
   };
 
   Code code = Code::SessionReplaced;

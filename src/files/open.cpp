@@ -3,6 +3,7 @@
 #include "audio-io/wav.hpp"
 #include "base/bytes.hpp"
 #include "base/memory.hpp"
+#include "base/utf8.hpp"
 #include "engine/engine.hpp"
 #include "engine/file_access.hpp"
 #include "files/access.hpp"
@@ -140,9 +141,20 @@ std::vector<std::string> relink_videos(session::Session& session, const fs::path
 
 std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine, std::string_view path) {
   const fs::path file(path);
-  auto text = read_text(file);
-  if (!text) return std::unexpected(text.error());
-  auto loaded = session::Session::from_json(*text);
+  // A file that is no session (audio, text, a half-written file) says so first, then why.
+  const auto not_session = [&](const std::string& why) {
+    return std::unexpected(EngineError::io(fmt::format("`{}` is not a session file: {}", path, why)));
+  };
+  std::string text;
+  {
+    auto bytes = read_file(file);
+    if (!bytes) return std::unexpected(bytes.error());
+    text.assign(bytes->begin(), bytes->end());
+  }
+  if (auto ok = utf8::check(text); !ok) return not_session(ok.error().to_string());
+  auto loaded = session::Session::from_json(text);
+  if (!loaded && loaded.error().kind() == session::SessionError::Kind::Invalid)
+    return not_session(loaded.error().message());
   if (!loaded) return std::unexpected(EngineError::io(loaded.error().to_string()));
   session::Session s = std::move(*loaded);
   const fs::path folder = file.parent_path();

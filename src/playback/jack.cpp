@@ -27,7 +27,20 @@ constexpr auto kCloseDeadline = std::chrono::seconds(2);
 // are handed over in pieces.
 constexpr jack_nframes_t kMinScratchFrames = 1024;
 
+// The client library prints its errors and notes (no server running, and so on) on
+// standard error; they go to the log instead, at debug level: whether JACK gives sound is
+// told in words by the player and the application.
+void route_library_messages() {
+  static const bool routed = [] {
+    jack_set_error_function([](const char* text) { log::debug("zadoziv_playback::jack", "{}", text); });
+    jack_set_info_function([](const char* text) { log::debug("zadoziv_playback::jack", "{}", text); });
+    return true;
+  }();
+  (void)routed;
+}
+
 jack_client_t* open_client(const char* name) {
+  route_library_messages();
   jack_status_t status{};
   return jack_client_open(name, JackNoStartServer, &status);
 }

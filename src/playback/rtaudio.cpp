@@ -4,8 +4,12 @@
 #include "playback/jack.hpp"
 
 #include <RtAudio.h>
+#include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -153,7 +157,24 @@ class RtStream final : public Stream {
   StreamErrorFn error_;
 };
 
+// ALSA prints its own error lines (no card, a bad configuration) on standard error; they
+// go to the log instead, at debug level.
+[[gnu::format(printf, 5, 6)]] void alsa_error(const char* file, int line, const char* function, int err,
+                                              const char* format, ...) {
+  constexpr std::string_view target = "zadoziv_playback::alsa";
+  if (!log::enabled(log::Level::Debug, target)) return;
+  std::array<char, 512> text{};
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text.data(), text.size(), format, args);
+  va_end(args);
+  if (err) log::debug(target, "{}:{} ({}) {}: {}", file, line, function, text.data(), snd_strerror(err));
+  else log::debug(target, "{}:{} ({}) {}", file, line, function, text.data());
+}
+
 std::unique_ptr<RtAudio> make_audio(RtAudio::Api api) {
+  static const bool routed = snd_lib_error_set_handler(&alsa_error) == 0;
+  (void)routed;
   try {
     auto a = std::make_unique<RtAudio>(api);
     a->showWarnings(false);

@@ -1,5 +1,5 @@
 // The application object's command entry, panic guard, plug-in state capture,
-// inspection, injected input, recent-file checks, autosave operations and the control
+// inspection, dropped files, recent-file checks, autosave operations and the control
 // channel's reply helpers.
 
 #include "ui/app.hpp"
@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "engine/cmd/params.hpp"
 #include "model/b64.hpp"
 
 namespace zadoziv {
@@ -30,9 +31,9 @@ bool is_session_change(std::string_view id) {
   return false;
 }
 
-bool is_pointer(SoundApp::InputEvent::Kind k) {
-  using K = SoundApp::InputEvent::Kind;
-  return k == K::PointerMoved || k == K::MouseMoved || k == K::PointerButton || k == K::PointerGone;
+bool for_application(PlayerRequest::Code c) {
+  using C = PlayerRequest::Code;
+  return c == C::ClearMeters || c == C::Quit || c == C::ScrollingChanged;
 }
 
 json::Value finite_or_null(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(nullptr); }
@@ -68,6 +69,16 @@ SoundApp::SoundApp(Engine e, std::unique_ptr<playback::Player> p, devices::Syste
 SoundApp::~SoundApp() = default;
 
 std::expected<json::Value, std::string> SoundApp::run(std::string_view id, const json::Value& params) {
+  return run_command(id, params, {});
+}
+
+std::expected<json::Value, std::string> SoundApp::run_merged(std::string_view key, std::string_view id,
+                                                             const json::Value& params) {
+  return run_command(id, params, key);
+}
+
+std::expected<json::Value, std::string> SoundApp::run_command(std::string_view id, const json::Value& params,
+                                                              std::string_view merge_key) {
   if (bounce && is_session_change(id)) {
     state.status = "Finish or cancel the bounce first";
     return std::unexpected(state.status);
@@ -75,7 +86,7 @@ std::expected<json::Value, std::string> SoundApp::run(std::string_view id, const
   if (seams.run_ui_command)
     if (auto r = seams.run_ui_command(*this, id, params)) return std::move(*r);
   if (id.starts_with("session.save") || id.starts_with("file.bounce")) capture_plugin_states();
-  auto result = engine.execute(id, params);
+  auto result = merge_key.empty() ? engine.execute(id, params) : engine.execute_merged(id, params, merge_key);
   if (!result) {
     state.status = result.error().to_string();
     log::warn(kLog, "{}: {}", id, state.status);
@@ -83,12 +94,16 @@ std::expected<json::Value, std::string> SoundApp::run(std::string_view id, const
   }
   const bool closes = is_session_change(id) || (id.starts_with("session.save") && !engine.is_dirty());
   if (closes && autosaver) autosaver->send({autosave::Job::Close{false}});
-  if (id == "app.quit") quit_requested = true;
-  if (id == "options.scrolling") scroll_follow.active = false;
-  if (id == "track.clear_clip_indicators") {
-    for (auto& [_, d] : meter_displays) d.clip = false;
-    master_meter.clip = false;
-  }
+  // The requests for the application itself take effect now; the player's wait for the
+  // next frame.
+  auto& queued = engine.requests();
+  std::vector<PlayerRequest> now;
+  std::erase_if(queued, [&](const PlayerRequest& r) {
+    if (!for_application(r.code)) return false;
+    now.push_back(r);
+    return true;
+  });
+  for (const auto& r : now) run_request(r, frame_time.value_or(0));
   return std::move(*result);
 }
 
@@ -122,34 +137,13 @@ json::Value SoundApp::inspect(const Frame& f) const {
   v["window_size"] = json::Value::array({finite_or_null(f.content[0]), finite_or_null(f.content[1])});
   v["playing"] = engine.transport().playing;
   v["position"] = engine.transport().playing ? engine.transport().position : engine.session().edit.selection.start;
-  v["dialog"] = dialogs.open ? json::Value(*dialogs.open) : json::Value(nullptr);
+  if (auto name = dialogs.open_name()) v["dialog"] = *name;
+  else v["dialog"] = nullptr;
   v["frame_ms"] = finite_or_null(frame_ms);
   v["audio_device"] = player ? json::Value(player->device_name()) : json::Value(nullptr);
   v["status"] = state.status;
   json::sort_keys(v);
   return v;
-}
-
-void SoundApp::raw_input_hook(std::vector<InputEvent>& raw) {
-  auto drop_pointer = [&] { std::erase_if(raw, [](const InputEvent& e) { return is_pointer(e.kind); }); };
-  if (!injected_events.empty()) {
-    inject_countdown = 5;
-    drop_pointer();
-    std::size_t n = 1;
-    if (injected_events.size() > 1 && injected_events[0].kind == InputEvent::Kind::Key && injected_events[0].pressed &&
-        injected_events[1].kind == InputEvent::Kind::Key && !injected_events[1].pressed)
-      n = 2;
-    for (std::size_t i = 0; i < n; ++i) {
-      const InputEvent& e = injected_events[i];
-      if (e.kind == InputEvent::Kind::PointerMoved || e.kind == InputEvent::Kind::PointerButton)
-        raw.push_back({InputEvent::Kind::PointerMoved, e.pos});
-    }
-    raw.insert(raw.end(), injected_events.begin(), injected_events.begin() + static_cast<std::ptrdiff_t>(n));
-    injected_events.erase(injected_events.begin(), injected_events.begin() + static_cast<std::ptrdiff_t>(n));
-  } else if (inject_countdown > 0) {
-    --inject_countdown;
-    drop_pointer();
-  }
 }
 
 std::vector<std::string> SoundApp::take_dropped_files(std::vector<std::string> dropped,
@@ -305,6 +299,19 @@ std::filesystem::path SoundApp::private_temp_folder() {
 
 // --- Control replies ------------------------------------------------------------------
 
+std::expected<json::Value, std::string> theme_command(SoundApp& app, const json::Value& params) {
+  if (params.is_object() && params.contains("mode") && params["mode"].is_string()) {
+    const std::string text = params["mode"].get<std::string>();
+    const auto mode = theme::parse(text);
+    if (!mode) return std::unexpected(fmt::format("unknown theme `{}` (system, light or dark)", text));
+    if (app.state.theme != *mode) app.ui_changed = true;
+    app.state.theme = *mode;
+  }
+  json::Value out = json::Value::object();
+  out["mode"] = std::string(theme::name(app.state.theme));
+  return out;
+}
+
 namespace control {
 
 json::Value err(std::string_view text) {
@@ -315,19 +322,7 @@ json::Value err(std::string_view text) {
 }
 
 float number_param(const json::Value& params, std::string_view key) {
-  if (!params.is_object()) return 0;
-  auto it = params.find(key);
-  if (it == params.end() || !it->is_number()) return 0;
-  return it->get<float>();
-}
-
-void zoom_steps(std::vector<SoundApp::InputEvent>& events, std::uint32_t n, float factor) {
-  for (std::uint32_t i = 0; i < n; ++i) {
-    SoundApp::InputEvent e;
-    e.kind = SoundApp::InputEvent::Kind::Zoom;
-    e.factor = factor;
-    events.push_back(e);
-  }
+  return static_cast<float>(cmd::number_param(params, key).value_or(0));
 }
 
 json::Value strings(const std::vector<std::string>& texts) {

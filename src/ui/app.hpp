@@ -9,10 +9,12 @@
 //
 // The GUI reaches the object through `Frame`, a plain record of what the frame reports
 // (pass index, input time, pointer and keyboard state) and what it asks for (repaints),
-// so every rule here runs headless. Windows, menus, dialogs, the bounce step, fonts,
-// theme, recent list and control channel plug in through `Seams`, settable hooks that do
-// nothing until they are set; the autosave writer and recovery hooks default to the
-// session files' own.
+// so every rule here runs headless. Windows, menus and dialogs draw through `windows`,
+// the registry of ui/window.hpp, by layer; fonts, theme, the control channel, the bounce
+// step and screenshots run there as logic steps. The calls up the library order that
+// are not drawing (UI-only commands, the recent list, file dialogs, the autosave writer,
+// recovery) are `Seams`, settable hooks that do nothing until they are set; the autosave
+// writer and recovery hooks default to the session files' own.
 
 #include <array>
 #include <chrono>
@@ -38,37 +40,12 @@
 #include "files/takes.hpp"
 #include "playback/player.hpp"
 #include "playback/recorder.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/records.hpp"
 #include "ui/ui_state.hpp"
+#include "ui/window.hpp"
 
 namespace zadoziv {
-
-// What one frame of the GUI reports and asks for.
-struct Frame {
-  int pass = 0;                    // layout pass of the frame; only pass 0 runs the logic
-  double time = 0;                 // the GUI's input time, seconds
-  double predicted_frame = 0;      // the GUI's predicted frame time, seconds
-  bool pointer_held = false;       // some pointer button is down
-  bool wants_text = false;         // a text field has keyboard focus
-  std::array<float, 2> content{};  // the content area's size in points
-  std::optional<bool> light_appearance;  // the platform's appearance; none when unknown
-
-  // Repaint requests: the earliest wins.
-  std::optional<double> repaint_after;
-  void request_repaint(double seconds) {
-    if (!repaint_after || seconds < *repaint_after) repaint_after = seconds;
-  }
-};
-
-// The per-track meter state as drawn.
-struct MeterDisplay {
-  std::array<float, 2> level{};  // linear peaks, left and right
-  std::array<float, 2> hold{};   // peak holds
-  float hold_age = 0;            // seconds since the holds were last raised
-  float gain_reduction = 0;      // dB
-  std::uint32_t bypass_count = 0;
-  bool clip = false;
-  bool operator==(const MeterDisplay&) const = default;
-};
 
 // The transport simulation used when there is no audio output.
 struct SilentClock {
@@ -95,18 +72,13 @@ std::unique_ptr<AutosaveWriter> real_autosaver(const std::filesystem::path& root
 
 class SoundApp;
 
-// The settable hooks of later subsystems; an unset hook does nothing (the autosave
-// writer and recovery hooks fall back to the real ones).
+// The calls up the library order that are not drawing, set by the program; an unset hook
+// does nothing (the autosave writer and recovery hooks fall back to the real ones).
 struct Seams {
-  using Hook = std::function<void(SoundApp&, Frame&)>;
   // A UI-only command: its result or error, or none when it is not a UI command.
   std::function<std::optional<std::expected<json::Value, std::string>>(SoundApp&, std::string_view,
                                                                         const json::Value&)>
       run_ui_command;
-  Hook install_fonts, bounce_step, control_drain, collect_screenshots, shortcuts, menu_bar, edit_window, dock_show,
-      mix_window, floating_panels, windows, video_window, ops_windows, extra_windows, recovery_prompt, score_editor,
-      palette, dialogs;
-  std::function<void(SoundApp&, bool light)> apply_theme;
   // Enters a path in the recent list; true when the list changed.
   std::function<bool(UiState&, const std::string&)> note_recent;
   // The autosave writer for a root folder; unset, the real writer thread.
@@ -124,11 +96,6 @@ struct Seams {
   std::function<std::optional<std::string>(std::string_view)> choose_folder;
 };
 
-// The open modal dialog, by name ("spot"); none when nothing is open.
-struct Dialogs {
-  std::optional<std::string> open;
-};
-
 class SoundApp {
  public:
   using Clock = std::chrono::steady_clock;
@@ -141,8 +108,12 @@ class SoundApp {
   SoundApp& operator=(const SoundApp&) = delete;
 
   // The command entry: the bounce guard, UI commands, plug-in state capture, the engine,
-  // and the status line for errors.
+  // the status line for errors, and the requests for the application itself that the
+  // command handed back. `run_merged` folds the command into the undo step of the last
+  // one run with the same key.
   std::expected<json::Value, std::string> run(std::string_view id, const json::Value& params);
+  std::expected<json::Value, std::string> run_merged(std::string_view key, std::string_view id,
+                                                     const json::Value& params);
   void capture_plugin_states();
   // Runs a per-frame hook; an exception escaping it is caught, autosaved and reported
   // once per engine revision.
@@ -170,18 +141,7 @@ class SoundApp {
   // clip flags, gain reduction and the automatic-bypass texts.
   void take_meters(double dt);
 
-  // Injected input.
-  struct InputEvent {
-    enum class Kind : std::uint8_t { PointerMoved, MouseMoved, PointerButton, PointerGone, Key, Text, Zoom, Other };
-    Kind kind = Kind::Other;
-    std::array<float, 2> pos{};
-    bool pressed = false;  // buttons and keys
-    std::string key;       // key name or text
-    float factor = 1.0f;   // zoom
-    bool operator==(const InputEvent&) const = default;
-  };
-  void raw_input_hook(std::vector<InputEvent>& raw);
-  // Routes audio files dropped this frame to the sampler under the pointer (or the one
+  // Dropped files: routes audio files dropped this frame to the sampler under the pointer (or the one
   // open sampler window when the pointer is unknown); returns the files not taken.
   std::vector<std::string> take_dropped_files(std::vector<std::string> dropped,
                                               std::optional<std::array<float, 2>> pointer);
@@ -206,8 +166,9 @@ class SoundApp {
   std::unique_ptr<record::Recorder> recorder;
   devices::Systems systems;
   Seams seams;
+  ui::Registry windows;  // the windows by drawing layer, and the logic steps
   UiState state;  // the persisted UI state; `state.status` is the status line
-  Dialogs dialogs;
+  dialogs::Dialogs dialogs;  // the one dialog slot
   std::unique_ptr<AutosaveWriter> autosaver;
   std::optional<std::filesystem::path> autosave_root;
   std::vector<autosave::Leftover> leftovers;
@@ -233,8 +194,6 @@ class SoundApp {
   std::uint64_t lost_ms_reported = 0;
   std::optional<ids::TrackId> fader_gesture;  // the track whose fader the pointer holds
   bool pointer_held = false;                  // as the last frame reported it
-  std::vector<InputEvent> injected_events;
-  std::uint32_t inject_countdown = 0;
   std::optional<std::string> noted_path;
   std::optional<std::tuple<std::vector<std::string>, double, std::vector<bool>>> recent_cache;
   std::optional<std::pair<double, std::string>> record_hint;
@@ -265,6 +224,8 @@ class SoundApp {
 
  private:
   void on_panic();
+  std::expected<json::Value, std::string> run_command(std::string_view id, const json::Value& params,
+                                                      std::string_view merge_key);
   void run_request(const PlayerRequest& r, double now);
   void start_play(std::int64_t start, std::optional<std::int64_t> stop,
                   std::optional<std::pair<std::int64_t, std::int64_t>> loop);
@@ -280,13 +241,16 @@ class SoundApp {
 bool fit_window_to_screen(bool& first_pass, std::optional<std::array<float, 2>> outer_size,
                           std::optional<std::array<float, 2>> monitor);
 
+// The UI-only command "ui.theme": a text "mode" read by `theme::parse` becomes the theme
+// mode (an unreadable one fails with "unknown theme `{}` (system, light or dark)"); any
+// other "mode", or none, changes nothing. Answers {"mode": the mode now in force}.
+std::expected<json::Value, std::string> theme_command(SoundApp& app, const json::Value& params);
+
 namespace control {
 // The failure reply {"ok": false, "error": text}.
 json::Value err(std::string_view text);
 // The parameter as f32 when it is a JSON number, else 0.
 float number_param(const json::Value& params, std::string_view key);
-// Appends n zoom events of the factor each.
-void zoom_steps(std::vector<SoundApp::InputEvent>& events, std::uint32_t n, float factor);
 // A JSON array of the texts, in order.
 json::Value strings(const std::vector<std::string>& texts);
 }  // namespace control

@@ -22,12 +22,6 @@ constexpr float kFloor = 0.00001f;
 
 using automation::AutomationMode;
 
-bool run_hook(const Seams::Hook& h, SoundApp& app, Frame& f) {
-  if (!h) return false;
-  h(app, f);
-  return true;
-}
-
 // One channel of a display taking a new peak.
 void take_peak(MeterDisplay& d, std::size_t ch, float p, float decay) {
   float& level = d.level[ch];
@@ -92,6 +86,20 @@ std::optional<Range> as_range(const std::optional<std::pair<std::int64_t, std::i
   return Range{r->first, r->second};
 }
 
+// Whether a layer is drawn this frame: the in-window menu bar without the system one, the
+// main view as the Edit window or as the Mix window in front, the separate Mix window
+// when it is separate.
+bool drawn(ui::Layer layer, const UiState& s, bool native_menu) {
+  const bool edit_main = s.mix_separate || s.window == MainWindow::Edit;
+  switch (layer) {
+    case ui::Layer::MenuBar: return !native_menu;
+    case ui::Layer::EditWindow: return edit_main;
+    case ui::Layer::MixDock: return !edit_main;
+    case ui::Layer::MixWindow: return s.mix_separate;
+    default: return true;
+  }
+}
+
 }  // namespace
 
 bool SoundApp::armed_or_monitoring() const {
@@ -104,7 +112,8 @@ void SoundApp::logic(Frame& f) {
   if (f.pass != 0) return;
   if (!fonts_ready) {
     if (!fonts_requested) {
-      run_hook(seams.install_fonts, *this, f);
+      ui::View view(*this, f);
+      windows.run(ui::Step::Fonts, view);
       fonts_requested = true;
       f.request_repaint(0);
     } else {
@@ -114,9 +123,11 @@ void SoundApp::logic(Frame& f) {
   // Theme.
   const bool light = state.theme == theme::ThemeMode::Light ||
                      (state.theme == theme::ThemeMode::System && f.light_appearance.value_or(false));
-  if (applied_light != light) {
-    if (seams.apply_theme) seams.apply_theme(*this, light);
+  // The look is installed again when someone else installed the other one.
+  if (applied_light != light || theme::LIGHT_THEME != light) {
     applied_light = light;
+    ui::View view(*this, f);
+    windows.run(ui::Step::Theme, view);
   }
   // Frame time.
   const double now = f.time;
@@ -124,7 +135,10 @@ void SoundApp::logic(Frame& f) {
   frame_ms = frame_ms * 0.9f + static_cast<float>(1000.0 * dt * 0.1);
   frame_time = now;
 
-  run_hook(seams.control_drain, *this, f);
+  {
+    ui::View view(*this, f);
+    windows.run(ui::Step::Control, view);
+  }
 
   // Recent sessions.
   if (engine.path() != noted_path) {
@@ -143,7 +157,10 @@ void SoundApp::logic(Frame& f) {
                                   fmt::format("param:{}:{}:{}", e.track.value, e.slot, e.param));
     }
   }
-  run_hook(seams.bounce_step, *this, f);
+  {
+    ui::View view(*this, f);
+    windows.run(ui::Step::Bounce, view);
+  }
   // Pointer release.
   if (!f.pointer_held) {
     fader_gesture.reset();
@@ -252,7 +269,8 @@ void SoundApp::logic(Frame& f) {
   if (!recorder && !input_failed && armed_or_monitoring()) ensure_input();
   // Repaint.
   f.request_repaint((player && player->any_editor_open() ? 0.03 : 1.0) + f.predicted_frame);
-  run_hook(seams.collect_screenshots, *this, f);
+  ui::View view(*this, f);
+  windows.run(ui::Step::Screenshots, view);
 }
 
 void SoundApp::update_meters(double dt, double now) {
@@ -391,6 +409,12 @@ void SoundApp::run_request(const PlayerRequest& r, double now) {
       break;
     case C::SetPosition: tr.position = r.position; break;
     case C::AllNotesOff: break;
+    case C::ClearMeters:
+      for (auto& [_, d] : meter_displays) d.clip = false;
+      master_meter.clip = false;
+      break;
+    case C::Quit: quit_requested = true; break;
+    case C::ScrollingChanged: scroll_follow.active = false; break;
   }
 }
 
@@ -587,22 +611,18 @@ void SoundApp::ui(Frame& f) {
     return;
   }
   if (reset_areas) reset_areas = false;
-  run_hook(seams.shortcuts, *this, f);
-  sampler_targets.clear();
-  if (!native_menu) run_hook(seams.menu_bar, *this, f);
-  if (state.mix_separate || state.window == MainWindow::Edit) run_hook(seams.edit_window, *this, f);
-  else run_hook(seams.dock_show, *this, f);
-  if (state.mix_separate) run_hook(seams.mix_window, *this, f);
-  for (const auto* h : {&seams.floating_panels, &seams.windows, &seams.video_window, &seams.ops_windows,
-                        &seams.extra_windows, &seams.recovery_prompt, &seams.score_editor, &seams.palette,
-                        &seams.dialogs})
-    run_hook(*h, *this, f);
+  ui::View view(*this, f);
+  for (std::size_t i = 0; i < ui::kLayers; ++i) {
+    const auto layer = static_cast<ui::Layer>(i);
+    if (drawn(layer, state, native_menu)) windows.run(layer, view);
+    if (layer == ui::Layer::Shortcuts) sampler_targets.clear();
+  }
   // Repaint table, first match wins.
   const double active = state.window == MainWindow::Mix ? 0.016 : 0.033;
   if (engine.transport().playing || (recorder && armed_or_monitoring())) f.request_repaint(active);
   else if (std::ranges::any_of(meter_displays, [](const auto& kv) { return kv.second.level[0] > 0.0001f; }))
     f.request_repaint(0.080);
-  else if (pending_shots > 0 || !injected_events.empty()) f.request_repaint(0);
+  else if (pending_shots > 0) f.request_repaint(0);
 }
 
 }  // namespace zadoziv

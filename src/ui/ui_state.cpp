@@ -2,8 +2,11 @@
 
 #include "ui/ui_state.hpp"
 
+#include "ui/records.hpp"
+
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
 #include "base/enum_table.hpp"
 #include "base/json_general.hpp"
 
@@ -13,6 +16,7 @@ namespace {
 
 constexpr std::string_view kWindowNames[] = {"Edit", "Mix"};
 constexpr std::string_view kThemeNames[] = {"system", "light", "dark"};
+constexpr std::string_view kThemeLabels[] = {"System", "Light", "Dark"};
 
 // Calls f(key, field) for the 54 persisted fields in the settings file's order.
 template <class S, class F>
@@ -85,6 +89,8 @@ json::Status read(const json::Node& v, MainWindow& out) {
 void write(json::Writer& w, MainWindow m) { w.string(kWindowNames[static_cast<std::size_t>(m)]); }
 
 namespace theme {
+bool LIGHT_THEME = false;
+
 json::Status read(const json::Node& v, ThemeMode& out) {
   std::size_t i = 0;
   if (auto s = json::read_unit_variant(v, kThemeNames, i); !s) return s;
@@ -92,7 +98,16 @@ json::Status read(const json::Node& v, ThemeMode& out) {
   return {};
 }
 
-void write(json::Writer& w, ThemeMode m) { w.string(kThemeNames[static_cast<std::size_t>(m)]); }
+void write(json::Writer& w, ThemeMode m) { w.string(name(m)); }
+std::string_view name(ThemeMode m) { return kThemeNames[static_cast<std::size_t>(m)]; }
+std::string_view label(ThemeMode m) { return kThemeLabels[static_cast<std::size_t>(m)]; }
+
+std::optional<ThemeMode> parse(std::string_view text) {
+  const std::string_view t = ascii::trim(text);
+  for (std::size_t i = 0; i < std::size(kThemeNames); ++i)
+    if (ascii::iequals(t, kThemeNames[i])) return static_cast<ThemeMode>(i);
+  return std::nullopt;
+}
 }  // namespace theme
 
 bool Configuration::operator==(const Configuration& o) const {

@@ -13,11 +13,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/json.hpp"
-#include "docking/workspace.hpp"
+#include "ui/workspace.hpp"
 #include "playback/devices.hpp"
 
 namespace zadoziv {
@@ -28,10 +29,16 @@ json::Status read(const json::Node& v, MainWindow& out);
 void write(json::Writer& w, MainWindow m);
 
 namespace theme {
-// The colour theme; JSON "system", "light" or "dark".
+// The colour theme; JSON "system", "light" or "dark" (exact case), labels "System",
+// "Light" and "Dark".
 enum class ThemeMode : std::uint8_t { System, Light, Dark };
 json::Status read(const json::Node& v, ThemeMode& out);
 void write(json::Writer& w, ThemeMode m);
+std::string_view name(ThemeMode m);
+std::string_view label(ThemeMode m);
+// A mode from text typed by a user: the JSON name with white space around it and in any
+// ASCII letter case; none for anything else.
+std::optional<ThemeMode> parse(std::string_view text);
 }  // namespace theme
 
 // A saved window configuration: its name and a UI state in the object form, kept as the

@@ -83,7 +83,8 @@ missing = os.path.join(scratch, "missing", "x.png")
 r = c.call({"id": 6, "method": "ui.screenshot", "params": {"path": missing}})
 check("missing folder", r["error"] == missing + ": No such file or directory", r)
 r = c.call({"id": 6, "method": "ui.screenshot", "params": {"path": "/proc/zadoziv-outside.png"}})
-check("outside the root refused", not r["ok"] and not os.path.exists("/proc/zadoziv-outside.png"), r)
+check("outside the root refused", not r["ok"] and not os.path.exists("/proc/zadoziv-outside.png") and
+      r["error"].endswith(f"may write (`ZADOZIV_CONTROL_ROOT`, now `{scratch}`)"), r)
 # The same picture as the X server's own capture (RGB).
 wid = subprocess.run(["xdotool", "search", "--name", "Dazuvoda Ridoz"], capture_output=True, text=True).stdout.split()
 if wid:

@@ -110,7 +110,9 @@ TEST_F(Framed, ScreenshotFilesStayInsideTheClientsRoot) {
   auto [refused, n3] = await(r3);
   ASSERT_FALSE(refused["ok"].get<bool>());
   file_access::ScopeGuard scope(control::client_roots());
-  EXPECT_EQ(refused["error"], file_access::check_write(outside).error());
+  EXPECT_EQ(refused["error"], fmt::format("{}. `{}` is outside the folder this control channel may write "
+                                          "(`ZADOZIV_CONTROL_ROOT`, now `{}`)",
+                                          file_access::check_write(outside).error(), outside.string(), root.string()));
   EXPECT_FALSE(fs::exists(outside));
 }
 
@@ -163,7 +165,7 @@ TEST_F(Framed, InjectedGesturesReachTheWidgets) {
     std::string text;
   };
   auto seen = std::make_shared<Seen>();
-  frame->sound().seams.edit_window = [ctx, seen](SoundApp& app, Frame&) {
+  frame->sound().windows.add(ui::Layer::EditWindow, [ctx, seen](ui::View& view) {
     ctx->central_panel([&](gui::Ui& ui) {
       const gui::Response r =
           ui.interact({{100, 100}, {300, 200}}, gui::Id::make("probe"), gui::Sense::click_and_drag());
@@ -177,10 +179,10 @@ TEST_F(Framed, InjectedGesturesReachTheWidgets) {
     seen->zoom *= ctx->zoom_delta();
     for (const gui::Event& e : ctx->events())
       if (const auto* t = std::get_if<gui::event::Text>(&e)) seen->text += t->text;
-    app.state.status = fmt::format("clicks {} doubles {} secondary {} keys {} drag {},{} scroll {} zoom {:.4g} text {}",
-                                   seen->clicks, seen->doubles, seen->secondary, seen->keys, seen->dragged.x,
-                                   seen->dragged.y, seen->scrolled, seen->zoom, seen->text);
-  };
+    view.status() = fmt::format("clicks {} doubles {} secondary {} keys {} drag {},{} scroll {} zoom {:.4g} text {}",
+                                seen->clicks, seen->doubles, seen->secondary, seen->keys, seen->dragged.x,
+                                seen->dragged.y, seen->scrolled, seen->zoom, seen->text);
+  });
   const auto settle = [&] {
     for (int i = 0; i < 30; ++i) h->step();
   };
@@ -220,7 +222,7 @@ TEST_F(Framed, SavePromptTakesOnlyTheDiscardingCommandsOfADirtySession) {
   EXPECT_FALSE(frame->held);
   const json::Value params = json::Value::parse(R"({"path":"/x.rirav"})");
   EXPECT_TRUE(frame->ask_to_save(sound, "session.open", params));
-  EXPECT_EQ(sound.dialogs.open, "save_changes");
+  EXPECT_EQ(sound.dialogs.open_name(), "save_changes");
   ASSERT_TRUE(frame->held);
   EXPECT_EQ(frame->held->command, "session.open");
   EXPECT_EQ(frame->held->params, params.dump());
@@ -242,7 +244,7 @@ TEST_F(Framed, SavePromptAnswersByKeyAndTheirEffects) {
   const auto prompt = [&] {
     ASSERT_TRUE(frame->ask_to_save(sound, "app.quit", no_params()));
     h->step();
-    EXPECT_EQ(sound.dialogs.open, "save_changes");  // drawn, waiting
+    EXPECT_EQ(sound.dialogs.open_name(), "save_changes");  // drawn, waiting
   };
   const auto press = [&](gui::Key k) { h->step({gui::event::KeyEvent{k, true, false, {}}}); };
 

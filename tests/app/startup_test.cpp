@@ -1,5 +1,7 @@
-// The program itself: the version switch, and a python3 client driving the real window
-// over the control channel under an X server of the test's own.
+// The program itself: the version switch, python3 clients driving the real window over
+// the control channel under an X server of the test's own (the look of the controls
+// against golden images among them), the program as a newcomer meets it, and the
+// README's commands.
 
 #include <gtest/gtest.h>
 
@@ -48,3 +50,38 @@ TEST(Startup, ChannelGesturesEqualRealInput) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
 }
+
+TEST(Startup, LookOfTheControls) {
+  if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const auto dir = zadoziv::testing::scratch_dir("app_look");
+  auto r = run("python3 " + shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/look.py") + " " +
+               shell_quote(ZADOZIV_PROBE_EXE) + " " + shell_quote(dir.string()) + " " +
+               shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/goldens"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+}
+
+TEST(Startup, LevelControlsOverTheChannelEqualRealInput) {
+  if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const auto dir = zadoziv::testing::scratch_dir("app_levels");
+  auto r = run("python3 " + shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/levels.py") + " " +
+               shell_quote(ZADOZIV_PROBE_EXE) + " " + shell_quote(dir.string()) + " " +
+               shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/goldens"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+  std::printf("%s", r.out.c_str());
+}
+
+// python3 scripts that take the program, the source folder and a scratch folder.
+void run_script(const char* script, const char* scratch) {
+  const auto dir = zadoziv::testing::scratch_dir(scratch);
+  const std::string app_dir = ZADOZIV_APP_TEST_DIR;
+  auto r = run("python3 " + shell_quote(app_dir + "/" + script) + " " + shell_quote(ZADOZIV_EXE) + " " +
+               shell_quote(app_dir + "/../..") + " " + shell_quote(dir.string()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+}
+
+TEST(Startup, NewcomerMeetsNoDisplayNoSoundTitleAndErrors) { run_script("newcomer.py", "app_newcomer"); }
+
+TEST(Startup, ReadmeCommandsRun) { run_script("readme.py", "app_readme"); }

@@ -398,8 +398,15 @@ TEST(OpenSession, ProblemsAndErrors) {
   struct Bad {
     std::string content, error;
   };
+  // A file that is no session says so, naming it, before the reader's detail; a newer
+  // session file is a session and says only that.
+  const std::string not_session = "`" + (dir / "bad.rirav").string() + "` is not a session file: ";
   const Bad bad[] = {
-      {"{}", "not a Dazuvoda Ridoz session: missing format_version"},
+      {"{}", not_session + "missing format_version"},
+      {"", not_session +
+               "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 "
+               "column 0"},
+      {"RIFF\x24\xf0WAVE", not_session + "invalid utf-8 sequence of 1 bytes from index 5"},
       {"{\"format_version\": 2}", "session file version 2, is newer than this Dazuvoda Ridoz supports"},
   };
   const auto path_before = o.path();
@@ -409,8 +416,6 @@ TEST(OpenSession, ProblemsAndErrors) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), b.error);
   }
-  write_text(dir / "bad.rirav", "");
-  EXPECT_FALSE(open_session(o, (dir / "bad.rirav").native()));
   EXPECT_EQ(o.path(), path_before);
 }
 

@@ -1,7 +1,7 @@
 // The application object, frame by frame with a scripted clock and no audio output:
 // the command entry and its guards, the panic guard, the player requests on the silent
-// clock, meter decay and holds, automation passes, the repaint table, injected input,
-// inspection and the autosave decisions (through a scripted autosave writer).
+// clock, meter decay and holds, automation passes, the drawing layers and logic steps, the
+// repaint table, dropped files, inspection and the autosave decisions (through a scripted autosave writer).
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -43,9 +43,16 @@ std::vector<cmd::CommandSpec> build_rows() {
       return ok();
     });
   };
-  for (auto id : {"session.new", "session.open", "session.close", "session.revert", "app.quit", "file.export_clips",
-                  "file.bounce_mix", "options.scrolling"})
+  for (auto id : {"session.new", "session.open", "session.close", "session.revert", "file.export_clips",
+                  "file.bounce_mix"})
     row(id, false, [](Engine&, const Value&) { return ok(); });
+  // The application's own requests, as the real commands hand them back.
+  for (auto [id, c] : {std::pair{"app.quit", Code::Quit}, std::pair{"options.scrolling", Code::ScrollingChanged},
+                       std::pair{"track.clear_clip_indicators", Code::ClearMeters}})
+    row(id, false, [c](Engine& e, const Value&) -> cmd::Result {
+      e.requests().push_back(PlayerRequest::of(c));
+      return ok();
+    });
   for (auto id : {"session.save", "session.save_as"})
     row(id, false, [](Engine& e, const Value& p) -> cmd::Result {
       if (!(p.is_object() && p.value("keep_dirty", false))) e.mark_saved("/tmp/s.zdz");
@@ -219,7 +226,7 @@ TEST(SoundAppGuard, OneAutosaveAndStatusPerRevision) {
 TEST(SoundAppFrame, FirstFrameDrawsNothingAndPassesRepeatNothing) {
   Harness h(2, false);
   int drawn = 0;
-  h.app.seams.edit_window = [&](SoundApp&, Frame&) { ++drawn; };
+  h.app.windows.add(ui::Layer::EditWindow, [&](ui::View&) { ++drawn; });
   Frame f = h.frame();
   EXPECT_EQ(drawn, 0);
   EXPECT_EQ(f.repaint_after, 0.0);
@@ -234,6 +241,116 @@ TEST(SoundAppFrame, FirstFrameDrawsNothingAndPassesRepeatNothing) {
   h.app.logic(again);
   EXPECT_FALSE(h.tr().playing);
   EXPECT_EQ(h.app.engine.requests().size(), 1u);
+}
+
+// Every layer and step records itself: the layers come in their order, the menu bar only
+// without the system one, one main view, the separate Mix window only when separate.
+TEST(SoundAppFrame, LayersAndStepsInOrder) {
+  using L = ui::Layer;
+  using S = ui::Step;
+  struct Case {
+    bool native_menu;
+    MainWindow window;
+    bool mix_separate;
+    std::vector<L> layers;
+  };
+  const std::vector<L> rest{L::FloatingPanels, L::Windows,     L::VideoWindow, L::OperationWindows, L::ExtraWindows,
+                            L::RecoveryPrompt, L::ScoreEditor, L::Palette,     L::Dialogs};
+  auto with = [&](std::vector<L> head) {
+    head.insert(head.end(), rest.begin(), rest.end());
+    return head;
+  };
+  const Case cases[] = {
+      {false, MainWindow::Edit, false, with({L::Shortcuts, L::MenuBar, L::EditWindow})},
+      {true, MainWindow::Edit, false, with({L::Shortcuts, L::EditWindow})},
+      {false, MainWindow::Mix, false, with({L::Shortcuts, L::MenuBar, L::MixDock})},
+      {true, MainWindow::Mix, true, with({L::Shortcuts, L::EditWindow, L::MixWindow})},
+      {false, MainWindow::Edit, true, with({L::Shortcuts, L::MenuBar, L::EditWindow, L::MixWindow})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("native {} mix {} separate {}", c.native_menu, c.window == MainWindow::Mix,
+                             c.mix_separate));
+    Harness h(1, false);
+    std::vector<L> drawn;
+    std::vector<S> steps;
+    for (std::size_t i = 0; i < ui::kLayers; ++i)
+      h.app.windows.add(static_cast<L>(i), [&drawn, i](ui::View&) { drawn.push_back(static_cast<L>(i)); });
+    for (std::size_t i = 0; i < ui::kSteps; ++i)
+      h.app.windows.add(static_cast<S>(i), [&steps, i](ui::View&) { steps.push_back(static_cast<S>(i)); });
+    h.app.native_menu = c.native_menu;
+    h.app.state.window = c.window;
+    h.app.state.mix_separate = c.mix_separate;
+    h.frame();  // fonts first: nothing drawn
+    EXPECT_EQ(drawn, std::vector<L>{});
+    EXPECT_EQ(steps, (std::vector<S>{S::Fonts, S::Theme, S::Control, S::Bounce, S::Screenshots}));
+    steps.clear();
+    h.frame();
+    EXPECT_EQ(drawn, c.layers);
+    EXPECT_EQ(steps, (std::vector<S>{S::Control, S::Bounce, S::Screenshots}));
+    // The theme step runs again only when the appearance changes, and sees the new one.
+    bool light = false;
+    h.app.windows.add(S::Theme, [&light](ui::View& v) { light = v.light(); });
+    h.app.state.theme = theme::ThemeMode::Light;
+    steps.clear();
+    h.frame();
+    EXPECT_EQ(steps, (std::vector<S>{S::Theme, S::Control, S::Bounce, S::Screenshots}));
+    EXPECT_TRUE(light);
+  }
+}
+
+// A window's view: commands through the command entry (errors on the status line), the
+// session, the meters and the dialog slot of the application object.
+TEST(SoundAppFrame, ViewReachesTheApplication) {
+  Harness h;
+  Frame f;
+  ui::View view(h.app, f);
+  EXPECT_THROW(view.gui(), std::logic_error);
+  const auto before = view.revision();
+  ASSERT_TRUE(view.run("test.rename", json::Box{{"name", "boxed"}}));
+  EXPECT_EQ(view.session()->name, "boxed");
+  EXPECT_GT(view.revision(), before);
+  EXPECT_EQ(view.run("test.fail", json::Box{}).error(), "bad parameters for `test.fail`: no");
+  EXPECT_EQ(view.status(), "bad parameters for `test.fail`: no");
+  const auto steps = h.app.engine.undo_history().size();
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(view.run_merged("drag", "test.rename", json::Box{{"name", name}}));
+  EXPECT_EQ(h.app.engine.undo_history().size(), steps + 1);
+  const ids::TrackId id = h.app.engine.session().tracks[0]->id;
+  EXPECT_EQ(view.meter(id), nullptr);
+  h.app.meter_displays[id].clip = true;
+  ASSERT_NE(view.meter(id), nullptr);
+  EXPECT_TRUE(view.meter(id)->clip);
+  view.dialogs().open = spot::Spot{};
+  EXPECT_EQ(h.app.dialogs.open_name(), "spot");
+  EXPECT_FALSE(view.open_file("session.open", {}));  // no dialog service: cancelled
+}
+
+// The requests a command hands back for the application itself take effect when the
+// command returns; queued by a command run elsewhere, on the next frame.
+TEST(SoundAppRun, ApplicationRequests) {
+  Harness h;
+  const ids::TrackId id = h.app.engine.session().tracks[0]->id;
+  auto light_up = [&] {
+    h.app.meter_displays[id].clip = true;
+    h.app.master_meter.clip = true;
+  };
+  light_up();
+  h.cmd("track.clear_clip_indicators");
+  EXPECT_FALSE(h.app.meter_displays[id].clip);
+  EXPECT_FALSE(h.app.master_meter.clip);
+  EXPECT_TRUE(h.app.engine.requests().empty());
+  light_up();
+  ASSERT_TRUE(h.app.engine.execute("track.clear_clip_indicators", Value::object()));
+  EXPECT_TRUE(h.app.master_meter.clip);
+  h.frame();
+  EXPECT_FALSE(h.app.master_meter.clip);
+  EXPECT_FALSE(h.app.meter_displays[id].clip);
+  h.app.scroll_follow.active = true;
+  h.cmd("options.scrolling");
+  EXPECT_FALSE(h.app.scroll_follow.active);
+  // A player request queued beside them waits for the frame.
+  h.cmd("t.play");
+  h.cmd("track.clear_clip_indicators");
+  EXPECT_EQ(h.app.engine.requests(), std::vector<PlayerRequest>{PlayerRequest::of(Code::Play)});
 }
 
 TEST(SoundAppTransport, PlayerRequests) {
@@ -455,43 +572,6 @@ TEST(SoundAppAutomation, PassesEvery20msAndTouchLatchRules) {
   EXPECT_FALSE(h.app.engine.merge_key_override());
 }
 
-TEST(SoundAppInput, InjectedEventsOnePerFrameThenSuppression) {
-  Harness h;
-  using K = SoundApp::InputEvent::Kind;
-  for (int i = 0; i < 3; ++i) {
-    h.app.injected_events.push_back({K::PointerButton, {10.0f * i, 5}, true});
-    h.app.injected_events.push_back({K::PointerButton, {10.0f * i, 5}, false});
-  }
-  const SoundApp::InputEvent real{K::MouseMoved, {99, 99}};
-  int frames = 0;
-  while (!h.app.injected_events.empty()) {
-    std::vector<SoundApp::InputEvent> raw{real};
-    h.app.raw_input_hook(raw);
-    ++frames;
-    ASSERT_EQ(raw.size(), 2u);
-    EXPECT_EQ(raw[0].kind, K::PointerMoved);
-    EXPECT_EQ(raw[0].pos, raw[1].pos);
-  }
-  EXPECT_EQ(frames, 6);
-  for (int i = 0; i < 5; ++i) {
-    std::vector<SoundApp::InputEvent> raw{real};
-    h.app.raw_input_hook(raw);
-    EXPECT_TRUE(raw.empty());
-  }
-  std::vector<SoundApp::InputEvent> raw{real};
-  h.app.raw_input_hook(raw);
-  EXPECT_EQ(raw.size(), 1u);
-  // A key press with its release goes in one frame; two presses in two.
-  h.app.injected_events = {{K::Key, {}, true, "A"}, {K::Key, {}, false, "A"}, {K::Key, {}, true, "B"},
-                           {K::Key, {}, true, "C"}};
-  raw.clear();
-  h.app.raw_input_hook(raw);
-  EXPECT_EQ(raw.size(), 2u);
-  raw.clear();
-  h.app.raw_input_hook(raw);
-  EXPECT_EQ(raw.size(), 1u);
-}
-
 TEST(SoundAppInput, DroppedFilesGoToTheSampler) {
   Harness h(3);
   h.app.seams.is_audio_name = [](std::string_view n) { return n.ends_with(".wav"); };
@@ -554,7 +634,7 @@ TEST(SoundAppInspect, Snapshot) {
   EXPECT_EQ(v["position"], 123);
   EXPECT_EQ(v["window_size"], Value::array({800.0, nullptr}));
   EXPECT_EQ(v.begin().key(), "audio_device");
-  h.app.dialogs.open = "spot";
+  h.app.dialogs.open = spot::Spot{};
   EXPECT_EQ(h.app.inspect(f)["dialog"], "spot");
   EXPECT_EQ(control::err("nope"), (Value{{"error", "nope"}, {"ok", false}}));
   EXPECT_EQ(control::number_param(Value{{"x", "12"}}, "x"), 0.0f);

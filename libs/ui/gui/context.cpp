@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+
+#include "base/log.hpp"
 
 #include "gui/impl.hpp"
 
@@ -18,6 +21,34 @@ namespace {
 
 constexpr float kPointsPerLine = 40.0f;  // a wheel line, in points
 constexpr float kBaseFontSize = 14.0f;   // the toolkit's own widgets
+
+// The code point at i (advancing i): UTF-8 of one to four bytes; U+FFFD and one byte for
+// anything malformed.
+char32_t next_code(std::string_view t, std::size_t& i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(t[k]); };
+  const unsigned char b = at(i);
+  const int n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || i + static_cast<std::size_t>(n) > t.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t c = n == 1 ? b : b & (0x7F >> n);
+  for (int k = 1; k < n; ++k) {
+    const unsigned char x = at(i + static_cast<std::size_t>(k));
+    if ((x & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (x & 0x3F);
+  }
+  i += static_cast<std::size_t>(n);
+  return c;
+}
+
+// The font bytes the atlas reads belong to the definitions: the atlas must not free them.
+void lend_font_data(ImFontAtlas& atlas) {
+  for (ImFontConfig& c : atlas.ConfigData) c.FontDataOwnedByAtlas = false;
+}
 
 struct CurrentContext {
   explicit CurrentContext(ImGuiContext* c) : prev(ImGui::GetCurrentContext()) { ImGui::SetCurrentContext(c); }
@@ -69,6 +100,8 @@ Context::Context(ContextOptions options) : impl_(std::make_unique<Impl>()) {
       {ImGuiKey_Z, Key::Z},
   };
   for (const auto& [ik, k] : map) io.KeyMap[ik] = static_cast<int>(k);
+  // Headless frames stand for the renderer, which takes draw lists of any length.
+  if (options.headless) io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   // Nominal sizing (the Bitmap flag asks the builder for it): a font of size s has an em
   // of s pixels, as text sizes are meant everywhere else, instead of the toolkit's usual
@@ -79,7 +112,9 @@ Context::Context(ContextOptions options) : impl_(std::make_unique<Impl>()) {
 }
 
 Context::~Context() {
-  if (impl_->tk) ImGui::DestroyContext(impl_->tk);
+  if (!impl_->tk) return;
+  lend_font_data(*impl_->tk->IO.Fonts);
+  ImGui::DestroyContext(impl_->tk);
 }
 
 void* Context::toolkit_context() const { return impl_->tk; }
@@ -515,6 +550,7 @@ std::string Context::Impl::family_name(FontId f) const {
 
 void Context::Impl::rebuild_atlas() {
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  for (RecentFont& r : recent_fonts) r.font = nullptr;
   for (const auto& k : wanted_sizes) fonts.emplace(k, nullptr);
   if (defs_dirty) {
     // Families that no longer exist lose their sizes.
@@ -536,6 +572,20 @@ void Context::Impl::rebuild_atlas() {
   }
   ranges.push_back(0);
 
+  if (defs_dirty) drop_unusable_faces();
+
+  // The wide symbols of families that hold the symbol face, rendered per size.
+  struct Wide {
+    int rect;
+    ImFont* font;
+    ImWchar code;
+    const RenderedGlyph* glyph;
+  };
+  std::vector<Wide> wide;
+  std::map<std::pair<int, ImWchar>, std::optional<RenderedGlyph>> rendered;
+  const auto symbols = defs.fonts.find(std::string(kSymbolFace));
+
+  lend_font_data(atlas);
   atlas.Clear();
   for (auto& [key, font] : fonts) {
     font = nullptr;
@@ -548,7 +598,9 @@ void Context::Impl::rebuild_atlas() {
       ImFontConfig cfg;
       cfg.FontData = const_cast<std::uint8_t*>(data->second.bytes.data());
       cfg.FontDataSize = static_cast<int>(data->second.bytes.size());
-      cfg.FontDataOwnedByAtlas = false;
+      // Marked as the atlas's own so that it keeps no copy of its own (a Hangul face is tens
+      // of megabytes, added once per family and size); handed back before every clear.
+      cfg.FontDataOwnedByAtlas = true;
       cfg.FontNo = static_cast<int>(data->second.index);
       cfg.SizePixels = static_cast<float>(key.second);  // whole pixels: the builder bakes no fractions
       cfg.GlyphRanges = ranges.data();
@@ -560,9 +612,20 @@ void Context::Impl::rebuild_atlas() {
       if (first) font = f;
       first = false;
     }
+    if (!font || symbols == defs.fonts.end() || std::ranges::find(fam->second, kSymbolFace) == fam->second.end()) continue;
+    for (const auto& [cp, code] : kWideSymbols) {
+      auto& g = rendered[{key.second, code}];
+      if (!g) g = render_glyph(symbols->second.bytes, symbols->second.index, cp, key.second);
+      if (!g) continue;
+      // Offsets from the base line for now; the line's ascent is added once it is known.
+      const int rect = atlas.AddCustomRectFontGlyph(font, code, g->width, g->height, g->advance,
+                                                    ImVec2(static_cast<float>(g->left), static_cast<float>(-g->top)));
+      wide.push_back({rect, font, code, &*g});
+    }
   }
   if (!atlas.Build()) {
-    // A face the builder refused: fall back to the built-in faces alone.
+    // Every face opened, yet the builder failed: fall back to the built-in faces alone.
+    log::warn("zadoziv::gui", "the font atlas could not be built; using the built-in fonts");
     defs = FontDefinitions::defaults();
     defs_dirty = false;
     atlas_dirty = true;
@@ -571,6 +634,21 @@ void Context::Impl::rebuild_atlas() {
   }
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
+  if (!wide.empty()) {
+    atlas.GetTexDataAsAlpha8(&pixels, &w, &h);
+    for (const Wide& x : wide) {
+      const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(x.rect);
+      for (int y = 0; y < x.glyph->height; ++y)
+        std::memcpy(pixels + static_cast<std::ptrdiff_t>(r->Y + y) * w + r->X,
+                    x.glyph->alpha.data() + static_cast<std::ptrdiff_t>(y) * x.glyph->width,
+                    static_cast<std::size_t>(x.glyph->width));
+      if (auto* g = const_cast<ImFontGlyph*>(x.font->FindGlyphNoFallback(x.code))) {
+        const float ascent = IM_ROUND(x.font->Ascent);
+        g->Y0 += ascent;
+        g->Y1 += ascent;
+      }
+    }
+  }
   atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
   if (options.headless) atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
   ImGui::GetIO().FontDefault = fonts[{"proportional", base}];
@@ -581,9 +659,15 @@ void Context::Impl::rebuild_atlas() {
 }
 
 ImFont* Context::Impl::font(FontId f) {
-  const std::string fam = family_name(f);
   const int key = std::max(1, static_cast<int>(std::lround(f.size * options.pixels_per_point)));
-  if (auto it = fonts.find({fam, key}); it != fonts.end() && it->second) return it->second;
+  // The last few baked fonts asked for, by family and whole size, ahead of the map.
+  for (const RecentFont& r : recent_fonts)
+    if (r.font && r.size == key && r.family == f.family && r.name == f.name) return r.font;
+  const std::string fam = family_name(f);
+  if (auto it = fonts.find({fam, key}); it != fonts.end() && it->second) {
+    recent_fonts[recent_next++ % recent_fonts.size()] = {f.family, std::string(f.name), key, it->second};
+    return it->second;
+  }
   wanted_sizes.insert({fam, key});
   // The nearest baked size of the family (of the proportional family when it has none).
   ImFont* best = nullptr;
@@ -594,6 +678,44 @@ ImFont* Context::Impl::font(FontId f) {
     if (gap < best_gap) best_gap = gap, best = font;
   }
   return best ? best : ImGui::GetIO().FontDefault;
+}
+
+void Context::Impl::drop_unusable_faces() {
+  dropped_faces.clear();
+  for (auto it = defs.fonts.begin(); it != defs.fonts.end();) {
+    const FontData& data = it->second;
+    if (!data.bytes.empty() && font_face_opens(data.bytes, data.index)) {
+      ++it;
+      continue;
+    }
+    log::warn("zadoziv::gui", "font `{}` (face {}) cannot be opened; drawing without it", it->first, data.index);
+    dropped_faces.push_back(it->first);
+    for (auto& [family, names] : defs.families) std::erase(names, it->first);
+    it = defs.fonts.erase(it);
+  }
+}
+
+std::string_view Context::Impl::shown(std::string_view text, ImFont* f, std::string& buf) {
+  const bool wide = std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
+  if (wide) {
+    buf.clear();
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t from = i;
+      const char32_t c = next_code(text, i);
+      const auto* sym = std::ranges::find_if(kWideSymbols, [c](const auto& w) { return w.first == c; });
+      if (sym == std::end(kWideSymbols)) {
+        buf.append(text.substr(from, i - from));
+        continue;
+      }
+      const ImWchar pua = sym->second;  // three bytes of UTF-8
+      buf += static_cast<char>(0xE0 | (pua >> 12));
+      buf += static_cast<char>(0x80 | ((pua >> 6) & 0x3F));
+      buf += static_cast<char>(0x80 | (pua & 0x3F));
+    }
+    text = buf;
+  }
+  note_glyphs(text, f);
+  return text;
 }
 
 void Context::Impl::note_glyphs(std::string_view text, ImFont* f) {
@@ -617,12 +739,26 @@ void Context::set_fonts(FontDefinitions defs) {
   impl_->defs_dirty = true;
 }
 const FontDefinitions& Context::fonts() const { return impl_->defs; }
+const std::vector<std::string>& Context::dropped_fonts() const { return impl_->dropped_faces; }
+
+bool Context::has_glyphs(std::string_view text, FontId font) {
+  CurrentContext c(impl_->tk);
+  ImFont* f = impl_->font(font);
+  std::string buf;
+  const std::string_view t = impl_->shown(text, f, buf);
+  for (std::size_t i = 0; i < t.size();) {
+    const char32_t cp = next_code(t, i);
+    if (cp > 0xFFFF || !f->FindGlyphNoFallback(static_cast<ImWchar>(cp))) return false;
+  }
+  return true;
+}
 
 float Context::text_width(std::string_view text, FontId font) {
   CurrentContext c(impl_->tk);
   ImFont* f = impl_->font(font);
-  impl_->note_glyphs(text, f);
-  return f->CalcTextSizeA(font.size * impl_->options.pixels_per_point, FLT_MAX, 0, text.data(), text.data() + text.size()).x /
+  std::string buf;
+  const std::string_view t = impl_->shown(text, f, buf);
+  return f->CalcTextSizeA(font.size * impl_->options.pixels_per_point, FLT_MAX, 0, t.data(), t.data() + t.size()).x /
          impl_->options.pixels_per_point;
 }
 

@@ -82,7 +82,7 @@ struct AccessAction {
   bool operator==(const AccessAction&) const = default;
 };
 
-// One painted shape, as recorded.
+// One painted shape, as recorded, with its geometry.
 struct ShapeRecord {
   enum class Kind : std::uint8_t { Rect, Line, Path, Polygon, Circle, Ellipse, Text, Mesh, Image } kind = Kind::Rect;
   Rect bounds;  // the shape's bounding rectangle before clipping
@@ -91,6 +91,15 @@ struct ShapeRecord {
   Stroke stroke;
   std::string text;  // Text: the text
   std::size_t layer = 0;
+  // Line, Path (open), Polygon (closed): the points as given; Circle: the centre; Mesh:
+  // the vertex positions, with their colours in `colors` and the triangles in `indices`.
+  std::vector<Vec2> points;
+  std::vector<Color32> colors;
+  std::vector<std::uint32_t> indices;
+  Rounding rounding;  // Rect: the corner radii as given
+  float radius = 0;   // Circle
+  float font_size = 0;      // Text: the size asked for
+  std::string font_family;  // Text: "proportional", "monospace" or the named family
   bool operator==(const ShapeRecord&) const = default;
 };
 
@@ -131,10 +140,14 @@ struct FontData {
 struct FontDefinitions {
   std::map<std::string, FontData> fonts;
   std::map<std::string, std::vector<std::string>> families;  // "proportional", "monospace", named ones
-  // The built-in faces: DejaVu Sans and DejaVu Sans Mono, compiled in.
+  // The built-in faces, compiled in: DejaVu Sans and DejaVu Sans Mono, and last in both
+  // families "Symbols", the few symbols DejaVu lacks (cut from Symbola at build time).
   static FontDefinitions defaults();
   bool operator==(const FontDefinitions&) const = default;
 };
+
+// Whether the font builder's FreeType opens the face at this index of a font file.
+bool font_face_opens(std::span<const std::uint8_t> bytes, std::uint32_t index);
 
 class TextureHandle {
  public:
@@ -167,6 +180,9 @@ class Painter {
   void line(std::span<const Vec2> points, Stroke stroke) const;  // an open polyline
   // A closed polygon, convex or not (not self-intersecting), filled and outlined.
   void polygon(std::span<const Vec2> points, Color32 fill, Stroke stroke) const;
+  // A convex polygon filled with a colour per point, blended across its inside, with an
+  // anti-aliased edge (recorded as a Polygon whose `colors` are the points' colours).
+  void convex_shaded(std::span<const Vec2> points, std::span<const Color32> colors) const;
   void circle(Vec2 center, float radius, Color32 fill, Stroke stroke) const;
   void ellipse(Vec2 center, Vec2 radius, Color32 fill, Stroke stroke) const;
   // Text on one line anchored at pos; `angle` (radians, clockwise) turns it about pos.
@@ -188,7 +204,7 @@ class Painter {
   friend class Context;
   friend class Ui;
   Painter(Context* ctx, void* draw_list, std::size_t layer, Rect clip) : ctx_(ctx), list_(draw_list), layer_(layer), clip_(clip) {}
-  void record(ShapeRecord::Kind kind, Rect bounds, Color32 fill, Stroke stroke, std::string_view text = {}) const;
+  ShapeRecord* record(ShapeRecord::Kind kind, Rect bounds, Color32 fill, Stroke stroke, std::string_view text = {}) const;
   Context* ctx_;
   void* list_;  // the toolkit's draw list
   std::size_t layer_;
@@ -218,6 +234,10 @@ class Ui {
   Response allocate(Vec2 size, Sense sense, Id id);
   // Allocates the space alone (the layout moves on; nothing senses it) and returns it.
   Rect allocate_space(Vec2 size);
+  // Senses the last widget's rectangle again, under a new id and sense of our own (for
+  // instance clicks and drags on a check box), overlapping the widget; the toolkit's
+  // handling of that widget still ran.
+  Response sense_last(Id id, Sense sense);
 
   // Child areas: a sub-region clipped to r (and to this Ui's clip).
   void child(Id id, Rect r, const std::function<void(Ui&)>& fn);
@@ -441,8 +461,15 @@ class Context {
   void set_system_theme(std::optional<Theme> t);  // what the platform reports
   std::optional<Theme> system_theme() const;
   Theme theme() const;  // the look in force
-  void set_fonts(FontDefinitions defs);  // installed for the next frame
+  // Installed for the next frame. A face the font builder cannot open is left out of
+  // them, with a warning in the log, and the others stay.
+  void set_fonts(FontDefinitions defs);
   const FontDefinitions& fonts() const;
+  // The names of the faces left out of the installed definitions.
+  const std::vector<std::string>& dropped_fonts() const;
+  // Whether the font has a glyph of its own for every character of the text, once the
+  // frame after the text was first met has baked it.
+  bool has_glyphs(std::string_view text, FontId font);
   // The width of a text on one line in a font (in points), and a line's height.
   float text_width(std::string_view text, FontId font);
   float row_height(FontId font);

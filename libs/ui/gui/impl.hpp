@@ -5,13 +5,16 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 
 #include "gui/context.hpp"
@@ -27,8 +30,22 @@ struct RepaintHandle::State {
 
 inline ImVec2 im(Vec2 v) { return {v.x, v.y}; }
 inline Vec2 vec(ImVec2 v) { return {v.x, v.y}; }
-inline ImU32 im(Color32 c) { return IM_COL32(c.r, c.g, c.b, c.a); }
-inline ImVec4 im4(Color32 c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; }
+// Our colours are premultiplied; the toolkit blends straight alpha (its renderer, its
+// font atlas and its anti-aliased fringes all assume it), so translucent colours are
+// divided by their alpha on the way in. A fully transparent colour keeps its bytes.
+inline Color32 straight(Color32 c) {
+  if (c.a == 255 || c.a == 0) return c;
+  auto u = [a = c.a](std::uint8_t x) { return static_cast<std::uint8_t>(std::min(255, (x * 255 + a / 2) / a)); };
+  return {u(c.r), u(c.g), u(c.b), c.a};
+}
+inline ImU32 im(Color32 c) {
+  c = straight(c);
+  return IM_COL32(c.r, c.g, c.b, c.a);
+}
+inline ImVec4 im4(Color32 c) {
+  c = straight(c);
+  return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
+}
 inline ImGuiID imid(Id id) { return static_cast<ImGuiID>(id.value() ^ (id.value() >> 32)) | 1u; }
 
 // User textures carry this bit in their toolkit texture id until the renderer swaps in
@@ -130,6 +147,14 @@ struct Context::Impl {
   bool atlas_dirty = true;
   bool atlas_rebuilt = false;  // the renderer must upload the font texture again
   std::vector<ImWchar> ranges;  // kept alive for the atlas
+  struct RecentFont {
+    FontFamily family = FontFamily::Proportional;
+    std::string name;  // a named family's name
+    int size = 0;
+    ImFont* font = nullptr;
+  };
+  std::array<RecentFont, 8> recent_fonts{};
+  std::size_t recent_next = 0;
 
   // Textures.
   std::map<std::uint64_t, TextureEntry> textures;
@@ -149,12 +174,46 @@ struct Context::Impl {
   Vec2 screen_size() const { return raw.screen_rect.size(); }
   void apply_input(const Event& e);
   void rebuild_atlas();
+  void drop_unusable_faces();
   ImFont* font(FontId f);  // the baked font nearest to the request
   std::string family_name(FontId f) const;
   void note_glyphs(std::string_view text, ImFont* font);
+  // The text as the toolkit is to draw it (symbols above U+FFFF on their private-use
+  // code points, see kWideSymbols), its glyphs noted for baking: the text itself when
+  // nothing changes, else a view of `buf`.
+  std::string_view shown(std::string_view text, ImFont* font, std::string& buf);
+  std::string shown(std::string_view text, ImFont* font) {
+    std::string buf;
+    const std::string_view v = shown(text, font, buf);
+    return v.data() == buf.data() ? std::move(buf) : std::string(v);
+  }
+  std::vector<std::string> dropped_faces;  // faces of the definitions the builder cannot open
   void apply_style();
   Visuals& visuals() { return (preference == ThemePreference::Light || (preference == ThemePreference::System && system_theme == Theme::Light)) ? light : dark; }
 };
+
+// Symbols above U+FFFF that the facade draws (the toolkit holds 16-bit glyphs only): each
+// is given to the toolkit as a private-use code point whose glyph the facade renders from
+// the built-in symbol face into the font atlas.
+inline constexpr std::pair<char32_t, ImWchar> kWideSymbols[] = {
+    {0x1F512, 0xE000},  // lock
+    {0x1F50D, 0xE001},  // magnifier
+    {0x1F4C1, 0xE002},  // folder
+    {0x1F50A, 0xE003},  // speaker
+};
+inline constexpr std::string_view kSymbolFace = "Symbols";
+
+// A glyph rendered by FreeType: its coverage, size, bearings (from the pen position on
+// the base line, y up) and advance in pixels.
+struct RenderedGlyph {
+  int width = 0, height = 0, left = 0, top = 0;
+  float advance = 0;
+  std::vector<std::uint8_t> alpha;
+};
+// The glyph of a code point of a face at a nominal size (an em of `pixels`), hinted and
+// sized as the font builder does; none when the face or the glyph is missing.
+std::optional<RenderedGlyph> render_glyph(std::span<const std::uint8_t> bytes, std::uint32_t index, char32_t cp,
+                                          int pixels);
 
 // Rectangles between the facade and the toolkit.
 ImRect to_im(Rect r);

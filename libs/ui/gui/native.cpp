@@ -12,8 +12,10 @@
 
 #include "base/log.hpp"
 #include "gui/app.hpp"
+#include "gui/display.hpp"
 #include "gui/host.hpp"
 #include "gui/impl.hpp"
+#include "gui/x11.hpp"
 
 namespace zadoziv::gui {
 
@@ -147,6 +149,16 @@ class Native : public detail::ViewportHost {
 
   bool init(const WindowOptions& options) {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // Open on the display that answers, never on a driver SDL falls back to (an
+    // off-screen one would run unseen); a driver the user names is left to SDL.
+    if (!SDL_getenv("SDL_VIDEODRIVER")) {
+      const Displays shown = reachable_displays();
+      if (!shown.any()) {
+        log::error(kLog, "no display: neither DISPLAY nor WAYLAND_DISPLAY names a display that answers");
+        return false;
+      }
+      if (shown.x11 != shown.wayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, shown.x11 ? "x11" : "wayland");
+    }
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
       log::error(kLog, "no video: {}", SDL_GetError());
       return false;
@@ -176,6 +188,7 @@ class Native : public detail::ViewportHost {
       log::error(kLog, "no window: {}", SDL_GetError());
       return nullptr;
     }
+    x11::set_title(w->sdl, options.title);
     if (options.min_inner_size)
       SDL_SetWindowMinimumSize(w->sdl, static_cast<int>(options.min_inner_size->x), static_cast<int>(options.min_inner_size->y));
     if (options.icon && options.icon->width > 0) {
@@ -261,8 +274,7 @@ class Native : public detail::ViewportHost {
           }
         }
         break;
-      default:
-        if (e.type == wake_event_ && main_) main_->had_input = true;
+      default:  // the wake event only ends the wait: a due repaint is found below
         break;
     }
   }
@@ -376,7 +388,10 @@ class Native : public detail::ViewportHost {
       switch (c.kind) {
         case ViewportCommandKind::Close: close = true; break;
         case ViewportCommandKind::CancelClose: cancel = true; break;
-        case ViewportCommandKind::Title: SDL_SetWindowTitle(w.sdl, c.title.c_str()); break;
+        case ViewportCommandKind::Title:
+          SDL_SetWindowTitle(w.sdl, c.title.c_str());
+          x11::set_title(w.sdl, c.title);
+          break;
         case ViewportCommandKind::Maximized:
           if (c.flag) SDL_MaximizeWindow(w.sdl);
           else SDL_RestoreWindow(w.sdl);
@@ -441,6 +456,8 @@ class Native : public detail::ViewportHost {
     int settle = 0;  // frames still to draw after input, for hover and popups to settle
     for (;;) {
       std::optional<double> wait = need ? std::optional<double>(0) : main_->ctx->take_repaint_request();
+      // A repaint that fell due already was taken with the wait: the frame is owed now.
+      const bool owed = !need && wait && *wait <= 0;
       SDL_Event e;
       int have = 0;
       if (wait && *wait <= 0) have = SDL_PollEvent(&e);
@@ -454,7 +471,7 @@ class Native : public detail::ViewportHost {
       for (auto& [id, w] : extra_) any_input = any_input || w->had_input;
       if (any_input) settle = 2;
       auto due = main_->ctx->take_repaint_request();
-      if (!need && !any_input && settle == 0 && !(due && *due <= 0)) continue;
+      if (!need && !owed && !any_input && settle == 0 && !(due && *due <= 0)) continue;
       need = false;
       if (settle > 0) --settle;
       main_->had_input = false;

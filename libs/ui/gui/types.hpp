@@ -38,7 +38,20 @@ struct Rect {
   constexpr bool operator==(const Rect&) const = default;
 };
 
+// A colour byte from a real number: rounded to the nearest (halves up) after clamping to
+// 0..255, or clamped with its fraction dropped.
+constexpr std::uint8_t round_byte(double x) {
+  return static_cast<std::uint8_t>(x > 0 ? (x < 255 ? x + 0.5 : 255.0) : 0.0);
+}
+constexpr std::uint8_t clamp_byte(double x) { return static_cast<std::uint8_t>(x > 0 ? (x < 255 ? x : 255.0) : 0.0); }
+
 // An 8-bit colour with premultiplied alpha, stored as given.
+//
+// Derived shades are computed per byte in double precision and rounded once (round_byte):
+// multiply and mul_add work on all four bytes, alpha included (so mul_add(1 - t, 255 t)
+// mixes a colour t of the way toward opaque white, and multiply(0.18) dims a colour into
+// a translucent one); multiply_rgb scales red, green and blue and keeps the alpha (a darker
+// or lighter colour of the same coverage); mix goes t of the way to another colour.
 struct Color32 {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
   static constexpr Color32 rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {r, g, b, 255}; }
@@ -47,6 +60,18 @@ struct Color32 {
   }
   static constexpr Color32 transparent() { return {0, 0, 0, 0}; }
   constexpr bool operator==(const Color32&) const = default;
+
+  constexpr Color32 mul_add(double k, double d) const {
+    return {round_byte(r * k + d), round_byte(g * k + d), round_byte(b * k + d), round_byte(a * k + d)};
+  }
+  constexpr Color32 multiply(double k) const { return mul_add(k, 0); }
+  constexpr Color32 add(double d) const { return mul_add(1, d); }
+  constexpr Color32 multiply_rgb(double k) const { return {round_byte(r * k), round_byte(g * k), round_byte(b * k), a}; }
+  constexpr Color32 mix(Color32 to, double t) const {
+    auto m = [t](std::uint8_t x, std::uint8_t y) { return round_byte(x + (y - x) * t); };
+    return {m(r, to.r), m(g, to.g), m(b, to.b), m(a, to.a)};
+  }
+  constexpr Color32 opaque() const { return {r, g, b, 255}; }
 };
 
 struct Stroke {

@@ -28,13 +28,6 @@ struct CStr {
   std::string s_;
 };
 
-// The label as a C string: a copy in a per-thread buffer (a view need not be terminated).
-const char* label_text(std::string_view text) {
-  thread_local std::string buf;
-  buf.assign(text);
-  return buf.c_str();
-}
-
 std::string label_with_id(std::string_view text, Id id) {
   std::string s(text);
   char buf[24];
@@ -256,15 +249,23 @@ Response Ui::interact(Rect r, Id id, Sense sense) {
 }
 
 Response Ui::allocate(Vec2 size, Sense sense, Id id) {
+  before_widget();
   const Vec2 at = cursor();
   ImGui::ItemSize(im(size));
   return interact(Rect::from_min_size(at, size), id, sense);
 }
 
 Rect Ui::allocate_space(Vec2 size) {
+  before_widget();
   const Vec2 at = cursor();
   ImGui::ItemSize(im(size));
   return Rect::from_min_size(at, size);
+}
+
+Response Ui::sense_last(Id id, Sense sense) {
+  const Rect r{vec(ImGui::GetItemRectMin()), vec(ImGui::GetItemRectMax())};
+  ImGui::SetItemAllowOverlap();
+  return interact(r, id, sense);
 }
 
 void Ui::child(Id id, Rect r, const std::function<void(Ui&)>& fn) {
@@ -330,8 +331,8 @@ Response Ui::item_response(Id id, Sense sense, bool pressed, bool changed) {
 
 void Ui::label(std::string_view text) {
   before_widget();
-  ctx_->impl().note_glyphs(text, ImGui::GetFont());
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  const std::string t = ctx_->impl().shown(text, ImGui::GetFont());
+  ImGui::TextUnformatted(t.data(), t.data() + t.size());
   record_widget(item_response(auto_id(text), Sense::hover(), false, false), "label");
 }
 
@@ -348,7 +349,8 @@ void Ui::heading(std::string_view text) {
   ImFont* f = ctx_->impl().font({20, FontFamily::Proportional, {}});
   ImGui::PushFont(f);
   ImGui::SetWindowFontScale(20 / f->FontSize);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  const std::string t = ctx_->impl().shown(text, f);
+  ImGui::TextUnformatted(t.data(), t.data() + t.size());
   ImGui::SetWindowFontScale(1);
   ImGui::PopFont();
   record_widget(item_response(auto_id(text), Sense::hover(), false, false), "heading");
@@ -361,11 +363,11 @@ void Ui::separator() {
 Response Ui::button(std::string_view text) {
   before_widget();
   const Id id = auto_id(text);
-  ctx_->impl().note_glyphs(text, ImGui::GetFont());
+  const std::string t = ctx_->impl().shown(text, ImGui::GetFont());
   if (!enabled_) ImGui::BeginDisabled();
   // The toolkit's id of the button: its label under the facade's id.
   ImGui::PushOverrideID(imid(id));
-  const bool pressed = ImGui::ButtonEx(label_text(text), ImVec2(0, 0), ImGuiButtonFlags_None);
+  const bool pressed = ImGui::ButtonEx(t.c_str(), ImVec2(0, 0), ImGuiButtonFlags_None);
   ImGui::PopID();
   if (!enabled_) ImGui::EndDisabled();
   Response r = item_response(id, Sense::clicking(), pressed, false);
@@ -383,7 +385,7 @@ Response Ui::button_filled(std::string_view text, Color32 fill) {
 Response Ui::small_button(std::string_view text) {
   before_widget();
   const Id id = auto_id(text);
-  const bool pressed = ImGui::SmallButton(label_with_id(text, id).c_str());
+  const bool pressed = ImGui::SmallButton(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str());
   return record_widget(item_response(id, Sense::clicking(), pressed, false), "button");
 }
 
@@ -391,7 +393,7 @@ Response Ui::checkbox(bool& value, std::string_view text) {
   before_widget();
   const Id id = auto_id(text);
   if (!enabled_) ImGui::BeginDisabled();
-  const bool changed = ImGui::Checkbox(label_with_id(text, id).c_str(), &value);
+  const bool changed = ImGui::Checkbox(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), &value);
   if (!enabled_) ImGui::EndDisabled();
   Response r = item_response(id, Sense::clicking(), changed, changed);
   if (ctx_->impl().options.record) ctx_->access_node({id, std::string(text), Orientation::None, {}, {}, {}, {}, value});
@@ -401,14 +403,14 @@ Response Ui::checkbox(bool& value, std::string_view text) {
 Response Ui::radio(bool selected, std::string_view text) {
   before_widget();
   const Id id = auto_id(text);
-  const bool pressed = ImGui::RadioButton(label_with_id(text, id).c_str(), selected);
+  const bool pressed = ImGui::RadioButton(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), selected);
   return record_widget(item_response(id, Sense::clicking(), pressed, false), "radio");
 }
 
 Response Ui::selectable(bool selected, std::string_view text) {
   before_widget();
   const Id id = auto_id(text);
-  const bool pressed = ImGui::Selectable(label_with_id(text, id).c_str(), selected);
+  const bool pressed = ImGui::Selectable(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), selected);
   if (ctx_->impl().options.record) ctx_->access_node({id, std::string(text), Orientation::None, {}, {}, {}, {}, selected});
   return record_widget(item_response(id, Sense::clicking(), pressed, false), "selectable");
 }
@@ -475,7 +477,7 @@ Response Ui::slider(float& value, float min, float max, std::string_view text) {
   const Id id = auto_id(text);
   const float step = (max - min) / 100;
   bool changed = apply_access(*ctx_, id, value, min, max, step);
-  changed |= ImGui::SliderFloat(label_with_id(text, id).c_str(), &value, min, max);
+  changed |= ImGui::SliderFloat(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), &value, min, max);
   Response r = item_response(id, Sense::click_and_drag(), false, changed);
   if (ctx_->impl().options.record)
     ctx_->access_node({id, std::string(text), Orientation::Horizontal, value, min, max, step, {}});
@@ -486,7 +488,7 @@ Response Ui::slider_int(int& value, int min, int max, std::string_view text) {
   before_widget();
   const Id id = auto_id(text);
   bool changed = apply_access(*ctx_, id, value, min, max, 1);
-  changed |= ImGui::SliderInt(label_with_id(text, id).c_str(), &value, min, max);
+  changed |= ImGui::SliderInt(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), &value, min, max);
   Response r = item_response(id, Sense::click_and_drag(), false, changed);
   if (ctx_->impl().options.record)
     ctx_->access_node({id, std::string(text), Orientation::Horizontal, static_cast<double>(value), static_cast<double>(min),
@@ -509,12 +511,12 @@ Response Ui::drag_value(double& value, double speed, double min, double max, std
 Response Ui::combo(std::string_view label, std::size_t& selected, std::span<const std::string> items) {
   before_widget();
   const Id id = auto_id(label);
-  const char* preview = selected < items.size() ? items[selected].c_str() : "";
+  const std::string preview = selected < items.size() ? ctx_->impl().shown(items[selected], ImGui::GetFont()) : std::string();
   bool changed = false;
-  if (ImGui::BeginCombo(label_with_id(label, id).c_str(), preview)) {
+  if (ImGui::BeginCombo(label_with_id(label, id).c_str(), preview.c_str())) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
-      if (ImGui::Selectable(items[i].c_str(), i == selected) && i != selected) {
+      if (ImGui::Selectable(ctx_->impl().shown(items[i], ImGui::GetFont()).c_str(), i == selected) && i != selected) {
         selected = i;
         changed = true;
       }
@@ -569,7 +571,7 @@ bool Ui::menu_button(std::string_view text, const std::function<void(Ui&)>& fn, 
   before_widget();
   const Id id = auto_id(text);
   limit_next_popup(max_height);
-  if (!ImGui::BeginMenu(label_with_id(text, id).c_str(), enabled_)) {
+  if (!ImGui::BeginMenu(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), enabled_)) {
     // Closed: the last item is the menu's own entry (once open, the submenu's window is).
     record_widget(item_response(id, Sense::clicking(), false, false), "menu_button");
     return false;
@@ -583,14 +585,14 @@ bool Ui::menu_button(std::string_view text, const std::function<void(Ui&)>& fn, 
 Response Ui::menu_item(std::string_view text, std::string_view shortcut, bool enabled) {
   const Id id = auto_id(text);
   const CStr s(shortcut);
-  const bool pressed = ImGui::MenuItem(label_with_id(text, id).c_str(), shortcut.empty() ? nullptr : s.c(), false, enabled);
+  const bool pressed = ImGui::MenuItem(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), shortcut.empty() ? nullptr : s.c(), false, enabled);
   return record_widget(item_response(id, Sense::clicking(), pressed, false), "menu_item");
 }
 
 Response Ui::menu_check(std::string_view text, bool checked, std::string_view shortcut, bool enabled) {
   const Id id = auto_id(text);
   const CStr s(shortcut);
-  const bool pressed = ImGui::MenuItem(label_with_id(text, id).c_str(), shortcut.empty() ? nullptr : s.c(), checked, enabled);
+  const bool pressed = ImGui::MenuItem(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), shortcut.empty() ? nullptr : s.c(), checked, enabled);
   return record_widget(item_response(id, Sense::clicking(), pressed, false), "menu_item");
 }
 
@@ -688,10 +690,10 @@ bool Ui::hovering_any(const Response& target, std::type_index type) const {
 
 Painter Painter::with_clip_rect(Rect r) const { return Painter(ctx_, list_, layer_, r.intersect(clip_)); }
 
-void Painter::record(ShapeRecord::Kind kind, Rect bounds, Color32 fill, Stroke stroke, std::string_view text) const {
+ShapeRecord* Painter::record(ShapeRecord::Kind kind, Rect bounds, Color32 fill, Stroke stroke, std::string_view text) const {
   Context::Impl& d = ctx_->impl();
-  if (!d.options.record) return;
-  d.out.shapes.push_back(ShapeRecord{kind, bounds, clip_, fill, stroke, std::string(text), layer_});
+  if (!d.options.record) return nullptr;
+  return &d.out.shapes.emplace_back(ShapeRecord{kind, bounds, clip_, fill, stroke, std::string(text), layer_});
 }
 
 namespace {
@@ -720,6 +722,14 @@ void rounded_path(ImDrawList* l, Rect r, Rounding k) {
 
 bool same_radius(Rounding k) { return k.nw == k.ne && k.nw == k.sw && k.nw == k.se; }
 
+// Whether a shape of these bounds, grown by half its stroke and a pixel of fringe, can
+// show inside the clip rectangle; shapes that cannot are not drawn at all.
+bool shows(Rect clip, Rect bounds, float stroke) {
+  const float g = stroke / 2 + 1;
+  return bounds.min.x - g < clip.max.x && bounds.max.x + g > clip.min.x && bounds.min.y - g < clip.max.y &&
+         bounds.max.y + g > clip.min.y;
+}
+
 Rect bounds_of(std::span<const Vec2> pts) {
   Rect b{{FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX}};
   for (const Vec2& p : pts) {
@@ -734,6 +744,7 @@ std::vector<std::uint32_t> triangulate(std::span<const Vec2> pts) {
   std::vector<std::uint32_t> out;
   const std::size_t n = pts.size();
   if (n < 3) return out;
+  if (n == 3) return {0, 1, 2};
   std::vector<std::uint32_t> idx(n);
   double area = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -772,7 +783,72 @@ std::vector<std::uint32_t> triangulate(std::span<const Vec2> pts) {
 
 }  // namespace
 
+namespace {
+
+// A filled shape with an anti-aliased edge, as the toolkit fills convex paths: per point
+// an inner vertex half a fringe inside the outline and an outer one half a fringe outside
+// at alpha 0, the inside covered by the given triangles (indices into the points).
+// Per-thread scratch space of the painters, so that drawing allocates nothing once warm.
+template <class T, int Slot = 0>
+std::vector<T>& scratch(std::size_t n) {
+  thread_local std::vector<T> v;
+  v.resize(n);
+  return v;
+}
+
+std::span<const ImVec2> im_points(std::span<const Vec2> pts) {
+  std::vector<ImVec2>& p = scratch<ImVec2>(pts.size());
+  for (std::size_t i = 0; i < pts.size(); ++i) p[i] = im(pts[i]);
+  return p;
+}
+
+void fill_with_fringe(ImDrawList* l, std::span<const Vec2> pts, std::span<const Color32> colors,
+                      std::span<const std::uint32_t> triangles) {
+  const std::size_t n = pts.size();
+  double area = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Vec2 a = pts[i], b = pts[(i + 1) % n];
+    area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+  }
+  const float out = area >= 0 ? 1.0f : -1.0f;  // clockwise on screen: (dy, -dx) points out
+  const float aa = l->_FringeScale;
+  const ImVec2 uv = l->_Data->TexUvWhitePixel;
+  std::vector<ImVec2>& normals = scratch<ImVec2, 1>(n);
+  for (std::size_t i0 = n - 1, i1 = 0; i1 < n; i0 = i1++) {
+    float dx = pts[i1].x - pts[i0].x, dy = pts[i1].y - pts[i0].y;
+    const float d2 = dx * dx + dy * dy;
+    if (d2 > 0) {
+      const float inv = 1.0f / std::sqrt(d2);
+      dx *= inv, dy *= inv;
+    }
+    normals[i0] = ImVec2(out * dy, -out * dx);
+  }
+  l->PrimReserve(static_cast<int>(triangles.size() + n * 6), static_cast<int>(n * 2));
+  const auto base = static_cast<ImDrawIdx>(l->_VtxCurrentIdx);
+  auto idx = [&](std::size_t k) { return static_cast<ImDrawIdx>(base + k); };
+  for (const std::uint32_t t : triangles) l->PrimWriteIdx(idx(std::size_t{t} * 2));
+  for (std::size_t i0 = n - 1, i1 = 0; i1 < n; i0 = i1++) {
+    float mx = (normals[i0].x + normals[i1].x) * 0.5f, my = (normals[i0].y + normals[i1].y) * 0.5f;
+    const float d2 = mx * mx + my * my;
+    if (d2 > 1e-6f) {
+      const float inv = std::min(1.0f / d2, 100.0f);
+      mx *= inv, my *= inv;
+    }
+    mx *= aa * 0.5f, my *= aa * 0.5f;
+    const ImU32 col = im(colors.size() == n ? colors[i1] : colors[0]);
+    l->_VtxWritePtr[0] = {ImVec2(pts[i1].x - mx, pts[i1].y - my), uv, col};
+    l->_VtxWritePtr[1] = {ImVec2(pts[i1].x + mx, pts[i1].y + my), uv, col & ~IM_COL32_A_MASK};
+    l->_VtxWritePtr += 2;
+    for (std::size_t k : {i1 * 2, i0 * 2, i0 * 2 + 1, i0 * 2 + 1, i1 * 2 + 1, i1 * 2}) l->PrimWriteIdx(idx(k));
+  }
+  l->_VtxCurrentIdx += static_cast<unsigned int>(n * 2);
+}
+
+}  // namespace
+
 void Painter::rect_filled(Rect r, Rounding k, Color32 fill) const {
+  if (ShapeRecord* s = record(ShapeRecord::Kind::Rect, r, fill, {})) s->rounding = k;
+  if (!shows(clip_, r, 0)) return;
   auto* l = static_cast<ImDrawList*>(list_);
   Clip c(l, clip_);
   if (same_radius(k)) l->AddRectFilled(im(r.min), im(r.max), im(fill), k.nw);
@@ -780,11 +856,12 @@ void Painter::rect_filled(Rect r, Rounding k, Color32 fill) const {
     rounded_path(l, r, k);
     l->PathFillConvex(im(fill));
   }
-  record(ShapeRecord::Kind::Rect, r, fill, {});
 }
 
 void Painter::rect_stroke(Rect r, Rounding k, Stroke s) const {
   if (s.width <= 0) return;
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Rect, r, Color32::transparent(), s)) rec->rounding = k;
+  if (!shows(clip_, r, 0)) return;
   auto* l = static_cast<ImDrawList*>(list_);
   Clip c(l, clip_);
   const Rect in = r.shrink(s.width / 2);
@@ -793,7 +870,6 @@ void Painter::rect_stroke(Rect r, Rounding k, Stroke s) const {
     rounded_path(l, in, k);
     l->PathStroke(im(s.color), ImDrawFlags_Closed, s.width);
   }
-  record(ShapeRecord::Kind::Rect, r, Color32::transparent(), s);
 }
 
 void Painter::rect(Rect r, Rounding k, Color32 fill, Stroke s) const {
@@ -802,49 +878,73 @@ void Painter::rect(Rect r, Rounding k, Color32 fill, Stroke s) const {
 }
 
 void Painter::line_segment(Vec2 a, Vec2 b, Stroke s) const {
+  const Vec2 pts[] = {a, b};
+  const Rect bounds = bounds_of(pts);
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Line, bounds, Color32::transparent(), s)) rec->points = {a, b};
+  if (!shows(clip_, bounds, s.width)) return;
   auto* l = static_cast<ImDrawList*>(list_);
   Clip c(l, clip_);
   l->AddLine(im(a), im(b), im(s.color), s.width);
-  const Vec2 pts[] = {a, b};
-  record(ShapeRecord::Kind::Line, bounds_of(pts), Color32::transparent(), s);
 }
 
 void Painter::line(std::span<const Vec2> points, Stroke s) const {
   if (points.size() < 2) return;
+  const Rect bounds = bounds_of(points);
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Path, bounds, Color32::transparent(), s))
+    rec->points.assign(points.begin(), points.end());
+  if (!shows(clip_, bounds, s.width)) return;
   auto* l = static_cast<ImDrawList*>(list_);
   Clip c(l, clip_);
-  std::vector<ImVec2> p(points.size());
-  for (std::size_t i = 0; i < points.size(); ++i) p[i] = im(points[i]);
+  const std::span<const ImVec2> p = im_points(points);
   l->AddPolyline(p.data(), static_cast<int>(p.size()), im(s.color), 0, s.width);
-  record(ShapeRecord::Kind::Path, bounds_of(points), Color32::transparent(), s);
 }
 
 void Painter::polygon(std::span<const Vec2> points, Color32 fill, Stroke s) const {
   if (points.size() < 3) return;
+  const Rect bounds = bounds_of(points);
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Polygon, bounds, fill, s))
+    rec->points.assign(points.begin(), points.end());
+  if (!shows(clip_, bounds, s.width)) return;
   auto* l = static_cast<ImDrawList*>(list_);
   Clip c(l, clip_);
   if (fill.a > 0) {
     const auto tri = triangulate(points);
-    const ImVec2 uv = l->_Data->TexUvWhitePixel;
-    l->PrimReserve(static_cast<int>(tri.size()), static_cast<int>(points.size()));
-    const auto base = static_cast<ImDrawIdx>(l->_VtxCurrentIdx);
-    for (const Vec2& p : points) l->PrimWriteVtx(im(p), uv, im(fill));
-    for (const std::uint32_t i : tri) l->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+    const Color32 one[] = {fill};
+    fill_with_fringe(l, points, one, tri);
   }
   if (s.width > 0) {
-    std::vector<ImVec2> p(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) p[i] = im(points[i]);
+    const std::span<const ImVec2> p = im_points(points);
     l->AddPolyline(p.data(), static_cast<int>(p.size()), im(s.color), ImDrawFlags_Closed, s.width);
   }
-  record(ShapeRecord::Kind::Polygon, bounds_of(points), fill, s);
+}
+
+void Painter::convex_shaded(std::span<const Vec2> points, std::span<const Color32> colors) const {
+  const std::size_t n = points.size();
+  if (n < 3 || colors.size() != n) return;
+  const Rect bounds = bounds_of(points);
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Polygon, bounds, colors[0], {})) {
+    rec->points.assign(points.begin(), points.end());
+    rec->colors.assign(colors.begin(), colors.end());
+  }
+  if (!shows(clip_, bounds, 1)) return;
+  auto* l = static_cast<ImDrawList*>(list_);
+  Clip c(l, clip_);
+  std::vector<std::uint32_t>& fan = scratch<std::uint32_t>((n - 2) * 3);
+  for (std::uint32_t i = 2, k = 0; i < n; ++i, k += 3) fan[k] = 0, fan[k + 1] = i - 1, fan[k + 2] = i;
+  fill_with_fringe(l, points, colors, fan);
 }
 
 void Painter::circle(Vec2 center, float radius, Color32 fill, Stroke s) const {
+  const Rect bounds{center - Vec2{radius, radius}, center + Vec2{radius, radius}};
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Circle, bounds, fill, s)) {
+    rec->points = {center};
+    rec->radius = radius;
+  }
+  if (!shows(clip_, bounds, s.width)) return;
   auto* l = static_cast<ImDrawList*>(list_);
   Clip c(l, clip_);
   if (fill.a > 0) l->AddCircleFilled(im(center), radius, im(fill));
   if (s.width > 0) l->AddCircle(im(center), radius, im(s.color), 0, s.width);
-  record(ShapeRecord::Kind::Circle, {center - Vec2{radius, radius}, center + Vec2{radius, radius}}, fill, s);
 }
 
 void Painter::ellipse(Vec2 center, Vec2 radius, Color32 fill, Stroke s) const {
@@ -865,20 +965,28 @@ Rect Painter::text(Vec2 pos, Align2 anchor, std::string_view text, FontId font, 
   auto* l = static_cast<ImDrawList*>(list_);
   Context::Impl& d = ctx_->impl();
   ImFont* f = d.font(font);
-  d.note_glyphs(text, f);
+  std::string buf;
+  const std::string_view drawn = d.shown(text, f, buf);
   const float px = font.size * d.options.pixels_per_point;
-  const ImVec2 size = f->CalcTextSizeA(px, FLT_MAX, 0, text.data(), text.data() + text.size());
+  const ImVec2 size = f->CalcTextSizeA(px, FLT_MAX, 0, drawn.data(), drawn.data() + drawn.size());
   Vec2 at = pos;
   if (anchor.x == Align::Center) at.x -= size.x / 2;
   else if (anchor.x == Align::Max) at.x -= size.x;
   if (anchor.y == Align::Center) at.y -= size.y / 2;
   else if (anchor.y == Align::Max) at.y -= size.y;
   const Rect r = Rect::from_min_size(at, vec(size));
-  {
+  if (angle == 0) {
+    // Clipped glyph by glyph on the CPU, as the toolkit clips its own text, so that text
+    // clipped to a widget starts no draw command of its own.
+    if (shows(clip_, r, 0)) {
+      const ImVec4 fine(clip_.min.x, clip_.min.y, clip_.max.x, clip_.max.y);
+      l->AddText(f, px, im(at), im(color), drawn.data(), drawn.data() + drawn.size(), 0, &fine);
+    }
+  } else {
     Clip c(l, clip_);
     const int first = l->VtxBuffer.Size;
-    l->AddText(f, px, im(at), im(color), text.data(), text.data() + text.size());
-    if (angle != 0) {
+    l->AddText(f, px, im(at), im(color), drawn.data(), drawn.data() + drawn.size());
+    {
       const float cs = std::cos(angle), sn = std::sin(angle);
       for (int i = first; i < l->VtxBuffer.Size; ++i) {
         ImVec2& p = l->VtxBuffer[i].pos;
@@ -887,7 +995,11 @@ Rect Painter::text(Vec2 pos, Align2 anchor, std::string_view text, FontId font, 
       }
     }
   }
-  record(ShapeRecord::Kind::Text, r, color, {}, text);
+  if (ShapeRecord* rec = record(ShapeRecord::Kind::Text, r, color, {}, text)) {
+    rec->font_size = font.size;
+    rec->font_family = font.family == FontFamily::Named ? std::string(font.name)
+                       : font.family == FontFamily::Monospace ? "monospace" : "proportional";
+  }
   return r;
 }
 
@@ -902,10 +1014,16 @@ void Painter::mesh(std::span<const Vertex> vertices, std::span<const std::uint32
   for (const Vertex& v : vertices) l->PrimWriteVtx(im(v.pos), texture ? im(v.uv) : white, im(v.color));
   for (const std::uint32_t i : indices) l->PrimWriteIdx(static_cast<ImDrawIdx>(base + std::min<std::uint32_t>(i, static_cast<std::uint32_t>(vertices.size() - 1))));
   if (texture) l->PopTextureID();
+  if (!ctx_->impl().options.record) return;
   std::vector<Vec2> pts;
+  std::vector<Color32> colors;
   pts.reserve(vertices.size());
-  for (const Vertex& v : vertices) pts.push_back(v.pos);
-  record(ShapeRecord::Kind::Mesh, bounds_of(pts), Color32::transparent(), {});
+  colors.reserve(vertices.size());
+  for (const Vertex& v : vertices) pts.push_back(v.pos), colors.push_back(v.color);
+  ShapeRecord* rec = record(ShapeRecord::Kind::Mesh, bounds_of(pts), Color32::transparent(), {});
+  rec->points = std::move(pts);
+  rec->colors = std::move(colors);
+  rec->indices.assign(indices.begin(), indices.end());
 }
 
 void Painter::image(const TextureHandle& texture, Rect r, Rect uv, Color32 tint) const {

@@ -213,7 +213,8 @@ Result revert(Engine& engine, const Value&) {
   return Value::object();
 }
 
-Result quit(Engine&, const Value&) {
+Result quit(Engine& engine, const Value&) {
+  engine.requests().push_back(PlayerRequest::of(PlayerRequest::Code::Quit));
   Value out = Value::object();
   out["quit"] = true;
   return out;
@@ -278,6 +279,9 @@ Result import_midi(Engine& engine, const Value& params) {
   auto bytes = io::read_file(args->path);
   if (!bytes) return pass(bytes.error());
   auto tracks = io::import_midi_bytes(engine, *bytes, args->at.value_or(0), bool_or(params, "tempo_map", true));
+  // The reader's texts name no file; the file's name goes in front.
+  if (!tracks && tracks.error().kind() == EngineError::Kind::Io)
+    return std::unexpected(EngineError::io(fmt::format("{}: {}", args->path, tracks.error().message())));
   if (!tracks) return pass(tracks.error());
   return detail::id_list("tracks", *tracks);
 }

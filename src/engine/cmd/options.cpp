@@ -70,6 +70,7 @@ Result scrolling(Engine& engine, const Value& params) {
   if (!mode || !listed(kScrollModes, *mode)) return std::unexpected(bad("options.scrolling", "unknown mode"));
   std::string& field = engine.session_mut().edit.scrolling;
   field = *mode;
+  engine.requests().push_back(PlayerRequest::of(PlayerRequest::Code::ScrollingChanged));
   return one("mode", field);
 }
 

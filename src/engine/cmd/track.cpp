@@ -286,7 +286,10 @@ Result scroll_to(Engine& engine, const Value& params) {
   return Value{{"track", t->value}};
 }
 
-Result clear_clip_indicators(Engine&, const Value&) { return Value{{"cleared", true}}; }
+Result clear_clip_indicators(Engine& engine, const Value&) {
+  engine.requests().push_back(PlayerRequest::of(PlayerRequest::Code::ClearMeters));
+  return Value{{"cleared", true}};
+}
 
 Result elastic(Engine& engine, const Value& params) {
   auto targets = tracks_required(engine, "track.elastic", params);

@@ -15,9 +15,7 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>  // requests hold their parameters by value; included only by the control code
-
-#include "base/json.hpp"
+#include "base/json_box.hpp"
 
 namespace zadoziv::control {
 
@@ -59,7 +57,7 @@ std::pair<ReplySender, ReplyReceiver> reply_channel();
 // One request as a connection thread read it.
 struct ControlRequest {
   std::string method;
-  json::Value params;
+  json::Box params;
   ReplySender reply;
 };
 

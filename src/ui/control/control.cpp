@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.hpp"
+#include "engine/cmd/params.hpp"
 #include "gui/context.hpp"
 #include "model/b64.hpp"
 
@@ -19,20 +20,10 @@ namespace {
 
 constexpr std::size_t kPerFrame = 65;
 
-const json::Value* member(const json::Value& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
-
-bool is_true(const json::Value& params, std::string_view key) {
-  const json::Value* v = member(params, key);
-  return v && v->is_boolean() && v->get<bool>();
-}
+using cmd::member;
 
 std::string string_param(const json::Value& params, std::string_view key) {
-  const json::Value* v = member(params, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
+  return std::string(cmd::str_param(params, key).value_or(""));
 }
 
 // A non-negative integer parameter; none when absent or of another form.
@@ -175,6 +166,30 @@ file_access::RootsPtr client_roots() {
   return *file_access::AutomationRoots::make(std::nullopt, std::nullopt);
 }
 
+json::Value explain_refusal(json::Value reply, const file_access::AutomationRoots& roots) {
+  if (!reply.is_object()) return reply;
+  const auto error = reply.find("error");
+  if (error == reply.end() || !error->is_string()) return reply;
+  std::string text = error->get<std::string>();
+  const auto explain = [&](std::string_view kind, const std::optional<file_access::AutomationRoots::Root>& root) {
+    if (!root) {
+      const std::string absent = fmt::format("automation filesystem access is not granted: {} authority is absent: ", kind);
+      if (text.find(absent) == std::string::npos) return false;
+      text += fmt::format(". Set `ZADOZIV_CONTROL_ROOT` to the folder this control channel may {}", kind);
+      return true;
+    }
+    const std::string outside = fmt::format("automation path rejected: outside the {} root {}: ", kind, root->shown);
+    const std::size_t at = text.find(outside);
+    if (at == std::string::npos) return false;
+    const std::string path = text.substr(at + outside.size());
+    text += fmt::format(". `{}` is outside the folder this control channel may {} (`ZADOZIV_CONTROL_ROOT`, now `{}`)", path,
+                        kind, root->shown);
+    return true;
+  };
+  if (explain("read", roots.read_root()) || explain("write", roots.write_root())) *error = text;
+  return reply;
+}
+
 json::Value ok(json::Value result) {
   json::Value v = json::Value::object();
   v["ok"] = true;
@@ -184,11 +199,12 @@ json::Value ok(json::Value result) {
 
 gui::Modifiers mods(const json::Value& params) {
   gui::Modifiers m;
-  m.alt = is_true(params, "alt");
-  m.shift = is_true(params, "shift");
+  m.alt = cmd::bool_or(params, "alt", false);
+  m.shift = cmd::bool_or(params, "shift", false);
   // Control is the command key on this platform: the window reports a real Control with
   // the command flag, so "cmd" and "ctrl" both give what the keyboard's Control gives.
-  m.ctrl = m.command = is_true(params, "ctrl") || is_true(params, "cmd") || is_true(params, "command");
+  m.ctrl = m.command = cmd::bool_or(params, "ctrl", false) || cmd::bool_or(params, "cmd", false) ||
+                      cmd::bool_or(params, "command", false);
   return m;
 }
 
@@ -246,7 +262,8 @@ std::optional<json::Value> handle(SoundApp& app, Link& link, gui::Context& ctx, 
     if (!command) return err(fmt::format("menu item `{}` is not implemented yet", path));
     link.services.invoke_menu(app, *command, path);
     json::Value o = json::Value::object();
-    o["dialog"] = app.dialogs.open ? json::Value(*app.dialogs.open) : json::Value(nullptr);
+    if (auto name = app.dialogs.open_name()) o["dialog"] = *name;
+    else o["dialog"] = nullptr;
     o["invoked"] = *command;
     return ok(std::move(o));
   }
@@ -281,12 +298,14 @@ void drain(SoundApp& app, Link& link, gui::Context& ctx, const Frame& frame) {
   link.receiver.reset();
   std::size_t handled = 0;
   {
-    file_access::ScopeGuard scope(link.roots ? link.roots : client_roots());
+    const file_access::RootsPtr roots = link.roots ? link.roots : client_roots();
+    file_access::ScopeGuard scope(roots);
     while (handled < kPerFrame) {
       std::optional<ControlRequest> request = receiver.try_recv();
       if (!request) break;
       ++handled;
-      if (auto reply = handle(app, link, ctx, frame, *request)) (void)request->reply.send(std::move(*reply));
+      if (auto reply = handle(app, link, ctx, frame, *request))
+        (void)request->reply.send(explain_refusal(std::move(*reply), *roots));
     }
   }
   link.receiver = std::move(receiver);

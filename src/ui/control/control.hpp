@@ -84,6 +84,12 @@ file_access::RootsPtr client_roots();
 
 json::Value ok(json::Value result);
 
+// A failure reply refused by the client's roots, with what moves them added to its text:
+// "… `{path}` is outside the folder this control channel may read (`ZADOZIV_CONTROL_ROOT`,
+// now `{root}`)" (or "may write"); without roots, how to grant them. Other replies pass
+// unchanged.
+json::Value explain_refusal(json::Value reply, const file_access::AutomationRoots& roots);
+
 // The modifiers of the request's "alt", "ctrl", "shift", "cmd" and "command" keys (only
 // JSON true sets one).
 gui::Modifiers mods(const json::Value& params);

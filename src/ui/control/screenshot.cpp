@@ -115,7 +115,8 @@ void collect_screenshots(SoundApp& app, Link& link, gui::Context& ctx) {
   for (PendingShot& shot : pending) {
     auto picture = std::ranges::find_if(pictures, [&](const auto& p) { return p.tag == shot.id; });
     if (picture != pictures.end()) {
-      (void)shot.reply.send(answer(shot, picture->image, link.roots ? link.roots : client_roots()));
+      const file_access::RootsPtr roots = link.roots ? link.roots : client_roots();
+      (void)shot.reply.send(explain_refusal(answer(shot, picture->image, roots), *roots));
       continue;
     }
     ++shot.frames_waited;

@@ -84,6 +84,7 @@ TEST(FileImport, AudioFileListTargetsAndPositions) {
 TEST(FileImport, RefusalsLeaveNoTrace) {
   const fs::path dir = testing::scratch_dir("file_import_refused");
   const std::string a = media("sox.wav").string(), missing = (dir / "gone.wav").string();
+  const std::string noise = (dir / "noise.wav").string();
   testing::write_text(dir / "noise.wav", "this is not audio");
   Engine e = engine_on(testing::rich_session());
   struct Case {
@@ -104,6 +105,7 @@ TEST(FileImport, RefusalsLeaveNoTrace) {
       {"file.import_midi", Value{{"path", 3}}, "bad parameters for `file.import_midi`: `path` required"},
       {"file.import_midi", Value::array(), "bad parameters for `file.import_midi`: `path` required"},
       {"file.import_midi", Value{{"path", missing}}, missing + ": No such file or directory (os error 2)"},
+      {"file.import_midi", Value{{"path", noise}}, noise + ": not a Standard MIDI File (missing MThd header)"},
       {"file.import_video", Value::object(), "bad parameters for `file.import_video`: `path` required"},
       {"file.import_video", Value{{"path", dir.string()}}, dir.string() + ": not a regular file"},
   };

@@ -82,6 +82,7 @@ TEST(FileSession, CloseAndQuit) {
   e.set_path("/x/Y.rirav");
   const std::string before = e.session().to_json();
   EXPECT_EQ(run_ok(e, "app.quit", Value::object()), (Value{{"quit", true}}));
+  EXPECT_EQ(e.take_requests(), std::vector{PlayerRequest::of(PlayerRequest::Code::Quit)});
   EXPECT_EQ(e.session().to_json(), before);
   EXPECT_EQ(e.undo_history().size(), 1u);
   EXPECT_EQ(run_ok(e, "session.close", Value::object()), Value::object());

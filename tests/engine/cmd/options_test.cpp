@@ -50,8 +50,10 @@ TEST(Options, RecordModesShareOneField) {
 TEST(Options, TextOptions) {
   Engine e = engine_for(session_with());
   EXPECT_EQ(ok(e, "options.scrolling", Value{{"mode", "after_playback"}}), (Value{{"mode", "after_playback"}}));
+  EXPECT_EQ(e.take_requests(), std::vector{PlayerRequest::of(PlayerRequest::Code::ScrollingChanged)});
   for (const Value& p : {Value{{"mode", "Page"}}, Value::object(), Value{{"mode", 3}}, Value("page")})
     refused(e, "options.scrolling", p, "bad parameters for `options.scrolling`: unknown mode");
+  EXPECT_TRUE(e.requests().empty());
   EXPECT_EQ(e.session().edit.scrolling, "after_playback");
 
   EXPECT_EQ(ok(e, "options.solo_mode", Value::object()), (Value{{"mode", "sip"}}));

@@ -180,6 +180,7 @@ TEST(TrackSimple, RecordInputScrollIndicatorsElastic) {
   refused(e, "track.scroll_to", Value::object(), "`track` required");
 
   EXPECT_EQ(ok(e, "track.clear_clip_indicators"), (Value{{"cleared", true}}));
+  EXPECT_EQ(e.requests().back(), PlayerRequest::of(PlayerRequest::Code::ClearMeters));
 
   EXPECT_EQ(ok(e, "track.elastic", {{"algorithm", "None"}}), (Value{{"algorithm", "None"}}));
   EXPECT_EQ(track_of(e, "Kick").elastic, "None");

@@ -185,6 +185,47 @@ TEST_F(Control, DrainAnswersSixtyFiveRequestsPerFrame) {
   ASSERT_TRUE(link.receiver);
 }
 
+// Through the request loop: a command refused by the client's roots says which folder
+// it may use and which setting moves it; replies of other failures keep their text.
+TEST_F(Control, RefusalsByTheRootsNameTheFolderAndTheSetting) {
+  const auto dir = zadoziv::testing::scratch_dir("control_roots");
+  const std::string root = (dir / "root").string(), outside = (dir / "elsewhere.wav").string();
+  std::filesystem::create_directories(root);
+  auto [sender, receiver] = control::request_channel();
+  link.receiver = std::move(receiver);
+  const auto reply = [&](const std::string& command, const std::string& path) {
+    auto [s, r] = control::reply_channel();
+    json::Value params = json::Value::object();
+    params["command"] = command;
+    params["params"]["path"] = path;
+    EXPECT_TRUE(sender.send({"command", params, std::move(s)}));
+    control::drain(app, link, ctx, frame);
+    auto v = r.wait_for(std::chrono::seconds(0));
+    return v ? (*v)["error"].get<std::string>() : std::string("no reply");
+  };
+  struct Case {
+    std::optional<std::string> root;
+    std::string command, path, error;
+  };
+  const std::string missing = root + "/missing.wav";
+  const Case cases[] = {
+      {root, "file.import_audio", outside,
+       "automation path rejected: outside the read root " + root + ": " + outside + ". `" + outside +
+           "` is outside the folder this control channel may read (`ZADOZIV_CONTROL_ROOT`, now `" + root + "`)"},
+      {root, "session.save_as", outside,
+       "automation path rejected: outside the write root " + root + ": " + outside + ". `" + outside +
+           "` is outside the folder this control channel may write (`ZADOZIV_CONTROL_ROOT`, now `" + root + "`)"},
+      {root, "file.import_audio", missing, missing + ": No such file or directory (os error 2)"},
+      {std::nullopt, "file.import_audio", outside,
+       "automation filesystem access is not granted: read authority is absent: " + outside +
+           ". Set `ZADOZIV_CONTROL_ROOT` to the folder this control channel may read"},
+  };
+  for (const Case& c : cases) {
+    link.roots = *file_access::AutomationRoots::make(c.root, c.root);
+    EXPECT_EQ(reply(c.command, c.path), c.error) << c.command << " " << c.path;
+  }
+}
+
 TEST_F(Control, InjectedEventsReplaceRealPointerInputForFiveMoreFrames) {
   call("ui.click", R"({"x":5,"y":6})");
   gui::RawInput raw;

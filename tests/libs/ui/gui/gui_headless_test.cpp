@@ -8,11 +8,26 @@
 #include <sstream>
 #include <thread>
 
+#include "gui/display.hpp"
+#include "gui/impl.hpp"
 #include "gui_support.hpp"
 #include "support/support.hpp"
 
 namespace zadoziv::gui::test {
 namespace {
+
+// X11's legacy title holds Latin-1: what passes, what becomes "-" or "?", what is dropped.
+TEST(Latin1Title, KeepsLatin1AndReplacesTheRest) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Song \u2014 Dazuvoda Ridoz \u2014 Mix", "Song - Dazuvoda Ridoz - Mix"},
+      {"\u00C4rger \u2013 caf\u00E9 \u00A0x", "\xC4rger - caf\xE9 \xA0x"},
+      {"\u266A \U0001F3B5", "? ?"},
+      {"tab\there\x7F\u0085", "tabhere"},
+      {"bad \xFF\xFE", "bad ??"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(latin1_title(in), out) << in;
+}
 
 TEST(GuiHeadless, ClickTogglesACheckbox) {
   bool value = false;
@@ -276,8 +291,12 @@ TEST(GuiHeadless, PainterRecordsShapesInOrder) {
   EXPECT_EQ(out.shapes[0].clip.max, (Vec2{400, 300}));  // the painter's clip within the panel's
   with_polygon = true;
   out = h.step();
-  // The concave six-corner shape is filled with four triangles.
-  EXPECT_EQ(out.index_count - indices_without_polygon, 12u);
+  // The concave six-corner shape is filled with four triangles and edged with an
+  // anti-aliased fringe of two triangles per side; its record keeps the points.
+  EXPECT_EQ(out.index_count - indices_without_polygon, 12u + 6 * 6);
+  EXPECT_EQ(out.shapes[3].points, (std::vector<Vec2>{{0, 0}, {40, 0}, {40, 10}, {10, 10}, {10, 40}, {0, 40}}));
+  EXPECT_EQ(out.shapes[0].rounding, (Rounding{0, 4, 8, 12}));
+  EXPECT_EQ(out.shapes[4].radius, 10.0f);
 }
 
 TEST(GuiHeadless, SizesAndGlyphsAreBakedWhenFirstUsed) {
@@ -349,6 +368,12 @@ TEST(GuiHeadless, ThemesFollowThePreference) {
   v.noninteractive.fg_stroke.color = Color32::rgb(200, 100, 0);
   v.weak_text_alpha = 0.5f;
   EXPECT_EQ(v.weak_text(), (Color32{100, 50, 0, 128}));
+  // Our colours are premultiplied; the toolkit gets them divided by their alpha.
+  const std::pair<Color32, Color32> straight_cases[] = {
+      {{40, 70, 110, 110}, {93, 162, 255, 110}}, {{26, 26, 26, 26}, {255, 255, 255, 26}},
+      {{0, 0, 0, 31}, {0, 0, 0, 31}},           {{200, 0, 0, 100}, {255, 0, 0, 100}},
+      {{0, 0, 0, 0}, {0, 0, 0, 0}},             {{1, 2, 3, 255}, {1, 2, 3, 255}}};
+  for (const auto& [pre, str] : straight_cases) EXPECT_EQ(straight(pre), str);
 }
 
 TEST(GuiHeadless, TexturesScreenshotsAndViewports) {

@@ -119,6 +119,7 @@ TEST(GuiWindow, CaptureEqualsImportOfTheWindow) {
   ImportComparison result;
   const int rc = run(app, options("capture test"), [&](ScriptApp& a) {
     a.draw = [&](Context& c) {
+      if (a.frames < 3) c.request_repaint();  // an idle window draws no frames of its own
       if (a.frames == 3) c.request_screenshot(5);
       for (const auto& s : c.screenshots())
         if (s.tag == 5) shot = s.image;

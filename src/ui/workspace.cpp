@@ -1,6 +1,6 @@
 // Workspaces: defaults, checks, editing and the JSON form.
 
-#include "docking/workspace.hpp"
+#include "ui/workspace.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The table of the application's dockable panels and their JSON form.
 
-#include "docking/panel.hpp"
+#include "ui/panel.hpp"
 
 #include "base/enum_table.hpp"
 

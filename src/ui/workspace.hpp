@@ -15,7 +15,7 @@
 #include "base/json.hpp"
 #include "docking/model.hpp"
 #include "docking/model_json.hpp"
-#include "docking/panel.hpp"
+#include "ui/panel.hpp"
 
 namespace zadoziv::docking {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "docking/workspace.hpp"
+#include "ui/workspace.hpp"
 #include "support/support.hpp"
 
 namespace zadoziv::docking::test {

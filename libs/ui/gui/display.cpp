@@ -1,0 +1,93 @@
+// Probing the native displays, and the X11 title properties.
+
+#include "gui/display.hpp"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "base/utf8.hpp"
+#include "gui/x11.hpp"
+
+namespace zadoziv::gui {
+
+namespace {
+
+const char* env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+bool x11_answers() {
+  const char* name = env("DISPLAY");
+  if (!name) return false;
+  Display* d = XOpenDisplay(name);
+  if (!d) return false;
+  XCloseDisplay(d);
+  return true;
+}
+
+bool wayland_answers() {
+  const char* name = env("WAYLAND_DISPLAY");
+  if (!name) return false;
+  std::filesystem::path path(name);
+  if (!path.is_absolute()) {
+    const char* runtime = env("XDG_RUNTIME_DIR");
+    if (!runtime) return false;
+    path = std::filesystem::path(runtime) / path;
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+Displays reachable_displays() { return {x11_answers(), wayland_answers()}; }
+
+std::string latin1_title(std::string_view utf8) {
+  std::string out;
+  utf8::for_each_lossy(utf8, [&](char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return;
+    if (c == 0x2013 || c == 0x2014) out += '-';
+    else if (c < 0x100) out += static_cast<char>(static_cast<unsigned char>(c));
+    else out += '?';
+  });
+  return out;
+}
+
+namespace x11 {
+
+void set_title(SDL_Window* window, const std::string& title) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  ::Display* d = info.info.x11.display;
+  const ::Window w = info.info.x11.window;
+  const auto put = [&](Atom property, Atom type, const std::string& value) {
+    XChangeProperty(d, w, property, type, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(value.data()),
+                    static_cast<int>(value.size()));
+  };
+  put(XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), utf8::lossy(title));
+  put(XA_WM_NAME, XA_STRING, latin1_title(title));
+  XFlush(d);
+}
+
+}  // namespace x11
+
+}  // namespace zadoziv::gui

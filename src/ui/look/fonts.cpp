@@ -1,0 +1,126 @@
+// Loading one system font from its candidates, and the font set.
+
+#include "ui/look/fonts.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace zadoziv::fonts {
+
+namespace {
+
+constexpr Candidate kRegularList[] = {
+    {"/System/Library/Fonts/HelveticaNeue.ttc", 0},
+    {"/System/Library/Fonts/Helvetica.ttc", 0},
+    {"C:\\Windows\\Fonts\\segoeui.ttf", 0},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0},
+    {"/usr/share/fonts/TTF/DejaVuSans.ttf", 0},
+    {"/usr/share/fonts/dejavu/DejaVuSans.ttf", 0},
+    {"/usr/local/share/fonts/dejavu/DejaVuSans.ttf", 0},
+    {"/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf", 0},
+};
+
+constexpr Candidate kBoldList[] = {
+    {"/System/Library/Fonts/HelveticaNeue.ttc", 1},
+    {"/System/Library/Fonts/Helvetica.ttc", 1},
+    {"C:\\Windows\\Fonts\\segoeuib.ttf", 0},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 0},
+    {"/usr/share/fonts/TTF/DejaVuSans-Bold.ttf", 0},
+    {"/usr/share/fonts/dejavu/DejaVuSans-Bold.ttf", 0},
+    {"/usr/local/share/fonts/dejavu/DejaVuSans-Bold.ttf", 0},
+    {"/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf", 0},
+};
+
+constexpr Candidate kHangulList[] = {
+    {"/System/Library/Fonts/AppleSDGothicNeo.ttc", 0},
+    {"/System/Library/Fonts/Supplemental/AppleGothic.ttf", 0},
+    {"C:\\Windows\\Fonts\\malgun.ttf", 0},
+    {"C:\\Windows\\Fonts\\gulim.ttc", 0},
+    {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 1},
+    {"/usr/share/fonts/noto-cjk/NotoSansCJK-Regular.ttc", 1},
+    {"/usr/share/fonts/google-noto-cjk/NotoSansCJK-Regular.ttc", 1},
+    {"/usr/share/fonts/truetype/nanum/NanumGothic.ttf", 0},
+    {"/usr/share/fonts/naver-nanum/NanumGothic.ttf", 0},
+};
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The bytes of a regular file of at most kMaxBytes; none for anything else. The file is
+// opened without waiting (a FIFO would block) and read only up to one byte past the
+// limit, whatever its size claims.
+std::optional<std::vector<std::uint8_t>> read_font_file(const std::string& path) {
+  const Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (f.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxBytes) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(f.fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    // A file that grew while it was read: go on, up to one byte past the limit.
+    if (got == bytes.size() && got <= kMaxBytes) bytes.resize(std::min<std::size_t>(got * 2, kMaxBytes + 1));
+  }
+  if (got > kMaxBytes) return std::nullopt;
+  bytes.resize(got);
+  return bytes;
+}
+
+}  // namespace
+
+const std::span<const Candidate> kRegular = kRegularList;
+const std::span<const Candidate> kBold = kBoldList;
+const std::span<const Candidate> kHangul = kHangulList;
+
+std::optional<gui::FontData> load(std::span<const Candidate> candidates) {
+  if (std::getenv("ZADOZIV_NO_SYSTEM_FONTS")) return std::nullopt;
+  for (const Candidate& c : candidates) {
+    if (!c.path.starts_with('/')) continue;
+    auto bytes = read_font_file(std::string(c.path));
+    if (!bytes || !gui::font_face_opens(*bytes, c.index)) continue;
+    return gui::FontData{std::move(*bytes), c.index};
+  }
+  return std::nullopt;
+}
+
+gui::FontDefinitions definitions(std::span<const Candidate> regular_list, std::span<const Candidate> bold_list,
+                                 std::span<const Candidate> hangul_list) {
+  gui::FontDefinitions d = gui::FontDefinitions::defaults();
+  std::vector<std::string> bold = d.families["proportional"];
+  const bool regular = [&] {
+    auto f = load(regular_list);
+    if (!f) return false;
+    d.fonts["system-regular"] = std::move(*f);
+    auto& prop = d.families["proportional"];
+    prop.insert(prop.begin(), "system-regular");
+    return true;
+  }();
+  if (auto f = load(bold_list)) {
+    d.fonts["system-bold"] = std::move(*f);
+    bold.insert(bold.begin(), "system-bold");
+  } else if (regular) {
+    bold.insert(bold.begin(), "system-regular");
+  }
+  d.families["bold"] = std::move(bold);
+  if (auto f = load(hangul_list)) {
+    d.fonts["system-hangul"] = std::move(*f);
+    for (auto& [family, names] : d.families) names.push_back("system-hangul");
+  }
+  return d;
+}
+
+}  // namespace zadoziv::fonts
