@@ -72,9 +72,9 @@ void SliceDecoder::set_motion(int x, int y, int w, int h, const MotionRec& m) {
   }
 }
 
-// Inline in its callers, all in this file: returned through memory, its record was
-// stored a field at a time and read back whole, which the processor cannot forward.
-[[gnu::always_inline]] inline NbMotion SliceDecoder::nb_motion(int list, int x, int y) const {
+// Inline in its callers: returned through memory, the record was stored a field at a
+// time and read back whole, a store the processor cannot forward.
+[[gnu::always_inline]] inline NbMotion SliceDecoder::neighbour_motion(int list, int x, int y) const {
   const MbState* m;
   int bx, by;
   if (y < 0) {
@@ -105,11 +105,13 @@ void SliceDecoder::set_motion(int x, int y, int w, int h, const MotionRec& m) {
   return NbMotion{true, ref, m->mv[list][4 * by + bx]};
 }
 
+NbMotion SliceDecoder::nb_motion(int list, int x, int y) const { return neighbour_motion(list, x, y); }
+
 Mv SliceDecoder::mvp(int list, int x, int y, int w, std::int32_t ref, std::uint8_t shape, int part) const {
-  NbMotion a = nb_motion(list, x - 1, y);
-  NbMotion b = nb_motion(list, x, y - 1);
-  NbMotion c = nb_motion(list, x + w, y - 1);
-  if (!c.avail) c = nb_motion(list, x - 1, y - 1);
+  NbMotion a = neighbour_motion(list, x - 1, y);
+  NbMotion b = neighbour_motion(list, x, y - 1);
+  NbMotion c = neighbour_motion(list, x + w, y - 1);
+  if (!c.avail) c = neighbour_motion(list, x - 1, y - 1);
   if (shape == mbtypes::kShape16x8) {
     if (part == 0 && b.ref == ref) return b.mv;
     if (part == 1 && a.ref == ref) return a.mv;
@@ -136,7 +138,7 @@ std::expected<void, Error> SliceDecoder::decode_skip() {
     MotionRec m;
     m.ref = {0, -1};
     if (nb_a_ && nb_b_) {
-      const NbMotion a = nb_motion(0, -1, 0), bm = nb_motion(0, 0, -1);
+      const NbMotion a = neighbour_motion(0, -1, 0), bm = neighbour_motion(0, 0, -1);
       const bool zero = (a.ref == 0 && a.mv == Mv{}) || (bm.ref == 0 && bm.mv == Mv{});
       if (!zero) m.mv[0] = mvp(0, 0, 0, 4, 0, mbtypes::kShape16x16, 0);
     }
@@ -194,9 +196,9 @@ void SliceDecoder::derive_direct(std::uint8_t quadrants) {
     std::array<std::int32_t, 2> ref{};
     std::array<Mv, 2> pred{};
     for (int l = 0; l < 2; ++l) {
-      const NbMotion a = nb_motion(l, -1, 0), b = nb_motion(l, 0, -1);
-      NbMotion c = nb_motion(l, 4, -1);
-      if (!c.avail) c = nb_motion(l, -1, -1);
+      const NbMotion a = neighbour_motion(l, -1, 0), b = neighbour_motion(l, 0, -1);
+      NbMotion c = neighbour_motion(l, 4, -1);
+      if (!c.avail) c = neighbour_motion(l, -1, -1);
       ref[l] = min_positive(a.ref, min_positive(b.ref, c.ref));
     }
     const bool none = ref[0] < 0 && ref[1] < 0;
