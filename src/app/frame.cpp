@@ -10,6 +10,7 @@
 #include "app/config.hpp"
 #include "app/control_server.hpp"
 #include "app/file_dialogs.hpp"
+#include "app/signals.hpp"
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/logger.hpp"
@@ -17,8 +18,11 @@
 #include "files/inspect.hpp"
 #include "gui/context.hpp"
 #include "playback/rtaudio.hpp"
+#include "ui/dialogs.hpp"
 #include "ui/look/fonts.hpp"
 #include "ui/look/theme.hpp"
+#include "ui/ui_commands.hpp"
+#include "ui/views/menus/model.hpp"
 #include "ui/views/views.hpp"
 #include "vst3-host/ffi.hpp"
 
@@ -56,9 +60,8 @@ App::App(gui::Context& ctx, std::unique_ptr<SoundApp> app, control::Link link,
     };
   if (!link_.services.session_inspect)
     link_.services.session_inspect = [](SoundApp& a, bool full) { return inspect::session(a.engine, full); };
-  ask_to_save = [this](SoundApp& a, std::string_view command, const json::Value& params) {
-    return app::ask_to_save(a, held, command, params);
-  };
+  if (!link_.services.edit_layout)
+    link_.services.edit_layout = [](SoundApp& a) { return json::to_value(a.edit_layout); };
 }
 
 Frame App::frame_of(gui::Context& ctx) const {
@@ -115,11 +118,21 @@ void App::logic(gui::Context& ctx) {
   if (auto p = ctx.pointer_pos()) pointer = std::array<float, 2>{p->x, p->y};
   if (!dropped.empty())
     for (const std::string& path : app_->take_dropped_files(std::move(dropped), pointer))
-      if (!path.empty()) open_path(*app_, path, ask_to_save);
+      if (!path.empty()) open_path(*app_, path);
+  // Termination signals: ask once through the window; a second one soon after, or any
+  // while the window is not on screen, quits as the control channel's quit does.
+  for (unsigned n = signals::take(); n > 0; --n) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto answer = signals::answer(app_->engine.is_dirty(), ctx.window_shown(), last_signal_, now);
+    last_signal_ = now;
+    if (answer == signals::Answer::Quit || !dialogs::ask_to_save(*app_, "app.quit", json::Value::object()))
+      app_->control_quit = true;
+    if (app_->control_quit) break;
+  }
   // Close.
   if (app_->quit_requested || app_->control_quit) {
     ctx.send_viewport_command({gui::ViewportCommandKind::Close});
-  } else if (ctx.close_requested() && ask_to_save && ask_to_save(*app_, "app.quit", json::Value::object())) {
+  } else if (ctx.close_requested() && dialogs::ask_to_save(*app_, "app.quit", json::Value::object())) {
     ctx.send_viewport_command({gui::ViewportCommandKind::CancelClose});
   }
   // Window geometry.
@@ -128,6 +141,7 @@ void App::logic(gui::Context& ctx) {
   if (auto m = ctx.monitor_size()) monitor = std::array<float, 2>{m->x, m->y};
   if (fit_window_to_screen(first_pass_, outer, monitor))
     ctx.send_viewport_command({.kind = gui::ViewportCommandKind::Maximized, .flag = true});
+  app_->state.window_maximized = ctx.maximized();
   if (auto inner = ctx.inner_rect(); inner && !app_->state.window_maximized) {
     const float zoom = ctx.zoom_factor();
     const std::array<float, 2> size{std::round(inner->width() * zoom), std::round(inner->height() * zoom)};
@@ -154,10 +168,7 @@ void App::ui(gui::Context& ctx) {
   {
     std::optional<file_access::ScopeGuard> scope;
     if (link_.injected_now || link_.inject_countdown > 0) scope.emplace(link_.roots);
-    app_->guarded([&] {
-      app_->ui(frame_);
-      show_save_prompt(ctx, *app_, held);
-    });
+    app_->guarded([&] { app_->ui(frame_); });
   }
   if (frame_.repaint_after) ctx.request_repaint_after(*frame_.repaint_after);
 }
@@ -184,6 +195,7 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
                                            start.state.audio);
   }
   Seams seams;
+  seams.run_ui_command = menus::run_ui_command;
   file_dialogs::Services dialogs = file_dialogs::services();
   seams.open_file = std::move(dialogs.open);
   seams.save_file = std::move(dialogs.save);
@@ -205,10 +217,16 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
   }
   control::Link link;
   link.roots = control::client_roots();
+  link.services = menu_services();
   if (start.control_port) link.receiver = control_server::start(*start.control_port, ctx.repaint_handle());
+  signals::install([wake = ctx.repaint_handle()] { wake.request_repaint(); });
   for (const std::string& path : start.paths) open_path(*app, path);
   std::optional<native_menu::NativeMenu> menu;
-  if (auto m = native_menu::NativeMenu::create(*app)) {
+  auto facility = native_menu::system_facility();
+  auto m = facility ? native_menu::NativeMenu::create(*app, std::move(*facility),
+                                                      [handle = ctx.repaint_handle()] { handle.request_repaint(); })
+                    : std::unexpected(facility.error());
+  if (m) {
     menu = std::move(*m);
     app->native_menu = true;
   } else {
@@ -217,13 +235,13 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
   return std::make_unique<App>(ctx, std::move(app), std::move(link), std::move(menu), start.logger);
 }
 
-void open_path(SoundApp& app, const std::string& path, const AskToSave& ask_to_save) {
+void open_path(SoundApp& app, const std::string& path) {
   const std::string lower = ascii::lower(path);
   json::Value params = json::Value::object();
   params["path"] = path;
   std::string_view command;
   if (lower.ends_with(".rirav")) {
-    if (ask_to_save && ask_to_save(app, "session.open", params)) return;
+    if (dialogs::ask_to_save(app, "session.open", params)) return;
     command = "session.open";
   } else if (ends_with_folded(lower, {".mid", ".midi", ".smf"})) {
     command = "file.import_midi";
@@ -232,6 +250,18 @@ void open_path(SoundApp& app, const std::string& path, const AskToSave& ask_to_s
     params["at"] = app.engine.session().edit.selection.start;
   }
   if (auto r = app.run(command, params); !r) log::warn(kLog, "{}: {}", path, r.error());
+}
+
+control::Services menu_services() {
+  control::Services s;
+  s.menu_aliases = [] { return menus::ui_aliases(); };
+  s.invoke_menu = [](SoundApp& app, std::string_view command, std::string_view path) {
+    menus::invoke_menu(app, command, path);
+  };
+  for (const menus::UiCommand& c : menus::UI_COMMANDS)
+    s.ui_commands.push_back({std::string(c.id), std::string(c.label), std::string(c.menu),
+                             c.shortcut ? std::optional<std::string>(*c.shortcut) : std::nullopt});
+  return s;
 }
 
 std::string preset_folder_name(std::string_view key) {

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "app/native_menu.hpp"
-#include "app/save_prompt.hpp"
 #include "gui/app.hpp"
 #include "ui/app.hpp"
 #include "ui/control/control.hpp"
@@ -28,11 +27,6 @@ class AppLogger;
 }
 
 namespace zadoziv::app {
-
-// Offers a session-replacing command to the save-changes prompt; true when the prompt
-// took it (it runs the command after the user's answer). The frame object sets it to its
-// own prompt (`app::ask_to_save`); unset, never taken.
-using AskToSave = std::function<bool(SoundApp&, std::string_view command, const json::Value& params)>;
 
 class App : public gui::App {
  public:
@@ -51,9 +45,6 @@ class App : public gui::App {
 
   SoundApp& sound() { return *app_; }
   control::Link& link() { return link_; }
-  AskToSave ask_to_save;
-  // The command the save-changes prompt holds.
-  std::optional<HeldCommand> held;
 
  private:
   Frame frame_of(gui::Context& ctx) const;
@@ -65,6 +56,7 @@ class App : public gui::App {
   Frame frame_;
   bool first_pass_ = true;
   bool exited_ = false;
+  std::optional<std::chrono::steady_clock::time_point> last_signal_;  // of SIGTERM or SIGINT
   std::uint64_t frames_ = 0;
   std::chrono::steady_clock::time_point frame_start_, last_frame_start_;
 };
@@ -83,8 +75,13 @@ struct Startup {
 // the menu bar, opens the paths and returns the frame object.
 std::unique_ptr<App> create(gui::Context& ctx, Startup start);
 
-// Opens a session file, imports a MIDI file or an audio file at the edit playhead.
-void open_path(SoundApp& app, const std::string& path, const AskToSave& ask_to_save = {});
+// Opens a session file (after the save prompt of a session with unsaved changes),
+// imports a MIDI file or an audio file at the edit playhead.
+void open_path(SoundApp& app, const std::string& path);
+
+// The control channel's services of the menus: the menu aliases, menu invocation and the
+// UI command rows.
+control::Services menu_services();
 
 // The key with every character but ASCII letters, digits, "-" and "." as one "_".
 std::string preset_folder_name(std::string_view key);

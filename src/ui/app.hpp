@@ -41,6 +41,7 @@
 #include "playback/player.hpp"
 #include "playback/recorder.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/edit_layout.hpp"
 #include "ui/records.hpp"
 #include "ui/ui_state.hpp"
 #include "ui/window.hpp"
@@ -169,6 +170,7 @@ class SoundApp {
   ui::Registry windows;  // the windows by drawing layer, and the logic steps
   UiState state;  // the persisted UI state; `state.status` is the status line
   dialogs::Dialogs dialogs;  // the one dialog slot
+  edit_window::EditLayout edit_layout;  // the edit window's layout of the last frame
   std::unique_ptr<AutosaveWriter> autosaver;
   std::optional<std::filesystem::path> autosave_root;
   std::vector<autosave::Leftover> leftovers;
@@ -212,7 +214,15 @@ class SoundApp {
   // The control channel's quit: closes the window without the save prompt, so closing
   // keeps a dirty session's autosave.
   bool control_quit = false;
-  bool reset_areas = false;
+  bool reset_areas = false;  // floating windows forget their remembered places at the next frame
+  // Windows whose state is not persisted, and the request to bring the separate Mix
+  // window to the front at its next drawing.
+  bool renderer_window = false;
+  bool ui_customization_window = false;
+  bool config_auto_update = false;
+  bool raise_mix = false;
+  // The report the Session Audio Health window shows; none makes it read a new one.
+  std::shared_ptr<const json::Value> health_report;
   std::optional<bool> applied_light;
   std::size_t pending_shots = 0;
   // Sampler drop zones drawn this frame (x, y, width, height), emptied by every drawing

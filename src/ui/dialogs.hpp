@@ -5,12 +5,17 @@
 // silence, a track group, session setup, score setup) or asks whether to save changes.
 // Each variant is a plain record holding copies of everything it shows: it keeps no
 // reference into the session, which may change (by undo, say) while the dialog is open.
-// Drawing a dialog and running its action belong to the dialog windows; this header is
-// GUI-free.
+// Opening a dialog with its defaults (`open_for_command`, `open_clear`), the path
+// parameter rule of file commands (`path_key`), the save-changes prompt in front of the
+// commands that throw the session away (`ask_to_save`) and what a frame does with a
+// dialog's answer (`conclude`: cancelling, saving first, the prompt in front, running the
+// command and the command held for after a save) live here, GUI-free. Drawing a dialog
+// belongs to the dialog windows.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +26,18 @@
 #include "files/score.hpp"
 #include "model/ids.hpp"
 #include "ui/spot.hpp"
+
+namespace zadoziv::cmd {
+struct CommandSpec;
+}
+namespace zadoziv::session {
+struct Session;
+}
+
+namespace zadoziv {
+class Engine;
+class SoundApp;
+}  // namespace zadoziv
 
 namespace zadoziv::dialogs {
 
@@ -146,15 +163,69 @@ using Dialog = std::variant<NewTracks, NewSession, Bounce, RenameTrack, RenameCl
 
 // The variant's name as the control channel reports it ("new_tracks", "spot").
 std::string_view name_of(const Dialog& d);
+// The window title: the kind's own, the text a path or number dialog holds, "Revert to
+// Saved" for the prompt held on "session.revert".
+std::string title_of(const Dialog& d);
+
+// A command and its parameters, as dialogs produce and hold them.
+using Command = std::pair<std::string, std::shared_ptr<const json::Value>>;
+Command command(std::string_view id, const json::Value& params);
 
 struct Dialogs {
   std::optional<Dialog> open;
   // The command the save-changes prompt held when the user chose "Save": run after the
   // next save from a dialog, and only when the session is then clean.
-  std::optional<std::pair<std::string, std::shared_ptr<const json::Value>>> pending_after_save;
+  std::optional<Command> pending_after_save;
 
   // The name of the open dialog's kind; none when no dialog is open.
   std::optional<std::string_view> open_name() const;
+
+  // Opens the dialog the command needs, with its defaults, in place of any open one; true
+  // when one opened, false when the command should run at once (the slot is then as it
+  // was). Clears `pending_after_save` first in either case.
+  bool open_for_command(const Engine& engine, std::string_view command);
+  // Opens the clear dialog for these clips and files with a message saying what goes;
+  // false, opening nothing, when none of the ids names a clip on an active playlist or a
+  // file of the session.
+  bool open_clear(const Engine& engine, std::vector<ids::ClipId> clips, std::vector<ids::SourceId> sources);
 };
+
+// The message of the clear dialog; none when no id names a clip or a file.
+std::optional<std::string> clear_message(const session::Session& session, std::span<const ids::ClipId> clips,
+                                         std::span<const ids::SourceId> sources);
+
+// The parameter a file chooser fills for the command: "path" when the first parameter of
+// its synopsis is a required "path" ("file.print_score" with its optional one too), "dir"
+// when it is "dir"; none otherwise and for an unknown command.
+std::optional<std::string_view> path_key(std::span<const cmd::CommandSpec> table, std::string_view command);
+
+// The folder file dialogs start in: HOME when set and valid UTF-8 (even empty), else
+// USERPROFILE the same way, else ".".
+std::string default_folder();
+
+// The save-changes prompt in front of "app.quit", "session.new", "session.open",
+// "session.close" and "session.revert" while they are available: a recording stops
+// first; with unsaved changes the prompt opens holding the command and true is
+// returned (the caller runs nothing); otherwise false.
+bool ask_to_save(SoundApp& app, std::string_view command, const json::Value& params);
+
+// What a dialog's body did in a frame.
+struct Outcome {
+  std::optional<Command> result;     // the command to run
+  std::optional<Command> save_first; // the prompt's "Save": the command to run after saving
+  bool keep_open = true;
+  bool cancel = false;               // Escape or "Cancel"
+};
+
+// The end of a dialog's frame: a cancel closes it and forgets the command held for after
+// a save; "Save" in the prompt opens the dialog "session.save" needs or runs the save;
+// a produced command closes the dialog, meets the save prompt unless it came from it,
+// runs (its failure in the status line) and, after a save, lets the held command run when
+// the session is clean. A dialog still open goes back into the slot.
+void conclude(SoundApp& app, Dialog dialog, Outcome outcome);
+
+// After a command whose id starts with "session.save" ran from a dialog: takes the held
+// command and runs it when the session is clean (dropped otherwise).
+void after_save(SoundApp& app);
 
 }  // namespace zadoziv::dialogs

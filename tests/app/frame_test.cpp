@@ -10,6 +10,7 @@
 
 #include "app/frame.hpp"
 #include "app/icon.hpp"
+#include "app/signals.hpp"
 #include "app/startup.hpp"
 #include "engine/cmd/table.hpp"
 #include "gui/context.hpp"
@@ -132,6 +133,26 @@ TEST_F(Framed, QuitClosesTheWindowAndTheTitleIsSentOnce) {
   EXPECT_TRUE(std::ranges::any_of(out.commands, [](const auto& c) { return c.kind == gui::ViewportCommandKind::Close; }));
 }
 
+TEST(Signals, AskOnceThenQuitKeepingTheAutosave) {
+  using app::signals::Answer;
+  const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
+  struct Case {
+    bool dirty, shown;
+    std::optional<std::chrono::steady_clock::time_point> previous;
+    Answer want;
+  };
+  const Case cases[] = {
+      {false, true, std::nullopt, Answer::Quit},  // nothing to lose
+      {true, true, std::nullopt, Answer::Ask},    // the first asks through the window
+      {true, true, t0 - 2s, Answer::Quit},        // a second soon after
+      {true, true, t0 - 3s, Answer::Quit},
+      {true, true, t0 - 4s, Answer::Ask},         // long after: asks again
+      {true, false, std::nullopt, Answer::Quit},  // no window to ask in
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(app::signals::answer(c.dirty, c.shown, c.previous, t0), c.want) << c.dirty << c.shown << bool(c.previous);
+}
+
 TEST(FrameHelpers, PresetFolderNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"My Synth-2.0", "My_Synth-2.0"}, {"\xc3\x84rger/Test", "_rger_Test"}, {"", ""}, {"a_b c", "a_b_c"}};
@@ -203,93 +224,6 @@ TEST_F(Framed, InjectedGesturesReachTheWidgets) {
   auto [inspect, n] = await(r);
   EXPECT_EQ(inspect["result"]["status"], "clicks 3 doubles 1 secondary 1 keys 1 drag 100,50 scroll -30 zoom 4 text h\xc3\xa9")
       << inspect["result"]["status"];
-}
-
-namespace {
-
-json::Value no_params() { return json::Value::object(); }
-
-void make_dirty(SoundApp& sound) { ASSERT_TRUE(sound.run("track.new", no_params())); }
-
-}  // namespace
-
-TEST_F(Framed, SavePromptTakesOnlyTheDiscardingCommandsOfADirtySession) {
-  h->step();
-  SoundApp& sound = frame->sound();
-  EXPECT_FALSE(frame->ask_to_save(sound, "app.quit", no_params()));  // clean
-  make_dirty(sound);
-  for (const char* other : {"session.save", "track.new", "app.quitx"}) EXPECT_FALSE(frame->ask_to_save(sound, other, no_params())) << other;
-  EXPECT_FALSE(frame->held);
-  const json::Value params = json::Value::parse(R"({"path":"/x.rirav"})");
-  EXPECT_TRUE(frame->ask_to_save(sound, "session.open", params));
-  EXPECT_EQ(sound.dialogs.open_name(), "save_changes");
-  ASSERT_TRUE(frame->held);
-  EXPECT_EQ(frame->held->command, "session.open");
-  EXPECT_EQ(frame->held->params, params.dump());
-  // A second one replaces the first.
-  EXPECT_TRUE(frame->ask_to_save(sound, "app.quit", no_params()));
-  EXPECT_EQ(frame->held->command, "app.quit");
-}
-
-TEST_F(Framed, SavePromptAnswersByKeyAndTheirEffects) {
-  h->step();
-  SoundApp& sound = frame->sound();
-  make_dirty(sound);
-  std::vector<std::string> asked;
-  std::optional<std::string> chosen;
-  sound.seams.save_file = [&](std::string_view command, std::string_view suggested) {
-    asked.push_back(std::string(command) + " " + std::string(suggested));
-    return chosen;
-  };
-  const auto prompt = [&] {
-    ASSERT_TRUE(frame->ask_to_save(sound, "app.quit", no_params()));
-    h->step();
-    EXPECT_EQ(sound.dialogs.open_name(), "save_changes");  // drawn, waiting
-  };
-  const auto press = [&](gui::Key k) { h->step({gui::event::KeyEvent{k, true, false, {}}}); };
-
-  prompt();
-  press(gui::Key::Escape);  // cancel: nothing runs
-  EXPECT_FALSE(frame->held);
-  EXPECT_FALSE(sound.dialogs.open);
-  EXPECT_FALSE(sound.quit_requested);
-
-  prompt();
-  press(gui::Key::Enter);  // save, but the save dialog is cancelled: nothing runs
-  EXPECT_EQ(asked, std::vector<std::string>{"session.save_as Untitled.rirav"});
-  EXPECT_FALSE(sound.quit_requested);
-  EXPECT_TRUE(sound.engine.is_dirty());
-
-  chosen = (root / "saved.rirav").string();
-  prompt();
-  press(gui::Key::Enter);  // saved where chosen, then the quit runs
-  EXPECT_FALSE(sound.engine.is_dirty());
-  EXPECT_TRUE(fs::exists(root / "saved.rirav"));
-  EXPECT_TRUE(sound.quit_requested);
-  EXPECT_TRUE(std::ranges::any_of(h->step().commands, [](const auto& c) { return c.kind == gui::ViewportCommandKind::Close; }));
-}
-
-TEST(SavePrompt, DontSaveRunsTheCommandAndSaveInPlaceChainsIt) {
-  ::setenv("ZADOZIV_NO_PREFS", "", 1);
-  const fs::path dir = zadoziv::testing::scratch_dir("app_save_prompt");
-  SoundApp sound(Engine(session::Session{}, cmd::command_specs()), nullptr);
-  std::optional<app::HeldCommand> held;
-  make_dirty(sound);
-  ASSERT_TRUE(sound.run("session.save_as", json::Value::object({{"path", (dir / "a.rirav").string()}})));
-  make_dirty(sound);
-  ASSERT_TRUE(app::ask_to_save(sound, held, "session.new", no_params()));
-  app::answer_save_prompt(sound, held, app::SaveAnswer::DontSave);  // a new session without saving
-  EXPECT_FALSE(sound.engine.path());
-  EXPECT_FALSE(sound.dialogs.open);
-
-  ASSERT_TRUE(sound.run("session.open", json::Value::object({{"path", (dir / "a.rirav").string()}})));
-  const std::size_t tracks = sound.engine.session().tracks.size();
-  make_dirty(sound);
-  ASSERT_TRUE(app::ask_to_save(sound, held, "session.close", no_params()));
-  app::answer_save_prompt(sound, held, app::SaveAnswer::Save);  // saved in place, then closed
-  EXPECT_FALSE(sound.engine.path());
-  ASSERT_TRUE(sound.run("session.open", json::Value::object({{"path", (dir / "a.rirav").string()}})));
-  EXPECT_EQ(sound.engine.session().tracks.size(), tracks + 1);
 }
 
 TEST(Creator, SettingsFolderGivesAutosaveLeftoversPresetsAndScale) {

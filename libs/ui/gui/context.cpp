@@ -331,6 +331,7 @@ bool Context::consume_key(Modifiers mods, Key k) {
 Vec2 Context::scroll_delta() const { return impl_->scroll; }
 float Context::zoom_delta() const { return impl_->zoom; }
 bool Context::window_focused() const { return impl_->focused; }
+bool Context::window_shown() const { return impl_->raw.shown; }
 Rect Context::screen_rect() const { return impl_->raw.screen_rect; }
 const std::vector<DroppedFile>& Context::dropped_files() const { return impl_->raw.dropped_files; }
 
@@ -446,6 +447,12 @@ void Context::access_node(AccessNode node) {
 void Context::inject_access_action(Id id, AccessAction action) {
   impl_->access_next[id.value()] = action;
   request_repaint();
+}
+bool Context::take_access_click(Id id) {
+  auto it = impl_->access_now.find(id.value());
+  if (it == impl_->access_now.end() || it->second.kind != AccessAction::Kind::Click) return false;
+  impl_->access_now.erase(it);
+  return true;
 }
 std::optional<AccessAction> Context::take_access_action(Id id) {
   auto it = impl_->access_now.find(id.value());

@@ -75,9 +75,11 @@ struct AccessNode {
   std::optional<bool> selected;
   bool operator==(const AccessNode&) const = default;
 };
-// A request made through the accessibility interface, answered by the widget.
+// A request made through the accessibility interface, answered by the widget. A click
+// activates a widget that senses clicks as a primary click would (its response reports
+// it clicked); the value kinds go to widgets with a value.
 struct AccessAction {
-  enum class Kind : std::uint8_t { Increment, Decrement, SetValue } kind = Kind::Increment;
+  enum class Kind : std::uint8_t { Increment, Decrement, SetValue, Click } kind = Kind::Increment;
   double value = 0;  // for SetValue
   bool operator==(const AccessAction&) const = default;
 };
@@ -238,6 +240,10 @@ class Ui {
   // instance clicks and drags on a check box), overlapping the widget; the toolkit's
   // handling of that widget still ran.
   Response sense_last(Id id, Sense sense);
+  // Lets widgets made after the last one take the pointer where they overlap it (a
+  // background that senses clicks under smaller controls); without it the first widget
+  // under the pointer keeps it.
+  void allow_overlap();
 
   // Child areas: a sub-region clipped to r (and to this Ui's clip).
   void child(Id id, Rect r, const std::function<void(Ui&)>& fn);
@@ -250,6 +256,10 @@ class Ui {
   void colored_label(Color32 color, std::string_view text);
   void weak_label(std::string_view text);
   void heading(std::string_view text);
+  // A label in a font (family and size) and colour (none: the text colour); with `wrap`
+  // it breaks lines at the area's right edge.
+  void styled_label(std::string_view text, FontId font, std::optional<Color32> color = std::nullopt,
+                    bool wrap = false);
   void separator();
   Response button(std::string_view text);
   Response button_filled(std::string_view text, Color32 fill);
@@ -258,12 +268,21 @@ class Ui {
   Response radio(bool selected, std::string_view text);
   Response selectable(bool selected, std::string_view text);
   Response text_edit(std::string& text, Id id, float width = 0);
+  // A single-line field that takes the keyboard focus whenever it lacks it, its cursor
+  // put after the last character each time it takes it.
+  Response text_edit_focused(std::string& text, Id id, float width = 0);
   Response text_edit_multiline(std::string& text, Id id, Vec2 size);
   Response slider(float& value, float min, float max, std::string_view text);
   Response slider_int(int& value, int min, int max, std::string_view text);
   Response drag_value(double& value, double speed, double min, double max, std::string_view format = "%.3f");
+  // The same under an id of one's own, for a value that moves between frames; `width`
+  // points wide when given.
+  Response drag_value(double& value, Id id, double speed, double min, double max, std::string_view format = "%.3f",
+                      float width = 0);
   // A drop-down list: the selected index changes.
   Response combo(std::string_view label, std::size_t& selected, std::span<const std::string> items);
+  // The same, `width` points wide (the label beside it not counted).
+  Response combo(std::string_view label, std::size_t& selected, std::span<const std::string> items, float width);
   void progress_bar(float fraction, std::string_view overlay = {});
   Response image(const TextureHandle& texture, Vec2 size);
   // A grid: `columns` cells per row, rows striped when asked.
@@ -271,7 +290,11 @@ class Ui {
   void end_row();  // inside a grid: the next cell starts a new row
 
   // Menus and popups (each can be closed from inside with close_menu).
+  // A row of menu buttons whose menus open beside them as submenus do.
   void menu_bar(const std::function<void(Ui&)>& fn);
+  // A main menu bar: its menu buttons stand in a row and open their menus below on a
+  // click, then on hovering the others while one is open.
+  void main_menu(const std::function<void(Ui&)>& fn);
   // A submenu inside a menu; recorded as a widget ("menu_button") while it is closed.
   // With a maximum height the submenu is a list that scrolls beyond it.
   bool menu_button(std::string_view text, const std::function<void(Ui&)>& fn,
@@ -279,8 +302,8 @@ class Ui {
   Response menu_item(std::string_view text, std::string_view shortcut = {}, bool enabled = true);
   Response menu_check(std::string_view text, bool checked, std::string_view shortcut = {}, bool enabled = true);
   void close_menu();
-  // A popup below a widget, opened by a click on it; with a maximum height it is a list
-  // that scrolls beyond it.
+  // A popup below a widget, opened by a click on it and closed by the next click on it (or
+  // anywhere outside it); with a maximum height it is a list that scrolls beyond it.
   void popup_below(Id popup_id, const Response& anchor, const std::function<void(Ui&)>& fn,
                    std::optional<float> max_height = std::nullopt);
   // A context menu on secondary click of the response's rectangle.
@@ -379,6 +402,7 @@ class Context {
   Vec2 scroll_delta() const;   // points, this frame
   float zoom_delta() const;    // pinch factor of this frame (1 for none)
   bool window_focused() const;
+  bool window_shown() const;  // neither hidden nor minimised
   Rect screen_rect() const;
   const std::vector<DroppedFile>& dropped_files() const;
   std::vector<event::Screenshot> screenshots() const;  // delivered in this frame's input
@@ -397,6 +421,7 @@ class Context {
   std::optional<Rect> inner_rect() const;
   std::optional<Rect> outer_rect() const;
   std::optional<Vec2> monitor_size() const;
+  bool maximized() const;  // the window is maximised, as the runner reports it
   float zoom_factor() const;
   void set_zoom_factor(float f);
   float pixels_per_point() const;
@@ -404,6 +429,9 @@ class Context {
   // --- areas; each gives a Ui for its content
   void central_panel(const std::function<void(Ui&)>& fn);
   void side_panel(Side side, Id id, float size, const std::function<void(Ui&)>& fn, std::optional<Color32> fill = std::nullopt);
+  // The same with inner margins of its own (left and right, top and bottom).
+  void side_panel(Side side, Id id, float size, Vec2 margin, const std::function<void(Ui&)>& fn,
+                  std::optional<Color32> fill = std::nullopt);
   // A floating area at pos, as large as its contents or of the given size, without a
   // frame; raised above the others by move_to_top.
   void area(Id id, Vec2 pos, const std::function<void(Ui&)>& fn, bool interactable = true,
@@ -416,6 +444,18 @@ class Context {
   bool window(std::string_view title, bool* open, std::optional<Vec2> default_size, const std::function<void(Ui&)>& fn);
   // A modal area in front of everything, dimming the rest; Escape does not close it.
   void modal(Id id, const std::function<void(Ui&)>& fn);
+  // A modal window: the title (none when empty) in its font above the content, the rest of
+  // the screen under the backdrop colour, its centre on the screen's centre moved by
+  // `offset`; neither movable nor resizable, as large as its content and at least
+  // `min_width` wide. Escape does not close it.
+  struct ModalFrame {
+    std::string_view title;
+    FontId title_font;
+    Color32 backdrop = Color32::premultiplied(0, 0, 0, 100);
+    Vec2 offset;
+    float min_width = 0;
+  };
+  void modal_window(Id id, const ModalFrame& frame, const std::function<void(Ui&)>& fn);
   // A painter on a named layer above every area.
   Painter layer_painter(std::string_view layer_name);
 
@@ -450,6 +490,8 @@ class Context {
   void access_node(AccessNode node);
   void inject_access_action(Id id, AccessAction action);  // seen by the widget next frame
   std::optional<AccessAction> take_access_action(Id id);
+  // Takes the widget's pending action only when it is a click; whether it was.
+  bool take_access_click(Id id);
 
   // --- look and text
   const Style& style() const;

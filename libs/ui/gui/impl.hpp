@@ -164,6 +164,7 @@ struct Context::Impl {
   std::optional<Rect> inner;
   std::optional<Rect> outer;
   std::optional<Vec2> monitor;
+  bool maximized = false;
   float zoom_factor = 1;
   bool close_requested = false;
 

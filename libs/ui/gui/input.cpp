@@ -71,12 +71,13 @@ FrameSplit split_frame(std::span<const Event> events) {
   bool text_seen = false;
   bool wheel_seen = false;
   bool focus_changed = false;
-  std::optional<Vec2> pos;  // the pointer position this frame, once set
+  Vec2 pos;  // the pointer position this frame, once set: none when `pos_some` is false
+  bool pos_some = false;
   bool pos_set = false;
   std::optional<Modifiers> mods;
   auto mods_ok = [&](const Modifiers& m) { return !mods || *mods == m; };
   auto move_ok = [&](std::optional<Vec2> p) {
-    if (pos_set && pos == p) return true;
+    if (pos_set && pos_some == p.has_value() && (!p || pos == *p)) return true;
     return !button_changed && !wheel_seen;
   };
 
@@ -86,17 +87,17 @@ FrameSplit split_frame(std::span<const Event> events) {
     bool take = true;
     if (const auto* m = std::get_if<event::PointerMoved>(&e)) {
       take = move_ok(m->pos);
-      if (take) pos = m->pos, pos_set = true;
+      if (take) pos = m->pos, pos_some = pos_set = true;
     } else if (std::get_if<event::PointerGone>(&e)) {
       take = move_ok(std::nullopt);
-      if (take) pos.reset(), pos_set = true;
+      if (take) pos_some = false, pos_set = true;
     } else if (const auto* b = std::get_if<event::PointerButtonEvent>(&e)) {
       const auto n = static_cast<std::size_t>(b->button);
       take = !buttons[n] && move_ok(b->pos) && mods_ok(b->modifiers);
       if (take) {
         buttons[n] = true;
         button_changed = true;
-        pos = b->pos, pos_set = true;
+        pos = b->pos, pos_some = pos_set = true;
         mods = b->modifiers;
       }
     } else if (const auto* k = std::get_if<event::KeyEvent>(&e)) {

@@ -290,6 +290,7 @@ class Native : public detail::ViewportHost {
     int top = 0, left = 0, bottom = 0, right = 0;
     SDL_GetWindowBordersSize(w.sdl, &top, &left, &bottom, &right);
     d.outer = Rect{{d.inner->min.x - left, d.inner->min.y - top}, {d.inner->max.x + right, d.inner->max.y + bottom}};
+    d.maximized = (SDL_GetWindowFlags(w.sdl) & SDL_WINDOW_MAXIMIZED) != 0;
     SDL_DisplayMode mode;
     if (SDL_GetCurrentDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(w.sdl)), &mode) == 0)
       d.monitor = Vec2{static_cast<float>(mode.w), static_cast<float>(mode.h)};
@@ -300,7 +301,9 @@ class Native : public detail::ViewportHost {
     w.delivered.clear();
     in.time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     in.screen_rect = {{0, 0}, {static_cast<float>(wd), static_cast<float>(ht)}};
-    in.focused = (SDL_GetWindowFlags(w.sdl) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    const Uint32 flags = SDL_GetWindowFlags(w.sdl);
+    in.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+    in.shown = (flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
     in.predicted_dt = 1.0f / 60;
     ImGui::SetCurrentContext(static_cast<ImGuiContext*>(ctx.toolkit_context()));
     if (app) app->raw_input_hook(ctx, in);

@@ -65,6 +65,11 @@ void Context::central_panel(const std::function<void(Ui&)>& fn) {
 }
 
 void Context::side_panel(Side side, Id id, float size, const std::function<void(Ui&)>& fn, std::optional<Color32> fill) {
+  side_panel(side, id, size, vec(ImGui::GetStyle().WindowPadding), fn, fill);
+}
+
+void Context::side_panel(Side side, Id id, float size, Vec2 margin, const std::function<void(Ui&)>& fn,
+                         std::optional<Color32> fill) {
   Impl& d = *impl_;
   Rect& a = d.available;
   Rect r = a;
@@ -79,8 +84,10 @@ void Context::side_panel(Side side, Id id, float size, const std::function<void(
   ImGui::PushStyleColor(ImGuiCol_WindowBg, im4(fill.value_or(d.style.visuals.panel_fill)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, im(margin));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));  // a thin strip keeps its size
   ImGui::Begin(window_name("side", id).c_str(), nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleVar(4);
   ImGui::PopStyleColor();
   Ui ui(this, id, window_content_rect(), window_clip_rect(), 0);
   fn(ui);
@@ -233,6 +240,7 @@ Response Ui::interact(Rect r, Id id, Sense sense) {
         ctx_->request_repaint_after(0.5 - waited);
       }
     }
+    if (sense.click && ctx_->take_access_click(id)) resp.clicked = true;
     if (sense.focusable && (resp.clicked || resp.drag_started || (d.pressed[0] && primary_held))) d.focus = id;
   }
   if (sense.focusable) {
@@ -267,6 +275,8 @@ Response Ui::sense_last(Id id, Sense sense) {
   ImGui::SetItemAllowOverlap();
   return interact(r, id, sense);
 }
+
+void Ui::allow_overlap() { ImGui::SetItemAllowOverlap(); }
 
 void Ui::child(Id id, Rect r, const std::function<void(Ui&)>& fn) {
   if (!r.is_positive()) return;
@@ -464,6 +474,7 @@ bool apply_access(Context& ctx, Id id, T& value, T min, T max, T step) {
     case AccessAction::Kind::Increment: v = value + step; break;
     case AccessAction::Kind::Decrement: v = value - step; break;
     case AccessAction::Kind::SetValue: v = static_cast<T>(a->value); break;
+    case AccessAction::Kind::Click: return false;
   }
   v = std::clamp(v, min, max);
   if (v == value) return false;
@@ -559,6 +570,24 @@ void Ui::end_row() {
 // Menus, popups, tooltips, scrolling.
 
 void Ui::menu_bar(const std::function<void(Ui&)>& fn) { horizontal(fn); }
+
+void Ui::main_menu(const std::function<void(Ui&)>& fn) {
+  // The toolkit's menu-bar layout without a menu-bar window: menus laid out in a row open
+  // below the bar on a click, and one open menu opens the others on hover.
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const ImGuiLayoutType layout = w->DC.LayoutType;
+  const bool appending = w->DC.MenuBarAppending;
+  ImGui::BeginGroup();
+  ImGui::AlignTextToFramePadding();
+  w->DC.LayoutType = ImGuiLayoutType_Horizontal;
+  w->DC.MenuBarAppending = true;
+  Ui bar = *this;
+  bar.row_ = false;
+  fn(bar);
+  w->DC.LayoutType = layout;
+  w->DC.MenuBarAppending = appending;
+  ImGui::EndGroup();
+}
 
 namespace {
 // The next popup's height limit: beyond it, its contents scroll.

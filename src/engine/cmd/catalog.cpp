@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -603,10 +604,12 @@ std::vector<std::string_view> split(std::string_view path) {
   }
 }
 
-// The first alias for the path whose command the table holds.
-std::optional<std::string> alias_hit(std::span<const Alias> aliases, std::string_view path, cmd::CommandTable table) {
+// The first alias for the path whose command the table holds or `known` lists.
+std::optional<std::string> alias_hit(std::span<const Alias> aliases, std::string_view path, cmd::CommandTable table,
+                                     std::span<const std::string_view> known = {}) {
   for (const Alias& a : aliases)
-    if (a.path == path && cmd::find(table, a.command)) return std::string(a.command);
+    if (a.path == path && (cmd::find(table, a.command) || std::ranges::find(known, a.command) != known.end()))
+      return std::string(a.command);
   return std::nullopt;
 }
 
@@ -649,10 +652,10 @@ std::span<const Alias> track_width_aliases() {
 }
 
 std::optional<std::string> implemented_by(std::string_view path, std::span<const Alias> aliases,
-                                          cmd::CommandTable table) {
+                                          cmd::CommandTable table, std::span<const std::string_view> known) {
   if (auto hit = alias_hit(fixed_aliases(), path, table)) return hit;
   if (auto hit = alias_hit(track_width_aliases(), path, table)) return hit;
-  if (auto hit = alias_hit(aliases, path, table)) return hit;
+  if (auto hit = alias_hit(aliases, path, table, known)) return hit;
   const std::vector<std::string_view> segments = split(path);
   const std::string_view label = segments.back();
   const std::span<const std::string_view> menu(segments.data(), segments.size() - 1);
@@ -661,7 +664,8 @@ std::optional<std::string> implemented_by(std::string_view path, std::span<const
   return std::nullopt;
 }
 
-json::Value parity_with(std::span<const Alias> aliases, cmd::CommandTable table) {
+json::Value parity_with(std::span<const Alias> aliases, cmd::CommandTable table,
+                        std::span<const std::string_view> known) {
   struct Count {
     std::uint64_t implemented = 0;
     std::uint64_t total = 0;
@@ -673,7 +677,7 @@ json::Value parity_with(std::span<const Alias> aliases, cmd::CommandTable table)
   for (const std::string_view path : paths) {
     Count& menu = per_menu[path.substr(0, path.find(kSeparator))];
     ++menu.total;
-    if (implemented_by(path, aliases, table)) {
+    if (implemented_by(path, aliases, table, known)) {
       ++menu.implemented;
       ++implemented;
     } else {

@@ -10,7 +10,8 @@
 //  1. a fixed path alias (51 rows), 2. a track-width alias (one per offered channel
 //  layout: "Track > Change Track Width > {label}" runs "track.change_width"), 3. the
 //  caller's aliases in order -- each of these counts only while the table holds its
-//  command, else the lookup goes on;
+//  command (or, for the caller's aliases, while `known` lists it: the user interface
+//  answers some commands itself), else the lookup goes on;
 //  4. the first command (table order) whose label equals the last segment and whose menu
 //  path equals the other segments one by one (a one-segment path: an empty menu path).
 // Comparisons are exact: case-sensitive and untrimmed.
@@ -44,13 +45,15 @@ std::span<const Alias> track_width_aliases();  // 34 rows, in the order of the o
 
 // The id of the command that implements the path, or none.
 std::optional<std::string> implemented_by(std::string_view path, std::span<const Alias> aliases,
-                                          cmd::CommandTable table = cmd::command_specs());
+                                          cmd::CommandTable table = cmd::command_specs(),
+                                          std::span<const std::string_view> known = {});
 
 // The parity report, keys in ascending order:
 //   {"implemented", "missing": paths without a command in catalogue order,
 //    "per_menu": [{"implemented", "menu", "total"}] in ascending byte order of the menu,
 //    "percent": the implemented share rounded half away from zero to one decimal,
 //    "total"}
-json::Value parity_with(std::span<const Alias> aliases, cmd::CommandTable table = cmd::command_specs());
+json::Value parity_with(std::span<const Alias> aliases, cmd::CommandTable table = cmd::command_specs(),
+                        std::span<const std::string_view> known = {});
 
 }  // namespace zadoziv::catalog

@@ -151,6 +151,15 @@ json::Value engine_commands(SoundApp& app, const Link& link, const json::Value& 
   return ok(std::move(rows));
 }
 
+// The ids of the UI command table: menu aliases naming them count though the engine's
+// table lacks them.
+std::vector<std::string_view> ui_ids(const Link& link) {
+  std::vector<std::string_view> ids;
+  ids.reserve(link.services.ui_commands.size());
+  for (const UiCommandRow& row : link.services.ui_commands) ids.push_back(row.id);
+  return ids;
+}
+
 }  // namespace
 
 file_access::RootsPtr client_roots() {
@@ -228,7 +237,7 @@ std::optional<json::Value> handle(SoundApp& app, Link& link, gui::Context& ctx, 
   if (method == "engine.commands") return engine_commands(app, link, params);
   if (method == "engine.parity") {
     if (!link.services.menu_aliases) return unavailable(method);
-    return ok(catalog::parity_with(link.services.menu_aliases(), app.engine.table()));
+    return ok(catalog::parity_with(link.services.menu_aliases(), app.engine.table(), ui_ids(link)));
   }
   if (method == "session.inspect" || method == "document.inspect") {
     if (!link.services.session_inspect) return unavailable(method);
@@ -243,10 +252,11 @@ std::optional<json::Value> handle(SoundApp& app, Link& link, gui::Context& ctx, 
   if (method == "ui.menu.list") {
     if (!link.services.menu_aliases) return unavailable(method);
     const std::vector<catalog::Alias> aliases = link.services.menu_aliases();
+    const std::vector<std::string_view> known = ui_ids(link);
     json::Value list = json::Value::array();
     for (std::string_view path : catalog::catalog()) {
       json::Value o = json::Value::object();
-      const auto id = catalog::implemented_by(path, aliases, app.engine.table());
+      const auto id = catalog::implemented_by(path, aliases, app.engine.table(), known);
       o["command"] = id ? json::Value(*id) : json::Value(nullptr);
       o["path"] = std::string(path);
       list.push_back(std::move(o));
@@ -258,7 +268,7 @@ std::optional<json::Value> handle(SoundApp& app, Link& link, gui::Context& ctx, 
     const std::string path = string_param(params, "path");
     std::optional<std::string> command;
     if (const json::Value* id = member(params, "id"); id && id->is_string()) command = id->get<std::string>();
-    else command = catalog::implemented_by(path, link.services.menu_aliases(), app.engine.table());
+    else command = catalog::implemented_by(path, link.services.menu_aliases(), app.engine.table(), ui_ids(link));
     if (!command) return err(fmt::format("menu item `{}` is not implemented yet", path));
     link.services.invoke_menu(app, *command, path);
     json::Value o = json::Value::object();

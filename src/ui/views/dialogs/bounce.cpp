@@ -1,0 +1,92 @@
+// The bounce run in slices on the main thread, and its progress window.
+
+#include <chrono>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/numeric.hpp"
+#include "base/utf8.hpp"
+#include "engine/cmd/file.hpp"
+#include "files/name.hpp"
+#include "gui/context.hpp"
+#include "ui/app.hpp"
+#include "ui/views/dialogs/dialogs.hpp"
+
+namespace zadoziv::bounce {
+
+namespace {
+
+constexpr auto kSlice = std::chrono::milliseconds(30);
+
+// The output file's name as the status line and the window show it; empty for a path
+// without one (a root, or one ending in "..").
+std::string file_name(const std::filesystem::path& path) {
+  const std::string text = path.string();  // the name is a view into it
+  const auto name = io::file_name(text);
+  return name ? utf8::lossy(*name) : std::string();
+}
+
+}  // namespace
+
+float progress(std::int64_t start, std::int64_t end, std::uint64_t frames, bool normalize, bool measuring) {
+  std::int64_t total = num::sat_sub(end, start);
+  if (total < 2) total = 1;
+  double f = std::min(static_cast<double>(frames) / static_cast<double>(total), 1.0);
+  if (normalize) f = measuring ? f * 0.5 : 0.5 + f * 0.5;
+  return static_cast<float>(std::clamp(f, 0.0, 1.0));
+}
+
+void start(SoundApp& app, const json::Value& params) {
+  if (app.bounce) {
+    app.state.status = "A bounce is already running";
+    return;
+  }
+  app.capture_plugin_states();
+  auto job = cmd::file::bounce_job(app.engine, params);
+  if (!job) {
+    app.state.status = job.error().to_string();
+    return;
+  }
+  app.bounce.emplace(std::move(*job));
+}
+
+void step(SoundApp& app, Frame& frame) {
+  if (!app.bounce) return;
+  const auto deadline = std::chrono::steady_clock::now() + kSlice;
+  auto r = app.bounce->step([&] { return std::chrono::steady_clock::now() >= deadline; });
+  if (!r) {
+    app.state.status = r.error().to_string();
+    app.bounce.reset();
+  } else if (*r) {
+    app.state.status = fmt::format("Bounced {} (peak {:.1f} dBFS, {:.1f} LUFS)", file_name(app.bounce->path()),
+                                   (*r)->peak_db, (*r)->lufs);
+    app.bounce.reset();
+  } else {
+    frame.request_repaint(0);
+  }
+}
+
+void show(SoundApp& app, gui::Context& ctx, bool light) {
+  if (!app.bounce) return;
+  bool cancel = ctx.key_pressed(gui::Key::Escape);
+  const io::Bounce& job = *app.bounce;
+  gui::Context::ModalFrame frame;
+  frame.backdrop = gui::Color32::premultiplied(0, 0, 0, 100);
+  frame.min_width = 320 + 2 * 8;  // the content is 320 wide inside the window padding
+  ctx.modal_window(gui::Id::make("bounce_progress"), frame, [&](gui::Ui& ui) {
+    ui.styled_label(fmt::format("Bouncing {}", file_name(job.path())), {13, gui::FontFamily::Named, "bold"});
+    const float f = progress(job.start(), job.end(), job.frames(), job.normalize(), job.measuring());
+    ui.progress_bar(f, " ");  // no figure in the bar: it stands beside "Cancel"
+    ui.horizontal([&](gui::Ui& row) {
+      if (row.button("Cancel").clicked) cancel = true;
+      row.colored_label(light ? gui::Color32::rgb(68, 70, 76) : gui::Color32::rgb(150, 150, 152),
+                        fmt::format("{:.0f}%", f * 100.0));
+    });
+  });
+  if (cancel) {
+    app.bounce.reset();
+    app.state.status = "Bounce cancelled";
+  }
+}
+
+}  // namespace zadoziv::bounce

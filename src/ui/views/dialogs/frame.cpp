@@ -1,0 +1,87 @@
+// The frame of the modal dialogs, the confirm row and the focused name field.
+
+#include <nlohmann/json.hpp>
+
+#include "dsp/plugins/builtins.hpp"
+#include "gui/context.hpp"
+#include "ui/app.hpp"
+#include "ui/views/dialogs/body.hpp"
+#include "ui/views/dialogs/dialogs.hpp"
+#include "ui/window.hpp"
+
+namespace zadoziv::dialogs {
+
+namespace {
+
+const gui::Id kCancelMark = gui::Id::make("dlg_cancel");
+
+}  // namespace
+
+bool confirm_row(gui::Ui& row, std::string_view confirm, bool enter, bool light) {
+  if (row.button("Cancel").clicked) row.ctx().insert_data<bool>(kCancelMark, true);
+  const gui::Color32 accent = light ? gui::Color32::rgb(62, 116, 180) : gui::Color32::rgb(64, 132, 196);
+  return row.button_filled(confirm, accent).clicked || enter;
+}
+
+bool buttons(gui::Ui& ui, std::string_view confirm, bool enter, bool light) {
+  ui.separator();
+  bool confirmed = false;
+  ui.horizontal([&](gui::Ui& row) { confirmed = confirm_row(row, confirm, enter, light); });
+  return confirmed;
+}
+
+void name_field(gui::Ui& ui, std::string& text) { ui.text_edit_focused(text, ui.id().with("name_field"), 260); }
+
+std::string dirizazoza_title(std::string_view process) {
+  std::string name;
+  if (const dsp::PluginInfo* info = dsp::plugin_info(process)) {
+    name = info->name;
+  } else {
+    name = process;
+    std::ranges::replace(name, '_', ' ');
+  }
+  return "DirizAzoza \u00b7 " + name;
+}
+
+void show(SoundApp& app, gui::Context& ctx, bool light) {
+  if (app.state.dirizazoza) {
+    const std::string process = *app.state.dirizazoza;
+    bool open = true;
+    ctx.window(dirizazoza_title(process), &open, gui::Vec2{360, 0},
+               [&](gui::Ui& ui) { dirizazoza_window(process, app, ui); });
+    if (!open) app.state.dirizazoza.reset();
+  }
+  bounce::show(app, ctx, light);
+  if (!app.dialogs.open) return;
+  Dialog dialog = std::move(*app.dialogs.open);
+  app.dialogs.open.reset();
+  const std::string title = title_of(dialog);
+  Outcome out;
+  const bool enter = ctx.key_pressed(gui::Key::Enter);
+  const bool escape = ctx.key_pressed(gui::Key::Escape);
+  gui::Context::ModalFrame frame;
+  frame.title = title;
+  frame.title_font = {13, gui::FontFamily::Named, "bold"};
+  frame.offset = {0, -80};
+  frame.backdrop = gui::Color32::transparent();  // modal, without dimming the rest (a full-window blend costs)
+  frame.min_width = min_width(dialog);
+  ctx.modal_window(gui::Id::make("dialog").with(name_of(dialog)), frame, [&](gui::Ui& ui) {
+    BodyFrame f{app, ui, enter, light, out};
+    body(dialog, f);
+  });
+  const bool marked = ctx.data<bool>(kCancelMark) != nullptr;
+  ctx.remove_data<bool>(kCancelMark);
+  out.cancel = escape || marked;
+  conclude(app, std::move(dialog), std::move(out));
+}
+
+}  // namespace zadoziv::dialogs
+
+namespace zadoziv::views {
+
+void register_dialogs(ui::Registry& r) {
+  r.add(ui::Layer::Dialogs, [](ui::View& view) { dialogs::show(view.app(), view.gui(), view.light()); });
+  r.add(ui::Step::Bounce, [](ui::View& view) { bounce::step(view.app(), view.frame()); });
+}
+
+}  // namespace zadoziv::views

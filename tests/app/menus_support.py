@@ -1,0 +1,163 @@
+"""What the menu, dialog and bounce checks of the real program share: starting it under
+an X server with a window that fits the screen, calling it over the control channel, and
+reading its pictures back (rows and columns of ink, menus and dialogs found in them)."""
+import json, os, socket, subprocess, time
+
+
+def check(name, cond, detail=""):
+    if not cond:
+        raise AssertionError(f"{name}: {detail}")
+    print("ok", name)
+
+
+class App:
+    def __init__(self, exe, scratch, args=("--no-audio", "--control", "0"), home=None, size=(1000, 700)):
+        env = dict(os.environ, ZADOZIV_CONFIG_DIR=os.path.join(scratch, "cfg"), HOME=home or scratch,
+                   ZADOZIV_CONTROL_ROOT=scratch)
+        env.pop("ZADOZIV_NO_PREFS", None)
+        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+        self.scratch = scratch
+        os.makedirs(os.path.join(scratch, "cfg"), exist_ok=True)
+        with open(os.path.join(scratch, "cfg", "ui.json"), "w") as f:
+            f.write('{"window_size": [%d, %d]}' % size)  # fits the test's X screen
+        self.p = subprocess.Popen([exe, *args], stdout=subprocess.PIPE, stderr=(None if os.environ.get("KEEP_ERR") else subprocess.DEVNULL), env=env)
+        line = self.p.stdout.readline().decode()
+        assert line.startswith("ZADOZIV_CONTROL_PORT="), line
+        self.s = socket.create_connection(("127.0.0.1", int(line.strip().split("=")[1])), timeout=120)
+        self.f = self.s.makefile("rwb")
+        self.n = 0
+
+    def request(self, method, params=None):
+        self.n += 1
+        self.f.write((json.dumps({"id": self.n, "method": method, "params": params or {}}) + "\n").encode())
+        self.f.flush()
+        return json.loads(self.f.readline())
+
+    def call(self, method, params=None):
+        r = self.request(method, params)
+        assert r.get("ok"), (method, params, r)
+        return r["result"]
+
+    def frame(self):
+        """Lets a frame pass, so that queued input is applied."""
+        time.sleep(0.05)
+        self.call("ui.inspect")
+
+    def settle(self):
+        for _ in range(5):
+            self.frame()
+        time.sleep(0.1)
+
+    def shot(self, name="shot"):
+        """A screenshot of the next frame, read back."""
+        path = os.path.join(self.scratch, name + ".png")
+        self.call("ui.screenshot", {"path": path})
+        return gray(path)
+
+    def quit(self):
+        self.call("app.quit")
+        check("exit status 0", self.p.wait(timeout=60) == 0)
+
+
+# --- Pictures read back: rows and columns of ink -----------------------------------------
+def gray(png):
+    """Width, height and 8-bit grey pixels of a PNG (ImageMagick decodes it)."""
+    size = subprocess.run(["identify", "-format", "%w %h", png], capture_output=True, text=True, check=True).stdout
+    w, h = map(int, size.split())
+    data = subprocess.run(["convert", png, "-colorspace", "gray", "-depth", "8", "gray:-"], capture_output=True,
+                          check=True).stdout
+    return w, h, data
+
+
+def runs(flags, gap):
+    """The runs of true flags, joined across gaps shorter than `gap`: [(start, end)]."""
+    out = []
+    for i, f in enumerate(flags):
+        if not f:
+            continue
+        if out and i - out[-1][1] <= gap:
+            out[-1][1] = i + 1
+        else:
+            out.append([i, i + 1])
+    return [tuple(r) for r in out]
+
+
+def ink(picture, x0, x1, y0, y1, by_rows):
+    """Whether each row (or column) of the box holds text: pixels far from the box's most
+    common grey."""
+    w, h, d = picture
+    counts = [0] * 256
+    for y in range(y0, y1):
+        for x in range(x0, x1):
+            counts[d[y * w + x]] += 1
+    bg = counts.index(max(counts))
+    if by_rows:
+        return [any(abs(d[y * w + x] - bg) > 48 for x in range(x0, x1)) for y in range(y0, y1)]
+    return [any(abs(d[y * w + x] - bg) > 48 for y in range(y0, y1)) for x in range(x0, x1)]
+
+
+def bar_menus(picture):
+    """The menu labels of the bar, left to right: (x0, x1); the application menu's two
+    words count as one."""
+    words = runs(ink(picture, 0, picture[0] // 2 + 300, 3, 21, False), 4)
+    return [(words[0][0], words[1][1])] + words[2:]
+
+
+def popup_right(picture, x, y):
+    """The right edge of the popup box that covers (x, y): where the row's grey first
+    comes back to the window's own, right of x."""
+    w, h, d = picture
+    bg = d[(h - 2) * w + w - 2]
+    while x < w and abs(d[y * w + x] - bg) > 2:
+        x += 1
+    return x
+
+
+def menu_rows(picture, x0, y0=26):
+    """The text rows of a menu opened below or beside, top to bottom: (y0, y1) of rows at
+    least 6 pixels high (separators are thinner); the box ends before the popup's border."""
+    w, h, _ = picture
+    x1 = popup_right(picture, x0, y0 + 6) - 6
+    rows = runs(ink(picture, x0, x1, y0, h - 1, True), 2)
+    return [(a + y0, b + y0) for a, b in rows if b - a >= 6]
+
+
+
+
+class Dialog:
+    """The open dialog's box and its rows of text and widgets, top to bottom."""
+
+    def __init__(self, picture, raised=80):
+        w, h, d = picture
+        cx, cy = w // 2, h // 2 - raised  # dialogs stand 80 points above the centre
+        bg = d[(h - 2) * w + 2]  # the backdrop
+        left = cx
+        while left > 0 and abs(d[cy * w + left] - bg) > 2:
+            left -= 1
+        right = popup_right(picture, cx, cy)
+        top = cy
+        while top > 0 and abs(d[top * w + cx] - bg) > 2:
+            top -= 1
+        bottom = cy
+        while bottom < h - 1 and abs(d[bottom * w + cx] - bg) > 2:
+            bottom += 1
+        self.picture, self.left, self.right = picture, left, right
+        rows = runs(ink(picture, left + 6, right - 6, top + 2, bottom - 1, True), 2)
+        self.rows = [(a + top + 2, b + top + 2) for a, b in rows if b - a >= 6]
+
+    def checkbox(self, index):
+        """The click on the check box of a row."""
+        y0, y1 = self.rows[index]
+        return {"x": self.left + 16, "y": (y0 + y1) // 2}
+
+    def last_button(self):
+        """The click on the last button of the last row (the confirm button)."""
+        y0, y1 = self.rows[-1]
+        cols = runs(ink(self.picture, self.left + 6, self.right - 6, y0, y1, False), 6)
+        a, b = cols[-1]
+        return {"x": self.left + 6 + (a + b) // 2, "y": (y0 + y1) // 2}
+
+
+def dialog_rows(app):
+    app.settle()
+    return Dialog(app.shot("dialog"))

@@ -1,0 +1,238 @@
+// The dialogs drawn headless: Escape, Cancel, Enter and "Replace"; the save-first chain in
+// one frame; the name field's cursor; the bounce from its dialog with its progress,
+// cancelling and report; the DirizAzoza window's values.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "files/demo.hpp"
+#include "gui/app.hpp"
+#include "gui_support.hpp"
+#include "support/support.hpp"
+#include "ui/views/dialogs/dialogs.hpp"
+#include "../menus/menus_support.hpp"
+
+namespace zadoziv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using gui::Key;
+using gui::test::key;
+using gui::test::make_app;
+
+// The application drawn by a headless GUI: each frame the bounce step and the dialogs.
+struct Drawn {
+  std::unique_ptr<SoundApp> app;
+  std::unique_ptr<gui::Headless> h;
+  gui::FrameOutput out;
+  explicit Drawn(session::Session s = session::Session::make("Song", 48000)) : app(menu_app(std::move(s))) {
+    h = std::make_unique<gui::Headless>(
+        make_app([this](gui::Context& c) {
+          Frame f;
+          bounce::step(*app, f);
+          c.central_panel([](gui::Ui&) {});
+          dialogs::show(*app, c, false);
+        }),
+        gui::Vec2{1200, 800});
+  }
+  SoundApp& a() { return *app; }
+  gui::FrameOutput step(std::vector<gui::Event> events = {}) { return out = h->step(std::move(events)); }
+  // The rectangle of the labelled button or check box drawn in the last frame.
+  std::optional<gui::Rect> widget(std::string_view label) const {
+    for (const auto& n : out.nodes)
+      if (n.label == label)
+        for (const auto& [r, kind] : out.widgets)
+          if (r.id == n.id) return r.rect;
+    return std::nullopt;
+  }
+  void click(std::string_view label) {
+    const auto r = widget(label);
+    ASSERT_TRUE(r) << label;
+    const gui::Vec2 c = r->center();
+    step({gui::test::move(c.x, c.y)});
+    step({gui::test::press(c.x, c.y)});
+    step({gui::test::release(c.x, c.y)});
+  }
+  void press(Key k) { step({key(k), key(k, false)}); }
+};
+
+TEST(DialogFrame, EscapeAndCancelCloseWithoutRunning) {
+  for (bool escape : {true, false}) {
+    Drawn d;
+    d.a().dialogs.pending_after_save = dialogs::command("app.quit", obj());
+    d.a().dialogs.open = dialogs::NewTracks{};
+    d.step();
+    d.step();
+    ASSERT_EQ(d.a().dialogs.open_name(), "new_tracks");
+    if (escape) d.press(Key::Escape);
+    else d.click("Cancel");
+    EXPECT_FALSE(d.a().dialogs.open) << escape;
+    EXPECT_FALSE(d.a().dialogs.pending_after_save) << escape;
+    EXPECT_TRUE(d.a().engine.session().tracks.empty()) << escape;
+  }
+}
+
+TEST(DialogFrame, EnterConfirmsAndTheNameFieldTypesAtItsEnd) {
+  Drawn d;
+  d.a().dialogs.open = dialogs::NewTracks{};
+  d.step();
+  d.step();
+  d.press(Key::Enter);
+  EXPECT_FALSE(d.a().dialogs.open);
+  ASSERT_EQ(d.a().engine.session().tracks.size(), 1u);
+  // The rename field has the focus with its cursor after the name.
+  const ids::TrackId track = d.a().engine.session().tracks.front()->id;
+  d.a().dialogs.open = dialogs::RenameTrack{"Kick", track};
+  d.step();
+  d.step();
+  d.step({gui::test::text("X")});
+  d.step();
+  EXPECT_EQ(std::get<dialogs::RenameTrack>(*d.a().dialogs.open).name, "KickX");
+  d.press(Key::Enter);
+  EXPECT_EQ(d.a().engine.session().tracks.front()->name, "KickX");
+}
+
+TEST(DialogFrame, AnExistingFileIsReplacedOnlyByAClick) {
+  const fs::path dir = zadoziv::testing::scratch_dir("views_dialog_replace");
+  const fs::path other = dir / "other.rirav";
+  {
+    Drawn first;
+    ASSERT_TRUE(first.a().run("session.save_as", json::Value::object({{"path", other.string()}, {"replace", true}})));
+  }
+  Drawn d;
+  ASSERT_TRUE(d.a().run("track.new", obj()));
+  d.a().dialogs.open = dialogs::Path{"session.save_as", "Save Session As", other.string(), "path"};
+  d.step();
+  d.step();
+  EXPECT_TRUE(d.widget("Replace"));
+  d.press(Key::Enter);  // not a confirmation here
+  EXPECT_EQ(d.a().dialogs.open_name(), "path");
+  d.click("Replace");
+  EXPECT_FALSE(d.a().dialogs.open);
+  EXPECT_EQ(d.a().engine.path(), other.string());
+  EXPECT_FALSE(d.a().engine.is_dirty());
+}
+
+TEST(DialogFrame, SaveThenTheHeldCommandInTheSameFrame) {
+  const fs::path dir = zadoziv::testing::scratch_dir("views_dialog_chain");
+  Drawn d;
+  ASSERT_TRUE(d.a().run("session.save_as", json::Value::object({{"path", (dir / "a.rirav").string()}, {"replace", true}})));
+  ASSERT_TRUE(d.a().run("track.new", obj()));
+  ASSERT_TRUE(dialogs::ask_to_save(d.a(), "session.close", obj()));
+  d.step();
+  d.step();
+  EXPECT_TRUE(d.widget("Don't Save"));
+  d.press(Key::Enter);  // "Save": saved in place, then closed, in this frame
+  EXPECT_FALSE(d.a().dialogs.open);
+  EXPECT_FALSE(d.a().engine.path());
+  EXPECT_TRUE(d.a().engine.session().tracks.empty());
+  // The revert prompt has no "Save", and Enter does not confirm it.
+  ASSERT_TRUE(d.a().run("session.open", json::Value::object({{"path", (dir / "a.rirav").string()}})));
+  ASSERT_TRUE(d.a().run("track.new", obj()));
+  ASSERT_TRUE(dialogs::ask_to_save(d.a(), "session.revert", obj()));
+  d.step();
+  d.step();
+  EXPECT_FALSE(d.widget("Save"));
+  d.press(Key::Enter);
+  EXPECT_EQ(d.a().dialogs.open_name(), "save_changes");
+  d.click("Revert");
+  EXPECT_FALSE(d.a().dialogs.open);
+  EXPECT_FALSE(d.a().engine.is_dirty());
+}
+
+TEST(BounceTargets, ExtensionsAndFormats) {
+  struct Case {
+    std::string_view path, format, target;
+  };
+  const Case cases[] = {{"/x/Song Bounce.wav", "aiff", "/x/Song Bounce.aif"}, {"/x/mix", "flac", "/x/mix.flac"},
+                        {"/x.y/mix", "wav", "/x.y/mix.wav"},                   {"/x/.hidden", "wav", "/x/.hidden.wav"},
+                        {"a.b.wav", "flac", "a.b.flac"}};
+  for (const Case& c : cases) EXPECT_EQ(dialogs::with_extension(c.path, c.format), c.target) << c.path;
+  EXPECT_EQ(dialogs::format_of("out.FLAC"), "flac");
+  EXPECT_EQ(dialogs::format_of("out.Aif"), "aiff");
+  EXPECT_EQ(dialogs::format_of("out.mp3"), std::nullopt);
+  EXPECT_EQ(dialogs::format_of("out"), std::nullopt);
+}
+
+TEST(BounceProgress, Fractions) {
+  using bounce::progress;
+  EXPECT_FLOAT_EQ(progress(0, 100, 50, false, false), 0.5f);
+  EXPECT_FLOAT_EQ(progress(0, 100, 100, true, true), 0.5f);  // the end of the measuring pass
+  EXPECT_FLOAT_EQ(progress(0, 100, 0, true, false), 0.5f);   // the writing pass starts there
+  EXPECT_FLOAT_EQ(progress(0, 100, 50, true, false), 0.75f);
+  EXPECT_FLOAT_EQ(progress(0, 100, 500, false, false), 1.0f);
+  EXPECT_FLOAT_EQ(progress(10, 10, 0, false, false), 0.0f);  // no range: never divided by 0
+  EXPECT_FLOAT_EQ(progress(10, 11, 1, false, false), 1.0f);
+  EXPECT_FLOAT_EQ(progress(INT64_MIN, INT64_MAX, 0, false, false), 0.0f);
+  EXPECT_EQ(fmt::format("{:.0f}%", progress(0, 1000, 996, false, false) * 100.0), "100%");
+}
+
+session::Session short_demo() {
+  session::Session s = demo::cached_demo_session();
+  s.edit.selection = {0, 24000};
+  return s;
+}
+
+TEST(BounceFromTheDialog, StepsReportsAndCancels) {
+  const fs::path dir = zadoziv::testing::scratch_dir("views_bounce");
+  const fs::path out = dir / "out.flac";
+  fs::remove(out);
+  Drawn d(short_demo());
+  d.a().dialogs.open = dialogs::Bounce{(dir / "out.wav").string(), "flac", "24", false};
+  d.step();
+  d.step();
+  EXPECT_TRUE(d.widget("Bounce"));
+  d.click("Bounce");
+  ASSERT_TRUE(d.a().bounce || fs::exists(out)) << d.a().state.status;
+  bounce::start(d.a(), json::Value::object({{"path", (dir / "x.wav").string()}}));
+  EXPECT_EQ(d.a().state.status, "A bounce is already running");
+  for (int i = 0; i < 200 && d.a().bounce; ++i) d.step();
+  EXPECT_FALSE(d.a().bounce);
+  EXPECT_TRUE(d.a().state.status.starts_with("Bounced out.flac (peak ")) << d.a().state.status;
+  EXPECT_TRUE(fs::exists(out));
+  const auto size = fs::file_size(out);
+
+  // A second bounce to the same file asks to replace it; Escape during the bounce leaves
+  // the first file as it was and no partial file.
+  d.a().engine.session_mut().edit.selection = {0, 48000 * 120};
+  d.a().dialogs.open = dialogs::Bounce{out.string(), "flac", "24", true};
+  d.step();
+  d.step();
+  EXPECT_TRUE(d.widget("Replace"));
+  d.press(Key::Enter);
+  EXPECT_EQ(d.a().dialogs.open_name(), "bounce");
+  d.click("Replace");
+  ASSERT_TRUE(d.a().bounce);
+  d.press(Key::Escape);
+  EXPECT_FALSE(d.a().bounce);
+  EXPECT_EQ(d.a().state.status, "Bounce cancelled");
+  EXPECT_EQ(fs::file_size(out), size);
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().extension(), ".flac") << e.path();
+}
+
+TEST(DirizAzozaWindow, TitlesAndValues) {
+  EXPECT_EQ(dialogs::dirizazoza_title("dc_offset_removal"), "DirizAzoza \u00b7 DC Offset Removal");
+  EXPECT_EQ(dialogs::dirizazoza_title("time_stretch"), "DirizAzoza \u00b7 time stretch");
+  Drawn d;
+  d.a().state.dirizazoza = "normalize";
+  d.step();
+  d.click("Render");
+  auto* values = d.h->ctx().data<std::map<std::string, float>>(gui::Id::make("as_params").with("normalize"));
+  ASSERT_TRUE(values);
+  EXPECT_EQ(*values, (std::map<std::string, float>{{"target_db", -0.1f}}));
+  EXPECT_FALSE(d.a().state.status.empty());  // nothing selected to process
+  d.a().state.dirizazoza = "reverse";
+  d.step();
+  d.step();
+  using Values = std::map<std::string, float>;
+  const Values* none = d.h->ctx().data<Values>(gui::Id::make("as_params").with("reverse"));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+}  // namespace
+}  // namespace zadoziv::test
