@@ -109,6 +109,8 @@ class Registry {
  public:
   void add(Layer layer, Draw draw);
   void add(Step step, Draw draw);
+  // The layer drawn by this function alone (a page of its own in the main view, say).
+  void replace(Layer layer, Draw draw);
   // Calls the functions of the layer or step in the order added; false when it has none.
   bool run(Layer layer, View& view) const;
   bool run(Step step, View& view) const;
@@ -180,8 +182,9 @@ class View {
   // The player, for plug-in editors; none without audio output.
   playback::Player* player() const;
 
-  // The application object itself, for the menus and dialogs, whose rules are stated
-  // over it (the engine's tables and history, the dialog slot, the running bounce).
+  // The application object itself, for the menus, dialogs and the shell, whose rules are
+  // stated over it (the engine's tables and history, the dialog slot, the running bounce,
+  // the workspaces, the recovery prompt, recent sessions).
   SoundApp& app() const { return app_; }
 
  private:
