@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <locale.h>
+#include <algorithm>
+#include <iterator>
 
-#include <cwctype>
 
 namespace zadoziv::utf8 {
 
@@ -142,21 +142,57 @@ void encode(char32_t c, std::string& out) {
   }
 }
 
-// The UTF-8 character classes of the C library, made once; (locale_t)0 when missing.
-locale_t utf8_ctype() {
-  static const locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return l;
+// The lower-casing tables (scripts/gen-lower-case.py).
+struct LowerRun {
+  char32_t first, last;
+  std::uint32_t stride;
+  std::int32_t delta;
+};
+struct CodeRange {
+  char32_t first, last;
+};
+constexpr LowerRun kLowerRuns[] = {
+#define ZADOZIV_LOWER_RUNS
+#include "base/lower_case.inc"
+#undef ZADOZIV_LOWER_RUNS
+};
+constexpr CodeRange kCaseIgnorable[] = {
+#define ZADOZIV_CASE_IGNORABLE
+#include "base/lower_case.inc"
+#undef ZADOZIV_CASE_IGNORABLE
+};
+constexpr CodeRange kCased[] = {
+#define ZADOZIV_CASED
+#include "base/lower_case.inc"
+#undef ZADOZIV_CASED
+};
+
+template <std::size_t N>
+bool in(const CodeRange (&table)[N], char32_t c) {
+  const auto it = std::upper_bound(std::begin(table), std::end(table), c,
+                                   [](char32_t x, const CodeRange& r) { return x < r.first; });
+  return it != std::begin(table) && c <= std::prev(it)->last;
 }
 
-bool cased(char32_t c, locale_t l) {
-  if (l == nullptr) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  return iswupper_l(static_cast<wint_t>(c), l) || iswlower_l(static_cast<wint_t>(c), l);
+char32_t simple_lower(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+  const auto it = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), c,
+                                   [](char32_t x, const LowerRun& r) { return x < r.first; });
+  if (it == std::begin(kLowerRuns)) return c;
+  const LowerRun& r = *std::prev(it);
+  if (c > r.last || (c - r.first) % r.stride != 0) return c;
+  return static_cast<char32_t>(static_cast<std::int64_t>(c) + r.delta);
 }
 
-char32_t simple_lower(char32_t c, locale_t l) {
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
-  if (c < 0x80 || l == nullptr) return c;
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), l));
+// A capital sigma takes its final form after a letter with case and before none, looking
+// past case-ignorable characters (apostrophes, combining marks, ...) both ways.
+bool final_sigma(const std::u32string& chars, std::size_t k) {
+  std::size_t j = k;
+  while (j > 0 && in(kCaseIgnorable, chars[j - 1])) --j;
+  if (j == 0 || !in(kCased, chars[j - 1])) return false;
+  j = k + 1;
+  while (j < chars.size() && in(kCaseIgnorable, chars[j])) ++j;
+  return j == chars.size() || !in(kCased, chars[j]);
 }
 
 }  // namespace
@@ -171,19 +207,16 @@ std::string lower(std::string_view text) {
     chars.push_back(decode(s, i, n));
     i += n;
   }
-  const locale_t l = utf8_ctype();
   std::string out;
   out.reserve(s.size());
   for (std::size_t k = 0; k < chars.size(); ++k) {
     const char32_t c = chars[k];
     if (c == 0x130) {  // capital I with dot above
       out += "i\xCC\x87";
-    } else if (c == 0x3A3) {  // capital sigma: final form after a cased letter, before none
-      const bool after = k > 0 && cased(chars[k - 1], l);
-      const bool before = k + 1 < chars.size() && cased(chars[k + 1], l);
-      encode(after && !before ? 0x3C2 : 0x3C3, out);
+    } else if (c == 0x3A3) {
+      encode(final_sigma(chars, k) ? 0x3C2 : 0x3C3, out);
     } else {
-      encode(simple_lower(c, l), out);
+      encode(simple_lower(c), out);
     }
   }
   return out;
