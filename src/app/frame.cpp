@@ -59,6 +59,8 @@ App::App(gui::Context& ctx, std::unique_ptr<SoundApp> app, control::Link link,
     };
   if (!link_.services.session_inspect)
     link_.services.session_inspect = [](SoundApp& a, bool full) { return inspect::session(a.engine, full); };
+  if (!link_.services.edit_layout)
+    link_.services.edit_layout = [](SoundApp& a) { return json::to_value(a.edit_layout); };
 }
 
 Frame App::frame_of(gui::Context& ctx) const {

@@ -41,6 +41,7 @@
 #include "playback/player.hpp"
 #include "playback/recorder.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/edit_layout.hpp"
 #include "ui/records.hpp"
 #include "ui/ui_state.hpp"
 #include "ui/window.hpp"
@@ -169,6 +170,7 @@ class SoundApp {
   ui::Registry windows;  // the windows by drawing layer, and the logic steps
   UiState state;  // the persisted UI state; `state.status` is the status line
   dialogs::Dialogs dialogs;  // the one dialog slot
+  edit_window::EditLayout edit_layout;  // the edit window's layout of the last frame
   std::unique_ptr<AutosaveWriter> autosaver;
   std::optional<std::filesystem::path> autosave_root;
   std::vector<autosave::Leftover> leftovers;

@@ -45,9 +45,21 @@ std::expected<json::Box, std::string> View::run_merged(std::string_view key, std
   return boxed(app_.run_merged(key, id, params));
 }
 
+std::expected<json::Box, std::string> View::execute(std::string_view id, const json::Value& params) const {
+  auto r = app_.engine.execute(id, params);
+  if (!r) return std::unexpected(r.error().to_string());
+  return json::Box(std::move(*r));
+}
+std::string View::newest_undo() const {
+  const auto& undo = app_.engine.undo_history();
+  return undo.empty() ? std::string() : undo.back().label;
+}
+float View::frame_ms() const { return app_.frame_ms; }
+
 UiState& View::state() const { return app_.state; }
 std::string& View::status() const { return app_.state.status; }
 dialogs::Dialogs& View::dialogs() const { return app_.dialogs; }
+edit_window::EditLayout& View::edit_layout() const { return app_.edit_layout; }
 
 const MeterDisplay* View::meter(ids::TrackId track) const {
   const auto it = app_.meter_displays.find(track);

@@ -60,6 +60,9 @@ class Player;
 namespace zadoziv::dialogs {
 struct Dialogs;  // ui/dialogs.hpp
 }
+namespace zadoziv::edit_window {
+struct EditLayout;  // ui/edit_layout.hpp
+}
 
 namespace zadoziv {
 
@@ -134,11 +137,19 @@ class View {
   std::expected<json::Box, std::string> run(std::string_view id, const json::Value& params) const;
   std::expected<json::Box, std::string> run_merged(std::string_view key, std::string_view id,
                                                    const json::Value& params) const;
+  // Runs a command on the engine directly: no UI command, no status line.
+  std::expected<json::Box, std::string> execute(std::string_view id, const json::Value& params) const;
+  // The label of the newest undo step; empty when there is none.
+  std::string newest_undo() const;
+  // The measured frame time, milliseconds.
+  float frame_ms() const;
 
   // The persisted UI state, the status line and the dialog slot.
   UiState& state() const;
   std::string& status() const;
   dialogs::Dialogs& dialogs() const;
+  // The edit window's layout record, rewritten by the edit window every frame.
+  edit_window::EditLayout& edit_layout() const;
 
   // Meters: a track's (none before its first reading) and the master's.
   const MeterDisplay* meter(ids::TrackId track) const;

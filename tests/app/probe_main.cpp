@@ -14,6 +14,10 @@
 // With "--rows N" it draws N rows of controls (or, with "--plain", as many of the
 // toolkit's buttons) for timing frames; "--busy" draws frame after frame.
 //
+// With "--edit" it shows the edit window's pieces around empty lanes (probe_edit.hpp) over
+// a session with a track of every kind; "--big N C" puts N tracks of C clips in their
+// place, every row 16 points tall ("--row-height H" for another height).
+//
 // With "--levels" it shows the level and pan controls (probe_levels.hpp), their values in
 // the status line; "--silent" puts every meter at silence.
 //
@@ -30,7 +34,9 @@
 #include "base/logger.hpp"
 #include "engine/cmd/table.hpp"
 #include "gui/context.hpp"
+#include "probe_edit.hpp"
 #include "probe_levels.hpp"
+#include "ui/views/edit/edit_sessions.hpp"
 #include "ui/look/icons.hpp"
 #include "ui/look/theme.hpp"
 #include "ui/look/widgets.hpp"
@@ -163,14 +169,17 @@ void rows(gui::Ui& ui, int count, bool plain) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool controls = false, plain = false, busy = false, levels = false, silent = false;
-  int row_count = 0;
+  bool controls = false, plain = false, busy = false, levels = false, silent = false, edit = false;
+  int row_count = 0, big_tracks = 0, big_clips = 0, row_height = 16;
   gui::Vec2 size{960, 600};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--controls") controls = true;
     if (a == "--plain") plain = true;
     if (a == "--levels") levels = true;
+    if (a == "--edit") edit = true;
+    if (a == "--row-height" && i + 1 < argc) row_height = std::atoi(argv[++i]);
+    if (a == "--big" && i + 2 < argc) big_tracks = std::atoi(argv[i + 1]), big_clips = std::atoi(argv[i + 2]), i += 2;
     if (a == "--silent") silent = true;
     if (a == "--busy") busy = true;
     if (a == "--rows" && i + 1 < argc) row_count = std::atoi(argv[++i]);
@@ -192,6 +201,17 @@ int main(int argc, char** argv) {
     // under a system menu bar.
     made->sound().native_menu = true;
     gui::Context* c = &ctx;
+    if (edit) {
+      const auto height = track::TrackHeight::custom(static_cast<std::uint16_t>(row_height));
+      made->sound().engine.replace_session(big_tracks > 0 ? test::big_edit_session(big_tracks, big_clips, height)
+                                                          : test::small_edit_session());
+      made->sound().state.show_universe = true;
+      made->sound().windows.add(ui::Layer::EditWindow, [c, busy](ui::View& view) {
+        c->central_panel([&](gui::Ui& ui) { probe::draw_edit(view, ui); });
+        if (busy) c->request_repaint();
+      });
+      return made;
+    }
     if (levels) {
       auto p = std::make_shared<probe::LevelsProbe>();
       p->silent = silent;

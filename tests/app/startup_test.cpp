@@ -61,6 +61,16 @@ TEST(Startup, LookOfTheControls) {
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
 }
 
+// python3 scripts that take the program, the source folder and a scratch folder.
+void run_script(const char* script, const char* scratch) {
+  const auto dir = zadoziv::testing::scratch_dir(scratch);
+  const std::string app_dir = ZADOZIV_APP_TEST_DIR;
+  auto r = run("python3 " + shell_quote(app_dir + "/" + script) + " " + shell_quote(ZADOZIV_EXE) + " " +
+               shell_quote(app_dir + "/../..") + " " + shell_quote(dir.string()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+}
+
 TEST(Startup, LevelControlsOverTheChannelEqualRealInput) {
   if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   const auto dir = zadoziv::testing::scratch_dir("app_levels");
@@ -72,14 +82,15 @@ TEST(Startup, LevelControlsOverTheChannelEqualRealInput) {
   std::printf("%s", r.out.c_str());
 }
 
-// python3 scripts that take the program, the source folder and a scratch folder.
-void run_script(const char* script, const char* scratch) {
-  const auto dir = zadoziv::testing::scratch_dir(scratch);
-  const std::string app_dir = ZADOZIV_APP_TEST_DIR;
-  auto r = run("python3 " + shell_quote(app_dir + "/" + script) + " " + shell_quote(ZADOZIV_EXE) + " " +
-               shell_quote(app_dir + "/../..") + " " + shell_quote(dir.string()));
+TEST(Startup, EditWindowPiecesOverTheChannelEqualRealInput) {
+  if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const auto dir = zadoziv::testing::scratch_dir("app_edit");
+  auto r = run("python3 " + shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/edit.py") + " " +
+               shell_quote(ZADOZIV_PROBE_EXE) + " " + shell_quote(dir.string()) + " " +
+               shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/goldens"));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+  std::printf("%s", r.out.c_str());
 }
 
 TEST(Startup, NewcomerMeetsNoDisplayNoSoundTitleAndErrors) { run_script("newcomer.py", "app_newcomer"); }

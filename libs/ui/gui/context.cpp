@@ -447,6 +447,12 @@ void Context::inject_access_action(Id id, AccessAction action) {
   impl_->access_next[id.value()] = action;
   request_repaint();
 }
+bool Context::take_access_click(Id id) {
+  auto it = impl_->access_now.find(id.value());
+  if (it == impl_->access_now.end() || it->second.kind != AccessAction::Kind::Click) return false;
+  impl_->access_now.erase(it);
+  return true;
+}
 std::optional<AccessAction> Context::take_access_action(Id id) {
   auto it = impl_->access_now.find(id.value());
   if (it == impl_->access_now.end()) return std::nullopt;

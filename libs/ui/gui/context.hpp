@@ -75,9 +75,11 @@ struct AccessNode {
   std::optional<bool> selected;
   bool operator==(const AccessNode&) const = default;
 };
-// A request made through the accessibility interface, answered by the widget.
+// A request made through the accessibility interface, answered by the widget. A click
+// activates a widget that senses clicks as a primary click would (its response reports
+// it clicked); the value kinds go to widgets with a value.
 struct AccessAction {
-  enum class Kind : std::uint8_t { Increment, Decrement, SetValue } kind = Kind::Increment;
+  enum class Kind : std::uint8_t { Increment, Decrement, SetValue, Click } kind = Kind::Increment;
   double value = 0;  // for SetValue
   bool operator==(const AccessAction&) const = default;
 };
@@ -238,6 +240,10 @@ class Ui {
   // instance clicks and drags on a check box), overlapping the widget; the toolkit's
   // handling of that widget still ran.
   Response sense_last(Id id, Sense sense);
+  // Lets widgets made after the last one take the pointer where they overlap it (a
+  // background that senses clicks under smaller controls); without it the first widget
+  // under the pointer keeps it.
+  void allow_overlap();
 
   // Child areas: a sub-region clipped to r (and to this Ui's clip).
   void child(Id id, Rect r, const std::function<void(Ui&)>& fn);
@@ -296,8 +302,8 @@ class Ui {
   Response menu_item(std::string_view text, std::string_view shortcut = {}, bool enabled = true);
   Response menu_check(std::string_view text, bool checked, std::string_view shortcut = {}, bool enabled = true);
   void close_menu();
-  // A popup below a widget, opened by a click on it; with a maximum height it is a list
-  // that scrolls beyond it.
+  // A popup below a widget, opened by a click on it and closed by the next click on it (or
+  // anywhere outside it); with a maximum height it is a list that scrolls beyond it.
   void popup_below(Id popup_id, const Response& anchor, const std::function<void(Ui&)>& fn,
                    std::optional<float> max_height = std::nullopt);
   // A context menu on secondary click of the response's rectangle.
@@ -483,6 +489,8 @@ class Context {
   void access_node(AccessNode node);
   void inject_access_action(Id id, AccessAction action);  // seen by the widget next frame
   std::optional<AccessAction> take_access_action(Id id);
+  // Takes the widget's pending action only when it is a click; whether it was.
+  bool take_access_click(Id id);
 
   // --- look and text
   const Style& style() const;

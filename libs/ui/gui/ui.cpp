@@ -240,6 +240,7 @@ Response Ui::interact(Rect r, Id id, Sense sense) {
         ctx_->request_repaint_after(0.5 - waited);
       }
     }
+    if (sense.click && ctx_->take_access_click(id)) resp.clicked = true;
     if (sense.focusable && (resp.clicked || resp.drag_started || (d.pressed[0] && primary_held))) d.focus = id;
   }
   if (sense.focusable) {
@@ -274,6 +275,8 @@ Response Ui::sense_last(Id id, Sense sense) {
   ImGui::SetItemAllowOverlap();
   return interact(r, id, sense);
 }
+
+void Ui::allow_overlap() { ImGui::SetItemAllowOverlap(); }
 
 void Ui::child(Id id, Rect r, const std::function<void(Ui&)>& fn) {
   if (!r.is_positive()) return;
@@ -471,6 +474,7 @@ bool apply_access(Context& ctx, Id id, T& value, T min, T max, T step) {
     case AccessAction::Kind::Increment: v = value + step; break;
     case AccessAction::Kind::Decrement: v = value - step; break;
     case AccessAction::Kind::SetValue: v = static_cast<T>(a->value); break;
+    case AccessAction::Kind::Click: return false;
   }
   v = std::clamp(v, min, max);
   if (v == value) return false;

@@ -50,6 +50,7 @@ std::pair<gui::Response, float> ResizeHandle::show(gui::Ui& ui) const {
             movement = static_cast<float>(
                 std::clamp(a->value, static_cast<double>(range->first), static_cast<double>(range->second)) - value);
           break;
+        case gui::AccessAction::Kind::Click: break;
       }
     }
     if (!std::isfinite(movement)) movement = 0;

@@ -499,3 +499,62 @@ TEST(GuiHeadless, AreasMenusAndPopups) {
 
 }  // namespace
 }  // namespace zadoziv::gui::test
+
+namespace zadoziv::gui::test {
+namespace {
+
+// A popup below a button: a click opens it, the next click on the button closes it (and
+// does not open it again), the one after opens it once more; a click elsewhere closes it
+// and the button then opens it with one click.
+TEST(GuiHeadless, SecondClickOnTheAnchorClosesItsPopup) {
+  bool shown = false;
+  Rect button;
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) {
+      const Response b = ui.button("Playlists");
+      button = b.rect;
+      shown = false;
+      ui.popup_below(Id::make("menu"), b, [&](Ui& p) {
+        shown = true;
+        p.label("inside");
+      });
+    });
+  }));
+  h.step();
+  const auto click = [&](Vec2 at) {
+    h.step({move(at.x, at.y), press(at.x, at.y)});
+    h.step({release(at.x, at.y)});
+    h.settle();
+  };
+  const Vec2 o = button.center();
+  const std::pair<Vec2, bool> steps[] = {{o, true}, {o, false}, {o, true}, {{700, 500}, false}, {o, true}};
+  for (const auto& [at, want] : steps) {
+    click(at);
+    EXPECT_EQ(shown, want) << at.x;
+  }
+}
+
+// An accessibility click on a widget that senses clicks is a click, once; a value action
+// on it is not; a widget that senses no clicks ignores it.
+TEST(GuiHeadless, AccessibilityClickActivatesClickTargets) {
+  int clicks = 0, drags = 0;
+  const Id target = Id::make("target"), dragger = Id::make("dragger");
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) {
+      clicks += ui.interact({{10, 10}, {60, 30}}, target, Sense::clicking()).clicked;
+      drags += ui.interact({{10, 40}, {60, 60}}, dragger, Sense::dragging()).clicked;
+    });
+  }));
+  h.step();
+  h.ctx().inject_access_action(target, {AccessAction::Kind::Click});
+  h.ctx().inject_access_action(dragger, {AccessAction::Kind::Click});
+  h.settle();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(drags, 0);
+  h.ctx().inject_access_action(target, {AccessAction::Kind::Increment});
+  h.settle();
+  EXPECT_EQ(clicks, 1);
+}
+
+}  // namespace
+}  // namespace zadoziv::gui::test
