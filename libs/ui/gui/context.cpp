@@ -389,6 +389,8 @@ std::optional<Rect> Context::outer_rect() const { return impl_->outer; }
 std::optional<Vec2> Context::monitor_size() const { return impl_->monitor; }
 float Context::zoom_factor() const { return impl_->zoom_factor; }
 void Context::set_zoom_factor(float f) { impl_->zoom_factor = f; }
+Platform Context::platform() const { return impl_->platform; }
+void Context::set_platform(Platform p) { impl_->platform = p; }
 float Context::pixels_per_point() const { return impl_->options.pixels_per_point; }
 
 // ---------------------------------------------------------------------------

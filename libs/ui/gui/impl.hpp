@@ -166,6 +166,7 @@ struct Context::Impl {
   std::optional<Vec2> monitor;
   bool maximized = false;
   float zoom_factor = 1;
+  Platform platform = Platform::Linux;
   bool close_requested = false;
 
   // Areas.
