@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "engine/command.hpp"
-#include "gui/input.hpp"
 
 namespace zadoziv {
 class SoundApp;
