@@ -232,6 +232,7 @@ struct Resampler::State {
   Channels outputs;
   std::int64_t base = 0;
   std::uint64_t next = 0;  // the next output position
+  std::size_t faulted = 0;  // output frames per channel faulted in so far
 
   State(std::size_t channels, double ratio)
       : kernel(SincTable::design(ratio), ratio), windows(channels), totals(channels, 0), outputs(channels) {}
@@ -257,9 +258,11 @@ struct Resampler::State {
 Resampler::Resampler(std::size_t channels, std::uint32_t from_rate, std::uint32_t to_rate,
                      std::uint64_t expected_frames)
     : s_(std::make_unique<State>(channels, static_cast<double>(to_rate) / static_cast<double>(from_rate))) {
+  // The room is taken up front but faulted in only a few MiB ahead of the output, so
+  // that a length a header claims costs memory only as the audio arrives.
   const std::uint64_t room = rounded_length(static_cast<std::size_t>(std::min<std::uint64_t>(expected_frames, MAX_FRAMES)),
                                             s_->kernel.ratio);
-  for (auto& o : s_->outputs) mem::reserve_prefaulted(o, static_cast<std::size_t>(room));
+  for (auto& o : s_->outputs) o.reserve(static_cast<std::size_t>(room));
 }
 
 Resampler::Resampler(Resampler&&) noexcept = default;
@@ -285,6 +288,15 @@ void Resampler::push(std::span<const float* const> block, std::size_t frames) {
   s.next = run(s.kernel, s.next, end, static_cast<std::int64_t>(avail), static_cast<std::int64_t>(avail) - 1, s.base,
                in, s.outputs, lengths);
   s.trim();
+  // Fault the reserved room in a step ahead of the output.
+  constexpr std::size_t kAhead = std::size_t{1} << 20;  // frames, 4 MiB a channel
+  if (!s.outputs.empty() && s.outputs[0].size() + kAhead / 2 > s.faulted) {
+    for (auto& o : s.outputs) {
+      const std::size_t to = std::min(o.capacity(), std::max(s.faulted, o.size()) + kAhead);
+      if (to > s.faulted) mem::prefault(o.data() + s.faulted, (to - s.faulted) * sizeof(float));
+    }
+    s.faulted = std::max(s.faulted, s.outputs[0].size()) + kAhead;
+  }
 }
 
 Channels Resampler::finish() {

@@ -409,6 +409,7 @@ class Context {
   Vec2 scroll_delta() const;   // points, this frame
   float zoom_delta() const;    // pinch factor of this frame (1 for none)
   bool window_focused() const;
+  bool window_shown() const;  // neither hidden nor minimised
   Rect screen_rect() const;
   const std::vector<DroppedFile>& dropped_files() const;
   std::vector<event::Screenshot> screenshots() const;  // delivered in this frame's input
