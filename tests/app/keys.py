@@ -7,13 +7,14 @@ effect the key tables give (in "session.inspect", "engine.history" and "ui.inspe
 both copies must agree after every press. F1 pressed while F4 is held is sent as real X
 input only ("ui.key" releases each key at once). The palette is opened by "window.search",
 a query typed, Down and Enter pressed, both ways: same picture, same command run; the
-channel's screenshot equals an X capture of the window. Last, the palette with its query
-in both looks at the smallest and a large window against golden images.
+channel's screenshot equals an X capture of the window. An idle window with the palette
+open still draws about once a second. Last, the palette with its query in both looks at
+the smallest and a large window against golden images.
 
 usage: keys.py <zadoziv executable> <scratch folder> <goldens folder>
 With ZADOZIV_UPDATE_GOLDENS=1 the pictures are written as the new goldens.
 Any failed check raises (non-zero exit status)."""
-import os, subprocess, sys, time
+import os, re, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import menus_support as ms  # noqa: E402
@@ -231,6 +232,39 @@ check("ui.screenshot equals the X capture", ae(real_shot, capture) == 0, ae(real
 check("Enter ran the second row (the Transport window) and closed the palette",
       channel_after["ui"]["ui"]["show_transport"] and not channel_after["ui"]["ui"]["show_search"])
 check("the palette: same result both ways", channel_after == real_after)
+
+
+# --- Idle frames with the palette open: its field's focus request repaints nothing ----------
+RECORD = re.compile(r"frame (\d+): ([0-9.]+) ms, ([0-9.]+) ms after the last; next (.*)$")
+frames = []  # (arrival, ms after the last)
+
+
+def read_trace(stream):
+    for raw in stream:
+        m = RECORD.search(raw.decode(errors="replace"))
+        if m:
+            frames.append((time.monotonic(), float(m[3])))
+
+
+os.environ["ZADOZIV_LOG"] = "warn,zadoziv::frame=trace"
+app = ms.App(exe, scratch, size=SMALL, err=subprocess.PIPE)
+del os.environ["ZADOZIV_LOG"]
+threading.Thread(target=read_trace, args=(app.p.stderr,), daemon=True).start()
+app.call("command", {"id": "session.new", "params": {"name": "Demo", "template": "demo"}})
+app.call("command", {"id": "window.search"})
+app.settle()
+app.call("ui.text", {"text": QUERY})
+app.settle()
+time.sleep(2.0)
+t0 = time.monotonic()
+time.sleep(5.0)
+idle = [f for f in frames if t0 <= f[0] < t0 + 5.0]
+wakes = [f for f in idle if f[1] > 100]
+check(f"palette open and idle: {len(idle)} frames, {len(wakes)} wakes in 5 s", 2 <= len(wakes) <= 8 and
+      len(idle) <= 3 * len(wakes) + 3, [round(f[1]) for f in idle])
+print("idle frames with the palette open, ms apart:", [round(f[1]) for f in idle])
+check("the palette is still open", app.call("ui.inspect")["ui"]["show_search"])
+app.quit()
 
 
 # --- Goldens: the palette with its query, both looks, small and large --------------------
