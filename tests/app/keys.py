@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The keyboard and the command palette of the real program under an X server.
 
-A table of keys is pressed on a demo session twice: with "ui.key" over the control channel
+A table of keys is pressed on a demo session three times: in the test build (the probe),
+whose record of the commands reaching the command entry must hold what the key tables
+give, and with "ui.key" over the control channel
 and as real X input (xdotool) on a second copy of the program; every press must have the
 effect the key tables give (in "session.inspect", "engine.history" and "ui.inspect"), and
 both copies must agree after every press. F1 pressed while F4 is held is sent as real X
@@ -11,15 +13,15 @@ channel's screenshot equals an X capture of the window. An idle window with the 
 open still draws about once a second. Last, the palette with its query in both looks at
 the smallest and a large window against golden images.
 
-usage: keys.py <zadoziv executable> <scratch folder> <goldens folder>
+usage: keys.py <zadoziv executable> <scratch folder> <goldens folder> <probe executable>
 With ZADOZIV_UPDATE_GOLDENS=1 the pictures are written as the new goldens.
 Any failed check raises (non-zero exit status)."""
-import os, re, subprocess, sys, threading, time
+import json, os, re, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import menus_support as ms  # noqa: E402
 
-exe, scratch, goldens = sys.argv[1], sys.argv[2], sys.argv[3]
+exe, scratch, goldens, probe = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 update = os.environ.get("ZADOZIV_UPDATE_GOLDENS") == "1"
 check = ms.check
 SMALL, LARGE = (960, 600), (1600, 1000)  # the smallest window the program allows, and a large one
@@ -84,7 +86,8 @@ def height_rank(h):
 # (name, "ui.key" parameters, xdotool key, check(before, after)). The checks transcribe the
 # key tables: stage A's fixed map (F-keys, grave, Tab, Enter, Control with the arrows and
 # Equals), stage D's single keys in the Edit window's commands focus (; P ' B Z), stage E's
-# shortcut texts (Control+M is "Ctrl+M" of the clip mute).
+# shortcut texts (Control+M is the first command whose text is "Cmd+M": off macOS Control
+# is the command key).
 KEYS = [
     ("F3 Spot", {"key": "F3"}, "F3", lambda b, a: a["s"]["edit_mode"] == "Spot"),
     ("F4 Grid", {"key": "F4"}, "F4", lambda b, a: a["s"]["edit_mode"] == "Grid"),
@@ -116,6 +119,47 @@ KEYS = [
     ("Ctrl+= the Edit window", {"key": "Equals", "ctrl": True}, "ctrl+equal",
      lambda b, a: a["ui"]["ui"]["window"] == "Edit"),
 ]
+
+
+def locate_next(s):
+    return min(x for x in boundaries(s) if x > s["selection"]["start"])
+
+
+def select_track(s, delta):
+    sel = s["selection"]
+    return {"tracks": [next_visible(s, delta)], "start": sel["start"], "end": sel["end"], "exact": True}
+
+
+def mode(name, snap=None):
+    return ["edit.mode", {"mode": name} if snap is None else {"mode": name, "snap_to_grid": snap}]
+
+
+# What each key of KEYS sends to the command entry: [id, parameters] in order, from the
+# state before the press and `text`, the first command (engine's, then UI-only) whose
+# shortcut text is the given one.
+SENT = {
+    "F3 Spot": lambda b, text: [mode("spot", False)],
+    "F4 Grid": lambda b, text: [mode("grid", False)],
+    "grave: after Grid comes Shuffle": lambda b, text: [mode("shuffle")],
+    "grave: after Shuffle comes Slip": lambda b, text: [mode("slip")],
+    "Alt+3 Spot": lambda b, text: [mode("spot", False)],
+    "; one track down": lambda b, text: [["edit.select", select_track(b["s"], 1)]],
+    "P one track up": lambda b, text: [["edit.select", select_track(b["s"], -1)]],
+    "' to the next clip edge": lambda b, text: [["transport.locate", {"at": locate_next(b["s"])}]],
+    "L: no clip edge before": lambda b, text: [],
+    "B separates": lambda b, text: [["edit.separate", {}]],
+    "Z undoes": lambda b, text: [["edit.undo", {}]],
+    "Shift+Z redoes": lambda b, text: [["edit.redo", {}]],
+    "F5 Zoom tool": lambda b, text: [["edit.tool", {"tool": "zoom"}]],
+    "F8 Grabber tool": lambda b, text: [["edit.tool", {"tool": "grabber"}]],
+    "Enter adds a marker": lambda b, text: [["markers.add", {}]],
+    "Tab": lambda b, text: [["edit.tab", {"back": False, "extend": False}]],
+    "Ctrl+Up: a taller track": lambda b, text: [["track.height_up", {"tracks": b["s"]["selection"]["tracks"]}]],
+    "Ctrl+M mutes the clips": lambda b, text: [[text("Cmd+M"), {}]],
+    "Ctrl+= the Mix window": lambda b, text: [["window.toggle_mix_edit", {}]],
+    "; in the Mix window: nothing": lambda b, text: [[text(";"), {}]] if text(";") else [],
+    "Ctrl+= the Edit window": lambda b, text: [["window.toggle_mix_edit", {}]],
+}
 
 
 def window_of(app):
@@ -152,6 +196,64 @@ def by_channel(app, params, xkey):
 def by_x(app, params, xkey):
     xdo("key", xkey)
 
+
+# The test build's record of the commands each key sent.
+sent = []
+
+
+def read_sent(stream):
+    for raw in stream:
+        line = raw.decode(errors="replace").rstrip("\n")
+        if line.startswith("command: "):
+            cid, _, params = line[len("command: "):].partition(" ")
+            if cid != "engine.history":  # the test's own question
+                sent.append([cid, json.loads(params)])
+
+
+recorder = ms.App(probe, scratch, args=("--record",), size=SMALL, err=subprocess.PIPE)
+threading.Thread(target=read_sent, args=(recorder.p.stderr,), daemon=True).start()
+recorder.settle()
+texts = {}
+for row in recorder.call("engine.commands"):
+    texts.setdefault(row.get("shortcut"), row["id"])
+recorder.call("command", {"id": "session.new", "params": {"name": "Demo", "template": "demo"}})
+recorder.settle()
+before = state(recorder)
+for name, params, xkey, effect in KEYS:
+    sent.clear()
+    recorder.call("ui.key", params)
+    recorder.settle()
+    after = state(recorder)
+    want = SENT[name](before, texts.get)
+    check(f"{name}: sends {want}", sent == want, sent)
+    check(f"{name}: as the tables say, in the test build", effect(before, after), flat(after))
+    before = after
+# F1 while F4 is held, as real X input: F4 in Grid goes to the relative grid and notes
+# "grid"; F1 then puts "grid" back before Shuffle with snapping.
+recorder.call("ui.key", {"key": "F4"})  # Spot -> Grid
+recorder.settle()
+window_of(recorder)
+sent.clear()
+xdo("keydown", "F4")
+recorder.settle()
+check("F4 held in Grid sends the relative grid", sent == [mode("relative_grid", False)], sent)
+sent.clear()
+xdo("key", "F1")
+xdo("keyup", "F4")
+recorder.settle()
+check("F1 while F4 is held sends the noted grid mode, then Shuffle with snapping",
+      sent == [["edit.mode", {"mode": "grid"}], mode("shuffle", True)], sent)
+# The palette's choice reaches the entry as its menu item would.
+recorder.call("command", {"id": "window.search"})
+recorder.settle()
+recorder.call("ui.text", {"text": "spot"})
+recorder.call("ui.key", {"key": "Down"})
+recorder.settle()
+sent.clear()
+recorder.call("ui.key", {"key": "Enter"})
+recorder.settle()
+check("the palette's second row for \"spot\" sends the Transport window", sent == [["window.transport", {}]], sent)
+recorder.quit()
 
 channel, _, channel_seen = run_table(by_channel)
 channel.quit()

@@ -21,9 +21,14 @@
 // With "--levels" it shows the level and pan controls (probe_levels.hpp), their values in
 // the status line; "--silent" puts every meter at silence.
 //
+// With "--record" every command reaching the application's command entry is written to
+// standard error as a line "command: <id> <parameters as JSON>", for tests that check what
+// a key or a click ran.
+//
 // Runs with no audio and the control server on a free port.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <memory>
@@ -169,7 +174,7 @@ void rows(gui::Ui& ui, int count, bool plain) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool controls = false, plain = false, busy = false, levels = false, silent = false, edit = false;
+  bool controls = false, plain = false, busy = false, levels = false, silent = false, edit = false, record = false;
   int row_count = 0, big_tracks = 0, big_clips = 0, row_height = 16;
   gui::Vec2 size{960, 600};
   for (int i = 1; i < argc; ++i) {
@@ -182,6 +187,7 @@ int main(int argc, char** argv) {
     if (a == "--big" && i + 2 < argc) big_tracks = std::atoi(argv[i + 1]), big_clips = std::atoi(argv[i + 2]), i += 2;
     if (a == "--silent") silent = true;
     if (a == "--busy") busy = true;
+    if (a == "--record") record = true;
     if (a == "--rows" && i + 1 < argc) row_count = std::atoi(argv[++i]);
     if (a == "--size" && i + 2 < argc) size = {std::strtof(argv[i + 1], nullptr), std::strtof(argv[i + 2], nullptr)}, i += 2;
   }
@@ -200,6 +206,15 @@ int main(int argc, char** argv) {
     // The probe's pages fill the window: the in-window menu bar stays out, as it does
     // under a system menu bar.
     made->sound().native_menu = true;
+    if (record) {
+      // Every command passes the UI-command seam first.
+      auto& seam = made->sound().seams.run_ui_command;
+      seam = [inner = std::move(seam)](SoundApp& a, std::string_view id, const json::Value& params)
+          -> std::optional<std::expected<json::Value, std::string>> {
+        fmt::print(stderr, "command: {} {}\n", id, params.dump());
+        return inner ? inner(a, id, params) : std::nullopt;
+      };
+    }
     gui::Context* c = &ctx;
     if (edit) {
       const auto height = track::TrackHeight::custom(static_cast<std::uint16_t>(row_height));
