@@ -38,6 +38,8 @@ PACKAGES=(
   libdbus-1-dev dbus-daemon python3-dbus python3-gi
   # a PNG checker for the control channel's screenshots
   pngcheck
+  # links in the credits open with the desktop's handler
+  xdg-utils
   # the command palette's benchmark peer (a line filter ranking the same lines)
   fzf
 )

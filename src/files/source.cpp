@@ -6,6 +6,7 @@
 #include "engine/file_access.hpp"
 #include "files/access.hpp"
 #include "files/name.hpp"
+#include "io/sys.hpp"
 #include "model/session.hpp"
 #include "model/source.hpp"
 
@@ -15,6 +16,9 @@
 #include <charconv>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace zadoziv::io {
 
@@ -146,19 +150,25 @@ class AtRate final : public DecodeTarget {
   bool zero_rate_ = false;
 };
 
-}  // namespace
-
-std::expected<Decoded, RateProblem> decode_at_rate(std::span<const std::uint8_t> bytes,
-                                                   std::optional<std::string_view> extension, std::uint32_t rate,
-                                                   std::uint64_t limit) {
+// What `decode(target)` delivers to an AtRate target, as decode_at_rate describes.
+template <class Decode>
+std::expected<Decoded, RateProblem> at_rate_of(std::uint32_t rate, std::uint64_t limit, Decode&& decode) {
   AtRate target(rate, limit);
-  auto info = decode_into(bytes, extension, target);
+  auto info = decode(target);
   if (!info) return std::unexpected(RateProblem{info.error()});
   if (target.zero_rate() || info->sample_rate == 0)
     return std::unexpected(RateProblem{AudioError::malformed("a sample rate below 1 Hz")});
   if (target.over() || !fits(info->frames, info->channels, info->sample_rate, rate, limit))
     return std::unexpected(RateProblem{});
   return Decoded{*info, target.finish(info->channels)};
+}
+
+}  // namespace
+
+std::expected<Decoded, RateProblem> decode_at_rate(std::span<const std::uint8_t> bytes,
+                                                   std::optional<std::string_view> extension, std::uint32_t rate,
+                                                   std::uint64_t limit) {
+  return at_rate_of(rate, limit, [&](DecodeTarget& t) { return decode_into(bytes, extension, t); });
 }
 
 std::optional<buffer::AudioBuffer> at_rate(buffer::AudioBuffer buffer, std::uint32_t rate, std::uint64_t limit) {
@@ -214,16 +224,26 @@ std::expected<ids::SourceId, ids::IdError> add_source(session::Session& session,
 
 DecodeOutcome decode_file(DecodeCache& cache, std::string_view path, std::uint32_t rate) {
   const std::filesystem::path p(path);
-  if (auto checked = file_access::check_read(p); !checked) return std::unexpected(checked.error());
+  const auto checked = file_access::check_read(p);
+  if (!checked) return std::unexpected(checked.error());
   const std::string key = file_key(p).native();
   if (auto it = cache.outcomes.find(key); it != cache.outcomes.end()) return it->second;
   auto outcome = [&]() -> DecodeOutcome {
-    auto bytes = read_file_into(p, cache.read_buffer);
-    if (!bytes) return std::unexpected(display(p));
+    // Read through the descriptor: a WAV or AIFF file a block at a time, never whole.
+    auto opened = sys::open(checked->native(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (!opened) return std::unexpected(display(p));
+    sys::Fd fd(*opened);
+    const auto st = sys::fstat(fd.get());
+    if (!st || !S_ISREG(st->st_mode)) return std::unexpected(display(p));
     const std::string_view name = std::string_view(path).substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
     const std::string_view ext = extension(name);
-    auto decoded = decode_at_rate(*bytes, ext.empty() ? std::nullopt : std::optional<std::string_view>(ext), rate,
-                                  kMaxDecodedSamples);
+    auto decoded = at_rate_of(rate, kMaxDecodedSamples, [&](DecodeTarget& t) {
+      return decode_into(fd.get(), ext.empty() ? std::nullopt : std::optional<std::string_view>(ext), t,
+                         cache.read_buffer);
+    });
+    // A read that failed on the way: the file cannot be read.
+    if (!decoded && decoded.error().decoder && decoded.error().decoder->kind() == AudioErrorKind::Io)
+      return std::unexpected(display(p));
     if (!decoded && decoded.error().decoder)
       return std::unexpected(fmt::format("{}: {}", display(p), decoded.error().decoder->to_string()));
     if (!decoded) return std::unexpected(fmt::format("{}: too large to load", display(p)));

@@ -25,6 +25,11 @@ std::expected<json::Box, std::string> boxed(std::expected<json::Value, std::stri
 }  // namespace
 
 void Registry::add(Layer layer, Draw draw) { layers_.at(static_cast<std::size_t>(layer)).push_back(std::move(draw)); }
+void Registry::replace(Layer layer, Draw draw) {
+  auto& fns = layers_.at(static_cast<std::size_t>(layer));
+  fns.clear();
+  fns.push_back(std::move(draw));
+}
 void Registry::add(Step step, Draw draw) { steps_.at(static_cast<std::size_t>(step)).push_back(std::move(draw)); }
 bool Registry::run(Layer layer, View& view) const { return call_all(layers_.at(static_cast<std::size_t>(layer)), view); }
 bool Registry::run(Step step, View& view) const { return call_all(steps_.at(static_cast<std::size_t>(step)), view); }
@@ -73,6 +78,14 @@ std::int64_t View::position() const { return app_.engine.transport().position; }
 
 bool View::light() const { return app_.applied_light.value_or(false); }
 float View::ui_scale() const { return app_.ui_scale; }
+
+std::optional<Gesture>& View::gesture() const { return app_.gesture; }
+std::expected<json::Box, std::string> View::execute_merged(std::string_view key, std::string_view id,
+                                                           const json::Value& params) const {
+  auto r = app_.engine.execute_merged(id, params, key);
+  if (!r) return std::unexpected(r.error().to_string());
+  return json::Box(std::move(*r));
+}
 
 std::optional<std::string> View::open_file(std::string_view command, const std::vector<std::string>& unused) const {
   return app_.seams.open_file ? app_.seams.open_file(command, unused) : std::nullopt;

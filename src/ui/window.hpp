@@ -68,6 +68,7 @@ namespace zadoziv {
 
 class SoundApp;
 struct UiState;
+struct Gesture;  // ui/gesture.hpp
 
 namespace ui {
 
@@ -108,6 +109,8 @@ class Registry {
  public:
   void add(Layer layer, Draw draw);
   void add(Step step, Draw draw);
+  // The layer drawn by this function alone (a page of its own in the main view, say).
+  void replace(Layer layer, Draw draw);
   // Calls the functions of the layer or step in the order added; false when it has none.
   bool run(Layer layer, View& view) const;
   bool run(Step step, View& view) const;
@@ -165,6 +168,12 @@ class View {
   // The interface scale.
   float ui_scale() const;
 
+  // The application's one pointer gesture (ui/gesture.hpp), and a command run on the
+  // engine directly, folded into the undo step of the last one run with the same key.
+  std::optional<Gesture>& gesture() const;
+  std::expected<json::Box, std::string> execute_merged(std::string_view key, std::string_view id,
+                                                       const json::Value& params) const;
+
   // Services. The native file dialogs: a file to open (command, files not to offer), a
   // file to save (command, suggested path), a folder (start folder); none when cancelled.
   std::optional<std::string> open_file(std::string_view command, const std::vector<std::string>& unused) const;
@@ -173,8 +182,9 @@ class View {
   // The player, for plug-in editors; none without audio output.
   playback::Player* player() const;
 
-  // The application object itself, for the menus and dialogs, whose rules are stated
-  // over it (the engine's tables and history, the dialog slot, the running bounce).
+  // The application object itself, for the menus, dialogs and the shell, whose rules are
+  // stated over it (the engine's tables and history, the dialog slot, the running bounce,
+  // the workspaces, the recovery prompt, recent sessions).
   SoundApp& app() const { return app_; }
 
  private:

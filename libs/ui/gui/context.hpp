@@ -131,6 +131,20 @@ struct FrameOutput {
   std::vector<AccessNode> nodes;
   std::vector<ShapeRecord> shapes;
   std::string copied_text;  // text the frame put on the clipboard
+  std::string discarded;    // the reason a first layout of the frame was thrown away; empty when none
+  std::vector<std::string> opened_urls;  // addresses the frame asked to open, in order
+};
+
+// How a window made by Context::window_with looks and behaves.
+struct WindowLook {
+  std::optional<Vec2> default_size;  // the first size; none: as large as its contents
+  std::optional<Vec2> default_pos;   // the first place of its top-left corner
+  bool resizable = true;
+  // Anchored: the window's `pivot` (0..1 of its size) stays at this point every frame,
+  // the window is as large as its contents, and the user can neither move nor collapse it.
+  std::optional<Vec2> anchor;
+  Vec2 pivot{0.5f, 0.5f};
+  std::optional<FontId> title_font;  // the title's font; none: the body's
 };
 
 // ---------------------------------------------------------------------------
@@ -252,11 +266,23 @@ class Ui {
   // Child areas: a sub-region clipped to r (and to this Ui's clip).
   void child(Id id, Rect r, const std::function<void(Ui&)>& fn);
   void horizontal(const std::function<void(Ui&)>& fn);  // widgets side by side
+  // Widgets side by side, going on at the start of the next line when the next label,
+  // link or button would pass the right edge.
+  void wrapping_row(const std::function<void(Ui&)>& fn);
   void add_space(float amount);
+  // The width of the next slider, text field or drop-down.
+  void next_width(float width);
   void indent(const std::function<void(Ui&)>& fn);
 
   // Widgets.
   void label(std::string_view text);
+  // A label broken into lines at the right edge, in a colour or the text colour.
+  void label_wrapped(std::string_view text, std::optional<Color32> color = std::nullopt);
+  // A label in a font of its own, in a colour or the text colour.
+  void text(std::string_view text, FontId font, std::optional<Color32> color = std::nullopt);
+  // A link: the text in the hyperlink colour, underlined while hovered; a click asks to
+  // open the address (FrameOutput::opened_urls).
+  Response hyperlink(std::string_view text, std::string_view url);
   void colored_label(Color32 color, std::string_view text);
   void weak_label(std::string_view text);
   void heading(std::string_view text);
@@ -267,6 +293,8 @@ class Ui {
   void separator();
   Response button(std::string_view text);
   Response button_filled(std::string_view text, Color32 fill);
+  // A button on a fill of its own with its text in a colour of its own.
+  Response button_colored(std::string_view text, Color32 fill, Color32 text_color);
   Response small_button(std::string_view text);
   Response checkbox(bool& value, std::string_view text);
   Response radio(bool selected, std::string_view text);
@@ -280,6 +308,9 @@ class Ui {
   Response text_edit_multiline(std::string& text, Id id, Vec2 size);
   Response slider(float& value, float min, float max, std::string_view text);
   Response slider_int(int& value, int min, int max, std::string_view text);
+  // A slider moving in steps of `step` from `min`, showing `shown` in place of the number;
+  // no label beside it.
+  Response slider_stepped(float& value, float min, float max, float step, std::string_view shown, Id id);
   Response drag_value(double& value, double speed, double min, double max, std::string_view format = "%.3f");
   // The same under an id of one's own, for a value that moves between frames; `width`
   // points wide when given.
@@ -294,6 +325,10 @@ class Ui {
   // A grid: `columns` cells per row, rows striped when asked.
   void grid(Id id, int columns, bool striped, const std::function<void(Ui&)>& fn);
   void end_row();  // inside a grid: the next cell starts a new row
+  // A grid with `spacing` points between its columns (x) and rows (y): the first column
+  // as wide as its widest cell, the others sharing the rest, their controls filling
+  // their cells.
+  void grid_spaced(Id id, int columns, Vec2 spacing, const std::function<void(Ui&)>& fn);
 
   // Menus and popups (each can be closed from inside with close_menu).
   // A row of menu buttons whose menus open beside them as submenus do.
@@ -314,12 +349,20 @@ class Ui {
                    std::optional<float> max_height = std::nullopt);
   // A context menu on secondary click of the response's rectangle.
   void context_menu(const Response& r, const std::function<void(Ui&)>& fn);
+  // The same menu, opened by a long touch as well as by a secondary click.
+  void context_menu_or_touch(const Response& r, const std::function<void(Ui&)>& fn);
   void tooltip(const Response& r, std::string_view text);
   void tooltip_ui(const Response& r, const std::function<void(Ui&)>& fn);
+  // The tooltip of a widget shown whenever the pointer rests on its rectangle, also when
+  // the widget is disabled (a disabled widget reports no hover of its own).
+  void hover_text(const Response& r, std::string_view text);
 
   // Scrolling: a vertical scroll area with a maximum height, and one that lays out only
   // the visible rows of `rows` rows of one height (fn gets the first and end row).
   void scroll_area(Id id, float max_height, const std::function<void(Ui&)>& fn);
+  // A scroll area over the whole available region, scrolling both ways, around a region
+  // of `content` size.
+  void scroll_both(Id id, Vec2 content, const std::function<void(Ui&)>& fn);
   void scroll_rows(Id id, float row_height, std::size_t rows, const std::function<void(Ui&, std::size_t, std::size_t)>& fn);
 
   // Drag and drop: a payload set by a dragged widget, taken by the one it is released on.
@@ -339,7 +382,8 @@ class Ui {
   Response record_widget(const Response& r, std::string_view kind);
   Response focused_field(std::string& text, Id id, float width, std::optional<FontId> font, std::string_view hint);
   Response item_response(Id id, Sense sense, bool pressed, bool changed);
-  void before_widget();
+  // Lays out the next widget; `width` is its width when known (a wrapping row needs it).
+  void before_widget(float width = 0);
   Id auto_id(std::string_view text);
   void set_payload_any(const Response& r, std::any payload, std::type_index type);
   std::any* drop_payload_any(const Response& target, std::type_index type);
@@ -354,6 +398,8 @@ class Ui {
   bool row_ = false;          // inside horizontal(): widgets side by side
   bool first_in_row_ = true;
   bool grid_ = false;         // inside grid(): each widget is a cell
+  bool wrap_ = false;         // inside wrapping_row()
+  bool fill_ = false;         // inside grid_spaced(): controls fill their cells
 };
 
 // ---------------------------------------------------------------------------
@@ -392,7 +438,8 @@ class Context {
   // --- input of this frame
   double input_time() const;
   float predicted_dt() const;
-  int pass_index() const { return 0; }  // a frame is laid out once
+  // A frame is laid out once, or twice after `discard`: 0, then 1.
+  int pass_index() const;
   std::uint64_t frame_number() const;
   const std::vector<Event>& events() const;  // the events applied this frame, in order
   std::optional<Vec2> pointer_pos() const;
@@ -420,6 +467,15 @@ class Context {
   void request_repaint();
   void request_repaint_after(double seconds);
   RepaintHandle repaint_handle() const;
+
+  // Throws this layout of the frame away: it is laid out once more before it is shown
+  // (see `relayout`), with the frame's input already used (no presses, releases, keys or
+  // text a second time). Once per frame; `reason` ends up in the frame's output.
+  void discard(std::string_view reason);
+  // For runners, after the frame's drawing: when a discard was asked for in the first
+  // pass, ends that layout and starts the second one; true when the drawing must run
+  // again before end_frame.
+  bool relayout();
 
   // --- windows (carried out by the runner after the frame)
   void send_viewport_command(ViewportCommand c);
@@ -452,6 +508,7 @@ class Context {
   std::optional<std::size_t> area_order(Id area) const;
   // A window with a title bar; open may be null (no close button). Returns whether it showed.
   bool window(std::string_view title, bool* open, std::optional<Vec2> default_size, const std::function<void(Ui&)>& fn);
+  bool window_with(std::string_view title, bool* open, const WindowLook& look, const std::function<void(Ui&)>& fn);
   // A modal area in front of everything, dimming the rest; Escape does not close it.
   void modal(Id id, const std::function<void(Ui&)>& fn);
   // A modal window: the title (none when empty) in its font above the content, the rest of
@@ -472,6 +529,9 @@ class Context {
   // --- ids, focus and dragging
   void request_focus(Id id);
   void surrender_focus(Id id);
+  // Selects the whole text of the text field with this id: at once when it has the
+  // keyboard, else as soon as it takes it.
+  void select_all_text(Id id);
   std::optional<Id> focused() const;
   // The focused widget keeps the arrow keys (they move nothing else this frame): all
   // four, or only those of one axis (Left and Right, or Up and Down).
@@ -483,6 +543,8 @@ class Context {
   void stop_dragging();
   void set_cursor(CursorIcon c);
   void copy_text(std::string text);
+  // Asks the runner to open an address with the system's handler after the frame.
+  void open_url(std::string url);
 
   // --- temporary memory by id (any copyable record), and one store value per type
   template <class T>

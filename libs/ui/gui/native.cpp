@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "gui/app.hpp"
+#include "gui/cursors.hpp"
 #include "gui/display.hpp"
 #include "gui/host.hpp"
 #include "gui/impl.hpp"
@@ -228,6 +229,13 @@ class Native : public detail::ViewportHost {
     return nullptr;
   }
 
+  // A window position in pixels as points of its context (the zoom factor enlarges points).
+  Vec2 in_points(Uint32 sdl_id, int x, int y) {
+    const Window* w = window_of(sdl_id);
+    const float z = w ? w->ctx->zoom_factor() : 1.0f;
+    return {static_cast<float>(x) / z, static_cast<float>(y) / z};
+  }
+
   // Adds one SDL event to the input of its window; whether it was input at all.
   void translate(const SDL_Event& e) {
     auto push = [&](Uint32 wid, Event ev) {
@@ -238,11 +246,13 @@ class Native : public detail::ViewportHost {
     };
     switch (e.type) {
       case SDL_QUIT: main_->close_requested = true, main_->had_input = true; break;
-      case SDL_MOUSEMOTION: push(e.motion.windowID, event::PointerMoved{{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)}}); break;
+      case SDL_MOUSEMOTION:
+        push(e.motion.windowID, event::PointerMoved{in_points(e.motion.windowID, e.motion.x, e.motion.y)});
+        break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
         if (auto b = button_of(e.button.button))
-          push(e.button.windowID, event::PointerButtonEvent{{static_cast<float>(e.button.x), static_cast<float>(e.button.y)}, *b,
+          push(e.button.windowID, event::PointerButtonEvent{in_points(e.button.windowID, e.button.x, e.button.y), *b,
                                                             e.type == SDL_MOUSEBUTTONDOWN, mods_of(SDL_GetModState())});
         break;
       case SDL_MOUSEWHEEL:
@@ -286,10 +296,13 @@ class Native : public detail::ViewportHost {
     int x = 0, y = 0, wd = 0, ht = 0;
     SDL_GetWindowPosition(w.sdl, &x, &y);
     SDL_GetWindowSize(w.sdl, &wd, &ht);
-    d.inner = Rect::from_min_size({static_cast<float>(x), static_cast<float>(y)}, {static_cast<float>(wd), static_cast<float>(ht)});
+    // The window in points: the zoom factor makes each point that many pixels.
+    const float z = ctx.zoom_factor();
+    d.inner = Rect::from_min_size({static_cast<float>(x) / z, static_cast<float>(y) / z},
+                                  {static_cast<float>(wd) / z, static_cast<float>(ht) / z});
     int top = 0, left = 0, bottom = 0, right = 0;
     SDL_GetWindowBordersSize(w.sdl, &top, &left, &bottom, &right);
-    d.outer = Rect{{d.inner->min.x - left, d.inner->min.y - top}, {d.inner->max.x + right, d.inner->max.y + bottom}};
+    d.outer = Rect{{d.inner->min.x - left / z, d.inner->min.y - top / z}, {d.inner->max.x + right / z, d.inner->max.y + bottom / z}};
     d.maximized = (SDL_GetWindowFlags(w.sdl) & SDL_WINDOW_MAXIMIZED) != 0;
     SDL_DisplayMode mode;
     if (SDL_GetCurrentDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(w.sdl)), &mode) == 0)
@@ -300,7 +313,7 @@ class Native : public detail::ViewportHost {
     for (auto& s : w.delivered) in.events.push_back(std::move(s));
     w.delivered.clear();
     in.time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    in.screen_rect = {{0, 0}, {static_cast<float>(wd), static_cast<float>(ht)}};
+    in.screen_rect = {{0, 0}, {static_cast<float>(wd) / z, static_cast<float>(ht) / z}};
     const Uint32 flags = SDL_GetWindowFlags(w.sdl);
     in.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
     in.shown = (flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
@@ -313,6 +326,7 @@ class Native : public detail::ViewportHost {
     d.close_requested = closing;
     if (app) app->logic(ctx);
     fn(ctx);
+    while (ctx.relayout()) fn(ctx);
     FrameOutput out = ctx.end_frame();
     ImGui::SetCurrentContext(static_cast<ImGuiContext*>(ctx.toolkit_context()));
     render(w, app ? app->clear_color(ctx.style().visuals) : ctx.style().visuals.panel_fill, out);
@@ -410,6 +424,23 @@ class Native : public detail::ViewportHost {
   void set_cursor(CursorIcon c) {
     if (c == cursor_) return;
     cursor_ = c;
+    if (auto pic = cursor_picture(c)) {
+      // The kinds the system has no shape for, from our own small pictures.
+      SDL_Cursor*& made = own_cursors_[static_cast<std::size_t>(c)];
+      if (!made) {
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+            pic->image.rgba.data(), static_cast<int>(pic->image.width), static_cast<int>(pic->image.height), 32,
+            static_cast<int>(pic->image.width * 4), SDL_PIXELFORMAT_RGBA32);
+        if (surface) {
+          made = SDL_CreateColorCursor(surface, pic->hot_x, pic->hot_y);
+          SDL_FreeSurface(surface);
+        }
+      }
+      if (made) {
+        SDL_SetCursor(made);
+        return;
+      }
+    }
     SDL_SystemCursor s = SDL_SYSTEM_CURSOR_ARROW;
     switch (c) {
       case CursorIcon::Default: break;
@@ -421,6 +452,8 @@ class Native : public detail::ViewportHost {
       case CursorIcon::ResizeNwSe: s = SDL_SYSTEM_CURSOR_SIZENWSE; break;
       case CursorIcon::ResizeNeSw: s = SDL_SYSTEM_CURSOR_SIZENESW; break;
       case CursorIcon::NotAllowed: s = SDL_SYSTEM_CURSOR_NO; break;
+      case CursorIcon::Crosshair: s = SDL_SYSTEM_CURSOR_CROSSHAIR; break;
+      case CursorIcon::ZoomIn: break;
     }
     if (!cursors_[s]) cursors_[s] = SDL_CreateSystemCursor(s);
     SDL_SetCursor(cursors_[s]);
@@ -510,6 +543,7 @@ class Native : public detail::ViewportHost {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   CursorIcon cursor_ = CursorIcon::Default;
   SDL_Cursor* cursors_[SDL_NUM_SYSTEM_CURSORS] = {};
+  std::array<SDL_Cursor*, 16> own_cursors_{};
 };
 
 }  // namespace

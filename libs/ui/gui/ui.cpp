@@ -137,6 +137,35 @@ bool Context::window(std::string_view title, bool* open, std::optional<Vec2> def
   return shown;
 }
 
+bool Context::window_with(std::string_view title, bool* open, const WindowLook& look,
+                          const std::function<void(Ui&)>& fn) {
+  if (open && !*open) return false;
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings;
+  if (!look.resizable) flags |= ImGuiWindowFlags_NoResize;
+  if (look.anchor) {
+    flags |= ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
+             ImGuiWindowFlags_AlwaysAutoResize;
+    ImGui::SetNextWindowPos(im(*look.anchor), ImGuiCond_Always, im(look.pivot));
+  } else {
+    if (look.default_size) ImGui::SetNextWindowSize(im(*look.default_size), ImGuiCond_FirstUseEver);
+    if (look.default_pos) ImGui::SetNextWindowPos(im(*look.default_pos), ImGuiCond_FirstUseEver);
+  }
+  // The title bar takes the font in force at Begin; the body goes back to the one before.
+  ImFont* body_font = ImGui::GetFont();
+  if (look.title_font) ImGui::PushFont(impl_->font(*look.title_font));
+  const CStr t(title);
+  const bool shown = ImGui::Begin(t.c(), open, flags);
+  if (look.title_font) ImGui::PushFont(body_font);
+  if (shown) {
+    Ui ui(this, Id::make(title), window_content_rect(), window_clip_rect(), ++impl_->layer);
+    fn(ui);
+  }
+  if (look.title_font) ImGui::PopFont();
+  ImGui::End();
+  if (look.title_font) ImGui::PopFont();
+  return shown;
+}
+
 void Context::modal(Id id, const std::function<void(Ui&)>& fn) {
   const std::string name = window_name("modal", id);
   if (!ImGui::IsPopupOpen(name.c_str())) ImGui::OpenPopup(name.c_str());
@@ -300,6 +329,18 @@ void Ui::horizontal(const std::function<void(Ui&)>& fn) {
   ImGui::EndGroup();
 }
 
+void Ui::wrapping_row(const std::function<void(Ui&)>& fn) {
+  ImGui::BeginGroup();
+  Ui row = *this;
+  row.wrap_ = true;
+  row.row_ = false;
+  row.first_in_row_ = true;
+  fn(row);
+  ImGui::EndGroup();
+}
+
+void Ui::next_width(float width) { ImGui::SetNextItemWidth(width); }
+
 void Ui::add_space(float amount) { ImGui::Dummy(ImVec2(amount, amount)); }
 
 void Ui::indent(const std::function<void(Ui&)>& fn) {
@@ -308,8 +349,16 @@ void Ui::indent(const std::function<void(Ui&)>& fn) {
   ImGui::Unindent();
 }
 
-void Ui::before_widget() {
+void Ui::before_widget(float width) {
   if (grid_) ImGui::TableNextColumn();
+  if (fill_) ImGui::SetNextItemWidth(-FLT_MIN);
+  if (wrap_) {
+    if (!first_in_row_) {
+      const float spacing = ImGui::GetStyle().ItemSpacing.x;
+      if (ImGui::GetItemRectMax().x + spacing + width <= max_rect_.max.x) ImGui::SameLine();
+    }
+    first_in_row_ = false;
+  }
   if (row_) {
     if (!first_in_row_) ImGui::SameLine();
     first_in_row_ = false;
@@ -340,10 +389,55 @@ Response Ui::item_response(Id id, Sense sense, bool pressed, bool changed) {
 // Widgets.
 
 void Ui::label(std::string_view text) {
-  before_widget();
   const std::string t = ctx_->impl().shown(text, ImGui::GetFont());
+  before_widget(ImGui::CalcTextSize(t.data(), t.data() + t.size()).x);
   ImGui::TextUnformatted(t.data(), t.data() + t.size());
   record_widget(item_response(auto_id(text), Sense::hover(), false, false), "label");
+}
+
+void Ui::label_wrapped(std::string_view text, std::optional<Color32> color) {
+  const std::string t = ctx_->impl().shown(text, ImGui::GetFont());
+  before_widget();
+  if (color) ImGui::PushStyleColor(ImGuiCol_Text, im4(*color));
+  ImGui::PushTextWrapPos(max_rect_.max.x - ImGui::GetWindowPos().x);
+  ImGui::TextUnformatted(t.data(), t.data() + t.size());
+  ImGui::PopTextWrapPos();
+  if (color) ImGui::PopStyleColor();
+  record_widget(item_response(auto_id(text), Sense::hover(), false, false), "label");
+}
+
+void Ui::text(std::string_view text, FontId font, std::optional<Color32> color) {
+  ImFont* f = ctx_->impl().font(font);
+  ImGui::PushFont(f);
+  ImGui::SetWindowFontScale(font.size * ctx_->impl().scale() / f->FontSize);  // the baked size is in pixels
+  if (color) ImGui::PushStyleColor(ImGuiCol_Text, im4(*color));
+  label(text);
+  if (color) ImGui::PopStyleColor();
+  ImGui::SetWindowFontScale(1);
+  ImGui::PopFont();
+}
+
+Response Ui::hyperlink(std::string_view text, std::string_view url) {
+  const std::string t = ctx_->impl().shown(text, ImGui::GetFont());
+  const ImVec2 size = ImGui::CalcTextSize(t.data(), t.data() + t.size());
+  before_widget(size.x);
+  const Id id = auto_id(text).with(url);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::PushOverrideID(imid(id));
+  const bool pressed = ImGui::InvisibleButton("##link", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+  ImGui::PopID();
+  const bool hovered = ImGui::IsItemHovered();
+  const Color32 c = ctx_->style().visuals.hyperlink_color;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddText(at, ImGui::GetColorU32(im4(c)), t.data(), t.data() + t.size());
+  if (hovered) {
+    dl->AddLine(ImVec2(at.x, at.y + size.y - 1), ImVec2(at.x + size.x, at.y + size.y - 1), ImGui::GetColorU32(im4(c)));
+    ctx_->set_cursor(CursorIcon::PointingHand);
+  }
+  if (pressed) ctx_->open_url(std::string(url));
+  Response r = item_response(id, Sense::clicking(), pressed, false);
+  if (ctx_->impl().options.record) ctx_->access_node({id, std::string(text)});
+  return record_widget(r, "hyperlink");
 }
 
 void Ui::colored_label(Color32 color, std::string_view text) {
@@ -358,7 +452,7 @@ void Ui::heading(std::string_view text) {
   before_widget();
   ImFont* f = ctx_->impl().font({20, FontFamily::Proportional, {}});
   ImGui::PushFont(f);
-  ImGui::SetWindowFontScale(20 / f->FontSize);
+  ImGui::SetWindowFontScale(20 * ctx_->impl().scale() / f->FontSize);
   const std::string t = ctx_->impl().shown(text, f);
   ImGui::TextUnformatted(t.data(), t.data() + t.size());
   ImGui::SetWindowFontScale(1);
@@ -371,9 +465,9 @@ void Ui::separator() {
 }
 
 Response Ui::button(std::string_view text) {
-  before_widget();
   const Id id = auto_id(text);
   const std::string t = ctx_->impl().shown(text, ImGui::GetFont());
+  before_widget(ImGui::CalcTextSize(t.data(), t.data() + t.size(), true).x + 2 * ImGui::GetStyle().FramePadding.x);
   if (!enabled_) ImGui::BeginDisabled();
   // The toolkit's id of the button: its label under the facade's id.
   ImGui::PushOverrideID(imid(id));
@@ -388,6 +482,13 @@ Response Ui::button(std::string_view text) {
 Response Ui::button_filled(std::string_view text, Color32 fill) {
   ImGui::PushStyleColor(ImGuiCol_Button, im4(fill));
   Response r = button(text);
+  ImGui::PopStyleColor();
+  return r;
+}
+
+Response Ui::button_colored(std::string_view text, Color32 fill, Color32 text_color) {
+  ImGui::PushStyleColor(ImGuiCol_Text, im4(text_color));
+  Response r = button_filled(text, fill);
   ImGui::PopStyleColor();
   return r;
 }
@@ -418,9 +519,13 @@ Response Ui::radio(bool selected, std::string_view text) {
 }
 
 Response Ui::selectable(bool selected, std::string_view text) {
-  before_widget();
+  const std::string shown = ctx_->impl().shown(text, ImGui::GetFont());
+  const float width = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size(), true).x;
+  before_widget(width);
   const Id id = auto_id(text);
-  const bool pressed = ImGui::Selectable(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), selected);
+  // In a row a selectable is as wide as its text; on its own it spans the line.
+  const ImVec2 size(row_ || wrap_ ? width : 0.0f, 0.0f);
+  const bool pressed = ImGui::Selectable(label_with_id(shown, id).c_str(), selected, ImGuiSelectableFlags_None, size);
   if (ctx_->impl().options.record) ctx_->access_node({id, std::string(text), Orientation::None, {}, {}, {}, {}, selected});
   return record_widget(item_response(id, Sense::clicking(), pressed, false), "selectable");
 }
@@ -450,6 +555,12 @@ Response Ui::text_edit(std::string& text, Id id, float width) {
   r.has_focus = ImGui::IsItemActive();
   if (r.has_focus) d.focus = id;
   else if (d.focus == id) d.focus.reset();
+  if (r.has_focus && d.select_all_request) {
+    // Another field taking the keyboard drops the request; this one's text is selected.
+    if (*d.select_all_request == id)
+      if (ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetItemID())) st->SelectAll();
+    d.select_all_request.reset();
+  }
   if (d.options.record) ctx_->access_node({id, text});
   return record_widget(r, "text_edit");
 }
@@ -492,6 +603,23 @@ Response Ui::slider(float& value, float min, float max, std::string_view text) {
   Response r = item_response(id, Sense::click_and_drag(), false, changed);
   if (ctx_->impl().options.record)
     ctx_->access_node({id, std::string(text), Orientation::Horizontal, value, min, max, step, {}});
+  return record_widget(r, "slider");
+}
+
+Response Ui::slider_stepped(float& value, float min, float max, float step, std::string_view shown, Id id) {
+  before_widget();
+  bool changed = apply_access(*ctx_, id, value, min, max, step);
+  std::string format;  // the shown text, its percent signs doubled for the toolkit
+  for (char c : shown) format += c == '%' ? std::string("%%") : std::string(1, c);
+  ImGui::PushOverrideID(imid(id));
+  if (ImGui::SliderFloat("##slider", &value, min, max, format.c_str())) {
+    if (step > 0) value = std::clamp(min + std::round((value - min) / step) * step, min, max);
+    changed = true;
+  }
+  ImGui::PopID();
+  Response r = item_response(id, Sense::click_and_drag(), false, changed);
+  if (ctx_->impl().options.record)
+    ctx_->access_node({id, std::string(shown), Orientation::Horizontal, value, min, max, step, {}});
   return record_widget(r, "slider");
 }
 
@@ -557,6 +685,22 @@ void Ui::grid(Id id, int columns, bool striped, const std::function<void(Ui&)>& 
   ImGui::TableNextRow();
   Ui cells = *this;
   cells.grid_ = true;
+  cells.id_ = id;
+  fn(cells);
+  ImGui::EndTable();
+}
+
+void Ui::grid_spaced(Id id, int columns, Vec2 spacing, const std::function<void(Ui&)>& fn) {
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2, spacing.y / 2));
+  const bool shown = ImGui::BeginTable(label_with_id("", id).c_str(), columns, ImGuiTableFlags_None);
+  ImGui::PopStyleVar();
+  if (!shown) return;
+  for (int i = 0; i < columns; ++i)
+    ImGui::TableSetupColumn(nullptr, i == 0 ? ImGuiTableColumnFlags_WidthFixed : ImGuiTableColumnFlags_WidthStretch);
+  ImGui::TableNextRow();
+  Ui cells = *this;
+  cells.grid_ = true;
+  cells.fill_ = true;
   cells.id_ = id;
   fn(cells);
   ImGui::EndTable();
@@ -651,6 +795,16 @@ void Ui::context_menu(const Response& r, const std::function<void(Ui&)>& fn) {
   }
 }
 
+void Ui::context_menu_or_touch(const Response& r, const std::function<void(Ui&)>& fn) {
+  if (r.long_touched && !r.secondary_clicked) {
+    Response opened = r;
+    opened.secondary_clicked = true;
+    context_menu(opened, fn);
+    return;
+  }
+  context_menu(r, fn);
+}
+
 void Ui::tooltip_ui(const Response& r, const std::function<void(Ui&)>& fn) {
   Context::Impl& d = ctx_->impl();
   const Id key = r.id.with("hover-since");
@@ -672,6 +826,23 @@ void Ui::tooltip_ui(const Response& r, const std::function<void(Ui&)>& fn) {
 
 void Ui::tooltip(const Response& r, std::string_view text) {
   tooltip_ui(r, [&](Ui& ui) { ui.label(text); });
+}
+
+void Ui::hover_text(const Response& r, std::string_view text) {
+  Response h = r;
+  h.hovered = ImGui::IsMouseHoveringRect(im(r.rect.min), im(r.rect.max)) &&
+              ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  tooltip(h, text);
+}
+
+void Ui::scroll_both(Id id, Vec2 content, const std::function<void(Ui&)>& fn) {
+  ImGui::BeginChild(imid(id), ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  Ui ui(ctx_, id, Rect::from_min_size(vec(at), content), window_clip_rect(), layer_);
+  fn(ui);
+  ImGui::SetCursorScreenPos(at);
+  ImGui::Dummy(im(content));
+  ImGui::EndChild();
 }
 
 void Ui::scroll_area(Id id, float max_height, const std::function<void(Ui&)>& fn) {
@@ -729,8 +900,23 @@ namespace {
 
 struct Clip {
   Clip(ImDrawList* l, Rect r) : list(l) { list->PushClipRect(im(r.min), im(r.max), false); }
-  ~Clip() { list->PopClipRect(); }
+  // The same for a shape of these bounds and stroke, except that a shape lying wholly
+  // inside both the clip rectangle and the list's own (grown by half its stroke and a
+  // pixel of fringe) needs no clipping: nothing is pushed, which keeps many small shapes
+  // in one draw command and saves the list's clip bookkeeping.
+  Clip(ImDrawList* l, Rect r, Rect bounds, float stroke) : list(l) {
+    const float g = stroke / 2 + 1;
+    const ImVec2 lo = l->GetClipRectMin(), hi = l->GetClipRectMax();
+    const bool inside = bounds.min.x - g >= std::max(r.min.x, lo.x) && bounds.min.y - g >= std::max(r.min.y, lo.y) &&
+                        bounds.max.x + g <= std::min(r.max.x, hi.x) && bounds.max.y + g <= std::min(r.max.y, hi.y);
+    pushed = !inside;
+    if (pushed) list->PushClipRect(im(r.min), im(r.max), false);
+  }
+  ~Clip() {
+    if (pushed) list->PopClipRect();
+  }
   ImDrawList* list;
+  bool pushed = true;
 };
 
 // A rectangle's outline with per-corner radii as the list's current path.
@@ -879,7 +1065,7 @@ void Painter::rect_filled(Rect r, Rounding k, Color32 fill) const {
   if (ShapeRecord* s = record(ShapeRecord::Kind::Rect, r, fill, {})) s->rounding = k;
   if (!shows(clip_, r, 0)) return;
   auto* l = static_cast<ImDrawList*>(list_);
-  Clip c(l, clip_);
+  Clip c(l, clip_, r, 0);
   if (same_radius(k)) l->AddRectFilled(im(r.min), im(r.max), im(fill), k.nw);
   else {
     rounded_path(l, r, k);
@@ -892,7 +1078,7 @@ void Painter::rect_stroke(Rect r, Rounding k, Stroke s) const {
   if (ShapeRecord* rec = record(ShapeRecord::Kind::Rect, r, Color32::transparent(), s)) rec->rounding = k;
   if (!shows(clip_, r, 0)) return;
   auto* l = static_cast<ImDrawList*>(list_);
-  Clip c(l, clip_);
+  Clip c(l, clip_, r, 0);
   const Rect in = r.shrink(s.width / 2);
   if (same_radius(k)) l->AddRect(im(in.min), im(in.max), im(s.color), k.nw, 0, s.width);
   else {
@@ -912,7 +1098,7 @@ void Painter::line_segment(Vec2 a, Vec2 b, Stroke s) const {
   if (ShapeRecord* rec = record(ShapeRecord::Kind::Line, bounds, Color32::transparent(), s)) rec->points = {a, b};
   if (!shows(clip_, bounds, s.width)) return;
   auto* l = static_cast<ImDrawList*>(list_);
-  Clip c(l, clip_);
+  Clip c(l, clip_, bounds, s.width);
   l->AddLine(im(a), im(b), im(s.color), s.width);
 }
 
@@ -923,7 +1109,7 @@ void Painter::line(std::span<const Vec2> points, Stroke s) const {
     rec->points.assign(points.begin(), points.end());
   if (!shows(clip_, bounds, s.width)) return;
   auto* l = static_cast<ImDrawList*>(list_);
-  Clip c(l, clip_);
+  Clip c(l, clip_, bounds, s.width);
   const std::span<const ImVec2> p = im_points(points);
   l->AddPolyline(p.data(), static_cast<int>(p.size()), im(s.color), 0, s.width);
 }
@@ -935,7 +1121,7 @@ void Painter::polygon(std::span<const Vec2> points, Color32 fill, Stroke s) cons
     rec->points.assign(points.begin(), points.end());
   if (!shows(clip_, bounds, s.width)) return;
   auto* l = static_cast<ImDrawList*>(list_);
-  Clip c(l, clip_);
+  Clip c(l, clip_, bounds, s.width);
   if (fill.a > 0) {
     const auto tri = triangulate(points);
     const Color32 one[] = {fill};
@@ -957,7 +1143,7 @@ void Painter::convex_shaded(std::span<const Vec2> points, std::span<const Color3
   }
   if (!shows(clip_, bounds, 1)) return;
   auto* l = static_cast<ImDrawList*>(list_);
-  Clip c(l, clip_);
+  Clip c(l, clip_, bounds, 1);
   std::vector<std::uint32_t>& fan = scratch<std::uint32_t>((n - 2) * 3);
   for (std::uint32_t i = 2, k = 0; i < n; ++i, k += 3) fan[k] = 0, fan[k + 1] = i - 1, fan[k + 2] = i;
   fill_with_fringe(l, points, colors, fan);
@@ -971,7 +1157,7 @@ void Painter::circle(Vec2 center, float radius, Color32 fill, Stroke s) const {
   }
   if (!shows(clip_, bounds, s.width)) return;
   auto* l = static_cast<ImDrawList*>(list_);
-  Clip c(l, clip_);
+  Clip c(l, clip_, bounds, s.width);
   if (fill.a > 0) l->AddCircleFilled(im(center), radius, im(fill));
   if (s.width > 0) l->AddCircle(im(center), radius, im(s.color), 0, s.width);
 }
@@ -996,7 +1182,7 @@ Rect Painter::text(Vec2 pos, Align2 anchor, std::string_view text, FontId font, 
   ImFont* f = d.font(font);
   std::string buf;
   const std::string_view drawn = d.shown(text, f, buf);
-  const float px = font.size * d.options.pixels_per_point;
+  const float px = font.size;  // points; the font itself is baked at its size in pixels
   const ImVec2 size = f->CalcTextSizeA(px, FLT_MAX, 0, drawn.data(), drawn.data() + drawn.size());
   Vec2 at = pos;
   if (anchor.x == Align::Center) at.x -= size.x / 2;

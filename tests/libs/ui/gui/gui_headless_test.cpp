@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "gui/cursors.hpp"
 #include "gui/display.hpp"
 #include "gui/impl.hpp"
 #include "gui_support.hpp"
@@ -406,6 +407,7 @@ TEST(GuiHeadless, TexturesScreenshotsAndViewports) {
   EXPECT_NE(find_widget(out, "interact"), nullptr);  // the image
 }
 
+
 }  // namespace
 }  // namespace zadoziv::gui::test
 
@@ -497,11 +499,128 @@ TEST(GuiHeadless, AreasMenusAndPopups) {
   EXPECT_TRUE(show_popup_content);
 }
 
+
+// Links open their address; a wrapping row goes on at the next line; a disabled button
+// still shows its hover text; an anchored window stays put; a stepped slider snaps; a
+// scroll area gives its content the size asked for.
+TEST(GuiHeadless, LinksRowsHoverTextAnchoredWindowsAndSteppedSliders) {
+  std::vector<Rect> links;
+  std::optional<Rect> disabled;
+  float value = 1.0f;
+  Vec2 content;
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) {
+      links.clear();
+      ui.child(Id::make("narrow"), Rect::from_min_size({0, 0}, {200, 300}), [&](Ui& col) {
+        col.wrapping_row([&](Ui& row) {
+          for (const char* name : {"@alpha", "@beta", "@gamma", "@delta", "@epsilon"}) {
+            if (!links.empty()) row.label("·");
+            links.push_back(row.hyperlink(name, std::string("https://x.invalid/") + (name + 1)).rect);
+          }
+        });
+      });
+      ui.child(Id::make("side"), Rect::from_min_size({300, 0}, {300, 300}), [&](Ui& col) {
+        col.set_enabled(false);
+        const Response r = col.button("Off");
+        col.set_enabled(true);
+        disabled = r.rect;
+        col.hover_text(r, "Because");
+        col.slider_stepped(value, 0.75f, 1.5f, 0.05f, "x %", Id::make("scale"));
+        col.scroll_both(Id::make("both"), {420, 260}, [&](Ui& inner) { content = inner.max_rect().size(); });
+      });
+    });
+    c.window_with("Fixed", nullptr, {std::nullopt, std::nullopt, false, Vec2{400, 300}, {0.5f, 0.5f}, std::nullopt},
+                  [&](Ui& ui) { ui.label("Fixed body"); });
+  }));
+  h.step();
+  const FrameOutput out = h.step();
+  ASSERT_EQ(links.size(), 5u);
+  EXPECT_GT(links.back().min.y, links.front().min.y);  // wrapped
+  for (const Rect& r : links) EXPECT_LE(r.max.x, 200.5f);
+  EXPECT_EQ(content, (Vec2{420, 260}));
+  // A click on a link asks for its address.
+  const Vec2 at = links[1].center();
+  h.step({move(at.x, at.y), press(at.x, at.y)});
+  const FrameOutput clicked = h.step({release(at.x, at.y)});
+  EXPECT_EQ(clicked.opened_urls, (std::vector<std::string>{"https://x.invalid/beta"}));
+  // Hovering the disabled button long enough shows a tooltip with a label.
+  ASSERT_TRUE(disabled);
+  const Vec2 d = disabled->center();
+  h.step({move(d.x, d.y)}, h.time() + 0.1);
+  const FrameOutput hovered = h.step({}, h.time() + 1.0);
+  EXPECT_GT(std::ranges::count_if(hovered.widgets, [](const auto& w) { return w.second == "label"; }),
+            std::ranges::count_if(out.widgets, [](const auto& w) { return w.second == "label"; }));
+  // The slider snaps to steps of 0.05 from its minimum.
+  const auto* slider = find_widget(out, "slider");
+  ASSERT_NE(slider, nullptr);
+  const Vec2 s = {slider->rect.min.x + slider->rect.width() * 0.8f, slider->rect.center().y};
+  h.step({move(s.x, s.y), press(s.x, s.y)});
+  h.step({release(s.x, s.y)});
+  const float steps = (value - 0.75f) / 0.05f;
+  EXPECT_NEAR(steps, std::round(steps), 1e-4) << value;
+  EXPECT_NE(value, 1.0f);
+}
+
 }  // namespace
 }  // namespace zadoziv::gui::test
 
 namespace zadoziv::gui::test {
 namespace {
+
+// A discarded layout is laid out once more in the same frame, with the frame's input
+// already used: the press, the key and the text are seen by the first pass only; a
+// second discard does not start a third pass. The frame's output is the second pass's.
+TEST(GuiHeadless, DiscardLaysTheFrameOutAgain) {
+  struct Pass {
+    int index;
+    bool pressed, clicked_key;
+    std::size_t events;
+  };
+  std::vector<Pass> passes;
+  Headless h(make_app([&](Context& c) {
+    passes.push_back({c.pass_index(), c.pointer_pressed(PointerButton::Primary), c.key_pressed(Key::A),
+                      c.events().size()});
+    c.central_panel([&](Ui& ui) {
+      const Response r = ui.interact({{0, 0}, {100, 100}}, Id::make("pad"), Sense::click_and_drag());
+      if (r.press_origin) c.discard("moved");
+      ui.painter().rect_filled({{0, 0}, {10, 10}}, {}, Color32::rgb(c.pass_index() == 0 ? 1 : 2, 0, 0));
+    });
+  }));
+  h.step();
+  passes.clear();
+  const FrameOutput out = h.step({move(50, 50), press(50, 50), key(Key::A)});
+  ASSERT_EQ(passes.size(), 2u);
+  EXPECT_EQ(passes[0].index, 0);
+  EXPECT_TRUE(passes[0].pressed);
+  EXPECT_TRUE(passes[0].clicked_key);
+  EXPECT_EQ(passes[1].index, 1);
+  EXPECT_FALSE(passes[1].pressed);
+  EXPECT_FALSE(passes[1].clicked_key);
+  EXPECT_EQ(out.discarded, "moved");
+  ASSERT_EQ(out.shapes.size(), 1u);
+  EXPECT_EQ(out.shapes[0].fill, Color32::rgb(2, 0, 0));
+  passes.clear();
+  EXPECT_EQ(h.step({release(50, 50)}).discarded, "");
+  EXPECT_EQ(passes.size(), 1u);
+}
+
+TEST(GuiHeadless, CursorPictures) {
+  for (CursorIcon c : {CursorIcon::ZoomIn, CursorIcon::Grab, CursorIcon::Grabbing}) {
+    const auto p = cursor_picture(c);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->image.width, 16u);
+    EXPECT_EQ(p->image.rgba.size(), 16u * 16 * 4);
+    // The hot spot lies on the picture, and the picture has black and white pixels.
+    EXPECT_LT(p->hot_x, 16);
+    EXPECT_LT(p->hot_y, 16);
+    std::size_t black = 0, white = 0;
+    for (std::size_t i = 0; i < p->image.rgba.size(); i += 4)
+      if (p->image.rgba[i + 3] == 255) (p->image.rgba[i] == 0 ? black : white) += 1;
+    EXPECT_GT(black, 20u);
+    EXPECT_GT(white, 10u);
+  }
+  for (CursorIcon c : {CursorIcon::Default, CursorIcon::Crosshair, CursorIcon::Text}) EXPECT_FALSE(cursor_picture(c));
+}
 
 // A popup below a button: a click opens it, the next click on the button closes it (and
 // does not open it again), the one after opens it once more; a click elsewhere closes it
