@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   char buffer[1 << 16];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) input.append(buffer, n);
   std::vector<palette::Entry> entries;
+  entries.reserve(static_cast<std::size_t>(std::ranges::count(input, '\n')) + 1);
   for (std::size_t at = 0; at < input.size();) {
     const std::size_t end = std::min(input.find('\n', at), input.size());
     entries.push_back({"", input.substr(at, end - at), "", ""});
