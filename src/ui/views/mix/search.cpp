@@ -61,7 +61,8 @@ MenuSearch MenuSearch::show(gui::Ui& ui, gui::Id id, std::string_view hint) {
   const gui::Response r = ui.text_field(rec.text, field, {0, hint, {}, {}});
   if (r.changed) rec.selected = 0;
   MenuSearch out;
-  if (r.has_focus) {
+  // Return takes the keyboard from a one-line field in the frame it is pressed.
+  if (r.has_focus || r.lost_focus) {
     // Every press of the frame counts, whatever the modifiers.
     for (const gui::Event& e : ctx.events()) {
       const auto* k = std::get_if<gui::event::KeyEvent>(&e);
