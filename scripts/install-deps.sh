@@ -40,6 +40,8 @@ PACKAGES=(
   libdbus-1-dev dbus-daemon python3-dbus python3-gi
   # a PNG checker for the control channel's screenshots
   pngcheck
+  # links in the credits open with the desktop's handler
+  xdg-utils
 )
 
 missing=()

@@ -2,8 +2,12 @@
 
 #include "app/frame.hpp"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -22,6 +26,7 @@
 #include "ui/look/theme.hpp"
 #include "ui/ui_commands.hpp"
 #include "ui/views/menus/model.hpp"
+#include "ui/views/shell/recent.hpp"
 #include "ui/views/views.hpp"
 #include "vst3-host/ffi.hpp"
 
@@ -57,6 +62,8 @@ App::App(gui::Context& ctx, std::unique_ptr<SoundApp> app, control::Link link,
       if (id == "ui.theme") return theme_command(a, params);
       return std::nullopt;
     };
+  if (!app_->seams.note_recent)
+    app_->seams.note_recent = [](UiState& s, const std::string& path) { return recent::note(s.recent_sessions, path); };
   if (!link_.services.session_inspect)
     link_.services.session_inspect = [](SoundApp& a, bool full) { return inspect::session(a.engine, full); };
   if (!link_.services.edit_layout)
@@ -82,7 +89,22 @@ void App::raw_input_hook(gui::Context&, gui::RawInput& raw) {
   control::inject(link_, raw);
 }
 
+void open_url(const std::string& url) {
+  // Straight to xdg-open with the address as its one argument: no shell reads it.
+  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+    log::warn(kLog, "could not open {}: xdg-open did not start", url);
+    return;
+  }
+  std::thread([pid] {
+    int status = 0;
+    (void)waitpid(pid, &status, 0);
+  }).detach();
+}
+
 void App::frame_output(const gui::FrameOutput& out) {
+  for (const std::string& url : out.opened_urls) open_url(url);
   constexpr std::string_view target = "zadoziv::frame";
   ++frames_;
   if (log::enabled(log::Level::Trace, target)) {

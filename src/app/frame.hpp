@@ -81,6 +81,9 @@ void open_path(SoundApp& app, const std::string& path);
 // The control channel's services of the menus: the menu aliases, menu invocation and the
 // UI command rows.
 control::Services menu_services();
+// Opens an address with the desktop's handler (xdg-open, given the address as its one
+// argument), without waiting for it.
+void open_url(const std::string& url);
 
 // The key with every character but ASCII letters, digits, "-" and "." as one "_".
 std::string preset_folder_name(std::string_view key);

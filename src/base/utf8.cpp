@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <locale.h>
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
 
-#include <cwctype>
 
 namespace zadoziv::utf8 {
 
@@ -142,48 +144,153 @@ void encode(char32_t c, std::string& out) {
   }
 }
 
-// The UTF-8 character classes of the C library, made once; (locale_t)0 when missing.
-locale_t utf8_ctype() {
-  static const locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return l;
+// The lower-casing tables (scripts/gen-lower-case.py).
+struct LowerRun {
+  char32_t first, last;
+  std::uint32_t stride;
+  std::int32_t delta;
+};
+struct CodeRange {
+  char32_t first, last;
+};
+constexpr LowerRun kLowerRuns[] = {
+#define ZADOZIV_LOWER_RUNS
+#include "base/lower_case.inc"
+#undef ZADOZIV_LOWER_RUNS
+};
+constexpr CodeRange kCaseIgnorable[] = {
+#define ZADOZIV_CASE_IGNORABLE
+#include "base/lower_case.inc"
+#undef ZADOZIV_CASE_IGNORABLE
+};
+constexpr CodeRange kCased[] = {
+#define ZADOZIV_CASED
+#include "base/lower_case.inc"
+#undef ZADOZIV_CASED
+};
+
+template <std::size_t N>
+bool in(const CodeRange (&table)[N], char32_t c) {
+  const auto it = std::upper_bound(std::begin(table), std::end(table), c,
+                                   [](char32_t x, const CodeRange& r) { return x < r.first; });
+  return it != std::begin(table) && c <= std::prev(it)->last;
 }
 
-bool cased(char32_t c, locale_t l) {
-  if (l == nullptr) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  return iswupper_l(static_cast<wint_t>(c), l) || iswlower_l(static_cast<wint_t>(c), l);
+// The mappings below U+0800 (Latin, Greek, Cyrillic, ...) looked up directly.
+constexpr char32_t kDirect = 0x800;
+char32_t lower_by_runs(char32_t c);
+const std::array<std::int16_t, kDirect>& direct_deltas() {
+  static const auto table = [] {
+    std::array<std::int16_t, kDirect> t{};
+    for (char32_t c = 0; c < kDirect; ++c)
+      t[c] = static_cast<std::int16_t>(static_cast<std::int32_t>(lower_by_runs(c)) - static_cast<std::int32_t>(c));
+    return t;
+  }();
+  return table;
 }
 
-char32_t simple_lower(char32_t c, locale_t l) {
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
-  if (c < 0x80 || l == nullptr) return c;
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), l));
+char32_t simple_lower(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+  if (c < kDirect) return static_cast<char32_t>(static_cast<std::int32_t>(c) + direct_deltas()[c]);
+  return lower_by_runs(c);
+}
+
+char32_t lower_by_runs(char32_t c) {
+  const auto it = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), c,
+                                   [](char32_t x, const LowerRun& r) { return x < r.first; });
+  if (it == std::begin(kLowerRuns)) return c;
+  const LowerRun& r = *std::prev(it);
+  if (c > r.last || (c - r.first) % r.stride != 0) return c;
+  return static_cast<char32_t>(static_cast<std::int64_t>(c) + r.delta);
+}
+
+// A capital sigma takes its final form after a letter with case and before none, looking
+// past case-ignorable characters (apostrophes, combining marks, ...) both ways.
+bool final_sigma(const std::u32string& chars, std::size_t k) {
+  std::size_t j = k;
+  while (j > 0 && in(kCaseIgnorable, chars[j - 1])) --j;
+  if (j == 0 || !in(kCased, chars[j - 1])) return false;
+  j = k + 1;
+  while (j < chars.size() && in(kCaseIgnorable, chars[j])) ++j;
+  return j == chars.size() || !in(kCased, chars[j]);
+}
+
+// The same rule on valid UTF-8 text, for the sigma of `size` bytes at `at`: the
+// neighbours decoded from the bytes around it.
+bool final_sigma_at(std::string_view text, std::size_t at, std::size_t size) {
+  auto before = [&](std::size_t& j) {  // the scalar ending at j, moving j to its start
+    std::size_t k = j - 1;
+    while (k > 0 && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) --k;
+    const auto step = next(text.substr(k));
+    j = k;
+    return step ? step->cp : char32_t{0xFFFD};
+  };
+  std::size_t j = at;
+  char32_t c = 0;
+  bool found = false;
+  while (j > 0) {
+    c = before(j);
+    if (!in(kCaseIgnorable, c)) {
+      found = true;
+      break;
+    }
+  }
+  if (!found || !in(kCased, c)) return false;
+  for (std::size_t k = at + size; k < text.size();) {
+    const auto step = next(text.substr(k));
+    if (!step) return true;
+    if (!in(kCaseIgnorable, step->cp)) return !in(kCased, step->cp);
+    k += step->size;
+  }
+  return true;
 }
 
 }  // namespace
 
 std::string lower(std::string_view text) {
-  const std::string s = lossy(text);
-  std::u32string chars;
-  chars.reserve(s.size());
+  std::string out;
+  out.reserve(text.size());
+  // One pass that decodes and maps; an invalid sequence sends the text to the path below,
+  // which repairs it first.
+  bool slow = false;
+  for (std::size_t i = 0; i < text.size() && !slow;) {
+    const auto c0 = static_cast<unsigned char>(text[i]);
+    if (c0 < 0x80) {
+      out.push_back(c0 >= 'A' && c0 <= 'Z' ? static_cast<char>(c0 - 'A' + 'a') : static_cast<char>(c0));
+      ++i;
+      continue;
+    }
+    const auto step = next(text.substr(i));
+    if (!step) {
+      slow = true;
+      break;
+    }
+    if (step->cp == 0x130) out += "i\xCC\x87";  // capital I with dot above
+    else if (step->cp == 0x3A3) encode(final_sigma_at(text, i, step->size) ? 0x3C2 : 0x3C3, out);
+    else encode(simple_lower(step->cp), out);
+    i += step->size;
+  }
+  if (!slow) return out;
+
+  out.clear();
+  const std::string repaired = lossy(text);
+  // The scalars of the text, in a buffer each thread keeps.
+  thread_local std::u32string chars;
+  chars.clear();
   std::size_t skip = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = sequence_at(s, i, skip);
-    chars.push_back(decode(s, i, n));
+  for (std::size_t i = 0; i < repaired.size();) {
+    const std::size_t n = sequence_at(repaired, i, skip);
+    chars.push_back(decode(repaired, i, n));
     i += n;
   }
-  const locale_t l = utf8_ctype();
-  std::string out;
-  out.reserve(s.size());
   for (std::size_t k = 0; k < chars.size(); ++k) {
     const char32_t c = chars[k];
-    if (c == 0x130) {  // capital I with dot above
+    if (c == 0x130) {
       out += "i\xCC\x87";
-    } else if (c == 0x3A3) {  // capital sigma: final form after a cased letter, before none
-      const bool after = k > 0 && cased(chars[k - 1], l);
-      const bool before = k + 1 < chars.size() && cased(chars[k + 1], l);
-      encode(after && !before ? 0x3C2 : 0x3C3, out);
+    } else if (c == 0x3A3) {
+      encode(final_sigma(chars, k) ? 0x3C2 : 0x3C3, out);
     } else {
-      encode(simple_lower(c, l), out);
+      encode(simple_lower(c), out);
     }
   }
   return out;

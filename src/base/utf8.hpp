@@ -82,9 +82,11 @@ std::string lossy(std::string_view s);
 // whole text when it has fewer).
 std::size_t scalar_prefix(std::string_view s, std::size_t count) noexcept;
 
-// Full Unicode lower-casing of valid UTF-8 text (invalid sequences are replaced first):
-// the simple mappings, U+0130 to "i" with a combining dot above, and a capital sigma at
-// the end of a word to the final form.
+// Full Unicode lower-casing of valid UTF-8 text (invalid sequences are replaced first),
+// as python3's str.lower() does it: the simple mappings, U+0130 to "i" with a combining
+// dot above, and a capital sigma at the end of a word (after a letter with case, before
+// none, looking past apostrophes, combining marks and other case-ignorable characters)
+// to the final form.
 std::string lower(std::string_view s);
 
 // Formats as the lossy form of the text without allocating, so that it can be logged

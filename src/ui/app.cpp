@@ -269,21 +269,26 @@ void SoundApp::recover(const autosave::Leftover& leftover) {
     state.status = "Couldn't recover “" + leftover.name + "”: " + missing.error();
     return;
   }
-  if (autosave_root && autosave_to(*autosave_root)) {
-    // Only a real folder directly in the autosave root, removed without following links
-    // (remove_all deletes links inside it, never what they point at).
-    std::error_code ec;
-    const auto st = std::filesystem::symlink_status(leftover.folder, ec);
-    const bool real = !ec && std::filesystem::is_directory(st);
-    const auto parent = leftover.folder.lexically_normal().parent_path();
-    if (real && std::filesystem::equivalent(parent, *autosave_root, ec) && !ec)
-      std::filesystem::remove_all(leftover.folder, ec);
-  }
+  if (autosave_root && autosave_to(*autosave_root)) (void)remove_leftover_folder(*autosave_root, leftover.folder);
   if (!missing->empty())
     state.status = fmt::format("Recovered “{}”, but {} audio file(s) are missing. Save it to keep the changes.",
                                leftover.name, missing->size());
   else
     state.status = "Recovered “" + leftover.name + "”. Save it to keep the changes.";
+}
+
+bool remove_leftover_folder(const std::filesystem::path& root, const std::filesystem::path& folder) {
+  // Without a trailing separator, which would make the status below follow a link.
+  std::filesystem::path f = folder.lexically_normal();
+  if (f.filename().empty()) f = f.parent_path();
+  std::error_code ec;
+  const auto st = std::filesystem::symlink_status(f, ec);
+  if (ec || !std::filesystem::is_directory(st)) return false;
+  const bool inside = std::filesystem::equivalent(f.parent_path(), root, ec);
+  if (ec || !inside) return false;
+  // remove_all deletes the links it meets, never what they point at.
+  std::filesystem::remove_all(f, ec);
+  return !ec;
 }
 
 std::filesystem::path SoundApp::private_temp_folder() {

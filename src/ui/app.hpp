@@ -82,6 +82,11 @@ struct Seams {
       run_ui_command;
   // Enters a path in the recent list; true when the list changed.
   std::function<bool(UiState&, const std::string&)> note_recent;
+  // The bodies drawn inside the docking areas, set by the windows that own them: the Edit
+  // window's timeline and the Mix window's strips in the document view, and the five
+  // panels. Unset, the body stays empty under the panel's title.
+  using Body = std::function<void(SoundApp&, gui::Ui&)>;
+  Body edit_main_area, mix_content, tracks_panel, clip_list, midi_editor, memory_locations, undo_history;
   // The autosave writer for a root folder; unset, the real writer thread.
   std::function<std::unique_ptr<AutosaveWriter>(const std::filesystem::path&)> make_autosaver;
   // Replaces the engine's session with an autosaved one and returns the takes left out;
@@ -176,6 +181,16 @@ class SoundApp {
   std::vector<autosave::Leftover> leftovers;
   std::optional<std::filesystem::path> presets_folder;  // one sub-folder per plug-in
   float ui_scale = 1.0f;                                // the current interface scale
+  // The GUI context of the docking areas, kept by each frame's drawing of a workspace so
+  // that replacing a workspace between frames can cancel a drag on the old one; none
+  // before the first frame and in headless runs without a GUI.
+  gui::Context* dock_gui = nullptr;
+  // What the Appearance window hands to the toolkit (its window flags are with the other
+  // unsaved windows below); none of it is saved (the scale is, through `state.ui_scale`).
+  bool reduce_motion = false;       // the toolkit's animations off
+  double last_config_update = 0;    // input time of the last timed refresh
+  std::optional<float> applied_scale;        // handed to the toolkit last
+  std::optional<bool> applied_reduce_motion;
   std::optional<io::Bounce> bounce;  // a running bounce; its presence blocks session changes
   std::optional<io::Recording> recording;
   std::optional<std::pair<std::int64_t, std::int64_t>> punch;
@@ -247,6 +262,11 @@ class SoundApp {
   bool armed_or_monitoring() const;
   void autosave_close(bool keep);
 };
+
+// Deletes a leftover autosave folder with everything in it, but only a real folder (not
+// a link) directly in the autosave root, and without following links inside it; whether
+// it was deleted. Anything else stays.
+bool remove_leftover_folder(const std::filesystem::path& root, const std::filesystem::path& folder);
 
 // Whether the main window should be maximised on its first pass: it is wider or taller
 // than the monitor. `first_pass` is cleared by the call, so the check runs once.

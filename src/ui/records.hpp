@@ -9,6 +9,7 @@
 
 namespace zadoziv::gui {
 class Context;
+class Ui;
 }
 
 namespace zadoziv {

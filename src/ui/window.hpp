@@ -173,8 +173,9 @@ class View {
   // The player, for plug-in editors; none without audio output.
   playback::Player* player() const;
 
-  // The application object itself, for the menus and dialogs, whose rules are stated
-  // over it (the engine's tables and history, the dialog slot, the running bounce).
+  // The application object itself, for the menus, dialogs and the shell, whose rules are
+  // stated over it (the engine's tables and history, the dialog slot, the running bounce,
+  // the workspaces, the recovery prompt, recent sessions).
   SoundApp& app() const { return app_; }
 
  private:

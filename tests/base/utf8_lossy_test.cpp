@@ -1,8 +1,11 @@
 // UTF-8 helpers: lossy decoding of each kind of invalid sequence, scalar prefixes, and
-// full lower-casing for sort keys.
+// full lower-casing for sort keys (against python3's str.lower()).
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "base/utf8.hpp"
+#include "support/support.hpp"
 
 namespace zadoziv::utf8 {
 namespace {
@@ -55,6 +58,73 @@ TEST(Utf8, LowerCasing) {
   EXPECT_EQ(lower("\xCE\x9F\xCE\xA3 \xCE\xA3"), "\xCE\xBF\xCF\x82 \xCF\x83");    // ΟΣ Σ: final sigma only after a letter
   EXPECT_EQ(lower("\xF0\x90\x90\x80"), "\xF0\x90\x90\xA8");                      // Deseret, outside the BMP
   EXPECT_EQ(lower("a\xFF"), cat({"a", kReplacement}));
+}
+
+std::string utf8_of(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+std::string hex(std::string_view s) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+TEST(Utf8, FinalSigmaLooksPastCaseIgnorableCharacters) {
+  EXPECT_EQ(lower("\u0391'\u03A3"), "\u03B1'\u03C2");          // Α'Σ: the apostrophe is skipped
+  EXPECT_EQ(lower("\u0391\u03A3'\u0391"), "\u03B1\u03C3'\u03B1");  // a letter after the apostrophe
+  EXPECT_EQ(lower("'\u03A3"), "'\u03C3");                        // nothing with case before
+  EXPECT_EQ(lower("\u0391\u0301\u03A3."), "\u03B1\u0301\u03C2.");  // a combining accent, then a full stop
+}
+
+// Every code point alone, then random words of letters, sigmas, apostrophes, combining
+// marks and spaces: python3 gives the same lower case.
+TEST(Utf8, LowerCaseEqualsPythonForEveryCodePointAndRandomWords) {
+  std::string lines;
+  std::size_t count = 0;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string s = utf8_of(c);
+    lines += hex(s) + "\t" + hex(lower(s)) + "\n";
+    ++count;
+  }
+  const char32_t alphabet[] = {U'A', U'b', U'\u03A3', U'\u03A3', U'\u03C3', U'\u0391', U'\'', U'\u2019', U'.',
+                               U':', U'\u0301', U'\u0345', U'\u02B0', U' ', U'1', U'\u0130', U'\u00AD', U'\u1F88',
+                               U'\u24B6', U'\U00010400', U'\u00B7', U'-'};
+  std::mt19937 rng(58);
+  for (int i = 0; i < 20000; ++i) {
+    std::string s;
+    const int n = 1 + static_cast<int>(rng() % 8);
+    for (int k = 0; k < n; ++k) s += utf8_of(alphabet[rng() % std::size(alphabet)]);
+    lines += hex(s) + "\t" + hex(lower(s)) + "\n";
+  }
+  const auto dir = zadoziv::testing::scratch_dir("utf8_lower");
+  zadoziv::testing::write_text(dir / "lower.txt", lines);
+  const auto r = zadoziv::testing::run("python3 " + zadoziv::testing::shell_quote(ZADOZIV_BASE_TEST_DIR "/lower_oracle.py") +
+                                       " " + zadoziv::testing::shell_quote((dir / "lower.txt").string()) + " " +
+                                       std::to_string(count));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, std::to_string(count + 20000) + " lines checked\n");
 }
 
 }  // namespace

@@ -184,6 +184,7 @@ void Context::begin_frame(RawInput input) {
 
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = im(d.screen_size());
+  io.DisplayFramebufferScale = ImVec2(d.zoom_factor, d.zoom_factor);
   io.DeltaTime = std::max(d.dt, 1e-5f);
   io.MousePos = d.pointer ? im(*d.pointer) : ImVec2(-FLT_MAX, -FLT_MAX);
   for (std::size_t i = 0; i < kPointerButtons; ++i) io.MouseDown[i] = d.down[i];
@@ -222,6 +223,9 @@ void Context::begin_frame(RawInput input) {
 FrameOutput Context::end_frame() {
   Impl& d = *impl_;
   ImGui::SetCurrentContext(d.tk);
+  // A window, child, group or pushed style left open (drawing code that threw and was
+  // caught inside the frame) is closed here, so the frame still ends.
+  if (ImGui::GetCurrentContext()->CurrentWindowStack.Size > 1) ImGui::ErrorCheckEndFrameRecover(nullptr);
   // Keyboard focus moves: Tab and Shift+Tab through the focusable widgets in the order
   // they were made, arrows to the nearest one in that direction.
   if (!d.cancel_moves && d.focus && !d.focusables.empty() && !wants_keyboard_input()) {
@@ -388,7 +392,13 @@ std::optional<Rect> Context::inner_rect() const { return impl_->inner; }
 std::optional<Rect> Context::outer_rect() const { return impl_->outer; }
 std::optional<Vec2> Context::monitor_size() const { return impl_->monitor; }
 float Context::zoom_factor() const { return impl_->zoom_factor; }
-void Context::set_zoom_factor(float f) { impl_->zoom_factor = f; }
+void Context::set_zoom_factor(float f) {
+  if (!(f > 0) || f == impl_->zoom_factor) return;
+  impl_->zoom_factor = f;
+  // The fonts are baked again for the new number of pixels per point, as they are asked for.
+  impl_->fonts.clear();
+  impl_->atlas_dirty = true;
+}
 float Context::pixels_per_point() const { return impl_->options.pixels_per_point; }
 
 // ---------------------------------------------------------------------------
@@ -416,6 +426,8 @@ void Context::stop_dragging() {
   ImGui::ClearActiveID();
 }
 void Context::set_cursor(CursorIcon c) { impl_->cursor = c; }
+void Context::open_url(std::string url) { impl_->out.opened_urls.push_back(std::move(url)); }
+
 void Context::copy_text(std::string text) {
   CurrentContext c(impl_->tk);
   ImGui::SetClipboardText(text.c_str());
@@ -562,7 +574,7 @@ void Context::Impl::rebuild_atlas() {
     // Families that no longer exist lose their sizes.
     std::erase_if(fonts, [&](const auto& kv) { return !defs.families.contains(kv.first.first); });
   }
-  const int base = static_cast<int>(std::lround(kBaseFontSize * options.pixels_per_point));
+  const int base = static_cast<int>(std::lround(kBaseFontSize * scale()));
   fonts.emplace(std::pair<std::string, int>{"proportional", base}, nullptr);
   fonts.emplace(std::pair<std::string, int>{"monospace", base}, nullptr);
   wanted_sizes.clear();
@@ -658,14 +670,14 @@ void Context::Impl::rebuild_atlas() {
   atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
   if (options.headless) atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
   ImGui::GetIO().FontDefault = fonts[{"proportional", base}];
-  ImGui::GetIO().FontGlobalScale = 1.0f / options.pixels_per_point;
+  ImGui::GetIO().FontGlobalScale = 1.0f / scale();
   defs_dirty = false;
   atlas_dirty = false;
   atlas_rebuilt = true;
 }
 
 ImFont* Context::Impl::font(FontId f) {
-  const int key = std::max(1, static_cast<int>(std::lround(f.size * options.pixels_per_point)));
+  const int key = std::max(1, static_cast<int>(std::lround(f.size * scale())));
   // The last few baked fonts asked for, by family and whole size, ahead of the map.
   for (const RecentFont& r : recent_fonts)
     if (r.font && r.size == key && r.family == f.family && r.name == f.name) return r.font;
@@ -764,14 +776,14 @@ float Context::text_width(std::string_view text, FontId font) {
   ImFont* f = impl_->font(font);
   std::string buf;
   const std::string_view t = impl_->shown(text, f, buf);
-  return f->CalcTextSizeA(font.size * impl_->options.pixels_per_point, FLT_MAX, 0, t.data(), t.data() + t.size()).x /
-         impl_->options.pixels_per_point;
+  return f->CalcTextSizeA(font.size * impl_->scale(), FLT_MAX, 0, t.data(), t.data() + t.size()).x /
+         impl_->scale();
 }
 
 float Context::row_height(FontId font) {
   CurrentContext c(impl_->tk);
   ImFont* f = impl_->font(font);
-  return f->FontSize * (font.size * impl_->options.pixels_per_point / f->FontSize) / impl_->options.pixels_per_point;
+  return f->FontSize * (font.size * impl_->scale() / f->FontSize) / impl_->scale();
 }
 
 // ---------------------------------------------------------------------------

@@ -127,6 +127,19 @@ struct FrameOutput {
   std::vector<AccessNode> nodes;
   std::vector<ShapeRecord> shapes;
   std::string copied_text;  // text the frame put on the clipboard
+  std::vector<std::string> opened_urls;  // addresses the frame asked to open, in order
+};
+
+// How a window made by Context::window_with looks and behaves.
+struct WindowLook {
+  std::optional<Vec2> default_size;  // the first size; none: as large as its contents
+  std::optional<Vec2> default_pos;   // the first place of its top-left corner
+  bool resizable = true;
+  // Anchored: the window's `pivot` (0..1 of its size) stays at this point every frame,
+  // the window is as large as its contents, and the user can neither move nor collapse it.
+  std::optional<Vec2> anchor;
+  Vec2 pivot{0.5f, 0.5f};
+  std::optional<FontId> title_font;  // the title's font; none: the body's
 };
 
 // ---------------------------------------------------------------------------
@@ -260,11 +273,23 @@ class Ui {
   // Widgets laid out from r's top-left corner in a region r, without a window of their
   // own (clipped as this Ui is); the layout here goes on where it was.
   void place(Rect r, const std::function<void(Ui&)>& fn);
+  // Widgets side by side, going on at the start of the next line when the next label,
+  // link or button would pass the right edge.
+  void wrapping_row(const std::function<void(Ui&)>& fn);
   void add_space(float amount);
+  // The width of the next slider, text field or drop-down.
+  void next_width(float width);
   void indent(const std::function<void(Ui&)>& fn);
 
   // Widgets.
   void label(std::string_view text);
+  // A label broken into lines at the right edge, in a colour or the text colour.
+  void label_wrapped(std::string_view text, std::optional<Color32> color = std::nullopt);
+  // A label in a font of its own, in a colour or the text colour.
+  void text(std::string_view text, FontId font, std::optional<Color32> color = std::nullopt);
+  // A link: the text in the hyperlink colour, underlined while hovered; a click asks to
+  // open the address (FrameOutput::opened_urls).
+  Response hyperlink(std::string_view text, std::string_view url);
   void colored_label(Color32 color, std::string_view text);
   void weak_label(std::string_view text);
   void heading(std::string_view text);
@@ -275,6 +300,8 @@ class Ui {
   void separator();
   Response button(std::string_view text);
   Response button_filled(std::string_view text, Color32 fill);
+  // A button on a fill of its own with its text in a colour of its own.
+  Response button_colored(std::string_view text, Color32 fill, Color32 text_color);
   Response small_button(std::string_view text);
   Response checkbox(bool& value, std::string_view text);
   Response radio(bool selected, std::string_view text);
@@ -296,6 +323,9 @@ class Ui {
   Response slider_int(int& value, int min, int max, std::string_view text);
   // A slider whose number is followed by a suffix (" dB").
   Response slider_suffix(float& value, float min, float max, std::string_view text, std::string_view suffix);
+  // A slider moving in steps of `step` from `min`, showing `shown` in place of the number;
+  // no label beside it.
+  Response slider_stepped(float& value, float min, float max, float step, std::string_view shown, Id id);
   Response drag_value(double& value, double speed, double min, double max, std::string_view format = "%.3f");
   // The same under an id of one's own, for a value that moves between frames; `width`
   // points wide when given.
@@ -310,6 +340,10 @@ class Ui {
   // A grid: `columns` cells per row, rows striped when asked.
   void grid(Id id, int columns, bool striped, const std::function<void(Ui&)>& fn);
   void end_row();  // inside a grid: the next cell starts a new row
+  // A grid with `spacing` points between its columns (x) and rows (y): the first column
+  // as wide as its widest cell, the others sharing the rest, their controls filling
+  // their cells.
+  void grid_spaced(Id id, int columns, Vec2 spacing, const std::function<void(Ui&)>& fn);
 
   // Menus and popups (each can be closed from inside with close_menu).
   // A row of menu buttons whose menus open beside them as submenus do.
@@ -332,10 +366,16 @@ class Ui {
   void context_menu(const Response& r, const std::function<void(Ui&)>& fn);
   void tooltip(const Response& r, std::string_view text);
   void tooltip_ui(const Response& r, const std::function<void(Ui&)>& fn);
+  // The tooltip of a widget shown whenever the pointer rests on its rectangle, also when
+  // the widget is disabled (a disabled widget reports no hover of its own).
+  void hover_text(const Response& r, std::string_view text);
 
   // Scrolling: a vertical scroll area with a maximum height, and one that lays out only
   // the visible rows of `rows` rows of one height (fn gets the first and end row).
   void scroll_area(Id id, float max_height, const std::function<void(Ui&)>& fn);
+  // A scroll area over the whole available region, scrolling both ways, around a region
+  // of `content` size.
+  void scroll_both(Id id, Vec2 content, const std::function<void(Ui&)>& fn);
   void scroll_rows(Id id, float row_height, std::size_t rows, const std::function<void(Ui&, std::size_t, std::size_t)>& fn);
   // The same as tall as its rows but at most `max_height` (and at least `min_size`), its
   // rows `row_height` apart; `reveal` scrolls that row into view in this frame.
@@ -363,7 +403,8 @@ class Ui {
   Ui(Context* ctx, Id id, Rect max_rect, Rect clip, std::size_t layer) : ctx_(ctx), id_(id), max_rect_(max_rect), clip_(clip), layer_(layer) {}
   Response record_widget(const Response& r, std::string_view kind);
   Response item_response(Id id, Sense sense, bool pressed, bool changed);
-  void before_widget();
+  // Lays out the next widget; `width` is its width when known (a wrapping row needs it).
+  void before_widget(float width = 0);
   Id auto_id(std::string_view text);
   void set_payload_any(const Response& r, std::any payload, std::type_index type);
   std::any* drop_payload_any(const Response& target, std::type_index type);
@@ -378,6 +419,8 @@ class Ui {
   bool row_ = false;          // inside horizontal(): widgets side by side
   bool first_in_row_ = true;
   bool grid_ = false;         // inside grid(): each widget is a cell
+  bool wrap_ = false;         // inside wrapping_row()
+  bool fill_ = false;         // inside grid_spaced(): controls fill their cells
 };
 
 // ---------------------------------------------------------------------------
@@ -481,6 +524,7 @@ class Context {
   bool fitted_window(std::string_view title, bool* open, Vec2 first_pos, const std::function<void(Ui&)>& fn);
   // Whether any popup or menu is open.
   bool any_popup_open() const;
+  bool window_with(std::string_view title, bool* open, const WindowLook& look, const std::function<void(Ui&)>& fn);
   // A modal area in front of everything, dimming the rest; Escape does not close it.
   void modal(Id id, const std::function<void(Ui&)>& fn);
   // A modal window: the title (none when empty) in its font above the content, the rest of
@@ -512,6 +556,8 @@ class Context {
   void stop_dragging();
   void set_cursor(CursorIcon c);
   void copy_text(std::string text);
+  // Asks the runner to open an address with the system's handler after the frame.
+  void open_url(std::string url);
 
   // --- temporary memory by id (any copyable record), and one store value per type
   template <class T>

@@ -166,6 +166,8 @@ struct Context::Impl {
   std::optional<Vec2> monitor;
   bool maximized = false;
   float zoom_factor = 1;
+  // Pixels per point as drawn: the display's times the zoom factor.
+  float scale() const { return options.pixels_per_point * zoom_factor; }
   bool close_requested = false;
 
   // Areas.

@@ -228,6 +228,13 @@ class Native : public detail::ViewportHost {
     return nullptr;
   }
 
+  // A window position in pixels as points of its context (the zoom factor enlarges points).
+  Vec2 in_points(Uint32 sdl_id, int x, int y) {
+    const Window* w = window_of(sdl_id);
+    const float z = w ? w->ctx->zoom_factor() : 1.0f;
+    return {static_cast<float>(x) / z, static_cast<float>(y) / z};
+  }
+
   // Adds one SDL event to the input of its window; whether it was input at all.
   void translate(const SDL_Event& e) {
     auto push = [&](Uint32 wid, Event ev) {
@@ -238,11 +245,13 @@ class Native : public detail::ViewportHost {
     };
     switch (e.type) {
       case SDL_QUIT: main_->close_requested = true, main_->had_input = true; break;
-      case SDL_MOUSEMOTION: push(e.motion.windowID, event::PointerMoved{{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)}}); break;
+      case SDL_MOUSEMOTION:
+        push(e.motion.windowID, event::PointerMoved{in_points(e.motion.windowID, e.motion.x, e.motion.y)});
+        break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
         if (auto b = button_of(e.button.button))
-          push(e.button.windowID, event::PointerButtonEvent{{static_cast<float>(e.button.x), static_cast<float>(e.button.y)}, *b,
+          push(e.button.windowID, event::PointerButtonEvent{in_points(e.button.windowID, e.button.x, e.button.y), *b,
                                                             e.type == SDL_MOUSEBUTTONDOWN, mods_of(SDL_GetModState())});
         break;
       case SDL_MOUSEWHEEL:
@@ -286,10 +295,13 @@ class Native : public detail::ViewportHost {
     int x = 0, y = 0, wd = 0, ht = 0;
     SDL_GetWindowPosition(w.sdl, &x, &y);
     SDL_GetWindowSize(w.sdl, &wd, &ht);
-    d.inner = Rect::from_min_size({static_cast<float>(x), static_cast<float>(y)}, {static_cast<float>(wd), static_cast<float>(ht)});
+    // The window in points: the zoom factor makes each point that many pixels.
+    const float z = ctx.zoom_factor();
+    d.inner = Rect::from_min_size({static_cast<float>(x) / z, static_cast<float>(y) / z},
+                                  {static_cast<float>(wd) / z, static_cast<float>(ht) / z});
     int top = 0, left = 0, bottom = 0, right = 0;
     SDL_GetWindowBordersSize(w.sdl, &top, &left, &bottom, &right);
-    d.outer = Rect{{d.inner->min.x - left, d.inner->min.y - top}, {d.inner->max.x + right, d.inner->max.y + bottom}};
+    d.outer = Rect{{d.inner->min.x - left / z, d.inner->min.y - top / z}, {d.inner->max.x + right / z, d.inner->max.y + bottom / z}};
     d.maximized = (SDL_GetWindowFlags(w.sdl) & SDL_WINDOW_MAXIMIZED) != 0;
     SDL_DisplayMode mode;
     if (SDL_GetCurrentDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(w.sdl)), &mode) == 0)
@@ -300,7 +312,7 @@ class Native : public detail::ViewportHost {
     for (auto& s : w.delivered) in.events.push_back(std::move(s));
     w.delivered.clear();
     in.time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    in.screen_rect = {{0, 0}, {static_cast<float>(wd), static_cast<float>(ht)}};
+    in.screen_rect = {{0, 0}, {static_cast<float>(wd) / z, static_cast<float>(ht) / z}};
     in.focused = (SDL_GetWindowFlags(w.sdl) & SDL_WINDOW_INPUT_FOCUS) != 0;
     in.predicted_dt = 1.0f / 60;
     ImGui::SetCurrentContext(static_cast<ImGuiContext*>(ctx.toolkit_context()));

@@ -75,6 +75,7 @@ struct Style {
   Visuals visuals = Visuals::dark();
   Spacing spacing;
   float tooltip_delay = 0.5f;  // seconds of hovering before a tooltip shows
+  float animation_time = 1.0f / 12.0f;  // seconds a widget's change of state takes; 0: none
   bool operator==(const Style&) const = default;
 };
 

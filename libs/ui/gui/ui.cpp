@@ -137,6 +137,35 @@ bool Context::window(std::string_view title, bool* open, std::optional<Vec2> def
   return shown;
 }
 
+bool Context::window_with(std::string_view title, bool* open, const WindowLook& look,
+                          const std::function<void(Ui&)>& fn) {
+  if (open && !*open) return false;
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings;
+  if (!look.resizable) flags |= ImGuiWindowFlags_NoResize;
+  if (look.anchor) {
+    flags |= ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
+             ImGuiWindowFlags_AlwaysAutoResize;
+    ImGui::SetNextWindowPos(im(*look.anchor), ImGuiCond_Always, im(look.pivot));
+  } else {
+    if (look.default_size) ImGui::SetNextWindowSize(im(*look.default_size), ImGuiCond_FirstUseEver);
+    if (look.default_pos) ImGui::SetNextWindowPos(im(*look.default_pos), ImGuiCond_FirstUseEver);
+  }
+  // The title bar takes the font in force at Begin; the body goes back to the one before.
+  ImFont* body_font = ImGui::GetFont();
+  if (look.title_font) ImGui::PushFont(impl_->font(*look.title_font));
+  const CStr t(title);
+  const bool shown = ImGui::Begin(t.c(), open, flags);
+  if (look.title_font) ImGui::PushFont(body_font);
+  if (shown) {
+    Ui ui(this, Id::make(title), window_content_rect(), window_clip_rect(), ++impl_->layer);
+    fn(ui);
+  }
+  if (look.title_font) ImGui::PopFont();
+  ImGui::End();
+  if (look.title_font) ImGui::PopFont();
+  return shown;
+}
+
 void Context::modal(Id id, const std::function<void(Ui&)>& fn) {
   const std::string name = window_name("modal", id);
   if (!ImGui::IsPopupOpen(name.c_str())) ImGui::OpenPopup(name.c_str());
@@ -300,6 +329,18 @@ void Ui::horizontal(const std::function<void(Ui&)>& fn) {
   ImGui::EndGroup();
 }
 
+void Ui::wrapping_row(const std::function<void(Ui&)>& fn) {
+  ImGui::BeginGroup();
+  Ui row = *this;
+  row.wrap_ = true;
+  row.row_ = false;
+  row.first_in_row_ = true;
+  fn(row);
+  ImGui::EndGroup();
+}
+
+void Ui::next_width(float width) { ImGui::SetNextItemWidth(width); }
+
 void Ui::add_space(float amount) { ImGui::Dummy(ImVec2(amount, amount)); }
 
 void Ui::indent(const std::function<void(Ui&)>& fn) {
@@ -308,8 +349,16 @@ void Ui::indent(const std::function<void(Ui&)>& fn) {
   ImGui::Unindent();
 }
 
-void Ui::before_widget() {
+void Ui::before_widget(float width) {
   if (grid_) ImGui::TableNextColumn();
+  if (fill_) ImGui::SetNextItemWidth(-FLT_MIN);
+  if (wrap_) {
+    if (!first_in_row_) {
+      const float spacing = ImGui::GetStyle().ItemSpacing.x;
+      if (ImGui::GetItemRectMax().x + spacing + width <= max_rect_.max.x) ImGui::SameLine();
+    }
+    first_in_row_ = false;
+  }
   if (row_) {
     if (!first_in_row_) ImGui::SameLine();
     first_in_row_ = false;
@@ -340,10 +389,55 @@ Response Ui::item_response(Id id, Sense sense, bool pressed, bool changed) {
 // Widgets.
 
 void Ui::label(std::string_view text) {
-  before_widget();
   const std::string t = ctx_->impl().shown(text, ImGui::GetFont());
+  before_widget(ImGui::CalcTextSize(t.data(), t.data() + t.size()).x);
   ImGui::TextUnformatted(t.data(), t.data() + t.size());
   record_widget(item_response(auto_id(text), Sense::hover(), false, false), "label");
+}
+
+void Ui::label_wrapped(std::string_view text, std::optional<Color32> color) {
+  const std::string t = ctx_->impl().shown(text, ImGui::GetFont());
+  before_widget();
+  if (color) ImGui::PushStyleColor(ImGuiCol_Text, im4(*color));
+  ImGui::PushTextWrapPos(max_rect_.max.x - ImGui::GetWindowPos().x);
+  ImGui::TextUnformatted(t.data(), t.data() + t.size());
+  ImGui::PopTextWrapPos();
+  if (color) ImGui::PopStyleColor();
+  record_widget(item_response(auto_id(text), Sense::hover(), false, false), "label");
+}
+
+void Ui::text(std::string_view text, FontId font, std::optional<Color32> color) {
+  ImFont* f = ctx_->impl().font(font);
+  ImGui::PushFont(f);
+  ImGui::SetWindowFontScale(font.size * ctx_->impl().scale() / f->FontSize);  // the baked size is in pixels
+  if (color) ImGui::PushStyleColor(ImGuiCol_Text, im4(*color));
+  label(text);
+  if (color) ImGui::PopStyleColor();
+  ImGui::SetWindowFontScale(1);
+  ImGui::PopFont();
+}
+
+Response Ui::hyperlink(std::string_view text, std::string_view url) {
+  const std::string t = ctx_->impl().shown(text, ImGui::GetFont());
+  const ImVec2 size = ImGui::CalcTextSize(t.data(), t.data() + t.size());
+  before_widget(size.x);
+  const Id id = auto_id(text).with(url);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::PushOverrideID(imid(id));
+  const bool pressed = ImGui::InvisibleButton("##link", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+  ImGui::PopID();
+  const bool hovered = ImGui::IsItemHovered();
+  const Color32 c = ctx_->style().visuals.hyperlink_color;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddText(at, ImGui::GetColorU32(im4(c)), t.data(), t.data() + t.size());
+  if (hovered) {
+    dl->AddLine(ImVec2(at.x, at.y + size.y - 1), ImVec2(at.x + size.x, at.y + size.y - 1), ImGui::GetColorU32(im4(c)));
+    ctx_->set_cursor(CursorIcon::PointingHand);
+  }
+  if (pressed) ctx_->open_url(std::string(url));
+  Response r = item_response(id, Sense::clicking(), pressed, false);
+  if (ctx_->impl().options.record) ctx_->access_node({id, std::string(text)});
+  return record_widget(r, "hyperlink");
 }
 
 void Ui::colored_label(Color32 color, std::string_view text) {
@@ -358,7 +452,7 @@ void Ui::heading(std::string_view text) {
   before_widget();
   ImFont* f = ctx_->impl().font({20, FontFamily::Proportional, {}});
   ImGui::PushFont(f);
-  ImGui::SetWindowFontScale(20 / f->FontSize);
+  ImGui::SetWindowFontScale(20 * ctx_->impl().scale() / f->FontSize);
   const std::string t = ctx_->impl().shown(text, f);
   ImGui::TextUnformatted(t.data(), t.data() + t.size());
   ImGui::SetWindowFontScale(1);
@@ -371,9 +465,9 @@ void Ui::separator() {
 }
 
 Response Ui::button(std::string_view text) {
-  before_widget();
   const Id id = auto_id(text);
   const std::string t = ctx_->impl().shown(text, ImGui::GetFont());
+  before_widget(ImGui::CalcTextSize(t.data(), t.data() + t.size(), true).x + 2 * ImGui::GetStyle().FramePadding.x);
   if (!enabled_) ImGui::BeginDisabled();
   // The toolkit's id of the button: its label under the facade's id.
   ImGui::PushOverrideID(imid(id));
@@ -388,6 +482,13 @@ Response Ui::button(std::string_view text) {
 Response Ui::button_filled(std::string_view text, Color32 fill) {
   ImGui::PushStyleColor(ImGuiCol_Button, im4(fill));
   Response r = button(text);
+  ImGui::PopStyleColor();
+  return r;
+}
+
+Response Ui::button_colored(std::string_view text, Color32 fill, Color32 text_color) {
+  ImGui::PushStyleColor(ImGuiCol_Text, im4(text_color));
+  Response r = button_filled(text, fill);
   ImGui::PopStyleColor();
   return r;
 }
@@ -418,9 +519,13 @@ Response Ui::radio(bool selected, std::string_view text) {
 }
 
 Response Ui::selectable(bool selected, std::string_view text) {
-  before_widget();
+  const std::string shown = ctx_->impl().shown(text, ImGui::GetFont());
+  const float width = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size(), true).x;
+  before_widget(width);
   const Id id = auto_id(text);
-  const bool pressed = ImGui::Selectable(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), selected);
+  // In a row a selectable is as wide as its text; on its own it spans the line.
+  const ImVec2 size(row_ || wrap_ ? width : 0.0f, 0.0f);
+  const bool pressed = ImGui::Selectable(label_with_id(shown, id).c_str(), selected, ImGuiSelectableFlags_None, size);
   if (ctx_->impl().options.record) ctx_->access_node({id, std::string(text), Orientation::None, {}, {}, {}, {}, selected});
   return record_widget(item_response(id, Sense::clicking(), pressed, false), "selectable");
 }
@@ -495,6 +600,23 @@ Response Ui::slider(float& value, float min, float max, std::string_view text) {
   return record_widget(r, "slider");
 }
 
+Response Ui::slider_stepped(float& value, float min, float max, float step, std::string_view shown, Id id) {
+  before_widget();
+  bool changed = apply_access(*ctx_, id, value, min, max, step);
+  std::string format;  // the shown text, its percent signs doubled for the toolkit
+  for (char c : shown) format += c == '%' ? std::string("%%") : std::string(1, c);
+  ImGui::PushOverrideID(imid(id));
+  if (ImGui::SliderFloat("##slider", &value, min, max, format.c_str())) {
+    if (step > 0) value = std::clamp(min + std::round((value - min) / step) * step, min, max);
+    changed = true;
+  }
+  ImGui::PopID();
+  Response r = item_response(id, Sense::click_and_drag(), false, changed);
+  if (ctx_->impl().options.record)
+    ctx_->access_node({id, std::string(shown), Orientation::Horizontal, value, min, max, step, {}});
+  return record_widget(r, "slider");
+}
+
 Response Ui::slider_int(int& value, int min, int max, std::string_view text) {
   before_widget();
   const Id id = auto_id(text);
@@ -557,6 +679,22 @@ void Ui::grid(Id id, int columns, bool striped, const std::function<void(Ui&)>& 
   ImGui::TableNextRow();
   Ui cells = *this;
   cells.grid_ = true;
+  cells.id_ = id;
+  fn(cells);
+  ImGui::EndTable();
+}
+
+void Ui::grid_spaced(Id id, int columns, Vec2 spacing, const std::function<void(Ui&)>& fn) {
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2, spacing.y / 2));
+  const bool shown = ImGui::BeginTable(label_with_id("", id).c_str(), columns, ImGuiTableFlags_None);
+  ImGui::PopStyleVar();
+  if (!shown) return;
+  for (int i = 0; i < columns; ++i)
+    ImGui::TableSetupColumn(nullptr, i == 0 ? ImGuiTableColumnFlags_WidthFixed : ImGuiTableColumnFlags_WidthStretch);
+  ImGui::TableNextRow();
+  Ui cells = *this;
+  cells.grid_ = true;
+  cells.fill_ = true;
   cells.id_ = id;
   fn(cells);
   ImGui::EndTable();
@@ -672,6 +810,23 @@ void Ui::tooltip_ui(const Response& r, const std::function<void(Ui&)>& fn) {
 
 void Ui::tooltip(const Response& r, std::string_view text) {
   tooltip_ui(r, [&](Ui& ui) { ui.label(text); });
+}
+
+void Ui::hover_text(const Response& r, std::string_view text) {
+  Response h = r;
+  h.hovered = ImGui::IsMouseHoveringRect(im(r.rect.min), im(r.rect.max)) &&
+              ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  tooltip(h, text);
+}
+
+void Ui::scroll_both(Id id, Vec2 content, const std::function<void(Ui&)>& fn) {
+  ImGui::BeginChild(imid(id), ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  Ui ui(ctx_, id, Rect::from_min_size(vec(at), content), window_clip_rect(), layer_);
+  fn(ui);
+  ImGui::SetCursorScreenPos(at);
+  ImGui::Dummy(im(content));
+  ImGui::EndChild();
 }
 
 void Ui::scroll_area(Id id, float max_height, const std::function<void(Ui&)>& fn) {
@@ -996,7 +1151,7 @@ Rect Painter::text(Vec2 pos, Align2 anchor, std::string_view text, FontId font, 
   ImFont* f = d.font(font);
   std::string buf;
   const std::string_view drawn = d.shown(text, f, buf);
-  const float px = font.size * d.options.pixels_per_point;
+  const float px = font.size;  // points; the font itself is baked at its size in pixels
   const ImVec2 size = f->CalcTextSizeA(px, FLT_MAX, 0, drawn.data(), drawn.data() + drawn.size());
   Vec2 at = pos;
   if (anchor.x == Align::Center) at.x -= size.x / 2;

@@ -61,7 +61,7 @@ TEST(Theme, ApplyInstallsTheLookInBothSlots) {
   theme::LIGHT_THEME = false;
 }
 
-// The application object with the look installed through its theme hook, counting the
+// The application object with the look installed through its theme step, counting the
 // installs, stepped by a headless GUI whose system appearance the test sets.
 struct Looks {
   int applied = 0;

@@ -1,5 +1,13 @@
 #pragma once
-// The shell family of windows: the application's panels and workspaces, the dock commands, showing the workspace, the recovery prompt, recent sessions, credits, Renderer and Appearance.
+// The shell family of windows: the workspace of both main windows (dock commands, the
+// docking area each frame), the Renderer and Appearance windows, the recovery prompt,
+// recent sessions and the credits.
+//
+// Until the Edit window draws its own frame, the shell draws the Edit window's docking
+// area over the whole main view; the Edit window, once it does, takes that layer over and
+// calls docking::show itself. Registering also hands the menus' UI command runner the
+// dock commands, arranging, the drag cancel before a UI state is replaced, and the
+// "Open Recent" menu.
 
 namespace zadoziv::ui {
 class Registry;

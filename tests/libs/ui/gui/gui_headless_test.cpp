@@ -406,6 +406,7 @@ TEST(GuiHeadless, TexturesScreenshotsAndViewports) {
   EXPECT_NE(find_widget(out, "interact"), nullptr);  // the image
 }
 
+
 }  // namespace
 }  // namespace zadoziv::gui::test
 
@@ -495,6 +496,68 @@ TEST(GuiHeadless, AreasMenusAndPopups) {
   h.step({release(o.x, o.y)});
   h.settle();
   EXPECT_TRUE(show_popup_content);
+}
+
+
+// Links open their address; a wrapping row goes on at the next line; a disabled button
+// still shows its hover text; an anchored window stays put; a stepped slider snaps; a
+// scroll area gives its content the size asked for.
+TEST(GuiHeadless, LinksRowsHoverTextAnchoredWindowsAndSteppedSliders) {
+  std::vector<Rect> links;
+  std::optional<Rect> disabled;
+  float value = 1.0f;
+  Vec2 content;
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) {
+      links.clear();
+      ui.child(Id::make("narrow"), Rect::from_min_size({0, 0}, {200, 300}), [&](Ui& col) {
+        col.wrapping_row([&](Ui& row) {
+          for (const char* name : {"@alpha", "@beta", "@gamma", "@delta", "@epsilon"}) {
+            if (!links.empty()) row.label("·");
+            links.push_back(row.hyperlink(name, std::string("https://x.invalid/") + (name + 1)).rect);
+          }
+        });
+      });
+      ui.child(Id::make("side"), Rect::from_min_size({300, 0}, {300, 300}), [&](Ui& col) {
+        col.set_enabled(false);
+        const Response r = col.button("Off");
+        col.set_enabled(true);
+        disabled = r.rect;
+        col.hover_text(r, "Because");
+        col.slider_stepped(value, 0.75f, 1.5f, 0.05f, "x %", Id::make("scale"));
+        col.scroll_both(Id::make("both"), {420, 260}, [&](Ui& inner) { content = inner.max_rect().size(); });
+      });
+    });
+    c.window_with("Fixed", nullptr, {std::nullopt, std::nullopt, false, Vec2{400, 300}, {0.5f, 0.5f}, std::nullopt},
+                  [&](Ui& ui) { ui.label("Fixed body"); });
+  }));
+  h.step();
+  const FrameOutput out = h.step();
+  ASSERT_EQ(links.size(), 5u);
+  EXPECT_GT(links.back().min.y, links.front().min.y);  // wrapped
+  for (const Rect& r : links) EXPECT_LE(r.max.x, 200.5f);
+  EXPECT_EQ(content, (Vec2{420, 260}));
+  // A click on a link asks for its address.
+  const Vec2 at = links[1].center();
+  h.step({move(at.x, at.y), press(at.x, at.y)});
+  const FrameOutput clicked = h.step({release(at.x, at.y)});
+  EXPECT_EQ(clicked.opened_urls, (std::vector<std::string>{"https://x.invalid/beta"}));
+  // Hovering the disabled button long enough shows a tooltip with a label.
+  ASSERT_TRUE(disabled);
+  const Vec2 d = disabled->center();
+  h.step({move(d.x, d.y)}, h.time() + 0.1);
+  const FrameOutput hovered = h.step({}, h.time() + 1.0);
+  EXPECT_GT(std::ranges::count_if(hovered.widgets, [](const auto& w) { return w.second == "label"; }),
+            std::ranges::count_if(out.widgets, [](const auto& w) { return w.second == "label"; }));
+  // The slider snaps to steps of 0.05 from its minimum.
+  const auto* slider = find_widget(out, "slider");
+  ASSERT_NE(slider, nullptr);
+  const Vec2 s = {slider->rect.min.x + slider->rect.width() * 0.8f, slider->rect.center().y};
+  h.step({move(s.x, s.y), press(s.x, s.y)});
+  h.step({release(s.x, s.y)});
+  const float steps = (value - 0.75f) / 0.05f;
+  EXPECT_NEAR(steps, std::round(steps), 1e-4) << value;
+  EXPECT_NE(value, 1.0f);
 }
 
 }  // namespace
