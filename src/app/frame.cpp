@@ -176,6 +176,7 @@ void App::logic(gui::Context& ctx) {
 
 void App::ui(gui::Context& ctx) {
   frame_.repaint_after.reset();
+  frame_.pass = ctx.pass_index();
   {
     std::optional<file_access::ScopeGuard> scope;
     if (link_.injected_now || link_.inject_countdown > 0) scope.emplace(link_.roots);

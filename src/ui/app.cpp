@@ -142,6 +142,7 @@ json::Value SoundApp::inspect(const Frame& f) const {
   v["frame_ms"] = finite_or_null(frame_ms);
   v["audio_device"] = player ? json::Value(player->device_name()) : json::Value(nullptr);
   v["status"] = state.status;
+  v["gesture"] = gesture ? to_json(*gesture) : json::Value(nullptr);
   json::sort_keys(v);
   return v;
 }

@@ -42,6 +42,7 @@
 #include "playback/recorder.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/edit_layout.hpp"
+#include "ui/gesture.hpp"
 #include "ui/records.hpp"
 #include "ui/ui_state.hpp"
 #include "ui/window.hpp"
@@ -209,7 +210,9 @@ class SoundApp {
   std::int64_t automation_pos = kNoPosition;
   std::set<ids::TrackId> touched_tracks;
   std::uint64_t lost_ms_reported = 0;
-  std::optional<ids::TrackId> fader_gesture;  // the track whose fader the pointer holds
+  // The one pointer gesture (a new one replaces the old): started by the lanes or a mix
+  // fader, driven and ended by the edit window; a fader drag ends when no button is down.
+  std::optional<Gesture> gesture;
   bool pointer_held = false;                  // as the last frame reported it
   std::optional<std::string> noted_path;
   std::optional<std::tuple<std::vector<std::string>, double, std::vector<bool>>> recent_cache;

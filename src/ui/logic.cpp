@@ -163,7 +163,7 @@ void SoundApp::logic(Frame& f) {
   }
   // Pointer release.
   if (!f.pointer_held) {
-    fader_gesture.reset();
+    if (fader_track(gesture)) gesture.reset();
     if (!f.wants_text && touched_tracks.empty()) engine.forget_merge_key();
   }
   // Output trouble.
@@ -332,8 +332,8 @@ void SoundApp::automation_pass() {
   for (const auto& t : engine.session().tracks) {
     const auto mode = t->mixer.automation_mode;
     const bool touched = touched_tracks.contains(t->id);
-    const bool held = pointer_held && fader_gesture;
-    const bool on_fader = held && *fader_gesture == t->id;
+    const auto fader = fader_track(gesture);
+    const bool on_fader = pointer_held && fader && *fader == t->id;
     bool writes = mode == AutomationMode::Write;
     if (mode == AutomationMode::Touch) writes = on_fader;
     if (mode == AutomationMode::Latch || mode == AutomationMode::TouchLatch) writes = on_fader || touched;
@@ -369,7 +369,7 @@ void SoundApp::run_request(const PlayerRequest& r, double now) {
       silent_clock.reset();
       recorder.reset();
       punch.reset();
-      fader_gesture.reset();
+      gesture.reset();
       input_failed = false;
       touched_tracks.clear();
       automation_pos = kNoPosition;

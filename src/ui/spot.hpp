@@ -1,18 +1,27 @@
 #pragma once
 // The Spot dialog's record: what is being spotted (clips, one trimmed clip edge or a
 // source placed from the clip list), the times being edited and the text of the time
-// fields. The lanes and the gesture code build it; the dialog slot holds it; the dialog
-// turns it into "edit.move_clips", "edit.trim_clip" or "clip.place_source".
+// fields. The lanes and the gesture code build it (`Spot::clips`, `Spot::trim`, a drop of
+// a clip-list file); the dialog slot holds it; `Spot::command` turns it into
+// "edit.move_clips", "edit.trim_clip" or "clip.place_source". GUI-free: the fields the
+// dialog draws are the edit window's (`spot::fields`).
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "base/json_box.hpp"
 #include "model/ids.hpp"
 #include "time/format.hpp"
+
+namespace zadoziv::session {
+struct Session;
+}
 
 namespace zadoziv::spot {
 
@@ -38,6 +47,23 @@ struct Spot {
   std::int64_t sync_offset = 0;  // the sync point relative to the start (0 for trims, files)
   bool focus_first = true;       // the first editable field takes the focus once
   format::TimeFormat time_format = format::TimeFormat::MinSecs;
+
+  // Spotting clips (kind SpotClips or SpotClipsToTrack, moving to `track` for the
+  // latter): the earliest unlocked clip of the list (the first listed of equal starts)
+  // gives the position (its start + `offset`), length, sync offset and, for audio, the
+  // original time stamp; the record lists every id. None when no listed clip is found
+  // unlocked. Clips are looked up on the active playlists, tracks in order.
+  static std::optional<Spot> clips(const session::Session& s, std::span<const ids::ClipId> clips, SpotKind kind,
+                                   ids::TrackId track, std::int64_t offset);
+  // Spotting one edge of a clip at a position: the start (the end stays, the start at most
+  // one sample before it) or the end (at least one sample after the start). None when
+  // the clip is missing.
+  static std::optional<Spot> trim(const session::Session& s, ids::ClipId clip, bool start, std::int64_t position);
+  // The command the record makes: "edit.move_clips" {"clips", "by"} (and "track" to
+  // another track), "edit.trim_clip" {"clip", "start" or "end"}, "clip.place_source"
+  // {"source", "track", "at"}. None when no listed clip is found unlocked, or when
+  // spotting clips on their own track would not move them.
+  static std::optional<std::pair<std::string, json::Box>> command(const Spot& spot, const session::Session& s);
 
   friend bool operator==(const Spot&, const Spot&) = default;
 };

@@ -74,6 +74,14 @@ std::int64_t View::position() const { return app_.engine.transport().position; }
 bool View::light() const { return app_.applied_light.value_or(false); }
 float View::ui_scale() const { return app_.ui_scale; }
 
+std::optional<Gesture>& View::gesture() const { return app_.gesture; }
+std::expected<json::Box, std::string> View::execute_merged(std::string_view key, std::string_view id,
+                                                           const json::Value& params) const {
+  auto r = app_.engine.execute_merged(id, params, key);
+  if (!r) return std::unexpected(r.error().to_string());
+  return json::Box(std::move(*r));
+}
+
 std::optional<std::string> View::open_file(std::string_view command, const std::vector<std::string>& unused) const {
   return app_.seams.open_file ? app_.seams.open_file(command, unused) : std::nullopt;
 }

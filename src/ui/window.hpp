@@ -68,6 +68,7 @@ namespace zadoziv {
 
 class SoundApp;
 struct UiState;
+struct Gesture;  // ui/gesture.hpp
 
 namespace ui {
 
@@ -164,6 +165,12 @@ class View {
   bool light() const;
   // The interface scale.
   float ui_scale() const;
+
+  // The application's one pointer gesture (ui/gesture.hpp), and a command run on the
+  // engine directly, folded into the undo step of the last one run with the same key.
+  std::optional<Gesture>& gesture() const;
+  std::expected<json::Box, std::string> execute_merged(std::string_view key, std::string_view id,
+                                                       const json::Value& params) const;
 
   // Services. The native file dialogs: a file to open (command, files not to offer), a
   // file to save (command, suggested path), a folder (start folder); none when cancelled.

@@ -21,6 +21,10 @@
 // With "--levels" it shows the level and pan controls (probe_levels.hpp), their values in
 // the status line; "--silent" puts every meter at silence.
 //
+// With "--lanes" it shows track lanes with their pointer work (probe_lanes.hpp); the
+// frames are recorded so that the status line can tell where an open menu's entries are;
+// "--overlay" adds a clip-gain overlay at rest.
+//
 // Runs with no audio and the control server on a free port.
 
 #include <fmt/format.h>
@@ -35,6 +39,7 @@
 #include "engine/cmd/table.hpp"
 #include "gui/context.hpp"
 #include "probe_edit.hpp"
+#include "probe_lanes.hpp"
 #include "probe_levels.hpp"
 #include "ui/views/edit/edit_sessions.hpp"
 #include "ui/look/icons.hpp"
@@ -166,10 +171,29 @@ void rows(gui::Ui& ui, int count, bool plain) {
   }
 }
 
+// The program's application with the frame's recorded widgets handed to the lanes page:
+// the places of an open menu's entries.
+struct Recorded : gui::App {
+  std::unique_ptr<gui::App> inner;
+  std::shared_ptr<probe::LanesProbe> lanes;
+  void raw_input_hook(gui::Context& c, gui::RawInput& r) override { inner->raw_input_hook(c, r); }
+  void logic(gui::Context& c) override { inner->logic(c); }
+  void ui(gui::Context& c) override { inner->ui(c); }
+  void on_exit() override { inner->on_exit(); }
+  gui::Color32 clear_color(const gui::Visuals& v) const override { return inner->clear_color(v); }
+  void frame_output(const gui::FrameOutput& out) override {
+    lanes->menu_entries.clear();
+    for (const auto& [r, kind] : out.widgets)
+      if (kind == "menu_item") lanes->menu_entries.push_back(r.rect);
+    inner->frame_output(out);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool controls = false, plain = false, busy = false, levels = false, silent = false, edit = false;
+  bool controls = false, plain = false, busy = false, levels = false, silent = false, edit = false, lanes = false,
+       overlay = false;
   int row_count = 0, big_tracks = 0, big_clips = 0, row_height = 16;
   gui::Vec2 size{960, 600};
   for (int i = 1; i < argc; ++i) {
@@ -181,6 +205,8 @@ int main(int argc, char** argv) {
     if (a == "--row-height" && i + 1 < argc) row_height = std::atoi(argv[++i]);
     if (a == "--big" && i + 2 < argc) big_tracks = std::atoi(argv[i + 1]), big_clips = std::atoi(argv[i + 2]), i += 2;
     if (a == "--silent") silent = true;
+    if (a == "--lanes") lanes = true;
+    if (a == "--overlay") overlay = true;
     if (a == "--busy") busy = true;
     if (a == "--rows" && i + 1 < argc) row_count = std::atoi(argv[++i]);
     if (a == "--size" && i + 2 < argc) size = {std::strtof(argv[i + 1], nullptr), std::strtof(argv[i + 2], nullptr)}, i += 2;
@@ -190,17 +216,30 @@ int main(int argc, char** argv) {
   if (logger) logger->no_file();
   auto start = std::make_shared<app::Startup>();
   start->logger = logger;
-  start->engine = std::make_unique<Engine>(session::Session{}, cmd::command_specs());
+  start->engine = lanes ? probe::lanes_engine() : std::make_unique<Engine>(session::Session{}, cmd::command_specs());
   start->no_audio = true;
   start->control_port = 0;
   gui::WindowOptions options = app::window_options(UiState{});
   options.inner_size = size;
+  options.record = lanes;
   return gui::run_native(options, [=](gui::Context& ctx) -> std::unique_ptr<gui::App> {
     auto made = app::create(ctx, std::move(*start));
     // The probe's pages fill the window: the in-window menu bar stays out, as it does
     // under a system menu bar.
     made->sound().native_menu = true;
     gui::Context* c = &ctx;
+    if (lanes) {
+      auto p = std::make_shared<probe::LanesProbe>();
+      p->overlay = overlay;
+      made->sound().windows.add(ui::Layer::EditWindow, [c, p](ui::View& view) {
+        probe::draw_lanes(*c, view, *p);
+        view.status() = p->status;
+      });
+      auto wrapped = std::make_unique<Recorded>();
+      wrapped->inner = std::move(made);
+      wrapped->lanes = p;
+      return wrapped;
+    }
     if (edit) {
       const auto height = track::TrackHeight::custom(static_cast<std::uint16_t>(row_height));
       made->sound().engine.replace_session(big_tracks > 0 ? test::big_edit_session(big_tracks, big_clips, height)

@@ -82,6 +82,17 @@ TEST(Startup, LevelControlsOverTheChannelEqualRealInput) {
   std::printf("%s", r.out.c_str());
 }
 
+TEST(Startup, LanesOverTheChannelEqualRealInput) {
+  if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const auto dir = zadoziv::testing::scratch_dir("app_lanes");
+  auto r = run("python3 " + shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/lanes.py") + " " +
+               shell_quote(ZADOZIV_PROBE_EXE) + " " + shell_quote(dir.string()) + " " +
+               shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/goldens"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+  std::printf("%s", r.out.c_str());
+}
+
 TEST(Startup, EditWindowPiecesOverTheChannelEqualRealInput) {
   if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   const auto dir = zadoziv::testing::scratch_dir("app_edit");

@@ -552,12 +552,12 @@ TEST(SoundAppAutomation, PassesEvery20msAndTouchLatchRules) {
   EXPECT_FALSE(points()[0].contains("from"));
   h.frame(0.01);  // 480 samples: under 20 ms, no pass
   EXPECT_EQ(points().size(), 1u);
-  h.app.fader_gesture = t1;  // Touch fader held
+  h.app.gesture = Gesture{Gesture::Fader{t1, 0}};  // Touch fader held
   h.frame(0.015, true);
   ASSERT_EQ(points().size(), 3u);
   EXPECT_EQ(points()[2]["track"], t1.value);
   EXPECT_EQ(points()[2]["from"], 0);
-  h.app.fader_gesture = t2;  // Latch fader held, then released: keeps writing
+  h.app.gesture = Gesture{Gesture::Fader{t2, 0}};  // Latch fader held, then released: keeps writing
   h.frame(0.025, true);
   h.frame(0.025, false);
   EXPECT_EQ(points().back()["track"], t2.value);
@@ -570,6 +570,41 @@ TEST(SoundAppAutomation, PassesEvery20msAndTouchLatchRules) {
   EXPECT_EQ(h.app.automation_pos, SoundApp::kNoPosition);
   EXPECT_LE(h.app.engine.undo_history().size(), undo);  // all folded into the one pass step
   EXPECT_FALSE(h.app.engine.merge_key_override());
+}
+
+// The write pass's track rule through the gesture slot, per mode: a fader drag on the
+// track held (frame 1), then released (frame 2), then a later frame (3); a lane gesture in
+// the slot never counts as touching a fader.
+TEST(SoundAppAutomation, TrackRuleByModeThroughTheGestureSlot) {
+  using M = automation::AutomationMode;
+  struct Case {
+    M mode;
+    bool other_gesture;  // the slot holds a clip-gain drag instead of the fader
+    std::array<bool, 3> writes;
+  };
+  const Case cases[] = {
+      {M::Off, false, {false, false, false}},   {M::Read, false, {false, false, false}},
+      {M::Trim, false, {false, false, false}},  {M::Write, false, {true, true, true}},
+      {M::Touch, false, {true, false, false}},  {M::Latch, false, {true, true, true}},
+      {M::TouchLatch, false, {true, true, true}}, {M::Touch, true, {false, false, false}},
+      {M::Latch, true, {false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(automation::id(c.mode)) + (c.other_gesture ? " with a clip-gain drag" : ""));
+    Harness h(1);
+    h.app.engine.session_mut().tracks[0].mut().mixer.automation_mode = c.mode;
+    const ids::TrackId t = h.app.engine.session().tracks[0]->id;
+    h.cmd("t.play");
+    h.app.gesture = c.other_gesture ? Gesture{Gesture::ClipGain{.clip = ids::ClipId(9), .track = t}}
+                                    : Gesture{Gesture::Fader{t, 0}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::size_t before = points().size();
+      h.frame(0.025, i == 0);
+      EXPECT_EQ(points().size() > before, c.writes[i]) << "frame " << i;
+    }
+    // Release ends a fader drag; any other gesture waits for the edit window to end it.
+    EXPECT_EQ(h.app.gesture.has_value(), c.other_gesture);
+  }
 }
 
 TEST(SoundAppInput, DroppedFilesGoToTheSampler) {
@@ -636,6 +671,13 @@ TEST(SoundAppInspect, Snapshot) {
   EXPECT_EQ(v.begin().key(), "audio_device");
   h.app.dialogs.open = spot::Spot{};
   EXPECT_EQ(h.app.inspect(f)["dialog"], "spot");
+  // The gesture slot, by its variant's name and fields.
+  EXPECT_EQ(v["gesture"], nullptr);
+  h.app.gesture = Gesture{Gesture::MoveClips{{ids::ClipId(4), ids::ClipId(7)}, 100, -20, ids::TrackId(2), ids::TrackId(3)}};
+  EXPECT_EQ(h.app.inspect(f)["gesture"],
+            Value::parse(R"({"clips":[4,7],"delta":-20,"from_track":2,"grab":100,"kind":"MoveClips","to_track":3})"));
+  h.app.gesture = Gesture{Gesture::DrawAutomation{{{5, 0.5f}, {9, NAN}}, ids::TrackId(1)}};
+  EXPECT_EQ(h.app.inspect(f)["gesture"], Value::parse(R"({"kind":"DrawAutomation","points":[[5,0.5],[9,null]],"track":1})"));
   EXPECT_EQ(control::err("nope"), (Value{{"error", "nope"}, {"ok", false}}));
   EXPECT_EQ(control::number_param(Value{{"x", "12"}}, "x"), 0.0f);
   EXPECT_EQ(control::number_param(Value{{"x", 12}}, "x"), 12.0f);

@@ -81,6 +81,7 @@ FrameOutput Headless::step(std::vector<Event> events, std::optional<double> time
   ctx_.begin_frame(std::move(in));
   app_->logic(ctx_);
   app_->ui(ctx_);
+  while (ctx_.relayout()) app_->ui(ctx_);
   FrameOutput out = ctx_.end_frame();
   detail::current_host = prev;
   vp.end_frame();

@@ -213,6 +213,8 @@ void Context::begin_frame(RawInput input) {
   d.cancel_moves = false;
   d.close_requested = false;
   d.layer = 0;
+  d.pass = 0;
+  d.discard_reason.clear();
   d.in_frame = true;
   if (!d.carry.empty()) {
     d.out.input_left = true;
@@ -297,7 +299,47 @@ FrameOutput Context::end_frame() {
 FrameOutput Context::run(RawInput input, const std::function<void(Context&)>& fn) {
   begin_frame(std::move(input));
   fn(*this);
+  while (relayout()) fn(*this);
   return end_frame();
+}
+
+int Context::pass_index() const { return impl_->pass; }
+
+void Context::discard(std::string_view reason) {
+  if (impl_->pass == 0 && impl_->discard_reason.empty()) impl_->discard_reason = reason.empty() ? "discarded" : reason;
+}
+
+bool Context::relayout() {
+  Impl& d = *impl_;
+  if (d.pass > 0 || d.discard_reason.empty()) return false;
+  ImGui::SetCurrentContext(d.tk);
+  ImGui::EndFrame();
+  // The second layout sees the same pointer and buttons but none of the frame's changes:
+  // what the first pass took from the input stays taken.
+  d.pass = 1;
+  d.pressed = {};
+  d.released = {};
+  d.pointer_delta = {};
+  d.scroll = {};
+  d.zoom = 1;
+  d.consumed.assign(d.applied.size(), true);
+  ImGuiIO& io = ImGui::GetIO();
+  io.DeltaTime = 1e-5f;
+  io.MouseWheel = io.MouseWheelH = 0;
+  io.InputQueueCharacters.resize(0);
+  ImGui::NewFrame();
+  FrameOutput kept;
+  kept.commands = std::move(d.out.commands);
+  kept.copied_text = std::move(d.out.copied_text);
+  kept.input_left = d.out.input_left;
+  kept.discarded = std::move(d.discard_reason);
+  d.out = std::move(kept);
+  d.discard_reason.clear();
+  d.cursor.reset();
+  d.available = d.raw.screen_rect;
+  d.focusables.clear();
+  d.layer = 0;
+  return true;
 }
 
 double Context::input_time() const { return impl_->time; }
@@ -403,6 +445,8 @@ float Context::pixels_per_point() const { return impl_->options.pixels_per_point
 
 // ---------------------------------------------------------------------------
 // Focus and dragging.
+
+void Context::select_all_text(Id id) { impl_->select_all_request = id; }
 
 void Context::request_focus(Id id) {
   if (impl_->in_frame) impl_->focus = id;

@@ -128,6 +128,7 @@ struct FrameOutput {
   std::vector<ShapeRecord> shapes;
   std::string copied_text;  // text the frame put on the clipboard
   std::vector<std::string> opened_urls;  // addresses the frame asked to open, in order
+  std::string discarded;    // the reason a first layout of the frame was thrown away; empty when none
 };
 
 // How a window made by Context::window_with looks and behaves.
@@ -364,6 +365,8 @@ class Ui {
                    std::optional<float> max_height = std::nullopt);
   // A context menu on secondary click of the response's rectangle.
   void context_menu(const Response& r, const std::function<void(Ui&)>& fn);
+  // The same menu, opened by a long touch as well as by a secondary click.
+  void context_menu_or_touch(const Response& r, const std::function<void(Ui&)>& fn);
   void tooltip(const Response& r, std::string_view text);
   void tooltip_ui(const Response& r, const std::function<void(Ui&)>& fn);
   // The tooltip of a widget shown whenever the pointer rests on its rectangle, also when
@@ -462,7 +465,8 @@ class Context {
   // The time from the last frame's input to this one's, seconds (the predicted frame time
   // on the first frame).
   float frame_dt() const;
-  int pass_index() const { return 0; }  // a frame is laid out once
+  // A frame is laid out once, or twice after `discard`: 0, then 1.
+  int pass_index() const;
   std::uint64_t frame_number() const;
   const std::vector<Event>& events() const;  // the events applied this frame, in order
   std::optional<Vec2> pointer_pos() const;
@@ -489,6 +493,15 @@ class Context {
   void request_repaint();
   void request_repaint_after(double seconds);
   RepaintHandle repaint_handle() const;
+
+  // Throws this layout of the frame away: it is laid out once more before it is shown
+  // (see `relayout`), with the frame's input already used (no presses, releases, keys or
+  // text a second time). Once per frame; `reason` ends up in the frame's output.
+  void discard(std::string_view reason);
+  // For runners, after the frame's drawing: when a discard was asked for in the first
+  // pass, ends that layout and starts the second one; true when the drawing must run
+  // again before end_frame.
+  bool relayout();
 
   // --- windows (carried out by the runner after the frame)
   void send_viewport_command(ViewportCommand c);
@@ -545,6 +558,9 @@ class Context {
   // --- ids, focus and dragging
   void request_focus(Id id);
   void surrender_focus(Id id);
+  // Selects the whole text of the text field with this id: at once when it has the
+  // keyboard, else as soon as it takes it.
+  void select_all_text(Id id);
   std::optional<Id> focused() const;
   // The focused widget keeps the arrow keys (they move nothing else this frame): all
   // four, or only those of one axis (Left and Right, or Up and Down).

@@ -104,6 +104,9 @@ struct Context::Impl {
   std::optional<Id> focus_before;  // at the start of the frame
   std::optional<Id> focus_request;
   std::optional<Id> focus_request_text;  // a text field to give the keyboard when it is drawn
+  std::optional<Id> select_all_request;  // a text field whose whole text is to be selected
+  int pass = 0;                          // the layout pass of this frame
+  std::string discard_reason;            // asked for in this pass
   std::optional<Id> arrows_claimed;
   Context::Arrows arrows_which = Context::Arrows::All;
   bool cancel_moves = false;

@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "gui/app.hpp"
+#include "gui/cursors.hpp"
 #include "gui/display.hpp"
 #include "gui/host.hpp"
 #include "gui/impl.hpp"
@@ -323,6 +324,7 @@ class Native : public detail::ViewportHost {
     d.close_requested = closing;
     if (app) app->logic(ctx);
     fn(ctx);
+    while (ctx.relayout()) fn(ctx);
     FrameOutput out = ctx.end_frame();
     ImGui::SetCurrentContext(static_cast<ImGuiContext*>(ctx.toolkit_context()));
     render(w, app ? app->clear_color(ctx.style().visuals) : ctx.style().visuals.panel_fill, out);
@@ -420,6 +422,23 @@ class Native : public detail::ViewportHost {
   void set_cursor(CursorIcon c) {
     if (c == cursor_) return;
     cursor_ = c;
+    if (auto pic = cursor_picture(c)) {
+      // The kinds the system has no shape for, from our own small pictures.
+      SDL_Cursor*& made = own_cursors_[static_cast<std::size_t>(c)];
+      if (!made) {
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+            pic->image.rgba.data(), static_cast<int>(pic->image.width), static_cast<int>(pic->image.height), 32,
+            static_cast<int>(pic->image.width * 4), SDL_PIXELFORMAT_RGBA32);
+        if (surface) {
+          made = SDL_CreateColorCursor(surface, pic->hot_x, pic->hot_y);
+          SDL_FreeSurface(surface);
+        }
+      }
+      if (made) {
+        SDL_SetCursor(made);
+        return;
+      }
+    }
     SDL_SystemCursor s = SDL_SYSTEM_CURSOR_ARROW;
     switch (c) {
       case CursorIcon::Default: break;
@@ -431,6 +450,8 @@ class Native : public detail::ViewportHost {
       case CursorIcon::ResizeNwSe: s = SDL_SYSTEM_CURSOR_SIZENWSE; break;
       case CursorIcon::ResizeNeSw: s = SDL_SYSTEM_CURSOR_SIZENESW; break;
       case CursorIcon::NotAllowed: s = SDL_SYSTEM_CURSOR_NO; break;
+      case CursorIcon::Crosshair: s = SDL_SYSTEM_CURSOR_CROSSHAIR; break;
+      case CursorIcon::ZoomIn: break;
     }
     if (!cursors_[s]) cursors_[s] = SDL_CreateSystemCursor(s);
     SDL_SetCursor(cursors_[s]);
@@ -520,6 +541,7 @@ class Native : public detail::ViewportHost {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   CursorIcon cursor_ = CursorIcon::Default;
   SDL_Cursor* cursors_[SDL_NUM_SYSTEM_CURSORS] = {};
+  std::array<SDL_Cursor*, 16> own_cursors_{};
 };
 
 }  // namespace

@@ -133,6 +133,8 @@ enum class CursorIcon : std::uint8_t {
   ResizeNwSe,
   ResizeNeSw,
   NotAllowed,
+  ZoomIn,     // a magnifier with a plus
+  Crosshair,  // a thin cross
 };
 
 enum class Align : std::uint8_t { Min, Center, Max };  // left/top, centre, right/bottom

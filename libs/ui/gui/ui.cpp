@@ -555,6 +555,12 @@ Response Ui::text_edit(std::string& text, Id id, float width) {
   r.has_focus = ImGui::IsItemActive();
   if (r.has_focus) d.focus = id;
   else if (d.focus == id) d.focus.reset();
+  if (r.has_focus && d.select_all_request) {
+    // Another field taking the keyboard drops the request; this one's text is selected.
+    if (*d.select_all_request == id)
+      if (ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetItemID())) st->SelectAll();
+    d.select_all_request.reset();
+  }
   if (d.options.record) ctx_->access_node({id, text});
   return record_widget(r, "text_edit");
 }
@@ -789,6 +795,16 @@ void Ui::context_menu(const Response& r, const std::function<void(Ui&)>& fn) {
   }
 }
 
+void Ui::context_menu_or_touch(const Response& r, const std::function<void(Ui&)>& fn) {
+  if (r.long_touched && !r.secondary_clicked) {
+    Response opened = r;
+    opened.secondary_clicked = true;
+    context_menu(opened, fn);
+    return;
+  }
+  context_menu(r, fn);
+}
+
 void Ui::tooltip_ui(const Response& r, const std::function<void(Ui&)>& fn) {
   Context::Impl& d = ctx_->impl();
   const Id key = r.id.with("hover-since");
@@ -884,8 +900,23 @@ namespace {
 
 struct Clip {
   Clip(ImDrawList* l, Rect r) : list(l) { list->PushClipRect(im(r.min), im(r.max), false); }
-  ~Clip() { list->PopClipRect(); }
+  // The same for a shape of these bounds and stroke, except that a shape lying wholly
+  // inside both the clip rectangle and the list's own (grown by half its stroke and a
+  // pixel of fringe) needs no clipping: nothing is pushed, which keeps many small shapes
+  // in one draw command and saves the list's clip bookkeeping.
+  Clip(ImDrawList* l, Rect r, Rect bounds, float stroke) : list(l) {
+    const float g = stroke / 2 + 1;
+    const ImVec2 lo = l->GetClipRectMin(), hi = l->GetClipRectMax();
+    const bool inside = bounds.min.x - g >= std::max(r.min.x, lo.x) && bounds.min.y - g >= std::max(r.min.y, lo.y) &&
+                        bounds.max.x + g <= std::min(r.max.x, hi.x) && bounds.max.y + g <= std::min(r.max.y, hi.y);
+    pushed = !inside;
+    if (pushed) list->PushClipRect(im(r.min), im(r.max), false);
+  }
+  ~Clip() {
+    if (pushed) list->PopClipRect();
+  }
   ImDrawList* list;
+  bool pushed = true;
 };
 
 // A rectangle's outline with per-corner radii as the list's current path.
@@ -1034,7 +1065,7 @@ void Painter::rect_filled(Rect r, Rounding k, Color32 fill) const {
   if (ShapeRecord* s = record(ShapeRecord::Kind::Rect, r, fill, {})) s->rounding = k;
   if (!shows(clip_, r, 0)) return;
   auto* l = static_cast<ImDrawList*>(list_);
-  Clip c(l, clip_);
+  Clip c(l, clip_, r, 0);
   if (same_radius(k)) l->AddRectFilled(im(r.min), im(r.max), im(fill), k.nw);
   else {
     rounded_path(l, r, k);
@@ -1047,7 +1078,7 @@ void Painter::rect_stroke(Rect r, Rounding k, Stroke s) const {
   if (ShapeRecord* rec = record(ShapeRecord::Kind::Rect, r, Color32::transparent(), s)) rec->rounding = k;
   if (!shows(clip_, r, 0)) return;
   auto* l = static_cast<ImDrawList*>(list_);
-  Clip c(l, clip_);
+  Clip c(l, clip_, r, 0);
   const Rect in = r.shrink(s.width / 2);
   if (same_radius(k)) l->AddRect(im(in.min), im(in.max), im(s.color), k.nw, 0, s.width);
   else {
@@ -1067,7 +1098,7 @@ void Painter::line_segment(Vec2 a, Vec2 b, Stroke s) const {
   if (ShapeRecord* rec = record(ShapeRecord::Kind::Line, bounds, Color32::transparent(), s)) rec->points = {a, b};
   if (!shows(clip_, bounds, s.width)) return;
   auto* l = static_cast<ImDrawList*>(list_);
-  Clip c(l, clip_);
+  Clip c(l, clip_, bounds, s.width);
   l->AddLine(im(a), im(b), im(s.color), s.width);
 }
 
@@ -1078,7 +1109,7 @@ void Painter::line(std::span<const Vec2> points, Stroke s) const {
     rec->points.assign(points.begin(), points.end());
   if (!shows(clip_, bounds, s.width)) return;
   auto* l = static_cast<ImDrawList*>(list_);
-  Clip c(l, clip_);
+  Clip c(l, clip_, bounds, s.width);
   const std::span<const ImVec2> p = im_points(points);
   l->AddPolyline(p.data(), static_cast<int>(p.size()), im(s.color), 0, s.width);
 }
@@ -1090,7 +1121,7 @@ void Painter::polygon(std::span<const Vec2> points, Color32 fill, Stroke s) cons
     rec->points.assign(points.begin(), points.end());
   if (!shows(clip_, bounds, s.width)) return;
   auto* l = static_cast<ImDrawList*>(list_);
-  Clip c(l, clip_);
+  Clip c(l, clip_, bounds, s.width);
   if (fill.a > 0) {
     const auto tri = triangulate(points);
     const Color32 one[] = {fill};
@@ -1112,7 +1143,7 @@ void Painter::convex_shaded(std::span<const Vec2> points, std::span<const Color3
   }
   if (!shows(clip_, bounds, 1)) return;
   auto* l = static_cast<ImDrawList*>(list_);
-  Clip c(l, clip_);
+  Clip c(l, clip_, bounds, 1);
   std::vector<std::uint32_t>& fan = scratch<std::uint32_t>((n - 2) * 3);
   for (std::uint32_t i = 2, k = 0; i < n; ++i, k += 3) fan[k] = 0, fan[k + 1] = i - 1, fan[k + 2] = i;
   fill_with_fringe(l, points, colors, fan);
@@ -1126,7 +1157,7 @@ void Painter::circle(Vec2 center, float radius, Color32 fill, Stroke s) const {
   }
   if (!shows(clip_, bounds, s.width)) return;
   auto* l = static_cast<ImDrawList*>(list_);
-  Clip c(l, clip_);
+  Clip c(l, clip_, bounds, s.width);
   if (fill.a > 0) l->AddCircleFilled(im(center), radius, im(fill));
   if (s.width > 0) l->AddCircle(im(center), radius, im(s.color), 0, s.width);
 }

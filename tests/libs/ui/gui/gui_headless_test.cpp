@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "gui/cursors.hpp"
 #include "gui/display.hpp"
 #include "gui/impl.hpp"
 #include "gui_support.hpp"
@@ -565,6 +566,61 @@ TEST(GuiHeadless, LinksRowsHoverTextAnchoredWindowsAndSteppedSliders) {
 
 namespace zadoziv::gui::test {
 namespace {
+
+// A discarded layout is laid out once more in the same frame, with the frame's input
+// already used: the press, the key and the text are seen by the first pass only; a
+// second discard does not start a third pass. The frame's output is the second pass's.
+TEST(GuiHeadless, DiscardLaysTheFrameOutAgain) {
+  struct Pass {
+    int index;
+    bool pressed, clicked_key;
+    std::size_t events;
+  };
+  std::vector<Pass> passes;
+  Headless h(make_app([&](Context& c) {
+    passes.push_back({c.pass_index(), c.pointer_pressed(PointerButton::Primary), c.key_pressed(Key::A),
+                      c.events().size()});
+    c.central_panel([&](Ui& ui) {
+      const Response r = ui.interact({{0, 0}, {100, 100}}, Id::make("pad"), Sense::click_and_drag());
+      if (r.press_origin) c.discard("moved");
+      ui.painter().rect_filled({{0, 0}, {10, 10}}, {}, Color32::rgb(c.pass_index() == 0 ? 1 : 2, 0, 0));
+    });
+  }));
+  h.step();
+  passes.clear();
+  const FrameOutput out = h.step({move(50, 50), press(50, 50), key(Key::A)});
+  ASSERT_EQ(passes.size(), 2u);
+  EXPECT_EQ(passes[0].index, 0);
+  EXPECT_TRUE(passes[0].pressed);
+  EXPECT_TRUE(passes[0].clicked_key);
+  EXPECT_EQ(passes[1].index, 1);
+  EXPECT_FALSE(passes[1].pressed);
+  EXPECT_FALSE(passes[1].clicked_key);
+  EXPECT_EQ(out.discarded, "moved");
+  ASSERT_EQ(out.shapes.size(), 1u);
+  EXPECT_EQ(out.shapes[0].fill, Color32::rgb(2, 0, 0));
+  passes.clear();
+  EXPECT_EQ(h.step({release(50, 50)}).discarded, "");
+  EXPECT_EQ(passes.size(), 1u);
+}
+
+TEST(GuiHeadless, CursorPictures) {
+  for (CursorIcon c : {CursorIcon::ZoomIn, CursorIcon::Grab, CursorIcon::Grabbing}) {
+    const auto p = cursor_picture(c);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->image.width, 16u);
+    EXPECT_EQ(p->image.rgba.size(), 16u * 16 * 4);
+    // The hot spot lies on the picture, and the picture has black and white pixels.
+    EXPECT_LT(p->hot_x, 16);
+    EXPECT_LT(p->hot_y, 16);
+    std::size_t black = 0, white = 0;
+    for (std::size_t i = 0; i < p->image.rgba.size(); i += 4)
+      if (p->image.rgba[i + 3] == 255) (p->image.rgba[i] == 0 ? black : white) += 1;
+    EXPECT_GT(black, 20u);
+    EXPECT_GT(white, 10u);
+  }
+  for (CursorIcon c : {CursorIcon::Default, CursorIcon::Crosshair, CursorIcon::Text}) EXPECT_FALSE(cursor_picture(c));
+}
 
 // A popup below a button: a click opens it, the next click on the button closes it (and
 // does not open it again), the one after opens it once more; a click elsewhere closes it

@@ -1,0 +1,303 @@
+#!/usr/bin/env python3
+"""The probe's lanes under an X server (probe_lanes.cpp): a clip dragged with the grabber,
+insertion points clicked (and a Shift-click extending them), an automation point set with
+the pencil, a gain badge dragged (one undo step), a clip deleted from the context menu and,
+in Spot mode, a time typed into the Spot fields; over the control channel and as real X
+input (xdotool), giving the same session and the same picture. The channel's screenshot
+equals the X server's capture; the gain overlay, the automation curves and the grid lines
+over tinted lanes match their golden pictures in both looks; an idle window sleeps.
+
+usage: lanes.py <probe executable> <scratch folder> <goldens folder> [--write-goldens]
+Any failed check raises (non-zero exit status)."""
+import json, os, re, socket, subprocess, sys, threading, time
+
+exe, scratch, golden_dir = sys.argv[1], sys.argv[2], sys.argv[3]
+write_goldens = "--write-goldens" in sys.argv
+env = dict(os.environ, ZADOZIV_NO_PREFS="", HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch)
+env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+
+# The page: the timeline starts at x 160 with 600 samples a point; rows of 80 points from
+# y 40, 84 apart: Guitar (clips "Riff" at x 240-400 and "Chorus" at 560-760 with a gain
+# badge at x 564-573, y 104-117), Vocal (a volume lane), Keys, Bass ("Line" at 660-860), Pan.
+X0, SPP = 160, 600
+
+
+def sample(x):
+    return (x - X0) * SPP
+
+
+def check(name, cond, detail=""):
+    if not cond:
+        raise AssertionError(f"{name}: {detail}")
+    print("ok", name)
+
+
+class Probe:
+    def __init__(self, *args, extra_env=None):
+        self.p = subprocess.Popen([exe, "--lanes", *args], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE if extra_env else subprocess.DEVNULL,
+                                  env=dict(env, **(extra_env or {})))
+        line = self.p.stdout.readline().decode()
+        assert line.startswith("ZADOZIV_CONTROL_PORT="), line
+        self.s = socket.create_connection(("127.0.0.1", int(line.strip().split("=")[1])), timeout=60)
+        self.f = self.s.makefile("rwb")
+        self.n = 0
+
+    def call(self, method, params=None):
+        self.n += 1
+        self.f.write((json.dumps({"id": self.n, "method": method, "params": params or {}}) + "\n").encode())
+        self.f.flush()
+        r = json.loads(self.f.readline())
+        assert r.get("ok"), r
+        return r.get("result")
+
+    def run(self, command, params=None):
+        return self.call("command", {"command": command, "params": params or {}})
+
+    def settle(self):
+        for _ in range(8):
+            self.call("ui.inspect")
+        time.sleep(0.15)
+
+    def status(self):
+        return dict(re.findall(r"(\w+) (\S+)", self.call("ui.inspect")["status"]))
+
+    def session(self):
+        return self.call("session.inspect", {"detail": "full"})
+
+    def shot(self, name):
+        path = os.path.join(scratch, name + ".png")
+        self.call("ui.screenshot", {"path": path})
+        return path
+
+    def theme(self, look):
+        assert self.run("ui.theme", {"mode": look}) == {"mode": look}
+        self.settle()
+
+    def quit(self):
+        self.call("app.quit")
+        assert self.p.wait(timeout=60) == 0
+
+
+def track(session, name):
+    return next(t for t in session["tracks"] if t["name"] == name)
+
+
+def clips(session, name):
+    return {c["name"]: c for c in track(session, name)["clips"]}
+
+
+def compare_ae(a, b, fuzz=None):
+    args = ["compare", "-metric", "AE", "-alpha", "off"] + (["-fuzz", fuzz] if fuzz else []) + [a, b, "null:"]
+    r = subprocess.run(args, capture_output=True, text=True)
+    return float(r.stderr.split()[0]) if r.stderr.strip() else -1
+
+
+# ---------------------------------------------------------------------------
+# The gestures, as steps both drivers can take. Each step: ("drag", x, y, to_x, to_y),
+# ("click", x, y, modifiers), ("right", x, y), ("menu", n) (the n-th entry of the open
+# menu), ("enter",) (the open dialog's confirmation), ("text", s), ("command", id, params).
+GESTURES = [
+    ("grab a clip", [("drag", 300, 105, 360, 105)]),
+    ("insertion point", [("click", 200, 310, ""), ("click", 260, 310, "shift")]),
+    ("pencil point", [("command", "edit.tool", {"tool": "pencil"}), ("click", 400, 164, ""),
+                      ("command", "edit.tool", {"tool": "smart"})]),
+    ("gain badge", [("drag", 568, 110, 568, 60)]),
+    ("menu delete", [("right", 760, 340), ("menu", 8)]),
+    ("spot", [("command", "edit.mode", {"mode": "spot"}), ("click", 700, 110, ""), ("text", "400000"), ("enter",)]),
+]
+
+
+def channel_step(c, step):
+    kind = step[0]
+    if kind == "drag":
+        c.call("ui.drag", {"x": step[1], "y": step[2], "to_x": step[3], "to_y": step[4]})
+    elif kind == "click":
+        c.call("ui.click", {"x": step[1], "y": step[2], **({step[3]: True} if step[3] else {})})
+    elif kind == "right":
+        c.call("ui.click", {"x": step[1], "y": step[2], "button": "right"})
+    elif kind == "menu":
+        x, y = menu_entry(c, step[1])
+        c.call("ui.click", {"x": x, "y": y})
+    elif kind == "enter":
+        c.call("ui.key", {"key": "Enter"})
+    elif kind == "text":
+        c.call("ui.text", {"text": step[1]})
+    elif kind == "command":
+        c.run(step[1], step[2])
+    c.settle()
+
+
+def menu_entry(c, n):
+    entries = c.status()["menu"].split(";")
+    assert len(entries) == 9, entries
+    return [round(float(v)) for v in entries[n].split(",")]
+
+
+# Over the channel, checking each gesture's effect.
+c = Probe()
+c.settle()
+before = c.session()
+check("the page's session", sorted(clips(before, "Guitar")) == ["Chorus", "Riff"], clips(before, "Guitar"))
+undo_before = len(c.run("engine.history")["undo"])
+
+channel_step(c, GESTURES[0][1][0])
+s = c.session()
+check("the grabber moves the clip by the drag", clips(s, "Guitar")["Riff"]["start"] == 48000 + 60 * SPP,
+      clips(s, "Guitar")["Riff"])
+check("the gesture ended on release", c.call("ui.inspect")["gesture"] is None)
+
+for step in GESTURES[1][1]:
+    channel_step(c, step)
+s = c.session()
+check("a click places the insertion, a Shift-click extends it on the clicked track",
+      s["selection"] == {"clips": [], "start": sample(200), "end": sample(260), "tracks": [track(s, "Bass")["id"]]},
+      s["selection"])
+
+for step in GESTURES[2][1]:
+    channel_step(c, step)
+s = c.session()
+lane = next(l for l in track(s, "Vocal")["automation"] if l["param"] in ("Volume", {"Volume": None}) or "olume" in json.dumps(l["param"]))
+point = [p for p in lane["points"] if (p[0] if isinstance(p, list) else p["at"]) == sample(400)]
+check("the pencil sets a point at the clicked value", len(point) == 1 and abs(
+    (point[0][1] if isinstance(point[0], list) else point[0]["value"]) - (-24.0)) < 1e-4, lane["points"])
+
+undo = len(c.run("engine.history")["undo"])
+channel_step(c, GESTURES[3][1][0])
+s = c.session()
+check("the gain badge drag is one undo step", len(c.run("engine.history")["undo"]) == undo + 1)
+check("and raises the gain", clips(s, "Guitar")["Chorus"]["gain_db"] > -6, clips(s, "Guitar")["Chorus"])
+
+channel_step(c, GESTURES[4][1][0])
+check("a right click opens the clip's menu", len(c.status()["menu"].split(";")) == 9, c.status())
+channel_step(c, GESTURES[4][1][1])
+s = c.session()
+check("Delete removes the clicked clip", clips(s, "Bass") == {}, clips(s, "Bass"))
+
+channel_step(c, GESTURES[5][1][0])
+channel_step(c, GESTURES[5][1][1])
+check("a grabber click in Spot mode opens the Spot dialog", c.call("ui.inspect")["dialog"] == "spot")
+check("with the clip's start in the first field", c.status()["text"] == "240000", c.status())
+channel_step(c, GESTURES[5][1][2])
+check("typing replaces the field's whole text", c.status()["spot"] == "400000" and c.status()["text"] == "400000",
+      c.status())
+channel_step(c, GESTURES[5][1][3])
+s = c.session()
+check("Enter moves the clip there", clips(s, "Guitar")["Chorus"]["start"] == 400000, clips(s, "Guitar")["Chorus"])
+check("and closes the dialog", c.call("ui.inspect")["dialog"] is None)
+channel_session, channel_status = c.session(), c.status()
+channel_shot = c.shot("channel")
+wid = subprocess.run(["xdotool", "search", "--name", "Dazuvoda Ridoz"], capture_output=True, text=True).stdout.split()
+assert wid, "no probe window"
+xcap = os.path.join(scratch, "xcapture.png")
+subprocess.run(["import", "-window", wid[0], xcap], check=True)
+check("the channel's screenshot equals the X capture", compare_ae(channel_shot, xcap) == 0)
+c.quit()
+
+# As real input.
+x = Probe()
+x.settle()
+wid = None
+for _ in range(100):
+    found = subprocess.run(["xdotool", "search", "--name", "Dazuvoda Ridoz"], capture_output=True, text=True).stdout.split()
+    if found:
+        wid = found[0]
+        break
+    time.sleep(0.1)
+assert wid, "no probe window"
+subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+
+
+def xdo(*args):
+    subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
+    x.settle()
+
+
+def x_step(step):
+    kind = step[0]
+    if kind == "drag":
+        _, fx, fy, tx, ty = step
+        xdo("mousemove", "--window", wid, fx, fy)
+        xdo("mousedown", 1)
+        for i in range(1, 9):
+            xdo("mousemove", "--window", wid, round(fx + (tx - fx) * i / 8), round(fy + (ty - fy) * i / 8))
+        xdo("mouseup", 1)
+    elif kind == "click":
+        xdo("mousemove", "--window", wid, step[1], step[2])
+        if step[3]:
+            xdo("keydown", step[3])
+        xdo("click", 1)
+        if step[3]:
+            xdo("keyup", step[3])
+    elif kind == "right":
+        xdo("mousemove", "--window", wid, step[1], step[2])
+        xdo("click", 3)
+    elif kind == "menu":
+        mx, my = menu_entry(x, step[1])
+        xdo("mousemove", "--window", wid, mx, my)
+        xdo("click", 1)
+    elif kind == "enter":
+        xdo("key", "--window", wid, "Return")
+    elif kind == "text":
+        xdo("type", "--window", wid, step[1])
+    elif kind == "command":
+        x.run(step[1], step[2])
+        x.settle()
+
+
+for _, steps in GESTURES:
+    for step in steps:
+        x_step(step)
+xdo("mousemove", "--window", wid, 5, 590)
+x_session, x_status = x.session(), x.status()
+x_shot = x.shot("xinput")
+x.quit()
+check("the same session as over the channel", x_session == channel_session,
+      json.dumps(x_session)[:400] + " vs " + json.dumps(channel_session)[:400])
+check("the same status", x_status == channel_status, f"{x_status} vs {channel_status}")
+check("the same picture", compare_ae(channel_shot, x_shot) == 0, compare_ae(channel_shot, x_shot))
+
+# Goldens: the gain overlay at rest, the automation curves and points, the grid lines
+# over tinted lanes, in both looks.
+CROPS = {"gain-overlay": "50x236+875+333", "automation": "400x80+160+124", "grid-lines": "480x80+160+292"}
+for look in ("dark", "light"):
+    g = Probe("--overlay")
+    g.theme(look)
+    g.call("ui.move", {"x": 5, "y": 590})
+    g.settle()
+    shot = g.shot("golden_" + look)
+    g.quit()
+    for name, geometry in CROPS.items():
+        crop = os.path.join(scratch, f"{name}-{look}.png")
+        subprocess.run(["convert", shot, "-crop", geometry, "+repage", "-alpha", "off", crop], check=True)
+        golden = os.path.join(golden_dir, f"lanes-{name}-{look}.png")
+        if write_goldens:
+            os.makedirs(golden_dir, exist_ok=True)
+            subprocess.run(["cp", crop, golden], check=True)
+        w, h = (int(v) for v in geometry.split("+")[0].split("x"))
+        ae = compare_ae(golden, crop, "2%")
+        check(f"golden {name} ({look})", 0 <= ae <= 0.001 * w * h, ae)
+
+# Idle: the window sleeps (no more than about a frame a second).
+RECORD = re.compile(r"frame (\d+): ([0-9.]+) ms, ([0-9.]+) ms after the last; next (.*)$")
+frames = []
+q = Probe(extra_env={"ZADOZIV_LOG": "warn,zadoziv::frame=trace"})
+
+
+def read_trace(stream):
+    for raw in stream:
+        m = RECORD.search(raw.decode(errors="replace").rstrip())
+        if m:
+            frames.append((time.monotonic(), float(m[3]), m[4]))
+
+
+threading.Thread(target=read_trace, args=(q.p.stderr,), daemon=True).start()
+q.settle()
+time.sleep(2.0)
+t0 = time.monotonic()
+time.sleep(5.0)
+idle = [f for f in frames if f[0] >= t0]
+check("idle: at most about a frame a second", len(idle) <= 6, [(round(f[1]), f[2]) for f in idle])
+q.quit()
+print(f"idle: {len(idle)} frames in 5 s")
+print("done")
