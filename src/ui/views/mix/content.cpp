@@ -12,6 +12,7 @@
 #include "ui/app.hpp"
 #include "ui/look/theme.hpp"
 #include "ui/views/edit/selection.hpp"
+#include "ui/views/shell/docking.hpp"
 #include "ui/views/mix/strip.hpp"
 #include "ui/window.hpp"
 
@@ -72,6 +73,13 @@ void content(ui::View& view, gui::Ui& ui) {
   });
 }
 
+void content(SoundApp& app, gui::Ui& ui) {
+  Frame frame;
+  frame.gui = &ui.ctx();
+  ui::View view(app, frame);
+  content(view, ui);
+}
+
 void show_separate(ui::View& view, gui::Context& parent) {
   SoundApp& app = view.app();
   gui::WindowOptions options;
@@ -94,7 +102,7 @@ void show_separate(ui::View& view, gui::Context& parent) {
       app.raise_mix = false;
       ctx.send_viewport_command({gui::ViewportCommandKind::Focus});
     }
-    ctx.central_panel([&](gui::Ui& ui) { content(view, ui); });
+    ctx.central_panel([&](gui::Ui& ui) { docking::show(app, ui, true); });
   });
   if (close) {
     app.state.mix_separate = false;

@@ -16,6 +16,9 @@ struct Session;
 namespace zadoziv::ui {
 class View;
 }
+namespace zadoziv {
+class SoundApp;
+}
 
 namespace zadoziv::mix_window {
 
@@ -36,8 +39,9 @@ RowLayout row_layout(std::size_t strips, bool narrow, gui::Rect region, float sc
 // with a recorder while some track is armed or monitoring.
 bool meters_live(ui::View& view);
 
-// The mix window's body in `ui`.
+// The mix window's body in `ui` (the second form for the workspace's panel body).
 void content(ui::View& view, gui::Ui& ui);
+void content(SoundApp& app, gui::Ui& ui);
 // The separate mix window, once a frame while the UI state's `mix_separate` is set.
 void show_separate(ui::View& view, gui::Context& parent);
 

@@ -15,6 +15,7 @@
 #include "model/session.hpp"
 #include "playback/audio.hpp"
 #include "ui/app.hpp"
+#include "ui/gesture.hpp"
 #include "ui/look/meters.hpp"
 #include "ui/look/theme.hpp"
 #include "ui/look/widgets.hpp"
@@ -328,7 +329,7 @@ void fader_and_meters(ui::View& view, gui::Ui& ui, const session::Session& sessi
   const float xf = x + W * (wide ? 0.45f : 0.6f);
   const Rect fader{{x, yf}, {xf, yf + h}};
   if (auto db = widgets::fader(ui, fader, gui::Id::make("fader").with_value(t.id.value), t.mixer.volume_db)) {
-    view.app().fader_gesture = t.id;
+    view.gesture() = Gesture{Gesture::Fader{t.id, t.mixer.volume_db}};
     run_gesture(view, fmt::format("fader:{}", t.id.value), "mix.volume",
                 json::Box{{"track", t.id.value}, {"db", number(*db)}});
   }

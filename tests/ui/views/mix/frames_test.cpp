@@ -297,7 +297,7 @@ TEST_F(GestureFrames, FaderPanTrimAndTypedTrim) {
         m.drag({layout.cx, y}, {layout.cx, y + 30});
       },
       [&] { return m.track(mono).mixer.volume_db; });
-  EXPECT_FALSE(m.f.app.fader_gesture);  // ended once the pointer was up
+  EXPECT_FALSE(m.f.app.gesture);  // ended once the pointer was up
 
   // The knob's centre is 17 points below the pan section's top, its readout from 35.5.
   twice("pan knob",
