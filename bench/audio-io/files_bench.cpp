@@ -166,18 +166,18 @@ void BM_ConvertDither24_Sox(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertDither24_Sox)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// Only the writing: planar floats in memory to a dithered 24-bit WAV file.
+// Only the writing: planar floats in memory to a 24-bit WAV file, dithered (1) or not (0).
 void BM_WriteDither24_Own(benchmark::State& state) {
   const auto& b = music();
   const fs::path out = bench_dir() / "own-w24.wav";
   for (auto _ : state) {
     auto o = io::Out::create(out);
-    auto enc = FileEncoder::create(std::move(*o), {FileFormat::Wav, EncodeDepth::Int24, true, {}}, 2, kRate);
+    auto enc = FileEncoder::create(std::move(*o), {FileFormat::Wav, EncodeDepth::Int24, state.range(0) != 0, {}}, 2, kRate);
     if (!enc->write(std::span<const std::vector<float>>(b.channels), kFrames)) state.SkipWithError("write");
     if (!std::move(*enc).finish()) state.SkipWithError("finish");
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kFrames * 2);
 }
-BENCHMARK(BM_WriteDither24_Own)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_WriteDither24_Own)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

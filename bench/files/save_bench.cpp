@@ -14,6 +14,7 @@
 #include "noise.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -93,7 +94,7 @@ const Resave& resave() {
   static const Resave r = [] {
     Resave r{bench_dir("resave"), session::Session::make("S", 48000)};
     for (std::uint32_t i = 0; i < 1000; ++i)
-      (void)io::add_source(r.session, "s" + std::to_string(i), stereo_noise(4800, i + 1), std::nullopt, FileFormat::Wav);
+      (void)io::add_source(r.session, fmt::format("s{}", i), stereo_noise(4800, i + 1), std::nullopt, FileFormat::Wav);
     Engine e(r.session, {});
     if (!io::save_session(e, (r.dir / "S").native())) std::abort();
     r.session = e.session();
@@ -128,7 +129,7 @@ const fs::path& opened_folder() {
     const auto dir = bench_dir("open");
     auto s = session::Session::make("S", 48000);
     for (std::uint32_t i = 0; i < 8; ++i)
-      (void)io::add_source(s, "f" + std::to_string(i), stereo_noise(48000 * 30, i + 7), std::nullopt, FileFormat::Wav);
+      (void)io::add_source(s, fmt::format("f{}", i), stereo_noise(48000 * 30, i + 7), std::nullopt, FileFormat::Wav);
     Engine e(std::move(s), {});
     if (!io::save_session(e, (dir / "S").native())) std::abort();
     return dir;

@@ -97,6 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       io::Recording rec{.start = 0, .pass = std::nullopt, .punch = std::nullopt, .rate = 48000, .takes = {}};
       const fs::path takes = root / "S" / "Audio Files";
       fs::create_directories(takes, ec);
+      // A later folder writes its takes afresh, never through the link an earlier one made.
+      fs::remove(takes / "l.wav", ec);
+      fs::remove(takes / "t.wav", ec);
       if (p.ConsumeBool()) fs::create_symlink(outside / "Audio Files" / "t.wav", takes / "l.wav", ec);
       else fuzz::put_file(takes / "l.wav", p.ConsumeRandomLengthString(128));
       fuzz::put_file(takes / "t.wav", std::string(take_header->begin(), take_header->end()) + p.ConsumeRandomLengthString(64));

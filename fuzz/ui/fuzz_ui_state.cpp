@@ -1,7 +1,6 @@
 // The UI-state reader on arbitrary text: whatever reads must write settings-file text
 // that reads back to an equal state and writes the same bytes again, and its object
-// form must read back equal too (except that a number too large for a 32-bit float
-// reads as infinite and is written as null, which a float field refuses).
+// form must read back equal too.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +16,6 @@ namespace {
 namespace json = zadoziv::json;
 using zadoziv::UiState;
 
-bool float_overflow(const json::Error& e) { return e.to_string() == "invalid type: unit value, expected f32"; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -27,17 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!first) return 0;
   const std::string written = json::to_text(*first);
   auto second = json::from_text<UiState>(written);
-  if (!second) {
-    if (!float_overflow(second.error())) std::abort();
-    return 0;
-  }
+  if (!second) std::abort();
   if (json::to_text(*second) != written) std::abort();
   if (!(*second == *first)) std::abort();
   auto from_object = zadoziv::from_object(zadoziv::to_object(*second));
-  if (!from_object) {
-    if (!float_overflow(from_object.error())) std::abort();
-    return 0;
-  }
+  if (!from_object) std::abort();
   if (json::to_text(*from_object) != written) std::abort();
   return 0;
 }

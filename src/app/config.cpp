@@ -97,8 +97,15 @@ std::string ui_text(const UiState& state) {
 }
 
 std::expected<void, std::string> save_ui(const std::filesystem::path& file, const UiState& state) {
-  if (auto back = read_ui(file, false); !back) return std::unexpected(back.error());
   if (auto r = check_workspaces(state); !r) return r;
+  if (auto back = read_ui(file, false); !back) {
+    // A file that cannot be read is kept aside once, as "ui.json.bad" (replacing an older
+    // one), rather than lost or left to block every later save.
+    std::filesystem::path bad = file;
+    bad += ".bad";
+    if (auto moved = io::sys::rename(file.string(), bad.string()); !moved)
+      return std::unexpected(back.error() + "; it could not be kept aside: " + moved.error().to_string());
+  }
   const std::string text = ui_text(state);
   if (text.size() > kUiFileLimit) return std::unexpected(std::string("Settings exceed the 4 MiB limit"));
   const std::string folder = file.parent_path().string();

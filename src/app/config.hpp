@@ -5,8 +5,9 @@
 // all) or HOME (".config/Dazuvoda Ridoz", or "Dazuvoda Ridoz" under XDG_CONFIG_HOME when
 // that is an absolute path); it creates nothing. `read_ui` reads the file within its
 // 4 MiB limit, optionally dropping stored workspaces that fail their checks; `save_ui`
-// refuses to overwrite a file it cannot read back, then writes a synced temporary file,
-// renames it over the target and syncs the folder. Failures are texts; nothing logs here.
+// moves a file it cannot read back to "ui.json.bad" (the last such file), then writes a
+// synced temporary file, renames it over the target and syncs the folder. Failures are
+// texts; nothing logs here.
 
 #include <expected>
 #include <filesystem>

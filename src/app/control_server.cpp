@@ -46,7 +46,12 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+// The kernel keeps at most 15 bytes of a thread's name and refuses longer ones.
+template <std::size_t N>
+void name_thread(const char (&name)[N]) {
+  static_assert(N - 1 <= 15, "thread names have at most 15 bytes");
+  pthread_setname_np(pthread_self(), name);
+}
 
 std::optional<Endpoint> endpoint_of(const sockaddr_storage& s) {
   if (s.ss_family == AF_INET) {
@@ -152,7 +157,7 @@ void accept_loop(int listener, std::shared_ptr<Shared> shared) {
     }
     try {
       std::thread([fd, shared] {
-        name_thread("zadoziv-ctl-conn");
+        name_thread("zadoziv-ctlconn");
         serve(fd, shared);
         ::close(fd);
         shared->live.fetch_sub(1);

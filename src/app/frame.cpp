@@ -14,6 +14,7 @@
 #include "app/config.hpp"
 #include "app/control_server.hpp"
 #include "app/file_dialogs.hpp"
+#include "app/signals.hpp"
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/logger.hpp"
@@ -142,6 +143,16 @@ void App::logic(gui::Context& ctx) {
   if (!dropped.empty())
     for (const std::string& path : app_->take_dropped_files(std::move(dropped), pointer))
       if (!path.empty()) open_path(*app_, path);
+  // Termination signals: ask once through the window; a second one soon after, or any
+  // while the window is not on screen, quits as the control channel's quit does.
+  for (unsigned n = signals::take(); n > 0; --n) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto answer = signals::answer(app_->engine.is_dirty(), ctx.window_shown(), last_signal_, now);
+    last_signal_ = now;
+    if (answer == signals::Answer::Quit || !dialogs::ask_to_save(*app_, "app.quit", json::Value::object()))
+      app_->control_quit = true;
+    if (app_->control_quit) break;
+  }
   // Close.
   if (app_->quit_requested || app_->control_quit) {
     ctx.send_viewport_command({gui::ViewportCommandKind::Close});
@@ -235,6 +246,7 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
   link.roots = control::client_roots();
   link.services = menu_services();
   if (start.control_port) link.receiver = control_server::start(*start.control_port, ctx.repaint_handle());
+  signals::install([wake = ctx.repaint_handle()] { wake.request_repaint(); });
   for (const std::string& path : start.paths) open_path(*app, path);
   std::optional<native_menu::NativeMenu> menu;
   auto facility = native_menu::system_facility();

@@ -56,6 +56,7 @@ class App : public gui::App {
   Frame frame_;
   bool first_pass_ = true;
   bool exited_ = false;
+  std::optional<std::chrono::steady_clock::time_point> last_signal_;  // of SIGTERM or SIGINT
   std::uint64_t frames_ = 0;
   std::chrono::steady_clock::time_point frame_start_, last_frame_start_;
 };

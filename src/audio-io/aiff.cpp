@@ -2,6 +2,8 @@
 
 #include "base/bytes.hpp"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -45,8 +47,15 @@ std::optional<double> read_extended(const std::uint8_t* p) {
 }
 
 AudioResult<Outcome> parse(std::span<const std::uint8_t> b) {
-  const std::uint64_t n = b.size();
-  const std::uint8_t* p = b.data();
+  auto src = ByteSource::memory(b);
+  return parse(src);
+}
+
+AudioResult<Outcome> parse(ByteSource& src) {
+  const std::uint64_t n = src.size();
+  const auto changed = [] { return std::unexpected(AudioError::io(io::Error::from_errno(EIO))); };
+  const std::uint8_t* p = n < 12 ? nullptr : src.get(0, 12);
+  if (n >= 12 && !p) return changed();
   if (n < 12 || !id_is(p, "FORM") || !(id_is(p + 8, "AIFF") || id_is(p + 8, "AIFC")))
     return std::unexpected(AudioError::malformed("not an AIFF/AIFF-C file"));
   const bool aifc = id_is(p + 8, "AIFC");
@@ -63,13 +72,15 @@ AudioResult<Outcome> parse(std::span<const std::uint8_t> b) {
 
   std::uint64_t pos = 12;
   for (std::uint64_t count = 0; count < kMaxChunks && pos <= n && n - pos >= 8; ++count) {
-    const std::uint8_t* h = p + pos;
+    const std::uint8_t* h = src.get(pos, 8);
+    if (!h) return changed();
     const std::uint64_t size = be32(h + 4);
     const std::uint64_t body = pos + 8;
     const std::uint64_t present = std::min(size, n - body);
-    const std::uint8_t* d = p + body;
     if (id_is(h, "COMM")) {
       if (present < 18) return std::unexpected(AudioError::malformed("COMM chunk too short"));
+      const std::uint8_t* d = src.get(body, static_cast<std::size_t>(std::min<std::uint64_t>(present, 22)), 1);
+      if (!d) return changed();
       Comm c;
       c.channels = static_cast<std::int16_t>(be16(d));
       c.frames = be32(d + 2);
@@ -83,6 +94,8 @@ AudioResult<Outcome> parse(std::span<const std::uint8_t> b) {
       }
       comm = c;
     } else if (id_is(h, "SSND") && !ssnd_off) {
+      const std::uint8_t* d = present >= 4 ? src.get(body, 4, 1) : nullptr;
+      if (present >= 4 && !d) return changed();
       const std::uint64_t offset = present >= 4 ? be32(d) : 0;
       ssnd_off = std::min<std::uint64_t>(body + 8 + offset, n);
       ssnd_len = present >= 8 + offset ? present - 8 - offset : 0;

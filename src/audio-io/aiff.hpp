@@ -4,6 +4,7 @@
 // limited to 4 GiB.
 
 #include "audio-io/audio.hpp"
+#include "audio-io/byte_source.hpp"
 #include "audio-io/pcm.hpp"
 #include "audio-io/stream.hpp"
 #include "io/out.hpp"
@@ -29,6 +30,9 @@ struct NotHandled {
 using Outcome = std::variant<Parsed, NotHandled>;
 
 AudioResult<Outcome> parse(std::span<const std::uint8_t> bytes);
+// The same from a source that may read the file as it goes; a failed or short read is an
+// Io error (and the source's failed()).
+AudioResult<Outcome> parse(audio_io::ByteSource& bytes);
 
 // The 80-bit extended form of an integer rate (ten zero bytes for 0).
 std::array<std::uint8_t, 10> extended_rate(std::uint32_t rate);

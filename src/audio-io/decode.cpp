@@ -3,14 +3,22 @@
 #include "audio-io/aiff.hpp"
 #include "audio-io/pcm.hpp"
 #include "audio-io/wav.hpp"
+#include "base/memory.hpp"
+#include "io/sys.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <sys/mman.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zadoziv {
 
 namespace {
+
+// Frames converted and handed on at a time.
+constexpr std::uint64_t kStreamBlock = 16384;
 
 // The own readers' success: the sample data converted, clamped to the file.
 template <class Parsed>
@@ -59,59 +67,100 @@ AudioResult<Result> route(std::span<const std::uint8_t> bytes, std::optional<std
   return facility(bytes, format);
 }
 
-// The own readers' sample data handed to a target in blocks, clamped to the file.
-template <class Parsed>
-AudioResult<AudioInfo> stream(std::span<const std::uint8_t> bytes, const Parsed& p, DecodeTarget& target) {
-  const std::uint64_t off = std::min<std::uint64_t>(p.data_offset, bytes.size());
-  const std::uint64_t len = std::min<std::uint64_t>(p.data_length, bytes.size() - off);
+// The own readers' sample data handed to a target in blocks, clamped to the file of
+// `size` bytes. `fetch(offset, bytes)` gives the file's bytes [offset, offset + bytes),
+// or null when they cannot be had (a file cut short meanwhile), which ends the audio.
+template <class Parsed, class Fetch>
+AudioResult<AudioInfo> stream(std::uint64_t size, const Parsed& p, DecodeTarget& target, Fetch&& fetch) {
+  const std::uint64_t off = std::min<std::uint64_t>(p.data_offset, size);
+  const std::uint64_t len = std::min<std::uint64_t>(p.data_length, size - off);
   const std::uint16_t channels = p.info.channels;
-  auto frames = pcm::frames_of(bytes.subspan(off, len), p.encoding, channels, UINT64_MAX);
+  auto frames = pcm::frames_of(len, p.encoding, channels, UINT64_MAX);
   if (!frames) return std::unexpected(frames.error());
   AudioInfo info = p.info;
   info.frames = 0;
   target.start(channels, p.info.sample_rate, *frames);
-  constexpr std::uint64_t kBlock = 16384;
-  std::vector<std::vector<float>> scratch(channels, std::vector<float>(static_cast<std::size_t>(std::min(kBlock, *frames))));
+  std::vector<std::vector<float>> scratch(channels, std::vector<float>(static_cast<std::size_t>(std::min(kStreamBlock, *frames))));
   std::vector<float*> out(channels);
   for (std::size_t c = 0; c < channels; ++c) out[c] = scratch[c].data();
   const std::vector<const float*> block(out.begin(), out.end());
   const std::uint64_t frame_bytes = p.encoding.bytes_per_sample * channels;
   while (info.frames < *frames) {
-    const std::uint64_t n = std::min(kBlock, *frames - info.frames);
-    pcm::convert_frames(bytes.data() + off + info.frames * frame_bytes, p.encoding, channels, n, out.data());
+    const std::uint64_t n = std::min(kStreamBlock, *frames - info.frames);
+    const std::uint8_t* bytes = fetch(off + info.frames * frame_bytes, n * frame_bytes);
+    if (!bytes) break;
+    pcm::convert_frames(bytes, p.encoding, channels, n, out.data());
     info.frames += n;
     if (!target.push(block, static_cast<std::size_t>(n))) break;
   }
   return info;
 }
 
-// Long channel lists are backed by huge pages where the system offers them on request:
-// first touching an hour of audio page by page costs more than decoding it.
-void prefer_huge_pages(std::vector<float>& v) {
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  const std::size_t bytes = v.capacity() * sizeof(float);
-  if (bytes < 4 * kHuge) return;
-  auto b = reinterpret_cast<std::uintptr_t>(v.data());
-  auto e = b + bytes;
-  b = (b + kHuge - 1) & ~(kHuge - 1);
-  e &= ~(kHuge - 1);
-  if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_HUGEPAGE);  // advice only; failure is harmless
-}
+// A file's bytes read ahead through read() into a buffer that is reused, for the sample
+// data of a WAV or AIFF file read from its start to its end.
+class Reader {
+ public:
+  Reader(int fd, std::vector<std::uint8_t>& buffer) : fd_(fd), buffer_(buffer) {}
+
+  // The bytes [offset, offset + n), n at most kStreamBlock frames; null when the file
+  // ends first or a read fails (`error` then holds it).
+  const std::uint8_t* get(std::uint64_t offset, std::uint64_t n) {
+    if (offset < start_ || offset + n > start_ + have_) {
+      // Whatever is left of the buffer moves to its front, and it is topped up.
+      const std::uint64_t keep = offset >= start_ && offset < start_ + have_ ? start_ + have_ - offset : 0;
+      if (keep) std::memmove(buffer_.data(), buffer_.data() + (offset - start_), static_cast<std::size_t>(keep));
+      const std::size_t want = std::max<std::size_t>(kReadAhead, static_cast<std::size_t>(n));
+      if (buffer_.size() < want) buffer_.resize(want);
+      if (!keep && offset != position_) {
+        if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return nullptr;
+      }
+      position_ = offset + keep;
+      auto got = io::sys::read_up_to(fd_, std::span(buffer_).subspan(static_cast<std::size_t>(keep), want - keep));
+      if (!got) {
+        error = got.error();
+        return nullptr;
+      }
+      position_ += *got;
+      start_ = offset;
+      have_ = keep + *got;
+      if (have_ < n) return nullptr;
+    }
+    return buffer_.data() + (offset - start_);
+  }
+
+  std::optional<io::Error> error;
+
+ private:
+  static constexpr std::size_t kReadAhead = std::size_t{1} << 20;
+  int fd_;
+  std::vector<std::uint8_t>& buffer_;
+  std::uint64_t start_ = 0, have_ = 0, position_ = 0;
+};
 
 }  // namespace
 
 void CollectTarget::start(std::uint16_t channels, std::uint32_t rate_, std::uint64_t expected_frames) {
   lists.resize(channels);
+  faulted_.assign(channels, {});
   rate = rate_;
   if (expected_frames == 0) return;
-  for (auto& l : lists) {
-    l.reserve(static_cast<std::size_t>(expected_frames));
-    prefer_huge_pages(l);
-  }
+  for (auto& l : lists) l.reserve(static_cast<std::size_t>(expected_frames));
 }
 
 bool CollectTarget::push(std::span<const float* const> block, std::size_t frames) {
-  for (std::size_t j = 0; j < block.size() && j < lists.size(); ++j) lists[j].insert(lists[j].end(), block[j], block[j] + frames);
+  constexpr std::size_t kAhead = std::size_t{2} << 20;  // floats: 8 MiB
+  for (std::size_t j = 0; j < block.size() && j < lists.size(); ++j) {
+    auto& l = lists[j];
+    auto& f = faulted_[j];
+    const std::size_t need = l.size() + frames;
+    if (f.data != l.data()) f = {l.data(), l.size()};
+    if (need <= l.capacity() && need > f.upto) {
+      const std::size_t upto = std::min(l.capacity(), need + kAhead);
+      mem::prefault(l.data() + f.upto, (upto - f.upto) * sizeof(float));
+      f.upto = upto;
+    }
+    l.insert(l.end(), block[j], block[j] + frames);
+  }
   return true;
 }
 
@@ -124,8 +173,50 @@ AudioResult<Decoded> decode(std::span<const std::uint8_t> bytes, std::optional<s
 AudioResult<AudioInfo> decode_into(std::span<const std::uint8_t> bytes, std::optional<std::string_view> extension,
                                    DecodeTarget& target) {
   return route<AudioInfo>(
-      bytes, extension, [&](auto b, const auto& p) { return stream(b, p, target); },
+      bytes, extension,
+      [&](auto b, const auto& p) {
+        return stream(b.size(), p, target, [&](std::uint64_t at, std::uint64_t) { return b.data() + at; });
+      },
       [&](auto b, FileFormat f) { return facility::decode_into(b, f, target); });
+}
+
+AudioResult<AudioInfo> decode_into(int fd, std::optional<std::string_view> extension, DecodeTarget& target,
+                                   std::vector<std::uint8_t>& buffer) {
+  const auto whole = [&]() -> AudioResult<AudioInfo> {
+    if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(AudioError::io(io::Error::from_errno(errno)));
+    auto got = io::sys::read_all_into(fd, buffer);
+    if (!got) return std::unexpected(AudioError::io(got.error()));
+    return decode_into(std::span<const std::uint8_t>(buffer.data(), *got), extension, target);
+  };
+  // The own readers' files are known by their first twelve bytes, whatever the extension.
+  struct stat st {};
+  std::uint8_t head[12];
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 12 || ::pread(fd, head, 12, 0) != 12)
+    return whole();
+  const std::span<const std::uint8_t> h(head);
+  const bool is_wav = (tag(h, 0, "RIFF") || tag(h, 0, "RF64") || tag(h, 0, "BW64")) && tag(h, 8, "WAVE");
+  const bool is_aiff = tag(h, 0, "FORM") && (tag(h, 8, "AIFF") || tag(h, 8, "AIFC"));
+  if (!is_wav && !is_aiff) return whole();
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto source = audio_io::ByteSource::file(fd, size);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a longer read-ahead; advice only
+  Reader reader(fd, buffer);
+  const auto read = [&](std::uint64_t at, std::uint64_t n) { return reader.get(at, n); };
+  AudioResult<AudioInfo> r = std::unexpected(AudioError::malformed(""));
+  if (is_wav) {
+    auto p = wav::parse(source);
+    // A file that changed while its header was read, or one for the facility: read whole.
+    if (source.failed() || (p && std::holds_alternative<wav::NotHandled>(*p))) return whole();
+    if (!p) return std::unexpected(p.error());
+    r = stream(size, std::get<wav::Parsed>(*p), target, read);
+  } else {
+    auto p = aiff::parse(source);
+    if (source.failed() || (p && std::holds_alternative<aiff::NotHandled>(*p))) return whole();
+    if (!p) return std::unexpected(p.error());
+    r = stream(size, std::get<aiff::Parsed>(*p), target, read);
+  }
+  if (r && reader.error) return std::unexpected(AudioError::io(*reader.error));
+  return r;
 }
 
 }  // namespace zadoziv

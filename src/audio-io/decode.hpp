@@ -43,6 +43,8 @@ class DecodeTarget {
 };
 
 // A target that keeps every block: the channel lists `decode` returns.
+// Room for the frames expected is reserved at the start, and faulted in a few megabytes
+// ahead of the blocks as they arrive (a header may promise more than the file holds).
 class CollectTarget final : public DecodeTarget {
  public:
   void start(std::uint16_t channels, std::uint32_t rate, std::uint64_t expected_frames) override;
@@ -50,6 +52,13 @@ class CollectTarget final : public DecodeTarget {
 
   std::vector<std::vector<float>> lists;
   std::uint32_t rate = 0;
+
+ private:
+  struct Faulted {
+    const float* data = nullptr;
+    std::size_t upto = 0;  // elements of the list's room faulted in
+  };
+  std::vector<Faulted> faulted_;
 };
 
 // Decodes as `decode` does, the audio going to `target` rather than into the result;
@@ -57,6 +66,14 @@ class CollectTarget final : public DecodeTarget {
 // called unless the stream had no audio (then the info tells the channels and rate).
 AudioResult<AudioInfo> decode_into(std::span<const std::uint8_t> bytes, std::optional<std::string_view> extension,
                                    DecodeTarget& target);
+// As decode_into, for the open file `fd` read from its start. A WAV or AIFF file the own
+// readers handle has its chunk headers read where they lie and its sample data a
+// megabyte at a time through read() into `buffer`, so that no copy of the whole file is
+// made; any other file (or one that changes while its header is read) is read whole
+// into `buffer` first. `buffer` is reused from file to file. A failed read is an Io
+// error.
+AudioResult<AudioInfo> decode_into(int fd, std::optional<std::string_view> extension, DecodeTarget& target,
+                                   std::vector<std::uint8_t>& buffer);
 
 namespace facility {
 

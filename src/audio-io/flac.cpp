@@ -1,6 +1,7 @@
 #include "audio-io/flac.hpp"
 
 #include "base/bytes.hpp"
+#include "base/simd.hpp"
 
 #include <fmt/format.h>
 
@@ -11,6 +12,8 @@ extern "C" {
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace zadoziv::flac {
@@ -122,6 +125,23 @@ bool residuals(const std::int32_t* x, std::uint32_t n, std::uint32_t order, std:
   return ok;
 }
 
+// The sums of the magnitudes of the residuals of the fixed predictors of orders 0 to 4
+// over samples 4 .. n - 1 (n > 4): the same samples for every order, so the smallest sum
+// marks the order whose residuals cost the fewest bits. Samples of at most 24 bits: every
+// residual fits in 32 bits.
+ZADOZIV_AVX2_CLONES void abs_sums(const std::int32_t* x, std::uint32_t n, std::uint64_t* sums) {
+  std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+  for (std::uint32_t i = 4; i < n; ++i) {
+    const std::int32_t a = x[i], b = x[i - 1], c = x[i - 2], d = x[i - 3], e = x[i - 4];
+    s0 += static_cast<std::uint32_t>(std::abs(a));
+    s1 += static_cast<std::uint32_t>(std::abs(a - b));
+    s2 += static_cast<std::uint32_t>(std::abs(a - 2 * b + c));
+    s3 += static_cast<std::uint32_t>(std::abs(a - 3 * b + 3 * c - d));
+    s4 += static_cast<std::uint32_t>(std::abs(a - 4 * b + 6 * c - 4 * d + e));
+  }
+  sums[0] = s0, sums[1] = s1, sums[2] = s2, sums[3] = s3, sums[4] = s4;
+}
+
 struct Rice {
   std::uint64_t cost = std::numeric_limits<std::uint64_t>::max();
   std::uint32_t order = 0;  // partition order
@@ -223,7 +243,7 @@ void subframe_core(BitWriter& w, const std::int32_t* x, std::uint32_t n, std::ui
     w.put(static_cast<std::uint32_t>(first) & mask, bits);
     return;
   }
-  // Residual lists of every order, reused across calls on this thread.
+  // Residual lists, reused across calls on this thread.
   thread_local std::vector<std::uint32_t> store;
   if (store.size() < 5ull * n) store.resize(5ull * n);
   const std::uint64_t verbatim = std::uint64_t{n} * bits;
@@ -231,9 +251,9 @@ void subframe_core(BitWriter& w, const std::int32_t* x, std::uint32_t n, std::ui
   int best = -1;
   Rice best_rice;
   const std::uint32_t max_order = std::min<std::uint32_t>(n - 1, 4);
-  for (std::uint32_t p = 0; p <= max_order; ++p) {
+  const auto consider = [&](std::uint32_t p) {
     std::uint32_t* u = store.data() + std::size_t{p} * n;
-    if (!residuals(x, n, p, bits, u)) continue;
+    if (!residuals(x, n, p, bits, u)) return;
     const Rice r = rice_search(u, n, p);
     std::uint64_t c = r.cost + std::uint64_t{p} * bits;
     if (c < r.cost) c = std::numeric_limits<std::uint64_t>::max();
@@ -242,6 +262,18 @@ void subframe_core(BitWriter& w, const std::int32_t* x, std::uint32_t n, std::ui
       best = static_cast<int>(p);
       best_rice = r;
     }
+  };
+  if (bits <= 24 && n > 4) {
+    // The order whose residuals are smallest in magnitude, then one search for its
+    // partitions and parameters.
+    std::uint64_t sums[5];
+    abs_sums(x, n, sums);
+    std::uint32_t p = 0;
+    for (std::uint32_t q = 1; q <= 4; ++q)
+      if (sums[q] < sums[p]) p = q;
+    consider(p);
+  } else {
+    for (std::uint32_t p = 0; p <= max_order; ++p) consider(p);
   }
   if (best < 0) {
     w.put(1u << 1, 8);
@@ -367,6 +399,14 @@ namespace {
 template <unsigned W, std::size_t Fixed>
 void interleave_le(std::uint8_t* d, std::span<const std::vector<std::int32_t>> planes, std::size_t frames) {
   const std::size_t ch = Fixed > 0 ? Fixed : planes.size();
+  if constexpr (W == 3 && std::endian::native == std::endian::little) {
+    // Frame by frame, each sample stored as four bytes whose last the next sample
+    // overwrites (the last one lands in the byte of room after the end).
+    std::uint8_t* o = d;
+    for (std::size_t f = 0; f < frames; ++f)
+      for (std::size_t c = 0; c < ch; ++c, o += 3) std::memcpy(o, &planes[c][f], 4);
+    return;
+  }
   for (std::size_t c = 0; c < ch; ++c) {
     const std::int32_t* x = planes[c].data();
     std::uint8_t* o = d + c * W;
@@ -387,14 +427,15 @@ void interleave_le(std::uint8_t* d, std::span<const std::vector<std::int32_t>> p
 
 void SampleDigest::add(std::span<const std::vector<std::int32_t>> planes, std::size_t frames) {
   if (!md5_ || planes.empty() || frames == 0) return;
-  bytes_.resize(frames * planes.size() * width_);
+  const std::size_t size = frames * planes.size() * width_;
+  bytes_.resize(size + 1);  // room for the overlapping stores of interleave_le<3>
   switch (width_) {
     case 1: interleave_le<1>(bytes_.data(), planes, frames); break;
     case 2: interleave_le<2>(bytes_.data(), planes, frames); break;
     case 3: interleave_le<3>(bytes_.data(), planes, frames); break;
     default: interleave_le<4>(bytes_.data(), planes, frames); break;
   }
-  av_md5_update(md5_.get(), bytes_.data(), bytes_.size());
+  av_md5_update(md5_.get(), bytes_.data(), size);
 }
 
 std::array<std::uint8_t, 16> SampleDigest::finish() {
@@ -491,7 +532,7 @@ AudioStatus Writer::write(pcm::Channels channels, std::uint64_t frames) {
       std::int32_t* dst = pl.data() + fill;
       const std::span<const float> src = c < channels.size() ? channels[c] : std::span<const float>();
       const std::uint64_t have = src.size() > offset ? std::min<std::uint64_t>(src.size() - offset, chunk) : 0;
-      for (std::uint64_t i = 0; i < have; ++i) dst[i] = q.quantize(src[offset + i]);
+      q.quantize_block(src.data() + offset, static_cast<std::size_t>(have), dst);
       for (std::uint64_t i = have; i < chunk; ++i) dst[i] = q.quantize(0.0f);
     }
     offset += chunk;
@@ -562,8 +603,7 @@ AudioResult<std::vector<std::uint8_t>> encode(const buffer::AudioBuffer& buffer,
       auto& pl = pending[c];
       auto& q = quantizers[c];
       pl.resize(n);
-      const float* src = buffer.channels[c].data() + offset;
-      for (std::uint64_t i = 0; i < n; ++i) pl[i] = q.quantize(src[i]);
+      q.quantize_block(buffer.channels[c].data() + offset, static_cast<std::size_t>(n), pl.data());
     }
     if (auto s = w->write_frame(); !s) return std::unexpected(s.error());
   }

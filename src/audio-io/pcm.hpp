@@ -40,13 +40,27 @@ AudioStatus validate_layout(std::uint64_t channels, std::uint32_t sample_rate);
 // Frames = min(whole frames present, declared frames).
 AudioResult<std::vector<std::vector<float>>> deinterleave(std::span<const std::uint8_t> data, const SampleEncoding& enc,
                                                           std::uint16_t channels, std::uint64_t declared_frames);
-// The frames deinterleave gives, after the same checks of the layout and the limit.
-AudioResult<std::uint64_t> frames_of(std::span<const std::uint8_t> data, const SampleEncoding& enc,
-                                     std::uint16_t channels, std::uint64_t declared_frames);
+// The frames deinterleave gives for `data_bytes` bytes of sample data, after the same
+// checks of the layout and the limit.
+AudioResult<std::uint64_t> frames_of(std::uint64_t data_bytes, const SampleEncoding& enc, std::uint16_t channels,
+                                     std::uint64_t declared_frames);
 // Converts `frames` whole frames at `data` into out[0] .. out[channels - 1]; the layout
 // is one frames_of accepted.
 void convert_frames(const std::uint8_t* data, const SampleEncoding& enc, std::uint16_t channels, std::uint64_t frames,
                     float* const* out);
+// Sees the blocks append_frames appends.
+class BlockSink {
+ public:
+  virtual void block(std::size_t channel, std::span<const float> samples) = 0;
+
+ protected:
+  ~BlockSink() = default;
+};
+// As convert_frames, appending to lists[0] .. lists[channels - 1] block by block, each
+// sample written once (no zero-filling first); `sink`, when given, sees every block of
+// every channel as it is appended.
+void append_frames(const std::uint8_t* data, const SampleEncoding& enc, std::uint16_t channels, std::uint64_t frames,
+                   std::span<std::vector<float>> lists, BlockSink* sink = nullptr);
 
 // Float-to-integer conversion for one channel, with a TPDF dither generator whose
 // sequence depends only on the channel index.
@@ -57,6 +71,10 @@ struct Quantizer {
 
   // One quantizer per channel: bits clamped to 2..32; channel k seeded from k.
   static std::vector<Quantizer> per_channel(std::uint32_t bits, bool dither, std::size_t channels);
+
+  // quantize of each of x[0 .. n) in turn into out; several samples at a time without
+  // dither.
+  void quantize_block(const float* x, std::size_t n, std::int32_t* out);
 
   // Clips to [-1, 1] (NaN is 0), scales by 2^(bits-1), adds triangular noise of +-1
   // step when dithering, rounds half away from zero and saturates.

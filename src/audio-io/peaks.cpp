@@ -69,27 +69,43 @@ void whole_blocks(const float* samples, Block* out, std::size_t groups) {
 
 }  // namespace
 
-Peaks Peaks::build(std::span<const float> samples) {
-  Peaks p;
-  p.len = samples.size();
-  if (samples.empty()) return p;
-  const std::size_t n0 = (samples.size() + kBlockSamples - 1) / kBlockSamples;
+Peaks::Builder::Builder(std::uint64_t expected) {
   // The levels of an hour of audio are tens of megabytes: faulted in at once, not a page
   // at a time on the first writes.
-  std::vector<Block> level;
-  mem::reserve_prefaulted(level, n0);
-  level.resize(n0);
+  mem::reserve_prefaulted(level_, static_cast<std::size_t>((expected + kBlockSamples - 1) / kBlockSamples));
+}
+
+void Peaks::Builder::add(std::span<const float> samples) {
+  len_ += samples.size();
+  if (pending_count_ > 0) {
+    const std::size_t take = std::min<std::size_t>(kBlockSamples - pending_count_, samples.size());
+    std::copy_n(samples.begin(), take, pending_ + pending_count_);
+    pending_count_ += take;
+    samples = samples.subspan(take);
+    if (pending_count_ < kBlockSamples) return;
+    level_.push_back(Block::of({pending_, kBlockSamples}));
+    pending_count_ = 0;
+  }
+  const std::size_t whole = samples.size() / kBlockSamples;
+  const std::size_t at = level_.size();
+  level_.resize(at + whole);
   std::size_t k = 0;
 #ifdef __SSE2__
-  const std::size_t groups = samples.size() / (8 * kBlockSamples);
-  whole_blocks(samples.data(), level.data(), groups);
+  const std::size_t groups = whole / 8;
+  whole_blocks(samples.data(), level_.data() + at, groups);
   k = 8 * groups;
 #endif
-  for (; k < n0; ++k) {
-    const std::size_t b = k * kBlockSamples;
-    level[k] = Block::of(samples.subspan(b, std::min<std::size_t>(kBlockSamples, samples.size() - b)));
-  }
-  p.levels.push_back(std::move(level));
+  for (; k < whole; ++k) level_[at + k] = Block::of(samples.subspan(k * kBlockSamples, kBlockSamples));
+  pending_count_ = samples.size() - whole * kBlockSamples;
+  std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(whole * kBlockSamples), pending_count_, pending_);
+}
+
+Peaks Peaks::Builder::finish() && {
+  Peaks p;
+  p.len = len_;
+  if (len_ == 0) return p;
+  if (pending_count_ > 0) level_.push_back(Block::of({pending_, pending_count_}));
+  p.levels.push_back(std::move(level_));
   while (p.levels.back().size() > 1) {
     const auto& below = p.levels.back();
     std::vector<Block> up;
@@ -104,6 +120,12 @@ Peaks Peaks::build(std::span<const float> samples) {
     p.levels.push_back(std::move(up));
   }
   return p;
+}
+
+Peaks Peaks::build(std::span<const float> samples) {
+  Builder b(samples.size());
+  b.add(samples);
+  return std::move(b).finish();
 }
 
 Block Peaks::sum(std::span<const float> samples, std::uint64_t start, std::uint64_t end) const {

@@ -41,6 +41,22 @@ struct Peaks {
 
   static Peaks build(std::span<const float> samples);
 
+  // Builds the pyramid of samples that arrive in pieces, each piece summarised while it
+  // is fresh in the cache: the result equals `build` of all the pieces joined.
+  class Builder {
+   public:
+    // Room for the summaries of `expected` samples is taken up front.
+    explicit Builder(std::uint64_t expected = 0);
+    void add(std::span<const float> samples);
+    Peaks finish() &&;
+
+   private:
+    std::vector<Block> level_;
+    float pending_[kBlockSamples];
+    std::size_t pending_count_ = 0;
+    std::uint64_t len_ = 0;
+  };
+
   // The block of samples [start, end) (end capped at len and at the samples given).
   Block sum(std::span<const float> samples, std::uint64_t start, std::uint64_t end) const;
 

@@ -1,5 +1,6 @@
 #include "audio-io/wav.hpp"
 
+#include "audio-io/byte_source.hpp"
 #include "base/bytes.hpp"
 #include "base/numeric.hpp"
 #include "base/log.hpp"
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace zadoziv::wav {
 
@@ -60,8 +62,15 @@ std::string fixed_str(std::span<const std::uint8_t> field) {
 }
 
 AudioResult<Outcome> parse(std::span<const std::uint8_t> b) {
-  const std::uint64_t n = b.size();
-  const std::uint8_t* p = b.data();
+  auto src = ByteSource::memory(b);
+  return parse(src);
+}
+
+AudioResult<Outcome> parse(ByteSource& src) {
+  const std::uint64_t n = src.size();
+  const auto changed = [] { return std::unexpected(AudioError::io(io::Error::from_errno(EIO))); };
+  const std::uint8_t* p = n < 12 ? nullptr : src.get(0, 12);
+  if (n >= 12 && !p) return changed();
   if (n < 12 || !(id_is(p, "RIFF") || id_is(p, "RF64") || id_is(p, "BW64")) || !id_is(p + 8, "WAVE"))
     return std::unexpected(AudioError::malformed("not a RIFF/RF64 WAVE file"));
   const bool is64 = !id_is(p, "RIFF");
@@ -71,13 +80,17 @@ AudioResult<Outcome> parse(std::span<const std::uint8_t> b) {
     std::uint32_t rate = 0;
   };
   std::optional<Fmt> fmt_chunk;
-  std::optional<std::uint64_t> ds64_data;
+  // The data size a ds64 chunk gives (kept apart from a flag: GCC 12 warns wrongly about
+  // an optional filled in a loop).
+  bool has_ds64 = false;
+  std::uint64_t ds64_data = 0;
   std::optional<BwfInfo> bwf;
   std::optional<std::uint64_t> data_off, data_len;
 
   std::uint64_t pos = 12;
   for (std::uint64_t count = 0; count < kMaxChunks && pos <= n && n - pos >= 8; ++count) {
-    const std::uint8_t* h = p + pos;
+    const std::uint8_t* h = src.get(pos, 8);
+    if (!h) return changed();
     const std::uint32_t size = le32(h + 4);
     const std::uint64_t body = pos + 8;
     const std::uint64_t left = n - body;
@@ -85,7 +98,7 @@ AudioResult<Outcome> parse(std::span<const std::uint8_t> b) {
       std::uint64_t eff = size;
       bool to_end = false;
       if (is64 && size == 0xFFFFFFFFu) {
-        if (ds64_data) eff = *ds64_data;
+        if (has_ds64) eff = ds64_data;
         else eff = left, to_end = true;
       } else if (!is64 && size == 0) {
         // A header never completed by its writer: the data runs to the end.
@@ -102,9 +115,12 @@ AudioResult<Outcome> parse(std::span<const std::uint8_t> b) {
       continue;
     }
     if (size > left) break;
-    const std::uint8_t* d = p + body;
+    // The body's first bytes, as far as any chunk below reads them.
+    const auto read_body = [&](std::size_t most) { return src.get(body, std::min<std::size_t>(size, most), 1); };
     if (id_is(h, "fmt ")) {
       if (size < 14) return std::unexpected(AudioError::malformed("fmt chunk too short"));
+      const std::uint8_t* d = read_body(26);
+      if (!d) return changed();
       Fmt f;
       f.tag = le16(d);
       f.channels = le16(d + 2);
@@ -120,10 +136,18 @@ AudioResult<Outcome> parse(std::span<const std::uint8_t> b) {
       }
       fmt_chunk = f;
     } else if (id_is(h, "ds64")) {
-      if (size >= 16) ds64_data = le64(d + 8);
-      else ds64_data.reset();
+      if (size >= 16) {
+        const std::uint8_t* d = read_body(16);
+        if (!d) return changed();
+        ds64_data = le64(d + 8);
+        has_ds64 = true;
+      } else {
+        has_ds64 = false;
+      }
     } else if (id_is(h, "bext")) {
       if (size >= 346) {
+        const std::uint8_t* d = read_body(346);
+        if (!d) return changed();
         BwfInfo i;
         i.description = fixed_str({d, 256});
         i.originator = fixed_str({d + 256, 32});

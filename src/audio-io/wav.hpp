@@ -4,6 +4,7 @@
 // patches its header at the end (switching to RF64 past 4 GiB).
 
 #include "audio-io/audio.hpp"
+#include "audio-io/byte_source.hpp"
 #include "audio-io/pcm.hpp"
 #include "audio-io/stream.hpp"
 #include "io/out.hpp"
@@ -33,6 +34,9 @@ struct NotHandled {
 using Outcome = std::variant<Parsed, NotHandled>;
 
 AudioResult<Outcome> parse(std::span<const std::uint8_t> bytes);
+// The same from a source that may read the file as it goes; a failed or short read is an
+// Io error (and the source's failed()).
+AudioResult<Outcome> parse(audio_io::ByteSource& bytes);
 
 // Checks that no entry of a LIST/INFO chunk claims more bytes than the file holds
 // (run before a RIFF file goes to the decoding facility). `start` is the offset of

@@ -69,6 +69,12 @@ Error Error::invalid_type(const Node& found, std::string_view expected) {
   return Error(fmt::format("invalid type: {}, expected {}", describe(found), expected));
 }
 
+Error Error::beyond_f32(const Node& found) {
+  Error e = invalid_value(found, "f32");
+  e.beyond_f32_ = true;
+  return e;
+}
+
 Error Error::unit_variant(std::string_view expected) {
   return Error(fmt::format("invalid type: unit variant, expected {}", expected));
 }
@@ -188,14 +194,13 @@ std::optional<double> number(const Node& v) {
   return v.number();
 }
 
-// Nearest 32-bit float; magnitudes that round beyond the largest float become infinite
-// (a plain conversion of such a double is undefined).
-float narrow(double d) {
+// Nearest 32-bit float, or none for magnitudes whose nearest float is infinite (a plain
+// conversion of such a double is undefined).
+std::optional<float> narrow(double d) {
   // The largest float plus half of its last step: from here on the nearest float is
   // infinity (ties go to the even neighbour, which is infinity).
   constexpr double kLimit = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
-  if (d >= kLimit) return std::numeric_limits<float>::infinity();
-  if (d <= -kLimit) return -std::numeric_limits<float>::infinity();
+  if (d >= kLimit || d <= -kLimit) return std::nullopt;
   return static_cast<float>(d);
 }
 
@@ -218,7 +223,9 @@ Status read(const Node& v, std::int64_t& out) { return read_integer(v, out, "i64
 Status read(const Node& v, float& out) {
   auto d = number(v);
   if (!d) return std::unexpected(Error::invalid_type(v, "f32"));
-  out = narrow(*d);
+  const auto f = narrow(*d);
+  if (!f) return std::unexpected(Error::beyond_f32(v));
+  out = *f;
   return {};
 }
 

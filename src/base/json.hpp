@@ -4,7 +4,11 @@
 // Reading rules (one place for all records):
 //  - integers are read exactly by width: a fraction or exponent fails even when whole
 //    (7.0 is not 7), a negative value for an unsigned field fails, out of range fails;
-//  - floats accept any JSON number;
+//  - floats accept any JSON number in their range: a number whose nearest 32-bit float
+//    would be infinite fails a 32-bit field ("invalid value: floating point `1e39`,
+//    expected f32"), and a record field holding only such numbers (a float, or an
+//    optional, list, array or map of them) then takes its default instead, keeping the
+//    rest of the record;
 //  - records are objects with keys in any order, or arrays of their values in key order
 //    (values with defaults may be left off only at the end); unknown keys are skipped;
 //    a missing required key fails with "missing field `{}`"; a repeated key anywhere in
@@ -181,6 +185,8 @@ class Error {
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
   const std::string& to_string() const { return message_; }
+  // A number beyond the 32-bit float range met by a 32-bit field.
+  bool beyond_f32() const { return beyond_f32_; }
   bool operator==(const Error&) const = default;
 
   // The standard texts.
@@ -193,9 +199,12 @@ class Error {
   // A variant with data given without it: invalid type: unit variant, expected {expected}
   // ("newtype variant" or "struct variant").
   static Error unit_variant(std::string_view expected);
+  // invalid value: floating point `1e39`, expected f32 (beyond_f32() is true)
+  static Error beyond_f32(const Node& found);
 
  private:
   std::string message_;
+  bool beyond_f32_ = false;
 };
 
 template <class T>
@@ -276,6 +285,26 @@ Status read(const Node& v, std::array<T, N>& out);
 template <class K, class V, class C>
 Status read(const Node& v, std::map<K, V, C>& out);
 
+// Reads the value into `out`, except that a value beyond the 32-bit float range leaves
+// `out` as it was (its default) and succeeds; every other fault is returned.
+template <class T>
+Status read_or_keep(const Node& v, T& out) {
+  T kept = out;
+  Status s = read(v, out);
+  if (s || !s.error().beyond_f32()) return s;
+  out = std::move(kept);
+  return {};
+}
+
+// Whether T is a 32-bit float or a container of them, the fields that read_or_keep
+// guards in records.
+template <class T> struct holds_f32 : std::false_type {};
+template <> struct holds_f32<float> : std::true_type {};
+template <class T> struct holds_f32<std::optional<T>> : holds_f32<T> {};
+template <class T> struct holds_f32<std::vector<T>> : holds_f32<T> {};
+template <class T, std::size_t N> struct holds_f32<std::array<T, N>> : holds_f32<T> {};
+template <class K, class V, class C> struct holds_f32<std::map<K, V, C>> : holds_f32<V> {};
+
 // Helpers the templates use.
 inline bool is_null(const Node& v) { return v.is_null(); }
 inline bool is_array(const Node& v) { return v.is_array(); }
@@ -325,7 +354,7 @@ class RecordReader {
   // A key that must be present (std::optional fields may be absent and read as empty).
   template <class T>
   RecordReader& req(std::string_view key, T& out) {
-    if (const Node* x = next(key, is_optional<T>::value)) keep(read(*x, out));
+    if (const Node* x = next(key, is_optional<T>::value)) keep(read_field(*x, out));
     else if constexpr (is_optional<T>::value) {
       if (ok()) out.reset();
     }
@@ -334,8 +363,18 @@ class RecordReader {
   // A key that reads as `dflt` when absent.
   template <class T, class D>
   RecordReader& opt(std::string_view key, T& out, D&& dflt) {
-    if (const Node* x = next(key, true)) keep(read(*x, out));
-    else if (ok()) out = std::forward<D>(dflt);
+    if (const Node* x = next(key, true)) {
+      Status s = read(*x, out);
+      if constexpr (holds_f32<T>::value) {
+        if (!s && s.error().beyond_f32()) {
+          out = std::forward<D>(dflt);
+          s = {};
+        }
+      }
+      keep(std::move(s));
+    } else if (ok()) {
+      out = std::forward<D>(dflt);
+    }
     return *this;
   }
   // A key read by a custom function `Status fn(const Node&)` (for fields whose form is
@@ -359,6 +398,12 @@ class RecordReader {
  private:
   template <class T> struct is_optional : std::false_type {};
   template <class T> struct is_optional<std::optional<T>> : std::true_type {};
+
+  template <class T>
+  static Status read_field(const Node& x, T& out) {
+    if constexpr (holds_f32<T>::value) return read_or_keep(x, out);
+    else return read(x, out);
+  }
 
   // The value for the next key, or nullptr when absent (a fault is recorded when the
   // key is required) or after a fault.

@@ -9,12 +9,12 @@ namespace zadoziv::mem {
 
 void prefault(void* p, std::size_t n) noexcept {
 #ifdef __linux__
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  constexpr std::uintptr_t kPage = 4096;
   const auto begin = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t hi = (begin + n) & ~(kHuge - 1);
+  // Pages only partly inside the range may belong to someone else's allocation: left to
+  // the first write.
+  const std::uintptr_t lo = (begin + kPage - 1) & ~(kPage - 1), hi = (begin + n) & ~(kPage - 1);
   if (hi <= lo) return;
-  (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
   constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE; older kernels refuse it
   (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, kPopulateWrite);
 #else

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <numeric>
 #include <optional>
 
 namespace zadoziv::dsp::offline {
@@ -45,16 +46,102 @@ std::int64_t ceil_i64(double x) {
   return static_cast<double>(t) < x ? t + 1 : t;
 }
 
-// The kernel of one conversion with its ratio and the scratch row of weights.
+// The weights of the taps at offsets `from` .. `to` (from <= to) from the input sample
+// at or before an output position that lies `phi` (0 <= phi < 1) past it, into w; the
+// count written. The taps at or before it lie at distances phi + m, read from the
+// reversed phase, those after it at 1 - phi + m.
+std::size_t tap_weights(const PhaseTable& t, double phi, std::int64_t from, std::int64_t to, float* w) {
+  const std::size_t steps = t.steps;
+  const double per_sample = SincTable::STEPS;
+  std::size_t count = 0;
+  const double dl = phi * per_sample;
+  const auto pl = static_cast<std::size_t>(dl);
+  const auto fl = static_cast<float>(dl - static_cast<double>(pl));
+  if (std::min<std::int64_t>(0, to) >= from) {
+    const auto nl = static_cast<std::size_t>(std::min<std::int64_t>(0, to) - from + 1);
+    // Offset o sits at step -o, stored at steps - 1 + o of the reversed phase.
+    const std::size_t first = static_cast<std::size_t>(static_cast<std::int64_t>(steps) - 1 + from);
+    const float* rb = t.base_rev.data() + pl * steps + first;
+    const float* rs = t.slope_rev.data() + pl * steps + first;
+#pragma omp simd
+    for (std::size_t i = 0; i < nl; ++i) w[i] = rb[i] + fl * rs[i];
+    count = nl;
+  }
+  if (to > 0) {
+    const double dr = (1.0 - phi) * per_sample;
+    auto pr = static_cast<std::size_t>(dr);
+    const auto fr = static_cast<float>(dr - static_cast<double>(pr));
+    std::size_t off = 0;
+    if (pr >= SincTable::STEPS) pr -= SincTable::STEPS, off = 1;
+    const std::int64_t right_start = std::max<std::int64_t>(1, from);
+    const auto nr = static_cast<std::size_t>(to - right_start + 1);
+    off += static_cast<std::size_t>(right_start - 1);
+    const float* b0 = t.base.data() + pr * steps + off;
+    const float* s0 = t.slope.data() + pr * steps + off;
+    float* wr = w + count;
+#pragma omp simd
+    for (std::size_t i = 0; i < nr; ++i) wr[i] = b0[i] + fr * s0[i];
+    count += nr;
+  }
+  return count;
+}
+
+// Between two integer rates whose ratio reduces to `up` / `down` with few enough `up`,
+// the output positions fall on only `up` distinct fractions of an input sample: output i
+// lies at input sample floor(i down / up) plus phase (i down mod up) / up. The taps'
+// weights are then worked out once per phase, not once per output.
+struct Phases {
+  std::uint64_t up = 0, down = 0;
+  std::size_t stride = 0;            // weights per phase
+  std::vector<std::int64_t> lo, hi;  // per phase: the first and last tap's offset
+  std::vector<double> lead;          // per phase: phi - R, where the first tap's distance begins
+  std::vector<float> weights;
+
+  static constexpr std::uint64_t kMostPhases = 4096;
+  static constexpr std::size_t kMostWeights = std::size_t{1} << 22;
+
+  // None when the rates are not given (0) or have too many phases.
+  static std::optional<Phases> of(const PhaseTable& t, double r_half, std::uint32_t from_rate, std::uint32_t to_rate) {
+    if (from_rate == 0 || to_rate == 0) return std::nullopt;
+    const std::uint64_t g = std::gcd(from_rate, to_rate);
+    Phases p;
+    p.up = to_rate / g;
+    p.down = from_rate / g;
+    if (p.up > kMostPhases) return std::nullopt;
+    p.stride = static_cast<std::size_t>(2 * std::ceil(r_half) + 2);
+    if (p.up * p.stride > kMostWeights) return std::nullopt;
+    p.lo.resize(p.up);
+    p.hi.resize(p.up);
+    p.lead.resize(p.up);
+    p.weights.assign(p.up * p.stride, 0.0f);
+    for (std::uint64_t k = 0; k < p.up; ++k) {
+      const double phi = static_cast<double>(k) / static_cast<double>(p.up);
+      p.lo[k] = ceil_i64(phi - r_half);
+      p.hi[k] = static_cast<std::int64_t>(phi + r_half);
+      p.lead[k] = phi - r_half;
+      if (p.hi[k] >= p.lo[k]) tap_weights(t, phi, p.lo[k], p.hi[k], p.weights.data() + k * p.stride);
+    }
+    return p;
+  }
+};
+
+// The kernel of one conversion with its ratio, its phases when it has few, and the
+// scratch row of weights.
 struct Kernel {
   PhaseTable phases;
   double ratio;
   double r_half;
   bool empty;
   std::vector<float> w;
+  std::optional<Phases> fixed;
 
-  Kernel(const SincTable& table, double ratio_)
-      : phases(table), ratio(ratio_), r_half(table.half_width), empty(table.entries.empty()), w(2 * phases.steps + 2) {}
+  Kernel(const SincTable& table, double ratio_, std::uint32_t from_rate = 0, std::uint32_t to_rate = 0)
+      : phases(table),
+        ratio(ratio_),
+        r_half(table.half_width),
+        empty(table.entries.empty()),
+        w(2 * phases.steps + 2),
+        fixed(empty ? std::nullopt : Phases::of(phases, r_half, from_rate, to_rate)) {}
 };
 
 // Appends the outputs i = `from`, `from` + 1, ... below `end` of every channel that is
@@ -64,61 +151,40 @@ struct Kernel {
 // longest whole input; past its end only zeros follow, and the outputs stop there. With
 // `ready` set, the outputs also stop at the first one whose last tap lies past `ready`.
 // The weights of an output position are the same for every channel, so they are worked
-// out once and applied to each channel that still has samples under the kernel. Also
-// built for AVX2 processors, picked at load time.
+// out once (or taken from its phase) and applied to each channel that still has samples
+// under the kernel. Also built for AVX2 processors, picked at load time.
 ZADOZIV_AVX2_CLONES std::uint64_t run(Kernel& k, std::uint64_t from, std::uint64_t end, std::int64_t longest_in,
                                       std::optional<std::int64_t> ready, std::int64_t base,
                                       std::span<const std::span<const float>> inputs,
                                       std::span<std::vector<float>> outputs, std::span<const std::uint64_t> lengths) {
   const double r_half = k.r_half, ratio = k.ratio;
-  const std::size_t steps = k.phases.steps;
-  float* const w = k.w.data();
-  const double per_sample = SincTable::STEPS;
+  const Phases* fixed = k.fixed ? &*k.fixed : nullptr;
   std::uint64_t i = from;
   for (; i < end && longest_in > 0 && !k.empty; ++i) {
-    const double b = static_cast<double>(i) / ratio;
-    // Past the input's end (or beyond any integer range): only zeros follow.
-    if (!(b - r_half < static_cast<double>(longest_in))) break;
-    if (ready && static_cast<std::int64_t>(b + r_half) > *ready) break;
-    const std::int64_t lo = std::max<std::int64_t>(ceil_i64(b - r_half), 0);
-    const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(b + r_half), longest_in - 1);
-    const auto fb = static_cast<std::int64_t>(b);  // b >= 0
-    const double phi = b - static_cast<double>(fb);
-
-    // Taps lo .. min(fb, hi) at distances phi + (fb - k), read from the reversed phase.
+    std::int64_t lo, hi;
     std::size_t count = 0;
-    if (hi >= lo) {
-      const double dl = phi * per_sample;
-      const auto pl = static_cast<std::size_t>(dl);
-      const auto fl = static_cast<float>(dl - static_cast<double>(pl));
-      const std::int64_t left_end = std::min(fb, hi);
-      if (left_end >= lo) {
-        const auto nl = static_cast<std::size_t>(left_end - lo + 1);
-        // Tap k sits at step fb - k, stored at steps - 1 - (fb - k) of the reversed phase.
-        const std::size_t first = steps - 1 - static_cast<std::size_t>(fb - lo);
-        const float* rb = k.phases.base_rev.data() + pl * steps + first;
-        const float* rs = k.phases.slope_rev.data() + pl * steps + first;
-#pragma omp simd
-        for (std::size_t t = 0; t < nl; ++t) w[t] = rb[t] + fl * rs[t];
-        count = nl;
+    const float* w = k.w.data();
+    if (fixed) {
+      const std::uint64_t at = i * fixed->down, phase = at % fixed->up;
+      const auto fb = static_cast<std::int64_t>(at / fixed->up);
+      // Past the input's end: only zeros follow.
+      if (!(fixed->lead[phase] < static_cast<double>(longest_in - fb))) break;
+      if (ready && fb + fixed->hi[phase] > *ready) break;
+      lo = std::max<std::int64_t>(fb + fixed->lo[phase], 0);
+      hi = std::min<std::int64_t>(fb + fixed->hi[phase], longest_in - 1);
+      if (hi >= lo) {
+        w = fixed->weights.data() + phase * fixed->stride + (lo - fb - fixed->lo[phase]);
+        count = static_cast<std::size_t>(hi - lo + 1);
       }
-      // Taps fb + 1 .. hi at distances 1 - phi + (k - fb - 1).
-      if (hi > fb) {
-        const double dr = (1.0 - phi) * per_sample;
-        auto pr = static_cast<std::size_t>(dr);
-        const auto fr = static_cast<float>(dr - static_cast<double>(pr));
-        std::size_t off = 0;
-        if (pr >= SincTable::STEPS) pr -= SincTable::STEPS, off = 1;
-        const std::int64_t right_start = std::max(fb + 1, lo);
-        const auto nr = static_cast<std::size_t>(hi - right_start + 1);
-        off += static_cast<std::size_t>(right_start - fb - 1);
-        const float* b0 = k.phases.base.data() + pr * steps + off;
-        const float* s0 = k.phases.slope.data() + pr * steps + off;
-        float* wr = w + count;
-#pragma omp simd
-        for (std::size_t t = 0; t < nr; ++t) wr[t] = b0[t] + fr * s0[t];
-        count += nr;
-      }
+    } else {
+      const double b = static_cast<double>(i) / ratio;
+      // Past the input's end (or beyond any integer range): only zeros follow.
+      if (!(b - r_half < static_cast<double>(longest_in))) break;
+      if (ready && static_cast<std::int64_t>(b + r_half) > *ready) break;
+      lo = std::max<std::int64_t>(ceil_i64(b - r_half), 0);
+      hi = std::min<std::int64_t>(static_cast<std::int64_t>(b + r_half), longest_in - 1);
+      const auto fb = static_cast<std::int64_t>(b);  // b >= 0
+      if (hi >= lo) count = tap_weights(k.phases, b - static_cast<double>(fb), lo - fb, hi - fb, k.w.data());
     }
 
     for (std::size_t c = 0; c < inputs.size(); ++c) {
@@ -135,8 +201,9 @@ ZADOZIV_AVX2_CLONES std::uint64_t run(Kernel& k, std::uint64_t from, std::uint64
 // Converts every whole input to its own output length with one kernel. Outputs are
 // appended in order rather than zero-filled first.
 void convert(std::span<const std::span<const float>> inputs, std::span<std::vector<float>> outputs,
-             const std::span<const std::uint64_t> lengths, const SincTable& table, double ratio) {
-  Kernel k(table, ratio);
+             const std::span<const std::uint64_t> lengths, const SincTable& table, double ratio,
+             std::uint32_t from_rate = 0, std::uint32_t to_rate = 0) {
+  Kernel k(table, ratio, from_rate, to_rate);
   std::size_t longest_in = 0;
   std::uint64_t longest_out = 0;
   for (auto in : inputs) longest_in = std::max(longest_in, in.size());
@@ -221,7 +288,7 @@ Channels resample(ChannelsView channels, std::uint32_t from_rate, std::uint32_t 
   for (const auto& c : channels) lengths.push_back(rounded_length(c.size(), ratio));
   const SincTable table = SincTable::design(ratio);
   const std::vector<std::span<const float>> in(channels.begin(), channels.end());
-  convert(in, out, lengths, table, ratio);
+  convert(in, out, lengths, table, ratio, from_rate, to_rate);
   return out;
 }
 
@@ -232,9 +299,14 @@ struct Resampler::State {
   Channels outputs;
   std::int64_t base = 0;
   std::uint64_t next = 0;  // the next output position
+  std::size_t faulted = 0;  // output frames per channel faulted in so far
 
-  State(std::size_t channels, double ratio)
-      : kernel(SincTable::design(ratio), ratio), windows(channels), totals(channels, 0), outputs(channels) {}
+  State(std::size_t channels, std::uint32_t from_rate, std::uint32_t to_rate)
+      : kernel(SincTable::design(static_cast<double>(to_rate) / static_cast<double>(from_rate)),
+               static_cast<double>(to_rate) / static_cast<double>(from_rate), from_rate, to_rate),
+        windows(channels),
+        totals(channels, 0),
+        outputs(channels) {}
 
   std::vector<std::span<const float>> views() const { return {windows.begin(), windows.end()}; }
 
@@ -256,10 +328,12 @@ struct Resampler::State {
 
 Resampler::Resampler(std::size_t channels, std::uint32_t from_rate, std::uint32_t to_rate,
                      std::uint64_t expected_frames)
-    : s_(std::make_unique<State>(channels, static_cast<double>(to_rate) / static_cast<double>(from_rate))) {
+    : s_(std::make_unique<State>(channels, from_rate, to_rate)) {
+  // The room is taken up front but faulted in only a few MiB ahead of the output, so
+  // that a length a header claims costs memory only as the audio arrives.
   const std::uint64_t room = rounded_length(static_cast<std::size_t>(std::min<std::uint64_t>(expected_frames, MAX_FRAMES)),
                                             s_->kernel.ratio);
-  for (auto& o : s_->outputs) mem::reserve_prefaulted(o, static_cast<std::size_t>(room));
+  for (auto& o : s_->outputs) o.reserve(static_cast<std::size_t>(room));
 }
 
 Resampler::Resampler(Resampler&&) noexcept = default;
@@ -285,6 +359,15 @@ void Resampler::push(std::span<const float* const> block, std::size_t frames) {
   s.next = run(s.kernel, s.next, end, static_cast<std::int64_t>(avail), static_cast<std::int64_t>(avail) - 1, s.base,
                in, s.outputs, lengths);
   s.trim();
+  // Fault the reserved room in a step ahead of the output.
+  constexpr std::size_t kAhead = std::size_t{1} << 20;  // frames, 4 MiB a channel
+  if (!s.outputs.empty() && s.outputs[0].size() + kAhead / 2 > s.faulted) {
+    for (auto& o : s.outputs) {
+      const std::size_t to = std::min(o.capacity(), std::max(s.faulted, o.size()) + kAhead);
+      if (to > s.faulted) mem::prefault(o.data() + s.faulted, (to - s.faulted) * sizeof(float));
+    }
+    s.faulted = std::max(s.faulted, s.outputs[0].size()) + kAhead;
+  }
 }
 
 Channels Resampler::finish() {

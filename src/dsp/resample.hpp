@@ -49,7 +49,7 @@ Channels resample_ratio(ChannelsView channels, std::uint64_t frames, double rati
 class Resampler {
  public:
   // `expected_frames` of input are expected (0: unknown): room for their output is
-  // taken up front.
+  // reserved up front and faulted in a few MiB ahead of the output as it grows.
   Resampler(std::size_t channels, std::uint32_t from_rate, std::uint32_t to_rate, std::uint64_t expected_frames);
   Resampler(Resampler&&) noexcept;
   Resampler& operator=(Resampler&&) noexcept;

@@ -4,18 +4,9 @@
 // additions do not wait on each other), combined as a tree at the end. Inlined into
 // their callers, they take on the callers' instruction sets.
 
-#include <cstddef>
+#include "base/simd.hpp"
 
-// Marks a kernel to be built twice, for AVX2 processors and for any, picked at load time
-// by an ifunc resolver. Built once by clang, which leaves out the inline functions only a
-// clone calls (the link of the fuzz build then fails), and under ThreadSanitizer, whose
-// instrumented resolver runs during relocation, before its runtime is set up, and crashes
-// every executable at start.
-#if defined(__clang__) || defined(__SANITIZE_THREAD__)
-#define ZADOZIV_AVX2_CLONES
-#else
-#define ZADOZIV_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
+#include <cstddef>
 
 namespace zadoziv::dsp::vec {
 

@@ -199,6 +199,7 @@ bool Engine::undo() {
   std::shared_ptr<session::Session> old = session_;
   install(std::move(entry.before));
   keep_edit_mode(*old);
+  keep_id_counter(*old);
   redo_.push_back(HistoryEntry{std::move(entry.label), std::move(old)});
   ++revision_;
   modified_ = true;
@@ -212,6 +213,7 @@ bool Engine::redo() {
   std::shared_ptr<session::Session> old = session_;
   install(std::move(entry.before));
   keep_edit_mode(*old);
+  keep_id_counter(*old);
   undo_.push_back(HistoryEntry{std::move(entry.label), std::move(old)});
   ++revision_;
   modified_ = true;
@@ -230,6 +232,12 @@ void Engine::keep_edit_mode(const session::Session& previous) {
     if (was.flag(flag)) edit.flags.emplace(flag);
     else if (auto it = edit.flags.find(flag); it != edit.flags.end()) edit.flags.erase(it);
   }
+}
+
+void Engine::keep_id_counter(const session::Session& previous) {
+  // Identifiers are never handed out twice: the counter only grows, whatever step the
+  // session goes back or forward to.
+  if (session_->next_id < previous.next_id) write_session().next_id = previous.next_id;
 }
 
 void Engine::replace_session(session::Session session) {
@@ -268,6 +276,7 @@ bool Engine::is_dirty() const {
     view_free.edit.selected_clips = s.selected_clips;
     view_free.edit.playhead = s.playhead;
     view_free.edit.zoom = s.zoom;
+    view_free.next_id = saved_->next_id;  // grows past undone additions
     dirty = !(view_free == *saved_);
   } else {
     // The very same object still has to pass the field-by-field test (a NaN never

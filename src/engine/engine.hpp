@@ -161,6 +161,8 @@ class Engine {
   // "edit.shuffle_lock" and "edit.relative_grid" match `previous` (without touching the
   // revision or the modified flag).
   void keep_edit_mode(const session::Session& previous);
+  // Raises the current session's id counter to that of `previous` when it is behind.
+  void keep_id_counter(const session::Session& previous);
   const std::vector<HistoryEntry>& undo_history() const { return undo_; }
   const std::vector<HistoryEntry>& redo_history() const { return redo_; }
   std::uint64_t history_limit() const { return history_limit_; }

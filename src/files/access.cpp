@@ -108,10 +108,10 @@ std::expected<std::string, EngineError> read_text(const fs::path& path) {
 EngineStatus write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   const auto checked = file_access::check_write(path);
   if (!checked) return std::unexpected(EngineError::io(checked.error()));
-  auto fd = sys::open(checked->native(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  auto fd = sys::open_in_place(checked->native());
   if (!fd) return std::unexpected(failed(path, fd.error().to_string()));
-  auto st = sys::write_all(*fd, bytes);
-  auto closed = sys::close(*fd);
+  auto st = sys::write_all(fd->get(), bytes);
+  auto closed = fd->close();
   if (st && !closed) st = closed;
   if (!st) return std::unexpected(failed(path, st.error().to_string()));
   return {};

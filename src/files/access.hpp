@@ -35,8 +35,9 @@ std::expected<std::span<const std::uint8_t>, EngineError> read_file_into(const s
                                                                          std::vector<std::uint8_t>& buffer);
 // read_file, then the bytes must be UTF-8: "{path}: {utf-8 error}".
 std::expected<std::string, EngineError> read_text(const std::filesystem::path& path);
-// Creates or truncates the file (0666 before the umask) and writes every byte; nothing is
-// synced or removed on failure.
+// Creates or empties the file (0666 before the umask) and writes every byte; nothing is
+// synced or removed on failure. A symbolic link, a file that is not a regular one and a
+// file that other hard links share are refused (sys::open_in_place).
 EngineStatus write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 // write_file for callers that hand over owned path and content.
 EngineStatus write_path(std::filesystem::path path, std::vector<std::uint8_t> bytes);

@@ -156,9 +156,8 @@ struct Bounce::State {
   }
 
   // Faults in the room of a kept channel a few MiB ahead of what is about to be added,
-  // on huge pages, so that neither creating the bounce nor any one step pays for all of
-  // it and no step pays a fault per small page. The regions end on 2 MiB boundaries, so
-  // no huge page is split between two of them.
+  // so that neither creating the bounce nor any one step pays for all of it and no step
+  // pays a fault per page. The regions end on 2 MiB boundaries.
   static void prefault_kept(std::vector<float>& c, std::size_t adding) {
     constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20, kAhead = std::uintptr_t{8} << 20;
     const auto base = reinterpret_cast<std::uintptr_t>(c.data());

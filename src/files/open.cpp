@@ -1,5 +1,7 @@
 #include "files/open.hpp"
 
+#include "audio-io/pcm.hpp"
+#include "audio-io/peaks.hpp"
 #include "audio-io/wav.hpp"
 #include "base/bytes.hpp"
 #include "base/memory.hpp"
@@ -10,11 +12,10 @@
 #include "files/source.hpp"
 #include "io/sys.hpp"
 #include "model/session.hpp"
+#include "model/source.hpp"
 
 #include <fmt/format.h>
 
-#include <bit>
-#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,14 +39,33 @@ fs::path resolve(const fs::path& folder, const std::string& path) {
   return p.is_absolute() ? p : folder / p;
 }
 
+// Each channel's waveform peaks built from the blocks as they are decoded.
+class PeaksOfBlocks final : public pcm::BlockSink {
+ public:
+  PeaksOfBlocks(std::size_t channels, std::uint64_t frames) {
+    builders_.reserve(channels);
+    for (std::size_t c = 0; c < channels; ++c) builders_.emplace_back(frames);
+  }
+  void block(std::size_t channel, std::span<const float> samples) override { builders_[channel].add(samples); }
+  std::vector<peaks::Peaks> finish() && {
+    std::vector<peaks::Peaks> out;
+    for (auto& b : builders_) out.push_back(std::move(b).finish());
+    return out;
+  }
+
+ private:
+  std::vector<peaks::Peaks::Builder> builders_;
+};
+
 // The audio of a file that a save of ours wrote (32-bit float WAV at the session's rate,
-// its header byte for byte the one the encoder writes for its length), decoded into
-// channel lists faulted in at once, a megabyte of the file at a time through `buffer`:
-// only the decoded audio takes fresh memory, not a copy of the whole file as well (on
-// virtual machines first-touch page faults cost more than the copying). Decodes to what
-// the decoder makes of the file; none for any other file, which then takes the general
-// path.
-std::optional<buffer::AudioBuffer> own_float_wav(const fs::path& path, std::uint32_t rate,
+// its header byte for byte the one the encoder writes for its length), with its peaks,
+// decoded into channel lists faulted in at once, a megabyte of the file at a time
+// through `buffer`: only the decoded audio takes fresh memory, not a copy of the whole
+// file as well (on virtual machines first-touch page faults cost more than the
+// copying), each sample is written once, and the peaks are built from each block while
+// it is in the cache. Decodes to what the decoder makes of the file; none for any other
+// file, which then takes the general path.
+std::optional<source::SourceAudio> own_float_wav(const fs::path& path, std::uint32_t rate,
                                                  std::vector<std::uint8_t>& buffer) {
   constexpr std::size_t kChunk = std::size_t{1} << 20;
   // Not blocking: a FIFO put there must not stall the open (it is no regular file).
@@ -71,10 +91,9 @@ std::optional<buffer::AudioBuffer> own_float_wav(const fs::path& path, std::uint
     return std::nullopt;
 
   buffer::AudioBuffer audio{.channels = std::vector<std::vector<float>>(channels), .sample_rate = rate};
-  for (auto& ch : audio.channels) {
-    mem::reserve_prefaulted(ch, std::size_t(frames));
-    ch.resize(std::size_t(frames));
-  }
+  for (auto& ch : audio.channels) mem::reserve_prefaulted(ch, std::size_t(frames));
+  PeaksOfBlocks peaks(channels, frames);
+  const pcm::SampleEncoding f32{.is_float = true, .big_endian = false, .is_unsigned = false, .bytes_per_sample = 4};
   // The bytes after the header that were read with it come first.
   std::size_t carried = *got - header->size();
   if (buffer.size() < kChunk) buffer.resize(kChunk);
@@ -86,18 +105,10 @@ std::optional<buffer::AudioBuffer> own_float_wav(const fs::path& path, std::uint
     if (!more || carried + *more != want) return std::nullopt;  // read failed or the file changed meanwhile
     carried = 0;
     const std::size_t n = want / frame;
-    for (std::size_t c = 0; c < channels; ++c) {
-      // As the decoder reads a float sample: one that is not finite is silence.
-      const std::uint8_t* in = buffer.data() + c * 4;
-      float* out = audio.channels[c].data() + done;
-      for (std::size_t f = 0; f < n; ++f, in += frame) {
-        const float x = std::bit_cast<float>(bytes::le32(in));
-        out[f] = std::isfinite(x) ? x : 0.0f;
-      }
-    }
+    pcm::append_frames(buffer.data(), f32, channels, n, audio.channels, &peaks);
     done += n;
   }
-  return audio;
+  return source::SourceAudio{std::move(audio), std::move(peaks).finish()};
 }
 
 // decode_file, with our own float files at the session's rate read by own_float_wav.
@@ -108,7 +119,7 @@ DecodeOutcome decode_source(DecodeCache& cache, const fs::path& path, std::uint3
     const std::string key = file_key(path).native();
     if (cache.outcomes.contains(key)) return cache.outcomes.at(key);
     if (auto audio = own_float_wav(*checked, rate, buffer)) {
-      DecodeOutcome outcome = std::make_shared<const source::SourceAudio>(source::SourceAudio::build(std::move(*audio)));
+      DecodeOutcome outcome = std::make_shared<const source::SourceAudio>(std::move(*audio));
       cache.outcomes.emplace(key, outcome);
       return outcome;
     }

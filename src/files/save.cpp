@@ -352,6 +352,30 @@ std::optional<std::uint32_t> backup_number(std::string_view text) {
   return static_cast<std::uint32_t>(n);
 }
 
+// Whether `name` has the form AudioPlacer gives its staged files, ".{stem}.{n}.wav.tmp"
+// (a stem that is not empty, n in decimal digits).
+bool is_staged_name(std::string_view name) {
+  constexpr std::string_view suffix = ".wav.tmp";
+  if (name.size() <= 1 + suffix.size() || name.front() != '.' || !name.ends_with(suffix)) return false;
+  name = name.substr(1, name.size() - 1 - suffix.size());
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return false;
+  return std::all_of(name.begin() + std::ptrdiff_t(dot) + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes the staged files that a save stopped part-way (a killed process) left in the
+// audio folder: regular files with the staging names only, never links or other files.
+void remove_staged_leftovers(const fs::path& audio) {
+  const auto checked = file_access::check_write(audio);
+  if (!checked) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(*checked, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_staged_name(it->path().filename().native())) continue;
+    const auto st = stat_of(it->path(), false);
+    if (st && S_ISREG(st->st_mode)) (void)sys::unlink(it->path().native());
+  }
+}
+
 bool is_normal_name(const fs::path& p) {
   const auto name = p.filename();
   return !name.empty() && name != "." && name != "..";
@@ -398,6 +422,7 @@ std::expected<WrittenSession, EngineError> write_session(const session::Session&
     for (std::size_t i = 0; i < conflicting.size(); ++i) conflicting[i] = identities.at((*c.sources)[i].path).second;
   }
 
+  remove_staged_leftovers(audio);
   // Audio identity -> its placement.
   std::map<const source::SourceAudio*, std::size_t> placed;
   AudioPlacer placer(audio);

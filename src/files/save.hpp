@@ -8,7 +8,8 @@
 // file is replaced, the session file goes through a synced temporary file and a rename,
 // and every folder a save creates has its parent synced. After a crash or a power cut at
 // any point the session file is the old one or the new one, and every file it names is
-// complete.
+// complete. The staged temporary files such a stopped save leaves in "Audio Files"
+// (".{stem}.{n}.wav.tmp") are removed by the next save there.
 
 #include "engine/error.hpp"
 #include "model/session.hpp"

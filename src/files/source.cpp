@@ -1,10 +1,12 @@
 #include "files/source.hpp"
 
 #include "audio-io/decode.hpp"
+#include "base/numeric.hpp"
 #include "dsp/resample.hpp"
 #include "engine/file_access.hpp"
 #include "files/access.hpp"
 #include "files/name.hpp"
+#include "io/sys.hpp"
 #include "model/session.hpp"
 #include "model/source.hpp"
 
@@ -14,6 +16,9 @@
 #include <charconv>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace zadoziv::io {
 
@@ -53,9 +58,27 @@ double converted_estimate(std::uint64_t frames, std::size_t channels, std::uint3
   return double(frames) * double(channels) * double(rate) / (from == 0 ? 1.0 : double(from));
 }
 
+// Whether audio of `frames` frames per channel fits the limit once at `rate`: the samples
+// of all channels within `limit`, and, when it is converted, each channel within what
+// the resampler makes (it would stop every channel there).
+bool fits(std::uint64_t frames, std::size_t channels, std::uint32_t from, std::uint32_t rate, std::uint64_t limit) {
+  if (converted_estimate(frames, channels, from, rate) > double(limit)) return false;
+  if (from == 0 || from == rate) return true;
+  // The resampler's own length: round(frames x (rate / source rate)).
+  const double ratio = double(rate) / double(from);
+  return num::round_i64(double(frames) * ratio) <= std::int64_t{dsp::offline::MAX_FRAMES};
+}
+
+// Input frames handed to the resampler at a time, so that every step makes a bounded
+// amount of output (about 64 Ki frames) however far the rates lie apart.
+std::size_t conversion_step(std::uint32_t from, std::uint32_t rate) {
+  const double step = 65536.0 * double(from) / double(rate);
+  return step < 1.0 ? 1 : step > 65536.0 ? 65536 : static_cast<std::size_t>(step);
+}
+
 // Decoded blocks converted to the target rate as they arrive, or kept as they are when
-// the file already has that rate (or none); stops the decode once the audio is sure to
-// exceed the limit.
+// the file already has that rate; stops the decode at the first block when the length
+// the file declares does not fit, and otherwise once the audio is sure not to fit.
 class AtRate final : public DecodeTarget {
  public:
   AtRate(std::uint32_t rate, std::uint64_t limit) : rate_(rate), limit_(limit) {}
@@ -63,24 +86,49 @@ class AtRate final : public DecodeTarget {
   void start(std::uint16_t channels, std::uint32_t from, std::uint64_t expected) override {
     from_ = from;
     lengths_.assign(channels, 0);
-    if (converted_estimate(expected, channels, from, rate_) > double(limit_)) expected = 0;
-    if (from == 0 || from == rate_) collect_.start(channels, from, expected);
-    else resampler_.emplace(channels, from, rate_, expected);
+    if (from == 0) {
+      // No rate below 1 Hz is audio; nothing is taken.
+      zero_rate_ = true;
+      return;
+    }
+    if (!fits(expected, channels, from, rate_, limit_)) {
+      // The length the file declares is already too long: refused before any work.
+      over_ = true;
+      return;
+    }
+    if (from == rate_) {
+      collect_.start(channels, from, expected);
+    } else {
+      resampler_.emplace(channels, from, rate_, expected);
+      step_ = conversion_step(from, rate_);
+    }
   }
 
   bool push(std::span<const float* const> block, std::size_t frames) override {
+    if (zero_rate_ || over_) return false;
     for (std::size_t j = 0; j < block.size() && j < lengths_.size(); ++j) lengths_[j] += frames;
     const std::uint64_t shortest = *std::min_element(lengths_.begin(), lengths_.end());
-    if (converted_estimate(shortest, lengths_.size(), from_, rate_) > double(limit_)) {
+    const std::uint64_t longest = *std::max_element(lengths_.begin(), lengths_.end());
+    if (!fits(shortest, lengths_.size(), from_, rate_, limit_) || !fits(longest, 1, from_, rate_, UINT64_MAX)) {
       over_ = true;
       return false;
     }
-    if (resampler_) resampler_->push(block, frames);
-    else collect_.push(block, frames);
+    if (!resampler_) {
+      collect_.push(block, frames);
+      return true;
+    }
+    for (std::size_t done = 0; done < frames;) {
+      const std::size_t n = std::min(step_, frames - done);
+      piece_.clear();
+      for (const float* c : block) piece_.push_back(c + done);
+      resampler_->push(piece_, n);
+      done += n;
+    }
     return true;
   }
 
   bool over() const { return over_; }
+  bool zero_rate() const { return zero_rate_; }
 
   // The audio at the rate; `channels` empty lists when no audio came.
   buffer::AudioBuffer finish(std::uint16_t channels) {
@@ -96,24 +144,38 @@ class AtRate final : public DecodeTarget {
   std::vector<std::uint64_t> lengths_;
   CollectTarget collect_;
   std::optional<dsp::offline::Resampler> resampler_;
+  std::size_t step_ = 0;
+  std::vector<const float*> piece_;
   bool over_ = false;
+  bool zero_rate_ = false;
 };
+
+// What `decode(target)` delivers to an AtRate target, as decode_at_rate describes.
+template <class Decode>
+std::expected<Decoded, RateProblem> at_rate_of(std::uint32_t rate, std::uint64_t limit, Decode&& decode) {
+  AtRate target(rate, limit);
+  auto info = decode(target);
+  if (!info) return std::unexpected(RateProblem{info.error()});
+  if (target.zero_rate() || info->sample_rate == 0)
+    return std::unexpected(RateProblem{AudioError::malformed("a sample rate below 1 Hz")});
+  if (target.over() || !fits(info->frames, info->channels, info->sample_rate, rate, limit))
+    return std::unexpected(RateProblem{});
+  return Decoded{*info, target.finish(info->channels)};
+}
 
 }  // namespace
 
 std::expected<Decoded, RateProblem> decode_at_rate(std::span<const std::uint8_t> bytes,
                                                    std::optional<std::string_view> extension, std::uint32_t rate,
                                                    std::uint64_t limit) {
-  AtRate target(rate, limit);
-  auto info = decode_into(bytes, extension, target);
-  if (!info) return std::unexpected(RateProblem{info.error()});
-  if (target.over() || converted_estimate(info->frames, info->channels, info->sample_rate, rate) > double(limit))
-    return std::unexpected(RateProblem{});
-  return Decoded{*info, target.finish(info->channels)};
+  return at_rate_of(rate, limit, [&](DecodeTarget& t) { return decode_into(bytes, extension, t); });
 }
 
 std::optional<buffer::AudioBuffer> at_rate(buffer::AudioBuffer buffer, std::uint32_t rate, std::uint64_t limit) {
-  if (converted_estimate(buffer.frames(), buffer.channels.size(), buffer.sample_rate, rate) > double(limit))
+  std::uint64_t longest = 0;
+  for (const auto& c : buffer.channels) longest = std::max<std::uint64_t>(longest, c.size());
+  if (!fits(buffer.frames(), buffer.channels.size(), buffer.sample_rate, rate, limit) ||
+      !fits(longest, 1, buffer.sample_rate, rate, UINT64_MAX))
     return std::nullopt;
   convert(buffer, rate);
   return buffer;
@@ -162,16 +224,26 @@ std::expected<ids::SourceId, ids::IdError> add_source(session::Session& session,
 
 DecodeOutcome decode_file(DecodeCache& cache, std::string_view path, std::uint32_t rate) {
   const std::filesystem::path p(path);
-  if (auto checked = file_access::check_read(p); !checked) return std::unexpected(checked.error());
+  const auto checked = file_access::check_read(p);
+  if (!checked) return std::unexpected(checked.error());
   const std::string key = file_key(p).native();
   if (auto it = cache.outcomes.find(key); it != cache.outcomes.end()) return it->second;
   auto outcome = [&]() -> DecodeOutcome {
-    auto bytes = read_file_into(p, cache.read_buffer);
-    if (!bytes) return std::unexpected(display(p));
+    // Read through the descriptor: a WAV or AIFF file a block at a time, never whole.
+    auto opened = sys::open(checked->native(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (!opened) return std::unexpected(display(p));
+    sys::Fd fd(*opened);
+    const auto st = sys::fstat(fd.get());
+    if (!st || !S_ISREG(st->st_mode)) return std::unexpected(display(p));
     const std::string_view name = std::string_view(path).substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
     const std::string_view ext = extension(name);
-    auto decoded = decode_at_rate(*bytes, ext.empty() ? std::nullopt : std::optional<std::string_view>(ext), rate,
-                                  kMaxDecodedSamples);
+    auto decoded = at_rate_of(rate, kMaxDecodedSamples, [&](DecodeTarget& t) {
+      return decode_into(fd.get(), ext.empty() ? std::nullopt : std::optional<std::string_view>(ext), t,
+                         cache.read_buffer);
+    });
+    // A read that failed on the way: the file cannot be read.
+    if (!decoded && decoded.error().decoder && decoded.error().decoder->kind() == AudioErrorKind::Io)
+      return std::unexpected(display(p));
     if (!decoded && decoded.error().decoder)
       return std::unexpected(fmt::format("{}: {}", display(p), decoded.error().decoder->to_string()));
     if (!decoded) return std::unexpected(fmt::format("{}: too large to load", display(p)));

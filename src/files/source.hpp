@@ -32,7 +32,8 @@ namespace zadoziv::io {
 inline constexpr std::uint64_t kMaxDecodedSamples = std::uint64_t{1} << 30;
 
 // The buffer at `rate`, or none (the buffer dropped) when frames x channels x rate /
-// source rate exceeds `limit`. The estimate is made before converting; a source rate of
+// source rate exceeds `limit`, or when a channel converted to another rate would pass
+// the resampler's MAX_FRAMES. The estimate is made before converting; a source rate of
 // 0 reads as 1 for it.
 std::optional<buffer::AudioBuffer> at_rate(buffer::AudioBuffer buffer, std::uint32_t rate, std::uint64_t limit);
 
@@ -44,8 +45,10 @@ struct RateProblem {
 
 // The bytes decoded and converted to `rate` block by block, so that the whole decoded
 // file is never held at its own rate: the same audio as decoding and then `at_rate`,
-// refused on the same estimate (checked as the blocks arrive, so a file far too long
-// stops early). The info is the file's own (its rate, its decoded frames).
+// refused on the same estimates (checked as the blocks arrive, so a file far too long
+// stops early). Blocks go to the resampler in steps of bounded output. Audio at a rate
+// of 0 is refused as malformed. The info is the file's own (its rate, its decoded
+// frames).
 std::expected<Decoded, RateProblem> decode_at_rate(std::span<const std::uint8_t> bytes,
                                                    std::optional<std::string_view> extension, std::uint32_t rate,
                                                    std::uint64_t limit);

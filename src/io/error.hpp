@@ -15,6 +15,9 @@ class Error {
   static Error from_errno(int code);
   // A write that the system accepted with zero bytes.
   static Error write_zero();
+  // A file written in place that other hard links share, or that is no regular file.
+  static Error shared_file();
+  static Error not_regular_file();
 
   int code() const { return code_; }
   const std::string& to_string() const { return message_; }

@@ -22,6 +22,8 @@ Error Error::from_errno(int code) {
 }
 
 Error Error::write_zero() { return Error(0, "failed to write whole buffer"); }
+Error Error::shared_file() { return Error(0, "the file has other hard links, so it is not written over"); }
+Error Error::not_regular_file() { return Error(0, "not a regular file"); }
 
 Result<Out> Out::create(const std::filesystem::path& path, std::size_t capacity) {
   int fd;

@@ -265,6 +265,20 @@ Result<int> create_fresh(const std::string& path) {
   return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
 }
 
+Result<Fd> open_in_place(const std::string& path) {
+  // Without waiting for a reader when the path is a FIFO (the check below refuses it).
+  auto fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (!fd) return std::unexpected(fd.error());
+  Fd owned(*fd);
+  auto st = fstat(owned.get());
+  if (!st) return std::unexpected(st.error());
+  if (!S_ISREG(st->st_mode)) return std::unexpected(Error::not_regular_file());
+  if (st->st_nlink > 1) return std::unexpected(Error::shared_file());
+  if (retry([&] { return ::ftruncate(owned.get(), 0); }) != 0) return fail();
+  if (::fcntl(owned.get(), F_SETFL, 0) != 0) return fail();
+  return owned;
+}
+
 Status write_synced(const std::string& path, std::span<const std::uint8_t> bytes) {
   auto fd = create_fresh(path);
   if (!fd) return std::unexpected(fd.error());

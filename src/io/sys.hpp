@@ -121,6 +121,11 @@ Result<Fd> create_exclusive(const std::string& path);
 // stands at the path (a stale file, a symbolic link) is removed first, and the creation
 // is exclusive and never follows a link, so a link planted meanwhile fails it.
 Result<int> create_fresh(const std::string& path);
+// Opens a file to be written over in place, created when missing (mode 0666 before the
+// umask): never through a symbolic link, and refused when it is not a regular file or
+// when other hard links share it (their content would change too). Emptied only after
+// those checks.
+Result<Fd> open_in_place(const std::string& path);
 // Writes the bytes into a fresh file at `path`, syncs and closes it; on failure the file
 // is removed.
 Status write_synced(const std::string& path, std::span<const std::uint8_t> bytes);

@@ -162,10 +162,13 @@ json::Status read_params(const json::Node& v, std::map<std::string, float>& out)
   out.clear();
   return json::for_each_member(v, [&](std::string_view key, const json::Node& x) -> json::Status {
     if (json::is_null(x)) return {};
-    float f = 0.0f;  // beyond the float range reads as infinite
-    if (auto s = json::read(x, f); !s) return s;
-    if (std::isfinite(f)) out.insert_or_assign(std::string(key), f);
-    else out.erase(std::string(key));
+    float f = 0.0f;
+    if (auto s = json::read(x, f); !s) {
+      if (!s.error().beyond_f32()) return s;
+      out.erase(std::string(key));
+      return {};
+    }
+    out.insert_or_assign(std::string(key), f);
     return {};
   });
 }

@@ -154,10 +154,9 @@ json::Status read(const json::Node& v, UiState& out) {
   out = UiState{};
   json::RecordReader r(v, "UiState", kUiStateKeys);
   for_each_field(out, [&](std::string_view key, auto& field) {
-    r.with(key, false, [&](const json::Node& x) {
-      using json::read;
-      return read(x, field);
-    });
+    // A number beyond the 32-bit float range anywhere in a field leaves that field at
+    // its default and the others as read.
+    r.with(key, false, [&](const json::Node& x) { return json::read_or_keep(x, field); });
   });
   return r.status();
 }

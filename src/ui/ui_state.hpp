@@ -6,7 +6,8 @@
 // Two JSON forms share one set of 54 keys and one reader: the settings-file text (keys
 // in the fixed order of the fields below, pretty-printed) and the object form (a JSON
 // value whose keys are sorted, also in nested objects). Every key is optional on
-// reading; a known key with a value of the wrong form fails the whole read.
+// reading; a known key with a value of the wrong form fails the whole read, except that
+// a key whose value holds a number beyond the 32-bit float range keeps its default.
 
 #include <array>
 #include <cstdint>

@@ -25,6 +25,11 @@ std::expected<json::Box, std::string> boxed(std::expected<json::Value, std::stri
 }  // namespace
 
 void Registry::add(Layer layer, Draw draw) { layers_.at(static_cast<std::size_t>(layer)).push_back(std::move(draw)); }
+void Registry::replace(Layer layer, Draw draw) {
+  auto& fns = layers_.at(static_cast<std::size_t>(layer));
+  fns.clear();
+  fns.push_back(std::move(draw));
+}
 void Registry::add(Step step, Draw draw) { steps_.at(static_cast<std::size_t>(step)).push_back(std::move(draw)); }
 bool Registry::run(Layer layer, View& view) const { return call_all(layers_.at(static_cast<std::size_t>(layer)), view); }
 bool Registry::run(Step step, View& view) const { return call_all(steps_.at(static_cast<std::size_t>(step)), view); }

@@ -109,6 +109,8 @@ class Registry {
  public:
   void add(Layer layer, Draw draw);
   void add(Step step, Draw draw);
+  // The layer drawn by this function alone (a page of its own in the main view, say).
+  void replace(Layer layer, Draw draw);
   // Calls the functions of the layer or step in the order added; false when it has none.
   bool run(Layer layer, View& view) const;
   bool run(Step step, View& view) const;

@@ -1,9 +1,10 @@
-// The settings folder and "ui.json": limits, repair, refusing to overwrite what cannot be
-// read, the durable write and the text as python3 writes it again.
+// The settings folder and "ui.json": limits, repair, keeping aside what cannot be read,
+// the durable write and the text as python3 writes it again.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "app/config.hpp"
@@ -73,7 +74,7 @@ TEST(Config, ReadsWithinTheLimit) {
   EXPECT_TRUE(error_of(config::read_ui(dir / "folder.json", true)).starts_with("Settings could not be read: "));
 }
 
-TEST(Config, UnreadableFilesAreNeverOverwritten) {
+TEST(Config, UnreadableFilesAreKeptAsideOnce) {
   const fs::path dir = zadoziv::testing::scratch_dir("config_unreadable");
   const fs::path file = dir / "ui.json";
   UiState bad_workspace;
@@ -91,16 +92,25 @@ TEST(Config, UnreadableFilesAreNeverOverwritten) {
       {R"({"theme":"purple"})", "Settings could not be restored: "},
       {stored_bad, ""},  // the workspace check's own message
   };
+  UiState light;
+  light.theme = theme::ThemeMode::Light;
   for (const auto& [text, prefix] : cases) {
     write_text(file, text);
     const std::string read_error = error_of(config::read_ui(file, false));
     ASSERT_NE(read_error, "<ok>") << text;
     EXPECT_TRUE(read_error.starts_with(prefix)) << read_error;
-    auto saved = config::save_ui(file, UiState{});
-    ASSERT_FALSE(saved) << text;
-    EXPECT_EQ(saved.error(), read_error);
-    EXPECT_EQ(read_text(file), text);
+    // The save goes ahead; the file it could not read is the one kept aside.
+    auto saved = config::save_ui(file, light);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(read_text(dir / "ui.json.bad"), text);
+    auto back = config::read_ui(file, false);
+    ASSERT_TRUE(back && *back) << error_of(back);
+    EXPECT_EQ(**back, light);
+    // A readable file is replaced without touching the one kept aside.
+    ASSERT_TRUE(config::save_ui(file, UiState{}));
+    EXPECT_EQ(read_text(dir / "ui.json.bad"), text);
   }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
   // Start-up's repair drops the failing workspace and keeps every other key.
   json::Value mended = json::Value::parse(stored_bad);
   mended["theme"] = "light";
@@ -111,10 +121,63 @@ TEST(Config, UnreadableFilesAreNeverOverwritten) {
   EXPECT_EQ((*repaired)->docking, UiState{}.docking);
   EXPECT_EQ((*repaired)->mix_docking, UiState{}.mix_docking);
   EXPECT_EQ((*repaired)->theme, theme::ThemeMode::Light);
-  // A state whose own workspace fails is not saved either.
-  fs::remove(file);
+  // A state whose own workspace fails is not saved, and nothing is moved aside for it.
+  write_text(file, "12");
+  fs::remove(dir / "ui.json.bad");
   EXPECT_FALSE(config::save_ui(file, bad_workspace));
-  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(read_text(file), "12");
+  EXPECT_FALSE(fs::exists(dir / "ui.json.bad"));
+}
+
+// A number too large for a 32-bit float (a hand-edited or damaged file) puts its own
+// setting back to the default; every other setting is kept, and the file saves again.
+TEST(Config, FloatsBeyondTheirRangeTakeTheirDefaults) {
+  const fs::path dir = zadoziv::testing::scratch_dir("config_float_range");
+  const fs::path file = dir / "ui.json";
+  UiState s;
+  s.theme = theme::ThemeMode::Light;
+  s.recent_sessions = {"/a/b.rirav"};
+  s.window_size = {1234.0f, 777.0f};
+  s.track_tint = 0.25f;
+  s.show_big_counter = true;
+  json::Value v = json::Value::parse(config::ui_text(s));
+  // The first stack height of the Edit window's layout, or else its first split size.
+  std::function<bool(json::Value&)> enlarge = [&](json::Value& x) {
+    if (x.is_object()) {
+      for (auto& [k, m] : x.items()) {
+        if ((k == "height" && m.is_number()) || k == "Ratio" || k == "FixedFirst" || k == "FixedSecond") {
+          m = 1e39;
+          return true;
+        }
+        if (enlarge(m)) return true;
+      }
+    } else if (x.is_array()) {
+      for (auto& m : x)
+        if (enlarge(m)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(enlarge(v["docking"]));
+  v["track_tint"] = 1e39;
+  v["window_size"][1] = -1e39;
+  write_text(file, v.dump(2));
+
+  UiState want = s;
+  want.track_tint = UiState{}.track_tint;
+  want.window_size = UiState{}.window_size;
+  want.docking = UiState{}.docking;
+  for (bool repair : {false, true}) {
+    auto r = config::read_ui(file, repair);
+    ASSERT_TRUE(r && *r) << error_of(r);
+    UiState got = **r;
+    EXPECT_EQ(got.track_tint, want.track_tint);
+    EXPECT_EQ(got.window_size, want.window_size);
+    EXPECT_TRUE(got.docking.validate());
+    got.docking = want.docking;  // a stack height is left unset, a split size takes the layout's
+    EXPECT_EQ(got, want);
+  }
+  ASSERT_TRUE(config::save_ui(file, **config::read_ui(file, true)));
+  EXPECT_FALSE(fs::exists(dir / "ui.json.bad"));
 }
 
 TEST(Config, SaveWritesWhatPythonWritesAgain) {

@@ -3,7 +3,7 @@
 
 usage: drive.py <zadoziv executable> <scratch folder>
 Prints one line per check; any failure raises (non-zero exit status)."""
-import base64, json, os, socket, subprocess, sys, time
+import base64, json, os, signal, socket, subprocess, sys, time
 
 exe, scratch = sys.argv[1], sys.argv[2]
 env = dict(os.environ, ZADOZIV_CONFIG_DIR=os.path.join(scratch, "cfg"), HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch)
@@ -90,6 +90,17 @@ check("missing folder", r["error"] == missing + ": No such file or directory", r
 r = c.call({"id": 6, "method": "ui.screenshot", "params": {"path": "/proc/zadoziv-outside.png"}})
 check("outside the root refused", not r["ok"] and not os.path.exists("/proc/zadoziv-outside.png") and
       r["error"].endswith(f"may write (`ZADOZIV_CONTROL_ROOT`, now `{scratch}`)"), r)
+# A hard link inside the root to a file outside it: refused, the file outside unchanged.
+outside = scratch.rstrip("/") + "-outside"
+os.makedirs(outside, exist_ok=True)
+kept = os.path.join(outside, "kept.png")
+open(kept, "wb").write(b"outside")
+linked = os.path.join(scratch, "linked.png")
+if os.path.exists(linked):
+    os.remove(linked)
+os.link(kept, linked)
+r = c.call({"id": 6, "method": "ui.screenshot", "params": {"path": linked}})
+check("hard link refused", not r["ok"] and "other hard links" in r["error"] and open(kept, "rb").read() == b"outside", r)
 # The same picture as the X server's own capture (RGB).
 wid = subprocess.run(["xdotool", "search", "--name", "Dazuvoda Ridoz"], capture_output=True, text=True).stdout.split()
 if wid:
@@ -136,6 +147,25 @@ check("exit status 0", p.wait(timeout=60) == 0)
 ui = os.path.join(scratch, "cfg", "ui.json")
 text = open(ui, encoding="utf-8").read()
 check("ui.json re-dumped byte for byte", json.dumps(json.loads(text), indent=2, ensure_ascii=False) == text)
+
+# SIGTERM with unsaved changes: the first asks through the window; a second soon after
+# ends the program at once with status 0, keeping the autosave that the next start offers.
+p, port = start()
+c = Conn(port)
+r = c.call({"id": 1, "method": "command", "params": {"command": "track.new", "params": {"name": "Kept"}}})
+check("a change to keep", r["ok"], r)
+p.send_signal(signal.SIGTERM)
+time.sleep(1.0)
+check("first SIGTERM asks", p.poll() is None and c.call({"id": 2, "method": "ui.inspect"})["ok"])
+began = time.monotonic()
+p.send_signal(signal.SIGTERM)
+status = p.wait(timeout=30)
+took = time.monotonic() - began
+check("second SIGTERM ends the program", status == 0 and took < 1.0, f"status {status} after {took:.2f} s")
+autosaved = [os.path.join(root, d, "session.rirav") for root in [os.path.join(scratch, "cfg", "Autosave")]
+             for d in os.listdir(root)]
+check("the autosave is kept", any(os.path.exists(f) and '"Kept"' in open(f, encoding="utf-8").read() for f in autosaved),
+      autosaved)
 
 # No preferences: nothing written, not even the log folder.
 quiet = os.path.join(scratch, "quiet")

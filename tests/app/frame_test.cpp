@@ -10,6 +10,7 @@
 
 #include "app/frame.hpp"
 #include "app/icon.hpp"
+#include "app/signals.hpp"
 #include "app/startup.hpp"
 #include "engine/cmd/table.hpp"
 #include "gui/context.hpp"
@@ -130,6 +131,26 @@ TEST_F(Framed, QuitClosesTheWindowAndTheTitleIsSentOnce) {
   const gui::FrameOutput out = h->step();
   EXPECT_EQ(q.wait_for(0ms), control::ok(json::Value::object()));
   EXPECT_TRUE(std::ranges::any_of(out.commands, [](const auto& c) { return c.kind == gui::ViewportCommandKind::Close; }));
+}
+
+TEST(Signals, AskOnceThenQuitKeepingTheAutosave) {
+  using app::signals::Answer;
+  const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
+  struct Case {
+    bool dirty, shown;
+    std::optional<std::chrono::steady_clock::time_point> previous;
+    Answer want;
+  };
+  const Case cases[] = {
+      {false, true, std::nullopt, Answer::Quit},  // nothing to lose
+      {true, true, std::nullopt, Answer::Ask},    // the first asks through the window
+      {true, true, t0 - 2s, Answer::Quit},        // a second soon after
+      {true, true, t0 - 3s, Answer::Quit},
+      {true, true, t0 - 4s, Answer::Ask},         // long after: asks again
+      {true, false, std::nullopt, Answer::Quit},  // no window to ask in
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(app::signals::answer(c.dirty, c.shown, c.previous, t0), c.want) << c.dirty << c.shown << bool(c.previous);
 }
 
 TEST(FrameHelpers, PresetFolderNames) {

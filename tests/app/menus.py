@@ -161,6 +161,9 @@ def children(paths, parent):
 
 
 TREE = [r["path"] for r in listed] + ["Window > Reset Panel Layout", "Clip > New MIDI Clip", "Setup > Appearance"]
+# The workspace's "Open Recent" submenu follows "Open" in the File menu.
+TREE.insert(max(i for i, p in enumerate(TREE) if p == "File > Open" or p.startswith("File > Open > ")) + 1,
+            "File > Open Recent")
 NAMES = ["Dazuvoda Ridoz", "File", "Edit", "View", "Track", "Clip", "Event", "DirizAzoza", "Options", "Setup", "Window"]
 
 

@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
     if (lanes) {
       auto p = std::make_shared<probe::LanesProbe>();
       p->overlay = overlay;
-      made->sound().windows.add(ui::Layer::EditWindow, [c, p](ui::View& view) {
+      made->sound().windows.replace(ui::Layer::EditWindow, [c, p](ui::View& view) {
         probe::draw_lanes(*c, view, *p);
         view.status() = p->status;
       });
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
       made->sound().engine.replace_session(big_tracks > 0 ? test::big_edit_session(big_tracks, big_clips, height)
                                                           : test::small_edit_session());
       made->sound().state.show_universe = true;
-      made->sound().windows.add(ui::Layer::EditWindow, [c, busy](ui::View& view) {
+      made->sound().windows.replace(ui::Layer::EditWindow, [c, busy](ui::View& view) {
         c->central_panel([&](gui::Ui& ui) { probe::draw_edit(view, ui); });
         if (busy) c->request_repaint();
       });
@@ -254,14 +254,14 @@ int main(int argc, char** argv) {
     if (levels) {
       auto p = std::make_shared<probe::LevelsProbe>();
       p->silent = silent;
-      made->sound().windows.add(ui::Layer::EditWindow, [c, p](ui::View& view) {
+      made->sound().windows.replace(ui::Layer::EditWindow, [c, p](ui::View& view) {
         c->central_panel([&](gui::Ui& ui) { probe::draw_levels(ui, *p); });
         view.status() = p->status();
       });
       return made;
     }
     if (row_count > 0) {
-      made->sound().windows.add(ui::Layer::EditWindow, [=](ui::View&) {
+      made->sound().windows.replace(ui::Layer::EditWindow, [=](ui::View&) {
         c->central_panel([&](gui::Ui& ui) { rows(ui, row_count, plain); });
         if (busy) c->request_repaint();
       });
@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
     }
     if (controls) {
       auto g = std::make_shared<Gallery>();
-      made->sound().windows.add(ui::Layer::EditWindow, [c, g](ui::View& view) {
+      made->sound().windows.replace(ui::Layer::EditWindow, [c, g](ui::View& view) {
         c->central_panel([&](gui::Ui& ui) { g->draw(ui); });
         view.status() = g->status();
       });
@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
       std::string text;
     };
     auto seen = std::make_shared<Seen>();
-    made->sound().windows.add(ui::Layer::EditWindow, [c, seen](ui::View& view) {
+    made->sound().windows.replace(ui::Layer::EditWindow, [c, seen](ui::View& view) {
       for (const gui::Event& e : c->events())
         if (const auto* t = std::get_if<gui::event::Text>(&e)) seen->text += t->text;
       seen->keys += c->consume_key({.ctrl = true, .shift = true, .command = true}, gui::Key::S);

@@ -23,12 +23,12 @@ FRAME = re.compile(r"frame (\d+): ([0-9.]+) ms, ([0-9.]+) ms after the last")
 # Where things are in a 960 × 600 window (the layouts are fixed): the Clips tab and a
 # point in the document view's left part; the recovery prompt's buttons; the Appearance
 # window's scale slider at 100 % and at its right end; a point away from everything.
-CLIPS_TAB, CANVAS_LEFT = (746, 21), (200, 300)
+CLIPS_TAB, CANVAS_LEFT = (746, 45), (200, 300)
 DISCARD = (243, 239)
 SLIDER_100, SLIDER_END = (682, 97), (749, 97)
 AWAY = (600, 560)
 REGIONS = {"recovery": "560x80+200+180", "appearance": "330x190+435+55", "renderer": "390x450+35+55",
-           "credits": "910x530+25+25", "tracks-tab": "160x30+0+5"}
+           "credits": "910x530+25+25", "tracks-tab": "160x30+0+30"}
 
 
 started = []

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -83,6 +84,69 @@ TEST(Deinterleave, Errors) {
   EXPECT_EQ(over.error().to_string(), "audio too large: 1073741826 samples exceeds the 1073741824-sample decode limit");
 }
 
+// Every stored form, read sample by sample the plain way: the conversions must give
+// these floats bit for bit, whatever the channel count and wherever a block ends.
+float plain_sample(const std::uint8_t* p, const SampleEncoding& e) {
+  const unsigned b = static_cast<unsigned>(e.bytes_per_sample);
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < b; ++i) v = e.big_endian ? (v << 8 | p[i]) : (v | std::uint64_t(p[i]) << (8 * i));
+  if (e.is_float) {
+    const float f = b == 4 ? std::bit_cast<float>(static_cast<std::uint32_t>(v))
+                           : static_cast<float>(std::bit_cast<double>(v));
+    return std::isfinite(f) ? f : 0.0f;
+  }
+  if (e.is_unsigned) v ^= 0x80u << (8 * (b - 1));
+  const auto s = static_cast<std::int32_t>(static_cast<std::uint32_t>(v << (32 - 8 * b)));
+  return static_cast<float>(static_cast<double>(s) / 2147483648.0);
+}
+
+TEST(Deinterleave, EveryFormBitForBitAsReadPlainly) {
+  const SampleEncoding forms[] = {
+      {false, false, true, 1}, {false, true, false, 1}, {false, false, false, 2}, {false, true, false, 2},
+      {false, false, false, 3}, {false, true, false, 3}, {false, false, false, 4}, {false, true, false, 4},
+      {true, false, false, 4},  {true, true, false, 4},  {true, false, false, 8},  {true, true, false, 8},
+  };
+  std::uint64_t x = 0x9e3779b97f4a7c15ull;
+  auto next = [&] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+  for (const auto& e : forms) {
+    for (const std::uint16_t ch : {1, 2, 3, 6}) {
+      // Block boundaries fall at 4096 samples; 5000 frames cross several of them.
+      for (const std::size_t frames : {0, 1, 9, 1367, 5000}) {
+        const std::size_t bps = e.bytes_per_sample, n = frames * ch;
+        Bytes data((n + ch) * bps - 1);  // and bytes short of a whole frame
+        for (auto& byte : data) byte = static_cast<std::uint8_t>(next());
+        // Floats: NaN, infinities, huge doubles, denormals and signed zeros among them.
+        if (e.is_float) {
+          const std::uint64_t special[] = {0x7ff8000000000000ull, 0x7ff0000000000000ull, 0xfff0000000000000ull,
+                                           0x7fefffffffffffffull, 0x8000000000000000ull, 0x0000000000000001ull};
+          for (std::size_t i = 0; i < n; i += 7) {
+            std::uint64_t v = special[i % 6];
+            if (bps == 4) v = i % 2 ? 0x7fc00000u : (i % 3 ? 0xff800000u : 0x80000000u);
+            for (unsigned k = 0; k < bps; ++k)
+              data[i * bps + k] = static_cast<std::uint8_t>(e.big_endian ? v >> (8 * (bps - 1 - k)) : v >> (8 * k));
+          }
+        }
+        auto got = deinterleave(data, e, ch, UINT64_MAX);
+        ASSERT_TRUE(got);
+        std::vector<std::vector<float>> given(ch, std::vector<float>(frames));
+        std::vector<float*> ptrs;
+        for (auto& g : given) ptrs.push_back(g.data());
+        convert_frames(data.data(), e, ch, frames, ptrs.data());
+        for (std::size_t c = 0; c < ch; ++c) {
+          ASSERT_EQ((*got)[c].size(), frames);
+          for (std::size_t f = 0; f < frames; ++f) {
+            const float want = plain_sample(data.data() + (f * ch + c) * bps, e);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>((*got)[c][f]), std::bit_cast<std::uint32_t>(want))
+                << bps << " bytes, float " << e.is_float << ", big-endian " << e.big_endian << ", " << ch
+                << " channels, frame " << f << " of " << frames;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(given[c][f]), std::bit_cast<std::uint32_t>(want));
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Quantizer, SeedsAndClamping) {
   auto q = Quantizer::per_channel(16, false, 2);
   ASSERT_EQ(q.size(), 2u);
@@ -106,6 +170,37 @@ TEST(Quantizer, SeedsAndClamping) {
     Quantizer z{1, c.bits, false};
     EXPECT_EQ(z.quantize(c.x), c.want) << c.bits << " " << c.x;
   }
+}
+
+// Blocks without dither go several samples at a time: every one as quantize gives it,
+// at every width, over the values where clipping, rounding and saturation decide.
+TEST(Quantizer, BlocksEqualSampleBySample) {
+  std::vector<float> x = {NAN, -NAN, INFINITY, -INFINITY, 0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -1.5f, 1e-45f, -1e-45f};
+  std::uint64_t s = 88172645463325252ull;
+  for (int i = 0; i < 3000; ++i) {
+    s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+    x.push_back(static_cast<float>(static_cast<std::int64_t>(s % 2000001) - 1000000) / 1000000.0f);
+  }
+  for (std::uint32_t bits = 2; bits <= 32; ++bits) {
+    // Exactly half a step either side of whole steps, and the largest values below one.
+    const float step = std::ldexp(1.0f, 1 - static_cast<int>(bits));
+    std::vector<float> v = x;
+    for (int k = -40; k <= 40; ++k) {
+      v.push_back((static_cast<float>(k) + 0.5f) * step);
+      v.push_back(std::nextafter((static_cast<float>(k) + 0.5f) * step, 0.0f));
+    }
+    v.push_back(std::nextafter(1.0f, 0.0f));
+    v.push_back(-std::nextafter(1.0f, 0.0f));
+    Quantizer block{1, bits, false}, one{1, bits, false};
+    std::vector<std::int32_t> got(v.size());
+    block.quantize_block(v.data(), v.size(), got.data());
+    for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(got[i], one.quantize(v[i])) << bits << " bits, " << v[i];
+  }
+  // With dither, the block is the samples in turn.
+  auto a = Quantizer::per_channel(16, true, 1), b = a;
+  std::vector<std::int32_t> got(x.size());
+  a[0].quantize_block(x.data(), x.size(), got.data());
+  for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(got[i], b[0].quantize(x[i]));
 }
 
 TEST(Quantizer, DitherIsRepeatablePerChannelAndDiffersBetweenChannels) {
@@ -160,6 +255,54 @@ TEST(WriteInterleaved, LayoutsAndPadding) {
   // A missing second channel is silence; a short channel is padded.
   EXPECT_EQ(write({{0.5f, 0.5f}}, 2, 2, 16, false, false), (Bytes{0x00, 0x40, 0, 0, 0x00, 0x40, 0, 0}));
   EXPECT_EQ(write({{0.5f}, {0.5f, 0.5f}}, 2, 2, 16, false, false), (Bytes{0x00, 0x40, 0x00, 0x40, 0, 0, 0x00, 0x40}));
+}
+
+// Floats, and integers without dither, sample by sample the plain way (floats: NaN to 0,
+// clipped; integers: quantize), for every width, channel count and byte order, with
+// whole, short and missing channels across block ends.
+TEST(WriteInterleaved, BitForBitAsWrittenPlainly) {
+  std::uint64_t x = 0x2545F4914F6CDD1Dull;
+  auto next = [&] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+  const float odd[] = {NAN, -NAN, INFINITY, -INFINITY, -0.0f, 1e-40f, 1.0f, -1.0f, 1.0000001f, -3e30f};
+  for (const std::uint32_t bits : {16u, 24u, 32u, 0u})  // 0: float
+    for (const bool be : {false, true})
+      for (const std::size_t outs : {1u, 2u, 3u})
+        for (const std::size_t frames : {1u, 4096u, 9000u}) {
+          const bool is_float = bits == 0;
+          const std::uint32_t width = is_float ? 4 : bits / 8;
+          std::vector<std::vector<float>> ch(outs);
+          for (std::size_t j = 0; j < outs; ++j) {
+            // The last channel of several is short, or missing altogether for three.
+            const std::size_t len = outs > 1 && j == outs - 1 ? (outs == 3 ? 0 : frames / 2) : frames;
+            for (std::size_t i = 0; i < len; ++i)
+              ch[j].push_back(i % 11 == 0 ? odd[next() % std::size(odd)]
+                                          : float(std::int64_t(next() % 4001) - 2000) / 1000.0f);
+          }
+          io::Out out = io::Out::memory();
+          std::vector<std::uint8_t> scratch;
+          auto q = Quantizer::per_channel(is_float ? 32 : bits, false, outs);
+          auto v = views(ch);
+          ASSERT_TRUE(write_interleaved(out, scratch, v, frames, q, is_float ? 32 : bits, is_float, be));
+          const Bytes got = out.take_bytes();
+          ASSERT_EQ(got.size(), frames * outs * width);
+          auto plain = Quantizer::per_channel(is_float ? 32 : bits, false, outs);
+          for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t j = 0; j < outs; ++j) {
+              float s = f < ch[j].size() ? ch[j][f] : 0.0f;
+              std::uint32_t u;
+              if (is_float) {
+                s = std::isnan(s) ? 0.0f : std::clamp(s, -1.0f, 1.0f);
+                u = std::bit_cast<std::uint32_t>(s);
+              } else {
+                u = static_cast<std::uint32_t>(plain[j].quantize(s));
+              }
+              std::uint32_t w = 0;
+              const std::uint8_t* p = got.data() + (f * outs + j) * width;
+              for (std::uint32_t k = 0; k < width; ++k) w |= std::uint32_t(p[be ? width - 1 - k : k]) << (8 * k);
+              const std::uint32_t mask = width == 4 ? 0xffffffffu : (1u << (8 * width)) - 1;
+              ASSERT_EQ(w, u & mask) << bits << " " << be << " " << outs << " " << frames << " frame " << f << " channel " << j;
+            }
+        }
 }
 
 TEST(WriteInterleaved, DitherContinuesAcrossCallsAndBlocks) {

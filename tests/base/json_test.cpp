@@ -144,6 +144,22 @@ inline void write(json::Writer& w, const Doc& d) {
   w.end_object();
 }
 
+// 32-bit fields of every shape beside one that is not.
+struct Tone {
+  float gain = 1.5f;
+  float pan = 0.0f;
+  std::vector<float> taps{1.0f, 2.0f};
+  std::optional<float> trim;
+  std::uint8_t level = 3;
+  bool operator==(const Tone&) const = default;
+};
+
+inline json::Status read(const json::Node& v, Tone& t) {
+  json::RecordReader r(v, "Tone", 5);
+  r.req("gain", t.gain).opt("pan", t.pan, -0.5f).req("taps", t.taps).req("trim", t.trim).opt("level", t.level, 3);
+  return r.status();
+}
+
 }  // namespace zadoziv::json_sample
 
 namespace zadoziv::json_sample {
@@ -676,18 +692,40 @@ TEST(JsonRead, FloatsAcceptAnyNumber) {
   EXPECT_EQ(*json::from_text<double>("18446744073709551615"), 18446744073709551615.0);
   EXPECT_EQ(*json::from_text<float>("1e-50"), 0.0f);
   EXPECT_EQ(*json::from_text<float>("3.4028235e38"), std::numeric_limits<float>::max());
-  // Beyond the 32-bit range: infinite (later validation decides what to do with it).
-  EXPECT_EQ(*json::from_text<float>("1e39"), std::numeric_limits<float>::infinity());
-  EXPECT_EQ(*json::from_text<float>("-1e300"), -std::numeric_limits<float>::infinity());
+  // Beyond the 32-bit range: the field's own error, never an infinite value.
+  const auto beyond = [](const std::string& text) {
+    auto r = json::from_text<float>(text);
+    return r ? std::string("read ") + json::format_f32(*r) : r.error().beyond_f32() ? r.error().to_string() : "other";
+  };
+  EXPECT_EQ(beyond("1e39"), "invalid value: floating point `1e39`, expected f32");
+  EXPECT_EQ(beyond("-1e300"), "invalid value: floating point `-1e300`, expected f32");
   // The rounding edge: the largest float plus half its last step rounds to infinity
   // (ties to even), the double just below it to the largest float.
   const double edge = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
-  EXPECT_EQ(*json::from_text<float>(json::format_f64(edge)), std::numeric_limits<float>::infinity());
-  EXPECT_EQ(*json::from_text<float>(json::format_f64(-edge)), -std::numeric_limits<float>::infinity());
+  EXPECT_TRUE(beyond(json::format_f64(edge)).starts_with("invalid value: floating point"));
+  EXPECT_TRUE(beyond(json::format_f64(-edge)).starts_with("invalid value: floating point"));
   // From a general document too.
   EXPECT_EQ(*json::from_value<float>(json::Value(std::nextafter(edge, 0.0))), std::numeric_limits<float>::max());
   ASSERT_TRUE(json::from_text<float>(json::format_f64(std::nextafter(edge, 0.0))));
   EXPECT_EQ(*json::from_text<float>(json::format_f64(std::nextafter(edge, 0.0))), std::numeric_limits<float>::max());
+}
+
+// A 32-bit field holding a number beyond its range takes its default, in both forms; the
+// other fields are read as they stand, and a field of another type still fails.
+TEST(JsonRead, FloatFieldsBeyondTheirRangeTakeTheirDefaults) {
+  const std::pair<std::string, Tone> cases[] = {
+      {R"({"gain": 1e39, "pan": 0.25, "taps": [3], "trim": 4, "level": 9})", {1.5f, 0.25f, {3.0f}, 4.0f, 9}},
+      {R"({"gain": 2, "pan": -1e39, "taps": [3, 1e39], "trim": -1e300})", {2.0f, -0.5f, {1.0f, 2.0f}, std::nullopt, 3}},
+      {R"([1e39, 1e39, [1e39], 1e39, 7])", {1.5f, -0.5f, {1.0f, 2.0f}, std::nullopt, 7}},
+  };
+  for (const auto& [text, want] : cases) {
+    auto got = json::from_text<Tone>(text);
+    ASSERT_TRUE(got) << text << ": " << got.error().to_string();
+    EXPECT_EQ(*got, want) << text;
+  }
+  auto wrong = json::from_text<Tone>(R"({"gain": 1, "taps": [], "trim": null, "level": 1e39})");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().to_string(), "invalid type: floating point `1e39`, expected u8");
 }
 
 TEST(JsonRead, MapsWithIntegerKeys) {

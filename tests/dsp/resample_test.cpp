@@ -91,6 +91,27 @@ TEST(Resample, BlockByBlockGivesTheWholeResultExactly) {
     }
 }
 
+// Between integer rates with few phases the weights of each phase are worked out once;
+// they are the weights worked out for every output from its position, only from an
+// exact position: the outputs agree to the last bits of a float, most of them exactly.
+TEST(Resample, WeightsPerPhaseGiveWhatWeightsPerOutputGive) {
+  const std::pair<std::uint32_t, std::uint32_t> rates[] = {
+      {44100, 48000}, {48000, 44100}, {32000, 44100}, {8000, 768000}, {96000, 8000}, {48000, 96000}};
+  for (auto [from, to] : rates) {
+    const Channels in = {sine(60000, 1234.5, from, 0.8), sine(50000, 97.0, from, 0.5)};
+    const Channels phased = resample(in, from, to);
+    for (std::size_t c = 0; c < in.size(); ++c) {
+      const Channels general = resample_ratio(Channels{in[c]}, phased[c].size(), double(to) / double(from));
+      std::size_t same = 0;
+      for (std::size_t i = 0; i < phased[c].size(); ++i) {
+        ASSERT_NEAR(phased[c][i], general[0][i], 2e-7) << from << "->" << to << " @" << i;
+        same += phased[c][i] == general[0][i];
+      }
+      EXPECT_GE(double(same), 0.99 * double(phased[c].size())) << from << "->" << to;
+    }
+  }
+}
+
 TEST(Resample, BadRatiosGiveZerosOfTheRequestedLength) {
   const Channels in = {sine(500, 300, 48000), sine(20, 300, 48000)};
   for (double r : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity(),

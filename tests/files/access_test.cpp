@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 namespace zadoziv::io {
@@ -52,10 +54,25 @@ TEST(Access, WritesAndFolders) {
   EXPECT_EQ(zadoziv::testing::read_text(dir / "a/b/c/f"), "2");
   EXPECT_EQ(make_dir(dir / "a/b/c/f/g").error().message(),
             display(dir / "a/b/c/f/g") + ": Not a directory (os error 20)");
-  if (fs::exists("/dev/full")) {
-    EXPECT_EQ(write_file("/dev/full", as_bytes("x")).error().message(),
-              "/dev/full: No space left on device (os error 28)");
+  // Written in place only into a plain file of one link: never through a symbolic link,
+  // into a device or a FIFO (without waiting for a reader), or into a file that other
+  // hard links share; the files behind them stay as they were.
+  write_text(dir / "outside", "kept");
+  fs::create_symlink(dir / "outside", dir / "soft");
+  fs::create_hard_link(dir / "outside", dir / "hard");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::pair<fs::path, std::string> refused[] = {
+      {dir / "soft", "Too many levels of symbolic links (os error 40)"},
+      {dir / "hard", "the file has other hard links, so it is not written over"},
+      {dir / "fifo", "No such device or address (os error 6)"},  // no reader
+      {"/dev/full", "not a regular file"},
+  };
+  for (const auto& [path, why] : refused) {
+    auto r = write_file(path, as_bytes("x"));
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().message(), display(path) + ": " + why);
   }
+  EXPECT_EQ(zadoziv::testing::read_text(dir / "outside"), "kept");
 }
 
 TEST(Access, Replace) {

@@ -5,6 +5,7 @@
 #include "engine/engine.hpp"
 #include "files/import.hpp"
 #include "files/import_detail.hpp"
+#include "files/source.hpp"
 #include "model/session.hpp"
 #include "model/source.hpp"
 #include "support/support.hpp"
@@ -12,7 +13,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -268,6 +271,48 @@ TEST(ImportAudio, RateConversionAndOneFrame) {
   const auto& c = e.session().tracks[0]->active()->clips[0];
   EXPECT_EQ(c.start, -5);  // used as given
   EXPECT_EQ(c.length, 2);
+}
+
+// A conversion whose channels would pass the resampler's 2^28 frames is refused at the
+// first block, with the import's own text, though all channels together stay under the
+// import's 2^30 samples; one just inside keeps every frame. A rate of 0 is refused too.
+TEST(ImportAudio, ConversionsPastTheResamplersLengthAreRefusedUpFront) {
+  constexpr std::uint64_t kCap = std::uint64_t{1} << 28;
+  // 10,000 frames at 1 Hz make 480,000,000 at 48 kHz.
+  Engine e = blank_engine();
+  const auto before = e.snapshot();
+  const auto r = import_audio_bytes(e, "slow.wav", wav(1, 1, 10000), std::nullopt, false, {}, 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "slow.wav: file is too large to import");
+  EXPECT_EQ(e.snapshot(), before);
+  // The same estimate refuses a buffer handed over whole.
+  buffer::AudioBuffer slow{.channels = {std::vector<float>(kCap / 48000 + 1, 0.25f)}, .sample_rate = 1};
+  EXPECT_FALSE(at_rate(std::move(slow), 48000, kMaxDecodedSamples));
+  buffer::AudioBuffer inside{.channels = {std::vector<float>(100, 0.25f)}, .sample_rate = 1};
+  EXPECT_EQ(at_rate(std::move(inside), 480, kMaxDecodedSamples)->frames(), 48000u);
+  // No rate at all.
+  std::vector<std::uint8_t> zero = wav(8000, 1, 100);
+  std::fill(zero.begin() + 24, zero.begin() + 28, 0);
+  EXPECT_FALSE(decode_at_rate(zero, "wav", 48000, kMaxDecodedSamples));
+
+  if (!std::getenv("ZADOZIV_LONG_TESTS")) GTEST_SKIP() << "the files near the cap need ZADOZIV_LONG_TESTS=1";
+  // 100 minutes at 8 kHz into a 48 kHz session: 288,000,000 frames, refused.
+  const fs::path long_file = fixture("100min8k.wav", "sox -r 8000 -n -c 1 -b 16 {out} synth 6000 sine 440 vol 0.5");
+  const auto refused = import_audio_bytes(e, "100min8k.wav", testing::read_file(long_file), std::nullopt, false, {}, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "100min8k.wav: file is too large to import");
+  EXPECT_EQ(e.snapshot(), before);
+  // Just under the cap: every frame, as many as soxi counts times the rate ratio.
+  const fs::path under = fixture("under8k.wav", "sox -r 8000 -n -c 1 -b 16 {out} synth 44739242s sine 440 vol 0.5");
+  const auto counted = run("soxi -s " + shell_quote(under.string()));
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  const double n = std::stod(counted.out);
+  ASSERT_EQ(n, 44739242.0);  // round(n x 6) is 268,435,452, 4 frames inside the cap
+  const auto kept = import_audio_bytes(e, "under8k.wav", testing::read_file(under), std::nullopt, false, {}, 0);
+  ASSERT_TRUE(kept) << kept.error().to_string();
+  const double frames = double((*kept)["frames"].get<std::uint64_t>());
+  EXPECT_LE(std::fabs(frames - std::round(n * 6.0)), 1.0) << frames << " for " << n;
+  EXPECT_LE(frames, double(kCap));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,7 +106,7 @@ void check_folder(const fs::path& dir, bool allow_failed_save = true) {
   // Every audio file under a chosen name is whole: it decodes to one of the sources.
   for (const auto& e : fs::directory_iterator(dir / "Audio Files")) {
     const auto name = e.path().filename().native();
-    if (name.starts_with(".")) continue;  // a temporary file a kill left behind
+    if (name.starts_with(".") || name.ends_with(".tmp")) continue;  // temporary files
     const auto bytes = read_file(e.path());
     ASSERT_TRUE(bytes);
     auto d = decode(*bytes);
@@ -124,9 +125,50 @@ std::vector<std::string> temporaries(const fs::path& dir) {
   return out;
 }
 
-std::uint64_t calls_of_a_save() {
+bool staged_name(const std::string& name) {
+  return name.starts_with(".") && name.ends_with(".wav.tmp") && name.find('.', 1) != name.rfind(".wav.tmp");
+}
+
+// Files in "Audio Files" that look like a save's staged files but are not its own: no
+// number, no leading dot, another ending, a folder, and a link to a file outside.
+std::map<std::string, std::string> plant_lookalikes(const fs::path& dir) {
+  const fs::path audio = dir / "Audio Files";
+  const std::map<std::string, std::string> files = {
+      {".kick.wav.tmp", "no number"}, {"kick.1.wav.tmp", "no dot"}, {".kick.1.wav.tmp.keep", "another ending"},
+      {".kick.1a.wav.tmp", "not a number"}, {"..1.wav.tmp", "no stem"}};
+  for (const auto& [name, text] : files) zadoziv::testing::write_text(audio / name, text);
+  fs::create_directory(audio / ".folder.2.wav.tmp");
+  zadoziv::testing::write_text(dir / "outside.txt", "outside");
+  fs::create_symlink(dir / "outside.txt", audio / ".link.3.wav.tmp");
+  return files;
+}
+
+void expect_lookalikes(const fs::path& dir, const std::map<std::string, std::string>& files) {
+  const fs::path audio = dir / "Audio Files";
+  for (const auto& [name, text] : files) EXPECT_EQ(read_text(audio / name), text) << name;
+  EXPECT_TRUE(fs::is_directory(audio / ".folder.2.wav.tmp"));
+  EXPECT_TRUE(fs::is_symlink(audio / ".link.3.wav.tmp"));
+  EXPECT_EQ(read_text(dir / "outside.txt"), "outside");
+}
+
+// The staged files of the save's own naming left in "Audio Files", links and folders
+// aside.
+std::vector<std::string> staged_left(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir / "Audio Files")) {
+    const std::string name = e.path().filename().native();
+    if (staged_name(name) && e.is_regular_file() && !e.is_symlink() && name != "..1.wav.tmp" &&
+        name != ".kick.1a.wav.tmp")
+      out.push_back(name);
+  }
+  return out;
+}
+
+// The system calls of one save; `lookalikes` plants the files of plant_lookalikes first.
+std::uint64_t calls_of_a_save(bool lookalikes = false) {
   const auto dir = scratch_dir("crash-count");
   copy_tree(scene().saved, dir);
+  if (lookalikes) (void)plant_lookalikes(dir);
   Engine e = engine_at(scene(), dir);
   sys::FaultScope faults({});
   if (!save_session(e, (dir / "S.rirav").native())) return 0;
@@ -184,10 +226,11 @@ TEST(SaveCrash, InterruptionStormsJustSucceed) {
 
 // The process stopped (SIGKILL) before each call of one save in turn.
 TEST(SaveCrash, KilledAtEveryCall) {
-  const std::uint64_t total = calls_of_a_save();
+  const std::uint64_t total = calls_of_a_save(true);
   for (std::uint64_t at = 1; at <= total + 1; ++at) {
     const auto dir = scratch_dir("crash-kill");
     copy_tree(scene().saved, dir);
+    const auto lookalikes = plant_lookalikes(dir);
     Engine e = engine_at(scene(), dir);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -207,6 +250,9 @@ TEST(SaveCrash, KilledAtEveryCall) {
     ASSERT_TRUE(save_session(e, (dir / "S.rirav").native()));
     EXPECT_EQ(read_text(dir / "S.rirav"), scene().new_json);
     check_folder(dir);
+    // The next save removed what the killed one staged, and only that.
+    EXPECT_EQ(staged_left(dir), std::vector<std::string>{});
+    expect_lookalikes(dir, lookalikes);
   }
 }
 
@@ -289,6 +335,7 @@ TEST(SaveCrash, KilledAtRandomMoments) {
   for (int run = 0; run < runs; ++run) {
     const auto dir = scratch_dir("crash-random");
     copy_tree(scene().saved, dir);
+    const auto lookalikes = plant_lookalikes(dir);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
@@ -328,14 +375,18 @@ TEST(SaveCrash, KilledAtRandomMoments) {
       EXPECT_EQ(d->buffer.frames(), src.frames);
     }
     for (const auto& e : fs::directory_iterator(dir / "Audio Files"))
-      if (!e.path().filename().native().starts_with(".")) {
+      if (!e.path().filename().native().starts_with(".") && !e.path().filename().native().ends_with(".tmp")) {
         EXPECT_TRUE(decode(*read_file(e.path()))) << e.path();
       }
     // The next save (of the opened session) works.
     Engine opened(session::Session{}, {});
-    ASSERT_TRUE(open_session(opened, (dir / "S.rirav").native()));
+    const auto problems = open_session(opened, (dir / "S.rirav").native());
+    ASSERT_TRUE(problems);
+    EXPECT_EQ(*problems, std::vector<std::string>{});
     opened.session_mut().comments = "after";
     ASSERT_TRUE(save_session(opened, (dir / "S.rirav").native()));
+    EXPECT_EQ(staged_left(dir), std::vector<std::string>{});
+    expect_lookalikes(dir, lookalikes);
   }
 }
 

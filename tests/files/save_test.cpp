@@ -278,7 +278,7 @@ TEST(SaveSession, ResaveLooksForFilesThroughLinks) {
 }
 
 // Opening decodes the files a save wrote, and files that only look like them, to what
-// decode_file makes of each file.
+// decode_file makes of each file, with the same peaks.
 TEST(OpenSession, OwnFilesDecodeAsTheDecoderReadsThem) {
   const auto dir = scratch_dir("open-own");
   auto s = session::Session::make("S", 48000);
@@ -315,7 +315,11 @@ TEST(OpenSession, OwnFilesDecodeAsTheDecoderReadsThem) {
     ASSERT_TRUE(expect) << src.path;
     EXPECT_EQ(got->audio.sample_rate, 48000u);
     EXPECT_EQ(got->audio.channels, (*expect)->audio.channels) << src.path;
-    EXPECT_EQ(got->peaks.size(), got->audio.channels.size()) << src.path;
+    ASSERT_EQ(got->peaks.size(), got->audio.channels.size()) << src.path;
+    for (std::size_t c = 0; c < got->peaks.size(); ++c) {
+      EXPECT_EQ(got->peaks[c].len, (*expect)->peaks[c].len) << src.path;
+      EXPECT_EQ(got->peaks[c].levels, (*expect)->peaks[c].levels) << src.path;
+    }
   }
   const auto& nan = opened.session().pool.get((*opened.session().sources)[4].id)->audio;
   EXPECT_EQ(nan.channels[0].back(), 0.0f);

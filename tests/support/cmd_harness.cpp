@@ -6,12 +6,31 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <regex>
+
 namespace zadoziv::testing {
 
 EngineMirror mirror(const Engine& e) {
   return {e.session().to_json(), e.revision(),          e.is_dirty(), e.undo_history().size(),
-          e.redo_history().size(), e.journal().size(), e.requests()};
+          e.redo_history().size(), e.journal().size(), e.requests(), e.session().next_id};
 }
+
+std::string without_id_counter(const std::string& json) {
+  static const std::regex counter("\"next_id\": [0-9]+");
+  return std::regex_replace(json, counter, "\"next_id\": _");
+}
+
+namespace {
+
+// The session's JSON with the id counter set to `counter`: undo and redo restore all
+// but the counter, which only grows.
+std::string json_with_counter(const Engine& e, std::uint64_t counter) {
+  session::Session s = e.session();
+  s.next_id = counter;
+  return s.to_json();
+}
+
+}  // namespace
 
 void expect_kept(const EngineMirror& before, const EngineMirror& after) {
   EXPECT_EQ(after.json, before.json);
@@ -89,7 +108,8 @@ SequenceStats run_sequence(Engine& engine, std::span<const Generator> generators
       } else if (now.undo == was.undo + 1 || (was.undo == engine.history_limit() && now.json != was.json)) {
         ++stats.round_trips;
         EXPECT_TRUE(engine.undo());
-        EXPECT_EQ(engine.session().to_json(), was.json) << "undo did not restore the session";
+        EXPECT_EQ(engine.session().next_id, now.next_id) << "undo took the id counter back";
+        EXPECT_EQ(json_with_counter(engine, was.next_id), was.json) << "undo did not restore the session";
         EXPECT_TRUE(engine.redo());
         EXPECT_EQ(engine.session().to_json(), now.json) << "redo did not restore the session";
       }

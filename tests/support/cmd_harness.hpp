@@ -62,8 +62,12 @@ struct EngineMirror {
   std::size_t redo = 0;
   std::size_t journal = 0;
   std::vector<PlayerRequest> requests;
+  std::uint64_t next_id = 0;  // the id counter
 };
 EngineMirror mirror(const Engine& engine);
+// A session's JSON text with the id counter's value blanked: undo and redo restore
+// everything else, while the counter only grows.
+std::string without_id_counter(const std::string& json);
 // Expects everything but the revision unchanged between the two.
 void expect_kept(const EngineMirror& before, const EngineMirror& after);
 

@@ -41,12 +41,13 @@ inline constexpr std::string_view kActionVariants[] = {"Move",         "Float", 
                                                        "SetStackOpen", "ResizeStack"};
 
 // Reads a field whose absence means "none" in the object form but which must be there
-// in the array form.
+// in the array form. A float beyond the 32-bit range leaves it as none.
 template <class T>
 void optional_field(json::RecordReader& r, const json::Node& v, std::string_view key, std::optional<T>& out) {
   r.with(key, json::is_array(v), [&](const json::Node& x) {
     using json::read;
-    return read(x, out);
+    if constexpr (json::holds_f32<T>::value) return json::read_or_keep(x, out);
+    else return read(x, out);
   });
 }
 

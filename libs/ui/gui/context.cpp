@@ -377,6 +377,7 @@ bool Context::consume_key(Modifiers mods, Key k) {
 Vec2 Context::scroll_delta() const { return impl_->scroll; }
 float Context::zoom_delta() const { return impl_->zoom; }
 bool Context::window_focused() const { return impl_->focused; }
+bool Context::window_shown() const { return impl_->raw.shown; }
 Rect Context::screen_rect() const { return impl_->raw.screen_rect; }
 const std::vector<DroppedFile>& Context::dropped_files() const { return impl_->raw.dropped_files; }
 

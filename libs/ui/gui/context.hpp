@@ -127,8 +127,8 @@ struct FrameOutput {
   std::vector<AccessNode> nodes;
   std::vector<ShapeRecord> shapes;
   std::string copied_text;  // text the frame put on the clipboard
-  std::vector<std::string> opened_urls;  // addresses the frame asked to open, in order
   std::string discarded;    // the reason a first layout of the frame was thrown away; empty when none
+  std::vector<std::string> opened_urls;  // addresses the frame asked to open, in order
 };
 
 // How a window made by Context::window_with looks and behaves.
@@ -486,6 +486,7 @@ class Context {
   Vec2 scroll_delta() const;   // points, this frame
   float zoom_delta() const;    // pinch factor of this frame (1 for none)
   bool window_focused() const;
+  bool window_shown() const;  // neither hidden nor minimised
   Rect screen_rect() const;
   const std::vector<DroppedFile>& dropped_files() const;
   std::vector<event::Screenshot> screenshots() const;  // delivered in this frame's input

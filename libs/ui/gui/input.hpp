@@ -128,6 +128,7 @@ struct RawInput {
   std::optional<float> predicted_dt;  // the expected frame time; 1/60 s when absent
   Rect screen_rect{{0, 0}, {800, 600}};
   bool focused = true;
+  bool shown = true;  // the window is on screen: neither hidden nor minimised
   std::vector<DroppedFile> dropped_files;
 };
 

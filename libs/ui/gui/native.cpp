@@ -314,7 +314,9 @@ class Native : public detail::ViewportHost {
     w.delivered.clear();
     in.time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     in.screen_rect = {{0, 0}, {static_cast<float>(wd) / z, static_cast<float>(ht) / z}};
-    in.focused = (SDL_GetWindowFlags(w.sdl) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    const Uint32 flags = SDL_GetWindowFlags(w.sdl);
+    in.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+    in.shown = (flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
     in.predicted_dt = 1.0f / 60;
     ImGui::SetCurrentContext(static_cast<ImGuiContext*>(ctx.toolkit_context()));
     if (app) app->raw_input_hook(ctx, in);

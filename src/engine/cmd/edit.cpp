@@ -41,10 +41,6 @@ Result with(Engine& engine, const Value& params) {
   return F(Arg, engine, params);
 }
 
-// Halving and doubling spelled out: clang 16 takes no floating-point template arguments.
-Result halve_selection(Engine& engine, const Value& params) { return scale_selection(0.5, engine, params); }
-Result double_selection(Engine& engine, const Value& params) { return scale_selection(2.0, engine, params); }
-
 }  // namespace
 
 Value range_json(const Range& range) {
@@ -133,9 +129,9 @@ std::vector<CommandSpec> specs() {
        .params = "{}",
        .available = always, .run = with<shift_selection, 1>, .log = true},
       {.id = "edit.halve_selection", .label = "Halve Edit", .menu = selection, .params = "{}",
-       .available = always, .run = halve_selection, .log = true},
+       .available = always, .run = with<scale_selection, -1>, .log = true},
       {.id = "edit.double_selection", .label = "Double Edit", .menu = selection, .params = "{}",
-       .available = always, .run = double_selection, .log = true},
+       .available = always, .run = with<scale_selection, 1>, .log = true},
       {.shortcut = "Ctrl+Shift+P", .id = "edit.extend_selection_up", .label = "Extend Edit Up", .menu = selection,
        .params = "{}",
        .available = has_tracks, .run = with<extend_tracks, -1>, .log = true},

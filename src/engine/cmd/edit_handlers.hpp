@@ -34,7 +34,7 @@ Result select_none(Engine& engine, const json::Value& params);
 Result selection_to_timeline(Engine& engine, const json::Value& params);
 Result timeline_to_selection(Engine& engine, const json::Value& params);
 Result shift_selection(int direction, Engine& engine, const json::Value& params);
-Result scale_selection(double factor, Engine& engine, const json::Value& params);
+Result scale_selection(int direction, Engine& engine, const json::Value& params);
 Result extend_tracks(int direction, Engine& engine, const json::Value& params);
 Result remove_selection_end(bool top, Engine& engine, const json::Value& params);
 

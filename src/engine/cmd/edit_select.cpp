@@ -204,8 +204,9 @@ Result shift_selection(int direction, Engine& engine, const Value&) {
   return selection_answer(e);
 }
 
-Result scale_selection(double factor, Engine& engine, const Value&) {
+Result scale_selection(int direction, Engine& engine, const Value&) {
   session::EditState& e = engine.session_mut().edit;
+  const double factor = direction < 0 ? 0.5 : 2.0;
   const double length = static_cast<double>(num::sat_sub(e.selection.end, e.selection.start));
   e.selection.end = num::sat_add(e.selection.start, num::round_i64(length * factor));
   return selection_answer(e);

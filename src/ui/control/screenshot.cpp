@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gui/context.hpp"
+#include "io/sys.hpp"
 #include "model/b64.hpp"
 #include "ui/control/control.hpp"
 
@@ -39,22 +40,17 @@ void png_fail(png_structp png, png_const_charp message) {
 
 void png_warn(png_structp, png_const_charp) {}
 
-// Writes the whole file (created or replaced); the system's error text on failure.
+// Writes the whole file (created or emptied, never through a link or into a file other
+// hard links share); the error text on failure.
 std::optional<std::string> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::strerror(errno);
-  std::optional<std::string> failure;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = std::strerror(n < 0 ? errno : EIO);
-      break;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0 && !failure) failure = std::strerror(errno);
-  return failure;
+  const auto text = [](const io::Error& e) { return e.code() ? std::string(std::strerror(e.code())) : e.to_string(); };
+  auto fd = io::sys::open_in_place(path.native());
+  if (!fd) return text(fd.error());
+  auto st = io::sys::write_all(fd->get(), bytes);
+  auto closed = fd->close();
+  if (!st) return text(st.error());
+  if (!closed) return text(closed.error());
+  return std::nullopt;
 }
 
 json::Value answer(const PendingShot& shot, const gui::ColorImage& image, const file_access::RootsPtr& roots) {

@@ -9,7 +9,9 @@
 #include "util.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <numeric>
@@ -573,6 +575,53 @@ TEST(Decode, BlockByBlockDeliversWhatDecodeReturns) {
   Blocks none;
   EXPECT_EQ(decode_into(Bytes(100, 0x55), std::nullopt, none).error(), decode(Bytes(100, 0x55)).error());
   EXPECT_EQ(none.starts, 0);
+}
+
+// From an open file, every road gives what it gives from the file's bytes: WAV and
+// AIFF read a block at a time (more than one read-ahead, frames straddling its end), a
+// chunk after the data, data cut short, a file the facility decodes; the file's
+// position does not matter, and the buffer is reused.
+TEST(Decode, FromAnOpenFileAsFromItsBytes) {
+  const auto dir = zadoziv::testing::scratch_dir("decode_fd");
+  const auto src = source(44100, 400000);
+  write_bytes(dir / "s.wav", wav_of(src, EncodeDepth::Int24));
+  sh("ffmpeg -v error -y -i " + q(dir / "s.wav") + " -c:a pcm_s16be " + q(dir / "s.aiff"));
+  Bytes tail = wav_of(source(44100, 1000), EncodeDepth::Int16);
+  const Bytes list = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'};
+  tail.insert(tail.end(), list.begin(), list.end());
+  Bytes cut = read_file(dir / "s.wav");
+  cut.resize(cut.size() - 1000);
+  const std::pair<const char*, Bytes> files[] = {
+      {"wav", read_file(dir / "s.wav")},
+      {"aiff", read_file(dir / "s.aiff")},
+      {"wav", tail},
+      {"wav", cut},
+      {"flac", *flac::encode(source(44100, 5000), EncodeDepth::Int16, false)},
+      {"wav", Bytes(100, 0x55)},
+  };
+  std::vector<std::uint8_t> buffer;
+  int k = 0;
+  for (const auto& [ext, bytes] : files) {
+    SCOPED_TRACE(++k);
+    const fs::path path = dir / fmt::format("f{}.{}", k, ext);
+    write_bytes(path, bytes);
+    Blocks want, got;
+    const auto from_bytes = decode_into(bytes, ext, want);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 17, SEEK_SET), 17);
+    const auto from_file = decode_into(fd, ext, got, buffer);
+    ::close(fd);
+    ASSERT_EQ(from_file.has_value(), from_bytes.has_value());
+    if (!from_bytes) {
+      EXPECT_EQ(from_file.error(), from_bytes.error());
+      continue;
+    }
+    EXPECT_EQ(*from_file, *from_bytes);
+    EXPECT_EQ(got.expected, want.expected);
+    EXPECT_EQ(got.kept.rate, want.kept.rate);
+    EXPECT_TRUE(got.kept.lists == want.kept.lists);
+  }
 }
 
 // The rate comes from the decoded audio: a Matroska Vorbis file whose track claims half

@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 
 namespace zadoziv {
@@ -211,6 +213,46 @@ TEST(Flac, SubframeChoices) {
     EXPECT_EQ(r.get(8), 0u);        // CONSTANT subframe
     EXPECT_EQ(f.size(), at + 8 + 1 + 2 + 2);
   }
+}
+
+// The predictor order is chosen from the sizes of the residuals, not by trying each:
+// the files stay within half a percent of what the reference encoder makes with the same
+// tools (fixed predictors, blocks of 4096, partition orders up to 6, channels apart),
+// over signals that favour each order.
+TEST(Flac, NoLargerThanTheReferenceEncoderWithTheSameTools) {
+  const auto dir = zadoziv::testing::scratch_dir("flac_size");
+  std::mt19937 g(7);
+  std::normal_distribution<float> n01(0.0f, 1.0f);
+  const std::size_t frames = 5 * 44100;
+  const std::function<float(std::size_t, float&)> signals[] = {
+      [&](std::size_t, float&) { return 0.05f * n01(g); },                          // white: order 0
+      [&](std::size_t, float& s) { return s = 0.999f * s + 0.01f * n01(g); },       // brown: order 1
+      [&](std::size_t i, float&) { return 0.7f * std::sin(0.013f * float(i)) + 1e-4f * n01(g); },  // higher orders
+      [&](std::size_t i, float& s) {  // a mix whose best order changes from block to block
+        s = 0.99f * s + 0.02f * n01(g);
+        return 0.3f * std::sin(0.002f * float(i)) * std::sin(0.05f * float(i)) + (i / 20000 % 2 ? s : 0.1f * s);
+      },
+  };
+  for (const EncodeDepth d : {EncodeDepth::Int16, EncodeDepth::Int24})
+    for (std::size_t k = 0; k < std::size(signals); ++k) {
+      buffer::AudioBuffer b;
+      b.sample_rate = 44100;
+      for (int c = 0; c < 2; ++c) {
+        float state = 0.0f;
+        auto& v = b.channels.emplace_back(frames);
+        for (std::size_t i = 0; i < frames; ++i) v[i] = std::clamp(signals[k](i, state), -1.0f, 1.0f);
+      }
+      const fs::path wav = dir / fmt::format("s{}_{}.wav", k, bits_per_sample(d));
+      write_bytes(wav, *encode(b, EncodeOptions{FileFormat::Wav, d, false, std::nullopt}));
+      const Bytes ours = must_encode(b, d);
+      const fs::path ref = dir / "ref.flac";
+      ASSERT_EQ(run(fmt::format("flac -s -f -l 0 -b 4096 -r 6 --no-mid-side --no-padding --no-seektable -o {} {}",
+                                q(ref), q(wav)))
+                    .status,
+                0);
+      const auto theirs = fs::file_size(ref);
+      EXPECT_LE(double(ours.size()), 1.005 * double(theirs)) << "signal " << k << ", " << bits_per_sample(d) << " bits";
+    }
 }
 
 TEST(Flac, FrameHeaderRateAndSizeCodes) {

@@ -96,7 +96,8 @@ TEST(Peaks, SumAgreesWithAScan) {
 
 // Every level-0 block is bit for bit the summary of its own samples in order, whatever
 // path built it: signed zeros, subnormals, NaN, infinities and squares that overflow
-// included, over lengths around the whole groups of eight blocks.
+// included, over lengths around the whole groups of eight blocks. Built from pieces of
+// uneven lengths, every level is the same.
 TEST(Peaks, LevelZeroIsEachBlocksOwnSummary) {
   std::mt19937 g(17);
   const float odd[] = {0.0f, -0.0f, 1e-42f, -1e-42f, std::nanf(""), -std::nanf(""), kInf, -kInf, 3e19f, -3e19f,
@@ -114,6 +115,19 @@ TEST(Peaks, LevelZeroIsEachBlocksOwnSummary) {
     for (std::size_t b = 0; b < p.levels[0].size(); ++b) {
       const auto own = Block::of(std::span<const float>(v).subspan(b * 32, std::min<std::size_t>(32, n - b * 32)));
       ASSERT_EQ(bits(p.levels[0][b]), bits(own)) << n << " block " << b;
+    }
+    Peaks::Builder pieces(n / 2);
+    for (std::size_t at = 0, k = 0; at < n; ++k) {
+      const std::size_t len = std::min<std::size_t>(n - at, std::array{1u, 31u, 300u, 7u, 4096u}[k % 5]);
+      pieces.add(std::span<const float>(v).subspan(at, len));
+      at += len;
+    }
+    const auto q = std::move(pieces).finish();
+    ASSERT_EQ(q.len, p.len);
+    ASSERT_EQ(q.levels.size(), p.levels.size());
+    for (std::size_t l = 0; l < p.levels.size(); ++l) {
+      ASSERT_EQ(q.levels[l].size(), p.levels[l].size());
+      for (std::size_t b = 0; b < p.levels[l].size(); ++b) ASSERT_EQ(bits(q.levels[l][b]), bits(p.levels[l][b])) << n;
     }
   }
 }

@@ -2,6 +2,7 @@
 // and availability by its reason on an engine that lacks everything and on one that has
 // it all; their counts and place in the assembled table.
 
+#include "support/cmd_harness.hpp"
 #include "edit_fixture.hpp"
 #include "engine/cmd/edit.hpp"
 #include "engine/cmd/table.hpp"
@@ -157,7 +158,7 @@ TEST(EditRows, UndoAndRedoRows) {
   edit_test::run(e, "edit.cut");
   const std::string after = e.session().to_json();
   EXPECT_EQ(edit_test::run(e, "edit.undo"), (Value{{"undone", true}}));
-  EXPECT_EQ(e.session().to_json(), before);
+  EXPECT_EQ(testing::without_id_counter(e.session().to_json()), testing::without_id_counter(before));
   EXPECT_EQ(e.undo_history().size(), 0u);
   EXPECT_EQ(edit_test::run(e, "edit.redo"), (Value{{"redone", true}}));
   EXPECT_EQ(e.session().to_json(), after);

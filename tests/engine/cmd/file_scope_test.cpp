@@ -105,5 +105,46 @@ TEST(FileScope, PathsOutsideTheRootsAreRefused) {
   EXPECT_EQ(e.session().to_json(), json);
 }
 
+// Every file-writing command aimed inside the roots at a hard link to a file outside:
+// files written in place refuse it, saves and bounces replace the link, and the file
+// outside is never changed.
+TEST(FileScope, HardLinksInsideTheRootsNeverChangeTheFileOutside) {
+  const fs::path base = testing::scratch_dir("file_scope_links");
+  const fs::path root = base / "root", outside = base / "outside";
+  fs::create_directories(root);
+  fs::create_directories(outside);
+  const char* const files[] = {"N.rirav", "mix.wav", "out.mid", "info.txt", "Sel.rirav", "x.musicxml", "z.svg", "h.tbgrp"};
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"session.save_copy", "N.rirav"},       {"file.bounce_mix", "mix.wav"},
+      {"file.export_midi", "out.mid"},         {"file.export_session_text", "info.txt"},
+      {"file.export_selected_tracks_as_session", "Sel.rirav"}, {"file.export_zezozazu", "x.musicxml"},
+      {"file.print_score", "z.svg"},           {"file.export_clip_groups", "h.tbgrp"},
+  };
+  for (const char* f : files) {
+    testing::write_text(outside / f, "outside");
+    fs::create_hard_link(outside / f, root / f);
+  }
+  auto roots = file_access::AutomationRoots::make(root, root);
+  ASSERT_TRUE(roots) << roots.error();
+  file_access::ScopeGuard guard(*roots);
+  Engine e = engine_on(testing::rich_session());
+  e.session_mut().edit.selected_clips = {e.session().tracks.front()->playlists.front().clips.front().id};
+  for (const auto& [id, file] : rows) {
+    SCOPED_TRACE(id);
+    Value params{{"path", (root / file).string()}};
+    if (file.ends_with(".rirav")) params["replace"] = true;
+    const cmd::Result r = e.execute(id, params);
+    if (!r) {
+      EXPECT_NE(r.error().to_string().find("other hard links"), std::string::npos) << r.error().to_string();
+    }
+    if (id == "file.export_midi" || id == "file.export_session_text") {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().to_string(), fmt::format("{}: the file has other hard links, so it is not written over",
+                                                   (root / file).string()));
+    }
+    EXPECT_EQ(testing::read_text(outside / file), "outside");
+  }
+}
+
 }  // namespace scope_test
 }  // namespace zadoziv::file_test

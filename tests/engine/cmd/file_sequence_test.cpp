@@ -4,6 +4,7 @@
 // step, and the saves, copies and templates treat the history and the dirty state as
 // they should.
 
+#include "support/cmd_harness.hpp"
 #include "engine/cmd/file.hpp"
 #include "file_fixture.hpp"
 #include "support/cmd_generators.hpp"
@@ -67,7 +68,7 @@ void run_seeds(session::Session (*fixture)(), const std::string& name, std::uint
           // The pool comes back with the session.
           const source::SourcePool after = e.session().pool;
           EXPECT_TRUE(e.undo());
-          EXPECT_EQ(e.session().to_json(), rec.before);
+          EXPECT_EQ(testing::without_id_counter(e.session().to_json()), testing::without_id_counter(rec.before));
           EXPECT_EQ(e.session().pool, pool_before) << "undo did not restore the source pool";
           EXPECT_TRUE(e.redo());
           EXPECT_EQ(e.session().pool, after);

@@ -1,6 +1,7 @@
 // "options.prepare_dpe_tracks": which tracks are chosen, the range each is consolidated
 // over, the refusals, one undo step for the whole run, and the mix of the range unchanged.
 
+#include "support/cmd_harness.hpp"
 #include "files/source.hpp"
 #include "mix/offline.hpp"
 #include "setup_fixture.hpp"
@@ -91,7 +92,7 @@ TEST(SetupMoreDpe, ConsolidatesOverZeroToOneSecondPastTheEnd) {
     EXPECT_EQ(e.undo_history()[0].label, "Prepare DPE Tracks");
     const std::string after = e.session().to_json();
     ASSERT_TRUE(e.undo());
-    EXPECT_EQ(e.session().to_json(), before);
+    EXPECT_EQ(testing::without_id_counter(e.session().to_json()), testing::without_id_counter(before));
     ASSERT_TRUE(e.redo());
     EXPECT_EQ(e.session().to_json(), after);
   }

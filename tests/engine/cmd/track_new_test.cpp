@@ -48,6 +48,22 @@ TEST(TrackNew, NamesCountsAndPlaces) {
   EXPECT_EQ(e.session().edit.selected_tracks, want);
 }
 
+TEST(TrackNew, UndoAndRedoNeverHandOutAnIdAgain) {
+  Engine e = empty_with_master();
+  e.mark_saved(std::nullopt);
+  auto made = [&] { return ok(e, "track.new", {})["tracks"][0].get<std::uint64_t>(); };
+  const std::uint64_t first = made();
+  ASSERT_TRUE(e.undo());
+  // Back at the saved state: the counter that moved on is no change to save.
+  EXPECT_FALSE(e.is_dirty());
+  const std::uint64_t second = made();
+  EXPECT_GT(second, first);
+  ASSERT_TRUE(e.undo());
+  ASSERT_TRUE(e.redo());
+  ASSERT_TRUE(e.undo());
+  EXPECT_GT(made(), second);
+}
+
 TEST(TrackNew, CountIsClampedAndRounded) {
   const std::pair<Value, std::size_t> cases[] = {
       {0, 1}, {-5, 1}, {0.4, 1}, {1.5, 2}, {2.5, 3}, {1000, 128}, {"7", 1}, {Value::array(), 1},

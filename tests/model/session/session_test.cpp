@@ -346,6 +346,38 @@ TEST(Session, NonFiniteFloatsSaveAndReadBack) {
   }
 }
 
+// A finite number beyond the 32-bit range, put in turn into every fractional number of a
+// rich session: the session still opens, and only that value (or the list holding it)
+// differs from the original.
+TEST(Session, FloatsBeyondTheirRangeOpenWithTheRestKept) {
+  Session rich = session_test::rich_session();
+  rich.tracks[0].mut().automation[0].points.mut().push_back(automation::AutomationPoint{99, 0.5f});
+  const Doc original = doc_of(*Session::from_json(rich.to_json()));  // as repaired on opening
+  const Doc flat = original.flatten();
+  std::size_t tried = 0;
+  for (auto it = flat.begin(); it != flat.end(); ++it) {
+    const std::string path = it.key();
+    if (!it->is_number_float()) continue;
+    ++tried;
+    const Doc::json_pointer at(path);
+    const std::string parent = at.parent_pointer().to_string();
+    const bool in_list = original[at.parent_pointer()].is_array();
+    for (double big : {1e39, -1e39}) {
+      Doc d = original;
+      d[at] = big;
+      auto back = read_doc(d);
+      ASSERT_TRUE(back) << path << ": " << back.error().to_string();
+      const Doc now = doc_of(*back).flatten();
+      for (auto n = now.begin(); n != now.end(); ++n) {
+        const std::string p = n.key();
+        if (p == path || (in_list && p.starts_with(parent + "/"))) continue;
+        EXPECT_EQ(*n, flat.contains(p) ? flat.at(p) : Doc()) << path << " changed " << p;
+      }
+    }
+  }
+  EXPECT_GT(tried, 20u);
+}
+
 // ---------------------------------------------------------------------------
 // Lookups and additions.
 

@@ -1,7 +1,6 @@
 // The dock layout, action and location readers on arbitrary text: whatever reads must
-// write text that reads back to an equal value and writes the same bytes again (except
-// that a float too large for 32 bits reads as infinite and writes as null, which does
-// not read again); a layout that validates must round-trip and keep validating.
+// write text that reads back to an equal value and writes the same bytes again; a layout
+// that validates must keep validating.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,18 +24,10 @@ void round_trip(const json::Value& v) {
   if (!first) return;
   const std::string text = json::to_text(*first, json::WriteOptions{.pretty = false});
   auto second = json::from_text<T>(text);
-  if (!second) {
-    // A number beyond the 32-bit range reads as infinite and is written as null, which
-    // a float field refuses; nothing else may fail the second read.
-    if (second.error().to_string() != "invalid type: unit value, expected f32") std::abort();
-    if constexpr (std::is_same_v<T, model::Layout<P>>) {
-      if (first->validate()) std::abort();  // a valid layout always round-trips
-    }
-    return;
-  }
+  if (!second) std::abort();
   if (json::to_text(*second, json::WriteOptions{.pretty = false}) != text) std::abort();
-  // Values with a NaN never equal themselves; the text comparison above covers them.
-  if (text.find("null") == std::string::npos && !(*second == *first)) std::abort();
+  // JSON carries no NaN or infinity, so what was read equals itself.
+  if (!(*second == *first)) std::abort();
   if constexpr (std::is_same_v<T, model::Layout<P>>) {
     if (first->validate() && !second->validate()) std::abort();
   }

@@ -212,8 +212,14 @@ void draw_body(SoundApp& app, gui::Ui& ui, Panel p, bool mix) {
   };
   switch (p) {
     case Panel::Canvas:
-      ui.painter().rect_filled(ui.max_rect(), gui::Rounding{}, dock_colors(theme::LIGHT_THEME).document);
-      draw(mix ? s.mix_content : s.edit_main_area);
+      // The document view's background goes with the document view; until its window
+      // sets one, the body is as empty as any other panel's.
+      if (const Seams::Body& view = mix ? s.mix_content : s.edit_main_area) {
+        ui.painter().rect_filled(ui.max_rect(), gui::Rounding{}, dock_colors(theme::LIGHT_THEME).document);
+        view(app, ui);
+      } else {
+        empty_body(ui, p);
+      }
       return;
     case Panel::Tracks: draw(s.tracks_panel); return;
     case Panel::Clips: draw(s.clip_list); return;

@@ -80,8 +80,8 @@ TEST(DockingJson, VariantsAndValues) {
   EXPECT_EQ(read_error<SplitSize>(R"("Ratio")"), "invalid type: unit variant, expected newtype variant");
   EXPECT_EQ(read_error<SplitSize>(R"({"ratio": 1})"),
             "unknown variant `ratio`, expected one of `Ratio`, `FixedFirst`, `FixedSecond`");
-  // A magnitude beyond the 32-bit range reads as infinite (validation refuses it).
-  EXPECT_TRUE(std::isinf(from<SplitSize>(R"({"FixedFirst": 1e39})").value));
+  // A magnitude beyond the 32-bit range is an error, never an infinite size.
+  EXPECT_EQ(read_error<SplitSize>(R"({"FixedFirst": 1e39})"), "invalid value: floating point `1e39`, expected f32");
 
   EXPECT_EQ(from<Zone>(R"({"Left": null})"), Zone::Left);
   EXPECT_EQ(from<Zone>(R"("Bottom")"), Zone::Bottom);
