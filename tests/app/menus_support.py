@@ -119,7 +119,8 @@ def popup_right(picture, x, y):
     comes back to the window's own, right of x."""
     w, h, d = picture
     bg = d[(h - 2) * w + w - 2]
-    while x < w and abs(d[y * w + x] - bg) > 2:
+    # Three pixels of the window's grey in a row: one pixel of a glyph's edge can match it.
+    while x < w and not all(abs(d[y * w + min(x + k, w - 1)] - bg) <= 2 for k in range(3)):
         x += 1
     return x
 
@@ -142,15 +143,22 @@ class Dialog:
         w, h, d = picture
         cx, cy = w // 2, h // 2 - raised  # dialogs stand 80 points above the centre
         bg = d[(h - 2) * w + 2]  # the backdrop
+
+        def backdrop(x, y, dx, dy):
+            # Three pixels of the backdrop in a row: a single pixel of a glyph's edge or of a
+            # field can match the workspace behind the dialog.
+            return all(abs(d[min(max(y + k * dy, 0), h - 1) * w + min(max(x + k * dx, 0), w - 1)] - bg) <= 2
+                       for k in range(3))
+
         left = cx
-        while left > 0 and abs(d[cy * w + left] - bg) > 2:
+        while left > 0 and not backdrop(left, cy, -1, 0):
             left -= 1
         right = popup_right(picture, cx, cy)
         top = cy
-        while top > 0 and abs(d[top * w + cx] - bg) > 2:
+        while top > 0 and not backdrop(cx, top, 0, -1):
             top -= 1
         bottom = cy
-        while bottom < h - 1 and abs(d[bottom * w + cx] - bg) > 2:
+        while bottom < h - 1 and not backdrop(cx, bottom, 0, 1):
             bottom += 1
         self.picture, self.left, self.right = picture, left, right
         rows = runs(ink(picture, left + 6, right - 6, top + 2, bottom - 1, True), 2)
