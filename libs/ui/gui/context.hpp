@@ -549,6 +549,10 @@ class Context {
   std::optional<std::size_t> area_order(Id area) const;
   // A window with a title bar; open may be null (no close button). Returns whether it showed.
   bool window(std::string_view title, bool* open, std::optional<Vec2> default_size, const std::function<void(Ui&)>& fn);
+  // The rectangle of the window with this title shown in the last frame, and of its close
+  // button; none when it was not shown.
+  std::optional<Rect> window_rect(std::string_view title) const;
+  std::optional<Rect> close_button_rect(std::string_view title) const;
   // A window as large as its contents, which the user cannot resize or collapse, first
   // placed with its top-left corner at `first_pos`; open may be null (no close button).
   // A title may end in "###" and a text that keeps the window's identity when it changes.

@@ -50,4 +50,21 @@ Response Ui::combo_text(Id id, std::string_view closed, std::optional<std::size_
   return record_widget(item_response(id, Sense::clicking(), false, picked.has_value()), "combo");
 }
 
+std::optional<Rect> Context::window_rect(std::string_view title) const {
+  const std::string name(title);
+  ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
+  if (!w || !w->Active) return std::nullopt;
+  return Rect{{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+}
+
+std::optional<Rect> Context::close_button_rect(std::string_view title) const {
+  const auto r = window_rect(title);
+  if (!r) return std::nullopt;
+  // Where the toolkit puts it: at the right of the title bar, a font size square.
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float size = impl_->tk->FontSize;
+  const Vec2 min{r->max.x - st.FramePadding.x - size, r->min.y + st.FramePadding.y};
+  return Rect{min, {min.x + size, min.y + size}};
+}
+
 }  // namespace zadoziv::gui

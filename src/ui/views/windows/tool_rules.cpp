@@ -361,8 +361,11 @@ void sort_entries(std::vector<BrowserEntry>& entries) {
   // Sort keys computed once: (not folder, lower-cased name), compared byte by byte.
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    keys.emplace_back(std::string(1, entries[i].folder ? '\0' : '\1') + utf8::lower(entries[i].name), i);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::string key(1, entries[i].folder ? '\0' : '\1');
+    key += utf8::lower(entries[i].name);
+    keys.emplace_back(std::move(key), i);
+  }
   std::ranges::stable_sort(keys, [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<BrowserEntry> sorted;
   sorted.reserve(entries.size());
@@ -502,7 +505,7 @@ std::vector<ShortcutRow> shortcut_rows(bool apple) {
     }
     rows.push_back({shortcuts::shortcut_label(*spec.shortcut, apple), std::string(spec.label), std::move(path)});
   }
-  for (const auto& row : UI_COMMANDS) {
+  for (const auto& row : menus::UI_COMMANDS) {
     if (!row.shortcut) continue;
     std::string path;
     for (std::string_view rest = row.menu; !rest.empty();) {

@@ -400,7 +400,7 @@ void io_setup(SoundApp& app, gui::Context& ctx) {
       std::optional<std::size_t> picked;
       row.combo_text(gui::Id::make("main_output_format"), main.label(), current, items, 0, picked);
       if (picked && picked != current) (void)app.run("setup.main_format", json::Value{{"format", items[*picked]}});
-      row.label(fmt::format("{} ch", main.channels()));
+      row.label(fmt::format("{} ch", main.channel_count()));
     });
     for (const auto& path : session->outputs) ui.label(output_path_line(path));
   });

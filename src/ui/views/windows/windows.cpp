@@ -5,6 +5,8 @@
 #include "ui/views/menus/model.hpp"
 #include "ui/views/windows/tool_rules.hpp"
 #include "ui/views/windows/tool_windows.hpp"
+#include <nlohmann/json.hpp>
+
 #include "ui/window.hpp"
 
 namespace zadoziv::views {
