@@ -149,7 +149,7 @@ void task_manager(SoundApp& app, gui::Ui& ui) {
     ui.label(bounce_line(b.path().string(), p));
     ui.progress_bar(std::clamp(p, 0.0f, 1.0f));
   }
-  ui.colored_label(muted(), "Renders and DirizAzoza processes run to completion before returning.");
+  ui.label_wrapped("Renders and DirizAzoza processes run to completion before returning.", muted());
 }
 
 }  // namespace
@@ -334,7 +334,7 @@ void playback_engine(SoundApp& app, gui::Context& ctx) {
     const auto out = output_status(app);
     std::optional<InputStatus> in;
     if (app.recorder) in = InputStatus{app.recorder->name(), app.recorder->sample_rate(), app.recorder->channels()};
-    ui.grid(gui::Id::make("pe-state"), 2, false, [&](gui::Ui& g) {
+    ui.grid_spaced(gui::Id::make("pe-state"), 2, {8, 4}, [&](gui::Ui& g) {
       g.label("Output");
       g.label(output_text(out));
       g.end_row();
@@ -345,7 +345,7 @@ void playback_engine(SoundApp& app, gui::Context& ctx) {
       g.label(session_rate_text(app.engine.session().sample_rate.hz, out));
       g.end_row();
     });
-    ui.colored_label(muted(), "The mix runs in 512-sample blocks; the buffer size sets the device's own latency.");
+    ui.label_wrapped("The mix runs in 512-sample blocks; the buffer size sets the device's own latency.", muted());
     bool compensation = app.engine.session().edit.delay_compensation;
     if (widgets::checkbox(ui, compensation, "Delay compensation").changed)
       (void)app.run("options.delay_compensation", json::Value{{"value", compensation}});
