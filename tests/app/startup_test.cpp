@@ -122,5 +122,5 @@ void run_menu_script(const char* script, const char* scratch, bool goldens = fal
 
 TEST(Startup, MenusOverTheChannelAndAsRealInput) { run_menu_script("menus.py", "app_menus"); }
 TEST(Startup, BounceFromItsDialog) { run_menu_script("bounce.py", "app_bounce"); }
-TEST(Startup, ToolWindowsAndTheAudioDevice) { run_menu_script("tools.py", "app_tools"); }
+TEST(Startup, ToolWindowsAndTheAudioDevice) { run_menu_script("tools.py", "app_tools", true); }
 TEST(Startup, MenusAndDialogsAgainstGoldens) { run_menu_script("menus_look.py", "app_menus_look", true); }

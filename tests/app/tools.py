@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The tool windows in the real program under an X server.
 
-usage: tools.py <zadoziv executable> <scratch folder>
+usage: tools.py <zadoziv executable> <scratch folder> [goldens folder]
 
 - A dummy JACK server of our own: the Playback Engine window opened by its Setup menu
   path, JACK chosen and applied by clicks over the control channel; "ui.audio_device"
@@ -10,13 +10,16 @@ usage: tools.py <zadoziv executable> <scratch folder>
   silent clock.
 - Every tool window opened from its menu path and closed by its close button, once by
   clicks over the channel and once by real X input (xdotool): the same inspections and
-  the same pictures, and the program's screenshot equal to the X capture."""
+  the same pictures, and the program's screenshot equal to the X capture.
+- The windows' pictures in both looks against goldens (written when missing, or all anew
+  with ZADOZIV_UPDATE_GOLDENS=1)."""
 import atexit, json, os, signal, statistics, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from menus_support import App, check  # noqa: E402
 
 exe, scratch = sys.argv[1], sys.argv[2]
+goldens = os.path.join(sys.argv[3], "tools") if len(sys.argv) > 3 else None
 os.makedirs(scratch, exist_ok=True)
 server = "zadoziv-tools-%d" % os.getpid()
 os.environ["JACK_DEFAULT_SERVER"] = server
@@ -216,4 +219,40 @@ for (command, flag, _), sa, sb, pa, pb in zip(WINDOWS, a_seen, b_seen, a_shots, 
     check(f"{command}: same picture by channel and by X input", diff.stderr.strip() == "0", diff.stderr)
 diff = subprocess.run(["compare", "-metric", "AE", "-alpha", "off", ours, xcap, "null:"], capture_output=True, text=True)
 check("screenshot equals the X capture", diff.stderr.strip() == "0", diff.stderr)
+
+# --- Goldens: each window alone in both looks, cut to the window ---------------------------
+GOLDEN = ["show_audio_health", "show_automation", "show_color_palette", "show_disk_usage", "show_task_manager",
+          "show_metadata", "show_configurations", "show_io_setup", "show_shortcuts", "show_clip_effects"]
+SIZES = {flag: width for _, flag, width in WINDOWS}
+HEIGHTS = {"show_audio_health": 360, "show_automation": 260, "show_color_palette": 140, "show_disk_usage": 160,
+           "show_task_manager": 120, "show_metadata": 260, "show_configurations": 240, "show_io_setup": 300,
+           "show_shortcuts": 480, "show_clip_effects": 420}
+if goldens:
+    os.makedirs(goldens, exist_ok=True)
+    g = start_app("goldens", ("--no-audio", "--control", "0"))
+    g.settle()
+    g.call("command", {"id": "session.new", "params": {"name": "Demo", "template": "demo"}})
+    g.call("command", {"id": "mix.new_bus", "params": {"name": "Reverb"}})
+    g.call("command", {"id": "edit.select_all", "params": {}})
+    for look in ("dark", "light"):
+        assert g.call("command", {"id": "ui.theme", "params": {"mode": look}}) == {"mode": look}
+        for flag in GOLDEN:
+            command = "window." + flag[len("show_"):]
+            g.call("command", {"id": command, "params": {"value": True}})
+            g.settle()
+            shot = os.path.join(g.scratch, f"{flag}-{look}.png")
+            g.call("ui.screenshot", {"path": shot})
+            g.call("command", {"id": command, "params": {"value": False}})
+            cut = os.path.join(g.scratch, f"tool-{flag[5:]}-{look}.png")
+            subprocess.run(["convert", shot, "-crop", f"{SIZES[flag]}x{HEIGHTS[flag]}+60+60", "+repage", cut], check=True)
+            golden = os.path.join(goldens, os.path.basename(cut))
+            if os.environ.get("ZADOZIV_UPDATE_GOLDENS") or not os.path.exists(golden):
+                subprocess.run(["cp", cut, golden], check=True)
+                print("wrote", golden)
+                continue
+            diff = subprocess.run(["compare", "-metric", "AE", "-fuzz", "2%", cut, golden, "null:"],
+                                  capture_output=True, text=True)
+            pixels = SIZES[flag] * HEIGHTS[flag]
+            check(f"{os.path.basename(cut)} as its golden", float(diff.stderr.split()[0]) <= pixels / 1000, diff.stderr)
+    g.quit()
 print("done")

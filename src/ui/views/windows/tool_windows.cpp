@@ -84,7 +84,7 @@ void audio_health(SoundApp& app, gui::Ui& ui) {
 // --- Automation ---------------------------------------------------------------------------
 
 void automation(SoundApp& app, gui::Ui& ui) {
-  ui.label("Write automation for the selected tracks:");
+  ui.label_wrapped("Write automation for the selected tracks:");
   const auto session = app.engine.snapshot();
   ui.wrapping_row([&](gui::Ui& row) {
     for (const std::string_view mode : kAutomationModes)
@@ -108,26 +108,31 @@ void automation(SoundApp& app, gui::Ui& ui) {
 // --- Color Palette --------------------------------------------------------------------------
 
 void color_palette(SoundApp& app, gui::Ui& ui) {
-  ui.label("Apply to selected tracks (Shift: selected clips)");
-  ui.wrapping_row([&](gui::Ui& row) {
-    for (std::size_t i = 0; i < TRACK_PALETTE.size(); ++i) {
-      const auto r = row.allocate({28, 28}, gui::Sense::clicking(), row.id().with("swatch", i));
-      const auto& c = TRACK_PALETTE[i];
-      row.painter().rect_filled(r.rect, gui::Rounding::same(3), gui::Color32::rgb(c[0], c[1], c[2]));
-      if (r.clicked) {
-        auto [id, params] = swatch_command(i, row.ctx().modifiers().shift);
-        (void)app.run(id, params);
+  ui.label_wrapped("Apply to selected tracks (Shift: selected clips)");
+  // Rows of as many swatches as the width takes (the scroll bar's room left out).
+  const float spacing = ui.ctx().style().spacing.item_spacing.x;
+  const auto per_row = static_cast<std::size_t>(std::max(1.0f, std::floor((ui.available_size().x + spacing) / (28 + spacing))));
+  for (std::size_t first = 0; first < TRACK_PALETTE.size(); first += per_row)
+    ui.horizontal([&](gui::Ui& row) {
+      for (std::size_t i = first; i < std::min(first + per_row, TRACK_PALETTE.size()); ++i) {
+        const auto r = row.allocate({28, 28}, gui::Sense::clicking(), row.id().with("swatch", i));
+        const auto& c = TRACK_PALETTE[i];
+        row.painter().rect_filled(r.rect, gui::Rounding::same(3), gui::Color32::rgb(c[0], c[1], c[2]));
+        if (r.clicked) {
+          auto [id, params] = swatch_command(i, row.ctx().modifiers().shift);
+          (void)app.run(id, params);
+        }
       }
-    }
-  });
+    });
   ui.separator();
+  ui.next_width(std::max(ui.available_size().x - 196, 60.0f));
   ui.slider(app.state.track_tint, 0.0f, 1.0f, "Track tint in the Edit window");
 }
 
 // --- Usage windows ----------------------------------------------------------------------------
 
 void disk_usage(SoundApp& app, gui::Ui& ui) {
-  for (const auto& line : disk_usage_lines(app.engine.session(), app.engine.path())) ui.label(line);
+  for (const auto& line : disk_usage_lines(app.engine.session(), app.engine.path())) ui.label_wrapped(line);
 }
 
 void system_usage(SoundApp& app, gui::Ui& ui) {
