@@ -59,7 +59,15 @@ void audio_health(SoundApp& app, gui::Ui& ui) {
     auto r = app.engine.execute("session.audio_health", json::Value::object());
     app.health_report = std::make_shared<const json::Value>(r ? std::move(*r) : json::Value(r.error().to_string()));
   }
-  const HealthView view = health_view(*app.health_report);
+  // The report as shown, kept while the report stays the same object.
+  struct Shown {
+    std::shared_ptr<const json::Value> report;
+    std::shared_ptr<const HealthView> view;
+  };
+  auto& shown = ui.ctx().data_or<Shown>(gui::Id::make("health_view"), Shown{});
+  if (shown.report != app.health_report)
+    shown = Shown{app.health_report, std::make_shared<const HealthView>(health_view(*app.health_report))};
+  const HealthView& view = *shown.view;
   if (view.error) {
     ui.label(*view.error);
     return;
@@ -69,14 +77,23 @@ void audio_health(SoundApp& app, gui::Ui& ui) {
   ui.label("Includes alternate takes and muted clips. Refresh after editing.");
   ui.separator();
   if (view.healthy) ui.label("All audio clips have loaded media within source bounds.");
-  ui.scroll_area(gui::Id::make("health_issues"), 260, [&](gui::Ui& list) {
-    for (const auto& issue : view.issues)
-      list.group_box(6, [&](gui::Ui& box) {
-        box.label(issue.title);
-        box.label(issue.message);
-        if (issue.path) box.label(*issue.path);
-      });
-  });
+  // One box per issue, every box three lines tall, only the visible ones laid out: a
+  // session of many clips may report thousands.
+  const float line = ui.ctx().style().spacing.interact_size_y;
+  const float row = 3 * line + 12 + ui.ctx().style().spacing.item_spacing.y;
+  if (!view.issues.empty())
+    ui.scroll_rows_limited(gui::Id::make("health_issues"), row, view.issues.size(), 260, {0, 0}, std::nullopt,
+                           [&](gui::Ui& list, std::size_t first, std::size_t end) {
+                             for (std::size_t i = first; i < end; ++i) {
+                               const auto& issue = view.issues[i];
+                               list.group_box(6, [&](gui::Ui& box) {
+                                 box.label(issue.title);
+                                 box.label(issue.message);
+                                 if (issue.path) box.label(*issue.path);
+                                 else box.add_space(line);
+                               });
+                             }
+                           });
   ui.separator();
   ui.label("Checks loaded media only, not files on disk, signal levels, plugins or routing.");
 }
