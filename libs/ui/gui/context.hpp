@@ -131,8 +131,8 @@ struct FrameOutput {
   std::vector<AccessNode> nodes;
   std::vector<ShapeRecord> shapes;
   std::string copied_text;  // text the frame put on the clipboard
-  std::vector<std::string> opened_urls;  // addresses the frame asked to open, in order
   std::string discarded;    // the reason a first layout of the frame was thrown away; empty when none
+  std::vector<std::string> opened_urls;  // addresses the frame asked to open, in order
 };
 
 // How a window made by Context::window_with looks and behaves.
@@ -402,6 +402,9 @@ class Ui {
   // content `content_width` points wide and as tall as the region; fn's region is the
   // content's, scrolled.
   void scroll_horizontal(Id id, float content_width, const std::function<void(Ui&)>& fn);
+  // The same around content of `content` size: as tall as the region when content.y is no
+  // taller, else it also scrolls up and down (by its scroll bar; the wheel stays sideways).
+  void scroll_horizontal(Id id, Vec2 content, const std::function<void(Ui&)>& fn);
 
   // Drag and drop: a payload set by a dragged widget, taken by the one it is released on.
   template <class T>
