@@ -73,17 +73,10 @@ os.makedirs(os.path.join(home, "Music"), exist_ok=True)
 
 
 def start_app(folder, args):
-    # Now and then the program finds no display answering at its start (seen with other
-    # programs' X clients coming and going on the same server); one more try then.
-    for attempt in range(3):
-        try:
-            # One home folder for all, so the Workspace browser shows the same folder.
-            app = App(exe, os.path.join(scratch, folder, str(attempt)), args=args, home=home)
-            started.append(app.p)
-            return app
-        except AssertionError:
-            if attempt == 2:
-                raise
+    # One home folder for all, so the Workspace browser shows the same folder.
+    app = App(exe, os.path.join(scratch, folder), args=args, home=home)
+    started.append(app.p)
+    return app
 
 
 def audio(app, params=None):
