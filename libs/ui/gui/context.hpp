@@ -285,6 +285,9 @@ class Ui {
   // The width of the next slider, text field or drop-down.
   void next_width(float width);
   void indent(const std::function<void(Ui&)>& fn);
+  // A grouped box: the widgets inside a frame with `margin` points of inner margin, as
+  // wide as the region and as tall as its contents.
+  void group_box(float margin, const std::function<void(Ui&)>& fn);
 
   // Widgets.
   void label(std::string_view text);
@@ -342,6 +345,10 @@ class Ui {
   Response combo(std::string_view label, std::size_t& selected, std::span<const std::string> items);
   // The same, `width` points wide (the label beside it not counted).
   Response combo(std::string_view label, std::size_t& selected, std::span<const std::string> items, float width);
+  // A drop-down list showing `closed` while closed, `current` marked in the list, `width`
+  // points wide (0: the toolkit's); `picked` is the entry chosen this frame.
+  Response combo_text(Id id, std::string_view closed, std::optional<std::size_t> current,
+                      std::span<const std::string> items, float width, std::optional<std::size_t>& picked);
   void progress_bar(float fraction, std::string_view overlay = {});
   Response image(const TextureHandle& texture, Vec2 size);
   // A grid: `columns` cells per row, rows striped when asked.
@@ -545,6 +552,10 @@ class Context {
   std::optional<std::size_t> area_order(Id area) const;
   // A window with a title bar; open may be null (no close button). Returns whether it showed.
   bool window(std::string_view title, bool* open, std::optional<Vec2> default_size, const std::function<void(Ui&)>& fn);
+  // The rectangle of the window with this title shown in the last frame, and of its close
+  // button; none when it was not shown.
+  std::optional<Rect> window_rect(std::string_view title) const;
+  std::optional<Rect> close_button_rect(std::string_view title) const;
   // A window as large as its contents, which the user cannot resize or collapse, first
   // placed with its top-left corner at `first_pos`; open may be null (no close button).
   // A title may end in "###" and a text that keeps the window's identity when it changes.

@@ -2,10 +2,19 @@
 
 #include "ui/views/windows/windows.hpp"
 
+#include "ui/views/menus/model.hpp"
+#include "ui/views/windows/tool_rules.hpp"
+#include "ui/views/windows/tool_windows.hpp"
+#include <nlohmann/json.hpp>
+
 #include "ui/window.hpp"
 
 namespace zadoziv::views {
 
-void register_windows(ui::Registry&) {}
+void register_windows(ui::Registry& r) {
+  // The tool windows, and the audio device command they share with the control channel.
+  r.add(ui::Layer::Windows, [](ui::View& v) { windows::show(v.app(), v.gui()); });
+  menus::hooks().audio_device = windows::audio_device_command;
+}
 
 }  // namespace zadoziv::views
