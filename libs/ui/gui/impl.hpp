@@ -171,6 +171,7 @@ struct Context::Impl {
   float zoom_factor = 1;
   // Pixels per point as drawn: the display's times the zoom factor.
   float scale() const { return options.pixels_per_point * zoom_factor; }
+  Platform platform = Platform::Linux;
   bool close_requested = false;
 
   // Areas.
