@@ -243,6 +243,8 @@ class SoundApp {
   // kept while it is open, reset when it closes.
   std::string palette_query;
   std::size_t palette_selected = 0;
+  // The send whose floating send window is shown: its track and slot.
+  std::optional<std::pair<ids::TrackId, std::size_t>> open_send;
   // The report the Session Audio Health window shows; none makes it read a new one.
   std::shared_ptr<const json::Value> health_report;
   std::optional<bool> applied_light;
