@@ -145,6 +145,7 @@ struct WindowLook {
   std::optional<Vec2> anchor;
   Vec2 pivot{0.5f, 0.5f};
   std::optional<FontId> title_font;  // the title's font; none: the body's
+  bool collapsible = true;
 };
 
 // ---------------------------------------------------------------------------
@@ -333,6 +334,10 @@ class Ui {
   // A slider moving in steps of `step` from `min`, showing `shown` in place of the number;
   // no label beside it.
   Response slider_stepped(float& value, float min, float max, float step, std::string_view shown, Id id);
+  // A slider without a number or label under an id of one's own, `width` wide (0: the
+  // available width): logarithmic when asked (min above 0), whole steps of `step` when
+  // step > 0.
+  Response slider_bare(float& value, float min, float max, Id id, bool logarithmic, float step = 0, float width = 0);
   Response drag_value(double& value, double speed, double min, double max, std::string_view format = "%.3f");
   // The same under an id of one's own, for a value that moves between frames; `width`
   // points wide when given.

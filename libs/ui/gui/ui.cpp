@@ -142,6 +142,7 @@ bool Context::window_with(std::string_view title, bool* open, const WindowLook& 
   if (open && !*open) return false;
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings;
   if (!look.resizable) flags |= ImGuiWindowFlags_NoResize;
+  if (!look.collapsible) flags |= ImGuiWindowFlags_NoCollapse;
   if (look.anchor) {
     flags |= ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
              ImGuiWindowFlags_AlwaysAutoResize;
@@ -620,6 +621,24 @@ Response Ui::slider_stepped(float& value, float min, float max, float step, std:
   Response r = item_response(id, Sense::click_and_drag(), false, changed);
   if (ctx_->impl().options.record)
     ctx_->access_node({id, std::string(shown), Orientation::Horizontal, value, min, max, step, {}});
+  return record_widget(r, "slider");
+}
+
+Response Ui::slider_bare(float& value, float min, float max, Id id, bool logarithmic, float step, float width) {
+  before_widget();
+  bool changed = apply_access(*ctx_, id, value, min, max, step > 0 ? step : (max - min) / 100);
+  ImGuiSliderFlags flags = ImGuiSliderFlags_NoRoundToFormat;
+  if (logarithmic && min > 0) flags |= ImGuiSliderFlags_Logarithmic;
+  ImGui::PushOverrideID(imid(id));
+  ImGui::SetNextItemWidth(width > 0 ? width : ImGui::GetContentRegionAvail().x);
+  if (ImGui::SliderFloat("##slider", &value, min, max, "", flags)) {
+    if (step > 0) value = std::clamp(min + std::round((value - min) / step) * step, min, max);
+    changed = true;
+  }
+  ImGui::PopID();
+  Response r = item_response(id, Sense::click_and_drag(), false, changed);
+  if (ctx_->impl().options.record)
+    ctx_->access_node({id, {}, Orientation::Horizontal, value, min, max, step > 0 ? std::optional<double>(step) : std::nullopt, {}});
   return record_widget(r, "slider");
 }
 
