@@ -293,6 +293,7 @@ void transport_box(ui::View& view, gui::Ui& ui, Rect b, const Shared& sh) {
     ui.ctx().area(ui.id().with("record_hint"), {anchor.min.x, anchor.max.y + 4}, [&](gui::Ui& u) {
       u.painter().rect_filled(u.max_rect(), gui::Rounding::same(3), pick(0xF4F4F6, 0x2A2A2C));
       u.label_wrapped(app.record_hint->second);
+      u.ctx().access_node({u.id().with("text"), app.record_hint->second});
     }, false, Vec2{260, 48});
   }
   // The bottom row.
@@ -451,11 +452,12 @@ void show(ui::View& view, gui::Ui& ui) {
   const float widths[] = {modes_width(ui.ctx()), 128, 306, 318, 170, 176, 150, 26};
   float total = kLeftSpace;
   for (float w : widths) total += w + kGroupSpacing;
-  const Rect row{{strip.min.x, strip.min.y + kTopSpace}, strip.max};
-  ui.place(row, [&](gui::Ui& area) {
+  // The scroll area starts at the strip's top so that the Smart Tool bar's fringe above
+  // the tools box stays within it; the groups start 4 points lower.
+  ui.place(strip, [&](gui::Ui& area) {
     area.scroll_horizontal(gui::Id::make("edit_toolbar_scroll"), total, [&](gui::Ui& u) {
       float x = u.max_rect().min.x + kLeftSpace;
-      const float y = u.max_rect().min.y;
+      const float y = u.max_rect().min.y + kTopSpace;
       auto next = [&](float w, float h) {
         const Rect r = Rect::from_min_size({x, y}, {w, h});
         x += w + kGroupSpacing;
