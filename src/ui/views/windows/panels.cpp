@@ -39,6 +39,14 @@ Color32 muted() { return pick(Color32::rgb(68, 70, 76), Color32::rgb(150, 150, 1
 constexpr gui::FontId mono(float size) { return {size, gui::FontFamily::Monospace, {}}; }
 constexpr gui::FontId bold(float size) { return {size, gui::FontFamily::Named, "bold"}; }
 
+// A line of text in a font of its own, painted in the space it takes.
+void painted_text(gui::Ui& ui, std::string_view text, gui::FontId font, std::optional<Color32> colour = std::nullopt) {
+  gui::Context& ctx = ui.ctx();
+  const Rect r = ui.allocate_space({ctx.text_width(text, font), ctx.row_height(font)});
+  ui.painter().text({r.min.x, r.center().y}, {gui::Align::Min, gui::Align::Center}, text, font,
+                    colour.value_or(ctx.visuals_of(ctx.theme()).text_color()));
+}
+
 std::int64_t shown_position(ui::View& view, const session::Session& s) {
   return toolbar::display_position(s.edit, view.playing(), view.position());
 }
@@ -105,19 +113,19 @@ void transport_body(ui::View& view, gui::Ui& ui, Color32 counter) {
     }
   });
   if (sec.counter) {
-    ui.text(s->format_position(pos, e.main_counter), mono(20), counter);
+    painted_text(ui, s->format_position(pos, e.main_counter), mono(20), counter);
     if (sec.expanded) {
       const double rate = s->sample_rate.hz;
       ui.grid(gui::Id::make("tx_exp"), 4, false, [&](gui::Ui& g) {
         g.label("Start");
-        g.text(s->format_position(e.selection.start, e.main_counter), mono(11));
+        painted_text(g, s->format_position(e.selection.start, e.main_counter), mono(11));
         g.label("Pre-roll");
-        g.text(fmt::format("{:.2f} s", static_cast<double>(e.pre_roll) / rate), mono(11));
+        painted_text(g, fmt::format("{:.2f} s", static_cast<double>(e.pre_roll) / rate), mono(11));
         g.end_row();
         g.label("End");
-        g.text(s->format_position(e.selection.end, e.main_counter), mono(11));
+        painted_text(g, s->format_position(e.selection.end, e.main_counter), mono(11));
         g.label("Post-roll");
-        g.text(fmt::format("{:.2f} s", static_cast<double>(e.post_roll) / rate), mono(11));
+        painted_text(g, fmt::format("{:.2f} s", static_cast<double>(e.post_roll) / rate), mono(11));
         g.end_row();
       });
     }
@@ -139,7 +147,7 @@ void transport_body(ui::View& view, gui::Ui& ui, Color32 counter) {
     });
     const tempo::TempoIndex index(s->tempo, s->sample_rate.hz);
     const toolbar::InForce f = toolbar::in_force(s->tempo, index, pos);
-    ui.text(tempo_meter_label(f.bpm, f.numerator, f.denominator), mono(12), counter);
+    painted_text(ui, tempo_meter_label(f.bpm, f.numerator, f.denominator), mono(12), counter);
   }
 }
 
@@ -276,7 +284,7 @@ void plugin_windows(ui::View& view, gui::Context& ctx) {
               if (!instrument && player) player->editor_set_param(track, slot, pi.id, value);
             }
             const std::string readout = instrument ? sampler_window::format_param(info.id, pi, current) : pi.format(current);
-            g.text(readout, mono(11));
+            painted_text(g, readout, mono(11));
             g.end_row();
           }
         });
