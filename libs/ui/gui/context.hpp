@@ -380,6 +380,10 @@ class Ui {
   void context_menu_or_touch(const Response& r, const std::function<void(Ui&)>& fn);
   void tooltip(const Response& r, std::string_view text);
   void tooltip_ui(const Response& r, const std::function<void(Ui&)>& fn);
+  // A tooltip shown without hovering, below the anchor rectangle and starting at its left
+  // edge: the text wrapped at the tooltip width (35 font heights); recorded as an
+  // accessibility node with the text.
+  void tooltip_at(Rect anchor, std::string_view text);
   // The tooltip of a widget shown whenever the pointer rests on its rectangle, also when
   // the widget is disabled (a disabled widget reports no hover of its own).
   void hover_text(const Response& r, std::string_view text);

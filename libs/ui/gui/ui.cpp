@@ -847,6 +847,21 @@ void Ui::tooltip(const Response& r, std::string_view text) {
   tooltip_ui(r, [&](Ui& ui) { ui.label(text); });
 }
 
+void Ui::tooltip_at(Rect anchor, std::string_view text) {
+  const std::string t = ctx_->impl().shown(text, ImGui::GetFont());
+  // Kept on the screen: moved left when the wrapped text would pass its right edge.
+  const float wrap = ImGui::GetFontSize() * 35.0f;
+  const float widest = wrap + 2 * ImGui::GetStyle().WindowPadding.x;
+  const float x = std::max(0.0f, std::min(anchor.min.x, ctx_->screen_rect().max.x - widest));
+  ImGui::SetNextWindowPos(im(Vec2{x, anchor.max.y}), ImGuiCond_Always);
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(wrap);
+  ImGui::TextUnformatted(t.data(), t.data() + t.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+  if (ctx_->impl().options.record) ctx_->access_node({id_.with("tooltip_at"), std::string(text)});
+}
+
 void Ui::hover_text(const Response& r, std::string_view text) {
   Response h = r;
   h.hovered = ImGui::IsMouseHoveringRect(im(r.rect.min), im(r.rect.max)) &&

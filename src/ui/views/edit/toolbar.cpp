@@ -289,12 +289,7 @@ void transport_box(ui::View& view, gui::Ui& ui, Rect b, const Shared& sh) {
   // Record hint.
   const SoundApp& app = view.app();
   if (record_hint_shown(app.record_hint, view.frame().time, s)) {
-    const Rect anchor{record_r.min, {record_r.max.x, b.max.y}};
-    ui.ctx().area(ui.id().with("record_hint"), {anchor.min.x, anchor.max.y + 4}, [&](gui::Ui& u) {
-      u.painter().rect_filled(u.max_rect(), gui::Rounding::same(3), pick(0xF4F4F6, 0x2A2A2C));
-      u.label_wrapped(app.record_hint->second);
-      u.ctx().access_node({u.id().with("text"), app.record_hint->second});
-    }, false, Vec2{260, 48});
+    ui.tooltip_at(Rect{record_r.min, {record_r.max.x, b.max.y}}, app.record_hint->second);
   }
   // The bottom row.
   struct Locate {

@@ -103,7 +103,7 @@ void transport_body(ui::View& view, gui::Ui& ui, Color32 counter) {
       const gui::Response r = widgets::icon_button(row, b.icon, b.active, b.command, {34, 26}, row.id().with(b.command));
       if (r.clicked) (void)view.run(b.command, json::Box{});
       if (b.icon == "record" && toolbar::record_hint_shown(view.app().record_hint, view.frame().time, *s))
-        row.tooltip_ui(r, [&](gui::Ui& t) { t.label(view.app().record_hint->second); });
+        row.tooltip_at(r.rect, view.app().record_hint->second);
     }
     if (sec.output_meters) {
       const Rect m = row.allocate_space({22, 26});
@@ -198,7 +198,7 @@ void plugin_windows(ui::View& view, gui::Context& ctx) {
     if (!target) continue;
     bool open = true;
     gui::WindowLook look;
-    look.default_size = Vec2{340, 0};
+    look.default_size = Vec2{340, 380};
     look.default_pos = Vec2{ctx.screen_rect().width() - 380, 120};
     const std::string title = fmt::format("{}###plugin/{}/{}", target->title, target->track, target->slot);
     const bool shown = ctx.window_with(title, &open, look, [&](gui::Ui& ui) {
@@ -214,7 +214,9 @@ void plugin_windows(ui::View& view, gui::Context& ctx) {
           row.colored_label(muted(), t.insert.preset);
           if (row.button(t.insert.bypass ? "BYPASSED" : "Bypass").clicked)
             (void)view.run("mix.insert_bypass", json::Box{{"track", t.track}, {"slot", t.slot}});
-          row.menu_button("Presets \u25be", [&](gui::Ui& m) { preset_menu(view, m, t.track, t.slot, info, t.insert); });
+          const gui::Response presets = row.button("Presets \u25be");
+          row.popup_below(gui::Id::make("presets").with_value(t.track).with_value(t.slot), presets,
+                          [&](gui::Ui& m) { preset_menu(view, m, t.track, t.slot, info, t.insert); });
         }
         if (is_hosted) {
           const bool editor_open = player && player->editor_open(track, slot);
@@ -253,7 +255,7 @@ void plugin_windows(ui::View& view, gui::Context& ctx) {
         p.line(pts, gui::Stroke{2, counter_colour()});
       }
       ui.scroll_area(ui.id().with("pg_scroll"), 420, [&](gui::Ui& area) {
-        area.grid(gui::Id::make("pg").with_value(t.track).with_value(t.slot), 3, false, [&](gui::Ui& g) {
+        area.grid_spaced(gui::Id::make("pg").with_value(t.track).with_value(t.slot), 3, {8, 4}, [&](gui::Ui& g) {
           for (const dsp::ParamInfo& pi : info.params) {
             const auto it = t.insert.params.find(pi.id);
             const float current = it != t.insert.params.end() ? it->second : pi.default_value;
@@ -276,7 +278,7 @@ void plugin_windows(ui::View& view, gui::Context& ctx) {
             } else {
               const bool whole = instrument && sampler_window::whole_number(info.id, pi.id);
               g.slider_bare(value, pi.min, pi.max, gui::Id::make("ps").with_value(t.track).with_value(t.slot).with(pi.id),
-                            log_slider(pi), whole ? 1.0f : 0.0f, 160);
+                            log_slider(pi), whole ? 1.0f : 0.0f);
             }
             if (param_changed(current, value)) {
               const MergedCommand c = param_command(t.track, t.slot, pi.id, value);
