@@ -6,6 +6,8 @@
 //   --transport         the Transport window open, every section shown
 //   --big-counter       the Big Counter open
 //   --plugins           plug-in windows of an EQ in slot c and a compressor in slot a
+//   --four              four plug-in windows: those two, a channel strip in slot d and a
+//                       synthesiser as the instrument
 //   --hint              a record hint set at the start (shown for 4 seconds)
 //   --big N C           N tracks of C clips (for timing frames)
 //   --busy              draw frame after frame (for timing frames)
@@ -31,7 +33,7 @@
 using namespace zadoziv;
 
 int main(int argc, char** argv) {
-  bool light = false, transport = false, big_counter = false, plugins = false, hint = false, busy = false;
+  bool light = false, transport = false, big_counter = false, plugins = false, four = false, hint = false, busy = false;
   int big_tracks = 0, big_clips = 0;
   gui::Vec2 size{1280, 720};
   for (int i = 1; i < argc; ++i) {
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
     if (a == "--transport") transport = true;
     if (a == "--big-counter") big_counter = true;
     if (a == "--plugins") plugins = true;
+    if (a == "--four") four = true;
     if (a == "--hint") hint = true;
     if (a == "--busy") busy = true;
     if (a == "--big" && i + 2 < argc) big_tracks = std::atoi(argv[i + 1]), big_clips = std::atoi(argv[i + 2]), i += 2;
@@ -55,6 +58,8 @@ int main(int argc, char** argv) {
   first.mixer.inserts[2] = mixer::Insert::make("eq_7band");
   first.mixer.inserts[2]->params = {{"low_mid_gain", 6}, {"high_shelf_gain", -4}};
   first.mixer.inserts[0] = mixer::Insert::make("compressor");
+  first.mixer.inserts[3] = mixer::Insert::make("channel_strip");
+  first.instrument = mixer::Insert::make("subtractive_synth");
   s.edit.selection = {48000, 144000};
   if (transport) s.edit.flags.insert({"view.transport.expanded", "view.transport.output_meters"});
 
@@ -68,6 +73,7 @@ int main(int argc, char** argv) {
   start->state.show_big_counter = big_counter;
   const std::uint64_t track = start->engine->snapshot()->tracks.front()->id.value;
   if (plugins) start->state.plugin_windows = {{track, 2}, {track, 0}};
+  if (four) start->state.plugin_windows = {{track, 2}, {track, 0}, {track, 3}, {track, kInstrumentSlot}};
   gui::WindowOptions options = app::window_options(UiState{});
   options.inner_size = size;
   return gui::run_native(options, [=](gui::Context& ctx) -> std::unique_ptr<gui::App> {
