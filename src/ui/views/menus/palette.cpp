@@ -151,7 +151,9 @@ void show(ui::View& view) {
     p.rect_filled(title, gui::Rounding{6, 6, 0, 0}, theme::pick(theme::entry::kPanel));
     p.text({title.min.x + 10, title.center().y}, {gui::Align::Min, gui::Align::Center}, "Search",
            {14, gui::FontFamily::Named, "bold"}, theme::pick(theme::entry::kText));
-    p.rect_stroke(frame, gui::Rounding::same(6), {1, theme::pick(theme::entry::kControlHover)});
+    // The stroke of the toolkit's own windows and dialogs: it stays visible where the
+    // window's fill meets a backdrop of nearly the same colour (the light theme).
+    p.rect_stroke(frame, gui::Rounding::same(6), ctx.style().visuals.window_stroke);
     const gui::Rect inner{{frame.min.x + kPad, title.max.y + kPad}, frame.max - gui::Vec2{kPad, kPad}};
     ui.child(id.with("body"), inner, [&](gui::Ui& b) {
       chosen = body(app, b, all, gui::is_apple(ctx.platform()));

@@ -50,7 +50,8 @@ std::vector<Entry> entries(cmd::CommandTable table);
 
 // The score of an entry for a trimmed query; none hides it.
 std::optional<std::int32_t> score(std::string_view query, const Entry& entry);
-// The same over texts already lower-cased: the query and "label menu id".
+// The same over texts already lower-cased (valid UTF-8, as lower-casing leaves them): the
+// query and "label menu id".
 std::optional<std::int32_t> score_lowered(std::string_view query, std::string_view text);
 
 struct Ranked {

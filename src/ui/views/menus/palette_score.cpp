@@ -22,6 +22,20 @@ void lower_into(std::string_view s, std::string& out) {
   }
 }
 
+// `text` becomes "label menu id" lower-cased, in one pass while it is ASCII.
+void lower_joined(const Entry& e, std::string& text) {
+  text.clear();
+  bool ascii = true;
+  for (const std::string* part : {&e.label, &e.menu, &e.id}) {
+    if (part != &e.label) text.push_back(' ');
+    for (const char c : *part) {
+      ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      text.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+    }
+  }
+  if (!ascii) text = utf8::lower(e.label + " " + e.menu + " " + e.id);
+}
+
 // The byte count of the UTF-8 character a valid lead byte starts.
 std::size_t char_size(char lead) {
   const auto b = static_cast<unsigned char>(lead);
@@ -45,6 +59,19 @@ std::optional<std::int32_t> score_lowered(std::string_view query, std::string_vi
   }
   std::size_t t = 0;
   std::int64_t skipped = 0;
+  if (std::ranges::all_of(query, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // An ASCII character equals no byte of a longer character; of those, only the first
+    // byte counts as a character passed over.
+    for (const char wanted : query) {
+      for (;;) {
+        if (t >= text.size()) return std::nullopt;
+        const char c = text[t++];
+        if (c == wanted) break;
+        skipped += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      }
+    }
+    return static_cast<std::int32_t>(std::max<std::int64_t>(500 - skipped, std::numeric_limits<std::int32_t>::min()));
+  }
   for (std::size_t q = 0; q < query.size();) {
     const std::string_view wanted = query.substr(q, char_size(query[q]));
     for (;;) {
@@ -70,15 +97,12 @@ std::optional<std::int32_t> score(std::string_view query, const Entry& entry) {
 
 std::vector<Ranked> rank(std::string_view query, std::span<const Entry> entries, std::size_t limit) {
   std::vector<Ranked> out;
-  std::string q, joined, text;
+  std::string q, text;
   lower_into(query, q);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::optional<std::int32_t> s = 0;
     if (!q.empty()) {
-      const Entry& e = entries[i];
-      joined.clear();
-      joined.append(e.label).append(" ").append(e.menu).append(" ").append(e.id);
-      lower_into(joined, text);
+      lower_joined(entries[i], text);
       s = score_lowered(q, text);
     }
     if (s) out.push_back({*s, i});

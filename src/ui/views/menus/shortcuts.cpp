@@ -410,33 +410,41 @@ std::optional<json::Box> move_selection_params(const session::Session& session, 
   return json::Box{{"tracks", std::vector<std::uint64_t>{id}}, {"start", sel.start}, {"end", sel.end}, {"exact", true}};
 }
 
-std::vector<std::int64_t> clip_boundaries(const session::Session& session) {
-  std::vector<std::int64_t> out;
+namespace {
+
+// Calls `f` with the start and the end (saturated) of every clip on the active playlists
+// of the selected tracks, in session and playlist order.
+template <class F>
+void for_each_boundary(const session::Session& session, F&& f) {
   const auto& selected = session.edit.selected_tracks;
   for (const auto& t : session.tracks) {
     if (std::ranges::find(selected, t->id) == selected.end()) continue;
     const track::Playlist* playlist = t->active();
     if (!playlist) continue;
     for (const clip::Clip& c : playlist->clips) {
-      out.push_back(c.start);
-      out.push_back(num::sat_add(c.start, c.length));
+      f(c.start);
+      f(num::sat_add(c.start, c.length));
     }
   }
+}
+
+}  // namespace
+
+std::vector<std::int64_t> clip_boundaries(const session::Session& session) {
+  std::vector<std::int64_t> out;
+  for_each_boundary(session, [&](std::int64_t b) { out.push_back(b); });
   return out;
 }
 
 std::optional<std::int64_t> tab_clip_target(const session::Session& session, bool back) {
-  std::vector<std::int64_t> b = clip_boundaries(session);
-  std::ranges::sort(b);
+  // The nearest boundary strictly after (or before) the selection's start, in one pass
+  // over the clips: no list of a hundred thousand edges to sort for one key press.
   const std::int64_t p = session.edit.selection.start;
-  if (back) {
-    const auto it = std::ranges::lower_bound(b, p);
-    if (it == b.begin()) return std::nullopt;
-    return *std::prev(it);
-  }
-  const auto it = std::ranges::upper_bound(b, p);
-  if (it == b.end()) return std::nullopt;
-  return *it;
+  std::optional<std::int64_t> best;
+  for_each_boundary(session, [&](std::int64_t b) {
+    if (back ? b < p && (!best || b > *best) : b > p && (!best || b < *best)) best = b;
+  });
+  return best;
 }
 
 void move_selection_track(SoundApp& app, int delta) {
