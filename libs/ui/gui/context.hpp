@@ -404,6 +404,9 @@ class Ui {
   // content `content_width` points wide and as tall as the region; fn's region is the
   // content's, scrolled.
   void scroll_horizontal(Id id, float content_width, const std::function<void(Ui&)>& fn);
+  // The same around content of `content` size: as tall as the region when content.y is no
+  // taller, else it also scrolls up and down (by its scroll bar; the wheel stays sideways).
+  void scroll_horizontal(Id id, Vec2 content, const std::function<void(Ui&)>& fn);
 
   // Drag and drop: a payload set by a dragged widget, taken by the one it is released on.
   template <class T>

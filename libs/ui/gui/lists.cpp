@@ -1,6 +1,7 @@
 // Fields with a hint, a font and a colour of their own; selectable rows under an id of
 // one's own; lists of visible rows with a height limit; sideways scroll areas.
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -160,7 +161,12 @@ void Ui::scroll_rows_limited(Id id, float row_height, std::size_t rows, float ma
 }
 
 void Ui::scroll_horizontal(Id id, float content_width, const std::function<void(Ui&)>& fn) {
+  scroll_horizontal(id, Vec2{content_width, 0}, fn);
+}
+
+void Ui::scroll_horizontal(Id id, Vec2 content_size, const std::function<void(Ui&)>& fn) {
   const Vec2 have = available_size();
+  const float content_width = std::max(content_size.x, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::BeginChild(imid(id), im(have), false,
                     ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
@@ -174,16 +180,16 @@ void Ui::scroll_horizontal(Id id, float content_width, const std::function<void(
     if (wheel != 0) ImGui::SetScrollX(w, w->Scroll.x - wheel * 40);
   }
   const Vec2 origin = vec(ImGui::GetCursorScreenPos());
-  const float height = std::max(w->InnerRect.GetHeight(), 1.0f);
-  const Rect content = Rect::from_min_size(origin, {std::max(content_width, 0.0f), height});
+  const float height = std::max({w->InnerRect.GetHeight(), content_size.y, 1.0f});
+  const Rect content = Rect::from_min_size(origin, {content_width, height});
   Ui ui(ctx_, id, content, from_im(w->ClipRect).intersect(clip_), layer_);
   ui.enabled_ = enabled_;
   fn(ui);
   // The content's extent, whatever fn laid out: the scroll range stays, and nothing taller
-  // than the area makes it scroll up and down.
+  // than the area (or than content.y) makes it scroll up and down.
   w->DC.CursorMaxPos = ImVec2(origin.x, origin.y);
   ImGui::SetCursorScreenPos(im(origin));
-  ImGui::Dummy(ImVec2(std::max(content_width, 0.0f), 0));
+  ImGui::Dummy(ImVec2(content_width, content_size.y > w->InnerRect.GetHeight() ? content_size.y : 0));
   ImGui::EndChild();
 }
 

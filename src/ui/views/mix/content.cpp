@@ -22,10 +22,10 @@ std::vector<ids::TrackId> shown_tracks(const session::Session& session) {
   return edit_window::shown_tracks(session, edit_window::in_mix_window);
 }
 
-RowLayout row_layout(std::size_t strips, bool narrow, gui::Rect region, float scroll_x) {
+RowLayout row_layout(std::size_t strips, bool narrow, gui::Rect region, float scroll_x, float stack) {
   RowLayout l;
   l.strip_width = narrow ? kNarrowStripWidth : kStripWidth;
-  l.height = std::max(region.height(), kMinStripHeight);
+  l.height = std::max({region.height(), kMinStripHeight, stack});
   const float step = l.strip_width + 1;
   const auto n = static_cast<float>(strips);
   l.content_width = n * step;
@@ -56,10 +56,11 @@ void content(ui::View& view, gui::Ui& ui) {
   const bool narrow = view.state().narrow_mix;
   const gui::Id row_id = ui.id().with("mix-row");
   const float width = static_cast<float>(ids.size()) * ((narrow ? kNarrowStripWidth : kStripWidth) + 1);
-  ui.scroll_horizontal(row_id, width, [&](gui::Ui& row) {
+  const float stack = std::max(stack_height(view.state().mix_views), kMinStripHeight);
+  const auto body = [&](gui::Ui& row) {
     const gui::Rect region = row.clip_rect();
     const RowLayout l = row_layout(ids.size(), narrow, {region.min, {region.max.x, row.max_rect().max.y}},
-                                   region.min.x - row.max_rect().min.x);
+                                   region.min.x - row.max_rect().min.x, stack);
     const float origin = row.max_rect().min.x;
     const float top = row.max_rect().min.y;
     for (std::size_t i = l.first_visible; i < l.end_visible; ++i) {
@@ -70,7 +71,11 @@ void content(ui::View& view, gui::Ui& ui) {
       const gui::Response r = row.interact(*l.empty_area, row_id.with("past_strips"), gui::Sense::clicking());
       if (r.double_clicked) (void)view.dialogs().open_for_command(view.app().engine, "track.new");
     }
-  });
+  };
+  // The row scrolls sideways; when the shown sections need more height than the window
+  // offers, the strips keep that height and the row scrolls up and down too, so that the
+  // faders and name plates stay reachable instead of being drawn over the sections.
+  ui.scroll_horizontal(row_id, gui::Vec2{width, stack}, body);
 }
 
 void content(SoundApp& app, gui::Ui& ui) {

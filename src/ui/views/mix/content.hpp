@@ -33,7 +33,9 @@ struct RowLayout {
   std::size_t first_visible = 0, end_visible = 0;  // strips drawn this frame
   std::optional<gui::Rect> empty_area;             // more than 4 points wide
 };
-RowLayout row_layout(std::size_t strips, bool narrow, gui::Rect region, float scroll_x);
+// Strips are as tall as the region, at least kMinStripHeight and at least `stack` (the
+// sections' need, see stack_height).
+RowLayout row_layout(std::size_t strips, bool narrow, gui::Rect region, float scroll_x, float stack = 0);
 
 // Whether the frame's meter snapshot can show anything: with a player, while playing, or
 // with a recorder while some track is armed or monitoring.

@@ -154,6 +154,14 @@ std::vector<PlacedSection> place_sections(std::span<const std::string> views, fl
   return out;
 }
 
+float stack_height(std::span<const std::string> views) {
+  float after = 4;
+  (void)place_sections(views, after, after);
+  // Group box 22, panner 88 + 22 + 6, the two rows of keys 48, the fader's least 120 and
+  // the bottom group's 64.
+  return after + 22 + 116 + 48 + 120 + 64;
+}
+
 std::string_view section_title(Section s) { return kSections[static_cast<std::size_t>(s)].title; }
 
 bool recordable(const track::Track& t) {

@@ -63,6 +63,10 @@ struct PlacedSection {
 };
 // The sections shown, from the content top y; the y after them (the group box's top).
 std::vector<PlacedSection> place_sections(std::span<const std::string> views, float y, float& after);
+// The height a strip needs so that its fader keeps its least height above the volume
+// readout with the sections of `views` shown and the tallest pan section (a surround
+// panner with height speakers); a shorter row would draw the fader over the readout.
+float stack_height(std::span<const std::string> views);
 std::string_view section_title(Section s);
 
 // Kinds: recordable (Audio, Midi, Instrument) and with inputs (those and Video).

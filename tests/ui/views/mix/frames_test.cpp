@@ -41,8 +41,8 @@ TEST(MixContent, StripsTheirSectionsAndOnlyVisibleOnesDrawn) {
     EXPECT_TRUE(has_text(out, t)) << t;
   for (std::string_view t : {"T29", "Movie", "Hidden"}) EXPECT_FALSE(has_text(out, t)) << t;
   // The strips keep their places: the second strip starts 99 points after the first.
-  const gui::Rect a = m.rect(gui::Id::make("strip_name").with_value(ids[0].value));
-  const gui::Rect b = m.rect(gui::Id::make("strip_name").with_value(ids[1].value));
+  const gui::Rect a = m.rect(gui::Id::make("object").with_value(ids[0].value));
+  const gui::Rect b = m.rect(gui::Id::make("object").with_value(ids[1].value));
   EXPECT_FLOAT_EQ(b.min.x - a.min.x, 99);
   EXPECT_FLOAT_EQ(a.width(), 90);
   EXPECT_EQ(m.widget(gui::Id::make("fader").with_value(ids[29].value)), nullptr);
@@ -56,6 +56,40 @@ TEST(MixContent, StripsTheirSectionsAndOnlyVisibleOnesDrawn) {
   const auto narrow = m.frame();
   EXPECT_TRUE(has_text(narrow, "I A-E"));
   EXPECT_TRUE(has_text(narrow, "nogrp"));
+}
+
+// Every section shown in a window shorter than they need: the strips keep the height the
+// sections need, the fader stays above the volume readout and the name plate, and the row
+// scrolls down to them; with the default sections the strips fill the window.
+TEST(MixContent, StripsTallerThanTheWindowScrollDownToTheirFaders) {
+  MixFrames m;
+  const ids::TrackId a = m.f.add(K::Audio, "A", F::Stereo);
+  const ids::TrackId b = m.f.add(K::Audio, "B", F::Mono);
+  const auto fader_and_plate = [&](ids::TrackId id) {
+    return std::pair{m.rect(gui::Id::make("fader").with_value(id.value)),
+                     m.rect(gui::Id::make("strip_name").with_value(id.value))};
+  };
+  m.frame();
+  {
+    const auto [fader, plate] = fader_and_plate(a);
+    EXPECT_GT(plate.max.y, 900 - 20) << "default sections: the strip fills the window";
+    EXPECT_LE(fader.max.y, plate.min.y - 34);
+  }
+  m.f.app.state.mix_views = {"all", "color"};
+  m.frame();
+  const float needed = mix_window::stack_height(m.f.app.state.mix_views);
+  EXPECT_GT(needed, 900);
+  for (ids::TrackId id : {a, b}) {
+    const auto [fader, plate] = fader_and_plate(id);
+    EXPECT_NEAR(plate.min.y + 26 - 8, needed, 2) << "the strip is as tall as its sections need";
+    EXPECT_LE(fader.max.y, plate.min.y - 34) << "the fader ends above the volume readout";
+    EXPECT_GE(fader.height(), 120);
+  }
+  // The vertical scroll bar (at the window's right edge) brings the name plates into view.
+  const float plate_top = fader_and_plate(a).second.min.y;
+  m.drag({1188, 400}, {1188, 899});
+  EXPECT_LT(fader_and_plate(a).second.min.y, plate_top - 100);
+  EXPECT_LE(fader_and_plate(a).second.max.y, 900);
 }
 
 TEST(MixContent, EmptyAreaDoubleClickAsksForTracks) {

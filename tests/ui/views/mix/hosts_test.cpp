@@ -88,11 +88,12 @@ TEST_F(MixHosts, SearchScanButtonsRowsAndPick) {
   EXPECT_GT(want.size(), after_clap.size());
   const auto clap = clap_host::registry::cached();
   for (const auto& c : *clap)
-    if (!c.is_instrument && (s.matches(c.name) || s.matches(c.vendor)))
+    if (!c.is_instrument && (s.matches(c.name) || s.matches(c.vendor))) {
       EXPECT_NE(std::ranges::find(want, c.vendor.empty() ? fmt::format("{} (CLAP)", c.name)
                                                          : fmt::format("{} \u2014 {} (CLAP)", c.name, c.vendor)),
                 want.end())
           << c.name;
+    }
   EXPECT_TRUE(std::ranges::none_of(want, [](const std::string& r) { return r.starts_with("ZT Synth"); }));
 
   // "eq": the built-ins first. (The scan buttons took the keyboard: a click puts it back
