@@ -17,12 +17,13 @@ update = os.environ.get("ZADOZIV_UPDATE_GOLDENS") == "1"
 env = dict(os.environ, HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch, ZADOZIV_NO_PREFS="1")
 env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
 
-# Where the keys are in the probe's window (the toolbar row is fixed): the Spot and Grid
+# The tests' X server is 1024 × 768: the windows are 1000 points wide (the toolbar's row
+# scrolls sideways there). Where the keys are in the probe's window (the row is fixed): the Spot and Grid
 # mode keys, the Selector tool, a point in the Smart Tool bar's fringe above its painted
 # part, the zoom preset "3", the Grid (lines) key.
 SPOT, GRID, SELECTOR, SMART_FRINGE, PRESET_3 = (127, 52), (127, 72), (450, 55), (450, 37), (240, 75)
 CLICKS = [(SPOT, False), (GRID, True), (SELECTOR, False), (SMART_FRINGE, False), (PRESET_3, False)]
-TOOLBAR = "1700x84+0+24"
+TOOLBAR = "1000x84+0+24"
 
 started = []
 
@@ -131,7 +132,7 @@ def edit_state(p):
 
 
 # --- The same clicks over the channel and as X input.
-a = Program("channel", "--size", "1700", "500")
+a = Program("channel", "--size", "1000", "500")
 for (x, y), shift in CLICKS:
     a.ok("ui.click", {"x": x, "y": y, "shift": shift})
     a.settle(5)
@@ -146,7 +147,7 @@ subprocess.run(["import", "-window", a.window(), xcap], check=True)
 check("the channel's screenshot equals the X capture", ae(channel_shot, xcap) == 0)
 a.quit()
 
-b = Program("xinput", "--size", "1700", "500")
+b = Program("xinput", "--size", "1000", "500")
 wid = b.window()
 subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=False)
 for (x, y), shift in CLICKS:
@@ -176,9 +177,9 @@ def compressor(p):
     return next(i for i in full["tracks"][0]["inserts"] if i["plugin"] == "compressor")
 
 
-c = Program("drag", "--plugins", "--size", "1700", "700")
+c = Program("drag", "--plugins", "--size", "1000", "760")
 check("the compressor holds no values", not compressor(c)["params"], compressor(c))
-c.ok("ui.drag", {"x": 1440, "y": 178, "to_x": 1500, "to_y": 178, "steps": 12})
+c.ok("ui.drag", {"x": 740, "y": 178, "to_x": 800, "to_y": 178, "steps": 12})
 c.settle(5)
 check("the drag set the threshold", compressor(c)["params"], compressor(c))
 r = c.call("command", {"command": "edit.undo", "params": {}})
@@ -187,13 +188,13 @@ check("one undo takes the whole drag back", r.get("ok") and not compressor(c)["p
 c.quit()
 
 # --- Goldens: the toolbar, the Transport sections, the Big Counter and a plug-in window.
-WINDOWS = {"transport": "330x260+395+495", "big-counter": "530x110+55+61", "plugin": "350x390+1315+115"}
+WINDOWS = {"transport": "330x260+395+495", "big-counter": "530x110+55+61", "plugin": "350x390+615+115"}
 for look in ("dark", "light"):
     extra = ["--light"] if look == "light" else []
-    g = Program("strip-" + look, "--size", "1700", "500", *extra)
+    g = Program("strip-" + look, "--size", "1000", "500", *extra)
     golden(f"strip-{look}", g.shot("strip-" + look), TOOLBAR)
     g.quit()
-    g = Program("windows-" + look, "--transport", "--big-counter", "--plugins", "--size", "1700", "900", *extra)
+    g = Program("windows-" + look, "--transport", "--big-counter", "--plugins", "--size", "1000", "760", *extra)
     shot = g.shot("windows-" + look)
     for name, region in WINDOWS.items():
         golden(f"{name}-{look}", shot, region)

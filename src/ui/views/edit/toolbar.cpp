@@ -62,6 +62,11 @@ void box(const gui::Painter& p, Rect r, Look look) {
 
 void run(ui::View& view, const Command& c) { (void)view.run(c.id, c.params); }
 
+// The hover text with "Cmd" named as this system names it.
+std::string hover(gui::Ui& ui, std::string_view text) {
+  return with_cmd(text, shortcuts::shortcut_label("Cmd", gui::is_apple(ui.ctx().platform())));
+}
+
 // Lays out one widget with its top-left corner at `at`.
 template <class F>
 auto at(gui::Ui& ui, Vec2 pos, Vec2 size, F&& fn) {
@@ -256,7 +261,8 @@ void transport_box(ui::View& view, gui::Ui& ui, Rect b, const Shared& sh) {
   const bool playing = view.playing(), recording = view.recording();
   // Loop.
   const gui::Response loop = at(ui, o, {38, 28}, [&](gui::Ui& u) {
-    return widgets::icon_button(u, "loop", s.edit.loop_playback, "Loop Playback (Cmd+Shift+L)", {38, 28}, u.id().with("loop"));
+    return widgets::icon_button(u, "loop", s.edit.loop_playback, hover(u, "Loop Playback (Cmd+Shift+L)"), {38, 28},
+                               u.id().with("loop"));
   });
   if (loop.clicked) (void)view.run("options.loop_playback", json::Box{});
   // Stop, Play, Record: key caps with icons.
@@ -283,7 +289,7 @@ void transport_box(ui::View& view, gui::Ui& ui, Rect b, const Shared& sh) {
     }
     widgets::key(p, r, k, fill);
     icons::draw(p, r.shrink(5), caps[i].icon, icon);
-    ui.hover_text(k, caps[i].hover);
+    ui.hover_text(k, hover(ui, caps[i].hover));
     if (k.clicked) (void)view.run(caps[i].command, json::Box{});
   }
   // Record hint.
@@ -357,7 +363,8 @@ void zoom_group(ui::View& view, gui::Ui& ui) {
   float x = o.x;
   for (std::size_t i = 0; i < 4; ++i) {
     const gui::Response r = at(ui, {x, o.y}, {top[i].width, 22}, [&](gui::Ui& u) {
-      return widgets::icon_button(u, top[i].icon, false, top[i].hover, {top[i].width, 22}, u.id().with("zoom").with(top[i].icon));
+      return widgets::icon_button(u, top[i].icon, false, hover(u, top[i].hover), {top[i].width, 22},
+                                  u.id().with("zoom").with(top[i].icon));
     });
     x += top[i].width + 2;
     if (!r.clicked) continue;
@@ -370,7 +377,7 @@ void zoom_group(ui::View& view, gui::Ui& ui) {
   for (int n = 1; n <= 5; ++n) {
     const std::string label = std::to_string(n);
     const gui::Response r = at(ui, {o.x + 24.0f * static_cast<float>(n - 1), o.y + 25}, {22, 18}, [&](gui::Ui& u) {
-      return widgets::text_toggle(u, label, false, accent(), {22, 18}, "Zoom preset (click to recall, Cmd-click to store)",
+      return widgets::text_toggle(u, label, false, accent(), {22, 18}, hover(u, "Zoom preset (click to recall, Cmd-click to store)"),
                                   u.id().with("zoom_preset", static_cast<std::uint64_t>(n)));
     });
     if (r.clicked) run(view, zoom_preset(n, mods.command || mods.mac_cmd));

@@ -74,6 +74,11 @@ Command mode_click(ModeKey key, const session::EditState& edit, bool shift, bool
 // The hover text; `cmd_name` is the command modifier's display name.
 std::string mode_hover(ModeKey key, const session::EditState& edit, std::string_view cmd_name);
 
+// A hover text with every "Cmd" as the running system names the command modifier
+// (`cmd_name`, from shortcut_label): "Loop Playback (Cmd+Shift+L)" reads "(Ctrl+Shift+L)"
+// off Apple systems.
+std::string with_cmd(std::string_view text, std::string_view cmd_name);
+
 // --- tools
 struct ToolKeyInfo {
   std::string_view icon, name, fkey, id;

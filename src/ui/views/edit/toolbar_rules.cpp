@@ -67,6 +67,19 @@ std::string mode_hover(ModeKey key, const session::EditState& edit, std::string_
   return {};
 }
 
+std::string with_cmd(std::string_view text, std::string_view cmd_name) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.substr(i).starts_with("Cmd")) {
+      out += cmd_name;
+      i += 3;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 const ToolKeyInfo kToolKeys[6] = {
     {"zoom", "Zoomer", "F5", "zoom"},           {"trim", "Trim", "F6", "trim"},
     {"selector", "Selector", "F7", "selector"}, {"grabber", "Grabber", "F8", "grabber"},

@@ -70,6 +70,9 @@ TEST(Toolbar, EditModeLooksAndHoverTexts) {
   e.flags.insert("edit.shuffle_lock");
   EXPECT_EQ(toolbar::mode_hover(ModeKey::Shuffle, e, apple_cmd), "Shuffle is locked (Cmd-click to unlock)");
   EXPECT_EQ(toolbar::mode_hover(ModeKey::Spot, e, apple_cmd), "Spot mode (F3); Shift-click adds Snap to Grid");
+  EXPECT_EQ(toolbar::with_cmd("Loop Playback (Cmd+Shift+L)", "Ctrl"), "Loop Playback (Ctrl+Shift+L)");
+  EXPECT_EQ(toolbar::with_cmd("Zoom preset (click to recall, Cmd-click to store)", "Cmd"),
+            "Zoom preset (click to recall, Cmd-click to store)");
   EXPECT_EQ(toolbar::mode_hover(ModeKey::Grid, e, apple_cmd),
             "Grid mode (F4; again for Relative); Shift-click: Snap to Grid in the other modes");
 }
