@@ -291,15 +291,6 @@ control::Services menu_services() {
   return s;
 }
 
-std::string preset_folder_name(std::string_view key) {
-  std::string out;
-  utf8::for_each_lossy(key, [&](char32_t c) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-    out += keep ? static_cast<char>(c) : '_';
-  });
-  return out;
-}
-
 void save_prefs(const UiState& state) {
   if (prefs_off()) return;
   const auto dir = config::config_dir();

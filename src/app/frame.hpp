@@ -1,7 +1,7 @@
 #pragma once
 // The frame object `App` that the GUI frame drives, the application creator that builds
 // it, and the helpers beside them: `open_path` (a path to the command that opens or
-// imports it), `preset_folder_name`, `save_prefs` and the window title.
+// imports it), `save_prefs` and the window title.
 //
 // Each frame: the raw-input hook adds the control channel's injected input; `logic`
 // runs the application object's frame logic (which drains the control requests), opens
@@ -85,9 +85,6 @@ control::Services menu_services();
 // Opens an address with the desktop's handler (xdg-open, given the address as its one
 // argument), without waiting for it.
 void open_url(const std::string& url);
-
-// The key with every character but ASCII letters, digits, "-" and "." as one "_".
-std::string preset_folder_name(std::string_view key);
 
 // Writes the UI state to "ui.json" in the settings folder, unless settings are off.
 void save_prefs(const UiState& state);

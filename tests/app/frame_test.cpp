@@ -153,12 +153,6 @@ TEST(Signals, AskOnceThenQuitKeepingTheAutosave) {
     EXPECT_EQ(app::signals::answer(c.dirty, c.shown, c.previous, t0), c.want) << c.dirty << c.shown << bool(c.previous);
 }
 
-TEST(FrameHelpers, PresetFolderNames) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"My Synth-2.0", "My_Synth-2.0"}, {"\xc3\x84rger/Test", "_rger_Test"}, {"", ""}, {"a_b c", "a_b_c"}};
-  for (const auto& [key, name] : cases) EXPECT_EQ(app::preset_folder_name(key), name) << key;
-}
-
 TEST(FrameHelpers, OpenPathPicksTheCommandByEnding) {
   ::setenv("ZADOZIV_NO_PREFS", "", 1);
   SoundApp sound(Engine(session::Session{}, cmd::command_specs()), nullptr);

@@ -122,6 +122,7 @@ void run_menu_script(const char* script, const char* scratch, bool goldens = fal
 
 TEST(Startup, MenusOverTheChannelAndAsRealInput) { run_menu_script("menus.py", "app_menus"); }
 TEST(Startup, BounceFromItsDialog) { run_menu_script("bounce.py", "app_bounce"); }
+TEST(Startup, ToolWindowsAndTheAudioDevice) { run_menu_script("tools.py", "app_tools", true); }
 TEST(Startup, MenusAndDialogsAgainstGoldens) { run_menu_script("menus_look.py", "app_menus_look", true); }
 TEST(Startup, KeysAndPaletteOverTheChannelEqualRealInput) {
   if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";

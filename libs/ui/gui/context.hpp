@@ -131,8 +131,8 @@ struct FrameOutput {
   std::vector<AccessNode> nodes;
   std::vector<ShapeRecord> shapes;
   std::string copied_text;  // text the frame put on the clipboard
-  std::string discarded;    // the reason a first layout of the frame was thrown away; empty when none
   std::vector<std::string> opened_urls;  // addresses the frame asked to open, in order
+  std::string discarded;    // the reason a first layout of the frame was thrown away; empty when none
 };
 
 // How a window made by Context::window_with looks and behaves.
@@ -145,6 +145,7 @@ struct WindowLook {
   std::optional<Vec2> anchor;
   Vec2 pivot{0.5f, 0.5f};
   std::optional<FontId> title_font;  // the title's font; none: the body's
+  bool collapsible = true;
 };
 
 // ---------------------------------------------------------------------------
@@ -285,6 +286,9 @@ class Ui {
   // The width of the next slider, text field or drop-down.
   void next_width(float width);
   void indent(const std::function<void(Ui&)>& fn);
+  // A grouped box: the widgets inside a frame with `margin` points of inner margin, as
+  // wide as the region and as tall as its contents.
+  void group_box(float margin, const std::function<void(Ui&)>& fn);
 
   // Widgets.
   void label(std::string_view text);
@@ -333,6 +337,10 @@ class Ui {
   // A slider moving in steps of `step` from `min`, showing `shown` in place of the number;
   // no label beside it.
   Response slider_stepped(float& value, float min, float max, float step, std::string_view shown, Id id);
+  // A slider without a number or label under an id of one's own, `width` wide (0: the
+  // available width): logarithmic when asked (min above 0), whole steps of `step` when
+  // step > 0.
+  Response slider_bare(float& value, float min, float max, Id id, bool logarithmic, float step = 0, float width = 0);
   Response drag_value(double& value, double speed, double min, double max, std::string_view format = "%.3f");
   // The same under an id of one's own, for a value that moves between frames; `width`
   // points wide when given.
@@ -342,6 +350,10 @@ class Ui {
   Response combo(std::string_view label, std::size_t& selected, std::span<const std::string> items);
   // The same, `width` points wide (the label beside it not counted).
   Response combo(std::string_view label, std::size_t& selected, std::span<const std::string> items, float width);
+  // A drop-down list showing `closed` while closed, `current` marked in the list, `width`
+  // points wide (0: the toolkit's); `picked` is the entry chosen this frame.
+  Response combo_text(Id id, std::string_view closed, std::optional<std::size_t> current,
+                      std::span<const std::string> items, float width, std::optional<std::size_t>& picked);
   void progress_bar(float fraction, std::string_view overlay = {});
   Response image(const TextureHandle& texture, Vec2 size);
   // A grid: `columns` cells per row, rows striped when asked.
@@ -375,6 +387,10 @@ class Ui {
   void context_menu_or_touch(const Response& r, const std::function<void(Ui&)>& fn);
   void tooltip(const Response& r, std::string_view text);
   void tooltip_ui(const Response& r, const std::function<void(Ui&)>& fn);
+  // A tooltip shown without hovering, below the anchor rectangle and starting at its left
+  // edge: the text wrapped at the tooltip width (35 font heights); recorded as an
+  // accessibility node with the text.
+  void tooltip_at(Rect anchor, std::string_view text);
   // The tooltip of a widget shown whenever the pointer rests on its rectangle, also when
   // the widget is disabled (a disabled widget reports no hover of its own).
   void hover_text(const Response& r, std::string_view text);
@@ -545,6 +561,10 @@ class Context {
   std::optional<std::size_t> area_order(Id area) const;
   // A window with a title bar; open may be null (no close button). Returns whether it showed.
   bool window(std::string_view title, bool* open, std::optional<Vec2> default_size, const std::function<void(Ui&)>& fn);
+  // The rectangle of the window with this title shown in the last frame, and of its close
+  // button; none when it was not shown.
+  std::optional<Rect> window_rect(std::string_view title) const;
+  std::optional<Rect> close_button_rect(std::string_view title) const;
   // A window as large as its contents, which the user cannot resize or collapse, first
   // placed with its top-left corner at `first_pos`; open may be null (no close button).
   // A title may end in "###" and a text that keeps the window's identity when it changes.

@@ -142,6 +142,7 @@ bool Context::window_with(std::string_view title, bool* open, const WindowLook& 
   if (open && !*open) return false;
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings;
   if (!look.resizable) flags |= ImGuiWindowFlags_NoResize;
+  if (!look.collapsible) flags |= ImGuiWindowFlags_NoCollapse;
   if (look.anchor) {
     flags |= ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
              ImGuiWindowFlags_AlwaysAutoResize;
@@ -623,6 +624,24 @@ Response Ui::slider_stepped(float& value, float min, float max, float step, std:
   return record_widget(r, "slider");
 }
 
+Response Ui::slider_bare(float& value, float min, float max, Id id, bool logarithmic, float step, float width) {
+  before_widget();
+  bool changed = apply_access(*ctx_, id, value, min, max, step > 0 ? step : (max - min) / 100);
+  ImGuiSliderFlags flags = ImGuiSliderFlags_NoRoundToFormat;
+  if (logarithmic && min > 0) flags |= ImGuiSliderFlags_Logarithmic;
+  ImGui::PushOverrideID(imid(id));
+  ImGui::SetNextItemWidth(width > 0 ? width : ImGui::GetContentRegionAvail().x);
+  if (ImGui::SliderFloat("##slider", &value, min, max, "", flags)) {
+    if (step > 0) value = std::clamp(min + std::round((value - min) / step) * step, min, max);
+    changed = true;
+  }
+  ImGui::PopID();
+  Response r = item_response(id, Sense::click_and_drag(), false, changed);
+  if (ctx_->impl().options.record)
+    ctx_->access_node({id, {}, Orientation::Horizontal, value, min, max, step > 0 ? std::optional<double>(step) : std::nullopt, {}});
+  return record_widget(r, "slider");
+}
+
 Response Ui::slider_int(int& value, int min, int max, std::string_view text) {
   before_widget();
   const Id id = auto_id(text);
@@ -826,6 +845,21 @@ void Ui::tooltip_ui(const Response& r, const std::function<void(Ui&)>& fn) {
 
 void Ui::tooltip(const Response& r, std::string_view text) {
   tooltip_ui(r, [&](Ui& ui) { ui.label(text); });
+}
+
+void Ui::tooltip_at(Rect anchor, std::string_view text) {
+  const std::string t = ctx_->impl().shown(text, ImGui::GetFont());
+  // Kept on the screen: moved left when the wrapped text would pass its right edge.
+  const float wrap = ImGui::GetFontSize() * 35.0f;
+  const float widest = wrap + 2 * ImGui::GetStyle().WindowPadding.x;
+  const float x = std::max(0.0f, std::min(anchor.min.x, ctx_->screen_rect().max.x - widest));
+  ImGui::SetNextWindowPos(im(Vec2{x, anchor.max.y}), ImGuiCond_Always);
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(wrap);
+  ImGui::TextUnformatted(t.data(), t.data() + t.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+  if (ctx_->impl().options.record) ctx_->access_node({id_.with("tooltip_at"), std::string(text)});
 }
 
 void Ui::hover_text(const Response& r, std::string_view text) {

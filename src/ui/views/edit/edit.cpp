@@ -4,7 +4,9 @@
 
 #include "ui/spot.hpp"
 #include "ui/views/dialogs/dialogs.hpp"
+#include "ui/views/edit/frame_panels.hpp"
 #include "ui/views/edit/spot_fields.hpp"
+#include "ui/views/edit/toolbar.hpp"
 #include "ui/window.hpp"
 
 namespace zadoziv::views {
@@ -13,6 +15,8 @@ void register_edit(ui::Registry&) {
   // The Spot dialog shows the edit window's time fields and runs the record's command.
   dialogs::spot_hooks().fields = spot::fields;
   dialogs::spot_hooks().command = &spot::Spot::command;
+  // The toolbar strip of the edit window.
+  edit_window::toolbar_hook() = [](ui::View& v, gui::Ui& ui) { toolbar::show(v, ui); };
 }
 
 }  // namespace zadoziv::views

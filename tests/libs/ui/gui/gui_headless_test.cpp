@@ -677,3 +677,44 @@ TEST(GuiHeadless, AccessibilityClickActivatesClickTargets) {
 
 }  // namespace
 }  // namespace zadoziv::gui::test
+
+namespace zadoziv::gui::test {
+namespace {
+
+// A bare slider: a press at 80 % of a logarithmic slider over 20..20000 gives a value near
+// 20 × 1000^0.8 (far above the linear 16004 × ...), whole steps when asked; no text of its
+// own. A tooltip anchored at a rectangle shows without hovering, recorded with its text.
+TEST(GuiHeadless, BareSlidersAndAnchoredTooltips) {
+  float log_value = 1000, whole = 3;
+  bool tip = false;
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) {
+      ui.slider_bare(log_value, 20, 20000, Id::make("log"), true, 0, 300);
+      ui.slider_bare(whole, 0, 10, Id::make("whole"), false, 1, 300);
+      if (tip) ui.tooltip_at(Rect{{10, 10}, {40, 30}}, "Anchored hint");
+    });
+  }));
+  h.step();
+  const FrameOutput out = h.step();
+  std::vector<Rect> sliders;
+  for (const auto& [w, kind] : out.widgets)
+    if (kind == "slider") sliders.push_back(w.rect);
+  ASSERT_EQ(sliders.size(), 2u);
+  EXPECT_TRUE(std::ranges::none_of(out.shapes, [](const ShapeRecord& s) { return s.text == "1000"; }));
+  auto press_at = [&](const Rect& r, float f) {
+    const Vec2 p{r.min.x + r.width() * f, r.center().y};
+    h.step({move(p.x, p.y), press(p.x, p.y)});
+    h.step({release(p.x, p.y)});
+  };
+  press_at(sliders[0], 0.8f);
+  EXPECT_GT(log_value, 1000.0f);
+  EXPECT_LT(log_value, 8000.0f);  // a linear slider would give about 16000
+  press_at(sliders[1], 0.43f);
+  EXPECT_EQ(whole, std::round(whole));
+  tip = true;
+  const FrameOutput shown = h.step();
+  EXPECT_TRUE(std::ranges::any_of(shown.nodes, [](const AccessNode& n) { return n.label == "Anchored hint"; }));
+}
+
+}  // namespace
+}  // namespace zadoziv::gui::test

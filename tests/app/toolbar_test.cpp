@@ -1,0 +1,26 @@
+// The edit toolbar and the floating panels in the real program (toolbar.py): keys clicked
+// over the channel and as real input giving the same session and picture, the Transport
+// window from the Window menu, a plug-in parameter drag as one undo step, and golden
+// images of the toolbar and the floating windows.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "support/support.hpp"
+
+using zadoziv::testing::run;
+using zadoziv::testing::shell_quote;
+
+// The X server comes from the environment startup_test.cpp registers for the program.
+
+TEST(Toolbar, KeysWindowsAndGoldensInTheProgram) {
+  if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const auto dir = zadoziv::testing::scratch_dir("app_toolbar");
+  const std::string app_dir = ZADOZIV_APP_TEST_DIR;
+  auto r = run("python3 " + shell_quote(app_dir + "/toolbar.py") + " " + shell_quote(ZADOZIV_TOOLBAR_PROBE_EXE) + " " +
+               shell_quote(dir.string()) + " " + shell_quote(app_dir + "/goldens"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+  std::printf("%s", r.out.c_str());
+}

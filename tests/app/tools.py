@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""The tool windows in the real program under an X server.
+
+usage: tools.py <zadoziv executable> <scratch folder> [goldens folder]
+
+- A dummy JACK server of our own: the Playback Engine window opened by its Setup menu
+  path, JACK chosen and applied by clicks over the control channel; "ui.audio_device"
+  reports the reopened device; a tone the session plays is captured from the program's
+  JACK ports (ecasound) and its pitch read by aubiopitch. With the server gone, the
+  silent clock.
+- Every tool window opened from its menu path and closed by its close button, once by
+  clicks over the channel and once by real X input (xdotool): the same inspections and
+  the same pictures, and the program's screenshot equal to the X capture.
+- The windows' pictures in both looks against goldens (written when missing, or all anew
+  with ZADOZIV_UPDATE_GOLDENS=1)."""
+import atexit, json, os, signal, statistics, subprocess, sys, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from menus_support import App, check  # noqa: E402
+
+exe, scratch = sys.argv[1], sys.argv[2]
+goldens = os.path.join(sys.argv[3], "tools") if len(sys.argv) > 3 else None
+os.makedirs(scratch, exist_ok=True)
+server = "zadoziv-tools-%d" % os.getpid()
+os.environ["JACK_DEFAULT_SERVER"] = server
+os.environ["JACK_NO_AUDIO_RESERVATION"] = "1"
+
+# The window's places, in points of a 1000 x 700 window at scale 1: a tool window opens
+# first at (60, 60) with its close button at the right of its title bar.
+SYSTEM_COMBO = (329, 98)
+LIST_ROW = 18          # the drop-down list's rows, the first at y 122
+APPLY = (225, 233)
+
+
+def close_button(width):
+    return 60 + width - 14, 69
+
+
+def start_jack():
+    p = subprocess.Popen(["jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "512"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if subprocess.run(["jack_lsp"], capture_output=True).returncode == 0:
+            return p
+        time.sleep(0.1)
+    p.kill()
+    raise AssertionError("the dummy JACK server did not start")
+
+
+def stop(p):
+    p.send_signal(signal.SIGTERM)
+    try:
+        p.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+
+
+started = []
+
+
+@atexit.register
+def _end_started():
+    # A failed check leaves no program of ours running.
+    for p in started:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+
+
+home = os.path.join(scratch, "home")
+os.makedirs(os.path.join(home, "Music"), exist_ok=True)
+
+
+def start_app(folder, args):
+    # One home folder for all, so the Workspace browser shows the same folder.
+    app = App(exe, os.path.join(scratch, folder), args=args, home=home)
+    started.append(app.p)
+    return app
+
+
+def audio(app, params=None):
+    return app.call("command", {"id": "ui.audio_device", "params": params or {}})
+
+
+# --- The audio device through its window ------------------------------------------------
+jack = start_jack()
+try:
+    app = start_app("jack", ("--control", "0"))
+    app.settle()
+    listed = audio(app, {"list": True})
+    names = [s["name"] for s in listed["systems"]]
+    check("JACK is listed", "Jack" in names, names)
+    paths = {r["command"]: r["path"] for r in app.call("ui.menu.list") if r["command"]}
+    check("Setup path", paths["window.playback_engine"] == "Setup > Playback Engine...", paths["window.playback_engine"])
+    app.call("ui.menu.invoke", {"path": paths["window.playback_engine"]})
+    app.settle()
+    check("window open", app.call("ui.inspect")["ui"]["show_playback_engine"])
+    app.call("ui.click", {"x": SYSTEM_COMBO[0], "y": SYSTEM_COMBO[1]})
+    app.settle()
+    row = 1 + names.index("Jack")  # after "Default (...)"
+    app.call("ui.click", {"x": 230, "y": 122 + LIST_ROW * row})
+    app.settle()
+    app.call("ui.click", {"x": APPLY[0], "y": APPLY[1]})
+    app.settle()
+    now = audio(app)
+    check("JACK chosen and applied", now["config"]["system"] == "Jack", now)
+    check("reopened on a JACK device, not silent", now["device"] and not now["device"]["silent"], now["device"])
+    ports = subprocess.run(["jack_lsp"], capture_output=True, text=True).stdout.split()
+    ours = [p for p in ports if not p.startswith("system:")]
+    check("the program's JACK ports", len(ours) >= 2, ports)
+    client = ours[0].split(":")[0]
+
+    tone = os.path.join(app.scratch, "tone.wav")
+    subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", tone, "synth", "20", "sine", "880", "vol", "0.5"], check=True)
+    app.call("command", {"id": "file.import_audio", "params": {"path": tone, "at": 0}})
+    app.call("command", {"id": "transport.play", "params": {}})
+    app.settle()
+    cap = os.path.join(app.scratch, "capture.wav")
+    subprocess.run(["ecasound", "-q", "-f:f32_le,2,48000", f"-i:jack,{client}", f"-o:{cap}", "-t:3"],
+                   check=True, capture_output=True, timeout=60)
+    app.call("command", {"id": "transport.stop", "params": {}})
+    out = subprocess.run(["aubiopitch", "-i", cap, "-p", "yin"], capture_output=True, text=True, check=True).stdout
+    pitches = [float(line.split()[1]) for line in out.splitlines() if len(line.split()) == 2 and float(line.split()[1]) > 0]
+    pitch = statistics.median(pitches) if pitches else 0
+    check("the tone heard on the JACK ports within 1 %", abs(pitch - 880) <= 8.8, pitch)
+    print(f"figure: captured pitch {pitch:.2f} Hz over {len(pitches)} frames")
+
+    # The server gone: reopening finds no JACK device and runs the silent clock.
+    stop(jack)
+    jack = None
+    time.sleep(0.5)
+    gone = audio(app, {"system": "Jack", "output": "nothing here"})
+    print("figure: without the server:", json.dumps(gone["device"]))
+    check("with no server, the silent clock", gone["device"] is not None and gone["device"]["silent"], gone)
+    app.quit()
+finally:
+    if jack:
+        stop(jack)
+
+# --- Every tool window from its menu path, closed by its close button --------------------
+WINDOWS = [("window.audio_health", "show_audio_health", 620), ("window.automation", "show_automation", 260),
+           ("window.color_palette", "show_color_palette", 300), ("window.disk_usage", "show_disk_usage", 360),
+           ("window.system_usage", "show_system_usage", 320), ("window.task_manager", "show_task_manager", 320),
+           ("window.metadata", "show_metadata", 380), ("window.workspace", "show_workspace", 460),
+           ("window.configurations", "show_configurations", 320),
+           ("window.playback_engine", "show_playback_engine", 460), ("window.io_setup", "show_io_setup", 420),
+           ("window.shortcuts", "show_shortcuts", 520), ("window.clip_effects", "show_clip_effects", 560)]
+
+
+def run_all(name, click):
+    app = start_app(name, ("--no-audio", "--control", "0"))
+    app.settle()
+    app.call("command", {"id": "session.new", "params": {"name": "Demo", "template": "demo"}})
+    paths = {r["command"]: r["path"] for r in app.call("ui.menu.list") if r["command"]}
+    seen, shots = [], []
+    for command, flag, width in WINDOWS:
+        if command in paths:
+            app.call("ui.menu.invoke", {"path": paths[command]})
+        else:  # no menu path: its window command
+            app.call("command", {"id": command, "params": {}})
+        app.settle()
+        opened = app.call("ui.inspect")["ui"][flag]
+        shot = os.path.join(app.scratch, f"{flag}.png")
+        app.call("ui.screenshot", {"path": shot})
+        shots.append(shot)
+        click(app, *close_button(width))
+        app.settle()
+        ui = app.call("ui.inspect")["ui"]
+        seen.append((opened, ui[flag]))
+    return app, seen, shots
+
+
+def channel_click(app, x, y):
+    app.call("ui.click", {"x": x, "y": y})
+
+
+a, a_seen, a_shots = run_all("channel", channel_click)
+a.quit()
+wid = None
+
+
+def x_click(app, x, y):
+    global wid
+    if wid is None:
+        for _ in range(100):
+            found = subprocess.run(["xdotool", "search", "--name", "Dazuvoda Ridoz"], capture_output=True,
+                                   text=True).stdout.split()
+            if found:
+                wid = found[0]
+                break
+            time.sleep(0.1)
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+    subprocess.run(["xdotool", "mousemove", "--window", wid, str(x), str(y), "click", "1"], check=True)
+
+
+b, b_seen, b_shots = run_all("xinput", x_click)
+b.call("ui.menu.invoke", {"path": "Window > Metadata Inspector"})
+b.settle()
+ours = os.path.join(b.scratch, "ours.png")
+b.call("ui.screenshot", {"path": ours})
+xcap = os.path.join(b.scratch, "xcapture.png")
+b.settle()
+subprocess.run(["import", "-window", wid, xcap], check=True)
+b.quit()
+for (command, flag, _), sa, sb, pa, pb in zip(WINDOWS, a_seen, b_seen, a_shots, b_shots):
+    check(f"{command}: opened from its menu and closed by its button", sa == (True, False) and sb == (True, False),
+          (sa, sb))
+    if flag == "show_system_usage":
+        continue  # shows the measured frame time
+    diff = subprocess.run(["compare", "-metric", "AE", pa, pb, "null:"], capture_output=True, text=True)
+    check(f"{command}: same picture by channel and by X input", diff.stderr.strip() == "0", diff.stderr)
+diff = subprocess.run(["compare", "-metric", "AE", "-alpha", "off", ours, xcap, "null:"], capture_output=True, text=True)
+check("screenshot equals the X capture", diff.stderr.strip() == "0", diff.stderr)
+
+# --- Goldens: each window alone in both looks, cut to the window ---------------------------
+GOLDEN = ["show_audio_health", "show_automation", "show_color_palette", "show_disk_usage", "show_task_manager",
+          "show_metadata", "show_configurations", "show_io_setup", "show_shortcuts", "show_clip_effects"]
+SIZES = {flag: width for _, flag, width in WINDOWS}
+HEIGHTS = {"show_audio_health": 360, "show_automation": 260, "show_color_palette": 140, "show_disk_usage": 160,
+           "show_task_manager": 120, "show_metadata": 260, "show_configurations": 240, "show_io_setup": 300,
+           "show_shortcuts": 480, "show_clip_effects": 420}
+if goldens:
+    os.makedirs(goldens, exist_ok=True)
+    g = start_app("goldens", ("--no-audio", "--control", "0"))
+    g.settle()
+    g.call("command", {"id": "session.new", "params": {"name": "Demo", "template": "demo"}})
+    g.call("command", {"id": "mix.new_bus", "params": {"name": "Reverb"}})
+    g.call("command", {"id": "edit.select_all", "params": {}})
+    for look in ("dark", "light"):
+        assert g.call("command", {"id": "ui.theme", "params": {"mode": look}}) == {"mode": look}
+        for flag in GOLDEN:
+            command = "window." + flag[len("show_"):]
+            g.call("command", {"id": command, "params": {"value": True}})
+            g.settle()
+            shot = os.path.join(g.scratch, f"{flag}-{look}.png")
+            g.call("ui.screenshot", {"path": shot})
+            g.call("command", {"id": command, "params": {"value": False}})
+            cut = os.path.join(g.scratch, f"tool-{flag[5:]}-{look}.png")
+            subprocess.run(["convert", shot, "-crop", f"{SIZES[flag]}x{HEIGHTS[flag]}+60+60", "+repage", cut], check=True)
+            golden = os.path.join(goldens, os.path.basename(cut))
+            if os.environ.get("ZADOZIV_UPDATE_GOLDENS") or not os.path.exists(golden):
+                subprocess.run(["cp", cut, golden], check=True)
+                print("wrote", golden)
+                continue
+            diff = subprocess.run(["compare", "-metric", "AE", "-fuzz", "2%", cut, golden, "null:"],
+                                  capture_output=True, text=True)
+            pixels = SIZES[flag] * HEIGHTS[flag]
+            check(f"{os.path.basename(cut)} as its golden", float(diff.stderr.split()[0]) <= pixels / 1000, diff.stderr)
+    g.quit()
+print("done")

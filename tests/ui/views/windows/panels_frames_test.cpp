@@ -1,0 +1,122 @@
+// The floating panels drawn in headless frames: plug-in windows pruned and kept apart, a
+// parameter change as one undo step, the Transport sections, the About tab's memory.
+
+#include <gtest/gtest.h>
+
+#include "../mix/mix_support.hpp"
+#include "dsp/plugins/eq.hpp"
+#include "engine/engine.hpp"
+#include "ui/ui_state.hpp"
+#include "ui/views/windows/panels.hpp"
+
+namespace zadoziv::test {
+namespace {
+
+// The floating windows drawn on their own, as the program draws them after the main view.
+struct PanelFrames : MixFrames {
+  gui::FrameOutput frame(std::vector<gui::Event> events = {}) {
+    gui::RawInput input;
+    input.events = std::move(events);
+    input.time = f.time += 1.0 / 60;
+    input.screen_rect = {{0, 0}, {1200, 900}};
+    last = f.ctx.run(std::move(input), [&](gui::Context& c) {
+      f.frame.gui = &c;
+      ui::View v(f.app, f.frame);
+      panels::floating(v, c);
+    });
+    Frame logic;
+    logic.time = f.time;
+    logic.pointer_held = f.ctx.pointer_down(gui::PointerButton::Primary);
+    f.app.logic(logic);
+    return last;
+  }
+  void drag(gui::Vec2 from, gui::Vec2 to, int steps = 6) {
+    frame({move_to(from.x, from.y)});
+    frame({press_at(from.x, from.y)});
+    for (int i = 1; i <= steps; ++i) {
+      const float k = static_cast<float>(i) / static_cast<float>(steps);
+      frame({move_to(from.x + (to.x - from.x) * k, from.y + (to.y - from.y) * k)});
+    }
+    frame({release_at(to.x, to.y)});
+    frame();
+  }
+  std::size_t sliders() {
+    std::size_t n = 0;
+    for (const auto& [r, kind] : last.widgets) n += kind == "slider";
+    return n;
+  }
+};
+
+TEST(PanelFrames, PluginWindowsPrunedAndKeptApart) {
+  PanelFrames p;
+  const auto a = p.f.add(track::TrackKind::Audio, "Same");
+  const auto b = p.f.add(track::TrackKind::Audio, "Other");
+  p.f.edit([&](session::Session& s) {
+    p.f.track_mut(s, a).mixer.inserts[2] = mixer::Insert::make("eq_7band");
+    p.f.track_mut(s, b).mixer.inserts[2] = mixer::Insert::make("eq_7band");
+    p.f.track_mut(s, b).name = "Same";  // two windows with one title
+  });
+  p.f.app.state.plugin_windows = {{a.value, 2}, {b.value, 2}, {a.value, 5}, {999, 0}};
+  p.frame();
+  p.frame();
+  const std::size_t per_window = dsp::plugins::eq::EQ7_PARAMS.size();
+  std::size_t continuous = 0;
+  for (const auto& pi : dsp::plugins::eq::EQ7_PARAMS) continuous += pi.choices.empty();
+  EXPECT_EQ(p.sliders(), 2 * continuous) << per_window;
+  // The empty slot and the missing track are gone in the first frame.
+  EXPECT_EQ(p.f.app.state.plugin_windows, (std::vector<PluginWindow>{{a.value, 2}, {b.value, 2}}));
+  // A deleted track takes its window with it.
+  p.f.edit([&](session::Session& s) { s.tracks.erase(s.tracks.begin() + static_cast<std::ptrdiff_t>(*s.track_index(b))); });
+  p.frame();
+  EXPECT_EQ(p.f.app.state.plugin_windows, (std::vector<PluginWindow>{{a.value, 2}}));
+}
+
+TEST(PanelFrames, ParameterChangesReachTheSession) {
+  PanelFrames p;
+  const auto a = p.f.add(track::TrackKind::Audio, "A");
+  p.f.edit([&](session::Session& s) { p.f.track_mut(s, a).mixer.inserts[0] = mixer::Insert::make("eq_1band"); });
+  p.f.app.state.plugin_windows = {{a.value, 0}};
+  p.frame();
+  p.frame();
+  p.frame();
+  const gui::Id slider = gui::Id::make("ps").with_value(a.value).with_value(0).with("gain");
+  const std::size_t before = p.f.app.engine.undo_history().size();
+  // Values set through the slider's accessibility node reach the session through the
+  // merged command under the slider's key.
+  for (double v : {3.0, 6.0}) {
+    p.f.ctx.inject_access_action(slider, {gui::AccessAction::Kind::SetValue, v});
+    p.frame();
+    p.frame();
+    EXPECT_FLOAT_EQ(p.f.session().track(a)->mixer.inserts[0]->params.at("gain"), static_cast<float>(v));
+    EXPECT_EQ(p.f.app.engine.undo_history().back().label, p.f.app.engine.undo_history().front().label);
+  }
+  EXPECT_GT(p.f.app.engine.undo_history().size(), before);
+}
+
+TEST(PanelFrames, TransportSectionsAndAboutTab) {
+  PanelFrames p;
+  p.f.app.state.show_transport = true;
+  p.f.edit([](session::Session& s) { s.edit.flags = {"view.transport.expanded"}; });
+  p.frame();
+  p.frame();
+  // All three sections: the counter, the expanded grid's values, the tempo and meter.
+  const auto& s = p.f.session();
+  EXPECT_NE(text_shape(p.last, s.format_position(s.edit.selection.start, s.edit.main_counter)), nullptr);
+  bool tempo = false;
+  for (const auto& sh : p.last.shapes) tempo |= sh.text == "\u2669 = 120.00   4/4";
+  EXPECT_TRUE(tempo);
+
+  p.f.app.state.show_transport = false;
+  p.f.app.state.show_about = true;
+  p.frame();
+  EXPECT_EQ(*p.f.ctx.data<std::uint32_t>(gui::Id::make("about_tab")), 0u);
+  p.f.ctx.insert_data<std::uint32_t>(gui::Id::make("about_tab"), 1);
+  p.f.app.state.show_about = false;
+  p.frame();
+  p.f.app.state.show_about = true;
+  p.frame();
+  EXPECT_EQ(*p.f.ctx.data<std::uint32_t>(gui::Id::make("about_tab")), 1u);
+}
+
+}  // namespace
+}  // namespace zadoziv::test
