@@ -23,6 +23,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg x264 flac sox libsox-fmt-all sndfile-programs midicsv jq time strace
   libebur128-dev libsoxr-dev rubberband-cli aubio-tools python3 ecasound
+  # numbers to check drawn curves and waveforms against
+  python3-numpy python3-scipy
   # score checks: an XML parser, a MusicXML reader and an SVG renderer
   libxml2-utils lilypond librsvg2-bin
   # the Unicode character database behind the file-name character table

@@ -239,6 +239,8 @@ class SoundApp {
   bool ui_customization_window = false;
   bool config_auto_update = false;
   bool raise_mix = false;
+  // The send whose floating send window is shown: its track and slot.
+  std::optional<std::pair<ids::TrackId, std::size_t>> open_send;
   // The report the Session Audio Health window shows; none makes it read a new one.
   std::shared_ptr<const json::Value> health_report;
   std::optional<bool> applied_light;

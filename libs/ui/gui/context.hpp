@@ -127,8 +127,8 @@ struct FrameOutput {
   std::vector<AccessNode> nodes;
   std::vector<ShapeRecord> shapes;
   std::string copied_text;  // text the frame put on the clipboard
-  std::string discarded;    // the reason a first layout of the frame was thrown away; empty when none
   std::vector<std::string> opened_urls;  // addresses the frame asked to open, in order
+  std::string discarded;    // the reason a first layout of the frame was thrown away; empty when none
 };
 
 // How a window made by Context::window_with looks and behaves.
@@ -228,6 +228,15 @@ class Painter {
 };
 
 // ---------------------------------------------------------------------------
+// How a text field made by Ui::text_field looks: its width (0: the toolkit's), a grey
+// hint shown while it is empty, its font and its text colour.
+struct FieldLook {
+  float width = 0;
+  std::string_view hint;
+  std::optional<FontId> font;
+  std::optional<Color32> color;
+};
+
 // The Ui: a region of a window in which widgets are laid out top to bottom (or in a
 // row), with its own clip rectangle and painter.
 
@@ -262,6 +271,9 @@ class Ui {
   // Child areas: a sub-region clipped to r (and to this Ui's clip).
   void child(Id id, Rect r, const std::function<void(Ui&)>& fn);
   void horizontal(const std::function<void(Ui&)>& fn);  // widgets side by side
+  // Widgets laid out from r's top-left corner in a region r, without a window of their
+  // own (clipped as this Ui is); the layout here goes on where it was.
+  void place(Rect r, const std::function<void(Ui&)>& fn);
   // Widgets side by side, going on at the start of the next line when the next label,
   // link or button would pass the right edge.
   void wrapping_row(const std::function<void(Ui&)>& fn);
@@ -300,8 +312,18 @@ class Ui {
   // put after the last character each time it takes it.
   Response text_edit_focused(std::string& text, Id id, float width = 0);
   Response text_edit_multiline(std::string& text, Id id, Vec2 size);
+  // Fields with a look of their own (a hint, a font, a colour): one line, or several in a
+  // box of `size`. A field asked for with Context::request_focus takes the keyboard.
+  Response text_field(std::string& text, Id id, const FieldLook& look);
+  Response text_field_multiline(std::string& text, Id id, Vec2 size, const FieldLook& look);
+  // A selectable row under an id of one's own, at least `min_size` large, its text in a
+  // colour of its own when given.
+  Response selectable_row(bool selected, std::string_view text, Id id, Vec2 min_size,
+                          std::optional<Color32> text_color = std::nullopt);
   Response slider(float& value, float min, float max, std::string_view text);
   Response slider_int(int& value, int min, int max, std::string_view text);
+  // A slider whose number is followed by a suffix (" dB").
+  Response slider_suffix(float& value, float min, float max, std::string_view text, std::string_view suffix);
   // A slider moving in steps of `step` from `min`, showing `shown` in place of the number;
   // no label beside it.
   Response slider_stepped(float& value, float min, float max, float step, std::string_view shown, Id id);
@@ -358,6 +380,18 @@ class Ui {
   // of `content` size.
   void scroll_both(Id id, Vec2 content, const std::function<void(Ui&)>& fn);
   void scroll_rows(Id id, float row_height, std::size_t rows, const std::function<void(Ui&, std::size_t, std::size_t)>& fn);
+  // The same as tall as its rows but at most `max_height` (and at least `min_size`), its
+  // rows `row_height` apart; `reveal` scrolls that row into view in this frame.
+  void scroll_rows_limited(Id id, float row_height, std::size_t rows, float max_height, Vec2 min_size,
+                           std::optional<std::size_t> reveal,
+                           const std::function<void(Ui&, std::size_t, std::size_t)>& fn);
+  // A scroll area over the whole available region that scrolls sideways only, around
+  // content `content_width` points wide and as tall as the region; fn's region is the
+  // content's, scrolled.
+  void scroll_horizontal(Id id, float content_width, const std::function<void(Ui&)>& fn);
+  // The same around content of `content` size: as tall as the region when content.y is no
+  // taller, else it also scrolls up and down (by its scroll bar; the wheel stays sideways).
+  void scroll_horizontal(Id id, Vec2 content, const std::function<void(Ui&)>& fn);
 
   // Drag and drop: a payload set by a dragged widget, taken by the one it is released on.
   template <class T>
@@ -431,6 +465,9 @@ class Context {
   // --- input of this frame
   double input_time() const;
   float predicted_dt() const;
+  // The time from the last frame's input to this one's, seconds (the predicted frame time
+  // on the first frame).
+  float frame_dt() const;
   // A frame is laid out once, or twice after `discard`: 0, then 1.
   int pass_index() const;
   std::uint64_t frame_number() const;
@@ -498,6 +535,12 @@ class Context {
   std::optional<std::size_t> area_order(Id area) const;
   // A window with a title bar; open may be null (no close button). Returns whether it showed.
   bool window(std::string_view title, bool* open, std::optional<Vec2> default_size, const std::function<void(Ui&)>& fn);
+  // A window as large as its contents, which the user cannot resize or collapse, first
+  // placed with its top-left corner at `first_pos`; open may be null (no close button).
+  // A title may end in "###" and a text that keeps the window's identity when it changes.
+  bool fitted_window(std::string_view title, bool* open, Vec2 first_pos, const std::function<void(Ui&)>& fn);
+  // Whether any popup or menu is open.
+  bool any_popup_open() const;
   bool window_with(std::string_view title, bool* open, const WindowLook& look, const std::function<void(Ui&)>& fn);
   // A modal area in front of everything, dimming the rest; Escape does not close it.
   void modal(Id id, const std::function<void(Ui&)>& fn);

@@ -1,0 +1,233 @@
+// Fields with a hint, a font and a colour of their own; selectable rows under an id of
+// one's own; lists of visible rows with a height limit; sideways scroll areas.
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "gui/impl.hpp"
+
+namespace zadoziv::gui {
+
+namespace {
+
+std::string field_label(Id id) {
+  char buf[24];
+  ImFormatString(buf, sizeof buf, "##%llx", static_cast<unsigned long long>(id.value()));
+  return buf;
+}
+
+int grow_string(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* s = static_cast<std::string*>(data->UserData);
+    s->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = s->data();
+  }
+  return 0;
+}
+
+// Pushes the look's font and colour for one field; pops them when it goes.
+struct FieldStyle {
+  FieldStyle(Context::Impl& d, const FieldLook& look) : color(look.color.has_value()) {
+    if (look.font) {
+      ImFont* f = d.font(*look.font);
+      ImGui::PushFont(f);
+      ImGui::SetWindowFontScale(look.font->size / f->FontSize);
+      font = true;
+    }
+    if (color) ImGui::PushStyleColor(ImGuiCol_Text, im4(*look.color));
+  }
+  ~FieldStyle() {
+    if (color) ImGui::PopStyleColor();
+    if (font) {
+      ImGui::SetWindowFontScale(1);
+      ImGui::PopFont();
+    }
+  }
+  bool font = false;
+  bool color = false;
+};
+
+}  // namespace
+
+Response Ui::text_field(std::string& text, Id id, const FieldLook& look) {
+  before_widget();
+  Context::Impl& d = ctx_->impl();
+  if (d.focus_request_text == id) {
+    ImGui::SetKeyboardFocusHere();
+    d.focus_request_text.reset();
+  }
+  if (look.width > 0) ImGui::SetNextItemWidth(look.width);
+  bool changed = false;
+  {
+    const FieldStyle style(d, look);
+    const std::string hint(look.hint);
+    changed = ImGui::InputTextEx(field_label(id).c_str(), hint.empty() ? nullptr : hint.c_str(), text.data(),
+                                 static_cast<int>(text.capacity() + 1), ImVec2(0, 0),
+                                 ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+  }
+  Response r = item_response(id, Sense::click_and_drag(), false, changed);
+  r.has_focus = ImGui::IsItemActive();
+  if (r.has_focus) d.focus = id;
+  else if (d.focus == id) d.focus.reset();
+  if (d.options.record) ctx_->access_node({id, text});
+  return record_widget(r, "text_edit");
+}
+
+Response Ui::text_field_multiline(std::string& text, Id id, Vec2 size, const FieldLook& look) {
+  before_widget();
+  Context::Impl& d = ctx_->impl();
+  if (d.focus_request_text == id) {
+    ImGui::SetKeyboardFocusHere();
+    d.focus_request_text.reset();
+  }
+  bool changed = false;
+  {
+    const FieldStyle style(d, look);
+    changed = ImGui::InputTextMultiline(field_label(id).c_str(), text.data(), text.capacity() + 1, im(size),
+                                        ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+  }
+  Response r = item_response(id, Sense::click_and_drag(), false, changed);
+  r.has_focus = ImGui::IsItemActive();
+  // The toolkit draws no hint in a field of several lines: the facade paints it while the
+  // field is empty and does not have the keyboard.
+  if (text.empty() && !look.hint.empty() && !r.has_focus) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const FontId font = look.font.value_or(FontId{ImGui::GetFontSize(), FontFamily::Proportional, {}});
+    painter().with_clip_rect(r.rect).text(r.rect.min + vec(st.FramePadding), {}, look.hint, font,
+                                          d.style.visuals.weak_text());
+  }
+  if (r.has_focus) d.focus = id;
+  else if (d.focus == id) d.focus.reset();
+  if (d.options.record) ctx_->access_node({id, text});
+  return record_widget(r, "text_edit");
+}
+
+Response Ui::selectable_row(bool selected, std::string_view text, Id id, Vec2 min_size,
+                            std::optional<Color32> text_color) {
+  before_widget();
+  Context::Impl& d = ctx_->impl();
+  if (text_color) ImGui::PushStyleColor(ImGuiCol_Text, im4(*text_color));
+  ImGui::PushOverrideID(imid(id));
+  const bool pressed = ImGui::Selectable(d.shown(text, ImGui::GetFont()).c_str(), selected,
+                                         ImGuiSelectableFlags_DontClosePopups, im(min_size));
+  ImGui::PopID();
+  if (text_color) ImGui::PopStyleColor();
+  if (d.options.record) ctx_->access_node({id, std::string(text), Orientation::None, {}, {}, {}, {}, selected});
+  return record_widget(item_response(id, Sense::clicking(), pressed, false), "selectable");
+}
+
+void Ui::place(Rect r, const std::function<void(Ui&)>& fn) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const ImVec2 cursor = w->DC.CursorPos;
+  const ImVec2 line = w->DC.CursorPosPrevLine;
+  const float line_height = w->DC.CurrLineSize.y;
+  ImGui::SetCursorScreenPos(im(r.min));
+  ImGui::BeginGroup();
+  Ui ui(ctx_, id_, r, clip_, layer_);
+  ui.enabled_ = enabled_;
+  fn(ui);
+  ImGui::EndGroup();
+  w->DC.CursorPos = cursor;
+  w->DC.CursorPosPrevLine = line;
+  w->DC.CurrLineSize.y = line_height;
+}
+
+void Ui::scroll_rows_limited(Id id, float row_height, std::size_t rows, float max_height, Vec2 min_size,
+                             std::optional<std::size_t> reveal,
+                             const std::function<void(Ui&, std::size_t, std::size_t)>& fn) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float step = row_height + spacing;
+  const float whole = rows == 0 ? 0 : static_cast<float>(rows) * step - spacing;
+  const float h = std::max(std::min(whole, max_height), min_size.y);
+  const float w = std::max(ImGui::GetContentRegionAvail().x, min_size.x);
+  ImGui::BeginChild(imid(id), ImVec2(w, std::max(h, 1.0f)), false);
+  ImGuiWindow* win = ImGui::GetCurrentWindow();
+  Ui ui(ctx_, id, from_im(win->ContentRegionRect.GetWidth() > 0 ? win->ContentRegionRect : win->InnerRect),
+        from_im(win->ClipRect), layer_);
+  if (reveal && *reveal < rows) {
+    const float top = static_cast<float>(*reveal) * step;
+    const float scroll = ImGui::GetScrollY();
+    const float view = ImGui::GetWindowHeight();
+    if (top < scroll) ImGui::SetScrollY(top);
+    else if (top + row_height > scroll + view) ImGui::SetScrollY(top + row_height - view);
+  }
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(rows), step);
+  while (clipper.Step())
+    fn(ui, static_cast<std::size_t>(clipper.DisplayStart), static_cast<std::size_t>(clipper.DisplayEnd));
+  clipper.End();
+  ImGui::EndChild();
+}
+
+void Ui::scroll_horizontal(Id id, float content_width, const std::function<void(Ui&)>& fn) {
+  scroll_horizontal(id, Vec2{content_width, 0}, fn);
+}
+
+void Ui::scroll_horizontal(Id id, Vec2 content_size, const std::function<void(Ui&)>& fn) {
+  const Vec2 have = available_size();
+  const float content_width = std::max(content_size.x, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::BeginChild(imid(id), im(have), false,
+                    ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                        ImGuiWindowFlags_NoBackground);
+  ImGui::PopStyleVar();
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  // The wheel scrolls sideways here: vertical turns move the content left and right.
+  if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && !ImGui::GetIO().KeyCtrl) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const float wheel = io.MouseWheelH != 0 ? io.MouseWheelH : io.MouseWheel;
+    if (wheel != 0) ImGui::SetScrollX(w, w->Scroll.x - wheel * 40);
+  }
+  const Vec2 origin = vec(ImGui::GetCursorScreenPos());
+  const float height = std::max({w->InnerRect.GetHeight(), content_size.y, 1.0f});
+  const Rect content = Rect::from_min_size(origin, {content_width, height});
+  Ui ui(ctx_, id, content, from_im(w->ClipRect).intersect(clip_), layer_);
+  ui.enabled_ = enabled_;
+  fn(ui);
+  // The content's extent, whatever fn laid out: the scroll range stays, and nothing taller
+  // than the area (or than content.y) makes it scroll up and down.
+  w->DC.CursorMaxPos = ImVec2(origin.x, origin.y);
+  ImGui::SetCursorScreenPos(im(origin));
+  ImGui::Dummy(ImVec2(content_width, content_size.y > w->InnerRect.GetHeight() ? content_size.y : 0));
+  ImGui::EndChild();
+}
+
+Response Ui::slider_suffix(float& value, float min, float max, std::string_view text, std::string_view suffix) {
+  before_widget();
+  const Id id = auto_id(text);
+  std::string format = "%.3f";
+  for (const char c : suffix) format += c == '%' ? std::string("%%") : std::string(1, c);
+  const bool changed = ImGui::SliderFloat(
+      (ctx_->impl().shown(text, ImGui::GetFont()) + field_label(id)).c_str(), &value, min, max, format.c_str());
+  Response r = item_response(id, Sense::click_and_drag(), false, changed);
+  if (ctx_->impl().options.record)
+    ctx_->access_node({id, std::string(text), Orientation::Horizontal, value, min, max, (max - min) / 100, {}});
+  return record_widget(r, "slider");
+}
+
+bool Context::fitted_window(std::string_view title, bool* open, Vec2 first_pos, const std::function<void(Ui&)>& fn) {
+  if (open && !*open) return false;
+  ImGui::SetNextWindowPos(im(first_pos), ImGuiCond_FirstUseEver);
+  const std::string t(title);
+  const bool shown = ImGui::Begin(t.c_str(), open,
+                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
+                                      ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                                      ImGuiWindowFlags_NoScrollbar);
+  if (shown) {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const std::size_t keep = title.find("###");
+    Ui ui(this, Id::make(keep == std::string_view::npos ? title : title.substr(keep + 3)),
+          from_im(w->ContentRegionRect.GetWidth() > 0 ? w->ContentRegionRect : w->InnerRect), from_im(w->ClipRect),
+          ++impl_->layer);
+    fn(ui);
+  }
+  ImGui::End();
+  return shown;
+}
+
+float Context::frame_dt() const { return impl_->dt; }
+
+bool Context::any_popup_open() const { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
+
+}  // namespace zadoziv::gui

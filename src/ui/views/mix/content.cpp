@@ -1,0 +1,119 @@
+// The mix window's body and the separate mix window.
+
+#include "ui/views/mix/content.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "gui/app.hpp"
+#include "model/session.hpp"
+#include "ui/app.hpp"
+#include "ui/look/theme.hpp"
+#include "ui/views/edit/selection.hpp"
+#include "ui/views/shell/docking.hpp"
+#include "ui/views/mix/strip.hpp"
+#include "ui/window.hpp"
+
+namespace zadoziv::mix_window {
+
+std::vector<ids::TrackId> shown_tracks(const session::Session& session) {
+  return edit_window::shown_tracks(session, edit_window::in_mix_window);
+}
+
+RowLayout row_layout(std::size_t strips, bool narrow, gui::Rect region, float scroll_x, float stack) {
+  RowLayout l;
+  l.strip_width = narrow ? kNarrowStripWidth : kStripWidth;
+  l.height = std::max({region.height(), kMinStripHeight, stack});
+  const float step = l.strip_width + 1;
+  const auto n = static_cast<float>(strips);
+  l.content_width = n * step;
+  const float origin = region.min.x - scroll_x;
+  const float first = std::floor((region.min.x - origin) / step);
+  const float end = std::ceil((region.max.x - origin) / step);
+  l.first_visible = static_cast<std::size_t>(std::clamp(first, 0.0f, n));
+  l.end_visible = static_cast<std::size_t>(std::clamp(end, 0.0f, n));
+  const float left = origin + l.content_width;
+  if (region.max.x - left > 4) l.empty_area = gui::Rect{{left, region.min.y}, {region.max.x, region.max.y}};
+  return l;
+}
+
+bool meters_live(ui::View& view) {
+  SoundApp& app = view.app();
+  if (!app.player) return false;
+  if (view.playing()) return true;
+  if (!app.recorder) return false;
+  const auto session = view.session();
+  return std::ranges::any_of(session->tracks,
+                             [](const auto& t) { return t->mixer.input_monitor || t->mixer.record_arm; });
+}
+
+void content(ui::View& view, gui::Ui& ui) {
+  const auto session = view.session();
+  const std::vector<ids::TrackId> ids = shown_tracks(*session);
+  const playback::MeterSnapshot* snapshot = meters_live(view) ? &view.app().meter_snapshot : nullptr;
+  const bool narrow = view.state().narrow_mix;
+  const gui::Id row_id = ui.id().with("mix-row");
+  const float width = static_cast<float>(ids.size()) * ((narrow ? kNarrowStripWidth : kStripWidth) + 1);
+  const float stack = std::max(stack_height(view.state().mix_views), kMinStripHeight);
+  const auto body = [&](gui::Ui& row) {
+    const gui::Rect region = row.clip_rect();
+    const RowLayout l = row_layout(ids.size(), narrow, {region.min, {region.max.x, row.max_rect().max.y}},
+                                   region.min.x - row.max_rect().min.x, stack);
+    const float origin = row.max_rect().min.x;
+    const float top = row.max_rect().min.y;
+    for (std::size_t i = l.first_visible; i < l.end_visible; ++i) {
+      const float left = origin + static_cast<float>(i) * (l.strip_width + 1);
+      strip(view, row, ids[i], snapshot, {{left, top}, {left + l.strip_width, top + l.height}});
+    }
+    if (l.empty_area) {
+      const gui::Response r = row.interact(*l.empty_area, row_id.with("past_strips"), gui::Sense::clicking());
+      if (r.double_clicked) (void)view.dialogs().open_for_command(view.app().engine, "track.new");
+    }
+  };
+  // The row scrolls sideways; when the shown sections need more height than the window
+  // offers, the strips keep that height and the row scrolls up and down too, so that the
+  // faders and name plates stay reachable instead of being drawn over the sections.
+  ui.scroll_horizontal(row_id, gui::Vec2{width, stack}, body);
+}
+
+void content(SoundApp& app, gui::Ui& ui) {
+  Frame frame;
+  frame.gui = &ui.ctx();
+  ui::View view(app, frame);
+  content(view, ui);
+}
+
+void show_separate(ui::View& view, gui::Context& parent) {
+  SoundApp& app = view.app();
+  gui::WindowOptions options;
+  options.title = fmt::format("{}  \u2014  Mix", view.session()->name);
+  options.app_id = "zadoziv";
+  options.inner_size = {1100, 720};
+  options.min_inner_size = gui::Vec2{480, 320};
+  const bool close = gui::show_viewport(parent, gui::Id::make("zadoziv.mix"), options, [&](gui::Context& ctx) {
+    // The window's own context takes the main window's fonts once and its look whenever
+    // it changes.
+    if (!ctx.data<bool>(gui::Id::make("mix-fonts"))) {
+      ctx.set_fonts(parent.fonts());
+      ctx.insert_data(gui::Id::make("mix-fonts"), true);
+    }
+    if (const bool light = theme::LIGHT_THEME; ctx.data_or<int>(gui::Id::make("mix-look"), -1) != (light ? 1 : 0)) {
+      theme::apply(ctx, light);
+      ctx.insert_data(gui::Id::make("mix-look"), light ? 1 : 0);
+    }
+    if (app.raise_mix) {
+      app.raise_mix = false;
+      ctx.send_viewport_command({gui::ViewportCommandKind::Focus});
+    }
+    ctx.central_panel([&](gui::Ui& ui) { docking::show(app, ui, true); });
+  });
+  if (close) {
+    app.state.mix_separate = false;
+    app.state.window = MainWindow::Mix;
+    app.ui_changed = true;
+  }
+}
+
+}  // namespace zadoziv::mix_window
