@@ -2,17 +2,26 @@
 
 #include "ui/views/edit/edit.hpp"
 
+#include "gui/context.hpp"
 #include "ui/spot.hpp"
 #include "ui/views/dialogs/dialogs.hpp"
+#include "ui/views/edit/edit_window.hpp"
+#include "ui/views/edit/headers.hpp"
 #include "ui/views/edit/spot_fields.hpp"
+#include "ui/views/edit/track_menus.hpp"
 #include "ui/window.hpp"
 
 namespace zadoziv::views {
 
-void register_edit(ui::Registry&) {
+void register_edit(ui::Registry& r) {
+  // The edit window draws its own frame around the workspace and drives the gestures.
+  r.replace(ui::Layer::EditWindow, edit_window::show);
   // The Spot dialog shows the edit window's time fields and runs the record's command.
   dialogs::spot_hooks().fields = spot::fields;
   dialogs::spot_hooks().command = &spot::Spot::command;
+  // The track headers' (and the mix name plates') context menu, and the view selector's.
+  edit_window::header_menus().track_context = edit_window::track_context_menu;
+  edit_window::header_menus().view = edit_window::view_menu;
 }
 
 }  // namespace zadoziv::views
