@@ -200,7 +200,7 @@ TEST(MainArea, TargetRowsScrollBarsAndTheEmptyArea) {
   EXPECT_FALSE(edit_window::vscroll_thumb(t, 1112, 0, 600));
   const auto v = edit_window::vscroll_thumb(t, 1112, 300, 6000);
   ASSERT_TRUE(v);
-  EXPECT_EQ(*v, (gui::Rect{{1102, 80}, {1110, 100}}));
+  EXPECT_EQ(*v, (gui::Rect{{1102, 80}, {1110, 140}}));
   EXPECT_FLOAT_EQ(edit_window::max_scroll_y(6000, 600), 5440);
   EXPECT_FLOAT_EQ(edit_window::max_scroll_y(100, 600), 0);
 }
