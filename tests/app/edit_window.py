@@ -105,6 +105,17 @@ def compare_ae(a, b, fuzz=None):
     return float(r.stderr.split()[0]) if r.stderr.strip() else -1
 
 
+def without_status(path):
+    """The picture less the status bar, whose frame time changes from frame to frame."""
+    out = path[:-4] + "-body.png"
+    subprocess.run(["convert", path, "-gravity", "south", "-chop", "0x22", "+repage", out], check=True)
+    return out
+
+
+def same_picture(a, b):
+    return compare_ae(without_status(a), without_status(b))
+
+
 def tracks(session):
     return session["tracks"]
 
@@ -149,18 +160,24 @@ check("the drag moved the clip to the second track", clip_places(s)[clip_name][0
 check("by the drag's distance", clip_places(s)[clip_name][1] == 60 * 400, clip_places(s))
 check("in one undo step", len(c.run("engine.history")["undo"]) == undo + 1)
 check("the gesture ended", c.call("ui.inspect")["gesture"] is None)
-HEADER = (60, (row0[1] + row0[3]) / 2 + 14)
+HEADER = (row0[0] + 80, (row0[1] + row0[3]) / 2 + 30)
 c.call("ui.click", {"x": HEADER[0], "y": HEADER[1], "button": "right"})
 c.settle()
 menu_shot = c.shot("track-menu")
+# "Hide", the menu's fourth entry, 69 points below the click.
+HIDE = (HEADER[0] + 30, HEADER[1] + 69)
+c.call("ui.click", {"x": HIDE[0], "y": HIDE[1]})
+c.settle()
+check("the track menu's Hide hides the clicked track", tracks(c.session())[0]["hidden"] is True,
+      {k: v for k, v in tracks(c.session())[0].items() if k != "clips"})
+check("and the rows follow", len(c.layout()["rows"]) == 2, c.layout()["rows"])
 channel_session = c.session()
 channel_shot = c.shot("channel")
 wid = c.window()
 xcap = os.path.join(scratch, "xcapture.png")
 subprocess.run(["import", "-window", wid, xcap], check=True)
-check("the channel's screenshot equals the X capture", compare_ae(channel_shot, xcap) == 0,
-      compare_ae(channel_shot, xcap))
-c.call("ui.key", {"key": "Escape"})
+check("the channel's screenshot equals the X capture", same_picture(channel_shot, xcap) == 0,
+      same_picture(channel_shot, xcap))
 c.quit()
 
 # --- the same as real input
@@ -184,17 +201,17 @@ for i in range(1, 9):
 xdo("mouseup", 1)
 xdo("mousemove", "--window", wid, round(HEADER[0]), round(HEADER[1]))
 xdo("click", 3)
+xdo("mousemove", "--window", wid, round(HIDE[0]), round(HIDE[1]))
+xdo("click", 1)
 x_session = x.session()
 x_shot = x.shot("xinput")
 check("the same session as over the channel", x_session == channel_session,
       json.dumps(x_session)[:300] + " vs " + json.dumps(channel_session)[:300])
-check("the same picture", compare_ae(channel_shot, x_shot) == 0, compare_ae(channel_shot, x_shot))
-x.call("ui.key", {"key": "Escape"})
-x.settle()
+check("the same picture", same_picture(channel_shot, x_shot) == 0, same_picture(channel_shot, x_shot))
 x.quit()
 
 # --- looks: both themes, small and large; goldens of the rows
-for size in [(800, 560), (1600, 1000)]:
+for size in [(1000, 640), (1600, 1000)]:
     p = Program(size)
     p.setup()
     p.run("edit.mode", {"mode": "slip"})
@@ -205,7 +222,7 @@ for size in [(800, 560), (1600, 1000)]:
         p.run("ui.theme", {"mode": look})
         p.settle()
         path = p.shot(f"edit-window-{look}-{size[0]}")
-        if size[0] == 800:
+        if size[0] == 1000:
             crop = os.path.join(scratch, f"edit-rows-{look}.png")
             lay = p.layout()
             top, bottom = int(lay["rows"][0][1][1]), int(lay["rows"][-1][1][3])

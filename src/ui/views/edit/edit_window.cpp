@@ -682,14 +682,14 @@ void show(ui::View& view) {
   gui::Context& ctx = view.gui();
   drive_drag(view, ctx);
   const FrameColors& c = frame_colors(theme::LIGHT_THEME);
-  ctx.side_panel(gui::Side::Top, gui::Id::make("edit_toolbar"), kToolbarHeight,
+  ctx.side_panel(gui::Side::Top, gui::Id::make("edit_toolbar"), kToolbarHeight, gui::Vec2{0, 0},
                  [&](gui::Ui& ui) { toolbar_panel(view, ui); }, c.toolbar);
-  ctx.side_panel(gui::Side::Bottom, gui::Id::make("edit_status"), kStatusHeight,
+  ctx.side_panel(gui::Side::Bottom, gui::Id::make("edit_status"), kStatusHeight, gui::Vec2{0, 0},
                  [&](gui::Ui& ui) { status_bar(view, ui, ui.max_rect()); }, c.toolbar);
-  ctx.side_panel(gui::Side::Bottom, gui::Id::make("lower_dock_tabs"), kDockTabsHeight,
+  ctx.side_panel(gui::Side::Bottom, gui::Id::make("lower_dock_tabs"), kDockTabsHeight, gui::Vec2{0, 0},
                  [&](gui::Ui& ui) { dock_tab_bar(view, ui, ui.max_rect()); }, c.dock_tabs);
   if (view.state().show_universe)
-    ctx.side_panel(gui::Side::Top, gui::Id::make("universe"), kUniverseHeight,
+    ctx.side_panel(gui::Side::Top, gui::Id::make("universe"), kUniverseHeight, gui::Vec2{0, 0},
                    [&](gui::Ui& ui) { universe_panel(view, ui, ui.max_rect()); }, c.universe);
   ctx.central_panel([&](gui::Ui& ui) { docking::show(view.app(), ui, false); });
 }
