@@ -36,7 +36,7 @@ std::shared_ptr<const source::SourceAudio> source_audio(std::int64_t frames) {
   return std::make_shared<const source::SourceAudio>(source::SourceAudio::build(std::move(b)));
 }
 
-session::Session big(double spp) {
+session::Session big(double spp, bool fades = true) {
   session::Session s = session::Session::make("Big", kRate);
   const std::int64_t length = kSpan / kClips - kRate;  // clips a second apart
   const ids::SourceId src(1);
@@ -52,8 +52,10 @@ session::Session big(double spp) {
       k.start = static_cast<std::int64_t>(c) * (kSpan / kClips);
       k.length = length;
       k.content = clip::AudioContent{src, 0};
-      k.fade_in = {kRate, clip::FadeShape::SCurve, 0};
-      k.fade_out = {kRate / 2, clip::FadeShape::EqualPower, 0};
+      if (fades) {
+        k.fade_in = {kRate, clip::FadeShape::SCurve, 0};
+        k.fade_out = {kRate / 2, clip::FadeShape::EqualPower, 0};
+      }
       tr.playlists[0].clips.push_back(k);
     }
   }
@@ -64,7 +66,7 @@ session::Session big(double spp) {
 }
 
 struct Window {
-  explicit Window(double spp) : app(Engine(big(spp), cmd::command_specs()), nullptr) {}
+  explicit Window(double spp, bool fades = true) : app(Engine(big(spp, fades), cmd::command_specs()), nullptr) {}
   SoundApp app;
   Frame frame;
   gui::Context ctx{gui::ContextOptions{.headless = true}};
@@ -83,15 +85,18 @@ struct Window {
   }
 };
 
-void frame_bench(benchmark::State& state, double spp) {
-  Window w(spp);
+void frame_bench(benchmark::State& state, double spp, bool fades = true) {
+  Window w(spp, fades);
   gui::FrameOutput out = w.run();
   for (auto _ : state) out = w.run();
   state.counters["vertices"] = static_cast<double>(out.vertex_count);
 }
 void BM_MainAreaFit(benchmark::State& state) { frame_bench(state, static_cast<double>(kSpan) / 1200.0); }
 void BM_MainAreaSamples(benchmark::State& state) { frame_bench(state, 0.5); }
+// The same without fades: what the fade curves of 3800 narrow clips cost.
+void BM_MainAreaFitNoFades(benchmark::State& state) { frame_bench(state, static_cast<double>(kSpan) / 1200.0, false); }
 BENCHMARK(BM_MainAreaFit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainAreaFitNoFades)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MainAreaSamples)->Unit(benchmark::kMillisecond);
 
 // One band's peak columns of a long clip across 1920 columns at a zoom.

@@ -93,7 +93,10 @@ void draw_fades(ui::View& view, const gui::Painter& row, const session::Session&
   const Gesture* gesture = view.gesture() ? &*view.gesture() : nullptr;
   std::vector<gui::Vec2> pts;
   const auto curve = [&](float x0, float x1, const clip::Fade& f, bool in) {
-    fade_curve_points(fade_point_count(x0, x1, hc, ppp), x0, x1, body, f, in, pts);
+    // A curve narrower than one physical pixel is a vertical stroke in one pixel column:
+    // its two ends draw the same pixels as all its points.
+    const int n = std::fabs(x1 - x0) * std::max(ppp, 0.5f) < 1 ? 1 : fade_point_count(x0, x1, hc, ppp);
+    fade_curve_points(n, x0, x1, body, f, in, pts);
     p.line(pts, {1.2f, kFadeLine});
   };
   for (const bool in : {true, false}) {
@@ -226,8 +229,10 @@ void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& 
   row.rect({{xs, top}, {xe, bottom}}, gui::Rounding::same(2), fill, {1, kBorder});
   if (name_bar) {
     row.rect_filled({{xs, top}, {xe, top + 13}}, gui::Rounding{2, 2, 0, 0}, c.muted ? kGrey : bar);
-    row.with_clip_rect(intersect(row.clip_rect(), {{vl, std::max(top, lane.min.y)}, {vr, std::min(top + 13, lane.max.y)}}))
-        .text({vl + 4, top + 6.5f}, {gui::Align::Min, gui::Align::Center}, c.name, kBold105, kNameText);
+    // The name starts 4 points into the visible bar; a narrower bar shows none of it.
+    if (vr - vl > 4)
+      row.with_clip_rect(intersect(row.clip_rect(), {{vl, std::max(top, lane.min.y)}, {vr, std::min(top + 13, lane.max.y)}}))
+          .text({vl + 4, top + 6.5f}, {gui::Align::Min, gui::Align::Center}, c.name, kBold105, kNameText);
   }
   // 3. Content.
   const gui::Rect body{{xs, ct}, {xe, bottom}};
@@ -646,7 +651,14 @@ void main_area_content(ui::View& view, gui::Ui& ui) {
   if (follow) (void)view.execute("view.scroll", json::Box{{"to", position}});
 
   // Scroll bars.
-  const HScroll hs = hscroll(t, a.max.y, spp, S, s.content_end(), s.sample_rate.hz);
+  // The content's end walks every clip: kept while the session stays the same.
+  struct ContentEnd {
+    std::uint64_t revision = ~std::uint64_t{0};
+    std::int64_t end = 0;
+  };
+  ContentEnd& ce = ctx.data_or<ContentEnd>(ui.id().with("content_end"), {});
+  if (ce.revision != view.revision()) ce = {view.revision(), s.content_end()};
+  const HScroll hs = hscroll(t, a.max.y, spp, S, ce.end, s.sample_rate.hz);
   const gui::Rect htrack{{t[0], t[3]}, {t[2], a.max.y}};
   p.rect_filled(htrack, {}, col.track);
   p.rect_filled(hs.thumb, gui::Rounding::same(3), col.thumb);

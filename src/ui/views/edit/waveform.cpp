@@ -130,6 +130,9 @@ void Grid::strip(Mesh& mesh, std::span<const Column> cols, gui::Color32 color) c
 }
 
 void Grid::build(Mesh& mesh, std::span<const Column> cols, gui::Color32 color, bool outlines, bool rectified) const {
+  const std::size_t strips = outlines ? (rectified ? 2 : 3) : 1;
+  mesh.vertices.reserve(mesh.vertices.size() + strips * (cols.size() * 4 + 8));
+  mesh.indices.reserve(mesh.indices.size() + strips * (cols.size() + 2) * 18);
   if (!outlines) return strip(mesh, cols, color);
   strip(mesh, cols, scaled(color, 0.55f));
   std::vector<Column> edge(cols.size());
