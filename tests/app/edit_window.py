@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""The edit window in the real program under an X server, on sox-made audio: "View > Edit
+"""The edit window in the program (the probe's "--window" page: the program with
+edit_window::install) under an X server, on sox-made audio: "View > Edit
 Window Views" items move the lanes by the columns' widths; a clip dragged to the next row
 over the control channel and as real X input (xdotool) gives the same session and the
 same picture; a right click on a track's header opens its menu, whose "Hide" hides the
 track; the channel's screenshot equals the X capture; screenshots of both looks at a
 small and a large window for looking at, goldens of the rows; an idle window sleeps.
 
-usage: edit_window.py <zadoziv executable> <scratch folder> <goldens folder> [--write-goldens]
+usage: edit_window.py <zadoziv_probe executable> <scratch folder> <goldens folder> [--write-goldens]
 Any failed check raises (non-zero exit status)."""
 import json, os, shutil, socket, subprocess, sys, time
 
@@ -27,7 +28,7 @@ def check(name, cond, detail=""):
 
 def sox(name, *effect):
     path = os.path.join(scratch, name)
-    subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", *effect], check=True)
+    subprocess.run(["sox", "-R", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", *effect], check=True)
     return path
 
 
@@ -44,7 +45,7 @@ class Program:
         with open(os.path.join(cfg, "ui.json"), "w") as f:
             json.dump({"window_size": list(size)}, f)
         e = dict(env, ZADOZIV_LOG="warn,zadoziv::frame=trace") if trace else env
-        self.p = subprocess.Popen([exe, "--no-audio", "--control", "0"], stdout=subprocess.PIPE,
+        self.p = subprocess.Popen([exe, "--window", "--size", str(size[0]), str(size[1])], stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE if trace else subprocess.DEVNULL, env=e)
         line = self.p.stdout.readline().decode()
         assert line.startswith("ZADOZIV_CONTROL_PORT="), line

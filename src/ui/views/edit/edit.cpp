@@ -13,9 +13,7 @@
 
 namespace zadoziv::views {
 
-void register_edit(ui::Registry& r) {
-  // The edit window draws its own frame around the workspace and drives the gestures.
-  r.replace(ui::Layer::EditWindow, edit_window::show);
+void register_edit(ui::Registry&) {
   // The Spot dialog shows the edit window's time fields and runs the record's command.
   dialogs::spot_hooks().fields = spot::fields;
   dialogs::spot_hooks().command = &spot::Spot::command;

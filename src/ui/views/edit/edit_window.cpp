@@ -604,13 +604,17 @@ void main_area_content(ui::View& view, gui::Ui& ui) {
       b.tracks = s.edit.selected_tracks;
       b.t0 = now;
     }
-    if (blink_on(now - b.t0)) {
-      const float x = x_at(sel.start);
-      for (const auto& [id, r] : rows)
-        if (std::ranges::find(s.edit.selected_tracks, id) != s.edit.selected_tracks.end())
-          op.line_segment({x, std::max(r[1], t[1])}, {x, r[3]}, {1, col.insertion});
-    }
-    ctx.request_repaint_after(blink_next(now - b.t0));
+    // The line shows on the selected tracks' rows; without one in view nothing blinks and
+    // the window may sleep.
+    const float x = x_at(sel.start);
+    bool any = false;
+    for (const auto& [id, r] : rows)
+      if (r[3] >= t[1] && r[1] <= t[3] &&
+          std::ranges::find(s.edit.selected_tracks, id) != s.edit.selected_tracks.end()) {
+        any = true;
+        if (blink_on(now - b.t0)) op.line_segment({x, std::max(r[1], t[1])}, {x, r[3]}, {1, col.insertion});
+      }
+    if (any) ctx.request_repaint_after(blink_next(now - b.t0));
   }
   // Gesture previews.
   const auto row_rect = [&](ids::TrackId id) -> std::optional<Box4> {
@@ -704,6 +708,11 @@ void show(ui::View& view) {
     ctx.side_panel(gui::Side::Top, gui::Id::make("universe"), kUniverseHeight, gui::Vec2{0, 0},
                    [&](gui::Ui& ui) { universe_panel(view, ui, ui.max_rect()); }, c.universe);
   ctx.central_panel([&](gui::Ui& ui) { docking::show(view.app(), ui, false); });
+}
+
+void install(SoundApp& app) {
+  app.windows.replace(ui::Layer::EditWindow, show);
+  app.seams.edit_main_area = [](SoundApp& a, gui::Ui& ui) { main_area(a, ui); };
 }
 
 }  // namespace zadoziv::edit_window

@@ -73,5 +73,8 @@ void main_area_content(ui::View& view, gui::Ui& ui);
 void main_area(SoundApp& app, gui::Ui& ui);
 void main_area(ui::View& view, gui::Ui& ui);
 void show(ui::View& view);
+// Puts the edit window into the program: its frame on the Edit window's layer (in place of
+// the bare workspace) and its main area as the edit panel's body.
+void install(SoundApp& app);
 
 }  // namespace zadoziv::edit_window
