@@ -19,6 +19,7 @@ for spec in "baseline:--rows 1" "edit window, 500 x 200, 46-point rows:--window 
 import os, re, statistics, sys
 t = sorted([float(m[1]) for m in (re.search(r"frame \d+: ([0-9.]+) ms", l) for l in sys.stdin) if m][5:])
 if t:
-    print(f"{os.environ[\"NAME\"]}: {len(t)} frames, median {statistics.median(t):.1f} ms, 90th percentile {t[int(len(t) * 0.9)]:.1f} ms")
+    name = os.environ["NAME"]
+    print(f"{name}: {len(t)} frames, median {statistics.median(t):.1f} ms, 90th percentile {t[int(len(t) * 0.9)]:.1f} ms")
 ' || true
 done
