@@ -27,7 +27,6 @@
 #include "ui/look/theme.hpp"
 #include "ui/ui_commands.hpp"
 #include "ui/views/menus/model.hpp"
-#include "ui/views/edit/edit_window.hpp"
 #include "ui/views/mix/content.hpp"
 #include "ui/views/mix/sampler.hpp"
 #include "ui/views/shell/recent.hpp"
@@ -227,7 +226,6 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
   seams.save_file = std::move(dialogs.save);
   seams.choose_folder = std::move(dialogs.folder);
   seams.mix_content = [](SoundApp& a, gui::Ui& ui) { mix_window::content(a, ui); };
-  seams.edit_main_area = [](SoundApp& a, gui::Ui& ui) { edit_window::main_area(a, ui); };
   seams.is_audio_name = sampler_window::is_audio_name;
   auto app = std::make_unique<SoundApp>(std::move(engine), std::move(player), std::move(systems), std::move(seams));
   views::register_all(app->windows);
