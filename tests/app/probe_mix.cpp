@@ -8,10 +8,9 @@
 //   --narrow           narrow strips
 //   --light            the light look
 //   --sampler          a window showing the sampler's strip for the instrument track
-//   --menu             the first strip's insert menu open, searching "eq"
 //   --big N C          N audio tracks of C clips in place of the session above, every
 //                      section shown, the meters moving every frame
-//   --places FILE      writes where the controls are (fader cap, slots, buttons) as JSON
+//   --places FILE      writes where the controls are (fader cap, slots, keys, buttons) as JSON
 //                      into FILE after every frame
 //   --sample FILE      the sampler's sample (an audio file)
 //   --size W H         the window's inner size (1200 × 800 without it)
@@ -39,7 +38,6 @@
 #include "ui/look/meters.hpp"
 #include "ui/views/edit/edit_sessions.hpp"
 #include "ui/views/mix/sampler.hpp"
-#include "ui/views/mix/plugin_menus.hpp"
 #include "ui/window.hpp"
 
 using namespace zadoziv;
@@ -104,7 +102,7 @@ session::Session look_session() {
 }
 
 struct Options {
-  bool narrow = false, light = false, sampler = false, menu = false, busy = false;
+  bool narrow = false, light = false, sampler = false, busy = false;
   int big_tracks = 0, big_clips = 0;
   std::string places, sample;
   std::vector<std::string> views{"all", "color"};
@@ -138,6 +136,8 @@ struct Placed : gui::App {
       const widgets::FaderLayout l = widgets::fader_layout(*fader);
       const std::string key = fmt::format("{}", t->id.value);
       j["faders"][key] = {l.cx, l.value_y(t->mixer.volume_db), l.drag_length};
+      for (const char* button : {"mute", "solo"})
+        if (auto r = rect_of(gui::Id::make(button).with_value(t->id.value))) put(fmt::format("{} {}", button, key), *r);
       // The track's first insert and send slots: the first such nodes right of its fader's left.
       for (const char* label : {"Insert A", "Send A level", "Instrument"})
         for (const auto& n : out.nodes)
@@ -165,7 +165,6 @@ int main(int argc, char** argv) {
     if (a == "--narrow") o.narrow = true;
     if (a == "--light") o.light = true;
     if (a == "--sampler") o.sampler = true;
-    if (a == "--menu") o.menu = true;
     if (a == "--busy") o.busy = true;
     if (a == "--big" && i + 2 < argc) o.big_tracks = std::atoi(argv[i + 1]), o.big_clips = std::atoi(argv[i + 2]), i += 2;
     if (a == "--places" && i + 1 < argc) o.places = argv[++i];
@@ -197,7 +196,7 @@ int main(int argc, char** argv) {
   if (o.light) start->state.theme = theme::ThemeMode::Light;
   gui::WindowOptions options = app::window_options(UiState{});
   options.inner_size = o.size;
-  options.record = !o.places.empty() || o.menu;
+  options.record = !o.places.empty();
   return gui::run_native(options, [=](gui::Context& ctx) -> std::unique_ptr<gui::App> {
     auto made = app::create(ctx, std::move(*start));
     SoundApp& app = made->sound();
@@ -231,20 +230,6 @@ int main(int argc, char** argv) {
                            [&](gui::Ui& ui) { sampler_window::sample_strip(v, ui, id, insert); });
             break;
           }
-      });
-    if (o.menu)
-      app.windows.add(ui::Layer::Windows, [c](ui::View& v) {
-        // The first strip's insert menu open at a fixed place, its search holding "eq".
-        const auto session = v.session();
-        if (session->tracks.empty()) return;
-        const std::uint64_t track = session->tracks.front()->id.value;
-        const gui::Id search = gui::Id::make("plugin-search").with("track", track).with_value(4);
-        if (!c->data<mix_window::SearchRecord>(search))
-          c->insert_data(search, mix_window::SearchRecord{"eq", 0, c->frame_number()});
-        c->area(gui::Id::make("probe-menu"), {620, 120}, [&](gui::Ui& ui) {
-          ui.painter().rect_filled({{620, 120}, {960, 560}}, gui::Rounding::same(4), c->style().visuals.window_fill);
-          ui.place({{628, 128}, {952, 552}}, [&](gui::Ui& body) { mix_window::plugin_menu(v, body, track, 4, false); });
-        });
       });
     if (o.busy) app.windows.add(ui::Layer::Dialogs, [c](ui::View&) { c->request_repaint(); });
     auto placed = std::make_unique<Placed>();

@@ -127,8 +127,8 @@ struct FrameOutput {
   std::vector<AccessNode> nodes;
   std::vector<ShapeRecord> shapes;
   std::string copied_text;  // text the frame put on the clipboard
-  std::vector<std::string> opened_urls;  // addresses the frame asked to open, in order
   std::string discarded;    // the reason a first layout of the frame was thrown away; empty when none
+  std::vector<std::string> opened_urls;  // addresses the frame asked to open, in order
 };
 
 // How a window made by Context::window_with looks and behaves.

@@ -293,6 +293,9 @@ void multi_meter(gui::Ui& ui, gui::Rect rect, std::span<const float> levels, std
     meter(ui, cell, clip, levels[i], levels[i]);
     if (i >= labels.size() || labels[i].empty()) continue;
     const Vec2 size{ctx.text_width(labels[i], font), ctx.row_height(font)};
+    // A label stands on its side below its bar; where bars (with their gap) are narrower
+    // than the text is high the labels would run into each other, so none is drawn.
+    if (cell.width() + 1 < font.size) continue;
     ui.painter().text(multi_meter_label_anchor(cell, rect.max.y, size), {}, labels[i], font, text,
                       -std::numbers::pi_v<float> / 2);
   }

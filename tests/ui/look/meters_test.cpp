@@ -485,6 +485,13 @@ TEST(MultiMeter, CellsLabelsAndNothingForNoChannels) {
     EXPECT_EQ(t.bounds.min, widgets::multi_meter_label_anchor(cell, 250, t.bounds.size())) << t.text;
     EXPECT_EQ(t.fill, widgets::level_colors(true).scale_text);
   }
+  // Twelve bars in 44 points leave no room for labels on their side: none is drawn.
+  const std::vector<std::string> twelve = {"L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr"};
+  const std::vector<float> quiet(12, 0.5f);
+  const auto narrow = gui::Headless(gui::test::make_app([&](gui::Context& ctx) {
+                        ctx.central_panel([&](gui::Ui& ui) { widgets::multi_meter(ui, {{100, 50}, {144, 250}}, quiet, twelve, false); });
+                      })).step().shapes;
+  EXPECT_TRUE(std::ranges::none_of(narrow, [](const gui::ShapeRecord& s) { return s.kind == K::Text; }));
 }
 
 TEST(MeterScale, MarksLabelsAndTicks) {

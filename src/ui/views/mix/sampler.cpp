@@ -218,7 +218,10 @@ void sample_strip(ui::View& view, gui::Ui& ui, ids::TrackId track, const mixer::
     p.line_segment({x, strip.min.y}, {x, strip.max.y}, {1.5f, color});
     const gui::Rect flag{{x, strip.min.y}, {x + 12, strip.min.y + 12}};
     p.rect_filled(flag, gui::Rounding::same(1), color);
-    p.text(flag.center(), {gui::Align::Center, gui::Align::Center}, h.letter, letter_font, c.text);
+    // The flags are bright in both looks: their letters are dark in both (the dark look's
+    // light text would barely show on them).
+    p.text(flag.center(), {gui::Align::Center, gui::Align::Center}, h.letter, letter_font,
+           theme::LIGHT_THEME ? c.text : Color32::rgb(24, 24, 24));
   }
 
   gui::Context& ctx = ui.ctx();

@@ -451,10 +451,11 @@ TEST(MixMeters, MultichannelHoldsFallAndLateFramesAreCapped) {
   EXPECT_NEAR(20 * std::log10(held[5]), -6.5, 1e-3);  // a late frame falls 6.5 dB at most
   for (int i = 0; i < 30; ++i) m.frame();
   EXPECT_NEAR(20 * std::log10(held[5]), -6.5 - 26 * 30.0 / 60, 0.05);
-  // The strip draws one bar per channel with its label and no scale.
+  // The strip draws one bar per channel and no scale; its twelve bars are too narrow for
+  // their labels to stand side by side, so none is drawn.
   m.body = [&](ui::View& v, gui::Ui& ui) { mix_window::content(v, ui); };
   const auto out = m.frame();
-  for (std::string_view l : {"L", "R", "C", "LFE", "Ltf", "Rtr"}) EXPECT_TRUE(has_text(out, l)) << l;
+  for (std::string_view l : {"L", "R", "C", "LFE", "Ltf", "Rtr"}) EXPECT_FALSE(has_text(out, l)) << l;
   // No scale: "40" is the fader's mark alone.
   EXPECT_EQ(std::ranges::count(texts_of(out), std::string("40")), 1);
 }
