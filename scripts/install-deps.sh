@@ -42,6 +42,8 @@ PACKAGES=(
   pngcheck
   # links in the credits open with the desktop's handler
   xdg-utils
+  # the command palette's benchmark peer (a line filter ranking the same lines)
+  fzf
 )
 
 missing=()

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,9 +92,13 @@ void BM_AllInSeries(benchmark::State& state, bool automation) {
 // label names the processor.
 const bool registered = [] {
   for (std::size_t i = 0; i < 24; ++i) {
-    const std::string row = (i < 10 ? "0" : "") + std::to_string(i);
-    benchmark::RegisterBenchmark(("BM_Builtin/" + row + "/rest").c_str(), BM_Builtin, i, false);
-    benchmark::RegisterBenchmark(("BM_Builtin/" + row + "/automated").c_str(), BM_Builtin, i, true);
+    // Formatted into a buffer: adding strings to a literal here draws a false -Wrestrict
+    // from GCC 12.
+    char name[40];
+    std::snprintf(name, sizeof name, "BM_Builtin/%02zu/rest", i);
+    benchmark::RegisterBenchmark(name, BM_Builtin, i, false);
+    std::snprintf(name, sizeof name, "BM_Builtin/%02zu/automated", i);
+    benchmark::RegisterBenchmark(name, BM_Builtin, i, true);
   }
   benchmark::RegisterBenchmark("BM_AllInSeries/rest", BM_AllInSeries, false);
   benchmark::RegisterBenchmark("BM_AllInSeries/automated", BM_AllInSeries, true);

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -15,12 +16,16 @@ using zadoziv::dsp::plugins::eq::Eq;
 
 constexpr std::uint32_t BLOCK = 512;
 
+// Each block starts again from the same input: processing the output over and over would
+// let the boosts grow it past the float range, and time the non-finite path instead.
 void run(benchmark::State& state, Plugin& p, std::uint32_t channels) {
-  std::vector<std::vector<float>> data(channels, std::vector<float>(BLOCK));
+  std::vector<std::vector<float>> source(channels, std::vector<float>(BLOCK));
   for (std::uint32_t c = 0; c < channels; ++c)
-    for (std::uint32_t i = 0; i < BLOCK; ++i) data[c][i] = 0.3f * std::sin(0.05f * i + c);
+    for (std::uint32_t i = 0; i < BLOCK; ++i) source[c][i] = 0.3f * std::sin(0.05f * i + c);
+  auto data = source;
   std::vector<std::span<float>> b(data.begin(), data.end());
   for (auto _ : state) {
+    for (std::uint32_t c = 0; c < channels; ++c) std::copy(source[c].begin(), source[c].end(), data[c].begin());
     p.process(b, BLOCK);
     benchmark::DoNotOptimize(data[0][0]);
   }
@@ -55,6 +60,7 @@ void BM_Eq7_Gliding_Stereo(benchmark::State& state) {
   std::vector<std::span<float>> b(data.begin(), data.end());
   bool up = false;
   for (auto _ : state) {
+    for (auto& ch : data) std::fill(ch.begin(), ch.end(), 0.1f);
     eq.set_param("mid_freq", up ? 4000.0f : 300.0f);
     up = !up;
     eq.process(b, BLOCK);

@@ -1,6 +1,7 @@
 #include "dsp/biquad.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <numbers>
 
 namespace zadoziv::dsp::biquad {
@@ -95,6 +96,91 @@ double Coeffs::magnitude_db(double w) const {
   const double num = nr * nr + ni * ni, den = dr * dr + di * di;
   const double p = num / std::max(den, 1e-30);
   return std::max(10.0 * std::log10(std::max(p, 1e-30)), -300.0);
+}
+
+namespace {
+
+using Lanes = float __attribute__((vector_size(16)));
+
+struct LaneCoeffs {
+  Lanes b0, b1, b2, a1, a2;
+};
+
+// N stages over `frames` frames. Each stage's recurrence waits on its own previous sample
+// only, so running the stages sample by sample keeps all N recurrences in flight at once.
+// Returns the sum of (y - y) over the outputs and the final states: 0 in every lane
+// unless one of them was not finite.
+template <std::size_t N>
+Lanes cascade(const LaneCoeffs* c, Lanes* z1, Lanes* z2, const float* in, float* out, std::size_t frames) {
+  Lanes s1[N ? N : 1], s2[N ? N : 1];
+  for (std::size_t k = 0; k < N; ++k) {
+    s1[k] = z1[k];
+    s2[k] = z2[k];
+  }
+  Lanes bad = {};
+  for (std::size_t i = 0; i < frames; ++i) {
+    Lanes x;
+    std::memcpy(&x, in + 4 * i, sizeof x);
+#pragma GCC unroll 9
+    for (std::size_t k = 0; k < N; ++k) {
+      const Lanes y = c[k].b0 * x + s1[k];
+      s1[k] = c[k].b1 * x - c[k].a1 * y + s2[k];
+      s2[k] = c[k].b2 * x - c[k].a2 * y;
+      x = y;
+    }
+    bad += x - x;
+    std::memcpy(out + 4 * i, &x, sizeof x);
+  }
+  for (std::size_t k = 0; k < N; ++k) {
+    bad += (s1[k] - s1[k]) + (s2[k] - s2[k]);
+    z1[k] = s1[k];
+    z2[k] = s2[k];
+  }
+  return bad;
+}
+
+}  // namespace
+
+bool run_cascade(std::span<Biquad* const, 4> chains, std::span<const std::uint8_t> active, const float* in, float* out,
+                 std::size_t frames) {
+  const std::size_t n = std::min(active.size(), MAX_CASCADE);
+  LaneCoeffs c[MAX_CASCADE];
+  Lanes z1[MAX_CASCADE], z2[MAX_CASCADE];
+  for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t l = 0; l < 4; ++l) {
+      const Biquad b = chains[l] ? chains[l][active[k]] : Biquad{};
+      c[k].b0[l] = b.c.b0;
+      c[k].b1[l] = b.c.b1;
+      c[k].b2[l] = b.c.b2;
+      c[k].a1[l] = b.c.a1;
+      c[k].a2[l] = b.c.a2;
+      z1[k][l] = b.z1;
+      z2[k][l] = b.z2;
+    }
+  }
+  Lanes bad;
+  switch (n) {
+    case 0: bad = cascade<0>(c, z1, z2, in, out, frames); break;
+    case 1: bad = cascade<1>(c, z1, z2, in, out, frames); break;
+    case 2: bad = cascade<2>(c, z1, z2, in, out, frames); break;
+    case 3: bad = cascade<3>(c, z1, z2, in, out, frames); break;
+    case 4: bad = cascade<4>(c, z1, z2, in, out, frames); break;
+    case 5: bad = cascade<5>(c, z1, z2, in, out, frames); break;
+    case 6: bad = cascade<6>(c, z1, z2, in, out, frames); break;
+    case 7: bad = cascade<7>(c, z1, z2, in, out, frames); break;
+    case 8: bad = cascade<8>(c, z1, z2, in, out, frames); break;
+    default: bad = cascade<9>(c, z1, z2, in, out, frames); break;
+  }
+  if (!(bad[0] == 0.0f && bad[1] == 0.0f && bad[2] == 0.0f && bad[3] == 0.0f)) return false;
+  for (std::size_t l = 0; l < 4; ++l) {
+    if (!chains[l]) continue;
+    for (std::size_t k = 0; k < n; ++k) {
+      Biquad& b = chains[l][active[k]];
+      b.z1 = flush(z1[k][l]);
+      b.z2 = flush(z2[k][l]);
+    }
+  }
+  return true;
 }
 
 }  // namespace zadoziv::dsp::biquad

@@ -1,11 +1,13 @@
 #pragma once
-// Second-order (and first-order) filter design and one filter stage in transposed direct
-// form II.
+// Second-order (and first-order) filter design, one filter stage in transposed direct
+// form II, and a cascade of stages run over blocks for up to four channels at once.
 
 #include "dsp/util.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace zadoziv::dsp::biquad {
 
@@ -55,6 +57,20 @@ struct Biquad {
     return y;
   }
 };
+
+// A cascade over a block for up to four channels side by side, one channel per lane of a
+// four-float vector: frame i of lane l is io[4 * i + l]. `chains[l]` points at lane l's
+// stages (null for an unused lane, whose input must be 0); only the stages listed in
+// `active` run, in that order, each with its own coefficients and state in every lane.
+// The arithmetic is that of Biquad::tick, without its per-sample non-finite check and
+// flushing, the state kept in registers for the whole block: `out` gets the cascade's
+// output. Returns true after storing the new state words (each flushed as `flush` does),
+// or false, leaving every stage untouched, when an output sample or a state word came out
+// non-finite; the caller then runs the block sample by sample through `tick`.
+// At most 9 active stages.
+inline constexpr std::size_t MAX_CASCADE = 9;
+bool run_cascade(std::span<Biquad* const, 4> chains, std::span<const std::uint8_t> active, const float* in, float* out,
+                 std::size_t frames);
 
 // The sample-rate rule of the designs and responses: finite and >= 1000 is taken (capped
 // at 1536000); anything else is 48000.

@@ -1,7 +1,8 @@
 #pragma once
 // Small building blocks shared by the built-in processors: rate sanitising, one-pole
 // coefficients, level conversion, state flushing, the smoothed value, the DC blocker,
-// the sine LFO and the ring delay line with its plain, linear and cubic reads.
+// the sine LFO, the ring delay line with its plain, linear and cubic reads, and the scope
+// that flushes subnormal floats to zero.
 
 #include <cmath>
 #include <cstddef>
@@ -65,6 +66,21 @@ inline float flush(float x) {
   const float a = std::fabs(x);
   return (a > FLUSH_BOUND && a <= 3.40282347e38f) ? x : 0.0f;
 }
+
+// While alive, the calling thread's float arithmetic treats subnormal inputs and results
+// as zero (the x86 control word's flush-to-zero and denormals-are-zero bits), so a
+// decaying recursion costs no more than any other; the previous mode returns at the end.
+// Elsewhere it does nothing.
+class FlushDenormals {
+ public:
+  FlushDenormals();
+  ~FlushDenormals();
+  FlushDenormals(const FlushDenormals&) = delete;
+  FlushDenormals& operator=(const FlushDenormals&) = delete;
+
+ private:
+  unsigned saved_ = 0;
+};
 
 // A non-finite input sample reads as 0.
 inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
@@ -199,6 +215,8 @@ struct DelayLine {
     buffer[write] = x;
     write = (write + 1) & mask;
   }
+  // Writes n samples as n pushes would; only the last length() of them can still be read.
+  void push_block(const float* x, std::size_t n);
   // The sample `delay` positions behind the newest one (0: the newest).
   float read(std::size_t delay) const { return buffer[(write - 1 - delay) & mask]; }
   // The reads at a fractional delay t >= 1 counted from the next write position w, so a

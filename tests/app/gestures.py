@@ -58,11 +58,16 @@ c = Probe()
 c.settle()
 for method, params in [("ui.click", {"x": 150, "y": 150}), ("ui.click", {"x": 150, "y": 150, "count": 2}),
                        ("ui.click", {"x": 150, "y": 150, "button": "right"}),
-                       ("ui.key", {"key": "S", "ctrl": True, "shift": True}), ("ui.text", {"text": "hi"}),
+                       ("ui.key", {"key": "S", "ctrl": True, "shift": True}), ("ui.key", {"key": "Escape"}),
+                       ("ui.text", {"text": "hi"}),
                        ("ui.drag", {"x": 120, "y": 120, "to_x": 220, "to_y": 170, "steps": 5}),
                        ("ui.move", {"x": 5, "y": 5})]:
     c.call(method, params)
     c.settle()
+    if method == "ui.key" and params["key"] == "S":
+        # The keys' shortcut ("Save Session As...") opens its dialog; Escape closes it.
+        dialog = c.call("ui.inspect")["dialog"]
+        check("Control+Shift+S opens the Save As dialog", dialog == "path", dialog)
 channel_status, channel_shot = c.finish("channel")
 
 # As real input.
@@ -89,6 +94,7 @@ xdo("click", "1")
 xdo("click", "--repeat", "2", "--delay", "40", "1")
 xdo("click", "3")
 xdo("key", "--window", wid, "ctrl+shift+s")
+xdo("key", "--window", wid, "Escape")
 xdo("type", "--window", wid, "hi")
 xdo("mousemove", "--window", wid, "120", "120")
 xdo("mousedown", "1")

@@ -11,7 +11,7 @@ def check(name, cond, detail=""):
 
 
 class App:
-    def __init__(self, exe, scratch, args=("--no-audio", "--control", "0"), home=None, size=(1000, 700)):
+    def __init__(self, exe, scratch, args=("--no-audio", "--control", "0"), home=None, size=(1000, 700), err=None):
         env = dict(os.environ, ZADOZIV_CONFIG_DIR=os.path.join(scratch, "cfg"), HOME=home or scratch,
                    ZADOZIV_CONTROL_ROOT=scratch)
         env.pop("ZADOZIV_NO_PREFS", None)
@@ -25,8 +25,14 @@ class App:
             # Fits the test's X screen; the main view's document view alone (without the
             # panels beside it) gives the menus and dialogs one backdrop around them.
             f.write('{"window_size": [%d, %d], "show_tracks_list": false, "show_clip_list": false}' % size)
-        self.p = subprocess.Popen([exe, *args], stdout=subprocess.PIPE, stderr=(None if os.environ.get("KEEP_ERR") else subprocess.DEVNULL), env=env)
-        line = self.p.stdout.readline().decode()
+        err = err or (None if os.environ.get("KEEP_ERR") else subprocess.DEVNULL)
+        for attempt in range(3):  # a busy X server now and then turns a new client away
+            self.p = subprocess.Popen([exe, *args], stdout=subprocess.PIPE, stderr=err, env=env)
+            line = self.p.stdout.readline().decode()
+            if line.startswith("ZADOZIV_CONTROL_PORT=") or attempt == 2:
+                break
+            self.p.wait(timeout=60)
+            time.sleep(1)
         assert line.startswith("ZADOZIV_CONTROL_PORT="), line
         self.s = socket.create_connection(("127.0.0.1", int(line.strip().split("=")[1])), timeout=120)
         self.f = self.s.makefile("rwb")

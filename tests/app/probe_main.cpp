@@ -30,9 +30,14 @@
 // frames are recorded so that the status line can tell where an open menu's entries are;
 // "--overlay" adds a clip-gain overlay at rest.
 //
+// With "--record" every command reaching the application's command entry is written to
+// standard error as a line "command: <id> <parameters as JSON>", for tests that check what
+// a key or a click ran.
+//
 // Runs with no audio and the control server on a free port.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdlib>
@@ -201,7 +206,7 @@ struct Recorded : gui::App {
 
 int main(int argc, char** argv) {
   bool controls = false, plain = false, busy = false, levels = false, silent = false, edit = false, lanes = false,
-       overlay = false;
+       overlay = false, record = false;
   bool window = false;
   int row_count = 0, big_tracks = 0, big_clips = 0, row_height = 16;
   gui::Vec2 size{960, 600};
@@ -218,6 +223,7 @@ int main(int argc, char** argv) {
     if (a == "--lanes") lanes = true;
     if (a == "--overlay") overlay = true;
     if (a == "--busy") busy = true;
+    if (a == "--record") record = true;
     if (a == "--rows" && i + 1 < argc) row_count = std::atoi(argv[++i]);
     if (a == "--size" && i + 2 < argc) size = {std::strtof(argv[i + 1], nullptr), std::strtof(argv[i + 2], nullptr)}, i += 2;
   }
@@ -237,6 +243,15 @@ int main(int argc, char** argv) {
     // The probe's pages fill the window: the in-window menu bar stays out, as it does
     // under a system menu bar.
     made->sound().native_menu = true;
+    if (record) {
+      // Every command passes the UI-command seam first.
+      auto& seam = made->sound().seams.run_ui_command;
+      seam = [inner = std::move(seam)](SoundApp& a, std::string_view id, const json::Value& params)
+          -> std::optional<std::expected<json::Value, std::string>> {
+        fmt::print(stderr, "command: {} {}\n", id, params.dump());
+        return inner ? inner(a, id, params) : std::nullopt;
+      };
+    }
     gui::Context* c = &ctx;
     if (lanes) {
       auto p = std::make_shared<probe::LanesProbe>();

@@ -123,3 +123,13 @@ void run_menu_script(const char* script, const char* scratch, bool goldens = fal
 TEST(Startup, MenusOverTheChannelAndAsRealInput) { run_menu_script("menus.py", "app_menus"); }
 TEST(Startup, BounceFromItsDialog) { run_menu_script("bounce.py", "app_bounce"); }
 TEST(Startup, MenusAndDialogsAgainstGoldens) { run_menu_script("menus_look.py", "app_menus_look", true); }
+TEST(Startup, KeysAndPaletteOverTheChannelEqualRealInput) {
+  if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const auto dir = zadoziv::testing::scratch_dir("app_keys");
+  const std::string app_dir = ZADOZIV_APP_TEST_DIR;
+  auto r = run("python3 " + shell_quote(app_dir + "/keys.py") + " " + shell_quote(ZADOZIV_EXE) + " " +
+               shell_quote(dir.string()) + " " + shell_quote(app_dir + "/goldens") + " " + shell_quote(ZADOZIV_PROBE_EXE));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+  std::printf("%s", r.out.substr(r.out.find("idle frames")).c_str());
+}

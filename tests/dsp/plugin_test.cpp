@@ -1,5 +1,7 @@
-// The plug-in interface's defaults, the parameter store, the delay line and the shared
-// processing conventions (rate sanitising, channel and frame limits).
+// The plug-in interface's defaults, the parameter store, the delay line, the vectorised
+// exponential and the shared processing conventions (rate sanitising, channel and frame
+// limits).
+#include "dsp/exp4.hpp"
 #include "dsp/params.hpp"
 #include "dsp/plugin.hpp"
 #include "dsp/plugins/utility.hpp"
@@ -8,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace zadoziv::dsp {
 namespace {
@@ -102,6 +106,56 @@ TEST(DelayLine, PowerOfTwoLengths) {
   for (int i = 1; i <= 20; ++i) d.push(static_cast<float>(i));
   EXPECT_EQ(d.read(0), 20.0f);
   EXPECT_EQ(d.read(3), 17.0f);
+}
+
+TEST(DelayLine, BlockPushesEqualSinglePushes) {
+  // Blocks shorter than the ring, wrapping around its end, exactly as long, and longer.
+  const std::pair<std::size_t, std::size_t> cases[] = {{0, 5}, {14, 5}, {3, 16}, {7, 16}, {9, 40}, {0, 100}};
+  for (auto [before, n] : cases) {
+    util::DelayLine one, block;
+    one.allocate(12);
+    block.allocate(12);
+    for (std::size_t i = 0; i < before; ++i) {
+      one.push(-static_cast<float>(i));
+      block.push(-static_cast<float>(i));
+    }
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(i + 1);
+    for (float v : x) one.push(v);
+    block.push_block(x.data(), n);
+    EXPECT_EQ(block.write, one.write) << before << " + " << n;
+    EXPECT_EQ(block.buffer, one.buffer) << before << " + " << n;
+  }
+}
+
+TEST(Exp4, WithinHalfAUnitInTheLastPlace) {
+  // Through the whole range, and around the odd multiples of ln 2 / 64 where the
+  // reduction changes its whole part.
+  std::vector<float> xs;
+  for (double x = -87.0; x <= 87.0; x += 0.000731) xs.push_back(static_cast<float>(x));
+  for (int k = -4000; k <= 4000; k += 2)
+    for (float d : {-1e-6f, 0.0f, 1e-6f}) xs.push_back(static_cast<float>((k + 1) * 0.010830424696249145) + d);
+  xs.push_back(0.0f);
+  xs.push_back(-0.0f);
+  while (xs.size() % 4) xs.push_back(1.0f);
+  double worst = 0.0;
+  float at = 0.0f;
+  for (std::size_t i = 0; i < xs.size(); i += 4) {
+    Float4 v;
+    std::memcpy(&v, xs.data() + i, sizeof v);
+    const Float4 e = exp4(v);
+    for (int l = 0; l < 4; ++l) {
+      const double want = std::exp(static_cast<double>(v[l]));
+      const float w = static_cast<float>(want);
+      const double ulp = static_cast<double>(std::nextafter(w, INFINITY)) - static_cast<double>(w);
+      const double err = std::fabs(static_cast<double>(e[l]) - want) / ulp;
+      if (err > worst) {
+        worst = err;
+        at = v[l];
+      }
+    }
+  }
+  EXPECT_LE(worst, 0.51) << "at " << at;
 }
 
 TEST(Conventions, RateSanitising) {

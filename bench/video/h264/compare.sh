@@ -5,7 +5,9 @@
 # testsrc2), and High profile CABAC (x264 --preset medium --crf 20, 600 pictures of
 # testsrc2 and of testsrc2 with noise): whole process against whole process on the same file, one thread, the best
 # of three runs of user plus system time, and the peak resident memory; ffmpeg with its
-# SIMD code and with -cpuflags 0. Then runs our benchmark.
+# SIMD code and with -cpuflags 0. Ours (h264_framemd5 --decode-only) takes the pictures as
+# the movie player does, sharing the decoded frames' rows, as ffmpeg's null output copies
+# nothing either. Then runs our benchmark.
 #   bench/video/h264/compare.sh <build folder>
 set -euo pipefail
 build=$(realpath "${1:?build folder}")

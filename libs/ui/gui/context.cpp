@@ -442,6 +442,8 @@ void Context::set_zoom_factor(float f) {
   impl_->fonts.clear();
   impl_->atlas_dirty = true;
 }
+Platform Context::platform() const { return impl_->platform; }
+void Context::set_platform(Platform p) { impl_->platform = p; }
 float Context::pixels_per_point() const { return impl_->options.pixels_per_point; }
 
 // ---------------------------------------------------------------------------

@@ -32,6 +32,10 @@ namespace zadoziv::gui {
 class Context;
 class Ui;
 
+enum class Platform : std::uint8_t { Linux, MacOs, Ios, Windows };
+// macOS and iOS: the command key is the Command key and labels are shown as written.
+constexpr bool is_apple(Platform p) { return p == Platform::MacOs || p == Platform::Ios; }
+
 // ---------------------------------------------------------------------------
 // Responses and records.
 
@@ -311,6 +315,8 @@ class Ui {
   // A single-line field that takes the keyboard focus whenever it lacks it, its cursor
   // put after the last character each time it takes it.
   Response text_edit_focused(std::string& text, Id id, float width = 0);
+  // The same in a font of its own, showing `hint` in the weak text colour while empty.
+  Response text_edit_focused(std::string& text, Id id, float width, FontId font, std::string_view hint);
   Response text_edit_multiline(std::string& text, Id id, Vec2 size);
   // Fields with a look of their own (a hint, a font, a colour): one line, or several in a
   // box of `size`. A field asked for with Context::request_focus takes the keyboard.
@@ -408,6 +414,7 @@ class Ui {
   friend class Context;
   Ui(Context* ctx, Id id, Rect max_rect, Rect clip, std::size_t layer) : ctx_(ctx), id_(id), max_rect_(max_rect), clip_(clip), layer_(layer) {}
   Response record_widget(const Response& r, std::string_view kind);
+  Response focused_field(std::string& text, Id id, float width, std::optional<FontId> font, std::string_view hint);
   Response item_response(Id id, Sense sense, bool pressed, bool changed);
   // Lays out the next widget; `width` is its width when known (a wrapping row needs it).
   void before_widget(float width = 0);
@@ -517,6 +524,9 @@ class Context {
   bool maximized() const;  // the window is maximised, as the runner reports it
   float zoom_factor() const;
   void set_zoom_factor(float f);
+  // The operating system the toolkit reports: Linux unless set (tests set others).
+  Platform platform() const;
+  void set_platform(Platform p);
   float pixels_per_point() const;
 
   // --- areas; each gives a Ui for its content

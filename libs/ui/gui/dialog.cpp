@@ -84,15 +84,37 @@ void Ui::styled_label(std::string_view text, FontId font, std::optional<Color32>
 }
 
 Response Ui::text_edit_focused(std::string& text, Id id, float width) {
+  return focused_field(text, id, width, std::nullopt, {});
+}
+
+Response Ui::text_edit_focused(std::string& text, Id id, float width, FontId font, std::string_view hint) {
+  return focused_field(text, id, width, font, hint);
+}
+
+Response Ui::focused_field(std::string& text, Id id, float width, std::optional<FontId> font, std::string_view hint) {
   before_widget();
   Context::Impl& d = ctx_->impl();
   bool& refocus = ctx_->data_or<bool>(id.with("refocus"), true);
   FieldText field{&text, refocus};
   if (refocus) ImGui::SetKeyboardFocusHere();
   if (width > 0) ImGui::SetNextItemWidth(width);
-  const bool changed =
-      ImGui::InputText(hidden_label(id).c_str(), text.data(), text.capacity() + 1,
-                       ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways, field_callback, &field);
+  ImFont* f = font ? d.font(*font) : nullptr;
+  if (f) {
+    d.note_glyphs(hint, f);
+    d.note_glyphs(text, f);
+    ImGui::PushFont(f);
+    ImGui::SetWindowFontScale(font->size / f->FontSize);
+  }
+  constexpr ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways;
+  const std::string shown_hint(hint);
+  const bool changed = hint.empty() ? ImGui::InputText(hidden_label(id).c_str(), text.data(), text.capacity() + 1,
+                                                       flags, field_callback, &field)
+                                    : ImGui::InputTextWithHint(hidden_label(id).c_str(), shown_hint.c_str(), text.data(),
+                                                               text.capacity() + 1, flags, field_callback, &field);
+  if (f) {
+    ImGui::SetWindowFontScale(1);
+    ImGui::PopFont();
+  }
   Response r = item_response(id, Sense::click_and_drag(), false, changed);
   r.has_focus = ImGui::IsItemActive();
   if (r.has_focus) d.focus = id;

@@ -169,6 +169,7 @@ struct Context::Impl {
   std::optional<Vec2> monitor;
   bool maximized = false;
   float zoom_factor = 1;
+  Platform platform = Platform::Linux;
   // Pixels per point as drawn: the display's times the zoom factor.
   float scale() const { return options.pixels_per_point * zoom_factor; }
   bool close_requested = false;

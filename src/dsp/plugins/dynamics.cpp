@@ -1,13 +1,18 @@
 #include "dsp/plugins/dynamics.hpp"
 
+#include "dsp/exp4.hpp"
+
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace zadoziv::dsp::dynamics {
 
 namespace {
 constexpr float SILENCE_DB = -144.0f;
+constexpr float NEPER_PER_DB = 0.11512925f;  // ln(10) / 20
 constexpr float Q_BUTTERWORTH = 0.70710677f;
 
 // A level that may enter a detector: non-finite values do not count.
@@ -75,7 +80,7 @@ float level_db(float x) {
 float reduction_gain(float r) {
   if (std::isnan(r) || r >= 144.0f) return 0.0f;
   const float db = std::min(-r, 200.0f);
-  return std::exp(db * 0.11512925f);  // ln(10) / 20
+  return std::exp(db * NEPER_PER_DB);
 }
 
 // --- Compressor --------------------------------------------------------------
@@ -130,41 +135,109 @@ void Compressor::reset() {
 }
 
 
+namespace {
+constexpr std::size_t COMP_BLOCK = 128;
+}  // namespace
+
 void Compressor::process(ChannelBuffers buffers, std::uint32_t frame_count) {
   const std::size_t nch = channel_count(buffers, delay_.size());
   const std::size_t frames = frames_in(buffers, nch, frame_count);
   if (frames == 0) return;
+  const FlushDenormals ftz;
   const float threshold = params_.value(0);
   const float ratio = params_.value(8) >= 0.5f ? 1000.0f : std::max(params_.value(1), 1.0f);
   const float knee = params_.value(4);
   const bool filtered = params_.value(6) >= 0.5f;
   // Below this linear level the static curve gives no reduction.
   const float quiet = std::pow(10.0f, (threshold - std::max(knee * 0.5f, 0.0f)) / 20.0f);
+  const float slope = 1.0f - 1.0f / ratio, half_knee = knee * 0.5f, twice_knee = 2.0f * knee;
+  const bool soft = knee > 0.001f;
   const std::uint32_t la = lookahead_;
-  float env = env_, gr = 0.0f, g = reduction_gain(env);
-  for (std::size_t i = 0; i < frames; ++i) {
-    float level = 0.0f;
-    if (filtered) {
-      for (std::size_t c = 0; c < nch; ++c) level = std::max(level, detect(sidechain_[c].tick(buffers[c][i])));
+  float env = env_, gr = 0.0f;
+  // One block at a time: the detector's levels and their reductions for the whole block,
+  // then the envelope, the one recursive step, then the gains (exponentials computed side
+  // by side) and their application.
+  // Room for a last group of four past a short block's end; what lies there is unused.
+  float level[COMP_BLOCK + 3] = {}, db[COMP_BLOCK + 3] = {}, gain[COMP_BLOCK + 3] = {};
+  float wet[COMP_BLOCK], dry[COMP_BLOCK];
+  for (std::size_t pos = 0; pos < frames;) {
+    const std::size_t k = std::min(COMP_BLOCK, frames - pos);
+    std::fill_n(level, k, 0.0f);
+    for (std::size_t c = 0; c < nch; ++c) {
+      float* x = buffers[c].data() + pos;
+      if (filtered) {
+        for (std::size_t i = 0; i < k; ++i) level[i] = std::max(level[i], detect(sidechain_[c].tick(x[i])));
+      } else {
+        for (std::size_t i = 0; i < k; ++i) level[i] = std::max(level[i], detect(x[i]));
+      }
+    }
+    // The detector's logarithm stays the library's: the envelope snaps to its target
+    // when a step would not move it, so a last-place difference in a target can move the
+    // envelope by a thousandth of a decibel. Levels below `quiet` need none.
+    for (std::size_t i = 0; i < k; ++i) db[i] = level[i] < quiet ? 0.0f : level_db(level[i]);
+    // `reduction` over the block, four at a time, its branches as selections.
+    float* r = db;
+    for (std::size_t i = 0; i < k; i += 4) {
+      Float4 l, over;
+      std::memcpy(&l, level + i, sizeof l);
+      std::memcpy(&over, db + i, sizeof over);
+      over -= threshold;
+      const Float4 x = over + half_knee;
+      const Float4 curved = slope * x * x / twice_knee;
+      const Float4 straight = over > 0.0f ? over * slope : Float4{};
+      const Float4 magnitude = std::bit_cast<Float4>(std::bit_cast<Int4>(over) & 0x7fffffff);
+      const Float4 red = soft && knee >= 2.0f * magnitude ? curved : straight;
+      const Float4 out = l < quiet ? Float4{} : red;
+      std::memcpy(r + i, &out, sizeof out);
+    }
+    // The envelope, the one recursive step. `follow` flushes, so it never leaves a
+    // non-finite value; written as selections, as the choice between attack and release
+    // follows the signal and a branch on it would often be mispredicted.
+    for (std::size_t i = 0; i < k; ++i) {
+      const float to = r[i];
+      const float next = follow(env, to, env < to, attack_, release_);
+      env = env != to ? next : env;
+      gr = gr < env ? env : gr;
+      gain[i] = env;
+    }
+    // reduction_gain of each envelope value, four at a time.
+    for (std::size_t i = 0; i < k; i += 4) {
+      Float4 e;
+      std::memcpy(&e, gain + i, sizeof e);
+      const Int4 audible = e < 144.0f;  // false for NaN too
+      const Float4 d = -e < 200.0f ? -e : Float4{} + 200.0f;
+      const Float4 g = exp4(audible ? d * NEPER_PER_DB : Float4{});
+      const Float4 out = audible ? g : Float4{};
+      std::memcpy(gain + i, &out, sizeof out);
+    }
+    if (!makeup_.moving() && !mix_.moving()) {
+      const float makeup = makeup_.current, mix = mix_.current;
+      for (std::size_t i = 0; i < k; ++i) wet[i] = gain[i] * makeup * mix;
+      std::fill_n(dry, k, 1.0f - mix);
     } else {
-      for (std::size_t c = 0; c < nch; ++c) level = std::max(level, detect(buffers[c][i]));
+      for (std::size_t i = 0; i < k; ++i) {
+        const float makeup = makeup_.next();
+        const float mix = mix_.next();
+        wet[i] = gain[i] * makeup * mix;
+        dry[i] = 1.0f - mix;
+      }
     }
-    const float r = level < quiet ? 0.0f : reduction(level_db(level) - threshold, ratio, knee);
-    if (env != r) {
-      env = follow(env, r, env < r, attack_, release_);
-      if (!std::isfinite(env)) env = 0.0f;
-      g = reduction_gain(env);
-    }
-    gr = std::max(gr, env);
-    const float makeup = makeup_.next();
-    const float mix = mix_.next();
-    const float wet = g * makeup * mix, dry = 1.0f - mix;
     for (std::size_t c = 0; c < nch; ++c) {
       auto& d = delay_[c];
-      d.push(buffers[c][i]);
-      const float h = d.read(la);
-      buffers[c][i] = h * wet + dry * h;
+      float* x = buffers[c].data() + pos;
+      if (la == 0) {
+        // No lookahead: the line only keeps the recent input, for when one is set.
+        d.push_block(x, k);
+        for (std::size_t i = 0; i < k; ++i) x[i] = x[i] * wet[i] + dry[i] * x[i];
+      } else {
+        for (std::size_t i = 0; i < k; ++i) {
+          d.push(x[i]);
+          const float h = d.read(la);
+          x[i] = h * wet[i] + dry[i] * h;
+        }
+      }
     }
+    pos += k;
   }
   env_ = env;
   block_gr_ = gr;

@@ -208,7 +208,12 @@ void Eq::reset() {
 
 
 namespace {
+// While a value glides, the coefficients are redesigned every CHUNK frames; at rest the
+// stages run over blocks of up to BLOCK frames.
 constexpr std::size_t CHUNK = 32;
+constexpr std::size_t BLOCK = 128;
+constexpr std::size_t LANES = 4;
+constexpr float ZEROS[BLOCK] = {};
 
 // An identity stage with no state left from earlier coefficients passes finite samples
 // (as x + 0, so -0 becomes +0, exactly as its tick would) and silences the rest.
@@ -220,18 +225,24 @@ void Eq::process(ChannelBuffers buffers, std::uint32_t frame_count) {
   const std::size_t nch = std::min(buffers.size(), chain_count());
   if (nch == 0) return;
   const std::size_t frames = frames_in(buffers, nch, frame_count);
-  float g[CHUNK];
+  const FlushDenormals ftz;
+  float g[BLOCK];
+  alignas(16) float in[BLOCK * LANES];
+  alignas(16) float out[BLOCK * LANES];
+  float sink[BLOCK];
   for (std::size_t pos = 0; pos < frames;) {
-    const std::size_t k = std::min(CHUNK, frames - pos);
     bool moving = false;
-    for (auto& s : smoothers_) {
-      if (s.current == s.target) continue;
-      float p = 1.0f;
-      for (std::size_t j = 0; j < k; ++j) p *= s.coeff;
-      s.current = Smoothed::settle(s.target + (s.current - s.target) * p, s.current, s.target);
-      moving = true;
+    for (const auto& s : smoothers_) moving = moving || s.current != s.target;
+    const std::size_t k = std::min(moving || gain_ != gain_target_ ? CHUNK : BLOCK, frames - pos);
+    if (moving) {
+      for (auto& s : smoothers_) {
+        if (s.current == s.target) continue;
+        float p = 1.0f;
+        for (std::size_t j = 0; j < k; ++j) p *= s.coeff;
+        s.current = Smoothed::settle(s.target + (s.current - s.target) * p, s.current, s.target);
+      }
+      redesign();
     }
-    if (moving) redesign();
     const float bound = (std::fabs(gain_target_) + 1.0f) * 1e-6f;
     for (std::size_t i = 0; i < k; ++i) {
       if (gain_ != gain_target_) {
@@ -241,40 +252,43 @@ void Eq::process(ChannelBuffers buffers, std::uint32_t frame_count) {
       }
       g[i] = gain_;
     }
-    // Sample by sample through every stage: the stages' recurrences are independent of
-    // each other, so the processor overlaps them; two channels run side by side.
-    std::size_t ch = 0;
-    for (; ch + 2 <= nch; ch += 2) {
-      float* xa = buffers[ch].data() + pos;
-      float* xb = buffers[ch + 1].data() + pos;
-      biquad::Biquad* sa = &chains_[ch * stages_];
-      biquad::Biquad* sb = &chains_[(ch + 1) * stages_];
-      bool pass[MAX_STAGES];
-      for (std::size_t st = 0; st < stages_; ++st) pass[st] = passes(sa[st]) && passes(sb[st]);
-      for (std::size_t i = 0; i < k; ++i) {
-        float a = xa[i], b = xb[i];
-        for (std::size_t st = 0; st < stages_; ++st) {
-          if (pass[st]) {
-            a = identity(a);
-            b = identity(b);
-          } else {
-            a = sa[st].tick(a);
-            b = sb[st].tick(b);
-          }
-        }
-        xa[i] = a * g[i];
-        xb[i] = b * g[i];
+    // Up to four channels side by side through the stages that do not pass their input
+    // unchanged; a block in which something came out non-finite runs again sample by
+    // sample, where a stage that meets a non-finite value clears itself and gives 0.
+    for (std::size_t ch = 0; ch < nch; ch += LANES) {
+      const std::size_t lanes = std::min(LANES, nch - ch);
+      std::array<biquad::Biquad*, LANES> chain{};
+      for (std::size_t l = 0; l < lanes; ++l) chain[l] = &chains_[(ch + l) * stages_];
+      std::uint8_t active[MAX_STAGES];
+      bool runs[MAX_STAGES];
+      std::size_t n = 0;
+      for (std::size_t st = 0; st < stages_; ++st) {
+        runs[st] = false;
+        for (std::size_t l = 0; l < lanes; ++l) runs[st] = runs[st] || !passes(chain[l][st]);
+        if (runs[st]) active[n++] = static_cast<std::uint8_t>(st);
       }
-    }
-    for (; ch < nch; ++ch) {
-      float* x = buffers[ch].data() + pos;
-      biquad::Biquad* sc = &chains_[ch * stages_];
-      bool pass[MAX_STAGES];
-      for (std::size_t st = 0; st < stages_; ++st) pass[st] = passes(sc[st]);
-      for (std::size_t i = 0; i < k; ++i) {
-        float a = x[i];
-        for (std::size_t st = 0; st < stages_; ++st) a = pass[st] ? identity(a) : sc[st].tick(a);
-        x[i] = a * g[i];
+      // Unused lanes read zeros and write to a scratch block.
+      const float* x[LANES];
+      float* y[LANES];
+      for (std::size_t l = 0; l < LANES; ++l) {
+        x[l] = l < lanes ? buffers[ch + l].data() + pos : ZEROS;
+        y[l] = l < lanes ? buffers[ch + l].data() + pos : sink;
+      }
+      for (std::size_t i = 0; i < k; ++i)
+        for (std::size_t l = 0; l < LANES; ++l) in[LANES * i + l] = x[l][i];
+      if (biquad::run_cascade(chain, std::span<const std::uint8_t>(active, n), in, out, k)) {
+        for (std::size_t i = 0; i < k; ++i)
+          for (std::size_t l = 0; l < LANES; ++l) y[l][i] = out[LANES * i + l] * g[i];
+        continue;
+      }
+      for (std::size_t l = 0; l < lanes; ++l) {
+        float* y = buffers[ch + l].data() + pos;
+        biquad::Biquad* sc = chain[l];
+        for (std::size_t i = 0; i < k; ++i) {
+          float a = in[LANES * i + l];
+          for (std::size_t st = 0; st < stages_; ++st) a = runs[st] ? sc[st].tick(a) : identity(a);
+          y[i] = a * g[i];
+        }
       }
     }
     pos += k;

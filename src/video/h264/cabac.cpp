@@ -46,10 +46,10 @@ const std::array<std::uint8_t, 256> NEXT_STATE = [] {
   return t;
 }();
 
-const std::array<std::uint8_t, 512> LPS_BY_CONTEXT = [] {
-  std::array<std::uint8_t, 512> t{};
+const std::array<std::uint32_t, 128> LPS_BY_CONTEXT = [] {
+  std::array<std::uint32_t, 128> t{};
   for (unsigned s = 0; s < 128; ++s) {
-    for (unsigned q = 0; q < 4; ++q) t[4 * s + q] = RANGE_TAB_LPS[s >> 1][q];
+    for (unsigned q = 0; q < 4; ++q) t[s] |= std::uint32_t(RANGE_TAB_LPS[s >> 1][q]) << (8 * q);
   }
   return t;
 }();

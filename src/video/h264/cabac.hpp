@@ -21,9 +21,10 @@ namespace zadoziv::h264::cabac {
 
 // rangeTabLPS (Table 9-44) by pStateIdx and qCodIRangeIdx.
 extern const std::array<std::array<std::uint8_t, 4>, 64> RANGE_TAB_LPS;
-// The same values by packed context and qCodIRangeIdx: entry 4 * s + q for the packed
-// context s, so that a bin needs no shift of the context.
-extern const std::array<std::uint8_t, 512> LPS_BY_CONTEXT;
+// The same values by packed context, the four of qCodIRangeIdx 0 to 3 in the bytes of one
+// word (q in bits 8q to 8q + 7): the word is loaded as soon as the context is known, and
+// the range picks its byte with a shift instead of waiting for a second load.
+extern const std::array<std::uint32_t, 128> LPS_BY_CONTEXT;
 // The packed context after a bin: entry 2s after an MPS, 2s + 1 after an LPS, for the
 // packed context s (Table 9-45, with valMPS flipped by an LPS at pStateIdx 0).
 extern const std::array<std::uint8_t, 256> NEXT_STATE;
@@ -45,16 +46,21 @@ struct Engine {
   // DecodeDecision with the context byte `ctx`.
   [[gnu::always_inline]] int decision(std::uint8_t& ctx) {
     const unsigned s = ctx;
-    const std::uint32_t lps = LPS_BY_CONTEXT[(s << 2) | ((range >> 6) & 3)];
+    // (range >> 6) & 3 is qCodIRangeIdx; (range >> 3) & 24 is eight times it.
+    const std::uint32_t lps = (LPS_BY_CONTEXT[s & 127] >> ((range >> 3) & 24)) & 0xFF;
     const std::uint32_t mps = range - lps;
     const std::uint64_t scaled = std::uint64_t(mps) << bits;
-    // Both renormalisation shifts are found while the comparison is under way.
-    const unsigned shift_lps = unsigned(std::countl_zero(lps)) - 23;
-    const unsigned shift_mps = unsigned(std::countl_zero(mps)) - 23;
+    // Both renormalisation shifts are found while the comparison is under way. Neither
+    // value is 0 (rangeTabLPS is at least 6 and below the range, itself at least 256),
+    // so the count needs no zero test.
+    const unsigned shift_lps = unsigned(__builtin_clz(lps)) - 23;
+    const unsigned shift_mps = unsigned(__builtin_clz(mps)) - 23;
     const unsigned is_lps = value >= scaled;
     value -= scaled & (0 - std::uint64_t(is_lps));
-    const unsigned shift = is_lps ? shift_lps : shift_mps;
-    range = (is_lps ? lps : mps) << shift;
+    // Selections by mask: written as conditionals, they became a branch on the bin.
+    const unsigned lps_mask = 0u - is_lps;
+    const unsigned shift = shift_mps ^ ((shift_mps ^ shift_lps) & lps_mask);
+    range = (mps ^ ((mps ^ lps) & lps_mask)) << shift;
     ctx = NEXT_STATE[2 * s + is_lps];
     if (bits < shift) [[unlikely]] {
       value = (value << 32) | fetch();

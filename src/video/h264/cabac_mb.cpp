@@ -14,6 +14,16 @@
 #include "video/h264/slicedec.hpp"
 #include "video/h264/tables.hpp"
 
+// The residual loop is built twice, for x86-64-v3 processors (with LZCNT and the BMI2
+// shifts that take their count from any register, both on the engine's path) and for
+// any, picked at load time. Built once by clang and under ThreadSanitizer, for the
+// reasons the AVX2 clones of the DSP kernels give.
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define ZADOZIV_V3_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define ZADOZIV_V3_CLONES
+#endif
+
 namespace zadoziv::h264::slicedec {
 
 namespace {
@@ -449,7 +459,7 @@ std::expected<void, Error> SliceDecoder::decode_mb_cabac(cabac::Cabac& c) {
 
 // ---- Residual -------------------------------------------------------------------------
 
-void SliceDecoder::residual_cabac(cabac::Cabac& c, std::uint8_t cbp) {
+ZADOZIV_V3_CLONES void SliceDecoder::residual_cabac(cabac::Cabac& c, std::uint8_t cbp) {
   // The engine works on a local copy, stored back at the end.
   cabac::Engine e = c.engine();
   std::uint8_t* const ctx = c.context_data();

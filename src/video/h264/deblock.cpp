@@ -167,15 +167,16 @@ inline __m128i clamp(__m128i v, __m128i lo, __m128i hi) { return _mm_min_epi16(_
 inline __m128i add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
 inline __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
 
-// Clauses 8.7.2.3 and 8.7.2.4 on eight lines with their bS and tC0 per lane.
+// Clauses 8.7.2.3 and 8.7.2.4 on eight lines with their bS and tC0 per lane; false when
+// no line passes the sample tests, and nothing changed.
 template <bool kLuma>
-inline void filter(Taps& t, __m128i bs, __m128i tc0, int alpha, int beta) {
+inline bool filter(Taps& t, __m128i bs, __m128i tc0, int alpha, int beta) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i va = _mm_set1_epi16(std::int16_t(alpha)), vb = _mm_set1_epi16(std::int16_t(beta));
   const __m128i on = _mm_and_si128(
       _mm_and_si128(_mm_cmpgt_epi16(bs, zero), _mm_cmpgt_epi16(va, absdiff(t.p0, t.q0))),
       _mm_and_si128(_mm_cmpgt_epi16(vb, absdiff(t.p1, t.p0)), _mm_cmpgt_epi16(vb, absdiff(t.q1, t.q0))));
-  if (_mm_movemask_epi8(on) == 0) return;
+  if (_mm_movemask_epi8(on) == 0) return false;
   const __m128i bs4 = _mm_cmpeq_epi16(bs, _mm_set1_epi16(4));
   const __m128i two = _mm_set1_epi16(2), four = _mm_set1_epi16(4), max = _mm_set1_epi16(255);
   // bS below 4.
@@ -196,7 +197,7 @@ inline void filter(Taps& t, __m128i bs, __m128i tc0, int alpha, int beta) {
   if (!kLuma) {
     t.p0 = pick(on, pick(bs4, w_p0, n_p0), t.p0);
     t.q0 = pick(on, pick(bs4, w_q0, n_q0), t.q0);
-    return;
+    return true;
   }
   const __m128i avg = _mm_srai_epi16(add(add(t.p0, t.q0), _mm_set1_epi16(1)), 1);
   const __m128i ntc0 = sub(zero, tc0);
@@ -228,6 +229,7 @@ inline void filter(Taps& t, __m128i bs, __m128i tc0, int alpha, int beta) {
   t.q0 = q0;
   t.p1 = p1;
   t.q1 = q1;
+  return true;
 }
 
 // Eight lines of an edge: `q` is q0 of the first line; `across` steps from p0 to q0 and
@@ -250,7 +252,7 @@ inline void filter8(std::uint8_t* q, std::ptrdiff_t across, std::ptrdiff_t along
     transpose8x8(r);
   }
   Taps t{r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]};
-  filter<kLuma>(t, bs, tc0, alpha, beta);
+  if (!filter<kLuma>(t, bs, tc0, alpha, beta)) return;
   r[1] = t.p2;
   r[2] = t.p1;
   r[3] = t.p0;
@@ -290,6 +292,7 @@ void filter_edge(std::uint8_t* q, std::ptrdiff_t across, std::ptrdiff_t along, c
   if (kLuma) {
     for (int half = 0; half < 2; ++half) {
       const std::int16_t b0 = bs[2 * half], b1 = bs[2 * half + 1];
+      if ((b0 | b1) == 0) continue;
       const __m128i vbs = _mm_set_epi16(b1, b1, b1, b1, b0, b0, b0, b0);
       const __m128i vtc = _mm_set_epi16(tc0_of(b1), tc0_of(b1), tc0_of(b1), tc0_of(b1), tc0_of(b0), tc0_of(b0),
                                         tc0_of(b0), tc0_of(b0));
@@ -367,17 +370,48 @@ BlockMotion motion_of(const MbState& mb, const std::array<std::array<std::int32_
 
 inline bool differ(const Mv& a, const Mv& b) { return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4; }
 
-// Whether all of a macroblock's motion is one vector pair with one index pair.
+// Whether all of a macroblock's motion is one vector pair with one index pair: the
+// indices compared as one word, the vectors as 64-bit words against the first vector
+// twice over.
 bool uniform(const MbState& mb) {
   for (int l = 0; l < 2; ++l) {
-    for (int i = 1; i < 4; ++i) {
-      if (mb.ref_idx[l][i] != mb.ref_idx[l][0]) return false;
+    std::uint32_t r;
+    std::memcpy(&r, mb.ref_idx[l].data(), 4);
+    if (r != (r & 0xFFu) * 0x01010101u) return false;
+    std::uint32_t first;
+    std::memcpy(&first, &mb.mv[l][0], 4);
+    const std::uint64_t twice = std::uint64_t(first) * 0x0000000100000001u;
+    std::uint64_t diff = 0;
+    for (int i = 0; i < 16; i += 2) {
+      std::uint64_t w;
+      std::memcpy(&w, &mb.mv[l][std::size_t(i)], 8);
+      diff |= w ^ twice;
     }
-    for (int i = 1; i < 16; ++i) {
-      if (!(mb.mv[l][i] == mb.mv[l][0])) return false;
-    }
+    if (diff != 0) return false;
   }
   return true;
+}
+
+using Ids8 = std::array<std::array<std::int32_t, 2>, 4>;
+
+// Whether block pb of p and block qb of q have the same picture ids and vectors, which
+// gives bS 0 for their motion; compared as words.
+inline bool same_block_motion(const MbState& p, const Ids8& p_ids, int pb, const MbState& q, const Ids8& q_ids, int qb) {
+  std::uint64_t ip, iq;
+  std::memcpy(&ip, p_ids[std::size_t(quadrant(pb))].data(), 8);
+  std::memcpy(&iq, q_ids[std::size_t(quadrant(qb))].data(), 8);
+  std::uint32_t p0, p1, q0, q1;
+  std::memcpy(&p0, &p.mv[0][std::size_t(pb)], 4);
+  std::memcpy(&p1, &p.mv[1][std::size_t(pb)], 4);
+  std::memcpy(&q0, &q.mv[0][std::size_t(qb)], 4);
+  std::memcpy(&q1, &q.mv[1][std::size_t(qb)], 4);
+  return ((ip ^ iq) | std::uint64_t((p0 ^ q0) | (p1 ^ q1))) == 0;
+}
+
+// bS of the motion of block pb of p against block qb of q.
+inline int block_bs(const MbState& p, const Ids8& p_ids, int pb, const MbState& q, const Ids8& q_ids, int qb) {
+  if (same_block_motion(p, p_ids, pb, q, q_ids, qb)) return 0;
+  return motion_bs(motion_of(p, p_ids, pb), motion_of(q, q_ids, qb));
 }
 
 const slicedec::SliceInfo& slice_of(const slicedec::PicState& pic, const MbState& mb) {
@@ -388,7 +422,7 @@ const slicedec::SliceInfo& slice_of(const slicedec::PicState& pic, const MbState
 }  // namespace
 
 std::array<std::array<std::int32_t, 2>, 4> ref_ids8(const MbState& mb, const slicedec::SliceInfo& slice) {
-  std::array<std::array<std::int32_t, 2>, 4> out{};
+  std::array<std::array<std::int32_t, 2>, 4> out;
   for (int q = 0; q < 4; ++q) {
     for (int l = 0; l < 2; ++l) {
       const int r = mb.ref_idx[l][q];
@@ -475,7 +509,10 @@ void deblock_mb(slicedec::PicState& pic, std::size_t addr, std::size_t mb_width)
     }
   } else {
     const auto q_ids = ref_ids8(q, qs);
-    const bool internal_zero = q.nz_mask == 0 && uniform(q);
+    // One vector pair and index pair for the whole macroblock: its internal edges are
+    // strong only where coefficients were coded.
+    const bool q_uniform = uniform(q);
+    const bool internal_zero = q.nz_mask == 0 && q_uniform;
     for (int d = 0; d < 2; ++d) {
       const MbState* p_mb = d == 0 ? left : top;
       for (int e = 0; e < 4; ++e) {
@@ -485,17 +522,23 @@ void deblock_mb(slicedec::PicState& pic, std::size_t addr, std::size_t mb_width)
           for (int s = 0; s < 4; ++s) bs[d][0][s] = 4;
           continue;
         }
-        std::array<std::array<std::int32_t, 2>, 4> p_ids_storage;
+        Ids8 p_ids_storage;
         const MbState& pm = e == 0 ? *p_mb : q;
         const auto& p_ids = e == 0 ? (p_ids_storage = ref_ids8(pm, slice_of(pic, pm))) : q_ids;
+        // Both sides of a macroblock edge uniform: one motion comparison for the edge.
+        const bool whole = q_uniform && (e > 0 || uniform(pm));
+        int edge_bs = -1;
         for (int s = 0; s < 4; ++s) {
           // Block of q next to the edge, and its p neighbour.
           const int qb = d == 0 ? 4 * s + e : 4 * e + s;
           const int pb = d == 0 ? (e == 0 ? 4 * s + 3 : qb - 1) : (e == 0 ? 12 + s : qb - 4);
           if (((q.nz_mask >> qb) & 1) || ((pm.nz_mask >> pb) & 1)) {
             bs[d][e][s] = 2;
+          } else if (whole) {
+            if (edge_bs < 0) edge_bs = e > 0 ? 0 : block_bs(pm, p_ids, pb, q, q_ids, qb);
+            bs[d][e][s] = std::uint8_t(edge_bs);
           } else {
-            bs[d][e][s] = std::uint8_t(motion_bs(motion_of(pm, p_ids, pb), motion_of(q, q_ids, qb)));
+            bs[d][e][s] = std::uint8_t(block_bs(pm, p_ids, pb, q, q_ids, qb));
           }
         }
       }

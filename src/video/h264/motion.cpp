@@ -72,7 +72,9 @@ void SliceDecoder::set_motion(int x, int y, int w, int h, const MotionRec& m) {
   }
 }
 
-NbMotion SliceDecoder::nb_motion(int list, int x, int y) const {
+// Inline in its callers: returned through memory, the record was stored a field at a
+// time and read back whole, a store the processor cannot forward.
+[[gnu::always_inline]] inline NbMotion SliceDecoder::neighbour_motion(int list, int x, int y) const {
   const MbState* m;
   int bx, by;
   if (y < 0) {
@@ -103,11 +105,13 @@ NbMotion SliceDecoder::nb_motion(int list, int x, int y) const {
   return NbMotion{true, ref, m->mv[list][4 * by + bx]};
 }
 
+NbMotion SliceDecoder::nb_motion(int list, int x, int y) const { return neighbour_motion(list, x, y); }
+
 Mv SliceDecoder::mvp(int list, int x, int y, int w, std::int32_t ref, std::uint8_t shape, int part) const {
-  NbMotion a = nb_motion(list, x - 1, y);
-  NbMotion b = nb_motion(list, x, y - 1);
-  NbMotion c = nb_motion(list, x + w, y - 1);
-  if (!c.avail) c = nb_motion(list, x - 1, y - 1);
+  NbMotion a = neighbour_motion(list, x - 1, y);
+  NbMotion b = neighbour_motion(list, x, y - 1);
+  NbMotion c = neighbour_motion(list, x + w, y - 1);
+  if (!c.avail) c = neighbour_motion(list, x - 1, y - 1);
   if (shape == mbtypes::kShape16x8) {
     if (part == 0 && b.ref == ref) return b.mv;
     if (part == 1 && a.ref == ref) return a.mv;
@@ -134,7 +138,7 @@ std::expected<void, Error> SliceDecoder::decode_skip() {
     MotionRec m;
     m.ref = {0, -1};
     if (nb_a_ && nb_b_) {
-      const NbMotion a = nb_motion(0, -1, 0), bm = nb_motion(0, 0, -1);
+      const NbMotion a = neighbour_motion(0, -1, 0), bm = neighbour_motion(0, 0, -1);
       const bool zero = (a.ref == 0 && a.mv == Mv{}) || (bm.ref == 0 && bm.mv == Mv{});
       if (!zero) m.mv[0] = mvp(0, 0, 0, 4, 0, mbtypes::kShape16x16, 0);
     }
@@ -192,9 +196,9 @@ void SliceDecoder::derive_direct(std::uint8_t quadrants) {
     std::array<std::int32_t, 2> ref{};
     std::array<Mv, 2> pred{};
     for (int l = 0; l < 2; ++l) {
-      const NbMotion a = nb_motion(l, -1, 0), b = nb_motion(l, 0, -1);
-      NbMotion c = nb_motion(l, 4, -1);
-      if (!c.avail) c = nb_motion(l, -1, -1);
+      const NbMotion a = neighbour_motion(l, -1, 0), b = neighbour_motion(l, 0, -1);
+      NbMotion c = neighbour_motion(l, 4, -1);
+      if (!c.avail) c = neighbour_motion(l, -1, -1);
       ref[l] = min_positive(a.ref, min_positive(b.ref, c.ref));
     }
     const bool none = ref[0] < 0 && ref[1] < 0;
@@ -308,15 +312,49 @@ std::expected<void, Error> SliceDecoder::derive_inter_motion() {
 
 namespace {
 
-// Copies `n` samples starting at column `x0` of a reference line of `width` samples,
-// repeating the edge samples outside it.
-template <int N>
-inline void fetch(const std::uint8_t* line, int x0, int width, std::uint8_t* dst) {
+// Copies `N` samples starting at column `x0` of each of `n` reference lines into rows
+// `dst_stride` apart, repeating the edge samples outside the line's `width`. `line(j)`
+// gives line j; the column test is made once for all of them.
+template <int N, typename Line>
+inline void fetch_lines(Line&& line, int n, int x0, int width, std::uint8_t* dst, std::size_t dst_stride) {
   if (x0 >= 0 && x0 + N <= width) {
-    std::memcpy(dst, line + x0, N);
+    line.each(n, [&](int j, const std::uint8_t* p) { std::memcpy(dst + std::size_t(j) * dst_stride, p + x0, N); });
   } else {
-    for (int i = 0; i < N; ++i) dst[i] = line[std::clamp(x0 + i, 0, width - 1)];
+    line.each(n, [&](int j, const std::uint8_t* p) {
+      std::uint8_t* d = dst + std::size_t(j) * dst_stride;
+      for (int i = 0; i < N; ++i) d[i] = p[std::clamp(x0 + i, 0, width - 1)];
+    });
   }
+}
+
+// Lines y0, y0 + 1, ... of one plane of a reference frame kept by macroblock rows of
+// 2^kBandShift lines each, lines outside the frame repeating its first or last: the row
+// is looked up once per band rather than once per line.
+template <int kBandShift, typename RowOf>
+struct FrameLines {
+  RowOf row_of;  // the samples of a band
+  int y0, height;
+  std::size_t stride;
+
+  template <typename Fn>
+  void each(int n, Fn&& fn) const {
+    constexpr int kBand = 1 << kBandShift;
+    int j = 0;
+    while (j < n) {
+      const int yy = std::clamp(y0 + j, 0, height - 1);
+      const std::uint8_t* p = row_of(std::size_t(yy >> kBandShift)) + std::size_t(yy & (kBand - 1)) * stride;
+      if (y0 + j != yy) {  // above or below the frame: one line at a time
+        fn(j++, p);
+        continue;
+      }
+      const int end = std::min(n, std::min((yy | (kBand - 1)) + 1, height) - y0);
+      for (; j < end; ++j, p += stride) fn(j, p);
+    }
+  }
+};
+template <int kBandShift, typename RowOf>
+FrameLines<kBandShift, RowOf> frame_lines(RowOf row_of, int y0, int height, std::size_t stride) {
+  return {row_of, y0, height, stride};
 }
 
 // predict_block for a block W luma samples wide.
@@ -326,17 +364,14 @@ void predict_block_w(const picture::Frame& f, Mv mv, std::size_t x, std::size_t 
   alignas(16) std::uint8_t win[inter::kLumaWinStride * 21];
   const int fw = int(f.width()), fh = int(f.height());
   const int xf = mv.x & 3, yf = mv.y & 3;
-  auto luma_line = [&](int yy) {
-    yy = std::clamp(yy, 0, fh - 1);
-    return f.row(std::size_t(yy >> 4)).luma.data() + std::size_t(yy & 15) * std::size_t(fw);
-  };
+  auto luma_row = [&f](std::size_t band) { return f.row(band).luma.data(); };
   if (xf == 0 && yf == 0) {
     // Whole-sample vectors copy the reference lines straight into the destination.
     const int x0 = int(x) + (mv.x >> 2), y0 = int(y) + (mv.y >> 2);
-    for (int j = 0; j < h; ++j) fetch<W>(luma_line(y0 + j), x0, fw, luma + std::size_t(j) * luma_stride);
+    fetch_lines<W>(frame_lines<4>(luma_row, y0, fh, std::size_t(fw)), h, x0, fw, luma, luma_stride);
   } else {
     const int xi = int(x) + (mv.x >> 2) - 2, yi = int(y) + (mv.y >> 2) - 2;
-    for (int j = 0; j < h + 5; ++j) fetch<W + 5>(luma_line(yi + j), xi, fw, win + std::size_t(j) * inter::kLumaWinStride);
+    fetch_lines<W + 5>(frame_lines<4>(luma_row, yi, fh, std::size_t(fw)), h + 5, xi, fw, win, inter::kLumaWinStride);
     inter::mc_luma_win(win, inter::kLumaWinStride, xf, yf, W, h, luma, luma_stride);
   }
 
@@ -347,15 +382,15 @@ void predict_block_w(const picture::Frame& f, Mv mv, std::size_t x, std::size_t 
   const int cxf = mv.x & 7, cyf = mv.y & 7;
   for (int comp = 0; comp < 2; ++comp) {
     std::uint8_t* out = comp == 0 ? cb : cr;
-    auto line = [&](int yy) {
-      yy = std::clamp(yy, 0, fch - 1);
-      const picture::FrameRow& row = f.row(std::size_t(yy >> 3));
-      return (comp == 0 ? row.cb : row.cr).data() + std::size_t(yy & 7) * std::size_t(fcw);
+    auto chroma_row = [&f, comp](std::size_t band) {
+      const picture::FrameRow& row = f.row(band);
+      return (comp == 0 ? row.cb : row.cr).data();
     };
+    const auto lines = frame_lines<3>(chroma_row, yc, fch, std::size_t(fcw));
     if (cxf == 0 && cyf == 0) {
-      for (int j = 0; j < ch; ++j) fetch<kCw>(line(yc + j), xc, fcw, out + std::size_t(j) * chroma_stride);
+      fetch_lines<kCw>(lines, ch, xc, fcw, out, chroma_stride);
     } else {
-      for (int j = 0; j < ch + 1; ++j) fetch<kCw + 1>(line(yc + j), xc, fcw, win + std::size_t(j) * inter::kChromaWinStride);
+      fetch_lines<kCw + 1>(lines, ch + 1, xc, fcw, win, inter::kChromaWinStride);
       inter::mc_chroma_win(win, inter::kChromaWinStride, cxf, cyf, kCw, ch, out, chroma_stride);
     }
   }
@@ -371,6 +406,37 @@ void predict_block(const picture::Frame& f, Mv mv, std::size_t x, std::size_t y,
     default: return predict_block_w<4>(f, mv, x, y, h, luma, luma_stride, cb, cr, chroma_stride);
   }
 }
+
+namespace {
+
+// Asks for reference lines that the macroblocks a little further right will probably
+// read, so that they arrive before the interpolation waits on them: the lines 64 samples
+// right of this macroblock, displaced by its first vector; four luma lines and two of each
+// chroma plane per macroblock, the lines turning with the column so that four
+// macroblocks in a row cover a block's height. Rows not published yet are left alone.
+void prefetch_reference(const picture::Frame& f, Mv mv, std::size_t mb_x, std::size_t mb_y) {
+  const int fw = int(f.width()), fh = int(f.height());
+  const int x = std::clamp(16 * int(mb_x) + (mv.x >> 2) + 64, 0, fw - 1);
+  const int y = 16 * int(mb_y) + (mv.y >> 2) + 4 * int(mb_x & 3);
+  for (int j = 0; j < 4; ++j) {
+    const int yy = std::clamp(y + j, 0, fh - 1);
+    if (!f.is_published(std::size_t(yy >> 4))) continue;
+    __builtin_prefetch(f.row(std::size_t(yy >> 4)).luma.data() + std::size_t(yy & 15) * std::size_t(fw) + x);
+  }
+  const int cw = int(f.chroma_width()), ch = int(f.chroma_height());
+  const int cx = std::clamp(8 * int(mb_x) + (mv.x >> 3) + 32, 0, cw - 1);
+  const int cy = 8 * int(mb_y) + (mv.y >> 3) + 2 * int(mb_x & 3);
+  for (int j = 0; j < 2; ++j) {
+    const int yy = std::clamp(cy + j, 0, ch - 1);
+    if (!f.is_published(std::size_t(yy >> 3))) continue;
+    const picture::FrameRow& r = f.row(std::size_t(yy >> 3));
+    const std::size_t at = std::size_t(yy & 7) * std::size_t(cw) + std::size_t(cx);
+    __builtin_prefetch(r.cb.data() + at);
+    __builtin_prefetch(r.cr.data() + at);
+  }
+}
+
+}  // namespace
 
 bool SliceDecoder::uniform_motion(std::span<const MbState> mbs, std::size_t addr) {
   const MbState& m = mbs[addr];
@@ -396,6 +462,12 @@ void SliceDecoder::predict_inter() {
         else ++cov->sub_shape[mb_.sub[q].shape];
       }
     }
+  }
+  for (int l = 0; l < 2; ++l) {
+    const int ref = m.ref_idx[l][0];
+    if (ref < 0 || std::size_t(ref) >= ref_lists_[l].size()) continue;
+    const picture::Frame* f = ref_lists_[l][std::size_t(ref)].frame.get();
+    if (f && f->mb_width() == mb_width_ && f->mb_height() == mb_height_) prefetch_reference(*f, m.mv[l][0], mb_x_, mb_y_);
   }
   auto quadrant = [&](int q, bool direct, std::uint8_t shape) {
     const int qx = 2 * (q & 1), qy = 2 * (q >> 1);

@@ -67,18 +67,36 @@ void SliceDecoder::place_luma8(const LumaScale& s, int blk8, int k, std::int32_t
   cur_->nz_mask |= std::uint16_t((1u << b) | (1u << (b + 1)) | (1u << (b + 4)) | (1u << (b + 5)));
 }
 
+// The block's coefficients are zero on entry (the reconstruction clears what it used), and a
+// zero level scales to zero: every position is written, without a branch on each level,
+// which would follow the residual and often be mispredicted.
 void SliceDecoder::put_luma4(int blk, std::span<const std::int32_t, 16> levels, bool ac_only) {
-  const LumaScale scale = luma_scale4();
+  const LumaScale s = luma_scale4();
+  std::int32_t* out = bufs_->luma_coeffs.data() + 16 * blk;
+  std::int32_t any = 0;
   for (int k = ac_only ? 1 : 0; k < 16; ++k) {
-    if (levels[k]) place_luma4(scale, blk, k, levels[k]);
+    const int pos = tables::kZigzag4x4[k];
+    out[pos] = s.dequant(levels[k], s.scale[pos]);
+    any |= levels[k];
   }
+  if (any == 0) return;
+  bufs_->luma_mask |= std::uint16_t(1u << blk);
+  cur_->nz_mask |= std::uint16_t(1u << blk);
 }
 
 void SliceDecoder::put_luma8(int blk8, std::span<const std::int32_t, 64> levels) {
-  const LumaScale scale = luma_scale8();
+  const LumaScale s = luma_scale8();
+  std::int32_t* out = bufs_->luma_coeffs.data() + 64 * blk8;
+  std::int32_t any = 0;
   for (int k = 0; k < 64; ++k) {
-    if (levels[k]) place_luma8(scale, blk8, k, levels[k]);
+    const int pos = tables::kZigzag8x8[k];
+    out[pos] = s.dequant(levels[k], s.scale[pos]);
+    any |= levels[k];
   }
+  if (any == 0) return;
+  bufs_->luma_mask |= std::uint16_t(1u << blk8);
+  const int b = 8 * (blk8 >> 1) + 2 * (blk8 & 1);
+  cur_->nz_mask |= std::uint16_t((1u << b) | (1u << (b + 1)) | (1u << (b + 4)) | (1u << (b + 5)));
 }
 
 void SliceDecoder::put_luma_dc(std::span<const std::int32_t, 16> levels) {
@@ -113,8 +131,8 @@ void SliceDecoder::put_chroma_ac(int comp, int blk, std::span<const std::int32_t
   const auto& scale = level_scale_.list4x4((cur_->is_intra() ? 1 : 4) + comp, qpc % 6);
   const transform::Dequant dequant(qpc, transform::Dequant::kBase4x4);
   std::int32_t* out = bufs_->chroma_coeffs[comp][blk].data();
+  // Every AC position written, as in put_luma4.
   for (int k = 1; k < 16; ++k) {
-    if (!levels[k]) continue;
     const int pos = tables::kZigzag4x4[k];
     out[pos] = dequant(levels[k], scale[pos]);
   }

@@ -173,6 +173,8 @@ class SliceDecoder {
   // the current macroblock.
   void set_motion(int x, int y, int w, int h, const MotionRec& m);
   NbMotion nb_motion(int list, int x, int y) const;
+  // nb_motion's body, compiled into its callers (all in motion.cpp).
+  NbMotion neighbour_motion(int list, int x, int y) const;
   Mv mvp(int list, int x, int y, int w, std::int32_t ref, std::uint8_t shape, int part) const;
   std::expected<void, Error> decode_skip();
   // Direct motion (clause 8.4.1.2) for the quadrants whose bits are set.

@@ -54,7 +54,9 @@ struct AnnexBRun {
     take(run, d.decode(au, run.access_units), on_picture, sums);
     ++run.access_units;
   }};
-  AnnexBRun(const std::function<void(const Picture&)>& p, bool s) : on_picture(p), sums(s) {}
+  AnnexBRun(const std::function<void(const Picture&)>& p, bool s, bool share_rows = false) : on_picture(p), sums(s) {
+    d.set_share_rows(share_rows);
+  }
   DecodeRun end() {
     reader.finish();
     finish(run, d, on_picture, sums);
@@ -72,7 +74,8 @@ DecodeRun decode_annexb(std::span<const std::uint8_t> stream, const std::functio
 }
 
 std::expected<DecodeRun, std::string> decode_file(const std::filesystem::path& path,
-                                                  const std::function<void(const Picture&)>& on_picture, bool sums) {
+                                                  const std::function<void(const Picture&)>& on_picture, bool sums,
+                                                  bool share_rows) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("cannot open " + path.string());
   std::vector<std::uint8_t> chunk(1 << 20);
@@ -81,7 +84,7 @@ std::expected<DecodeRun, std::string> decode_file(const std::filesystem::path& p
   const bool annexb = head == 4 && chunk[0] == 0 && chunk[1] == 0 && (chunk[2] == 1 || (chunk[2] == 0 && chunk[3] == 1));
   if (annexb) {
     // Read piece by piece, so that only about one access unit is held at a time.
-    AnnexBRun r(on_picture, sums);
+    AnnexBRun r(on_picture, sums, share_rows);
     r.reader.push(std::span<const std::uint8_t>(chunk.data(), head));
     while (in) {
       in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(chunk.size()));
@@ -100,6 +103,7 @@ std::expected<DecodeRun, std::string> decode_file(const std::filesystem::path& p
     if (!avc) continue;
     auto d = decoder::Decoder::from_avcc(avc->to_bytes());
     if (!d) return std::unexpected("avcC: " + d.error().to_string());
+    d->set_share_rows(share_rows);
     DecodeRun run;
     run.access_units = track.samples.size();
     for (std::size_t i = 0; i < track.samples.size(); ++i) {

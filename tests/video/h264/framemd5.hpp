@@ -28,10 +28,12 @@ struct DecodeRun {
 };
 
 // Decodes the file; `on_picture` (optional) sees every output picture, `sums` false
-// leaves the MD5 sums out (decode only).
+// leaves the MD5 sums out (decode only). `share_rows` hands out pictures that share the
+// decoded frame's rows, as the movie player takes them, instead of cropped copies (whose
+// planes `on_picture` and the sums read).
 std::expected<DecodeRun, std::string> decode_file(const std::filesystem::path& path,
                                                   const std::function<void(const Picture&)>& on_picture = {},
-                                                  bool sums = true);
+                                                  bool sums = true, bool share_rows = false);
 // The same for an Annex B stream in memory.
 DecodeRun decode_annexb(std::span<const std::uint8_t> stream, const std::function<void(const Picture&)>& on_picture = {},
                         bool sums = true);

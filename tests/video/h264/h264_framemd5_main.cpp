@@ -3,7 +3,9 @@
 //
 //   h264_framemd5 [--decode-only] [--stats] [--compare RAW | --raw OUT] FILE
 //
-// --decode-only   decode without summing or printing pictures (for timing)
+// --decode-only   decode without summing or printing pictures (for timing); the pictures
+//                 share the decoded frames' rows, as the movie player takes them, rather
+//                 than being copied out
 // --stats         print the decoder's counts to standard error
 // --compare RAW   compare with ffmpeg's rawvideo yuv420p output of the same stream and
 //                 report the first differing picture, plane and macroblock
@@ -94,7 +96,8 @@ int main(int argc, char** argv) {
       for (const auto* plane : {&p.y, &p.cb, &p.cr}) raw.write(reinterpret_cast<const char*>(plane->data()), std::streamsize(plane->size()));
     };
   }
-  auto run = zadoziv::h264::testing::decode_file(file, on_picture, !decode_only && !compare);
+  auto run = zadoziv::h264::testing::decode_file(file, on_picture, !decode_only && !compare,
+                                                 decode_only && !compare && !raw_out);
   if (!run) {
     std::fprintf(stderr, "%s\n", run.error().c_str());
     return 1;

@@ -8,6 +8,7 @@
 #include "gui/context.hpp"
 #include "ui/app.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/look/shortcut_text.hpp"
 #include "ui/ui_commands.hpp"
 
 namespace zadoziv::menus {
@@ -18,13 +19,14 @@ constexpr float kBarHeight = 24;
 
 gui::Color32 muted(bool light) { return light ? gui::Color32::rgb(68, 70, 76) : gui::Color32::rgb(150, 150, 152); }
 
-std::string shortcut_of(const SoundApp& app, const std::optional<std::string>& command) {
+// The shown form of a command's shortcut on the toolkit's platform.
+std::string shortcut_of(const SoundApp& app, const std::optional<std::string>& command, gui::Platform platform) {
   if (!command) return {};
   std::optional<std::string_view> text;
   if (const cmd::CommandSpec* row = cmd::find(app.engine.table(), *command)) text = row->shortcut;
   else if (const UiCommand* ui = find_ui_command(*command)) text = ui->shortcut;
   if (!text) return {};
-  return hooks().shortcut_label ? hooks().shortcut_label(*text) : std::string(*text);
+  return shortcuts::shortcut_label(*text, gui::is_apple(platform));
 }
 
 void app_menu(SoundApp& app, gui::Ui& bar) {
@@ -81,7 +83,7 @@ void menu_node(SoundApp& app, gui::Ui& ui, const MenuNode& node, std::span<const
   std::string text = live_label(app, id).value_or(node.label);
   if (state.checked) text = "\u2714 " + text;
   // A click closes the whole chain of open menus (the toolkit's rule for menu items).
-  if (ui.menu_item(text, shortcut_of(app, command), state.enabled).clicked && command)
+  if (ui.menu_item(text, shortcut_of(app, command, ui.ctx().platform()), state.enabled).clicked && command)
     invoke_menu(app, *command, node.path);
 }
 

@@ -105,15 +105,13 @@ std::optional<UiResult> run_ui_command(SoundApp& app, std::string_view id, const
 // a dock drag before the UI state is replaced (set by the workspace windows when they
 // register), and the audio device command (set by the tool windows). Unset, the dock
 // command, arranging and the audio device fail with a text saying so. The bar also asks
-// for the "Open Recent" submenu (set by the workspace windows) and the shown form of a
-// shortcut (set by the keyboard family; unset, the shortcut as written).
+// for the "Open Recent" submenu (set by the workspace windows).
 struct Hooks {
   std::function<UiResult(SoundApp&, bool reset, const json::Value& params)> dock;
   std::function<std::expected<void, std::string>(SoundApp&)> arrange;
   std::function<void(SoundApp&, const UiState& replacing)> cancel_replaced_state;
   std::function<UiResult(SoundApp&, const json::Value& params)> audio_device;
   std::function<void(SoundApp&, gui::Ui&)> recent_menu;
-  std::function<std::string(std::string_view shortcut)> shortcut_label;
 };
 Hooks& hooks();
 
