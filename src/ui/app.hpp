@@ -239,15 +239,12 @@ class SoundApp {
   bool ui_customization_window = false;
   bool config_auto_update = false;
   bool raise_mix = false;
-<<<<<<< HEAD
   // The send whose floating send window is shown: its track and slot.
   std::optional<std::pair<ids::TrackId, std::size_t>> open_send;
-=======
   // The command palette's query and selected row (its open flag is `state.show_search`);
   // kept while it is open, reset when it closes.
   std::string palette_query;
   std::size_t palette_selected = 0;
->>>>>>> main
   // The report the Session Audio Health window shows; none makes it read a new one.
   std::shared_ptr<const json::Value> health_report;
   std::optional<bool> applied_light;
