@@ -33,6 +33,10 @@ struct EditLayout {
   bool follow_hold = false;
   std::int64_t last_scroll = 0;
   std::optional<std::int64_t> last_follow_to;
+  // Kept between frames, not in the JSON form: the fraction of a sample panning has not
+  // applied yet, and the wheel's accumulated travel per axis (x, y) for the axis lock.
+  double pan_remainder = 0;
+  std::array<float, 2> scroll_accum{};
 
   // The timeline's width and height.
   float timeline_width() const { return timeline[2] - timeline[0]; }

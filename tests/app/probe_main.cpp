@@ -18,6 +18,11 @@
 // a session with a track of every kind; "--big N C" puts N tracks of C clips in their
 // place, every row 16 points tall ("--row-height H" for another height).
 //
+// With "--window" it is the program with its edit window installed (edit_window::install):
+// the frame with its strips and the main area as the edit panel's body; with "--big N C"
+// (rows "--row-height" tall) over that big session, every clip playing one stereo source
+// and every edit column shown, for timing frames ("--busy" draws frame after frame).
+//
 // With "--levels" it shows the level and pan controls (probe_levels.hpp), their values in
 // the status line; "--silent" puts every meter at silence.
 //
@@ -34,6 +39,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -46,7 +52,9 @@
 #include "probe_edit.hpp"
 #include "probe_lanes.hpp"
 #include "probe_levels.hpp"
+#include "model/source.hpp"
 #include "ui/views/edit/edit_sessions.hpp"
+#include "ui/views/edit/edit_window.hpp"
 #include "ui/look/icons.hpp"
 #include "ui/look/theme.hpp"
 #include "ui/look/widgets.hpp"
@@ -199,6 +207,7 @@ struct Recorded : gui::App {
 int main(int argc, char** argv) {
   bool controls = false, plain = false, busy = false, levels = false, silent = false, edit = false, lanes = false,
        overlay = false, record = false;
+  bool window = false;
   int row_count = 0, big_tracks = 0, big_clips = 0, row_height = 16;
   gui::Vec2 size{960, 600};
   for (int i = 1; i < argc; ++i) {
@@ -207,6 +216,7 @@ int main(int argc, char** argv) {
     if (a == "--plain") plain = true;
     if (a == "--levels") levels = true;
     if (a == "--edit") edit = true;
+    if (a == "--window") window = true;
     if (a == "--row-height" && i + 1 < argc) row_height = std::atoi(argv[++i]);
     if (a == "--big" && i + 2 < argc) big_tracks = std::atoi(argv[i + 1]), big_clips = std::atoi(argv[i + 2]), i += 2;
     if (a == "--silent") silent = true;
@@ -254,6 +264,30 @@ int main(int argc, char** argv) {
       wrapped->inner = std::move(made);
       wrapped->lanes = p;
       return wrapped;
+    }
+    if (window) {
+      // The program's own edit window; "--big N C" over a big session whose clips all play
+      // one stereo source, every edit column shown.
+      if (big_tracks > 0) {
+        session::Session s = test::big_edit_session(big_tracks, std::max(big_clips, 1),
+                                                    track::TrackHeight::custom(static_cast<std::uint16_t>(row_height)));
+        buffer::AudioBuffer audio;
+        audio.channels.assign(2, std::vector<float>(24000));
+        for (auto& ch : audio.channels)
+          for (std::size_t i = 0; i < ch.size(); ++i) ch[i] = 0.6f * std::sin(static_cast<float>(i) * 0.003f);
+        s.pool.insert(ids::SourceId(0), std::make_shared<const source::SourceAudio>(source::SourceAudio::build(audio)));
+        for (auto& t : s.tracks)
+          for (auto& k : t.mut().playlists[0].clips) k.content = clip::AudioContent{ids::SourceId(0), 0};
+        s.edit.flags.insert("edit_view.all");
+        made->sound().engine.replace_session(std::move(s));
+      }
+      edit_window::install(made->sound());
+      if (busy)
+        made->sound().windows.replace(ui::Layer::EditWindow, [c](ui::View& view) {
+          edit_window::show(view);
+          c->request_repaint();
+        });
+      return made;
     }
     if (edit) {
       const auto height = track::TrackHeight::custom(static_cast<std::uint16_t>(row_height));

@@ -46,8 +46,16 @@ struct ShuffleGroup {
   std::vector<std::int64_t> slots;
   bool operator==(const ShuffleGroup&) const = default;
 };
+// A moved clip that is neither edit- nor time-locked: its track, start and length.
+struct DragSpan {
+  ids::TrackId track;
+  std::int64_t start = 0;
+  std::int64_t length = 0;
+  bool operator==(const DragSpan&) const = default;
+};
 struct DragPlan {
   std::optional<clip::Clip> clip;
+  std::vector<DragSpan> spans;  // in track order, then playlist order
   std::optional<std::vector<std::pair<ids::TrackId, ids::TrackId>>> destinations;
   std::vector<ShuffleGroup> groups;
 };

@@ -1,0 +1,117 @@
+// The edit window's main area headless (layout and draw lists, no rendering): 500 tracks
+// of 200 stereo clips over three hours, every edit column shown, zoomed to fit and zoomed
+// in to sample mode; and one band's peak columns of a clip across a wide screen.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+#include "engine/cmd/table.hpp"
+#include "engine/engine.hpp"
+#include "gui/context.hpp"
+#include "model/session.hpp"
+#include "model/source.hpp"
+#include "ui/app.hpp"
+#include "ui/views/edit/edit_window.hpp"
+#include "ui/views/edit/waveform.hpp"
+#include "ui/window.hpp"
+
+namespace zadoziv::bench {
+namespace {
+
+constexpr int kTracks = 500, kClips = 200;
+constexpr std::int64_t kRate = 48000, kSpan = 3 * 3600 * kRate;  // three hours
+constexpr gui::Vec2 kScreen{1920, 1080};
+
+std::shared_ptr<const source::SourceAudio> source_audio(std::int64_t frames) {
+  buffer::AudioBuffer b;
+  b.channels.assign(2, std::vector<float>(static_cast<std::size_t>(frames)));
+  std::uint32_t x = 1;
+  for (auto& ch : b.channels)
+    for (std::size_t i = 0; i < ch.size(); ++i) {
+      x = x * 1664525u + 1013904223u;
+      ch[i] = 0.5f * std::sin(static_cast<float>(i) * 0.01f) + 0.2f * (static_cast<float>(x >> 8) / 16777216.0f - 0.5f);
+    }
+  return std::make_shared<const source::SourceAudio>(source::SourceAudio::build(std::move(b)));
+}
+
+session::Session big(double spp, bool fades = true) {
+  session::Session s = session::Session::make("Big", kRate);
+  const std::int64_t length = kSpan / kClips - kRate;  // clips a second apart
+  const ids::SourceId src(1);
+  s.pool.insert(src, source_audio(length));
+  for (int t = 0; t < kTracks; ++t) {
+    (void)s.add_track(track::TrackKind::Audio, mixer::ChannelFormat(mixer::ChannelFormat::Kind::Stereo), std::nullopt);
+    auto& tr = s.tracks.back().mut();
+    tr.height = track::TrackHeight::Kind::Small;
+    for (int c = 0; c < kClips; ++c) {
+      clip::Clip k;
+      k.id = ids::ClipId{s.next_id++};
+      k.name = "Clip";
+      k.start = static_cast<std::int64_t>(c) * (kSpan / kClips);
+      k.length = length;
+      k.content = clip::AudioContent{src, 0};
+      if (fades) {
+        k.fade_in = {kRate, clip::FadeShape::SCurve, 0};
+        k.fade_out = {kRate / 2, clip::FadeShape::EqualPower, 0};
+      }
+      tr.playlists[0].clips.push_back(k);
+    }
+  }
+  s.edit.flags.insert("edit_view.all");
+  s.edit.zoom.samples_per_px = spp;
+  s.edit.zoom.scroll = spp < 1 ? kSpan / 2 : 0;
+  return s;
+}
+
+struct Window {
+  explicit Window(double spp, bool fades = true) : app(Engine(big(spp, fades), cmd::command_specs()), nullptr) {}
+  SoundApp app;
+  Frame frame;
+  gui::Context ctx{gui::ContextOptions{.headless = true}};
+  double t = 0;
+  gui::FrameOutput run() {
+    gui::RawInput in;
+    in.time = t += 1.0 / 60;
+    in.screen_rect = {{0, 0}, kScreen};
+    return ctx.run(std::move(in), [&](gui::Context& c) {
+      frame.gui = &c;
+      c.central_panel([&](gui::Ui& ui) {
+        ui::View v(app, frame);
+        edit_window::main_area_content(v, ui);
+      });
+    });
+  }
+};
+
+void frame_bench(benchmark::State& state, double spp, bool fades = true) {
+  Window w(spp, fades);
+  gui::FrameOutput out = w.run();
+  for (auto _ : state) out = w.run();
+  state.counters["vertices"] = static_cast<double>(out.vertex_count);
+}
+void BM_MainAreaFit(benchmark::State& state) { frame_bench(state, static_cast<double>(kSpan) / 1200.0); }
+void BM_MainAreaSamples(benchmark::State& state) { frame_bench(state, 0.5); }
+// The same without fades: what the fade curves of 3800 narrow clips cost.
+void BM_MainAreaFitNoFades(benchmark::State& state) { frame_bench(state, static_cast<double>(kSpan) / 1200.0, false); }
+BENCHMARK(BM_MainAreaFit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainAreaFitNoFades)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainAreaSamples)->Unit(benchmark::kMillisecond);
+
+// One band's peak columns of a long clip across 1920 columns at a zoom.
+void BM_PeakColumns(benchmark::State& state) {
+  const auto audio = source_audio(10 * 60 * kRate);
+  session::Session s = session::Session::make("W", kRate);
+  s.edit.zoom.samples_per_px = static_cast<double>(state.range(0));
+  clip::Clip c;
+  c.length = 10 * 60 * kRate;
+  c.content = clip::AudioContent{ids::SourceId(1), 0};
+  auto g = *waveform::Grid::frame({{0, 0}, {1920, 100}}, {{0, 0}, {1920, 100}}, 1, s.edit.zoom.samples_per_px, 0, 0);
+  (void)g.band(0, 100, {{0, 0}, {1920, 100}});
+  for (auto _ : state) benchmark::DoNotOptimize(waveform::clip_columns(g, s, c, *audio, 0));
+}
+BENCHMARK(BM_PeakColumns)->Arg(2)->Arg(64)->Arg(1500)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace zadoziv::bench

@@ -1,0 +1,272 @@
+// Waveform drawing: per-pixel columns from the peak pyramid or a live take's pairs, and
+// the mesh they become.
+
+#include "ui/views/edit/waveform.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/numeric.hpp"
+#include "model/session.hpp"
+
+namespace zadoziv::waveform {
+
+namespace {
+
+gui::Color32 scaled(gui::Color32 c, float f) {
+  const auto s = [f](std::uint8_t v) {
+    return static_cast<std::uint8_t>(std::clamp(static_cast<float>(v) * f + 0.5f, 0.0f, 255.0f));
+  };
+  return {s(c.r), s(c.g), s(c.b), s(c.a)};
+}
+
+// A span at least m high, widened about its middle.
+Span widened(Span s, float m) {
+  if (s.hi - s.lo < m) {
+    const float mid = (s.lo + s.hi) / 2;
+    s = {mid - m / 2, mid + m / 2};
+  }
+  return s;
+}
+
+std::int64_t trunc_pos(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+// The clip's gain (envelope and fades) at a timeline sample, times the waveform zoom.
+struct Gain {
+  const clip::Clip& clip;
+  float zoom;
+  float operator()(std::int64_t pos) const {
+    const std::int64_t rel = std::clamp(num::sat_sub(pos, clip.start), std::int64_t{0}, std::max<std::int64_t>(clip.length, 0));
+    return clip.gain_at_with_fades(rel, clip.fade_in, clip.fade_out) * zoom;
+  }
+};
+
+double origin(const clip::Clip& c) {
+  const auto* a = std::get_if<clip::AudioContent>(&c.content);
+  return static_cast<double>(num::sat_sub(c.start, a ? a->offset : 0));
+}
+
+}  // namespace
+
+std::optional<Grid> Grid::frame(gui::Rect clip, gui::Rect r, float ppp, double spp, std::int64_t scroll, float lx0) {
+  const float xl = std::max(r.min.x, clip.min.x), xr = std::min(r.max.x, clip.max.x);
+  if (!(xr > xl)) return std::nullopt;
+  if (!std::isfinite(ppp) || ppp <= 0) ppp = 1;
+  Grid g;
+  g.c0 = std::floor(static_cast<double>(xl) * ppp);
+  const double n = std::max(std::ceil(static_cast<double>(xr) * ppp) - g.c0, 0.0);
+  g.ncols = n >= 1.8e19 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(n);
+  g.px = 1.0f / ppp;
+  g.lw = std::max(std::round(ppp), 1.0f) * g.px;
+  g.spp = std::max(spp, 0.01);
+  g.sppx = g.spp / ppp;
+  g.scroll = static_cast<double>(scroll);
+  g.lx0 = lx0;
+  g.c1 = std::floor((((g.c0 + 0.5) * g.px - lx0) * g.spp + g.scroll) / g.sppx);
+  g.widen = std::max(g.spp - g.sppx, 0.0);
+  g.visible = {{xl, r.min.y}, {xr, r.max.y}};
+  return g;
+}
+
+bool Grid::band(float y_top, float y_bot, gui::Rect clip) {
+  const float vy0 = std::max(y_top, clip.min.y), vy1 = std::min(y_bot, clip.max.y);
+  if (!(vy1 > vy0)) return false;
+  visible.min.y = vy0;
+  visible.max.y = vy1;
+  const float ppp = 1.0f / px;
+  cy = std::round(((y_top + y_bot) / 2 - lw / 2) * ppp) * px + lw / 2;
+  amp = 0.46f * (y_bot - y_top);
+  return true;
+}
+
+float Grid::y(float v) const {
+  if (!std::isfinite(v)) v = 0;
+  return cy - std::clamp(v, -1.0f, 1.0f) * amp;
+}
+
+void Grid::strip(Mesh& mesh, std::span<const Column> cols, gui::Color32 color) const {
+  const float m = lw, f = px / 2;
+  const gui::Color32 clear = gui::Color32::transparent();
+  bool have_prev = false;  // a vertex column earlier in this run
+  const auto emit = [&](float x, Span s) {
+    const auto base = static_cast<std::uint32_t>(mesh.vertices.size());
+    mesh.vertices.push_back({{x, s.lo - f}, clear, {0, 0}});
+    mesh.vertices.push_back({{x, s.lo + f}, color, {0, 0}});
+    mesh.vertices.push_back({{x, s.hi - f}, color, {0, 0}});
+    mesh.vertices.push_back({{x, s.hi + f}, clear, {0, 0}});
+    if (have_prev) {
+      const std::uint32_t q = base - 4, r = base;
+      for (std::uint32_t k = 0; k < 3; ++k) {
+        mesh.indices.insert(mesh.indices.end(), {q + k, q + k + 1, r + k});
+        mesh.indices.insert(mesh.indices.end(), {q + k + 1, r + k + 1, r + k});
+      }
+    }
+    have_prev = true;
+  };
+  const std::size_t n = cols.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!cols[i]) {
+      have_prev = false;
+      continue;
+    }
+    const Span s = widened(*cols[i], m);
+    const bool prev = i > 0 && cols[i - 1];
+    const bool next = i + 1 < n && cols[i + 1];
+    const float xc = x(i);
+    if (!prev) {
+      have_prev = false;
+      emit(xc - f, s);
+    }
+    const bool same = prev && next && widened(*cols[i - 1], m) == s && widened(*cols[i + 1], m) == s;
+    if (!same) emit(xc, s);
+    if (!next) emit(xc + f, s);
+  }
+}
+
+void Grid::build(Mesh& mesh, std::span<const Column> cols, gui::Color32 color, bool outlines, bool rectified) const {
+  const std::size_t strips = outlines ? (rectified ? 2 : 3) : 1;
+  mesh.vertices.reserve(mesh.vertices.size() + strips * (cols.size() * 4 + 8));
+  mesh.indices.reserve(mesh.indices.size() + strips * (cols.size() + 2) * 18);
+  if (!outlines) return strip(mesh, cols, color);
+  strip(mesh, cols, scaled(color, 0.55f));
+  std::vector<Column> edge(cols.size());
+  for (int side = 0; side < (rectified ? 1 : 2); ++side) {
+    const auto e = [&](std::size_t i) { return side == 0 ? cols[i]->lo : cols[i]->hi; };
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      if (!cols[i]) {
+        edge[i].reset();
+        continue;
+      }
+      const float ei = e(i);
+      const float ea = i > 0 && cols[i - 1] ? (e(i - 1) + ei) / 2 : ei;
+      const float eb = i + 1 < cols.size() && cols[i + 1] ? (e(i + 1) + ei) / 2 : ei;
+      edge[i] = Span{std::min({ei, ea, eb}) - lw / 2, std::max({ei, ea, eb}) + lw / 2};
+    }
+    strip(mesh, edge, color);
+  }
+}
+
+void Grid::paint(const gui::Painter& p, std::span<const Column> cols, gui::Color32 color, bool outlines,
+                 bool rectified) const {
+  Mesh mesh;
+  build(mesh, cols, color, outlines, rectified);
+  if (!mesh.indices.empty()) p.mesh(mesh.vertices, mesh.indices);
+}
+
+std::vector<Column> clip_columns(const Grid& g, const session::Session& s, const clip::Clip& clip,
+                                 const source::SourceAudio& audio, std::size_t channel) {
+  const double o = origin(clip);
+  const Gain k{clip, s.edit.zoom.waveform_zoom};
+  const bool rectified = s.edit.flag("waveform.rectified");
+  const auto& samples = audio.audio.channels[channel];
+  const auto& peaks = audio.peaks[channel];
+  const double first = g.first_sample() - o;
+  std::vector<Column> out(g.ncols);
+  const auto put = [&](std::size_t i, float mn, float mx) {
+    const float gain = k(trunc_pos((g.c1 + static_cast<double>(i) + 0.5) * g.sppx));
+    if (!rectified) {
+      out[i] = Span{g.y(mx * gain), g.y(mn * gain)};
+      return;
+    }
+    float a = std::isnan(mx) ? std::fabs(mn) : std::max(std::fabs(mn), std::fabs(mx));
+    float v = a * gain;
+    if (!std::isfinite(v)) v = 0;
+    v = std::clamp(v, -1.0f, 1.0f);
+    out[i] = Span{g.cy + g.amp - 2 * g.amp * v, g.cy + g.amp};
+  };
+  if (s.edit.flag("waveform.power")) {
+    const auto rms = peaks.rms_spans(samples, g.ncols, first, g.sppx, g.widen);
+    for (std::size_t i = 0; i < rms.size(); ++i)
+      if (rms[i]) put(i, -*rms[i], *rms[i]);
+  } else {
+    const auto spans = peaks.spans(samples, g.ncols, first, g.sppx, g.widen);
+    for (std::size_t i = 0; i < spans.size(); ++i)
+      if (spans[i]) put(i, spans[i]->first, spans[i]->second);
+  }
+  return out;
+}
+
+std::vector<gui::Vec2> clip_samples(const Grid& g, const session::Session& s, const clip::Clip& clip,
+                                    const source::SourceAudio& audio, std::size_t channel, float xl, float xr) {
+  const double o = origin(clip);
+  const Gain k{clip, s.edit.zoom.waveform_zoom};
+  const auto& samples = audio.audio.channels[channel];
+  const double a = std::floor((xl - g.lx0) * g.spp + g.scroll - o);
+  const double b = std::ceil((xr - g.lx0) * g.spp + g.scroll - o) + 2;
+  const double s0 = std::max(std::max(a, 0.0) - 1, 0.0);
+  const double s1 = std::min(b, static_cast<double>(samples.size()));
+  std::vector<gui::Vec2> out;
+  if (!(s1 > s0)) return out;
+  out.reserve(static_cast<std::size_t>(s1 - s0));
+  for (auto j = static_cast<std::size_t>(s0); j < static_cast<std::size_t>(s1); ++j) {
+    const double p = static_cast<double>(j) + o;
+    out.push_back({static_cast<float>(g.lx0 + (p - g.scroll) / g.spp), g.y(samples[j] * k(trunc_pos(p)))});
+  }
+  return out;
+}
+
+void draw(const gui::Painter& p, const session::Session& s, float lx0, const clip::Clip& clip,
+          const source::SourceAudio& audio, std::size_t channels, gui::Rect r, gui::Color32 color) {
+  const gui::Rect pc = p.clip_rect();
+  auto frame = Grid::frame(pc, r, p.ctx().pixels_per_point(), s.edit.zoom.samples_per_px, s.edit.zoom.scroll, lx0);
+  if (!frame) return;
+  const std::size_t shown = std::max<std::size_t>(1, std::min(audio.peaks.size(), channels));
+  const float bh = (r.max.y - r.min.y) / static_cast<float>(shown);
+  const bool outlines = s.edit.flag("waveform.outlines"), rectified = s.edit.flag("waveform.rectified");
+  for (std::size_t k = 0; k < shown; ++k) {
+    if (k >= audio.audio.channels.size() || k >= audio.peaks.size()) continue;
+    Grid g = *frame;
+    const float y_top = r.min.y + static_cast<float>(k) * bh;
+    if (!g.band(y_top, y_top + bh, pc)) continue;
+    if (sample_mode(g)) {
+      const auto pts = clip_samples(g, s, clip, audio, k, frame->visible.min.x, frame->visible.max.x);
+      if (pts.size() >= 2) p.line(pts, {g.lw, color});
+    } else {
+      g.paint(p, clip_columns(g, s, clip, audio, k), color, outlines, rectified);
+    }
+  }
+}
+
+std::vector<Column> live_columns(const Grid& g, std::span<const std::pair<float, float>> pairs, double a, double b,
+                                 float zoom) {
+  std::vector<Column> out(g.ncols);
+  const double n = static_cast<double>(pairs.size());
+  for (std::size_t i = 0; i < g.ncols; ++i) {
+    const double s = (g.c1 + static_cast<double>(i)) * g.sppx - g.widen / 2 - a;
+    const double j0 = std::max(std::floor(s / b), 0.0);
+    const double j1 = std::min(std::max(std::ceil((s + g.sppx + g.widen) / b), 0.0), n);
+    if (!(j1 > j0)) continue;
+    float mn = std::numeric_limits<float>::infinity(), mx = -mn;
+    for (auto j = static_cast<std::size_t>(j0); j < static_cast<std::size_t>(j1); ++j) {
+      if (!std::isnan(pairs[j].first)) mn = std::min(mn, pairs[j].first);
+      if (!std::isnan(pairs[j].second)) mx = std::max(mx, pairs[j].second);
+    }
+    if (mx < mn) continue;
+    out[i] = Span{g.y(mx * zoom), g.y(mn * zoom)};
+  }
+  return out;
+}
+
+void draw_live(const gui::Painter& p, const session::Session& s, float lx0,
+               std::span<const std::vector<std::pair<float, float>>> pairs, gui::Rect r, double a, double b,
+               gui::Color32 color) {
+  if (pairs.empty()) return;
+  const gui::Rect pc = p.clip_rect();
+  auto frame = Grid::frame(pc, r, p.ctx().pixels_per_point(), s.edit.zoom.samples_per_px, s.edit.zoom.scroll, lx0);
+  if (!frame) return;
+  const float bh = (r.max.y - r.min.y) / static_cast<float>(pairs.size());
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    Grid g = *frame;
+    const float y_top = r.min.y + static_cast<float>(k) * bh;
+    if (!g.band(y_top, y_top + bh, pc)) continue;
+    g.paint(p, live_columns(g, pairs[k], a, b, s.edit.zoom.waveform_zoom), color, false, false);
+  }
+}
+
+}  // namespace zadoziv::waveform
