@@ -28,6 +28,7 @@
 #include "ui/ui_commands.hpp"
 #include "ui/views/menus/model.hpp"
 #include "ui/views/shell/recent.hpp"
+#include "ui/views/video/pool.hpp"
 #include "ui/views/views.hpp"
 #include "vst3-host/ffi.hpp"
 
@@ -225,6 +226,7 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
   seams.choose_folder = std::move(dialogs.folder);
   auto app = std::make_unique<SoundApp>(std::move(engine), std::move(player), std::move(systems), std::move(seams));
   views::register_all(app->windows);
+  app->video_pool = std::make_shared<video_track::VideoPool>();
   if (auto dir = config::config_dir()) {
     app->autosave_root = *dir / "Autosave";
     app->leftovers = autosave::leftovers(*app->autosave_root);

@@ -161,6 +161,7 @@ struct Context::Impl {
 
   // Textures.
   std::map<std::uint64_t, TextureEntry> textures;
+  std::vector<std::uint64_t> freed_textures;  // released since the renderer last looked
   std::uint64_t next_texture = 1;
 
   // The window as the runner reports it.

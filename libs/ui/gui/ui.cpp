@@ -493,6 +493,16 @@ Response Ui::button_colored(std::string_view text, Color32 fill, Color32 text_co
   return r;
 }
 
+Response Ui::button_in(std::string_view text, FontId font) {
+  ImFont* f = ctx_->impl().font(font);
+  ImGui::PushFont(f);
+  ImGui::SetWindowFontScale(font.size * ctx_->impl().scale() / f->FontSize);
+  Response r = button(text);
+  ImGui::SetWindowFontScale(1);
+  ImGui::PopFont();
+  return r;
+}
+
 Response Ui::small_button(std::string_view text) {
   before_widget();
   const Id id = auto_id(text);
