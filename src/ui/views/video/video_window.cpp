@@ -59,16 +59,7 @@ void video(ui::View& view, gui::Context& ctx, video_track::VideoPool& pool) {
   bool& burn_in = view.state().video_burn_in;
   bool open = true;
   ctx.window("Video", &open, Vec2{480, float(480 / aspect + 28)}, [&](gui::Ui& ui) {
-    std::string label;
-    if (picture) {
-      if (info && *info)
-        label = fmt::format("{}x{}  {:.3f} fps  {}", (*info)->width, (*info)->height, (*info)->frame_rate,
-                            (*info)->codec_detail);
-      else if (info)
-        label = info->error();
-      else
-        label = "opening…";
-    }
+    const std::string label = info_label(picture.has_value(), info);
     bool shown = burn_in;
     ui.wrapping_row([&](gui::Ui& row) {
       widgets::checkbox(row, shown, "Timecode burn-in");
@@ -181,6 +172,14 @@ void universe(ui::View& view, gui::Context& ctx, video_track::VideoPool& pool) {
 }
 
 }  // namespace
+
+std::string info_label(bool has_picture, const std::expected<movie::MovieInfo, std::string>* info) {
+  if (!has_picture) return {};
+  if (!info) return "opening…";
+  if (!*info) return info->error();
+  return fmt::format("{}x{}  {:.3f} fps  {}", (*info)->width, (*info)->height, (*info)->frame_rate,
+                     (*info)->codec_detail);
+}
 
 Rect fitted(Rect area, double aspect) {
   const float w = area.width(), h = area.height();

@@ -5,12 +5,17 @@
 // the display position; a click or drag there moves the position).
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 
 #include "gui/types.hpp"
 
 namespace zadoziv::session {
 struct Session;
+}
+namespace zadoziv::movie {
+struct MovieInfo;
 }
 namespace zadoziv::ui {
 class View;
@@ -18,6 +23,9 @@ class View;
 
 namespace zadoziv::video_window {
 
+// The text beside the burn-in box: empty without a picture; the movie's size, rate and
+// codec once its description is known; its open error; else "opening…".
+std::string info_label(bool has_picture, const std::expected<movie::MovieInfo, std::string>* info);
 // The largest rectangle of the aspect ratio centred in the area.
 gui::Rect fitted(gui::Rect area, double aspect);
 // The burn-in's font size for a fitted picture of that height: height / 12 within 10 … 36.

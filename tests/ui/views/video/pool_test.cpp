@@ -34,11 +34,14 @@ namespace backend = video_track::backend;
 
 struct Movie {
   std::string name, args;
+  std::string sws;  // ffmpeg's conversion to RGBA, matched to the decoder's
 };
 const Movie kProRes{"pool_prores.mov", "-f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 6 -c:v prores_ks -profile:v 2"};
 const Movie kH264{"pool_h264.mp4",
                   "-f lavfi -i testsrc2=size=160x120:rate=30000/1001 -frames:v 12 -c:v libx264 -bf 2 -g 6 -pix_fmt yuv420p"};
-const Movie kMjpeg{"pool_mjpeg.mov", "-f lavfi -i testsrc2=size=160x120:rate=24 -frames:v 5 -c:v mjpeg -q:v 2 -pix_fmt yuvj422p"};
+const Movie kMjpeg{"pool_mjpeg.mov", "-f lavfi -i testsrc2=size=160x120:rate=24 -frames:v 5 -c:v mjpeg -q:v 2 -pix_fmt yuvj422p",
+                   // libjpeg-turbo interpolates subsampled chroma: ffmpeg is asked to as well
+                   "-sws_flags bilinear+full_chroma_int+full_chroma_inp+accurate_rnd"};
 
 fs::path make(const Movie& m) {
   const fs::path out = testing::fixture_dir("video-pool") / m.name;
@@ -47,23 +50,27 @@ fs::path make(const Movie& m) {
   return out;
 }
 
-// The presentation times ffprobe lists, ascending.
+// The presentation times ffprobe lists, ascending, exact (time stamps × time base).
 std::vector<double> probe_times(const fs::path& p) {
-  auto r = testing::run("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 " +
-                        testing::shell_quote(p.string()));
+  const std::string q = testing::shell_quote(p.string());
+  auto base = testing::run("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " + q);
+  double num = 0, den = 1;
+  char slash = 0;
+  std::istringstream(base.out) >> num >> slash >> den;
+  auto r = testing::run("ffprobe -v error -select_streams v:0 -show_entries frame=pts -of csv=p=0 " + q);
   std::vector<double> times;
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);)
-    if (!line.empty()) times.push_back(std::stod(line));
+    if (!line.empty()) times.push_back(double(std::stoll(line)) * num / den);
   std::sort(times.begin(), times.end());
   return times;
 }
 
 // ffmpeg's picture at a time, as RGBA.
-std::vector<std::uint8_t> ffmpeg_frame(const fs::path& p, double t) {
+std::vector<std::uint8_t> ffmpeg_frame(const fs::path& p, double t, const std::string& sws) {
   const fs::path out = testing::scratch_dir("pool-ffmpeg") / "f.rgba";
-  auto r = testing::run(fmt::format("ffmpeg -nostdin -v error -y -ss {:.9f} -i {} -frames:v 1 -f rawvideo -pix_fmt rgba {}", t,
-                                    testing::shell_quote(p.string()), testing::shell_quote(out.string())));
+  auto r = testing::run(fmt::format("ffmpeg -nostdin -v error -y -ss {:.9f} -i {} -frames:v 1 {} -f rawvideo -pix_fmt rgba {}",
+                                    t, testing::shell_quote(p.string()), sws, testing::shell_quote(out.string())));
   EXPECT_EQ(r.status, 0) << r.err;
   return testing::read_file(out);
 }
@@ -222,7 +229,7 @@ TEST(VideoPool, FrameIndexFollowsProbedTimes) {
   const double duration = w.movies.begin()->second.index() == 0
                               ? std::get<zadoziv::movie::Movie>(w.movies.begin()->second).info().duration
                               : 0;
-  for (double t : {-0.5, duration, duration + 1, INFINITY, NAN})
+  for (double t : {-0.5, duration, duration + 1, double(INFINITY), double(NAN)})
   {
     auto r = frame_at(t);
     EXPECT_EQ(r ? std::string("a picture") : r.error(), "no picture at that time") << t;
@@ -263,7 +270,7 @@ TEST(VideoPool, PicturesMatchFfmpeg) {
     VideoPool pool;
     const MovieKey key = MovieKey::make(1, p.string());
     std::vector<std::vector<std::uint8_t>> refs;
-    for (std::size_t i = 0; i < 4; ++i) refs.push_back(ffmpeg_frame(p, times[i]));
+    for (std::size_t i = 0; i < 4; ++i) refs.push_back(ffmpeg_frame(p, times[i], m.sws));
     for (std::size_t i = 0; i < 4; ++i) {
       rig.frame([&] { pool.request_frame(rig.ctx, key, p.string(), times[i] + 1e-4, 25); });
       pool.frame_error.reset();
@@ -272,12 +279,16 @@ TEST(VideoPool, PicturesMatchFfmpeg) {
         return pool.shown_frame && rig.ctx.texture_image(pool.shown_frame->second.id())->rgba.size() == refs[i].size() &&
                psnr(rig.ctx.texture_image(pool.shown_frame->second.id())->rgba, refs[i]) > 30;
       })) << "frame " << i;
-      if (before) EXPECT_EQ(pool.shown_frame->second.id(), before) << "the frame texture is replaced in place";
+      if (before) {
+        EXPECT_EQ(pool.shown_frame->second.id(), before) << "the frame texture is replaced in place";
+      }
       const auto& got = rig.ctx.texture_image(pool.shown_frame->second.id())->rgba;
       const double own = psnr(got, refs[i]);
       EXPECT_GE(own, 35) << "frame " << i;
       for (std::size_t k = 0; k < refs.size(); ++k)
-        if (k != i) EXPECT_GT(own, psnr(got, refs[k])) << "frame " << i << " nearer to " << k;
+        if (k != i) {
+          EXPECT_GT(own, psnr(got, refs[k])) << "frame " << i << " nearer to " << k;
+        }
     }
     ASSERT_TRUE(pool.infos.contains(key));
     EXPECT_TRUE(pool.infos.at(key));
@@ -419,7 +430,8 @@ TEST(VideoPool, DecoderFailureEmptiesTheMoviesAndAnswersNothing) {
   b.submit(backend::FrameJob{p.string(), key, 0});
   wait_for(2);  // the description and the frame
   b.submit(backend::FrameJob{p.string(), key, 0.05});  // fails: nothing comes back
-  b.submit(backend::FrameJob{p.string(), key, 0.1});   // the movie is opened again
+  for (int i = 0; i < 2000 && calls < 2; ++i) std::this_thread::sleep_for(5ms);
+  b.submit(backend::FrameJob{p.string(), key, 0.1});  // the movie is opened again
   wait_for(4);
   b.stop();
   t.join();
