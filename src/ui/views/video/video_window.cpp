@@ -58,7 +58,8 @@ void video(ui::View& view, gui::Context& ctx, video_track::VideoPool& pool) {
 
   bool& burn_in = view.state().video_burn_in;
   bool open = true;
-  ctx.window("Video", &open, Vec2{480, float(480 / aspect + 28)}, [&](gui::Ui& ui) {
+  ctx.window_with("Video", &open, {.default_size = Vec2{480, float(480 / aspect + 28)}, .default_pos = Vec2{60, 60}},
+                  [&](gui::Ui& ui) {
     const std::string label = info_label(picture.has_value(), info);
     bool shown = burn_in;
     ui.wrapping_row([&](gui::Ui& row) {
@@ -104,7 +105,10 @@ void universe(ui::View& view, gui::Context& ctx, video_track::VideoPool& pool) {
   const std::int64_t position = display_position(view, *session);
   std::optional<std::int64_t> clicked;
   bool open = true;
-  ctx.window("Video Universe", &open, Vec2{640, 90}, [&](gui::Ui& ui) {
+  // 90 points hold the strip under a compact title bar; the toolkit's bar and margins take
+  // more, so the window starts 10 points taller to show the strip whole.
+  ctx.window_with("Video Universe", &open, {.default_size = Vec2{640, 100}, .default_pos = Vec2{60, 460}},
+                  [&](gui::Ui& ui) {
     const gui::Response strip_r =
         ui.allocate({std::max(ui.available_size().x, 120.0f), 64}, gui::Sense::click_and_drag(), ui.id().with("strip"));
     const Rect strip = strip_r.rect;

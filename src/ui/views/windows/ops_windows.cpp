@@ -144,7 +144,7 @@ void result_line(gui::Ui& ui, const std::expected<json::Box, std::string>& resul
 
 void beat_detective_body(ui::View& view, gui::Ui& ui) {
   OpsState& s = view.app().ops;
-  ui.label("Analyses the edit selection on the selected tracks.");
+  ui.label_wrapped("Analyses the edit selection on the selected tracks.");
   ui.slider(s.sensitivity, 0.0f, 1.0f, "Sensitivity");
   widgets::checkbox(ui, s.separate, "Separate clips at detected beats");
   widgets::checkbox(ui, s.set_tempo, "Set the session tempo from the beats");
@@ -157,10 +157,10 @@ void beat_detective_body(ui::View& view, gui::Ui& ui) {
     if (row.button_in("Apply", strong_font()).clicked) run(beat_detective(s, true));
   });
   ui.separator();
-  ui.horizontal([&](gui::Ui& row) {
+  ui.wrapping_row([&](gui::Ui& row) {
     row.label("Identify Beat: selection is");
     double bars = s.bars;
-    if (row.drag_value(bars, row.id().with("bars"), 0.1, 1, 64, "%.0f", 60).changed)
+    if (row.drag_value(bars, row.id().with("bars"), 0.1, 1, 64, "%.0f", 32).changed)
       s.bars = static_cast<std::uint32_t>(std::clamp(std::round(bars), 1.0, 64.0));
     row.label("bar(s)");
     if (row.button("Set Tempo").clicked) run(identify_beat(s));
@@ -219,13 +219,13 @@ void midi_ops_body(ui::View& view, gui::Ui& ui) {
     int v = int(std::clamp<std::int64_t>(s.velocity_add, -127, 127));
     if (ui.slider_int(v, -127, 127, "Add").changed) s.velocity_add = v;
   }
-  ui.label("Applies to the selected MIDI clips (or those under the selection).");
+  ui.label_wrapped("Applies to the selected MIDI clips (or those under the selection).");
   apply_row(view, ui, "MIDI Operations", midi_apply(s));
 }
 
 void rtp_body(ui::View& view, gui::Ui& ui) {
   OpsState& s = view.app().ops;
-  ui.label("Non-destructive, applied at playback to the selected MIDI tracks.");
+  ui.label_wrapped("Non-destructive, applied at playback to the selected MIDI tracks.");
   auto int_slider = [&](std::int64_t& field, int lo, int hi, std::string_view text, Rtp which) {
     int v = int(std::clamp<std::int64_t>(field, lo, hi));
     if (!ui.slider_int(v, lo, hi, text).changed || v == field) return;
@@ -268,11 +268,14 @@ void show(ui::View& view) {
       {"MIDI Real-Time Properties", &UiState::show_rtp, {340, 200}, rtp_body},
   };
   gui::Context& ctx = view.gui();
+  float step = 0;  // first places in a cascade, so that windows opened together do not hide each other
   for (const Entry& e : kWindows) {
     bool& flag = view.state().*e.flag;
+    step += 28;
     if (!flag) continue;
     bool open = true;
-    ctx.window(e.title, &open, e.size, [&](gui::Ui& ui) { e.body(view, ui); });
+    ctx.window_with(e.title, &open, {.default_size = e.size, .default_pos = gui::Vec2{72 + step, 36 + step}},
+                    [&](gui::Ui& ui) { e.body(view, ui); });
     flag = open;
   }
 }
