@@ -4,7 +4,8 @@
 // decode thread delivers their thumbnails; prints the frame times (from the frame's input
 // to the end of its rendering) and the main thread's CPU time per frame.
 //
-// usage: video_window <movie> [frames]
+// usage: video_window <movie> [frames] [height]
+// With a height the window is that tall and the lanes beyond it are out of view.
 //   LP_NUM_THREADS=0 xvfb-run -s "-screen 0 1920x8100x24" taskset -c 0 video_window m.mov
 
 #include <fmt/format.h>
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
   gui::WindowOptions options;
   options.title = "video lanes";
   options.inner_size = bench::kScreen;
+  if (argc > 3) options.inner_size.y = static_cast<float>(std::max(100, std::atoi(argv[3])));
   const int status = gui::run_native(options, [&](gui::Context&) -> std::unique_ptr<gui::App> {
     auto a = std::make_unique<Timed>();
     a->movie = argv[1];

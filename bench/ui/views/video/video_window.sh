@@ -13,3 +13,5 @@ ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 250
   -pix_fmt yuvj422p "$dir/m.mov"
 LP_NUM_THREADS=0 xvfb-run -a -s "-screen 0 1920x8100x24" taskset -c "$core" \
   "$build/bench/ui/views/video/video_window" "$dir/m.mov" "$frames"
+LP_NUM_THREADS=0 xvfb-run -a -s "-screen 0 1920x1080x24" taskset -c "$core" \
+  "$build/bench/ui/views/video/video_window" "$dir/m.mov" "$frames" 1080

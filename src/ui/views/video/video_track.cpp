@@ -128,6 +128,10 @@ void draw_lane(SoundApp& app, const gui::Painter& painter, const session::Sessio
   if (std::none_of(playlist->clips.begin(), playlist->clips.end(),
                    [](const clip::Clip& c) { return std::holds_alternative<clip::VideoContent>(c.content); }))
     return;
+  // A lane out of the painter's view (a row scrolled away) draws and asks for nothing.
+  const gui::Rect view = painter.clip_rect();
+  const float view_left = std::max(lane.min.x, view.min.x), view_right = std::min(lane.max.x, view.max.x);
+  if (view.max.y <= lane.min.y || view.min.y >= lane.max.y || view_right <= view_left) return;
   gui::Context& ctx = painter.ctx();
   VideoPool& pool = video_track::pool(app);
   pool.poll(ctx);
@@ -152,7 +156,7 @@ void draw_lane(SoundApp& app, const gui::Painter& painter, const session::Sessio
     if (!content) continue;
     const float x0 = x_of(c.start) + 1;
     const float x1 = std::max(x_of(num::sat_add(c.start, c.length)), x0) - 1;
-    const float left = std::max(x0, lane.min.x), right = std::min(x1, lane.max.x);
+    const float left = std::max(x0, view_left), right = std::min(x1, view_right);
     if (right - left < 2) continue;
     const gui::Painter p = painter.with_clip_rect({{left, band_top}, {right, band_bottom}});
     const gui::Vec2 centre{(left + right) / 2, (band_top + band_bottom) / 2};

@@ -399,8 +399,8 @@ TEST(VideoPool, HeldUpDecodeNeverBlocksTheInterface) {
   // Frames of requests and polls while the decoder is stuck: each returns at once.
   for (int i = 0; i < 50; ++i)
     rig.frame([&] {
-      pool.request_frame(rig.ctx, key, p.string(), i * 0.01, 25);
-      pool.thumb(rig.ctx, key, p.string(), i * 0.01, 16);
+      pool.request_frame(rig.ctx, key, p.string(), i * 0.004, 25);  // all within the movie
+      pool.thumb(rig.ctx, key, p.string(), i * 0.004, 16);
       pool.poll(rig.ctx);
     });
   EXPECT_FALSE(pool.shown_frame);

@@ -100,6 +100,7 @@ struct Rig {
   gui::Context ctx{{.record = true, .headless = true}};
   std::vector<std::string> sent;
   double time = 0;
+  gui::Vec2 screen{1400, 900};
   gui::FrameOutput last;
 
   explicit Rig(session::Session s) : app(Engine(std::move(s), cmd::command_specs()), nullptr) {
@@ -116,11 +117,11 @@ struct Rig {
   gui::FrameOutput frame(const std::function<void(ui::View&)>& fn, std::vector<gui::Event> events = {}) {
     gui::RawInput in;
     in.time = time += 1.0 / 60;
-    in.screen_rect = {{0, 0}, {1400, 900}};
+    in.screen_rect = {{0, 0}, screen};
     in.events = std::move(events);
     Frame f;
     f.gui = &ctx;
-    f.content = {1400, 900};
+    f.content = {screen.x, screen.y};
     last = ctx.run(in, [&](gui::Context&) {
       ui::View view(app, f);
       fn(view);
@@ -182,8 +183,16 @@ TEST(VideoTrack, LaneBandTilesAndTexts) {
   // At most 401 tiles a clip: a narrow band makes 8-point tiles along a long clip.
   r.app.engine.session_mut().edit.zoom = {};
   r.app.engine.session_mut().edit.zoom.samples_per_px = 10;  // 10 s = 48000 points
+  r.screen = {20100, 900};
   r.lane({{0, 100}, {20000, 110}});
   EXPECT_EQ(r.shapes(gui::ShapeRecord::Kind::Line, Color32{0, 0, 0, 160}).size(), 401u);
+  // Only what the painter shows: tiles up to the view's right edge.
+  r.screen = {1400, 900};
+  r.lane({{0, 100}, {20000, 110}});
+  const auto shown = r.shapes(gui::ShapeRecord::Kind::Line, Color32{0, 0, 0, 160});
+  EXPECT_LT(shown.size(), 180u);
+  EXPECT_LE(shown.back()->points[0].x, 1400);
+  r.screen = {20100, 900};
   // A band under 6 points draws nothing.
   r.lane({{0, 100}, {20000, 109}});
   EXPECT_TRUE(r.shapes(gui::ShapeRecord::Kind::Line, Color32{0, 0, 0, 160}).empty());
