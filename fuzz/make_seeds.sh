@@ -71,7 +71,7 @@ for name, value in lists.items():
 PY
 
 # Random bytes for the targets that take their input through a data provider.
-for t in files_take_repair files_group_file files_leftovers; do
+for t in files_take_repair files_group_file files_leftovers dock_command; do
   mkdir -p "$out/$t"
   for n in 1 2 3 4; do
     python3 -c "import random,sys; r=random.Random($n*7919+len('$t')); sys.stdout.buffer.write(bytes(r.randrange(256) for _ in range(64*$n)))" >"$out/$t/random$n"

@@ -10,11 +10,14 @@ looks; an idle window wakes about once a second.
 
 usage: edit.py <probe executable> <scratch folder> <goldens folder> [--write-goldens]
 Any failed check raises (non-zero exit status)."""
-import json, os, re, socket, subprocess, sys, threading, time
+import json, os, re, shutil, socket, subprocess, sys, threading, time
 
 exe, scratch, golden_dir = sys.argv[1], sys.argv[2], sys.argv[3]
 write_goldens = "--write-goldens" in sys.argv
 env = dict(os.environ, ZADOZIV_NO_PREFS="", HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch)
+# A quit over the channel keeps a changed session's autosave, which the next start would
+# offer to recover: every start here begins without one.
+AUTOSAVES = os.path.join(scratch, ".config", "Dazuvoda Ridoz", "Autosave")
 env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
 
 
@@ -26,6 +29,7 @@ def check(name, cond, detail=""):
 
 class Probe:
     def __init__(self, *args, extra_env=None):
+        shutil.rmtree(AUTOSAVES, ignore_errors=True)
         self.p = subprocess.Popen([exe, "--edit", "--size", "1000", "740", *args], stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE if extra_env else subprocess.DEVNULL,
                                   env=dict(env, **(extra_env or {})))

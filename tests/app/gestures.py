@@ -4,10 +4,13 @@ the same inspection and the same screenshot, under an X server.
 
 usage: gestures.py <probe executable> <scratch folder>
 Any failed check raises (non-zero exit status)."""
-import json, os, socket, subprocess, sys, time
+import json, os, shutil, socket, subprocess, sys, time
 
 exe, scratch = sys.argv[1], sys.argv[2]
 env = dict(os.environ, ZADOZIV_NO_PREFS="", HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch)
+# A quit over the channel keeps a changed session's autosave, which the next start would
+# offer to recover: every start here begins without one.
+AUTOSAVES = os.path.join(scratch, ".config", "Dazuvoda Ridoz", "Autosave")
 env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
 
 
@@ -19,6 +22,7 @@ def check(name, cond, detail=""):
 
 class Probe:
     def __init__(self):
+        shutil.rmtree(AUTOSAVES, ignore_errors=True)
         self.p = subprocess.Popen([exe], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
         line = self.p.stdout.readline().decode()
         assert line.startswith("ZADOZIV_CONTROL_PORT="), line

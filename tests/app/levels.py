@@ -7,12 +7,15 @@ with its meters at silence wakes about once a second.
 
 usage: levels.py <probe executable> <scratch folder> <goldens folder> [--write-goldens]
 Any failed check raises (non-zero exit status)."""
-import importlib.util, json, os, re, socket, subprocess, sys, threading, time
+import importlib.util, json, os, re, shutil, socket, subprocess, sys, threading, time
 
 exe, scratch, golden_dir = sys.argv[1], sys.argv[2], sys.argv[3]
 write_goldens = "--write-goldens" in sys.argv
 here = os.path.dirname(os.path.abspath(__file__))
 env = dict(os.environ, ZADOZIV_NO_PREFS="", HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch)
+# A quit over the channel keeps a changed session's autosave, which the next start would
+# offer to recover: every start here begins without one.
+AUTOSAVES = os.path.join(scratch, ".config", "Dazuvoda Ridoz", "Autosave")
 env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
 
 spec = importlib.util.spec_from_file_location("levels_oracle", os.path.join(here, "..", "ui", "look", "levels_oracle.py"))
@@ -28,6 +31,7 @@ def check(name, cond, detail=""):
 
 class Probe:
     def __init__(self, *args, extra_env=None):
+        shutil.rmtree(AUTOSAVES, ignore_errors=True)
         self.p = subprocess.Popen([exe, "--levels", *args], stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE if extra_env else subprocess.DEVNULL,
                                   env=dict(env, **(extra_env or {})))

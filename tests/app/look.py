@@ -13,6 +13,9 @@ import json, os, shutil, socket, subprocess, sys, time
 exe, scratch, goldens = sys.argv[1], sys.argv[2], sys.argv[3]
 update = os.environ.get("ZADOZIV_UPDATE_GOLDENS") == "1"
 env = dict(os.environ, ZADOZIV_NO_PREFS="", HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch)
+# A quit over the channel keeps a changed session's autosave, which the next start would
+# offer to recover: every start here begins without one.
+AUTOSAVES = os.path.join(scratch, ".config", "Dazuvoda Ridoz", "Autosave")
 env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
 
 # Where the gallery puts things (its layout is fixed): the check boxes, the stock button,
@@ -31,6 +34,7 @@ def check(name, cond, detail=""):
 
 class Probe:
     def __init__(self):
+        shutil.rmtree(AUTOSAVES, ignore_errors=True)
         self.p = subprocess.Popen([exe, "--controls"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
         line = self.p.stdout.readline().decode()
         assert line.startswith("ZADOZIV_CONTROL_PORT="), line

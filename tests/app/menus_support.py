@@ -1,7 +1,7 @@
 """What the menu, dialog and bounce checks of the real program share: starting it under
 an X server with a window that fits the screen, calling it over the control channel, and
 reading its pictures back (rows and columns of ink, menus and dialogs found in them)."""
-import json, os, socket, subprocess, time
+import json, os, shutil, socket, subprocess, time
 
 
 def check(name, cond, detail=""):
@@ -18,6 +18,9 @@ class App:
         env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
         self.scratch = scratch
         os.makedirs(os.path.join(scratch, "cfg"), exist_ok=True)
+        # A quit over the channel keeps a changed session's autosave, which this start would
+        # offer to recover: every start here begins without one.
+        shutil.rmtree(os.path.join(scratch, "cfg", "Autosave"), ignore_errors=True)
         with open(os.path.join(scratch, "cfg", "ui.json"), "w") as f:
             # Fits the test's X screen; the main view's document view alone (without the
             # panels beside it) gives the menus and dialogs one backdrop around them.

@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
     if (lanes) {
       auto p = std::make_shared<probe::LanesProbe>();
       p->overlay = overlay;
-      made->sound().windows.add(ui::Layer::EditWindow, [c, p](ui::View& view) {
+      made->sound().windows.replace(ui::Layer::EditWindow, [c, p](ui::View& view) {
         probe::draw_lanes(*c, view, *p);
         view.status() = p->status;
       });
