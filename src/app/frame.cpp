@@ -30,6 +30,7 @@
 #include "ui/views/mix/content.hpp"
 #include "ui/views/mix/sampler.hpp"
 #include "ui/views/shell/recent.hpp"
+#include "ui/views/video/pool.hpp"
 #include "ui/views/views.hpp"
 #include "vst3-host/ffi.hpp"
 
@@ -229,6 +230,7 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
   seams.is_audio_name = sampler_window::is_audio_name;
   auto app = std::make_unique<SoundApp>(std::move(engine), std::move(player), std::move(systems), std::move(seams));
   views::register_all(app->windows);
+  app->video_pool = std::make_shared<video_track::VideoPool>();
   if (auto dir = config::config_dir()) {
     app->autosave_root = *dir / "Autosave";
     app->leftovers = autosave::leftovers(*app->autosave_root);

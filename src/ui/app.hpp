@@ -43,9 +43,14 @@
 #include "ui/dialogs.hpp"
 #include "ui/edit_layout.hpp"
 #include "ui/gesture.hpp"
+#include "ui/ops_state.hpp"
 #include "ui/records.hpp"
 #include "ui/ui_state.hpp"
 #include "ui/window.hpp"
+
+namespace zadoziv::video_track {
+class VideoPool;  // ui/views/video/pool.hpp
+}
 
 namespace zadoziv {
 
@@ -177,6 +182,10 @@ class SoundApp {
   UiState state;  // the persisted UI state; `state.status` is the status line
   dialogs::Dialogs dialogs;  // the one dialog slot
   edit_window::EditLayout edit_layout;  // the edit window's layout of the last frame
+  ops_windows::OpsState ops;  // the operation windows' settings, for the whole run
+  // Movie pictures and thumbnails, decoded off the main thread; made by the program (the
+  // video windows make one on first use when it is absent).
+  std::shared_ptr<video_track::VideoPool> video_pool;
   std::unique_ptr<AutosaveWriter> autosaver;
   std::optional<std::filesystem::path> autosave_root;
   std::vector<autosave::Leftover> leftovers;

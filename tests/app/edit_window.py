@@ -172,6 +172,11 @@ c.settle()
 check("the track menu's Hide hides the clicked track", tracks(c.session())[0]["hidden"] is True,
       {k: v for k, v in tracks(c.session())[0].items() if k != "clips"})
 check("and the rows follow", len(c.layout()["rows"]) == 2, c.layout()["rows"])
+# The pointer leaves the menu's place (over another row's selector, whose hover text would
+# show after a while) for empty lane space before each picture.
+REST = (500, 550)
+c.call("ui.move", {"x": REST[0], "y": REST[1]})
+c.settle()
 channel_session = c.session()
 channel_shot = c.shot("channel")
 wid = c.window()
@@ -204,6 +209,7 @@ xdo("mousemove", "--window", wid, round(HEADER[0]), round(HEADER[1]))
 xdo("click", 3)
 xdo("mousemove", "--window", wid, round(HIDE[0]), round(HIDE[1]))
 xdo("click", 1)
+xdo("mousemove", "--window", wid, REST[0], REST[1])
 x_session = x.session()
 x_shot = x.shot("xinput")
 check("the same session as over the channel", x_session == channel_session,

@@ -847,9 +847,18 @@ const ColorImage* Context::texture_image(std::uint64_t id) const {
   return it == impl_->textures.end() ? nullptr : &it->second.image;
 }
 
+void Context::free_texture(const TextureHandle& texture) {
+  if (texture.ctx_ != this) return;
+  if (impl_->textures.erase(texture.id_) > 0) impl_->freed_textures.push_back(texture.id_);
+}
+
+std::size_t Context::texture_count() const { return impl_->textures.size(); }
+
 void TextureHandle::set(ColorImage image) {
   if (!ctx_) return;
-  auto& t = ctx_->impl_->textures[id_];
+  auto it = ctx_->impl_->textures.find(id_);
+  if (it == ctx_->impl_->textures.end()) return;  // released
+  auto& t = it->second;
   t.image = std::move(image);
   t.dirty = true;
   ctx_->request_repaint();

@@ -312,6 +312,8 @@ class Ui {
   // A button on a fill of its own with its text in a colour of its own.
   Response button_colored(std::string_view text, Color32 fill, Color32 text_color);
   Response small_button(std::string_view text);
+  // A button whose caption is set in a font of its own (strong text, say).
+  Response button_in(std::string_view text, FontId font);
   Response checkbox(bool& value, std::string_view text);
   Response radio(bool selected, std::string_view text);
   Response selectable(bool selected, std::string_view text);
@@ -654,6 +656,10 @@ class Context {
   // --- textures
   TextureHandle load_texture(std::string_view name, ColorImage image);
   const ColorImage* texture_image(std::uint64_t id) const;
+  // Releases a texture (its picture and the renderer's copy); the handle and any copy of
+  // it then draw nothing.
+  void free_texture(const TextureHandle& texture);
+  std::size_t texture_count() const;
 
   // --- for runners and tests
   struct Impl;

@@ -129,7 +129,8 @@ Response Ui::drag_value(double& value, Id id, double speed, double min, double m
   before_widget();
   if (width > 0) ImGui::SetNextItemWidth(width);
   const std::string f(format);
-  const bool changed = ImGui::DragScalar(hidden_label(id).c_str(), ImGuiDataType_Double, &value,
+  bool changed = apply_access(*ctx_, id, value, min, max, speed);
+  changed |= ImGui::DragScalar(hidden_label(id).c_str(), ImGuiDataType_Double, &value,
                                          static_cast<float>(speed), &min, &max, f.c_str(),
                                          ImGuiSliderFlags_AlwaysClamp);
   Response r = item_response(id, Sense::click_and_drag(), false, changed);

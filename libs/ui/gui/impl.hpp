@@ -161,6 +161,7 @@ struct Context::Impl {
 
   // Textures.
   std::map<std::uint64_t, TextureEntry> textures;
+  std::vector<std::uint64_t> freed_textures;  // released since the renderer last looked
   std::uint64_t next_texture = 1;
 
   // The window as the runner reports it.
@@ -225,5 +226,23 @@ std::optional<RenderedGlyph> render_glyph(std::span<const std::uint8_t> bytes, s
 // Rectangles between the facade and the toolkit.
 ImRect to_im(Rect r);
 Rect from_im(const ImRect& r);
+
+// An accessibility request for a ranged value: the new value, if any.
+template <class T>
+bool apply_access(Context& ctx, Id id, T& value, T min, T max, T step) {
+  auto a = ctx.take_access_action(id);
+  if (!a) return false;
+  T v = value;
+  switch (a->kind) {
+    case AccessAction::Kind::Increment: v = value + step; break;
+    case AccessAction::Kind::Decrement: v = value - step; break;
+    case AccessAction::Kind::SetValue: v = static_cast<T>(a->value); break;
+    case AccessAction::Kind::Click: return false;
+  }
+  v = std::clamp(v, min, max);
+  if (v == value) return false;
+  value = v;
+  return true;
+}
 
 }  // namespace zadoziv::gui

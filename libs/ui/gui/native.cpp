@@ -41,7 +41,8 @@ struct Gl {
 
   static constexpr unsigned kColorBufferBit = 0x4000, kRgba = 0x1908, kUnsignedByte = 0x1401, kTexture2d = 0x0DE1,
                             kMinFilter = 0x2801, kMagFilter = 0x2800, kLinear = 0x2601, kPackAlignment = 0x0D05,
-                            kUnpackAlignment = 0x0CF5, kBack = 0x0405;
+                            kUnpackAlignment = 0x0CF5, kBack = 0x0405, kWrapS = 0x2802,
+                            kWrapT = 0x2803, kClampToEdge = 0x812F;
 
   bool load() {
     auto get = [](auto& fn, const char* name) {
@@ -385,6 +386,14 @@ class Native : public detail::ViewportHost {
   }
 
   void upload_textures(Window& w) {
+    auto& freed = w.ctx->impl().freed_textures;
+    for (std::uint64_t id : freed) {
+      auto it = w.gl_textures.find(id);
+      if (it == w.gl_textures.end()) continue;
+      gl_.DeleteTextures(1, &it->second);
+      w.gl_textures.erase(it);
+    }
+    freed.clear();
     for (auto& [id, t] : w.ctx->impl().textures) {
       if (!t.dirty) continue;
       t.dirty = false;
@@ -393,6 +402,8 @@ class Native : public detail::ViewportHost {
       gl_.BindTexture(Gl::kTexture2d, name);
       gl_.TexParameteri(Gl::kTexture2d, Gl::kMinFilter, static_cast<int>(Gl::kLinear));
       gl_.TexParameteri(Gl::kTexture2d, Gl::kMagFilter, static_cast<int>(Gl::kLinear));
+      gl_.TexParameteri(Gl::kTexture2d, Gl::kWrapS, static_cast<int>(Gl::kClampToEdge));
+      gl_.TexParameteri(Gl::kTexture2d, Gl::kWrapT, static_cast<int>(Gl::kClampToEdge));
       gl_.PixelStorei(Gl::kUnpackAlignment, 1);
       gl_.TexImage2D(Gl::kTexture2d, 0, static_cast<int>(Gl::kRgba), static_cast<int>(t.image.width),
                      static_cast<int>(t.image.height), 0, Gl::kRgba, Gl::kUnsignedByte, t.image.rgba.data());

@@ -494,6 +494,16 @@ Response Ui::button_colored(std::string_view text, Color32 fill, Color32 text_co
   return r;
 }
 
+Response Ui::button_in(std::string_view text, FontId font) {
+  ImFont* f = ctx_->impl().font(font);
+  ImGui::PushFont(f);
+  ImGui::SetWindowFontScale(font.size * ctx_->impl().scale() / f->FontSize);
+  Response r = button(text);
+  ImGui::SetWindowFontScale(1);
+  ImGui::PopFont();
+  return r;
+}
+
 Response Ui::small_button(std::string_view text) {
   before_widget();
   const Id id = auto_id(text);
@@ -575,25 +585,6 @@ Response Ui::text_edit_multiline(std::string& text, Id id, Vec2 size) {
   return record_widget(r, "text_edit");
 }
 
-namespace {
-// An accessibility request for a ranged value: the new value, if any.
-template <class T>
-bool apply_access(Context& ctx, Id id, T& value, T min, T max, T step) {
-  auto a = ctx.take_access_action(id);
-  if (!a) return false;
-  T v = value;
-  switch (a->kind) {
-    case AccessAction::Kind::Increment: v = value + step; break;
-    case AccessAction::Kind::Decrement: v = value - step; break;
-    case AccessAction::Kind::SetValue: v = static_cast<T>(a->value); break;
-    case AccessAction::Kind::Click: return false;
-  }
-  v = std::clamp(v, min, max);
-  if (v == value) return false;
-  value = v;
-  return true;
-}
-}  // namespace
 
 Response Ui::slider(float& value, float min, float max, std::string_view text) {
   before_widget();
