@@ -66,11 +66,14 @@ function(zadoziv_test name)
   # nothing, as the code under test is in the libraries, built with the full optimisation.
   target_compile_options(${target} PRIVATE ${ZADOZIV_WARNINGS} $<$<CONFIG:Release>:-O1>)
   target_link_libraries(${target} PRIVATE ${A_DEPS} zadoziv_testsupport GTest::gtest GTest::gmock)
+  if(TARGET zadoziv_test_pch)
+    target_precompile_headers(${target} REUSE_FROM zadoziv_test_pch)
+  endif()
   # Test files are compiled a few at a time as one unit: they share most of their headers,
   # so this roughly halves the time spent compiling tests. NO_UNITY keeps one unit per file
   # for executables whose files use the same names for their file-local helpers.
   if(ZADOZIV_TEST_UNITY AND NOT A_NO_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)

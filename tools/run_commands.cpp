@@ -9,7 +9,7 @@
 //   run_commands [--open SESSION] [--save PATH] [--script FILE]
 
 #include "base/json.hpp"
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "engine/engine.hpp"
 #include "model/session.hpp"
 

@@ -12,7 +12,7 @@
 #include "big_session.hpp"
 #include "run_undone.hpp"
 
-#include "engine/cmd/params.hpp"
+#include "commands/params.hpp"
 #include "engine/edit.hpp"
 #include "engine/engine.hpp"
 #include "model/session.hpp"

@@ -4,7 +4,7 @@
 // runs as merged commands.
 #include "big_session.hpp"
 
-#include "engine/cmd/params.hpp"
+#include "commands/params.hpp"
 #include "engine/engine.hpp"
 #include "model/session.hpp"
 

@@ -4,7 +4,7 @@
 // holds (every clip and every automation point), so it should take no longer to build.
 #include "big_session.hpp"
 
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "files/inspect.hpp"
 
 #include <benchmark/benchmark.h>

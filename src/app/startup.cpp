@@ -14,7 +14,7 @@
 #include "base/log.hpp"
 #include "base/logger.hpp"
 #include "base/version.hpp"
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "files/demo.hpp"
 #include "gui/display.hpp"
 

@@ -4,7 +4,7 @@
 // A row names a command, its texts, its availability check, its handler and the three
 // flags that tell Engine::execute whether to journal it, whether a change it makes is an
 // undo step, and whether it only changes the zoom and scroll state. The rows themselves
-// (the process-wide table) are assembled in engine/cmd; the engine is handed the table
+// (the process-wide table) are assembled in commands/; the engine is handed the table
 // it executes from when it is made, so this library does not depend on the handlers.
 
 #include "base/json.hpp"

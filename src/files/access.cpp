@@ -2,7 +2,7 @@
 
 #include "base/utf8.hpp"
 #include "engine/engine.hpp"
-#include "engine/file_access.hpp"
+#include "io/file_access.hpp"
 #include "io/sys.hpp"
 
 #include <fmt/format.h>

@@ -11,7 +11,7 @@
 #include "base/utf8.hpp"
 #include "dsp/loudness.hpp"
 #include "engine/engine.hpp"
-#include "engine/file_access.hpp"
+#include "io/file_access.hpp"
 #include "files/access.hpp"
 #include "files/name.hpp"
 #include "io/out.hpp"

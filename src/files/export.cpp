@@ -7,7 +7,7 @@
 #include "base/numeric.hpp"
 #include "base/try.hpp"
 #include "engine/engine.hpp"
-#include "engine/file_access.hpp"
+#include "io/file_access.hpp"
 #include "files/access.hpp"
 #include "files/name.hpp"
 #include "io/sys.hpp"

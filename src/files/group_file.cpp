@@ -6,7 +6,7 @@
 #include "base/utf8.hpp"
 #include "engine/edit.hpp"
 #include "engine/engine.hpp"
-#include "engine/file_access.hpp"
+#include "io/file_access.hpp"
 #include "files/access.hpp"
 #include "files/name.hpp"
 #include "files/source.hpp"

@@ -7,7 +7,7 @@
 #include "base/memory.hpp"
 #include "base/utf8.hpp"
 #include "engine/engine.hpp"
-#include "engine/file_access.hpp"
+#include "io/file_access.hpp"
 #include "files/access.hpp"
 #include "files/source.hpp"
 #include "io/sys.hpp"

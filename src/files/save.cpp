@@ -5,7 +5,7 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "engine/engine.hpp"
-#include "engine/file_access.hpp"
+#include "io/file_access.hpp"
 #include "files/access.hpp"
 #include "files/name.hpp"
 #include "io/sys.hpp"

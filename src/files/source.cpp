@@ -3,7 +3,7 @@
 #include "audio-io/decode.hpp"
 #include "base/numeric.hpp"
 #include "dsp/resample.hpp"
-#include "engine/file_access.hpp"
+#include "io/file_access.hpp"
 #include "files/access.hpp"
 #include "files/name.hpp"
 #include "io/sys.hpp"

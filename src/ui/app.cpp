@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
-#include "engine/cmd/params.hpp"
+#include "commands/params.hpp"
 #include "model/b64.hpp"
 
 namespace zadoziv {

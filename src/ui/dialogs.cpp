@@ -12,7 +12,7 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "engine/cmd/params.hpp"
+#include "commands/params.hpp"
 #include "engine/command.hpp"
 #include "engine/engine.hpp"
 #include "files/name.hpp"

@@ -8,7 +8,7 @@
 #include "base/log.hpp"
 #include "base/numeric.hpp"
 #include "dsp/info.hpp"
-#include "engine/cmd/clap.hpp"
+#include "commands/clap.hpp"
 #include "dsp/plugins/builtins.hpp"
 #include "files/name.hpp"
 #include "ui/app.hpp"

@@ -12,7 +12,7 @@
 #include "app/icon.hpp"
 #include "app/signals.hpp"
 #include "app/startup.hpp"
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "gui/context.hpp"
 #include "model/b64.hpp"
 #include "support/support.hpp"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/native_menu.hpp"
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "ui/app.hpp"
 #include "ui/views/menus/model.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "engine/engine.hpp"
 #include "gui/context.hpp"
 #include "model/session.hpp"

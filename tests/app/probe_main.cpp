@@ -47,7 +47,7 @@
 #include "app/frame.hpp"
 #include "app/startup.hpp"
 #include "base/logger.hpp"
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "gui/context.hpp"
 #include "probe_edit.hpp"
 #include "probe_lanes.hpp"

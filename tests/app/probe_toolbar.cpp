@@ -22,7 +22,7 @@
 #include "app/frame.hpp"
 #include "app/startup.hpp"
 #include "base/logger.hpp"
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "gui/context.hpp"
 #include "model/session.hpp"
 #include "ui/app.hpp"

@@ -2,7 +2,7 @@
 // back the session as it was; a successful edit copies only the tracks it changes.
 #include "edit_fixture.hpp"
 
-#include "engine/cmd/more_util.hpp"
+#include "commands/handler_util.hpp"
 #include "engine/engine.hpp"
 
 #include <fmt/core.h>
@@ -79,11 +79,11 @@ TEST_F(Commands, ReplaceClip) {
   // A clip id not on the track: the clip is only placed.
   session::Session x = s;
   clip::Clip c = audio(x, "N", 500, 100, src);
-  ASSERT_TRUE(cmd::more_util::replace_clip(x, t, ids::ClipId(424242), c));
+  ASSERT_TRUE(cmd::handler_util::replace_clip(x, t, ids::ClipId(424242), c));
   EXPECT_EQ(layout(x, t), "A[0,500) N[500,600) A[600,1000) B[2000,3000)");
   // An unknown track: nothing happens.
   session::Session y = s;
-  ASSERT_TRUE(cmd::more_util::replace_clip(y, ids::TrackId(999999), a, c));
+  ASSERT_TRUE(cmd::handler_util::replace_clip(y, ids::TrackId(999999), a, c));
   EXPECT_EQ(y, s);
 }
 

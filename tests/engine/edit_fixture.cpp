@@ -1,8 +1,9 @@
 #include "edit_fixture.hpp"
 
-#include "engine/cmd/more_util.hpp"
-#include "engine/cmd/params.hpp"
+#include "commands/handler_util.hpp"
+#include "commands/params.hpp"
 #include "engine/engine.hpp"
+#include "support/cmd_sessions.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -31,13 +32,7 @@ ids::SourceId add_source(session::Session& s, std::uint64_t frames) {
 
 clip::Clip audio(session::Session& s, std::string_view name, std::int64_t start, std::int64_t length,
                  ids::SourceId source, std::int64_t offset) {
-  clip::Clip c;
-  c.id = ids::ClipId(*ids::allocate(s.next_id));
-  c.name = std::string(name);
-  c.start = start;
-  c.length = length;
-  c.content = clip::AudioContent{source, offset};
-  return c;
+  return testing::audio_clip(s, std::string(name), source, start, length, offset);
 }
 
 clip::Clip midi(session::Session& s, std::string_view name, std::int64_t start, std::int64_t length,
@@ -189,7 +184,7 @@ std::vector<cmd::CommandSpec> build_rows() {
     const ids::TrackId track(p["track"].get<std::uint64_t>());
     clip::Clip c = *e.session().find_clip(ids::ClipId(p["clip"].get<std::uint64_t>()))->clip;
     c.start = p["start"].get<std::int64_t>();
-    return answer("test.replace_clip", cmd::more_util::replace_clip(e.session_mut(), track, c.id, c));
+    return answer("test.replace_clip", cmd::handler_util::replace_clip(e.session_mut(), track, c.id, c));
   });
   return rows;
 }

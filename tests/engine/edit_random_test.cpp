@@ -7,7 +7,7 @@
 // Also the round trips: separate then heal; make room then clear it with ripple.
 #include "edit_fixture.hpp"
 
-#include "engine/cmd/more_util.hpp"
+#include "commands/handler_util.hpp"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -439,7 +439,7 @@ void run_sequence(std::uint64_t seed, int steps) {
         clip::Clip c = *edit_test::find(s, ids[0]);
         if (c.edit_locked || c.time_locked) break;
         c.start = std::max<std::int64_t>(0, c.start + uniform(rng, -50000, 50000));
-        keep(cmd::more_util::replace_clip(s, t, c.id, c));
+        keep(cmd::handler_util::replace_clip(s, t, c.id, c));
         break;
       }
       case Op::Count:

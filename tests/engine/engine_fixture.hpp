@@ -1,7 +1,7 @@
 #pragma once
 // Sessions and test-only command rows for the engine's tests.
 
-#include "engine/cmd/params.hpp"
+#include "commands/params.hpp"
 #include "engine/engine.hpp"
 #include "model/session.hpp"
 

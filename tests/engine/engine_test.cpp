@@ -512,7 +512,7 @@ TEST(Engine, ClipboardOfRange) {
 }  // namespace
 }  // namespace zadoziv::engine_test
 
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 
 namespace zadoziv::engine_test {
 namespace {

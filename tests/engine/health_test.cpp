@@ -2,7 +2,7 @@
 // are found, the bounds of stretched clips, the active end, and no trace in the history.
 
 #include "engine/health.hpp"
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "model/session.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The parameter helpers and the availability checks.
 
-#include "engine/cmd/params.hpp"
+#include "commands/params.hpp"
 #include "engine_fixture.hpp"
 
 #include <gtest/gtest.h>

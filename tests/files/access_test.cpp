@@ -1,7 +1,7 @@
 // The checked file operations: their texts, the access check, and durable replacement.
 
 #include "engine/engine.hpp"
-#include "engine/file_access.hpp"
+#include "io/file_access.hpp"
 #include "model/session.hpp"
 #include "files/access.hpp"
 #include "support/support.hpp"

@@ -4,7 +4,7 @@
 #include "audio-io/decode.hpp"
 #include "audio-io/encode.hpp"
 #include "engine/engine.hpp"
-#include "engine/file_access.hpp"
+#include "io/file_access.hpp"
 #include "files/access.hpp"
 #include "files/open.hpp"
 #include "files/save.hpp"

@@ -3,8 +3,8 @@
 
 #include "support/cmd_generators.hpp"
 
-#include "engine/cmd/query.hpp"
-#include "engine/cmd/view_more.hpp"
+#include "commands/query.hpp"
+#include "commands/view_flags.hpp"
 #include "model/session.hpp"
 
 #include <fmt/format.h>
@@ -192,10 +192,10 @@ std::vector<Generator> view_generators() {
   return out;
 }
 
-std::vector<Generator> view_more_generators() {
+std::vector<Generator> view_flags_generators() {
   std::vector<Generator> out;
   out.push_back([](Rng& rng, const Engine&) {
-    const auto rows = cmd::view_more::flag_rows();
+    const auto rows = cmd::view_flags::flag_rows();
     return GeneratedCommand{std::string(pick(rng, rows).id), with_value(rng)};
   });
   out.push_back([](Rng& rng, const Engine&) {
@@ -241,7 +241,7 @@ std::vector<Generator> zoom_toggle_generators() {
 std::vector<Generator> all_generators() {
   std::vector<Generator> out;
   for (auto list : {query_generators, option_generators, transport_generators, view_generators,
-                    view_more_generators, video_generators, zoom_toggle_generators}) {
+                    view_flags_generators, video_generators, zoom_toggle_generators}) {
     auto more = list();
     std::move(more.begin(), more.end(), std::back_inserter(out));
   }

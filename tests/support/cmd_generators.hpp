@@ -22,8 +22,8 @@ std::vector<Generator> transport_generators();
 std::vector<Generator> view_generators();
 // The zoom and scroll rows alone (the view-only commands).
 std::vector<Generator> zoom_generators();
-// "cmd::view_more" (display switches, ruler sets, the flag query).
-std::vector<Generator> view_more_generators();
+// "cmd::view_flags" (display switches, ruler sets, the flag query).
+std::vector<Generator> view_flags_generators();
 // "cmd::video" and "view.zoom_toggle".
 std::vector<Generator> video_generators();
 std::vector<Generator> zoom_toggle_generators();
@@ -41,7 +41,7 @@ std::vector<Generator> all_generators();
 // Not in all_generators: their runs need a session with musical material.
 std::vector<Generator> event_generators();
 
-// The clip commands ("cmd::clip", "cmd::clip_more"), "dirizazoza.process" and
+// The clip commands ("cmd::clip", "cmd::clip_ops"), "dirizazoza.process" and
 // "clip.clear". Not in all_generators: their runs need a session with audio and MIDI clips.
 std::vector<Generator> clip_generators();
 
@@ -49,7 +49,7 @@ std::vector<Generator> clip_generators();
 // position, offset, click, shortcut, MIDI and transcription settings, and the import of
 // tracks from `import_path` (a session file with a track "Drums"; also made to fail).
 // Not in all_generators: the import needs a file the test makes.
-std::vector<Generator> setup_more_generators(std::string import_path);
+std::vector<Generator> setup_settings_generators(std::string import_path);
 // "cmd::file" (session, import, export, notation and clip-group commands). Media are
 // read from `folder` ("tone.wav", "song.mid", "movie.mov", "group.tbgrp", made by the
 // caller) and every output is written into it. Not in all_generators: they need files.
@@ -67,31 +67,31 @@ std::vector<Generator> edit_generators();
 
 namespace zadoziv::testing {
 
-// "cmd::event_more" (operation windows, tempo curves and stretch, beats, song start,
+// "cmd::event_ops" (operation windows, tempo curves and stretch, beats, song start,
 // step input, retrospective record, performances, input quantize, MIDI offsets and
 // real-time properties, select/split, chords). Not in all_generators: their runs need a
 // session with musical material and audio; ranges stay short so analysis is quick.
-std::vector<Generator> event_more_generators();
+std::vector<Generator> event_ops_generators();
 
 }  // namespace zadoziv::testing
 
 namespace zadoziv::testing {
 
-// "cmd::track_more" (object or bed, aux to folder, MIDI extraction, real-time property
+// "cmd::track_ops" (object or bed, aux to folder, MIDI extraction, real-time property
 // baking, presets, bypass and send muting by group, trim and VCA automation, target and
 // recent playlists). Presets are written to and read from `folder`. Not in
 // all_generators: the presets need a folder the test makes.
-std::vector<Generator> track_more_generators(std::filesystem::path folder);
+std::vector<Generator> track_ops_generators(std::filesystem::path folder);
 // "mix.instrument", "mix.instrument_param", "mix.sampler_load" and "mix.sampler_clear".
 // Sampler files are read from `folder` ("a.wav", "b.flac", "c.aiff" and "junk.wav", made
 // by the caller; "missing.wav" is never there). Not in all_generators: they need files.
 std::vector<Generator> instrument_generators(std::filesystem::path folder);
-// "cmd::edit_more" (the special edit block: automation and clip-gain clipboards, clip
+// "cmd::edit_special" (the special edit block: automation and clip-gain clipboards, clip
 // effects, merge pastes, duplicate-and-extend, playlist copies and moves, marker lanes,
 // spacing, snapping, folder members, TCE, timeline play), with "edit.select" and
 // "edit.copy" to refill the selection and the clipboard. Not in all_generators: their
 // runs need a session with audio, MIDI, automation and markers.
-std::vector<Generator> edit_more_generators();
+std::vector<Generator> edit_special_generators();
 // "edit.tab" and "edit.copy_audio_as_midi", with "options.tab_to_transient" and
 // "edit.select" to steer them. Not in all_generators: they need a session with audio
 // and MIDI clips; ranges stay short so the analyses are quick.

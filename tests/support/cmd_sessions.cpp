@@ -109,6 +109,17 @@ static session::Session make_rich_session() {
   return s;
 }
 
+clip::Clip audio_clip(session::Session& s, std::string name, ids::SourceId src, std::int64_t start,
+                      std::int64_t length, std::int64_t offset) {
+  clip::Clip c;
+  c.id = ids::ClipId(*ids::allocate(s.next_id));
+  c.name = std::move(name);
+  c.start = start;
+  c.length = length;
+  c.content = clip::AudioContent{src, offset};
+  return c;
+}
+
 std::string broken_invariant(const session::Session& s) {
   std::set<std::uint64_t> ids;
   const std::uint64_t counter = std::max<std::uint64_t>(s.next_id, 1);

@@ -8,12 +8,18 @@
 
 #include "model/session.hpp"
 
+#include <cstdint>
 #include <string>
 
 namespace zadoziv::testing {
 
 session::Session empty_session();
 session::Session rich_session();
+
+// An audio clip of the source from `offset` on, with a new id from the session's counter
+// and nothing else set.
+clip::Clip audio_clip(session::Session& s, std::string name, ids::SourceId src, std::int64_t start,
+                      std::int64_t length, std::int64_t offset = 0);
 
 // The first broken invariant, or "" when the session keeps them all: every id unique and
 // below the id counter; ten insert and ten send slots per strip; every playlist sorted

@@ -2,7 +2,7 @@
 // Stand-in rows for the steps of the command table that are not written yet, so that
 // the table's order and totals can be checked (and its listings timed) at full size.
 
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 
 #include <vector>
 

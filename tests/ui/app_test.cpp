@@ -13,7 +13,7 @@
 #include "support/support.hpp"
 #include "dsp/info.hpp"
 #include "dsp/plugins/builtins.hpp"
-#include "engine/cmd/params.hpp"
+#include "commands/params.hpp"
 #include "test_rows.hpp"
 #include "ui/app.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "support/support.hpp"
 #include "ui/app.hpp"
 #include "ui/dialogs.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "ui/app.hpp"
 #include "ui/views/shell/docking.hpp"
 

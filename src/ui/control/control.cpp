@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.hpp"
-#include "engine/cmd/params.hpp"
+#include "commands/params.hpp"
 #include "gui/context.hpp"
 #include "model/b64.hpp"
 

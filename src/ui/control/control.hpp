@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "engine/cmd/catalog.hpp"
-#include "engine/file_access.hpp"
+#include "commands/catalog.hpp"
+#include "io/file_access.hpp"
 #include "gui/input.hpp"
 #include "ui/app.hpp"
 #include "ui/control/channel.hpp"

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "gui/app.hpp"
 #include "look_support.hpp"
 #include "support/support.hpp"

@@ -156,7 +156,9 @@ TEST(H264Cavlc, EdgeCases) {
   EXPECT_EQ(decode_bits("0000000000000000", c16, 16, 0).error().to_string(), "invalid bitstream: invalid VLC code");
   // Level prefix of 26 zeros.
   c16.assign(16, 0);
-  EXPECT_EQ(decode_bits(std::string("000101") + std::string(26, '0') + "1", c16, 16, 0).error().to_string(),
+  std::string long_prefix = "000101";
+  long_prefix.append(26, '0').append("1");
+  EXPECT_EQ(decode_bits(long_prefix, c16, 16, 0).error().to_string(),
             "invalid bitstream: level_prefix too large");
   // Too few bits for the coefficient: unexpected end.
   EXPECT_EQ(decode_bits("000101" "0000000000000001", c16, 16, 0).error().to_string(),

@@ -96,7 +96,7 @@ TEST(H264Decoder, AvccRecordsAreCheckedAndSetTheFraming) {
     Bytes record;
     std::string error;
   };
-  const Bytes sps = sps_rbsp(to_sps({})), pps = pps_rbsp({}).bytes();
+  const Bytes sps = sps_rbsp(to_sps({})), pps = pps_rbsp(to_pps({}), {});
   auto record = [&](std::uint8_t byte4, bool with_pps_count) {
     Bytes r = {1, 66, 0, 30, byte4, 0xE1, 0, std::uint8_t(sps.size() + 1), 0x67};
     r.insert(r.end(), sps.begin(), sps.end());

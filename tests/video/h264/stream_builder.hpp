@@ -1,7 +1,8 @@
 #pragma once
-// Builds small H.264 streams from the syntax for decoder tests: parameter sets, slice
-// headers and slice data of I_PCM, skipped or freely written macroblocks, wrapped as
-// Annex B NAL units with emulation prevention.
+// Builds small H.264 streams from the syntax for decoder tests: parameter sets and slice
+// headers (from plain values, through the writers of syntax_writer.hpp), slice data of
+// I_PCM, skipped or freely written macroblocks, wrapped as Annex B NAL units with
+// emulation prevention.
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -87,41 +88,52 @@ inline params::Sps to_sps(const SpsValues& s) {
   return p;
 }
 
-inline BitWriter pps_rbsp(const PpsValues& p) {
-  BitWriter w;
-  w.ue(p.id).ue(p.sps_id).flag(p.cabac).flag(false).ue(0);
-  w.ue(p.num_ref_idx_l0_default - 1).ue(p.num_ref_idx_l1_default - 1).flag(false).u(2, 0);
-  w.se(p.pic_init_qp - 26).se(0).se(p.chroma_qp_index_offset);
-  w.flag(p.deblocking_filter_control_present).flag(p.constrained_intra_pred).flag(p.redundant_pic_cnt_present);
-  return w.trailing();
+// The PPS these values describe: one slice group, no weighted prediction, no extension.
+inline params::Pps to_pps(const PpsValues& p) {
+  params::Pps out;
+  out.pic_parameter_set_id = p.id;
+  out.seq_parameter_set_id = p.sps_id;
+  out.entropy_coding_mode_flag = p.cabac;
+  out.num_ref_idx_l0_default_active = p.num_ref_idx_l0_default;
+  out.num_ref_idx_l1_default_active = p.num_ref_idx_l1_default;
+  out.pic_init_qp = p.pic_init_qp;
+  out.chroma_qp_index_offset = p.chroma_qp_index_offset;
+  out.deblocking_filter_control_present_flag = p.deblocking_filter_control_present;
+  out.constrained_intra_pred_flag = p.constrained_intra_pred;
+  out.redundant_pic_cnt_present_flag = p.redundant_pic_cnt_present;
+  return out;
 }
 
-// The slice header; the slice data follows in the same writer.
+// The slice header these values describe: spatial direct prediction in B slices, the
+// default reference counts, unmodified lists, and for a non-IDR reference picture
+// either sliding-window marking or one operation 5.
+inline slice::SliceHeader to_slice_header(const SliceValues& s) {
+  slice::SliceHeader h;
+  h.nal_ref_idc = std::uint8_t(s.nal_ref_idc);
+  h.idr_pic_flag = s.idr;
+  h.first_mb_in_slice = s.first_mb;
+  h.slice_type_raw = s.slice_type;
+  h.slice_type = slice::SliceType(s.slice_type % 5);
+  h.pic_parameter_set_id = s.pps_id;
+  h.frame_num = s.frame_num;
+  h.idr_pic_id = s.idr_pic_id;
+  h.pic_order_cnt_lsb = s.poc_lsb;
+  h.redundant_pic_cnt = s.redundant_pic_cnt;
+  h.direct_spatial_mv_pred_flag = true;
+  h.no_output_of_prior_pics_flag = s.no_output_of_prior_pics;
+  h.adaptive_ref_pic_marking_mode_flag = s.mmco5;
+  if (s.mmco5) h.mmcos = {slice::Mmco{.op = 5}};
+  h.cabac_init_idc = s.cabac_init_idc;
+  h.slice_qp_delta = s.slice_qp_delta;
+  h.disable_deblocking_filter_idc = s.disable_deblocking;
+  return h;
+}
+
+// The slice header, through the tests' one slice header writer; the slice data follows
+// in the same writer (byte-aligned first under CABAC).
 inline BitWriter slice_header(const SpsValues& sps, const PpsValues& pps, const SliceValues& s) {
   BitWriter w;
-  w.ue(s.first_mb).ue(s.slice_type).ue(s.pps_id).u(sps.log2_max_frame_num, s.frame_num);
-  if (s.idr) w.ue(s.idr_pic_id);
-  w.u(sps.log2_max_poc_lsb, s.poc_lsb);
-  if (pps.redundant_pic_cnt_present) w.ue(s.redundant_pic_cnt);
-  const std::uint32_t t = s.slice_type % 5;
-  if (t == 1) w.flag(true);             // direct_spatial_mv_pred_flag
-  if (t == 0 || t == 1) w.flag(false);  // num_ref_idx_active_override_flag
-  if (t == 0 || t == 1) w.flag(false);  // ref_pic_list_modification_flag_l0
-  if (t == 1) w.flag(false);            // ref_pic_list_modification_flag_l1
-  if (s.nal_ref_idc != 0) {
-    if (s.idr) {
-      w.flag(s.no_output_of_prior_pics).flag(false);
-    } else {
-      w.flag(s.mmco5);
-      if (s.mmco5) w.ue(5).ue(0);
-    }
-  }
-  if (pps.cabac && t != 2) w.ue(s.cabac_init_idc);
-  w.se(s.slice_qp_delta);
-  if (pps.deblocking_filter_control_present) {
-    w.ue(s.disable_deblocking);
-    if (s.disable_deblocking != 1) w.se(0).se(0);
-  }
+  write_slice_header(w, to_slice_header(s), to_sps(sps), to_pps(pps));
   if (pps.cabac) {
     while (w.bits() % 8) w.flag(true);  // cabac_alignment_one_bit
   }
@@ -142,7 +154,7 @@ inline std::vector<std::uint8_t> nal(std::uint32_t nal_ref_idc, std::uint32_t ty
 }
 
 inline std::vector<std::uint8_t> sps_nal(const SpsValues& s) { return nal(3, 7, sps_rbsp(to_sps(s))); }
-inline std::vector<std::uint8_t> pps_nal(const PpsValues& p) { return nal(3, 8, pps_rbsp(p).bytes()); }
+inline std::vector<std::uint8_t> pps_nal(const PpsValues& p) { return nal(3, 8, pps_rbsp(to_pps(p), {})); }
 
 // A slice NAL unit whose data `data` writes after the header; trailing bits follow.
 inline std::vector<std::uint8_t> slice_nal(const SpsValues& sps, const PpsValues& pps, const SliceValues& s,

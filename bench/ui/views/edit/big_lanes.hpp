@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "gui/context.hpp"
 #include "model/session.hpp"
 #include "ui/app.hpp"

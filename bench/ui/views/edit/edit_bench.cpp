@@ -8,7 +8,7 @@
 #include <optional>
 #include <random>
 
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "gui/context.hpp"
 #include "ui/app.hpp"
 #include "ui/views/edit/edit_sessions.hpp"

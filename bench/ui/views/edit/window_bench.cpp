@@ -7,7 +7,7 @@
 #include <cmath>
 #include <memory>
 
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "engine/engine.hpp"
 #include "gui/context.hpp"
 #include "model/session.hpp"

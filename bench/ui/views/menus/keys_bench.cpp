@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "big_session.hpp"
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "gui/app.hpp"
 #include "gui/context.hpp"
 #include "palette_lines.hpp"

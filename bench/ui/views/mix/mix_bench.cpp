@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "gui/context.hpp"
 #include "ui/app.hpp"
 #include "ui/views/edit/edit_sessions.hpp"

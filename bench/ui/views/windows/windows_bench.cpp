@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "big_session.hpp"
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "gui/app.hpp"
 #include "ui/app.hpp"
 #include "ui/ui_state.hpp"

@@ -6,7 +6,7 @@
 
 #include "base/numeric.hpp"
 #include "base/utf8.hpp"
-#include "engine/cmd/file.hpp"
+#include "commands/file.hpp"
 #include "files/name.hpp"
 #include "gui/context.hpp"
 #include "ui/app.hpp"

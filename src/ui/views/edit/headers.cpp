@@ -10,7 +10,7 @@
 
 #include "base/numeric.hpp"
 #include "dsp/info.hpp"
-#include "engine/cmd/clap.hpp"
+#include "commands/clap.hpp"
 #include "gui/context.hpp"
 #include "model/automation.hpp"
 #include "model/session.hpp"

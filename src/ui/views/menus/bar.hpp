@@ -6,7 +6,7 @@
 
 #include <span>
 
-#include "engine/cmd/catalog.hpp"
+#include "commands/catalog.hpp"
 #include "ui/views/menus/model.hpp"
 
 namespace zadoziv::gui {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "engine/cmd/catalog.hpp"
+#include "commands/catalog.hpp"
 
 namespace zadoziv {
 class SoundApp;

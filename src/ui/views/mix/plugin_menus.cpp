@@ -13,7 +13,7 @@
 #include "clap-host/registry.hpp"
 #include "dsp/info.hpp"
 #include "dsp/plugins/builtins.hpp"
-#include "engine/cmd/clap.hpp"
+#include "commands/clap.hpp"
 #include "vst3-host/registry.hpp"
 #include "ui/window.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "engine/engine.hpp"
 #include "model/session.hpp"
 #include "ui/app.hpp"

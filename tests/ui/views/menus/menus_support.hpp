@@ -5,7 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "model/session.hpp"
 #include "ui/app.hpp"
 #include "ui/views/menus/model.hpp"

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "engine/cmd/catalog.hpp"
+#include "commands/catalog.hpp"
 #include "menus_support.hpp"
 #include "ui/ui_commands.hpp"
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "gui/context.hpp"
 #include "model/session.hpp"
 #include "playback/fake.hpp"

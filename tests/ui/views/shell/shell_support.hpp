@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "gui/context.hpp"
 #include "ui/app.hpp"
 #include "ui/views/shell/docking.hpp"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "gui/context.hpp"
 #include "model/session.hpp"
 #include "ui/app.hpp"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio-io/wav.hpp"
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "gui/context.hpp"
 #include "playback/fake.hpp"
 #include "support/support.hpp"

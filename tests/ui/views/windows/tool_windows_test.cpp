@@ -12,7 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "engine/cmd/table.hpp"
+#include "commands/table.hpp"
 #include "gui/app.hpp"
 #include "gui_support.hpp"
 #include "playback/fake.hpp"

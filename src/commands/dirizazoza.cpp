@@ -1,0 +1,278 @@
+#include "commands/dirizazoza.hpp"
+
+#include "audio-io/buffer.hpp"
+#include "base/numeric.hpp"
+#include "dsp/apply.hpp"
+#include "dsp/normalize.hpp"
+#include "dsp/plugins/builtins.hpp"
+#include "dsp/resample.hpp"
+#include "dsp/stretch.hpp"
+#include "commands/clip_util.hpp"
+#include "commands/handler_util.hpp"
+#include "commands/params.hpp"
+#include "engine/edit.hpp"
+#include "engine/engine.hpp"
+#include "files/source.hpp"
+#include "mix/clip_fx.hpp"
+#include "model/session.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace zadoziv::cmd::dirizazoza {
+
+namespace {
+
+using Value = json::Value;
+using Channels = std::vector<std::vector<float>>;
+constexpr std::string_view kId = "dirizazoza.process";
+constexpr std::int64_t kTotalLimit = std::int64_t{1} << 29;     // samples over all channels
+constexpr double kChannelLimit = static_cast<double>(1 << 28);  // samples per channel after a length change
+
+constexpr std::string_view kOperations[] = {"gain",      "invert",      "reverse",      "normalize",        "duplicate",
+                                            "varispeed", "pitch_shift", "time_stretch", "dc_offset_removal"};
+
+ParamList read_list(const Value& params) {
+  ParamList list;
+  const Value* given = member(params, "params");
+  if (given == nullptr || !given->is_object()) return list;
+  for (const auto& [key, value] : given->items())
+    if (value.is_number() && std::isfinite(value.get<double>()))
+      list.emplace_back(key, static_cast<float>(value.get<double>()));
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return list;
+}
+
+std::optional<float> find(const ParamList& list, std::string_view key) {
+  for (const auto& [k, v] : list)
+    if (k == key) return v;
+  return std::nullopt;
+}
+
+std::unexpected<EngineError> too_long(std::string_view name, std::string_view what, double bound, std::uint32_t rate) {
+  return fail(kId, fmt::format("`{}` is too long to {} (at most {:.0f} s)", name, what, bound / rate));
+}
+
+// The values fixed once per command from the session rate and the parameters.
+struct Settings {
+  std::uint32_t rate = 48000;
+  double ratio = 1.0;
+  double semitones = 0.0;
+  std::uint32_t varispeed_rate = 48000;
+  std::optional<std::uint64_t> limit;  // samples per channel of the clip, for the length-changing operations
+};
+
+Settings settings_for(std::string_view name, const ParamList& list, std::uint32_t rate) {
+  Settings out;
+  out.rate = rate;
+  out.ratio = std::clamp<double>(find(list, "ratio").value_or(1.0f), 0.25, 4.0);
+  out.semitones = std::clamp<double>(find(list, "semitones").value_or(0.0f), -24.0, 24.0);
+  const double speed = std::clamp<double>(find(list, "speed").value_or(1.0f), 0.25, 4.0);
+  out.varispeed_rate = static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(num::round_i64(rate / speed), 1, std::numeric_limits<std::uint32_t>::max()));
+  double factor = 0.0;
+  if (name == "varispeed") factor = static_cast<double>(out.varispeed_rate) / rate;
+  else if (name == "pitch_shift") factor = std::exp2(out.semitones / 12.0);
+  else if (name == "time_stretch") factor = out.ratio;
+  if (factor > 0.0) out.limit = static_cast<std::uint64_t>(kChannelLimit / factor);
+  return out;
+}
+
+// Runs the named operation on the rendered clip.
+std::expected<void, EngineError> operate(std::string_view name, const ParamList& list, const Settings& set,
+                                         Channels& channels, std::uint32_t channel_count) {
+  const float rate = static_cast<float>(set.rate);
+  if (name == "gain") {
+    const auto db = find(list, "db");
+    if (!db) return apply("gain", list, channels, rate, channel_count);
+    const float factor = *db <= -144.0f ? 0.0f : std::pow(10.0f, std::min(*db, 96.0f) / 20.0f);
+    for (auto& ch : channels)
+      for (float& x : ch) x *= factor;
+  } else if (name == "invert") {
+    for (auto& ch : channels)
+      for (float& x : ch) x = -x;
+  } else if (name == "reverse") {
+    for (auto& ch : channels) std::reverse(ch.begin(), ch.end());
+  } else if (name == "normalize") {
+    dsp::offline::normalize(channels, false, find(list, "target_db").value_or(-0.1f));
+  } else if (name == "duplicate") {
+  } else if (name == "varispeed") {
+    channels = dsp::offline::resample(channels, set.rate, set.varispeed_rate);
+  } else if (name == "pitch_shift") {
+    channels = dsp::offline::pitch_shift(channels, static_cast<float>(set.semitones), rate);
+  } else if (name == "time_stretch") {
+    channels = dsp::offline::time_stretch(channels, set.ratio, rate);
+  } else {
+    return apply(name, list, channels, rate, channel_count);
+  }
+  return {};
+}
+
+// A new source of the session holding the channels at the session rate.
+std::expected<ids::SourceId, EngineError> store(session::Session& s, std::string_view name, Channels channels) {
+  // Sources are named by the file stem of the name given: the extension keeps dots in
+  // the clip's name.
+  auto id = io::add_source(s, fmt::format("{}.wav", name), buffer::AudioBuffer{std::move(channels), s.sample_rate.hz},
+                           std::nullopt, FileFormat::Wav);
+  if (!id) return std::unexpected(EngineError::failed(id.error().to_string()));
+  return *id;
+}
+
+// The clip rendered alone as the track plays it: no fades, 0 dB, flat, unmuted, the
+// other clips of its playlist gone; its stretch and clip effects apply.
+Channels render_alone(const session::Session& s, std::size_t track_index, const zadoziv::clip::Clip& c) {
+  session::Session alone = s;
+  zadoziv::clip::Clip only = c;
+  only.fade_in.len = 0;
+  only.fade_out.len = 0;
+  only.gain_db = 0.0f;
+  only.gain_env.clear();
+  only.muted = false;
+  alone.tracks[track_index].mut().active_mut()->clips = {std::move(only)};
+  return mix::render_clips(alone, alone.tracks[track_index]->id, c.start, num::sat_add(c.start, c.length));
+}
+
+}  // namespace
+
+std::string short_name(std::string_view process) {
+  std::string joined;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t cut = process.find('_', from);
+    const std::string_view piece = process.substr(from, cut == std::string_view::npos ? std::string_view::npos : cut - from);
+    joined += piece.substr(0, 4);
+    if (cut == std::string_view::npos) break;
+    from = cut + 1;
+  }
+  return joined.substr(0, 8);
+}
+
+std::expected<void, EngineError> apply(std::string_view processor, const ParamList& params, Channels& channels,
+                                       float sample_rate, std::uint32_t channel_count) {
+  auto plugin = dsp::plugins::instantiate(processor);
+  if (!plugin) return fail(kId, fmt::format("cannot create `{}`", processor));
+  plugin->prepare(sample_rate, 1024, std::max<std::uint32_t>(channel_count, 1));
+  for (const auto& [key, value] : params) plugin->set_param(key, value);
+  channels = dsp::offline::apply_plugin(channels, *plugin, sample_rate);
+  return {};
+}
+
+Result generate(Engine& engine, const Value& params, std::string_view process, const ParamList& list,
+                std::int64_t start, std::int64_t end) {
+  auto targets = tracks_param(engine, kId, params);
+  if (!targets) return std::unexpected(targets.error());
+  const std::uint32_t rate = engine.session().sample_rate.hz;
+  const std::int64_t length = num::sat_sub(end, start);
+  const auto audio = [&](ids::TrackId id) -> const zadoziv::track::Track* {
+    const zadoziv::track::Track* t = engine.session().track(id);
+    return t != nullptr && t->kind == zadoziv::track::TrackKind::Audio ? t : nullptr;
+  };
+  for (const ids::TrackId id : *targets)
+    if (const zadoziv::track::Track* t = audio(id)) {
+      const std::int64_t bound = kTotalLimit / std::max<std::uint32_t>(t->format.channel_count(), 1);
+      if (length > bound) return too_long(t->name, "generate on", static_cast<double>(bound), rate);
+    }
+  Value made = Value::array();
+  for (const ids::TrackId id : *targets) {
+    const zadoziv::track::Track* t = audio(id);
+    if (t == nullptr) continue;
+    const std::uint32_t channel_count = std::max<std::uint32_t>(t->format.channel_count(), 1);
+    const std::string name = fmt::format("{}-{}", t->name, short_name(process));
+    Channels channels(channel_count, std::vector<float>(static_cast<std::size_t>(length), 0.0f));
+    if (auto done = apply(process, list, channels, static_cast<float>(rate), channel_count); !done)
+      return std::unexpected(done.error());
+    session::Session& s = engine.session_mut();
+    auto source = store(s, name, std::move(channels));
+    if (!source) return std::unexpected(source.error());
+    auto cid = ids::allocate_as<ids::ClipId>(s.next_id);
+    if (!cid) return std::unexpected(EngineError::failed(cid.error().to_string()));
+    zadoziv::clip::Clip c;
+    c.id = *cid;
+    c.name = name;
+    c.start = start;
+    c.length = std::max<std::int64_t>(length, 1);
+    c.content = zadoziv::clip::AudioContent{*source, 0};
+    if (auto placed = edit::place_clip(s, id, std::move(c)); !placed) return fail(kId, placed.error().to_string());
+    made.push_back(cid->value);
+  }
+  if (made.empty()) return fail(kId, "select an audio track to generate on");
+  Value out = Value::object();
+  out["processed"] = made.size();
+  out["process"] = process;
+  out["clips"] = std::move(made);
+  return out;
+}
+
+Result process(Engine& engine, const Value& params) {
+  std::string name;
+  if (const auto p = str_param(params, "process")) name = *p;
+  else if (const auto q = str_param(params, "plugin")) name = *q;
+  else return fail(kId, "`process` required");
+  const ParamList list = read_list(params);
+  if (dsp::plugin_info(name) == nullptr && std::find(std::begin(kOperations), std::end(kOperations), name) == std::end(kOperations))
+    return fail(kId, fmt::format("unknown process `{}`", name));
+
+  if (name == "signal_generator" && member(params, "clips") == nullptr && member(params, "clip") == nullptr) {
+    auto range = range_param(engine, kId, params);
+    if (!range) return std::unexpected(range.error());
+    if (range->start < range->end) return generate(engine, params, name, list, range->start, range->end);
+  }
+
+  const auto targets = clip_ids_param(engine, params);
+  if (targets.empty()) return fail(kId, "select audio clips first");
+  const Settings set = settings_for(name, list, engine.session().sample_rate.hz);
+  const clip_util::ClipIndex index(engine.session(), targets);
+  const bool keeps_gain = name == "duplicate" || name == "invert";
+  std::size_t count = 0;
+  for (const ids::ClipId cid : targets) {
+    const session::Session& now = engine.session();
+    const auto at = index.place(now, cid);
+    if (!at) continue;
+    const zadoziv::track::Track& track = *now.tracks[at->track];
+    const zadoziv::clip::Clip original = track.active()->clips[at->clip];
+    if (!std::holds_alternative<zadoziv::clip::AudioContent>(original.content)) continue;
+    const std::uint32_t channel_count = std::max<std::uint32_t>(track.format.channel_count(), 1);
+    std::uint64_t bound = static_cast<std::uint64_t>(kTotalLimit / channel_count);
+    if (set.limit) bound = std::min(bound, *set.limit);
+    if (static_cast<std::uint64_t>(original.length) > bound)
+      return too_long(original.name, "process", static_cast<double>(bound), set.rate);
+
+    Channels channels = render_alone(now, at->track, original);
+    const bool effects_applied = mix::clip_fx_params(now, cid).has_value();
+    if (auto done = operate(name, list, set, channels, channel_count); !done) return std::unexpected(done.error());
+    if (channels.empty() || channels.front().empty()) continue;
+
+    const ids::TrackId track_id = track.id;
+    const std::string clip_name = fmt::format("{}-{}", original.name, short_name(name));
+    const auto frames = static_cast<std::int64_t>(channels.front().size());
+    session::Session& s = engine.session_mut();
+    auto source = store(s, clip_name, std::move(channels));
+    if (!source) return std::unexpected(source.error());
+    zadoziv::clip::Clip made = original;
+    made.name = clip_name;
+    made.content = zadoziv::clip::AudioContent{*source, 0};
+    made.length = frames;
+    // The render already played the clip at its speed.
+    made.stretch = 1.0;
+    if (!keeps_gain) {
+      made.gain_db = 0.0f;
+      made.gain_env.clear();
+    }
+    if (auto replaced = handler_util::replace_clip(s, track_id, cid, std::move(made)); !replaced)
+      return fail(kId, replaced.error().to_string());
+    // The effects are in the new audio now; left in place they would apply again.
+    if (effects_applied) clip_util::erase_values_with_prefix(s.edit, fmt::format("clip_fx.{}.", cid.value));
+    ++count;
+  }
+  Value out = Value::object();
+  out["processed"] = count;
+  out["process"] = name;
+  return out;
+}
+
+}  // namespace zadoziv::cmd::dirizazoza

@@ -1,0 +1,273 @@
+#include "commands/handler_util.hpp"
+
+#include "base/numeric.hpp"
+#include "dsp/offline.hpp"
+#include "dsp/stretch.hpp"
+#include "engine/engine.hpp"
+#include "files/source.hpp"
+#include "model/session.hpp"
+#include "model/text.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace zadoziv::cmd::handler_util {
+
+namespace {
+
+constexpr std::size_t kTextLimit = 200;
+constexpr float kEnvMin = -144.0f;
+constexpr float kEnvMax = 36.0f;
+
+json::Value flag_answer(std::string_view flag, bool value) {
+  json::Value out = json::Value::object();
+  out["flag"] = std::string(flag);
+  out["value"] = value;
+  return out;
+}
+
+void set_flag(session::EditState& edit, std::string_view flag, bool on) {
+  if (on) {
+    edit.flags.emplace(flag);
+  } else if (auto it = edit.flags.find(flag); it != edit.flags.end()) {
+    edit.flags.erase(it);
+  }
+}
+
+std::string option_prefix(std::string_view key) {
+  std::string p(key);
+  p += '=';
+  return p;
+}
+
+// The first `limit` characters of UTF-8 text (a character starts at every byte that is no
+// continuation byte).
+std::string_view first_chars(std::string_view s, std::size_t limit) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (chars == limit) return s.substr(0, i);
+      ++chars;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+json::Value toggle_flag(Engine& engine, const json::Value& params, std::string_view flag) {
+  session::EditState& edit = engine.session_mut().edit;
+  bool value = !edit.flag(flag);
+  if (params.is_object()) {
+    if (auto it = params.find("value"); it != params.end() && it->is_boolean()) value = it->get<bool>();
+  }
+  set_flag(edit, flag, value);
+  return flag_answer(flag, value);
+}
+
+json::Value exclusive_flag(Engine& engine, std::string_view flag, std::span<const std::string_view> group) {
+  session::EditState& edit = engine.session_mut().edit;
+  for (auto name : group) set_flag(edit, name, false);
+  set_flag(edit, flag, true);
+  return flag_answer(flag, true);
+}
+
+json::Value set_flags(Engine& engine, std::span<const std::string_view> names, bool value) {
+  session::EditState& edit = engine.session_mut().edit;
+  json::Value list = json::Value::array();
+  for (auto name : names) {
+    set_flag(edit, name, value);
+    list.push_back(std::string(name));
+  }
+  json::Value out = json::Value::object();
+  out["flags"] = std::move(list);
+  out["value"] = value;
+  return out;
+}
+
+bool store_value(session::EditState& edit, const json::Value& params, std::string_view param_key,
+                 std::string_view option, double minimum, double maximum) {
+  if (!params.is_object()) return false;
+  auto it = params.find(param_key);
+  if (it == params.end() || !it->is_number()) return false;
+  double x = 0;
+  if (it->is_number_unsigned()) x = static_cast<double>(it->get<std::uint64_t>());
+  else if (it->is_number_integer()) x = static_cast<double>(it->get<std::int64_t>());
+  else x = it->get<double>();
+  if (!std::isfinite(x)) return false;
+  edit.values.insert_or_assign(std::string(option), std::clamp(x, minimum, maximum));
+  return true;
+}
+
+std::optional<std::string> text(const session::EditState& edit, std::string_view key) {
+  const std::string prefix = option_prefix(key);
+  auto it = edit.flags.lower_bound(prefix);
+  if (it != edit.flags.end() && it->starts_with(prefix)) return it->substr(prefix.size());
+  return std::nullopt;
+}
+
+void set_text(session::EditState& edit, std::string_view key, std::optional<std::string_view> value) {
+  const std::string prefix = option_prefix(key);
+  for (auto it = edit.flags.lower_bound(prefix); it != edit.flags.end() && it->starts_with(prefix);)
+    it = edit.flags.erase(it);
+  if (!value) return;
+  const std::string_view trimmed = text::trim_space(*value);
+  if (trimmed.empty()) return;
+  edit.flags.insert(prefix + std::string(first_chars(trimmed, kTextLimit)));
+}
+
+json::Value values_with_prefix(const session::EditState& edit, std::string_view prefix) {
+  json::Value out = json::Value::object();
+  for (auto it = edit.values.lower_bound(prefix); it != edit.values.end() && it->first.starts_with(prefix); ++it) {
+    const std::string name = it->first.substr(prefix.size());
+    out[name] = std::isfinite(it->second) ? json::Value(it->second) : json::Value(nullptr);
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> target_playlist(const session::Session& session, ids::TrackId track) {
+  const auto& values = session.edit.values;
+  auto it = values.find("playlist.target." + ids::to_string(track));
+  if (it == values.end()) return std::nullopt;
+  const double v = it->second;
+  if (!std::isfinite(v) || v < 0) return std::nullopt;  // -0.0 is not below 0
+  const zadoziv::track::Track* t = session.track(track);
+  if (!t) return std::nullopt;
+  const std::uint64_t index = v >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
+                                                          : static_cast<std::uint64_t>(v);
+  if (index >= t->playlists.size()) return std::nullopt;
+  return index;
+}
+
+edit::EditResult<void> replace_clip(session::Session& session, ids::TrackId track, ids::ClipId id, zadoziv::clip::Clip clip) {
+  if (const auto i = session.track_index(track); i && session.tracks[*i]->active()) {
+    const auto& clips = session.tracks[*i]->active()->clips;
+    if (std::any_of(clips.begin(), clips.end(), [&](const zadoziv::clip::Clip& c) { return c.id == id; }))
+      std::erase_if(session.tracks[*i].mut().active_mut()->clips, [&](const zadoziv::clip::Clip& c) { return c.id == id; });
+  }
+  return edit::place_clip(session, track, std::move(clip));
+}
+
+void set_clip_env(zadoziv::clip::Clip& clip, std::span<const zadoziv::clip::GainPoint> points) {
+  std::vector<zadoziv::clip::GainPoint> kept;
+  kept.reserve(points.size());
+  for (const auto& p : points)
+    if (p.at >= 0 && p.at <= clip.length && std::isfinite(p.db)) kept.push_back(p);
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+  kept.erase(std::unique(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.at == b.at; }),
+             kept.end());
+  for (auto& p : kept) p.db = std::clamp(p.db, kEnvMin, kEnvMax);
+  clip.gain_db = 0.0f;
+  const bool flat = std::all_of(kept.begin(), kept.end(), [&](const auto& p) { return p.db == kept.front().db; });
+  if (kept.size() >= 2 && !flat) {
+    clip.gain_env = std::move(kept);
+    return;
+  }
+  clip.gain_env.clear();
+  if (!kept.empty()) clip.gain_db = kept.front().db;
+}
+
+float clip_db(const zadoziv::clip::Clip& clip, std::int64_t position) {
+  const auto& env = clip.gain_env;
+  if (env.empty()) return clip.gain_db;
+  if (env.size() == 1 || position <= env.front().at) return clip.gain_db + env.front().db;
+  if (position > env.back().at) return clip.gain_db + env.back().db;
+  // The first point at or after the position, and the one before it.
+  auto next = std::lower_bound(env.begin(), env.end(), position, [](const auto& p, std::int64_t x) { return p.at < x; });
+  const auto& p1 = *next;
+  const auto& p0 = *(next - 1);
+  if (p1.at <= p0.at) return clip.gain_db + p1.db;
+  const float t = static_cast<float>(position - p0.at) / static_cast<float>(p1.at - p0.at);
+  return clip.gain_db + p0.db + t * (p1.db - p0.db);
+}
+
+std::expected<std::optional<ids::SourceId>, EngineError> render_stretched(session::Session& session,
+                                                                          std::string_view command_id,
+                                                                          const zadoziv::clip::Clip& clip, std::int64_t target) {
+  const auto* content = std::get_if<zadoziv::clip::AudioContent>(&clip.content);
+  if (!content) return std::nullopt;
+  const auto audio = session.pool.get(content->source);
+  if (!audio) return std::nullopt;
+
+  const std::uint32_t rate = session.sample_rate.hz;
+  const std::int64_t longest = std::min<std::int64_t>(num::round_i64(3600.0 * rate), dsp::offline::MAX_FRAMES);
+  if (target < 1 || target > longest)
+    return std::unexpected(EngineError::bad_params(
+        command_id,
+        fmt::format("the target length must be between 1 sample and {} s", double(longest) / double(rate))));
+
+  const double stretch = std::isfinite(clip.stretch) && clip.stretch > 0.0 ? clip.stretch : 1.0;
+  const std::int64_t unstretched = std::max<std::int64_t>(num::round_i64(double(clip.length) / stretch), 1);
+  const double ratio = double(target) / double(unstretched);
+  if (!(ratio >= 0.1 && ratio <= 10.0))
+    return std::unexpected(
+        EngineError::bad_params(command_id, fmt::format("stretch ratio {:.3f} is outside 0.1..10", ratio)));
+
+  // The clip's material, zero-padded where the source ends first.
+  const auto from = static_cast<std::uint64_t>(std::max<std::int64_t>(content->offset, 0));
+  const auto n = static_cast<std::size_t>(unstretched);
+  dsp::offline::Channels material;
+  material.reserve(audio->audio.channels.size());
+  for (const auto& c : audio->audio.channels) {
+    std::vector<float> taken(n, 0.0f);
+    if (from < c.size()) {
+      const auto count = std::min<std::size_t>(n, c.size() - from);
+      std::copy_n(c.begin() + static_cast<std::ptrdiff_t>(from), count, taken.begin());
+    }
+    material.push_back(std::move(taken));
+  }
+
+  buffer::AudioBuffer out{dsp::offline::time_stretch(material, ratio, static_cast<float>(rate)), rate};
+  for (auto& c : out.channels) c.resize(static_cast<std::size_t>(target), 0.0f);
+  auto id = io::add_source(session, clip.name + "-TCE", std::move(out), std::nullopt, FileFormat::Wav);
+  if (!id) return std::unexpected(EngineError::failed(id.error().to_string()));
+  return *id;
+}
+
+namespace {
+
+// Copies the values under `prefix{from}{rest}` to `prefix{to}{rest}`; with `exact` the
+// key is exactly the prefix and the id.
+void copy_values(session::EditState& edit, std::string_view prefix, std::uint64_t from, std::uint64_t to,
+                 std::string_view rest, bool exact) {
+  const std::string old_key = fmt::format("{}{}{}", prefix, from, rest);
+  const std::string new_key = fmt::format("{}{}{}", prefix, to, rest);
+  auto& values = edit.values;
+  if (exact) {
+    if (auto it = values.find(old_key); it != values.end()) values[new_key] = it->second;
+    return;
+  }
+  std::vector<std::pair<std::string, double>> found;
+  for (auto it = values.lower_bound(old_key); it != values.end() && it->first.starts_with(old_key); ++it)
+    found.emplace_back(new_key + it->first.substr(old_key.size()), it->second);
+  for (auto& [key, value] : found) values[std::move(key)] = value;
+}
+
+void copy_flag(session::EditState& edit, std::string_view prefix, std::uint64_t from, std::uint64_t to) {
+  if (edit.flag(fmt::format("{}{}", prefix, from))) edit.flags.insert(fmt::format("{}{}", prefix, to));
+}
+
+}  // namespace
+
+void copy_clip_settings(session::EditState& edit, ids::ClipId from, ids::ClipId to) {
+  if (from == to) return;
+  copy_values(edit, "clip_fx.", from.value, to.value, ".", false);
+  copy_values(edit, "elastic.", from.value, to.value, ".", false);
+  copy_values(edit, "clip.bpm.", from.value, to.value, "", true);
+  copy_values(edit, "clip.len0.", from.value, to.value, "", true);
+  copy_flag(edit, "clip_fx.bypass.", from.value, to.value);
+}
+
+void copy_track_settings(session::EditState& edit, ids::TrackId from, ids::TrackId to) {
+  if (from == to) return;
+  copy_values(edit, "rtp.", from.value, to.value, ".", false);
+  copy_values(edit, "midi.offset.", from.value, to.value, "", true);
+  copy_flag(edit, "object.", from.value, to.value);
+}
+
+}  // namespace zadoziv::cmd::handler_util

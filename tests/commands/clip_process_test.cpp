@@ -1,0 +1,357 @@
+// Offline processing and the signal generator through Engine::execute: names, bounds,
+// refusals, the sound kept by the renders that should keep it, and the operations beside
+// sox, rubberband's peer checks and aubio.
+
+#include "clip_fixture.hpp"
+#include "audio-io/buffer.hpp"
+#include "audio-io/wav.hpp"
+#include "commands/dirizazoza.hpp"
+#include "support/support.hpp"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <sstream>
+
+namespace zadoziv::clip_process_test {
+namespace {
+
+using namespace clip_test;
+using Channels = std::vector<std::vector<float>>;
+
+Value process(Engine& e, std::string_view name, Value params = Value::object()) {
+  params["process"] = name;
+  auto r = e.execute("dirizazoza.process", params);
+  EXPECT_TRUE(r) << refusal(r);
+  return r ? *r : Value();
+}
+
+const clip::Clip& clip_at(const Engine& e, std::uint64_t id) { return *clip_of(e, id); }
+
+// The audio a clip plays from its source, [offset, offset + length).
+Channels material(const Engine& e, const clip::Clip& c) {
+  const auto& content = std::get<clip::AudioContent>(c.content);
+  const auto audio = e.session().pool.get(content.source);
+  Channels out;
+  for (const auto& ch : audio->audio.channels)
+    out.emplace_back(ch.begin() + content.offset, ch.begin() + content.offset + c.length);
+  return out;
+}
+
+TEST(ClipProcess, ShortNames) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"normalize", "norm"}, {"time_stretch", "timestre"}, {"dc_offset_removal", "dcoffsre"},
+      {"eq_7band", "eq7ban"}, {"pitch_shift", "pitcshif"}, {"signal_generator", "signgene"}, {"", ""}};
+  for (auto [name, want] : cases) EXPECT_EQ(cmd::dirizazoza::short_name(name), want) << name;
+}
+
+TEST(ClipProcess, RefusalsLeaveEverythingAlone) {
+  Engine e = engine_for();
+  const std::uint64_t a = id_of(e, "A");
+  // A clip of 2^26 + 1 samples on a stereo track: too long to stretch by 4.
+  e.session_mut().tracks[1].mut().playlists.front().clips[0].length = (std::int64_t{1} << 26) + 1;
+  const std::uint64_t big = id_of(e, "E");
+  const std::pair<Value, std::string> cases[] = {
+      {Value{{"clips", {a}}}, "`process` required"},
+      {Value{{"process", 5}, {"clips", {a}}}, "`process` required"},
+      {Value{{"process", "Gain"}, {"clips", {a}}}, "unknown process `Gain`"},
+      {Value{{"process", "gain"}, {"clips", Value::array()}}, "select audio clips first"},
+      {Value{{"process", "time_stretch"}, {"params", {{"ratio", 10}}}, {"clips", {a, big}}},
+       "`E` is too long to process (at most 1398 s)"},
+      {Value{{"process", "signal_generator"}, {"tracks", {9999}}, {"start", 0}, {"end", 10}}, "unknown track 9999"},
+      {Value{{"process", "signal_generator"}, {"track", "Midi 1"}, {"start", 0}, {"end", 10}},
+       "select an audio track to generate on"},
+      {Value{{"process", "signal_generator"}, {"tracks", {"Audio 1", "Audio 2"}}, {"start", 0}, {"end", (1 << 28) + 1}},
+       "`Audio 1` is too long to generate on (at most 5592 s)"},
+  };
+  for (const auto& [params, message] : cases) {
+    const Kept before = kept(e);
+    EXPECT_EQ(refusal(e.execute("dirizazoza.process", params)), bad("dirizazoza.process", message)) << params.dump();
+    expect_kept(before, e);
+  }
+}
+
+TEST(ClipProcess, NewClipsNamesGainAndSkips) {
+  Engine e = engine_for();
+  session::Session& s = e.session_mut();
+  clip::Clip& vox = s.tracks[0].mut().playlists.front().clips[0];
+  vox.name = "Vox";
+  vox.gain_db = -4.0f;
+  vox.gain_env = {{0, -1.0f}, {900, 0.0f}};
+  const std::uint64_t a = vox.id.value, b = id_of(e, "B"), m = id_of(e, "M");
+  const std::size_t sources = e.session().sources->size();
+  EXPECT_EQ(process(e, "normalize", {{"clips", {m}}}), (Value{{"processed", 0}, {"process", "normalize"}}));
+  EXPECT_EQ(e.session().sources->size(), sources);
+
+  EXPECT_EQ(process(e, "duplicate", {{"clips", {a}}})["processed"], 1);
+  EXPECT_EQ(clip_at(e, a).name, "Vox-dupl");
+  EXPECT_EQ(clip_at(e, a).gain_db, -4.0f);
+  EXPECT_EQ(clip_at(e, a).gain_env.size(), 2u);
+  process(e, "reverse", {{"clips", {a}}});
+  EXPECT_EQ(clip_at(e, a).name, "Vox-dupl-reve");
+  EXPECT_EQ(clip_at(e, a).gain_db, 0.0f);
+  EXPECT_TRUE(clip_at(e, a).gain_env.empty());
+  process(e, "gain", {{"clip", b}});
+  EXPECT_EQ(clip_at(e, b).name, "B-gain");
+  EXPECT_EQ(e.session().sources->back().name, "B-gain");
+  // With a clip named, the generator runs over the clip even with an edit selection.
+  e.session_mut().edit.selection = Range{0, 48000};
+  e.session_mut().edit.selected_tracks = {e.session().tracks[0]->id};
+  EXPECT_EQ(process(e, "signal_generator", {{"clip", b}}), (Value{{"processed", 1}, {"process", "signal_generator"}}));
+  EXPECT_EQ(clip_at(e, b).name, "B-gain-signgene");
+}
+
+TEST(ClipProcess, LengthChangesOverwriteWhatFollowsAndBoundsClamp) {
+  Engine e = engine_for();
+  const std::uint64_t a = id_of(e, "A"), b = id_of(e, "B");
+  EXPECT_EQ(process(e, "time_stretch", {{"clips", {a}}, {"params", {{"ratio", 10}}}})["processed"], 1);
+  // Clamped to 4: 4000 samples, over B (2000..3000), which is gone.
+  EXPECT_EQ(clip_at(e, a).length, 4000);
+  EXPECT_EQ(clip_of(e, b), nullptr);
+  process(e, "time_stretch", {{"clips", {a}}, {"params", {{"ratio", "2"}}}});
+  EXPECT_EQ(clip_at(e, a).length, 4000);
+  process(e, "varispeed", {{"clips", {a}}, {"params", {{"speed", 0.1}}}});
+  EXPECT_EQ(clip_at(e, a).length, 16000);
+}
+
+TEST(ClipProcess, InactivePlaylistClipsAreSkipped) {
+  session::Session s = clip_session();
+  track::Track& t = s.tracks[0].mut();
+  t.playlists.push_back(t.playlists.front());
+  t.playlists.back().clips[0].id = ids::ClipId{900};
+  Engine e = engine_for(std::move(s));
+  EXPECT_EQ(process(e, "invert", {{"clips", {900}}})["processed"], 0);
+}
+
+// ---------------------------------------------------------------------------
+// Sound kept: renders before and after agree.
+
+// "Audio 2" with E at 1.25x varispeed, -2 dB clip gain, an envelope and a -3 dB clip
+// effect; optionally muted.
+Engine tricky(bool muted) {
+  session::Session s = clip_session();
+  clip::Clip& c = s.tracks[1].mut().playlists.front().clips[0];
+  c.stretch = 1.25;
+  c.gain_db = -2.0f;
+  c.gain_env = {{0, -6.0f}, {30000, 0.0f}};
+  c.muted = muted;
+  s.edit.values[fmt::format("clip_fx.{}.gain", c.id.value)] = -3.0;
+  return engine_for(std::move(s));
+}
+
+void unmute_all(Engine& e) {
+  for (auto& t : e.session_mut().tracks)
+    for (auto& c : t.mut().active_mut()->clips) c.muted = false;
+}
+
+void expect_same_sound(const std::string& command, const Value& params, std::int64_t end) {
+  for (bool muted : {false, true}) {
+    SCOPED_TRACE(command + (muted ? " muted" : ""));
+    Engine before = tricky(muted);
+    Engine after = tricky(muted);
+    auto r = after.execute(command, params);
+    ASSERT_TRUE(r) << refusal(r);
+    EXPECT_LE(max_difference(render(before, "Audio 2", 0, end), render(after, "Audio 2", 0, end)), 1e-6);
+    if (muted) {
+      EXPECT_TRUE(clip_of(after, id_of(after, "E")) == nullptr || clip_of(after, id_of(before, "E"))->muted);
+      unmute_all(before);
+      unmute_all(after);
+      EXPECT_LE(max_difference(render(before, "Audio 2", 0, end), render(after, "Audio 2", 0, end)), 1e-6);
+    }
+  }
+}
+
+TEST(ClipSoundKept, RendersAndDuplicatesPlayAsBefore) {
+  const std::uint64_t e_id = id_of(tricky(false), "E");
+  expect_same_sound("clip.gain_render", {{"clips", {e_id}}}, 60000);
+  expect_same_sound("clip.effects_render", {{"clips", {e_id}}}, 60000);
+  expect_same_sound("dirizazoza.process", {{"process", "duplicate"}, {"clips", {e_id}}}, 60000);
+  // The effect settings went with the render; the new clip plays unstretched.
+  Engine e = tricky(false);
+  process(e, "duplicate", {{"clips", {e_id}}});
+  EXPECT_EQ(clip_at(e, e_id).stretch, 1.0);
+  EXPECT_FALSE(e.session().edit.values.contains(fmt::format("clip_fx.{}.gain", e_id)));
+  // Bypassed effects are not in the audio and stay.
+  Engine off = tricky(false);
+  off.session_mut().edit.flags.insert(fmt::format("clip_fx.bypass.{}", e_id));
+  process(off, "duplicate", {{"clips", {e_id}}});
+  EXPECT_TRUE(off.session().edit.values.contains(fmt::format("clip_fx.{}.gain", e_id)));
+}
+
+TEST(ClipSoundKept, LoopCopiesPlayTheClipAgain) {
+  Engine e = tricky(false);
+  const std::uint64_t e_id = id_of(e, "E");
+  ASSERT_TRUE(e.execute("clip.loop", {{"clips", {e_id}}, {"count", 3}}));
+  const auto first = render(e, "Audio 2", 0, 48000);
+  for (int k = 1; k < 3; ++k) EXPECT_LE(max_difference(first, render(e, "Audio 2", 48000 * k, 48000 * (k + 1))), 1e-6);
+}
+
+TEST(ClipSoundKept, RemovePitchShiftKeepsLengthAndTiming) {
+  Engine e = tricky(false);
+  const std::uint64_t e_id = id_of(e, "E");
+  const clip::Clip before = clip_at(e, e_id);
+  ASSERT_TRUE(e.execute("clip.remove_pitch_shift", {{"clips", {e_id}}}));
+  const clip::Clip& after = clip_at(e, e_id);
+  EXPECT_EQ(after.start, before.start);
+  EXPECT_EQ(after.length, before.length);
+  EXPECT_EQ(after.stretch, 1.0);
+  EXPECT_EQ(e.session().pool.get(std::get<clip::AudioContent>(after.content).source)->audio.frames(), 48000u);
+}
+
+// ---------------------------------------------------------------------------
+// Beside the Debian tools.
+
+struct Tools : ::testing::Test {
+  void SetUp() override {
+    for (const char* tool : {"sox", "soxi", "aubiopitch"})
+      if (!testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+    dir = testing::scratch_dir("clip_process_tools");
+  }
+  std::filesystem::path dir;
+
+  std::filesystem::path write_wav(const std::string& name, const Channels& channels) {
+    auto bytes = wav::encode(buffer::AudioBuffer{channels, kRate}, EncodeDepth::Float32, false, std::nullopt);
+    EXPECT_TRUE(bytes);
+    const auto path = dir / name;
+    testing::write_file(path, bytes->data(), bytes->size());
+    return path;
+  }
+  // sox's output of the file with the effect, as planar floats.
+  Channels sox(const std::filesystem::path& in, const std::string& effect, std::size_t channels) {
+    const auto out = dir / "sox.f32";
+    const auto r = testing::run(fmt::format("sox {} -t f32 {} {}", testing::shell_quote(in.string()),
+                                            testing::shell_quote(out.string()), effect));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto bytes = testing::read_file(out);
+    const std::size_t frames = bytes.size() / 4 / channels;
+    Channels planar(channels, std::vector<float>(frames));
+    for (std::size_t i = 0; i < frames; ++i)
+      for (std::size_t c = 0; c < channels; ++c) std::memcpy(&planar[c][i], bytes.data() + 4 * (i * channels + c), 4);
+    return planar;
+  }
+  std::string stat(const std::filesystem::path& file, const std::string& name) {
+    const auto r = testing::run(fmt::format("sox {} -n stats 2>&1", testing::shell_quote(file.string())));
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with(name)) {
+        std::istringstream words(line.substr(name.size()));
+        std::string overall;
+        words >> overall;
+        return overall;
+      }
+    return "?";
+  }
+};
+
+// A session whose clip E plays 1 s of the 440 Hz tone plainly; the operation's result.
+struct Processed {
+  Channels input, output;
+};
+Processed processed(std::string_view name, Value params = Value::object()) {
+  // The tone on the 24-bit grid, which sox's 32-bit integer samples hold exactly.
+  session::Session s = clip_session();
+  for (const auto& [id, audio] : s.pool) {
+    auto copy = std::make_shared<source::SourceAudio>(*audio);
+    for (auto& ch : copy->audio.channels)
+      for (float& x : ch) x = std::round(x * 8388608.0f) / 8388608.0f;
+    s.pool.insert(id, std::move(copy));
+  }
+  Engine e = engine_for(std::move(s));
+  const std::uint64_t id = id_of(e, "E");
+  Processed out;
+  out.input = material(e, clip_at(e, id));
+  process(e, name, {{"clips", {id}}, {"params", params}});
+  out.output = material(e, clip_at(e, id));
+  return out;
+}
+
+TEST_F(Tools, ReverseInvertAndGainMatchSox) {
+  const std::pair<std::string, std::string> exact[] = {{"reverse", "reverse"}, {"invert", "vol -1"}};
+  for (const auto& [name, effect] : exact) {
+    const Processed p = processed(name);
+    EXPECT_EQ(p.output, sox(write_wav("in.wav", p.input), effect, 2)) << name;
+  }
+  const Processed g = processed("gain", {{"db", -6}});
+  EXPECT_LE(max_difference(g.output, sox(write_wav("in.wav", g.input), "vol -6dB", 2)), 1e-6);
+}
+
+TEST_F(Tools, NormalizePeaksAtTheTarget) {
+  const Processed p = processed("normalize");
+  EXPECT_EQ(stat(write_wav("norm.wav", p.output), "Pk lev dB"), "-0.10");
+}
+
+TEST_F(Tools, VarispeedHasTheLengthSoxPredicts) {
+  const Processed p = processed("varispeed", {{"speed", 1.5}});
+  const auto in = write_wav("in.wav", p.input);
+  const auto r = testing::run(fmt::format("sox {} {} speed 1.5 rate 48000 && soxi -s {}", in.string(),
+                                          (dir / "fast.wav").string(), (dir / "fast.wav").string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NEAR(static_cast<double>(p.output[0].size()), std::stod(r.out), 1.0);
+}
+
+TEST_F(Tools, StretchAndShiftKeepOrMoveThePitch) {
+  const Processed stretched = processed("time_stretch", {{"ratio", 1.5}});
+  EXPECT_EQ(stretched.output[0].size(), 72000u);
+  EXPECT_NEAR(testing::median_pitch_hz(write_wav("stretch.wav", stretched.output)), 440.0, 4.4);
+  const Processed shifted = processed("pitch_shift", {{"semitones", 12}});
+  EXPECT_EQ(shifted.output[0].size(), 48000u);
+  EXPECT_NEAR(testing::median_pitch_hz(write_wav("shift.wav", shifted.output)), 880.0, 8.8);
+}
+
+TEST_F(Tools, GeneratorDefaultsMatchSoxSynth) {
+  session::Session s = clip_session();
+  s.edit.selection = Range{0, 48000};
+  s.edit.selected_tracks = {s.tracks[1]->id, s.tracks[2]->id};
+  Engine e = engine_for(std::move(s));
+  const Value out = process(e, "signal_generator");
+  ASSERT_EQ(out["clips"].size(), 1u);
+  EXPECT_EQ(out["processed"], 1);
+  const clip::Clip& made = clip_at(e, out["clips"][0].get<std::uint64_t>());
+  EXPECT_EQ(made.name, "Audio 2-signgene");
+  EXPECT_EQ(made.length, 48000);
+  EXPECT_EQ(made.start, 0);
+  const auto ours = write_wav("gen.wav", material(e, made));
+  const auto ref = dir / "ref.wav";
+  ASSERT_EQ(testing::run(fmt::format("sox -n -r 48000 -c 2 -e float -b 32 {} synth 1 sine 1000 vol -20dB", ref.string()))
+                .status,
+            0);
+  EXPECT_EQ(stat(ours, "Pk lev dB"), "-20.00");
+  EXPECT_EQ(stat(ref, "Pk lev dB"), "-20.00");
+  EXPECT_EQ(stat(ours, "RMS lev dB"), "-23.01");
+  EXPECT_EQ(stat(ref, "RMS lev dB"), "-23.01");
+}
+
+TEST(ClipGenerator, ParamsTargetsAndReplacement) {
+  session::Session s = clip_session();
+  s.edit.selection = Range{1000, 2000};
+  Engine e = engine_for(std::move(s));
+  const auto level_of = [&](const Value& out) {
+    if (!out.contains("clips")) return 999.0;
+    const clip::Clip* found = clip_of(e, out["clips"].back().get<std::uint64_t>());
+    if (found == nullptr) {
+      ADD_FAILURE() << out.dump();
+      return 999.0;
+    }
+    const auto& c = *found;
+    float peak = 0;
+    const Channels audio = material(e, c);
+    for (float x : audio[0]) peak = std::max(peak, std::abs(x));
+    return 20.0 * std::log10(peak);
+  };
+  EXPECT_NEAR(level_of(process(e, "signal_generator", {{"track", "Audio 1"}, {"params", {{"level", 3}}}})), 0.0, 0.01);
+  EXPECT_NEAR(level_of(process(e, "signal_generator", {{"track", "Audio 1"}, {"params", {{"waveform", "Saw"}}}})), -20.0,
+              0.01);
+  const std::size_t sources = e.session().sources->size();
+  const Value twice = process(e, "signal_generator", {{"tracks", {"Audio 1", "Audio 1"}}});
+  EXPECT_EQ(twice["clips"].size(), 2u);
+  EXPECT_EQ(e.session().sources->size(), sources + 2);
+  EXPECT_EQ(clip_of(e, twice["clips"][0].get<std::uint64_t>()), nullptr);
+  ASSERT_NE(clip_of(e, twice["clips"][1].get<std::uint64_t>()), nullptr);
+  // An empty range falls through to the clips: the selected clips.
+  e.session_mut().edit.selection = Range{5, 5};
+  e.session_mut().edit.selected_clips = {ids::ClipId{id_of(e, "E")}};
+  EXPECT_EQ(process(e, "signal_generator")["processed"], 1);
+}
+
+}  // namespace
+}  // namespace zadoziv::clip_process_test
