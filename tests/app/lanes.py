@@ -66,6 +66,16 @@ class Probe:
     def status(self):
         return dict(re.findall(r"(\w+) (\S+)", self.call("ui.inspect")["status"]))
 
+    def status_when(self, ready, seconds=10):
+        """The status once `ready` holds of it, or the last one read after `seconds`: under
+        load the page's status line can trail the step by a frame or two."""
+        end = time.monotonic() + seconds
+        while True:
+            s = self.status()
+            if ready(s) or time.monotonic() > end:
+                return s
+            time.sleep(0.05)
+
     def session(self):
         return self.call("session.inspect", {"detail": "full"})
 
@@ -173,7 +183,8 @@ check("the gain badge drag is one undo step", len(c.run("engine.history")["undo"
 check("and raises the gain", clips(s, "Guitar")["Chorus"]["gain_db"] > -6, clips(s, "Guitar")["Chorus"])
 
 channel_step(c, GESTURES[4][1][0])
-check("a right click opens the clip's menu", len(c.status()["menu"].split(";")) == 9, c.status())
+menu_status = c.status_when(lambda s: len(s["menu"].split(";")) == 9)
+check("a right click opens the clip's menu", len(menu_status["menu"].split(";")) == 9, menu_status)
 channel_step(c, GESTURES[4][1][1])
 s = c.session()
 check("Delete removes the clicked clip", clips(s, "Bass") == {}, clips(s, "Bass"))
@@ -181,10 +192,11 @@ check("Delete removes the clicked clip", clips(s, "Bass") == {}, clips(s, "Bass"
 channel_step(c, GESTURES[5][1][0])
 channel_step(c, GESTURES[5][1][1])
 check("a grabber click in Spot mode opens the Spot dialog", c.call("ui.inspect")["dialog"] == "spot")
-check("with the clip's start in the first field", c.status()["text"] == "240000", c.status())
+spot_status = c.status_when(lambda s: s["text"] == "240000")
+check("with the clip's start in the first field", spot_status["text"] == "240000", spot_status)
 channel_step(c, GESTURES[5][1][2])
-check("typing replaces the field's whole text", c.status()["spot"] == "400000" and c.status()["text"] == "400000",
-      c.status())
+typed = c.status_when(lambda s: s["spot"] == "400000" and s["text"] == "400000")
+check("typing replaces the field's whole text", typed["spot"] == "400000" and typed["text"] == "400000", typed)
 channel_step(c, GESTURES[5][1][3])
 s = c.session()
 check("Enter moves the clip there", clips(s, "Guitar")["Chorus"]["start"] == 400000, clips(s, "Guitar")["Chorus"])
