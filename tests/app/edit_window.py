@@ -11,6 +11,9 @@ usage: edit_window.py <zadoziv_probe executable> <scratch folder> <goldens folde
 Any failed check raises (non-zero exit status)."""
 import json, os, shutil, socket, subprocess, sys, time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import launch  # noqa: E402
+
 exe, scratch, golden_dir = sys.argv[1], sys.argv[2], sys.argv[3]
 write_goldens = "--write-goldens" in sys.argv
 env = dict(os.environ, HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch, ZADOZIV_CONFIG_DIR=os.path.join(scratch, "cfg"))
@@ -45,12 +48,8 @@ class Program:
         with open(os.path.join(cfg, "ui.json"), "w") as f:
             json.dump({"window_size": list(size)}, f)
         e = dict(env, ZADOZIV_LOG="warn,zadoziv::frame=trace") if trace else env
-        self.p = subprocess.Popen([exe, "--window", "--size", str(size[0]), str(size[1])], stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE if trace else subprocess.DEVNULL, env=e)
-        line = self.p.stdout.readline().decode()
-        assert line.startswith("ZADOZIV_CONTROL_PORT="), line
-        self.s = socket.create_connection(("127.0.0.1", int(line.strip().split("=")[1])), timeout=60)
-        self.f = self.s.makefile("rwb")
+        self.p, self.s, self.f = launch.start([exe, "--window", "--size", str(size[0]), str(size[1])], e,
+                                               stderr=subprocess.PIPE if trace else subprocess.DEVNULL)
         self.n = 0
 
     def call(self, method, params=None):

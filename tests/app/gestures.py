@@ -6,6 +6,9 @@ usage: gestures.py <probe executable> <scratch folder>
 Any failed check raises (non-zero exit status)."""
 import json, os, shutil, socket, subprocess, sys, time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import launch  # noqa: E402
+
 exe, scratch = sys.argv[1], sys.argv[2]
 env = dict(os.environ, ZADOZIV_NO_PREFS="", HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch)
 # A quit over the channel keeps a changed session's autosave, which the next start would
@@ -23,11 +26,7 @@ def check(name, cond, detail=""):
 class Probe:
     def __init__(self):
         shutil.rmtree(AUTOSAVES, ignore_errors=True)
-        self.p = subprocess.Popen([exe], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-        line = self.p.stdout.readline().decode()
-        assert line.startswith("ZADOZIV_CONTROL_PORT="), line
-        self.s = socket.create_connection(("127.0.0.1", int(line.strip().split("=")[1])), timeout=60)
-        self.f = self.s.makefile("rwb")
+        self.p, self.s, self.f = launch.start([exe], env, stderr=subprocess.DEVNULL)
         self.n = 0
 
     def call(self, method, params=None):

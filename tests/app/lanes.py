@@ -11,6 +11,9 @@ usage: lanes.py <probe executable> <scratch folder> <goldens folder> [--write-go
 Any failed check raises (non-zero exit status)."""
 import json, os, re, shutil, socket, subprocess, sys, threading, time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import launch  # noqa: E402
+
 exe, scratch, golden_dir = sys.argv[1], sys.argv[2], sys.argv[3]
 write_goldens = "--write-goldens" in sys.argv
 env = dict(os.environ, ZADOZIV_NO_PREFS="", HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch)
@@ -38,13 +41,7 @@ def check(name, cond, detail=""):
 class Probe:
     def __init__(self, *args, extra_env=None):
         shutil.rmtree(AUTOSAVES, ignore_errors=True)
-        self.p = subprocess.Popen([exe, "--lanes", *args], stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE if extra_env else subprocess.DEVNULL,
-                                  env=dict(env, **(extra_env or {})))
-        line = self.p.stdout.readline().decode()
-        assert line.startswith("ZADOZIV_CONTROL_PORT="), line
-        self.s = socket.create_connection(("127.0.0.1", int(line.strip().split("=")[1])), timeout=60)
-        self.f = self.s.makefile("rwb")
+        self.p, self.s, self.f = launch.start([exe, "--lanes", *args], dict(env, **(extra_env or {})), stderr=subprocess.PIPE if extra_env else subprocess.DEVNULL)
         self.n = 0
 
     def call(self, method, params=None):

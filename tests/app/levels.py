@@ -9,6 +9,9 @@ usage: levels.py <probe executable> <scratch folder> <goldens folder> [--write-g
 Any failed check raises (non-zero exit status)."""
 import importlib.util, json, os, re, shutil, socket, subprocess, sys, threading, time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import launch  # noqa: E402
+
 exe, scratch, golden_dir = sys.argv[1], sys.argv[2], sys.argv[3]
 write_goldens = "--write-goldens" in sys.argv
 here = os.path.dirname(os.path.abspath(__file__))
@@ -32,13 +35,7 @@ def check(name, cond, detail=""):
 class Probe:
     def __init__(self, *args, extra_env=None):
         shutil.rmtree(AUTOSAVES, ignore_errors=True)
-        self.p = subprocess.Popen([exe, "--levels", *args], stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE if extra_env else subprocess.DEVNULL,
-                                  env=dict(env, **(extra_env or {})))
-        line = self.p.stdout.readline().decode()
-        assert line.startswith("ZADOZIV_CONTROL_PORT="), line
-        self.s = socket.create_connection(("127.0.0.1", int(line.strip().split("=")[1])), timeout=60)
-        self.f = self.s.makefile("rwb")
+        self.p, self.s, self.f = launch.start([exe, "--levels", *args], dict(env, **(extra_env or {})), stderr=subprocess.PIPE if extra_env else subprocess.DEVNULL)
         self.n = 0
 
     def call(self, method, params=None):

@@ -10,6 +10,9 @@ With ZADOZIV_UPDATE_GOLDENS=1 the goldens are written instead of compared (look 
 one before keeping it). Any failed check raises (non-zero exit status)."""
 import json, os, shutil, socket, subprocess, sys, time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import launch  # noqa: E402
+
 exe, scratch, goldens = sys.argv[1], sys.argv[2], sys.argv[3]
 update = os.environ.get("ZADOZIV_UPDATE_GOLDENS") == "1"
 env = dict(os.environ, ZADOZIV_NO_PREFS="", HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch)
@@ -35,11 +38,7 @@ def check(name, cond, detail=""):
 class Probe:
     def __init__(self):
         shutil.rmtree(AUTOSAVES, ignore_errors=True)
-        self.p = subprocess.Popen([exe, "--controls"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-        line = self.p.stdout.readline().decode()
-        assert line.startswith("ZADOZIV_CONTROL_PORT="), line
-        self.s = socket.create_connection(("127.0.0.1", int(line.strip().split("=")[1])), timeout=60)
-        self.f = self.s.makefile("rwb")
+        self.p, self.s, self.f = launch.start([exe, "--controls"], env, stderr=subprocess.DEVNULL)
         self.n = 0
         self.settle()
 

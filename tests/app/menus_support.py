@@ -3,6 +3,8 @@ an X server with a window that fits the screen, calling it over the control chan
 reading its pictures back (rows and columns of ink, menus and dialogs found in them)."""
 import json, os, shutil, socket, subprocess, time
 
+import launch
+
 
 def check(name, cond, detail=""):
     if not cond:
@@ -26,16 +28,7 @@ class App:
             # panels beside it) gives the menus and dialogs one backdrop around them.
             f.write('{"window_size": [%d, %d], "show_tracks_list": false, "show_clip_list": false}' % size)
         err = err or (None if os.environ.get("KEEP_ERR") else subprocess.DEVNULL)
-        for attempt in range(3):  # a busy X server now and then turns a new client away
-            self.p = subprocess.Popen([exe, *args], stdout=subprocess.PIPE, stderr=err, env=env)
-            line = self.p.stdout.readline().decode()
-            if line.startswith("ZADOZIV_CONTROL_PORT=") or attempt == 2:
-                break
-            self.p.wait(timeout=60)
-            time.sleep(1)
-        assert line.startswith("ZADOZIV_CONTROL_PORT="), line
-        self.s = socket.create_connection(("127.0.0.1", int(line.strip().split("=")[1])), timeout=120)
-        self.f = self.s.makefile("rwb")
+        self.p, self.s, self.f = launch.start([exe, *args], env, stderr=err, timeout=120)
         self.n = 0
 
     def request(self, method, params=None):

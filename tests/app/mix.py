@@ -13,6 +13,9 @@ Starts an X server of its own (1600 x 1300).
 Any failed check raises (non-zero exit status)."""
 import json, os, re, socket, subprocess, sys, threading, time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import launch  # noqa: E402
+
 exe, scratch, golden_dir, portal_script = sys.argv[1:5]
 write_goldens = "--write-goldens" in sys.argv
 
@@ -53,13 +56,7 @@ class Probe:
         home = os.path.join(scratch, f"home-{Probe.runs}")
         subprocess.run(["rm", "-rf", home], check=True)
         os.makedirs(home)
-        self.p = subprocess.Popen([exe, *args], stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE if trace else subprocess.DEVNULL,
-                                  env=dict(env, HOME=home, **(extra_env or {})))
-        line = self.p.stdout.readline().decode()
-        assert line.startswith("ZADOZIV_CONTROL_PORT="), line
-        self.s = socket.create_connection(("127.0.0.1", int(line.strip().split("=")[1])), timeout=60)
-        self.f = self.s.makefile("rwb")
+        self.p, self.s, self.f = launch.start([exe, *args], dict(env, HOME=home, **(extra_env or {})), stderr=subprocess.PIPE if trace else subprocess.DEVNULL)
         self.n = 0
 
     def call(self, method, params=None):

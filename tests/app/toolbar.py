@@ -12,6 +12,9 @@ With ZADOZIV_UPDATE_GOLDENS=1 the goldens are written instead of compared (look 
 one before keeping it). Any failed check raises (non-zero exit status)."""
 import atexit, json, os, shutil, socket, subprocess, sys, time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import launch  # noqa: E402
+
 probe, scratch, goldens = sys.argv[1:4]
 update = os.environ.get("ZADOZIV_UPDATE_GOLDENS") == "1"
 env = dict(os.environ, HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch, ZADOZIV_NO_PREFS="1")
@@ -48,17 +51,7 @@ class Program:
         shutil.rmtree(home, ignore_errors=True)
         os.makedirs(home)
         e = dict(env, HOME=home)
-        for attempt in range(3):  # a busy X server now and then turns a new client away
-            self.p = subprocess.Popen([probe, *args], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=e)
-            started.append(self.p)
-            line = self.p.stdout.readline().decode()
-            if line.startswith("ZADOZIV_CONTROL_PORT=") or attempt == 2:
-                break
-            self.p.wait(timeout=60)
-            time.sleep(1)
-        assert line.startswith("ZADOZIV_CONTROL_PORT="), line
-        self.s = socket.create_connection(("127.0.0.1", int(line.strip().split("=")[1])), timeout=60)
-        self.f = self.s.makefile("rwb")
+        self.p, self.s, self.f = launch.start([probe, *args], e, started=started)
         self.n = 0
         self.settle()
 

@@ -12,6 +12,9 @@ With ZADOZIV_UPDATE_GOLDENS=1 the goldens are written instead of compared (look 
 one before keeping it). Any failed check raises (non-zero exit status)."""
 import atexit, json, math, os, shutil, socket, subprocess, sys, time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import launch  # noqa: E402
+
 exe, scratch, goldens = sys.argv[1:4]
 update = os.environ.get("ZADOZIV_UPDATE_GOLDENS") == "1"
 base_env = dict(os.environ, HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch)
@@ -57,18 +60,7 @@ class Program:
         with open(os.path.join(self.cfg, "ui.json"), "w") as f:
             json.dump({"window_size": [960, 600]}, f)
         env = dict(base_env, ZADOZIV_CONFIG_DIR=self.cfg)
-        for attempt in range(3):  # a busy X server now and then turns a new client away
-            self.p = subprocess.Popen([exe, "--no-audio", "--control", "0"], stdout=subprocess.PIPE,
-                                      stderr=subprocess.DEVNULL, env=env)
-            started.append(self.p)
-            line = self.p.stdout.readline().decode()
-            if line.startswith("ZADOZIV_CONTROL_PORT=") or attempt == 2:
-                break
-            self.p.wait(timeout=60)
-            time.sleep(1)
-        assert line.startswith("ZADOZIV_CONTROL_PORT="), line
-        self.s = socket.create_connection(("127.0.0.1", int(line.strip().split("=")[1])), timeout=60)
-        self.f = self.s.makefile("rwb")
+        self.p, self.s, self.f = launch.start([exe, "--no-audio", "--control", "0"], env, started=started)
         self.n = 0
         self.settle()
 
