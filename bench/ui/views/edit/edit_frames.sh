@@ -11,12 +11,12 @@ build=${1:?build folder}
 core=${2:-2}
 seconds=${3:-20}
 exe="$build/tests/app/zadoziv_probe"
-for spec in "baseline:--rows 1" "500 rows of 16 points:--edit --big 500 200 --row-height 16" \
+for run in "baseline:--rows 1" "500 rows of 16 points:--edit --big 500 200 --row-height 16" \
             "100 rows of 94 points:--edit --big 100 200 --row-height 94"; do
-  name=${spec%%:*}
+  name=${run%%:*}
   LP_NUM_THREADS=0 ZADOZIV_NO_PREFS=1 ZADOZIV_LOG="warn,zadoziv::frame=trace" \
     timeout -s INT "$seconds" xvfb-run -a -s "-screen 0 1920x8400x24" \
-    taskset -c "$core" "$exe" ${spec#*:} --busy --size 1920 8400 2>&1 >/dev/null |
+    taskset -c "$core" "$exe" ${run#*:} --busy --size 1920 8400 2>&1 >/dev/null |
     NAME="$name" python3 -c '
 import os, re, statistics, sys
 t = sorted([float(m[1]) for m in (re.search(r"frame \d+: ([0-9.]+) ms", l) for l in sys.stdin) if m][5:])

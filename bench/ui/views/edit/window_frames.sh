@@ -10,11 +10,11 @@ build=${1:?build folder}
 core=${2:-2}
 seconds=${3:-20}
 exe="$build/tests/app/zadoziv_probe"
-for spec in "baseline:--rows 1" "edit window, 500 x 200, 46-point rows:--window --big 500 200 --row-height 46"; do
-  name=${spec%%:*}
+for run in "baseline:--rows 1" "edit window, 500 x 200, 46-point rows:--window --big 500 200 --row-height 46"; do
+  name=${run%%:*}
   LP_NUM_THREADS=0 ZADOZIV_NO_PREFS=1 ZADOZIV_LOG="warn,zadoziv::frame=trace" \
     timeout -s INT "$seconds" xvfb-run -a -s "-screen 0 1920x1080x24" \
-    taskset -c "$core" "$exe" ${spec#*:} --busy --size 1920 1080 2>&1 >/dev/null |
+    taskset -c "$core" "$exe" ${run#*:} --busy --size 1920 1080 2>&1 >/dev/null |
     NAME="$name" python3 -c '
 import os, re, statistics, sys
 t = sorted([float(m[1]) for m in (re.search(r"frame \d+: ([0-9.]+) ms", l) for l in sys.stdin) if m][5:])

@@ -45,11 +45,11 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 std::vector<Entry> entries(cmd::CommandTable table) {
   std::vector<Entry> out;
   out.reserve(table.size() + menus::UI_COMMANDS.size());
-  for (const cmd::CommandSpec& spec : table) {
-    Entry e{std::string(spec.id), std::string(spec.label), {}, std::string(spec.shortcut.value_or(""))};
-    for (std::size_t i = 0; i < spec.menu.size(); ++i) {
+  for (const cmd::CommandSpec& row : table) {
+    Entry e{std::string(row.id), std::string(row.label), {}, std::string(row.shortcut.value_or(""))};
+    for (std::size_t i = 0; i < row.menu.size(); ++i) {
       if (i > 0) e.menu += kLevel;
-      e.menu += spec.menu[i];
+      e.menu += row.menu[i];
     }
     out.push_back(std::move(e));
   }

@@ -341,9 +341,9 @@ Route route(const KeyPress& press, const Situation& situation, const session::Se
 }
 
 std::optional<TextMatch> match_texts(cmd::CommandTable table, const KeyPress& press, bool mac) {
-  for (const cmd::CommandSpec& spec : table)
-    if (spec.shortcut)
-      if (const auto s = parse(*spec.shortcut); s && text_matches(*s, press, mac)) return TextMatch{spec.id, false};
+  for (const cmd::CommandSpec& row : table)
+    if (row.shortcut)
+      if (const auto s = parse(*row.shortcut); s && text_matches(*s, press, mac)) return TextMatch{row.id, false};
   for (const menus::UiCommand& row : menus::UI_COMMANDS)
     if (row.shortcut)
       if (const auto s = parse(*row.shortcut); s && text_matches(*s, press, mac)) return TextMatch{row.id, true};
