@@ -18,32 +18,20 @@
 #include "ui/views/mix/content.hpp"
 #include "ui/window.hpp"
 
+#include "../fake_output.hpp"
+
 namespace zadoziv::test {
 namespace {
 
 using devices::FakeDevice;
-using devices::FakeSystem;
-using devices::SampleFormat;
-using devices::StreamConfig;
 
 struct Heard {
-  std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>("Fake");
-  std::shared_ptr<FakeDevice> dev = std::make_shared<FakeDevice>("Speakers");
-  std::unique_ptr<SoundApp> app;
+  FakeOutput output;
+  std::shared_ptr<devices::FakeDevice> dev = output.speakers;
+  std::unique_ptr<SoundApp> app = output.app_for(session::Session::make("Heard", 48000));
   gui::Context ctx{{.record = true, .headless = true}};
   gui::FrameOutput last;
   double time = 0;
-
-  Heard() {
-    dev->outputs = {{2, 44100, 96000, SampleFormat::F32, 64, 1024}};
-    dev->default_output = StreamConfig{2, 48000, SampleFormat::F32, 64, 1024};
-    system->devices_list = {dev};
-    system->default_output = dev;
-    auto s = session::Session::make("Heard", 48000);
-    auto player = playback::Player::with_config({system}, std::make_shared<const session::Session>(s), {});
-    app = std::make_unique<SoundApp>(Engine(std::move(s), cmd::command_specs()), std::move(player),
-                                     devices::Systems{system});
-  }
   void frame(std::vector<gui::Event> events = {}) {
     gui::RawInput in;
     in.events = std::move(events);
@@ -61,16 +49,7 @@ struct Heard {
     f.pointer_held = ctx.pointer_down(gui::PointerButton::Primary);
     app->logic(f);
   }
-  // The RMS of the left channel over `frames` frames, after `skip` frames let pass.
-  double rms(std::size_t frames, std::size_t skip) {
-    for (std::size_t done = 0; done < skip; done += 480) dev->output_stream->pull<float>(2 * 480);
-    double sum = 0;
-    for (std::size_t done = 0; done < frames; done += 480) {
-      const auto out = dev->output_stream->pull<float>(2 * 480);
-      for (std::size_t i = 0; i < out.size(); i += 2) sum += static_cast<double>(out[i]) * out[i];
-    }
-    return std::sqrt(sum / static_cast<double>(frames));
-  }
+  double rms(std::size_t frames, std::size_t skip) { return output.rms(frames, skip); }
   gui::Rect rect(gui::Id id) const {
     for (const auto& [r, kind] : last.widgets)
       if (r.id == id) return r.rect;

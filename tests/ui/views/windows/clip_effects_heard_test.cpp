@@ -16,28 +16,18 @@
 #include "ui/app.hpp"
 #include "ui/views/windows/tool_windows.hpp"
 
+#include "../fake_output.hpp"
+
 namespace zadoziv::test {
 namespace {
 
-using devices::SampleFormat;
 
 struct Heard {
-  std::shared_ptr<devices::FakeSystem> system = std::make_shared<devices::FakeSystem>("Fake");
-  std::shared_ptr<devices::FakeDevice> dev = std::make_shared<devices::FakeDevice>("Speakers");
-  std::unique_ptr<SoundApp> app;
+  FakeOutput output;
+  std::shared_ptr<devices::FakeDevice> dev = output.speakers;
+  std::unique_ptr<SoundApp> app = output.app_for(session::Session::make("Heard", 48000));
   gui::Context ctx{{.record = true, .headless = true}};
   double time = 0;
-
-  Heard() {
-    dev->outputs = {{2, 44100, 96000, SampleFormat::F32, 64, 1024}};
-    dev->default_output = devices::StreamConfig{2, 48000, SampleFormat::F32, 64, 1024};
-    system->devices_list = {dev};
-    system->default_output = dev;
-    auto s = session::Session::make("Heard", 48000);
-    auto player = playback::Player::with_config({system}, std::make_shared<const session::Session>(s), {});
-    app = std::make_unique<SoundApp>(Engine(std::move(s), cmd::command_specs()), std::move(player),
-                                     devices::Systems{system});
-  }
   void frame() {
     gui::RawInput in;
     in.time = time += 1.0 / 60;
@@ -50,16 +40,7 @@ struct Heard {
     f.time = time;
     app->logic(f);
   }
-  // The RMS of one channel over `frames` frames, after `skip` frames let pass.
-  double rms(std::size_t frames, std::size_t skip, std::size_t channel = 0) {
-    for (std::size_t done = 0; done < skip; done += 480) dev->output_stream->pull<float>(2 * 480);
-    double sum = 0;
-    for (std::size_t done = 0; done < frames; done += 480) {
-      const auto out = dev->output_stream->pull<float>(2 * 480);
-      for (std::size_t i = channel; i < out.size(); i += 2) sum += static_cast<double>(out[i]) * out[i];
-    }
-    return std::sqrt(sum / static_cast<double>(frames));
-  }
+  double rms(std::size_t frames, std::size_t skip, std::size_t channel = 0) { return output.rms(frames, skip, channel); }
 };
 
 TEST(ClipEffectsHeard, GainLowersThatClipBySixDecibels) {

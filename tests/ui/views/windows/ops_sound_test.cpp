@@ -15,29 +15,24 @@
 #include "ui/views/windows/ops_windows.hpp"
 #include "ui/window.hpp"
 
+#include "../fake_output.hpp"
+
 namespace zadoziv::test {
 namespace {
 
 using devices::FakeDevice;
-using devices::FakeSystem;
-using devices::SampleFormat;
-using devices::StreamConfig;
 
 constexpr std::uint32_t kRate = 48000;
 
 struct SoundRig {
-  std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>("Fake");
-  std::shared_ptr<FakeDevice> speakers = std::make_shared<FakeDevice>("Speakers");
+  FakeOutput output{kRate};
+  std::shared_ptr<FakeDevice> speakers = output.speakers;
   std::unique_ptr<SoundApp> app;
   gui::Context ctx{{.record = true, .headless = true}};
   std::filesystem::path dir = testing::scratch_dir("ops_sound");
   double t = 0;
 
   SoundRig() {
-    speakers->outputs = {{2, 44100, 96000, SampleFormat::F32, 64, 1024}};
-    speakers->default_output = StreamConfig{2, kRate, SampleFormat::F32, 64, 1024};
-    system->devices_list = {speakers};
-    system->default_output = speakers;
     // An instrument track (the default synthesiser) with one long A3 in a MIDI clip.
     Engine maker(session::Session::make("Rtp", kRate), cmd::command_specs());
     EXPECT_TRUE(maker.execute("track.new", json::Box{{"kind", "instrument"}}.value()));
@@ -47,9 +42,7 @@ struct SoundRig {
     s.tracks.back().mut().playlists.front().clips = {
         clip::Clip::midi(ids::ClipId(*ids::allocate(s.next_id)), "A", 0, 4 * kRate, std::move(seq))};
     s.edit.selected_tracks = {s.tracks.back()->id};
-    auto player = playback::Player::with_config({system}, std::make_shared<const session::Session>(s), {});
-    app = std::make_unique<SoundApp>(Engine(std::move(s), cmd::command_specs()), std::move(player),
-                                     devices::Systems{system});
+    app = output.app_for(std::move(s));
     app->state.show_rtp = true;
     logic();
   }

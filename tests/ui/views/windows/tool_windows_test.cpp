@@ -24,6 +24,8 @@
 #include "ui/views/windows/tool_rules.hpp"
 #include "ui/views/windows/tool_windows.hpp"
 
+#include "../fake_output.hpp"
+
 namespace zadoziv::test {
 namespace {
 
@@ -39,25 +41,18 @@ Value obj(std::string_view text = "{}") { return Value::parse(text); }
 // An application on the real command table and the fake device system, drawn headless
 // through the tool windows.
 struct Rig {
-  std::shared_ptr<devices::FakeSystem> system = std::make_shared<devices::FakeSystem>("Fake");
-  std::shared_ptr<devices::FakeDevice> speakers = std::make_shared<devices::FakeDevice>("Speakers");
+  FakeOutput output;
+  std::shared_ptr<devices::FakeSystem> system = output.system;
+  std::shared_ptr<devices::FakeDevice> speakers = output.speakers;
   std::unique_ptr<SoundApp> app;
   std::unique_ptr<gui::Headless> h;
   gui::FrameOutput out;
 
   explicit Rig(session::Session s = session::Session::make("Song", 48000)) {
-    using devices::SampleFormat;
-    speakers->outputs = {{2, 44100, 96000, SampleFormat::F32, 64, 1024}};
-    speakers->default_output = devices::StreamConfig{2, 48000, SampleFormat::F32, 64, 1024};
-    system->devices_list = {speakers};
-    system->default_output = speakers;
     Seams seams;
     seams.run_ui_command = menus::run_ui_command;
     menus::hooks().audio_device = audio_device_command;
-    auto shared = std::make_shared<const session::Session>(s);
-    auto player = playback::Player::with_config({system}, shared, {});
-    app = std::make_unique<SoundApp>(Engine(std::move(s), cmd::command_specs()), std::move(player),
-                                     devices::Systems{system}, std::move(seams));
+    app = output.app_for(std::move(s), std::move(seams));
     h = std::make_unique<gui::Headless>(gui::test::make_app([this](gui::Context& c) {
                                           c.central_panel([](gui::Ui&) {});
                                           windows::show(*app, c);
