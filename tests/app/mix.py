@@ -165,13 +165,24 @@ def fader_from_to():
     return (round(cx), round(y)), (round(cx), round(y) + 40)
 
 
+# Each gesture names what it changes: on a slow machine the last key can take effect frames after
+# the session first looked settled, so both drivers wait for it (bounded) before reading.
 GESTURES = [
-    ("fader drag", [lambda: ("drag", *fader_from_to())]),
-    ("mute", [lambda: ("click", centre(places()["mute " + GUITARS]))]),
+    ("fader drag", [lambda: ("drag", *fader_from_to())], lambda s, ui: track(s, VOX)["volume_db"] < -6.5),
+    ("mute", [lambda: ("click", centre(places()["mute " + GUITARS]))], lambda s, ui: track(s, GUITARS)["mute"]),
     ("insert through the menu", [lambda: ("click", centre(places()["Insert A " + GUITARS])), lambda: ("text", "eq"),
-                                 lambda: ("key", "Return")]),
-    ("occupied slot", [lambda: ("click", centre(places()["Insert A " + VOX]))]),
+                                 lambda: ("key", "Return")], lambda s, ui: bool(track(s, GUITARS)["inserts"])),
+    ("occupied slot", [lambda: ("click", centre(places()["Insert A " + VOX]))],
+     lambda s, ui: [3, 0] in ui["plugin_windows"]),
 ]
+
+
+def wait_until(p, done):
+    for _ in range(100):
+        if done(p.session(), p.ui()):
+            break
+        time.sleep(0.1)
+    p.settle()
 
 
 def channel_step(c, step):
@@ -195,10 +206,11 @@ s0 = c.session()
 check("the probe's session", track(s0, VOX)["name"] == "Vox" and track(s0, GUITARS)["name"] == "Guitars")
 undo0 = c.undo()
 results = {}
-for name, steps in GESTURES:
+for name, steps, done in GESTURES:
     before = c.undo()
     for step in steps:
         channel_step(c, step())
+    wait_until(c, done)
     results[name] = (c.session(), c.ui(), c.undo() - before)
 s, ui, steps = results["fader drag"]
 volume = track(s, VOX)["volume_db"]
@@ -255,9 +267,10 @@ def x_step(step):
 
 
 undo0 = x.undo()
-for _, steps in GESTURES:
+for _, steps, done in GESTURES:
     for step in steps:
         x_step(step())
+    wait_until(x, done)
 xdo("mousemove", "--window", wid, 1290, 40)
 xinput = (x.session(), x.ui()["plugin_windows"], x.undo() - undo0)
 x_shot = x.shot("xinput")

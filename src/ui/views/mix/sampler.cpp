@@ -18,6 +18,7 @@
 #include "model/session.hpp"
 #include "ui/app.hpp"
 #include "ui/look/theme.hpp"
+#include "ui/views/midi/note_name.hpp"
 #include "ui/views/mix/common.hpp"
 #include "ui/window.hpp"
 
@@ -75,10 +76,8 @@ bool is_audio_name(std::string_view path) {
 std::string format_param(std::string_view plugin, const dsp::ParamInfo& param, float value) {
   if (plugin == kSampler) {
     if (std::ranges::find(kNotes, param.id) != kNotes.end()) {
-      static constexpr std::array<std::string_view, 12> kNames{"C", "C#", "D", "D#", "E", "F",
-                                                               "F#", "G", "G#", "A", "A#", "B"};
-      const auto n = std::clamp<std::int64_t>(num::round_i64(value), 0, 127);
-      return fmt::format("{}{} ({})", kNames[static_cast<std::size_t>(n % 12)], n / 12 - 2, n);
+      const auto n = static_cast<int>(std::clamp<std::int64_t>(num::round_i64(value), 0, 127));
+      return fmt::format("{} ({})", midi_editor::note_name(n), n);
     }
     if (std::ranges::find(kVelocities, param.id) != kVelocities.end())
       return fmt::format("{}", num::round_i64(value));
