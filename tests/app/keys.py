@@ -329,8 +329,8 @@ real.settle()
 real_after = state(real)
 real.quit()
 
-check("the palette: same picture both ways", ae(channel_shot, real_shot) == 0, ae(channel_shot, real_shot))
-check("ui.screenshot equals the X capture", ae(real_shot, capture) == 0, ae(real_shot, capture))
+check("the palette: same picture both ways", ae(ms.without_status(channel_shot), ms.without_status(real_shot)) == 0)
+check("ui.screenshot equals the X capture", ae(ms.without_status(real_shot), ms.without_status(capture)) == 0)
 check("Enter ran the second row (the Transport window) and closed the palette",
       channel_after["ui"]["ui"]["show_transport"] and not channel_after["ui"]["ui"]["show_search"])
 check("the palette: same result both ways", channel_after == real_after)
@@ -362,7 +362,9 @@ t0 = time.monotonic()
 time.sleep(5.0)
 idle = [f for f in frames if t0 <= f[0] < t0 + 5.0]
 wakes = [f for f in idle if f[1] > 100]
-check(f"palette open and idle: {len(idle)} frames, {len(wakes)} wakes in 5 s", 2 <= len(wakes) <= 8 and
+# The field's caret and, behind the palette, the edit window's insertion line on the demo's
+# selected track blink twice a second each: at most 20 wakes in 5 s, no run of frames.
+check(f"palette open and idle: {len(idle)} frames, {len(wakes)} wakes in 5 s", 2 <= len(wakes) <= 20 and
       len(idle) <= 3 * len(wakes) + 3, [round(f[1]) for f in idle])
 print("idle frames with the palette open, ms apart:", [round(f[1]) for f in idle])
 check("the palette is still open", app.call("ui.inspect")["ui"]["show_search"])

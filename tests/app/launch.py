@@ -19,3 +19,12 @@ def start(argv, env, stderr=subprocess.DEVNULL, tries=3, started=None, timeout=6
     assert line.startswith("ZADOZIV_CONTROL_PORT="), line
     s = socket.create_connection(("127.0.0.1", int(line.strip().split("=")[1])), timeout=timeout)
     return p, s, s.makefile("rwb")
+
+
+def without_status(path, points=22):
+    """A copy of a screenshot less the edit window's status bar (the bottom 22 points),
+    whose frame time changes from frame to frame: for comparing two pictures of one
+    window taken at different moments."""
+    out = path[:-4] + "-body.png"
+    subprocess.run(["convert", path, "-gravity", "south", "-chop", f"0x{points}", "+repage", out], check=True)
+    return out

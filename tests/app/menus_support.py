@@ -4,6 +4,7 @@ reading its pictures back (rows and columns of ink, menus and dialogs found in t
 import json, os, shutil, socket, subprocess, time
 
 import launch
+from launch import without_status  # noqa: F401  (the scripts reach it as menus_support.without_status)
 
 
 def check(name, cond, detail=""):
