@@ -54,6 +54,13 @@ def fresh(size=SMALL):
     return app
 
 
+def still(app):
+    """No track selected: the edit window's insertion line, which blinks on the selected
+    tracks' rows, stays off, so pictures taken at different moments can be equal."""
+    app.call("command", {"id": "edit.select_none", "params": {}})
+    app.settle()
+
+
 # --- The key table -----------------------------------------------------------------------
 def boundaries(s):
     """The clip starts and ends on the selected tracks, sorted."""
@@ -303,6 +310,7 @@ def ae(a, b, fuzz=None):
 
 
 channel = fresh()
+still(channel)
 channel.call("command", {"id": "window.search"})
 channel.settle()
 channel.call("ui.text", {"text": QUERY})
@@ -315,6 +323,7 @@ channel_after = state(channel)
 channel.quit()
 
 real = fresh()
+still(real)
 wid = window_of(real)
 real.call("command", {"id": "window.search"})
 real.settle()
@@ -375,6 +384,7 @@ app.quit()
 for theme in ("dark", "light"):
     for size, tag in ((SMALL, "small"), (LARGE, "large")):
         app = fresh(size)
+        still(app)
         app.call("ui.set", {"theme": theme})
         app.call("command", {"id": "window.search"})
         app.settle()  # the field takes the keyboard in the palette's first frame
@@ -382,7 +392,7 @@ for theme in ("dark", "light"):
         app.call("ui.key", {"key": "Down"})
         app.settle()
         name = f"palette-{tag}-{theme}"
-        shot = palette_shot(app, name)
+        shot = ms.without_status(palette_shot(app, name))
         app.quit()
         golden = os.path.join(goldens, name + ".png")
         if update:

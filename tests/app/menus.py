@@ -198,6 +198,10 @@ def choose_all(app, click, key, name):
         key("Escape")
         click(990, 690)  # away from any menu left open
         app.settle()
+    # No track selected before the pictures: the edit window's insertion line blinks on
+    # selected tracks' rows, and the two runs' pictures are taken at different moments.
+    app.call("command", {"id": "edit.select_none", "params": {}})
+    app.settle()
     ours = os.path.join(scratch, name + ".png")
     app.call("ui.screenshot", {"path": ours})
     return seen, ours

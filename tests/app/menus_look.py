@@ -25,6 +25,8 @@ DIALOGS = [("dialog-new-tracks", "Track > New..."), ("dialog-new-session", "File
 
 
 def compare(name, shot, mask=None):
+    # The edit window's status bar shows the frame time, which changes from frame to frame.
+    shot = ms.without_status(shot)
     golden = os.path.join(goldens, name + ".png")
     if mask:
         for path in (shot,) + ((golden,) if os.path.exists(golden) and not update else ()):

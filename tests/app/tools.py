@@ -153,6 +153,9 @@ def run_all(name, click):
     app = start_app(name, ("--no-audio", "--control", "0"))
     app.settle()
     app.call("command", {"id": "session.new", "params": {"name": "Demo", "template": "demo"}})
+    # No track selected: the edit window's insertion line blinks on selected tracks' rows,
+    # and the two runs' pictures are taken at different moments.
+    app.call("command", {"id": "edit.select_none", "params": {}})
     paths = {r["command"]: r["path"] for r in app.call("ui.menu.list") if r["command"]}
     seen, shots = [], []
     for command, flag, width in WINDOWS:
