@@ -162,6 +162,30 @@ TEST(EditWindowDrive, TheMovePreviewOutlinesTheLandingAndThePlanIsBuiltOnce) {
   w.frame({release_at(848, 248)});
 }
 
+// A video track's row goes through the video lane (its clip shows the lane's own text for
+// a movie the session lacks), not through the audio clip drawing (no name bar, no name).
+TEST(EditWindowDrive, AVideoRowDrawsThroughTheVideoLane) {
+  Window w;
+  const ids::TrackId video = w.add(track::TrackKind::Video, "Picture");
+  w.edit([&](session::Session& s) {
+    clip::Clip c;
+    c.id = ids::ClipId(*ids::allocate(s.next_id));
+    c.name = "Movie clip";
+    c.start = 0;
+    c.length = 96000;
+    c.content = clip::VideoContent{ids::SourceId(777), 0};
+    w.track_mut(s, video).playlists[0].clips.push_back(c);
+  });
+  w.frame();
+  const auto out = w.frame();
+  const auto shows = [&](std::string_view text) {
+    return std::ranges::any_of(out.shapes, [&](const gui::ShapeRecord& r) { return r.text == text; });
+  };
+  EXPECT_TRUE(shows("movie missing from session"));
+  EXPECT_FALSE(shows("Movie clip"));
+  EXPECT_TRUE(shows("A"));  // the audio row's clip still draws as a clip
+}
+
 TEST(EditWindowDrive, FadeDragsCommitTheirLengthAndCurve) {
   Window w;
   w.edit([&](session::Session& s) {
