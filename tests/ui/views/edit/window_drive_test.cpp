@@ -186,6 +186,33 @@ TEST(EditWindowDrive, AVideoRowDrawsThroughTheVideoLane) {
   EXPECT_TRUE(shows("A"));  // the audio row's clip still draws as a clip
 }
 
+// An Alt-click on the tempo editor removes the tempo change nearest to the pointer (the
+// change at tick 0 never): the editor's points are found as its 3-point circles.
+TEST(EditWindowDrive, AltClickOnTheTempoEditorRemovesTheNearestChange) {
+  Window w;
+  w.edit([](session::Session& s) {
+    s.edit.flags.insert("view.ruler.tempo_editor");
+    ASSERT_TRUE(s.tempo.set_tempo(960, 60));
+    ASSERT_TRUE(s.tempo.set_tempo(1920, 90));
+  });
+  w.frame();
+  const auto out = w.frame();
+  std::vector<gui::Vec2> points;
+  for (const auto& r : out.shapes)
+    if (r.kind == gui::ShapeRecord::Kind::Circle && r.radius == 3 && !r.points.empty()) points.push_back(r.points[0]);
+  ASSERT_EQ(points.size(), 3u);
+  const gui::Modifiers alt{.alt = true};
+  // Nearer the second change than the third: the second goes.
+  const gui::Vec2 at{points[1].x + (points[2].x - points[1].x) * 0.4f, points[1].y};
+  w.frame({move_to(at.x, at.y)});
+  w.frame({press_at(at.x, at.y, alt)});
+  w.frame({release_at(at.x, at.y, alt)});
+  w.frame();
+  const auto& tempos = w.session().tempo.tempos;
+  ASSERT_EQ(tempos.size(), 2u);
+  EXPECT_EQ(tempos[1].tick, 1920);
+}
+
 TEST(EditWindowDrive, FadeDragsCommitTheirLengthAndCurve) {
   Window w;
   w.edit([&](session::Session& s) {
