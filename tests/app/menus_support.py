@@ -167,7 +167,10 @@ class Dialog:
     def __init__(self, picture, raised=80):
         w, h, _ = picture
         cx, cy = w // 2, h // 2 - raised  # dialogs stand 80 points above the centre
-        left, top, right, bottom = box_around(picture, cx, cy)
+        # The largest box found from points a little above and below: the centre may lie
+        # on a widget (a progress bar) with a box of its own.
+        left, top, right, bottom = max((box_around(picture, cx, cy + 6 * k) for k in range(-4, 5)),
+                                       key=lambda b: (b[2] - b[0]) * (b[3] - b[1]))
         self.picture, self.left, self.right = picture, left, right
         rows = runs(ink(picture, left + 6, right - 6, top + 2, bottom - 1, True), 2)
         self.rows = [(a + top + 2, b + top + 2) for a, b in rows if b - a >= 6]
