@@ -214,7 +214,7 @@ xdo("mousemove", "--window", wid, REST[0], REST[1])
 x_session = x.session()
 x_shot = x.shot("xinput")
 check("the same session as over the channel", x_session == channel_session,
-      json.dumps(x_session)[:300] + " vs " + json.dumps(channel_session)[:300])
+      launch.differences(x_session, channel_session))
 check("the same picture", same_picture(channel_shot, x_shot) == 0, same_picture(channel_shot, x_shot))
 x.quit()
 

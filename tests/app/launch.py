@@ -77,3 +77,24 @@ def without_status(path, points=22):
     out = path[:-4] + "-body.png"
     subprocess.run(["convert", path, "-gravity", "south", "-chop", f"0x{points}", "+repage", out], check=True)
     return out
+
+
+def differences(a, b, path="", limit=8):
+    """Where two JSON values differ, as "path: a != b" lines (at most `limit`), for a
+    failed comparison's message."""
+    out = []
+
+    def walk(x, y, at):
+        if len(out) >= limit:
+            return
+        if isinstance(x, dict) and isinstance(y, dict):
+            for k in sorted(set(x) | set(y), key=str):
+                walk(x.get(k), y.get(k), f"{at}.{k}")
+        elif isinstance(x, list) and isinstance(y, list) and len(x) == len(y):
+            for i, (u, v) in enumerate(zip(x, y)):
+                walk(u, v, f"{at}[{i}]")
+        elif x != y:
+            out.append(f"{at or '.'}: {json.dumps(x)[:120]} != {json.dumps(y)[:120]}")
+
+    walk(a, b, path)
+    return "\n".join(out)
