@@ -11,8 +11,9 @@
 //   --hint              a record hint set at the start (shown for 4 seconds)
 //   --big N C           N tracks of C clips (for timing frames)
 //   --busy              draw frame after frame (for timing frames)
+//   --audio             open the audio device (JACK when JACK_DEFAULT_SERVER names a running one)
 //
-// Runs with no audio, without settings, and the control server on a free port; the rest of
+// Runs with no audio (unless asked), without settings, and the control server on a free port; the rest of
 // the program (menu bar, floating windows, control methods) is the real one.
 
 #include <cstdlib>
@@ -33,7 +34,8 @@
 using namespace zadoziv;
 
 int main(int argc, char** argv) {
-  bool light = false, transport = false, big_counter = false, plugins = false, four = false, hint = false, busy = false;
+  bool light = false, transport = false, big_counter = false, plugins = false, four = false, hint = false, busy = false,
+       audio = false;
   int big_tracks = 0, big_clips = 0;
   gui::Vec2 size{1280, 720};
   for (int i = 1; i < argc; ++i) {
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
     if (a == "--four") four = true;
     if (a == "--hint") hint = true;
     if (a == "--busy") busy = true;
+    if (a == "--audio") audio = true;
     if (a == "--big" && i + 2 < argc) big_tracks = std::atoi(argv[i + 1]), big_clips = std::atoi(argv[i + 2]), i += 2;
     if (a == "--size" && i + 2 < argc) size = {std::strtof(argv[i + 1], nullptr), std::strtof(argv[i + 2], nullptr)}, i += 2;
   }
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
   auto start = std::make_shared<app::Startup>();
   start->logger = logger;
   start->engine = std::make_unique<Engine>(std::move(s), cmd::command_specs());
-  start->no_audio = true;
+  start->no_audio = !audio;
   start->control_port = 0;
   if (light) start->state.theme = theme::ThemeMode::Light;
   start->state.show_transport = transport;

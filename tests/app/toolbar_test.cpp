@@ -1,7 +1,7 @@
 // The edit toolbar and the floating panels in the real program (toolbar.py): keys clicked
 // over the channel and as real input giving the same session and picture, the Transport
 // window from the Window menu, a plug-in parameter drag as one undo step, and golden
-// images of the toolbar and the floating windows.
+// images of the toolbar and the floating windows; and the toolbar heard through JACK.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,20 @@ TEST(Toolbar, KeysWindowsAndGoldensInTheProgram) {
   const std::string app_dir = ZADOZIV_APP_TEST_DIR;
   auto r = run("python3 " + shell_quote(app_dir + "/toolbar.py") + " " + shell_quote(ZADOZIV_TOOLBAR_PROBE_EXE) + " " +
                shell_quote(dir.string()) + " " + shell_quote(app_dir + "/goldens"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+  std::printf("%s", r.out.c_str());
+}
+
+// The toolbar heard through a dummy JACK server (toolbar_heard.py): the click at the
+// dragged tempo by aubioonset, and the played selection against its float bounce.
+TEST(Toolbar, HeardThroughJack) {
+  for (const char* tool : {"jackd", "ecasound", "aubioonset"})
+    if (!zadoziv::testing::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+  const auto dir = zadoziv::testing::scratch_dir("app_toolbar_heard");
+  const std::string app_dir = ZADOZIV_APP_TEST_DIR;
+  auto r = run("/usr/bin/python3 " + shell_quote(app_dir + "/toolbar_heard.py") + " " +
+               shell_quote(ZADOZIV_TOOLBAR_PROBE_EXE) + " " + shell_quote(dir.string()));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
   std::printf("%s", r.out.c_str());
