@@ -12,6 +12,7 @@
 //   --big N C           N tracks of C clips (for timing frames)
 //   --busy              draw frame after frame (for timing frames)
 //   --audio             open the audio device (JACK when JACK_DEFAULT_SERVER names a running one)
+//   --scanner PATH      the plug-in scanner to start (the build's zadoziv-scan)
 //
 // Runs with no audio (unless asked), without settings, and the control server on a free port; the rest of
 // the program (menu bar, floating windows, control methods) is the real one.
@@ -25,6 +26,7 @@
 #include "base/logger.hpp"
 #include "commands/table.hpp"
 #include "gui/context.hpp"
+#include "hosting/scanner.hpp"
 #include "model/session.hpp"
 #include "ui/app.hpp"
 #include "ui/views/edit/edit_sessions.hpp"
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
     if (a == "--hint") hint = true;
     if (a == "--busy") busy = true;
     if (a == "--audio") audio = true;
+    if (a == "--scanner" && i + 1 < argc) hosting::set_scanner_settings({argv[++i]});
     if (a == "--big" && i + 2 < argc) big_tracks = std::atoi(argv[i + 1]), big_clips = std::atoi(argv[i + 2]), i += 2;
     if (a == "--size" && i + 2 < argc) size = {std::strtof(argv[i + 1], nullptr), std::strtof(argv[i + 2], nullptr)}, i += 2;
   }

@@ -38,3 +38,16 @@ TEST(Toolbar, HeardThroughJack) {
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
   std::printf("%s", r.out.c_str());
 }
+
+// A hosted plug-in's own editor window (plugin_editor.py): opened from its plug-in window,
+// found by xwininfo, closed by its title bar, the button's label following.
+TEST(Toolbar, HostedPluginEditorWindow) {
+  if (!zadoziv::testing::have_tool("xwininfo")) GTEST_SKIP() << "xwininfo is not installed (x11-utils)";
+  const auto dir = zadoziv::testing::scratch_dir("app_plugin_editor");
+  const std::string app_dir = ZADOZIV_APP_TEST_DIR;
+  auto r = run("/usr/bin/python3 " + shell_quote(app_dir + "/plugin_editor.py") + " " +
+               shell_quote(ZADOZIV_TOOLBAR_PROBE_EXE) + " " + shell_quote(dir.string()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+  std::printf("%s", r.out.c_str());
+}
