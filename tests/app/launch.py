@@ -1,6 +1,6 @@
 """Starting the program (or a probe page) for a program script: the process and its
 control connection."""
-import socket, subprocess, time
+import json, socket, subprocess, time
 
 
 def start(argv, env, stderr=subprocess.DEVNULL, tries=3, started=None, timeout=60):
@@ -19,3 +19,76 @@ def start(argv, env, stderr=subprocess.DEVNULL, tries=3, started=None, timeout=6
     assert line.startswith("ZADOZIV_CONTROL_PORT="), line
     s = socket.create_connection(("127.0.0.1", int(line.strip().split("=")[1])), timeout=timeout)
     return p, s, s.makefile("rwb")
+
+
+class Client:
+    """A started program and its control channel. Scripts subclass it for their own waits
+    (how many frames a step takes to show differs from page to page)."""
+
+    def __init__(self, argv, env, stderr=subprocess.DEVNULL, **start_args):
+        self.p, self.s, self.f = start(argv, env, stderr=stderr, **start_args)
+        self.n = 0
+
+    def send(self, method, params=None):
+        """The whole reply, failed or not."""
+        self.n += 1
+        self.f.write((json.dumps({"id": self.n, "method": method, "params": params or {}}) + "\n").encode())
+        self.f.flush()
+        return json.loads(self.f.readline())
+
+    def call(self, method, params=None):
+        r = self.send(method, params)
+        assert r.get("ok"), r
+        return r.get("result")
+
+    def run(self, command, params=None):
+        return self.call("command", {"command": command, "params": params or {}})
+
+    def screenshot(self, path):
+        self.call("ui.screenshot", {"path": path})
+        return path
+
+    def quit(self):
+        self.call("app.quit")
+        assert self.p.wait(timeout=60) == 0
+
+
+def compare_ae(a, b, fuzz=None):
+    """How many pixels of two pictures differ (beyond `fuzz`), by ImageMagick's compare."""
+    args = ["compare", "-metric", "AE", "-alpha", "off"] + (["-fuzz", fuzz] if fuzz else []) + [a, b, "null:"]
+    r = subprocess.run(args, capture_output=True, text=True)
+    return float(r.stderr.split()[0]) if r.stderr.strip() else -1
+
+
+def find_window(name, tries=100):
+    """The X id of the first window with this name, waiting up to ten seconds for it."""
+    for _ in range(tries):
+        found = subprocess.run(["xdotool", "search", "--name", name], capture_output=True, text=True).stdout.split()
+        if found:
+            return found[0]
+        time.sleep(0.1)
+    raise AssertionError(f"no window named {name}")
+
+
+def close_window(window):
+    """Sends a window the close message a window manager sends for its close button."""
+    import ctypes
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    d = x11.XOpenDisplay(None)
+    assert d, "no display"
+    e = ClientMessage(type=33, window=window, message_type=x11.XInternAtom(d, b"WM_PROTOCOLS", 0), format=32)
+    e.l[0] = x11.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(d, window, 0, 0, ctypes.byref(e))
+    x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XFlush(d)
+    x11.XCloseDisplay(d)

@@ -10,11 +10,10 @@ the next frames (the button's picture is the one from before the editor opened).
 usage: plugin_editor.py <toolbar probe> <scratch folder>
 The build folder (the test bundle, the scanner) is found from the probe's place. Any
 failed check raises (non-zero exit status)."""
-import atexit, json, os, re, shutil, subprocess, sys, time
+import atexit, os, re, shutil, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launch  # noqa: E402
-from xwindows import close_window  # noqa: E402
 
 probe, scratch = sys.argv[1:3]
 build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(probe))))
@@ -47,19 +46,9 @@ def check(name, cond, detail=""):
     print("ok", name)
 
 
-p, s, f = launch.start([probe, "--audio", "--scanner", os.path.join(build, "zadoziv-scan"), "--size", "1000", "700"],
-                       env, started=started)
-n = 0
-
-
-def call(method, params=None):
-    global n
-    n += 1
-    f.write((json.dumps({"id": n, "method": method, "params": params or {}}) + "\n").encode())
-    f.flush()
-    r = json.loads(f.readline())
-    assert r.get("ok"), r
-    return r.get("result")
+app = launch.Client([probe, "--audio", "--scanner", os.path.join(build, "zadoziv-scan"), "--size", "1000", "700"],
+                    env, started=started)
+call = app.call
 
 
 def settle(frames=10):
@@ -78,8 +67,7 @@ def button_picture(name):
 
 
 def same(a, b):
-    r = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], capture_output=True, text=True)
-    return float(r.stderr.split()[0]) == 0
+    return launch.compare_ae(a, b) == 0
 
 
 def editor_windows():
@@ -88,10 +76,10 @@ def editor_windows():
 
 
 settle()
-listed = call("command", {"id": "engine.vst3_plugins", "params": {"rescan": True}})
+listed = app.run("engine.vst3_plugins", {"rescan": True})
 gain = next(d["id"] for d in listed if d["name"] == "ZT Gain")
 track = call("session.inspect", {"detail": "full"})["tracks"][0]["id"]
-call("command", {"id": "mix.insert", "params": {"track": track, "slot": "e", "plugin": gain}})
+app.run("mix.insert", {"track": track, "slot": "e", "plugin": gain})
 call("ui.set", {"plugin_windows": [[track, 4]]})
 settle()
 closed = button_picture("before")
@@ -106,11 +94,10 @@ info = subprocess.run(["xwininfo", "-id", hex(found[0][0])], capture_output=True
 check("the editor window is shown", "IsViewable" in info, info)
 check("the label turned to Close Plugin Editor", not same(button_picture("open"), closed))
 
-close_window(found[0][0])
+launch.close_window(found[0][0])
 settle()
 info = subprocess.run(["xwininfo", "-id", hex(found[0][0])], capture_output=True, text=True).stdout
 check("closed by its title bar", "IsViewable" not in info, info)
 check("the label is Open Plugin Editor again", same(button_picture("after"), closed))
-call("app.quit")
-check("the program ends cleanly", p.wait(timeout=60) == 0)
+app.quit()
 print("done")

@@ -10,7 +10,7 @@
 
 usage: toolbar_heard.py <toolbar probe> <scratch folder>
 Any failed check raises (non-zero exit status)."""
-import atexit, json, os, shutil, signal, statistics, subprocess, sys, time
+import atexit, os, shutil, signal, statistics, subprocess, sys, time
 
 import numpy as np
 
@@ -61,42 +61,23 @@ def start_jack():
     raise AssertionError("the dummy JACK server did not start")
 
 
-class Program:
+class Program(launch.Client):
     def __init__(self, *args):
         home = os.path.join(scratch, "home")
         shutil.rmtree(home, ignore_errors=True)
         os.makedirs(home)
-        self.p, self.s, self.f = launch.start([probe, *args], dict(env, HOME=home), started=started)
-        self.n = 0
+        super().__init__([probe, *args], dict(env, HOME=home), started=started)
         self.settle()
-
-    def call(self, method, params=None):
-        self.n += 1
-        self.f.write((json.dumps({"id": self.n, "method": method, "params": params or {}}) + "\n").encode())
-        self.f.flush()
-        return json.loads(self.f.readline())
-
-    def ok(self, method, params=None):
-        r = self.call(method, params)
-        assert r.get("ok"), r
-        return r.get("result")
-
-    def command(self, id, params=None):
-        return self.ok("command", {"id": id, "params": params or {}})
 
     def settle(self, frames=10):
         for _ in range(frames):
-            self.ok("ui.inspect")
+            self.call("ui.inspect")
         time.sleep(0.2)
-        self.ok("ui.inspect")
+        self.call("ui.inspect")
 
     def click(self, at):
-        self.ok("ui.click", {"x": at[0], "y": at[1]})
+        self.call("ui.click", {"x": at[0], "y": at[1]})
         self.settle(5)
-
-    def quit(self):
-        self.ok("app.quit")
-        assert self.p.wait(timeout=60) == 0
 
 
 def capture(client, seconds, during):
@@ -113,22 +94,22 @@ def capture(client, seconds, during):
 
 jack = start_jack()
 app = Program("--audio", "--size", "1000", "300")
-device = app.command("ui.audio_device", {"system": "Jack"})
+device = app.run("ui.audio_device", {"system": "Jack"})
 check("the program plays on the JACK server", device["device"] and not device["device"]["silent"], device)
 ports = subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True).stdout.split()
 ours = [p for p in ports if not p.startswith("system:")]
 check("the program's JACK ports", len(ours) >= 2, ports)
 client = ours[0].split(":")[0]
-app.ok("ui.scroll", {"x": 500, "y": 60, "dx": -3000, "dy": 0})  # the row to its end
+app.call("ui.scroll", {"x": 500, "y": 60, "dx": -3000, "dy": 0})  # the row to its end
 app.settle()
 
 # --- The click at 150 beats per minute (the session ends at the selection's end: two
 # seconds of playing from its start).
 app.click(CLICK)
 # 0.1 bpm a point, right and up: 200 right and 100 up make 300 points, 30 bpm.
-app.ok("ui.drag", {"x": TEMPO[0], "y": TEMPO[1], "to_x": TEMPO[0] + 200, "to_y": TEMPO[1] - 100, "steps": 20})
+app.call("ui.drag", {"x": TEMPO[0], "y": TEMPO[1], "to_x": TEMPO[0] + 200, "to_y": TEMPO[1] - 100, "steps": 20})
 app.settle()
-full = app.ok("session.inspect", {"detail": "full"})
+full = app.call("session.inspect", {"detail": "full"})
 check("the drag set the tempo to 150", [e["bpm"] for e in full["tempo"]] == [150.0], full["tempo"])
 
 
@@ -156,10 +137,10 @@ app.click(CLICK)  # the click off again
 noise = os.path.join(scratch, "noise.wav")
 subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-c", "2", "-b", "24", noise, "synth", "5", "whitenoise", "vol", "0.3"],
                check=True)
-app.command("file.import_audio", {"path": noise, "at": 0})
+app.run("file.import_audio", {"path": noise, "at": 0})
 start, end = 48000, 144000  # the probe's selection
 bounced = os.path.join(scratch, "bounce.wav")
-app.command("file.bounce_mix", {"path": bounced, "bit_depth": "32f", "dither": False, "start": start, "end": end})
+app.run("file.bounce_mix", {"path": bounced, "bit_depth": "32f", "dither": False, "start": start, "end": end})
 braw = os.path.join(scratch, "bounce.raw")
 subprocess.run(["sox", "-V1", bounced, "-t", "f32", braw], check=True)
 bounce = np.fromfile(braw, dtype="<f4").reshape(-1, 2)
