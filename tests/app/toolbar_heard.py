@@ -3,7 +3,8 @@
 
 - The Click icon turned on and the tempo field dragged to 150 over the control channel;
   the program's JACK ports captured by ecasound while the toolbar's Play key plays:
-  `aubioonset` finds the click's onsets 0.4 s apart.
+  `aubioonset` finds the click's onsets 0.4 s apart. A click on the field and a typed
+  tempo set it.
 - With the click off and a noise clip imported, what the ports give while Play plays the
   selection equals a 32-bit float bounce of the selection without dither within 1e-6
   (aligned on the first sound); after the Stop key the ports are silent.
@@ -132,6 +133,14 @@ check("the click heard", len(onsets) >= 5, onsets)
 check("onsets 0.4 s apart (150 bpm)", all(abs(g - 0.4) <= 0.012 for g in gaps), gaps)
 print(f"figure: median onset interval {statistics.median(gaps):.4f} s over {len(gaps)} intervals")
 app.click(CLICK)  # the click off again
+
+# A click on the tempo field without moving makes it a text field: a typed tempo is taken.
+app.click(TEMPO)
+app.call("ui.text", {"text": "133.5"})
+app.call("ui.key", {"key": "Enter"})
+app.settle()
+tempo = [e["bpm"] for e in app.call("session.inspect", {"detail": "full"})["tempo"]]
+check("a typed tempo is taken", tempo == [133.5], tempo)
 
 # --- The selection played equals its bounce.
 noise = os.path.join(scratch, "noise.wav")

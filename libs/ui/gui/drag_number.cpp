@@ -77,6 +77,7 @@ Response Ui::drag_number(double& value, Id id, Rect r, const DragNumberLook& loo
     }
     ++st.typing_frames;
     st.had_focus |= fr.has_focus;
+    if (!st.had_focus) c.request_repaint();  // the field takes the keyboard a frame or two later
     const bool gone = st.had_focus ? !fr.has_focus : st.typing_frames > 4;
     Response out = fr;
     out.id = id;
