@@ -761,7 +761,8 @@ TEST(GuiHeadless, DragNumberDragsAndTypes) {
     const char* name;
     Gesture gesture;
     double value;
-    bool ended;  // one gesture end reported
+    bool ended;          // one gesture end reported
+    bool typing = false;  // left as a text field
   };
   const Case cases[] = {
       {"right 10", drag({10, 0}), 121.0, true},
@@ -769,7 +770,7 @@ TEST(GuiHeadless, DragNumberDragsAndTypes) {
       {"down 10", drag({0, 10}), 119.0, true},
       {"right 10 and up 5", drag({10, -5}), 121.5, true},
       {"Shift: right 10", drag({10, 0}, shift), 120.1, true},
-      {"Shift: left 3", drag({-3, 0}, shift, 1), 120.0, false},  // within the press's slack: a click
+      {"Shift: left 3", drag({-3, 0}, shift, 1), 120.0, false, true},  // within the press's slack: a click
       {"far left", drag({-2000, 0}), 5.0, true},
       {"far right", drag({9000, 0}, {}, 8), 1000.0, true},
       {"typed, Return", type("133.5", enter), 133.5, true},
@@ -805,7 +806,7 @@ TEST(GuiHeadless, DragNumberDragsAndTypes) {
     EXPECT_NEAR(value, k.value, 1e-9);
     EXPECT_EQ(ended, k.ended ? 1 : 0);
     EXPECT_EQ(changed > 0, k.value != 120.0 || std::string_view(k.name) == "typed, Escape");
-    EXPECT_FALSE(h.ctx().wants_keyboard_input());
+    EXPECT_EQ(h.ctx().wants_keyboard_input(), k.typing);
   }
 }
 
