@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 
 #include "support/support.hpp"
 
@@ -25,14 +26,18 @@ TEST(Toolbar, KeysWindowsAndGoldensInTheProgram) {
   std::printf("%s", r.out.c_str());
 }
 
+// The scripts below drive the pointer over the channel: on an X server of their own, the
+// real pointer that other program tests move with xdotool cannot cut into their drags.
+const std::string kOwnServer = "xvfb-run -a -s '-screen 0 1024x768x24' ";
+
 // The toolbar heard through a dummy JACK server (toolbar_heard.py): the click at the
 // dragged tempo by aubioonset, and the played selection against its float bounce.
 TEST(Toolbar, HeardThroughJack) {
-  for (const char* tool : {"jackd", "ecasound", "aubioonset"})
+  for (const char* tool : {"jackd", "ecasound", "aubioonset", "xvfb-run"})
     if (!zadoziv::testing::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
   const auto dir = zadoziv::testing::scratch_dir("app_toolbar_heard");
   const std::string app_dir = ZADOZIV_APP_TEST_DIR;
-  auto r = run("/usr/bin/python3 " + shell_quote(app_dir + "/toolbar_heard.py") + " " +
+  auto r = run(kOwnServer + "/usr/bin/python3 " + shell_quote(app_dir + "/toolbar_heard.py") + " " +
                shell_quote(ZADOZIV_TOOLBAR_PROBE_EXE) + " " + shell_quote(dir.string()));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
@@ -42,10 +47,11 @@ TEST(Toolbar, HeardThroughJack) {
 // A hosted plug-in's own editor window (plugin_editor.py): opened from its plug-in window,
 // found by xwininfo, closed by its title bar, the button's label following.
 TEST(Toolbar, HostedPluginEditorWindow) {
-  if (!zadoziv::testing::have_tool("xwininfo")) GTEST_SKIP() << "xwininfo is not installed (x11-utils)";
+  for (const char* tool : {"xwininfo", "xvfb-run"})
+    if (!zadoziv::testing::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
   const auto dir = zadoziv::testing::scratch_dir("app_plugin_editor");
   const std::string app_dir = ZADOZIV_APP_TEST_DIR;
-  auto r = run("/usr/bin/python3 " + shell_quote(app_dir + "/plugin_editor.py") + " " +
+  auto r = run(kOwnServer + "/usr/bin/python3 " + shell_quote(app_dir + "/plugin_editor.py") + " " +
                shell_quote(ZADOZIV_TOOLBAR_PROBE_EXE) + " " + shell_quote(dir.string()));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
