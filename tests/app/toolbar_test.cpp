@@ -57,3 +57,15 @@ TEST(Toolbar, HostedPluginEditorWindow) {
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
   std::printf("%s", r.out.c_str());
 }
+
+// The toolbar and the floating windows idle over a big session (toolbar_idle.py): about one
+// frame a second, little CPU.
+TEST(Toolbar, IdleWindowSleeps) {
+  const auto dir = zadoziv::testing::scratch_dir("app_toolbar_idle");
+  const std::string app_dir = ZADOZIV_APP_TEST_DIR;
+  auto r = run("/usr/bin/python3 " + shell_quote(app_dir + "/toolbar_idle.py") + " " + shell_quote(ZADOZIV_TOOLBAR_PROBE_EXE) +
+               " " + shell_quote(dir.string()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+  std::printf("%s", r.out.c_str());
+}
