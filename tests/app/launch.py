@@ -92,3 +92,12 @@ def close_window(window):
     x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     x11.XFlush(d)
     x11.XCloseDisplay(d)
+
+
+def without_status(path, points=22):
+    """A copy of a screenshot less the edit window's status bar (the bottom 22 points),
+    whose frame time changes from frame to frame: for comparing two pictures of one
+    window taken at different moments."""
+    out = path[:-4] + "-body.png"
+    subprocess.run(["convert", path, "-gravity", "south", "-chop", f"0x{points}", "+repage", out], check=True)
+    return out
