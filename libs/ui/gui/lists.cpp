@@ -228,6 +228,14 @@ bool Context::fitted_window(std::string_view title, bool* open, Vec2 first_pos, 
 
 float Context::frame_dt() const { return impl_->dt; }
 
-bool Context::any_popup_open() const { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
+// Also asked between frames (the control channel's inspection), when another context may be
+// current or none at all.
+bool Context::any_popup_open() const {
+  ImGuiContext* prev = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(impl_->tk);
+  const bool open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  ImGui::SetCurrentContext(prev);
+  return open;
+}
 
 }  // namespace zadoziv::gui

@@ -157,6 +157,9 @@ TEST_F(Control, InspectionCarriesTheEditLayoutKey) {
   ASSERT_TRUE(v["ok"].get<bool>());
   EXPECT_TRUE(v["result"].contains("edit_layout"));
   EXPECT_TRUE(v["result"]["edit_layout"].is_null());
+  // Asked between frames: no popup, no input waiting.
+  EXPECT_FALSE(v["result"]["popup_open"].get<bool>());
+  EXPECT_EQ(v["result"]["input_pending"].get<int>(), 0);
   link.services.edit_layout = [](SoundApp&) { return json::Value::parse(R"({"rows":[]})"); };
   EXPECT_EQ(call("ui.inspect")["result"]["edit_layout"], json::Value::parse(R"({"rows":[]})"));
 }
