@@ -82,7 +82,7 @@ void gutter_scroll(gui::Ui& ui, Rect gutter, const ScrollInfo& area) {
   std::optional<float> click_y;
   if (r.clicked && !r.dragged) click_y = ui.ctx().pointer_pos().value_or(Vec2{}).y;
   const auto next = gutter_offset(g, h, area.offset, r.dragged && !r.clicked, r.drag_delta.y, click_y);
-  if (next) ui.ctx().insert_data<float>(gui::Id::from_raw(area.id).with("scroll_y"), *next);
+  if (next) ui.ctx().set_scroll_y(gui::Id::from_raw(area.id), *next);
 }
 
 void transport_body(ui::View& view, gui::Ui& ui, Color32 counter) {
