@@ -61,7 +61,8 @@ Response Ui::text_field(std::string& text, Id id, const FieldLook& look) {
   bool changed = false;
   {
     const FieldStyle style(d, look);
-    const std::string hint(look.hint);
+    // Through the symbol mapping, so a symbol above U+FFFF in the hint draws.
+    const std::string hint = d.shown(look.hint, ImGui::GetFont());
     changed = ImGui::InputTextEx(field_label(id).c_str(), hint.empty() ? nullptr : hint.c_str(), text.data(),
                                  static_cast<int>(text.capacity() + 1), ImVec2(0, 0),
                                  ImGuiInputTextFlags_CallbackResize, grow_string, &text);
