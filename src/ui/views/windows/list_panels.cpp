@@ -146,15 +146,30 @@ void group_list(ui::View& view, gui::Ui& ui, const session::Session& s, const st
 
 // --- Clip list
 
-// The rows and the filtered indices, kept while the session and the search stay as they
-// are (a long list is not rebuilt or lower-cased every frame).
+// The rows with their lower-cased texts, kept while the files and the tracks stay as they
+// are, and the kept indices, while the search stays too: a long list is neither rebuilt
+// nor lower-cased every frame (a selection, say, leaves it as it is), and a key typed only
+// matches the texts again. The session the rows were built from is held, so a changed
+// track or file list is a new record (copy on write) and its address tells.
 struct ClipCache {
-  std::uint64_t revision = ~std::uint64_t{0};
-  const session::Session* session = nullptr;
-  std::string search;
-  std::shared_ptr<const std::vector<ClipRow>> rows;
+  std::shared_ptr<const session::Session> session;
+  std::optional<std::string> search;
+  std::shared_ptr<const ClipRows> rows;
+  std::shared_ptr<const std::vector<std::string>> lowered;
   std::shared_ptr<const std::vector<std::size_t>> kept;
 };
+
+bool same_clips(const session::Session& a, const session::Session& b) {
+  if (&*a.sources != &*b.sources || a.tracks.size() != b.tracks.size()) return false;
+  for (std::size_t i = 0; i < a.tracks.size(); ++i)
+    if (&*a.tracks[i] != &*b.tracks[i]) return false;
+  return true;
+}
+
+template <class T>
+bool holds(const std::vector<T>& v, std::uint64_t id) {
+  return std::any_of(v.begin(), v.end(), [&](T x) { return x.value == id; });
+}
 
 void clip_row(ui::View& view, gui::Ui& ui, const session::Session& s, const ClipRow& row, const ListColours& c) {
   const gui::Id rid = gui::Id::make(row.file ? "clip_file" : "clip_row").with_value(row.id);
@@ -246,19 +261,35 @@ void clip_list(ui::View& view, gui::Ui& ui) {
     in.text_field(search, filter_id.with("field"), gui::FieldLook{in.available_size().x, "\U0001F50D Find clips"});
     ctx.insert_data<std::string>(filter_id, search);
     ClipCache& cache = ctx.data_or<ClipCache>(filter_id.with("cache"), {});
-    if (cache.revision != view.revision() || cache.session != s.get() || cache.search != search || !cache.rows) {
-      auto rows = std::make_shared<std::vector<ClipRow>>(clip_rows(*s));
-      cache.kept = std::make_shared<std::vector<std::size_t>>(filter_rows(*rows, search));
-      cache.rows = std::move(rows);
-      cache.revision = view.revision();
-      cache.session = s.get();
+    if (!cache.session || !same_clips(*cache.session, *s)) {
+      cache.rows = std::make_shared<ClipRows>(clip_rows(*s));
+      cache.lowered.reset();
+      cache.session = s;
+      cache.search.reset();
+    }
+    if (cache.search != search) {
+      // The texts are lower-cased once a search needs them.
+      if (!search.empty() && !cache.lowered)
+        cache.lowered = std::make_shared<std::vector<std::string>>(lowered_texts(cache.rows->rows));
+      auto kept = std::make_shared<std::vector<std::size_t>>();
+      if (search.empty()) {
+        kept->resize(cache.rows->rows.size());
+        for (std::size_t i = 0; i < kept->size(); ++i) (*kept)[i] = i;
+      } else {
+        *kept = filter_lowered(*cache.lowered, search);
+      }
+      cache.kept = std::move(kept);
       cache.search = search;
     }
     const auto rows = cache.rows;
     const auto kept = cache.kept;
     gutter_list(in, gutter, gui::Id::make("clips_scroll"), in.available_size().y, kept->size(),
                 [&](gui::Ui& list, std::size_t first, std::size_t end) {
-                  for (std::size_t k = first; k < end; ++k) clip_row(view, list, *s, (*rows)[(*kept)[k]], c);
+                  for (std::size_t k = first; k < end; ++k) {
+                    ClipRow row = rows->rows[(*kept)[k]];
+                    row.selected = row.file ? holds(s->edit.selected_sources, row.id) : holds(s->edit.selected_clips, row.id);
+                    clip_row(view, list, *s, row, c);
+                  }
                 });
   });
 }

@@ -86,17 +86,26 @@ std::string new_tracks_tip(bool apple);
 // --- Clip list
 struct ClipRow {
   std::uint64_t id = 0;
-  std::string text;
+  std::string_view text;  // in `ClipRows::files` or the session's clip name
   bool file = false;
   gui::Color32 colour;
   bool selected = false;
   bool operator==(const ClipRow&) const = default;
 };
-// The audio files, then the clips of every track's active playlist, in order.
-std::vector<ClipRow> clip_rows(const session::Session& s);
+// The audio files, then the clips of every track's active playlist, in order. The rows'
+// texts are the files' texts kept here and the clips' names in the session: they are
+// valid while both live (and the session is not changed).
+struct ClipRows {
+  std::vector<std::string> files;
+  std::vector<ClipRow> rows;
+};
+ClipRows clip_rows(const session::Session& s);
 // The indices of the rows whose lower-cased text holds the lower-cased search text (all
 // of them for an empty search).
 std::vector<std::size_t> filter_rows(const std::vector<ClipRow>& rows, std::string_view search);
+// The same in two steps: the rows' texts lower-cased once, then matched per search.
+std::vector<std::string> lowered_texts(const std::vector<ClipRow>& rows);
+std::vector<std::size_t> filter_lowered(const std::vector<std::string>& lowered, std::string_view search);
 // A row's context menu, in order.
 enum class ClipMenuEntry : std::uint8_t { PlaceOnNewTrack, PlaceOnSelectedTrack, Separator, Clear };
 std::vector<ClipMenuEntry> clip_menu(bool file, bool track_selected);

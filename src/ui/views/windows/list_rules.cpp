@@ -100,36 +100,49 @@ std::string new_tracks_tip(bool apple) {
   return fmt::format("New Tracks\u2026 ({})", shortcuts::shortcut_label("Cmd+Shift+N", apple));
 }
 
-std::vector<ClipRow> clip_rows(const session::Session& s) {
-  std::vector<ClipRow> rows;
+ClipRows clip_rows(const session::Session& s) {
+  ClipRows out;
   const auto& sel_sources = s.edit.selected_sources;
   const auto& sel_clips = s.edit.selected_clips;
-  for (const source::Source& src : *s.sources)
-    rows.push_back({src.id.value, fmt::format("{} ({}ch)", src.name, src.channels), true,
-                    Color32::rgb(150, 150, 150),
-                    std::find(sel_sources.begin(), sel_sources.end(), src.id) != sel_sources.end()});
+  std::size_t count = s.sources->size();
+  for (const auto& cow : s.tracks)
+    if (const track::Playlist* p = cow->active()) count += p->clips.size();
+  out.rows.reserve(count);
+  out.files.reserve(s.sources->size());  // never moved: the rows point into it
+  for (const source::Source& src : *s.sources) {
+    out.files.push_back(fmt::format("{} ({}ch)", src.name, src.channels));
+    out.rows.push_back({src.id.value, out.files.back(), true, Color32::rgb(150, 150, 150),
+                        std::find(sel_sources.begin(), sel_sources.end(), src.id) != sel_sources.end()});
+  }
   for (const auto& cow : s.tracks) {
     const track::Track& t = *cow;
     const track::Playlist* p = t.active();
     if (p == nullptr) continue;
     for (const clip::Clip& c : p->clips)
-      rows.push_back({c.id.value, c.name, false, colour_of(c.color.value_or(t.color)),
-                      std::find(sel_clips.begin(), sel_clips.end(), c.id) != sel_clips.end()});
+      out.rows.push_back({c.id.value, c.name, false, colour_of(c.color.value_or(t.color)),
+                          std::find(sel_clips.begin(), sel_clips.end(), c.id) != sel_clips.end()});
   }
-  return rows;
+  return out;
+}
+
+std::vector<std::string> lowered_texts(const std::vector<ClipRow>& rows) {
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (const ClipRow& r : rows) out.push_back(utf8::lower(r.text));
+  return out;
+}
+
+std::vector<std::size_t> filter_lowered(const std::vector<std::string>& lowered, std::string_view search) {
+  std::vector<std::size_t> kept;
+  kept.reserve(lowered.size());
+  const std::string needle = utf8::lower(search);
+  for (std::size_t i = 0; i < lowered.size(); ++i)
+    if (needle.empty() || lowered[i].find(needle) != std::string::npos) kept.push_back(i);
+  return kept;
 }
 
 std::vector<std::size_t> filter_rows(const std::vector<ClipRow>& rows, std::string_view search) {
-  std::vector<std::size_t> kept;
-  kept.reserve(rows.size());
-  if (search.empty()) {
-    for (std::size_t i = 0; i < rows.size(); ++i) kept.push_back(i);
-    return kept;
-  }
-  const std::string needle = utf8::lower(search);
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (utf8::lower(rows[i].text).find(needle) != std::string::npos) kept.push_back(i);
-  return kept;
+  return filter_lowered(lowered_texts(rows), search);
 }
 
 std::vector<ClipMenuEntry> clip_menu(bool file, bool track_selected) {

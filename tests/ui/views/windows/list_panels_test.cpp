@@ -150,9 +150,10 @@ session::Session clip_session() {
 
 TEST(ListRules, ClipRowsAndTheFilterAgainstPython) {
   const session::Session s = clip_session();
-  const std::vector<panels::ClipRow> rows = panels::clip_rows(s);
+  const panels::ClipRows made = panels::clip_rows(s);
+  const std::vector<panels::ClipRow>& rows = made.rows;
   std::vector<std::string> texts;
-  for (const auto& r : rows) texts.push_back(r.text);
+  for (const auto& r : rows) texts.emplace_back(r.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"Kick Ä (1ch)", "Pad ΣΑΣ (2ch)", "İstanbul 2CH (2ch)", "ÉCLAIR riff",
                                              "two  spaces"}));
   EXPECT_TRUE(rows[0].file && !rows[3].file);
