@@ -41,7 +41,7 @@ def check(name, cond, detail=""):
     print("ok", name)
 
 
-class Program:
+class Program(launch.Client):
     def __init__(self, name, size=(960, 600)):
         self.dir = os.path.join(scratch, name)
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -49,42 +49,25 @@ class Program:
         os.makedirs(self.cfg)
         with open(os.path.join(self.cfg, "ui.json"), "w") as f:
             json.dump({"window_size": list(size)}, f)
-        env = dict(base_env, ZADOZIV_CONFIG_DIR=self.cfg)
-        self.p, self.s, self.f = launch.start([exe, "--no-audio", "--control", "0"], env, started=started)
-        self.n = 0
+        super().__init__([exe, "--no-audio", "--control", "0"], dict(base_env, ZADOZIV_CONFIG_DIR=self.cfg),
+                         started=started)
         self.settle()
-
-    def call(self, method, params=None):
-        self.n += 1
-        self.f.write((json.dumps({"id": self.n, "method": method, "params": params or {}}) + "\n").encode())
-        self.f.flush()
-        return json.loads(self.f.readline())
-
-    def ok(self, method, params=None):
-        r = self.call(method, params)
-        assert r.get("ok"), r
-        return r.get("result")
-
-    def command(self, command, params=None):
-        return self.ok("command", {"command": command, "params": params or {}})
 
     def settle(self, frames=24):
         # An injected drag plays one event a frame: wait for frames, not only replies.
         for _ in range(frames):
-            self.ok("ui.inspect")
+            self.call("ui.inspect")
             time.sleep(0.01)
         time.sleep(0.2)
 
     def order(self):
-        return [t["name"] for t in self.ok("session.inspect")["tracks"]]
+        return [t["name"] for t in self.call("session.inspect")["tracks"]]
 
     def shot(self, name):
         # After a quiet spell, so that the status bar's frame time has gone.
         self.settle()
         time.sleep(2.0)
-        path = os.path.join(scratch, name + ".png")
-        self.ok("ui.screenshot", {"path": path})
-        return path
+        return self.screenshot(os.path.join(scratch, name + ".png"))
 
     def window(self):
         for _ in range(100):
@@ -96,18 +79,11 @@ class Program:
         raise AssertionError("no window")
 
     def theme(self, look):
-        self.command("ui.theme", {"mode": look})
+        self.run("ui.theme", {"mode": look})
         self.settle()
 
-    def quit(self):
-        self.ok("app.quit")
-        assert self.p.wait(timeout=60) == 0
 
-
-def ae(a, b, fuzz=None):
-    args = ["compare", "-metric", "AE", "-alpha", "off"] + (["-fuzz", fuzz] if fuzz else []) + [a, b, "null:"]
-    r = subprocess.run(args, capture_output=True, text=True)
-    return float(r.stderr.split()[0])
+ae = launch.compare_ae
 
 
 def crop(shot, region, name):
@@ -135,12 +111,12 @@ subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", wav, "synth", "0.5", "sin
 
 def fill(prog):
     for name in ("Alpha", "Bravo", "Charlie"):
-        prog.command("track.new", {"name": name})
-    prog.command("file.import_audio", {"path": wav, "at": 0})
-    prog.command("markers.add", {})
-    prog.command("edit.select", {"start": 48000, "end": 96000})
-    prog.command("markers.add", {"kind": "selection"})
-    prog.command("track.group", {"name": "Rhythm", "tracks": [1, 2]})
+        prog.run("track.new", {"name": name})
+    prog.run("file.import_audio", {"path": wav, "at": 0})
+    prog.run("markers.add", {})
+    prog.run("edit.select", {"start": 48000, "end": 96000})
+    prog.run("markers.add", {"kind": "selection"})
+    prog.run("track.group", {"name": "Rhythm", "tracks": [1, 2]})
     prog.settle()
 
 
@@ -149,12 +125,12 @@ def fill(prog):
 c = Program("channel")
 fill(c)
 for path, flag in (("Window > Undo History", "show_undo_history"), ("Window > Memory Locations", "show_memory_locations")):
-    c.ok("ui.menu.invoke", {"path": path})
+    c.call("ui.menu.invoke", {"path": path})
     c.settle()
-    check(f"{path} opened by the menu", c.ok("ui.inspect")["ui"][flag] is True)
+    check(f"{path} opened by the menu", c.call("ui.inspect")["ui"][flag] is True)
 start_order = c.order()
 check("the session's tracks", start_order[:3] == ["Alpha", "Bravo", "Charlie"], start_order)
-c.ok("ui.drag", {"x": ROW_X, "y": FIRST_ROW_Y, "to_x": ROW_X, "to_y": FIRST_ROW_Y + 1.4 * PITCH})
+c.call("ui.drag", {"x": ROW_X, "y": FIRST_ROW_Y, "to_x": ROW_X, "to_y": FIRST_ROW_Y + 1.4 * PITCH})
 c.settle()
 channel_order = c.order()
 check("Alpha dragged below Bravo", channel_order[:3] == ["Bravo", "Alpha", "Charlie"], channel_order)
@@ -169,7 +145,7 @@ c.quit()
 x = Program("xinput")
 fill(x)
 for path in ("Window > Undo History", "Window > Memory Locations"):
-    x.ok("ui.menu.invoke", {"path": path})
+    x.call("ui.menu.invoke", {"path": path})
 x.settle()
 wid = x.window()
 
@@ -186,7 +162,7 @@ for i in range(1, 9):
     xdo("mousemove", "--window", wid, str(ROW_X), str(round(FIRST_ROW_Y + 1.4 * PITCH * i / 8)))
 xdo("mouseup", "1")
 xdo("mousemove", "--window", wid, "480", "590")
-x.ok("ui.move", {"x": 480, "y": 590})
+x.call("ui.move", {"x": 480, "y": 590})
 x_order = x.order()
 check("the same order from X input", x_order == channel_order, f"{x_order} vs {channel_order}")
 x_shot = x.shot("xinput")
@@ -203,9 +179,9 @@ for size, regions in (((960, 600), SMALL_REGIONS), ((1600, 1000), LARGE_REGIONS)
         g = Program(f"look-{size[0]}-{look}", size)
         fill(g)
         if size != (960, 600):
-            g.command("edit.undo")
+            g.run("edit.undo")
             for path in ("Window > Undo History", "Window > Memory Locations"):
-                g.ok("ui.menu.invoke", {"path": path})
+                g.call("ui.menu.invoke", {"path": path})
         g.theme(look)
         shot = g.shot(f"window-{size[0]}-{look}")
         for name, region in regions.items():
