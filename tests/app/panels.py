@@ -2,11 +2,13 @@
 """The docked list panels in the real program under an X server: the Undo History and
 Memory Locations panels opened by "ui.menu.invoke"; a track row of the Tracks list
 dragged by the control channel and, in a second run, by real X input (xdotool) giving the
-same order ("session.inspect") and the same picture; the channel's screenshot equal to the X server's capture; golden
+same order ("session.inspect") and the same picture; an audio file's row of the Clip
+List dragged onto a lane of the edit window (the probe's "--window" page) placing the
+file at the pointer's time, over the channel and by X input alike; the channel's screenshot equal to the X server's capture; golden
 images of the four panels in both looks, and screenshots of the whole window at a small
 and a large size in both looks for looking at.
 
-usage: panels.py <zadoziv> <scratch folder> <goldens folder>
+usage: panels.py <zadoziv> <probe> <scratch folder> <goldens folder>
 With ZADOZIV_UPDATE_GOLDENS=1 the goldens are written instead of compared (look at each
 one before keeping it). Any failed check raises (non-zero exit status)."""
 import atexit, json, os, shutil, subprocess, sys, time
@@ -14,7 +16,7 @@ import atexit, json, os, shutil, subprocess, sys, time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launch  # noqa: E402
 
-exe, scratch, goldens = sys.argv[1:4]
+exe, probe_exe, scratch, goldens = sys.argv[1:5]
 update = os.environ.get("ZADOZIV_UPDATE_GOLDENS") == "1"
 base_env = dict(os.environ, HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch)
 base_env["ASAN_OPTIONS"] = (base_env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
@@ -169,6 +171,50 @@ x_shot = x.shot("xinput")
 tracks = SMALL_REGIONS["tracks"]
 check("the same tracks list", ae(crop(x_shot, tracks, "x-tracks"), crop(channel_shot, tracks, "c-tracks")) == 0)
 x.quit()
+
+# ---------------------------------------------------------------------------
+# A file row dragged onto a lane of the edit window: the file lands on that track at the
+# time under the pointer (Slip mode, 1024 samples a point from the timeline's left edge).
+class Edit(Program):
+    def __init__(self, name):
+        self.dir = os.path.join(scratch, name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        launch.Client.__init__(self, [probe_exe, "--window", "--size", "1000", "700"],
+                               dict(base_env, ZADOZIV_NO_PREFS=""), started=started)
+        self.settle()
+        self.run("track.new", {"name": "Target"})
+        self.run("file.import_audio", {"path": wav, "at": 0})
+        self.settle()
+        layout = self.call("ui.inspect")["edit_layout"]
+        self.timeline = layout["timeline"]
+        self.lane = next(r[1] for r in layout["rows"] if r[0] == 1)
+
+    def placed(self):
+        target = next(t for t in self.call("session.inspect", {"detail": "full"})["tracks"] if t["name"] == "Target")
+        return [(k["source"], k["start"]) for k in target["clips"]]
+
+
+FILE_ROW = (800, 170)  # "tone (2ch)", the Clip List's first row in a 1000 × 700 window
+e = Edit("drop-channel")
+to = (e.timeline[0] + 200, (e.lane[1] + e.lane[3]) / 2)
+e.call("ui.drag", {"x": FILE_ROW[0], "y": FILE_ROW[1], "to_x": to[0], "to_y": to[1]})
+e.settle()
+channel_placed = e.placed()
+check("the file placed on the lane at the pointer's time", channel_placed == [(2, 200 * 1024)], channel_placed)
+e.quit()
+e = Edit("drop-xinput")
+wid = e.window()
+subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+subprocess.run(["xdotool", "mousemove", "--window", wid, str(FILE_ROW[0]), str(FILE_ROW[1]), "mousedown", "1"], check=True)
+for i in range(1, 9):
+    x_, y_ = (FILE_ROW[0] + (to[0] - FILE_ROW[0]) * i / 8, FILE_ROW[1] + (to[1] - FILE_ROW[1]) * i / 8)
+    subprocess.run(["xdotool", "mousemove", "--window", wid, str(round(x_)), str(round(y_))], check=True)
+    e.settle(4)
+subprocess.run(["xdotool", "mouseup", "1"], check=True)
+e.settle()
+check("the same placing from X input", e.placed() == channel_placed, e.placed())
+e.quit()
 
 # ---------------------------------------------------------------------------
 # Goldens and looks, small and large: the Tracks list and the Clip List in the small
