@@ -43,12 +43,20 @@ Rect paint_gutter(gui::Ui& ui, Rect all, const ListColours& c, Rect& gutter) {
   return Rect{all.min, {gutter.min.x, all.max.y}};
 }
 
-// A bare scroll list with its gutter indicator beside it.
-void gutter_list(gui::Ui& ui, Rect gutter, gui::Id id, float height, std::size_t rows,
-                 const std::function<void(gui::Ui&, std::size_t, std::size_t)>& fn) {
-  const gui::ScrollState st = ui.scroll_rows_bare(id, height, kRowHeight, rows, fn);
+// A bare scroll list; its gutter indicator is drawn beside it once the child area that
+// holds the lists is done (the strip lies outside that area).
+struct GutterList {
+  gui::Id id;
+  gui::ScrollState state;
+};
+GutterList gutter_list(gui::Ui& ui, gui::Id id, float height, std::size_t rows,
+                       const std::function<void(gui::Ui&, std::size_t, std::size_t)>& fn) {
+  return {id, ui.scroll_rows_bare(id, height, kRowHeight, rows, fn)};
+}
+void draw_gutter(gui::Ui& ui, Rect gutter, const GutterList& l) {
+  const gui::ScrollState& st = l.state;
   const Rect strip{{gutter.min.x, st.inner.min.y}, {gutter.max.x, st.inner.max.y}};
-  gutter_scroll(ui, strip, ScrollInfo{id.value(), st.offset.y, st.content.y, st.inner});
+  gutter_scroll(ui, strip, ScrollInfo{l.id.value(), st.offset.y, st.content.y, st.inner});
 }
 
 // --- Tracks and groups
@@ -225,6 +233,7 @@ void tracks_and_groups(ui::View& view, gui::Ui& ui) {
   const Rect content = paint_gutter(ui, ui.available_rect(), c, gutter);
   const std::vector<TrackRow> tracks = track_rows(*s);
   const std::vector<GroupRow> groups = group_rows(*s);
+  std::vector<GutterList> lists;
   ui.child(gui::Id::make("tracks_panel"), content, [&](gui::Ui& in) {
     const float h = in.available_size().y;
     panel_header(in, "TRACKS");
@@ -237,15 +246,18 @@ void tracks_and_groups(ui::View& view, gui::Ui& ui) {
         if (r.clicked) (void)view.dialogs().open_for_command(view.app().engine, "track.new");
       });
     }
-    gutter_list(in, gutter, gui::Id::make("tracks_scroll"), 0.62f * h, tracks.size(),
-                [&](gui::Ui& list, std::size_t first, std::size_t end) {
-                  for (std::size_t i = first; i < end; ++i) track_row(view, list, *s, tracks[i], i, c);
-                });
+    lists.push_back(gutter_list(in, gui::Id::make("tracks_scroll"), 0.62f * h, tracks.size(),
+                                [&](gui::Ui& list, std::size_t first, std::size_t end) {
+                                  for (std::size_t i = first; i < end; ++i) track_row(view, list, *s, tracks[i], i, c);
+                                }));
     in.add_space(4);
     panel_header(in, "GROUPS");
-    gutter_list(in, gutter, gui::Id::make("groups_scroll"), in.available_size().y, groups.size() + 1,
-                [&](gui::Ui& list, std::size_t first, std::size_t end) { group_list(view, list, *s, groups, c, first, end); });
+    lists.push_back(gutter_list(in, gui::Id::make("groups_scroll"), in.available_size().y, groups.size() + 1,
+                                [&](gui::Ui& list, std::size_t first, std::size_t end) {
+                                  group_list(view, list, *s, groups, c, first, end);
+                                }));
   });
+  for (const GutterList& l : lists) draw_gutter(ui, gutter, l);
 }
 
 void clip_list(ui::View& view, gui::Ui& ui) {
@@ -254,6 +266,7 @@ void clip_list(ui::View& view, gui::Ui& ui) {
   gui::Context& ctx = ui.ctx();
   Rect gutter;
   const Rect content = paint_gutter(ui, ui.available_rect(), c, gutter);
+  std::optional<GutterList> list;
   ui.child(gui::Id::make("clips_panel"), content, [&](gui::Ui& in) {
     panel_header(in, "CLIPS");
     const gui::Id filter_id = gui::Id::make(kClipFilter);
@@ -283,7 +296,7 @@ void clip_list(ui::View& view, gui::Ui& ui) {
     }
     const auto rows = cache.rows;
     const auto kept = cache.kept;
-    gutter_list(in, gutter, gui::Id::make("clips_scroll"), in.available_size().y, kept->size(),
+    list = gutter_list(in, gui::Id::make("clips_scroll"), in.available_size().y, kept->size(),
                 [&](gui::Ui& list, std::size_t first, std::size_t end) {
                   for (std::size_t k = first; k < end; ++k) {
                     ClipRow row = rows->rows[(*kept)[k]];
@@ -292,6 +305,7 @@ void clip_list(ui::View& view, gui::Ui& ui) {
                   }
                 });
   });
+  if (list) draw_gutter(ui, gutter, *list);
 }
 
 void memory_locations(ui::View& view, gui::Ui& ui) {

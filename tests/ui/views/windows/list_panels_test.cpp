@@ -16,6 +16,7 @@
 #include "ui/dialogs.hpp"
 #include "ui/look/theme.hpp"
 #include "ui/views/windows/list_panels.hpp"
+#include "ui/views/windows/panels.hpp"
 
 namespace zadoziv::test {
 namespace {
@@ -273,6 +274,43 @@ TEST(TracksPanel, ClicksDotsAndSelections) {
   EXPECT_EQ(p.selected(), (std::vector<std::uint64_t>{t[1].value}));  // the dot does not select
   p.click(p.centre(Id::make("vis").with_value(t[0].value)));
   EXPECT_TRUE(p.f.session().track(t[0])->hidden);
+}
+
+// A long list lays out only its visible rows; its gutter shows a thumb, and a click in the
+// gutter below it scrolls one viewport down, never past the end.
+TEST(TracksPanel, VisibleRowsAndTheGutter) {
+  ListFrames p(panels::tracks_and_groups);
+  for (int i = 0; i < 300; ++i) p.f.add(track::TrackKind::Audio, fmt::format("T{}", i));
+  p.frame();
+  p.frame();
+  std::size_t rows = 0;
+  for (const auto& t : p.f.session().tracks) rows += p.widget(track_row(t->id)) != nullptr;
+  const Id list = Id::make("tracks_scroll");
+  const auto st = p.f.ctx.scroll_state(list);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_GT(rows, 10u);
+  EXPECT_LT(rows, 30u);  // a viewport of about 350 points
+  const float h = st->inner.height(), c = st->content.y;
+  EXPECT_NEAR(h, 0.62f * (600 - 0), 30);
+  const panels::Gutter g = panels::gutter_thumb(h, c, 0, st->inner.min.y);
+  ASSERT_TRUE(g.shown);
+  const bool thumb = std::ranges::any_of(shapes_of(p.last, gui::ShapeRecord::Kind::Rect), [&](const gui::ShapeRecord& r) {
+    return std::abs(r.bounds.min.y - g.top) < 0.5f && std::abs(r.bounds.height() - g.length) < 0.5f &&
+           r.bounds.min.x > 300;
+  });
+  EXPECT_TRUE(thumb);
+  const Vec2 below{20 + 300 - 5, g.top + g.length + 20};
+  p.click(below);
+  p.frame();
+  EXPECT_FLOAT_EQ(p.f.ctx.scroll_state(list)->offset.y, h);
+  const Vec2 bottom{below.x, st->inner.max.y - 3};
+  for (int i = 0; i < 40; ++i) p.click(bottom);
+  p.frame();
+  // Page by page toward the end (the last click lands on the thumb), never beyond it.
+  const float end = p.f.ctx.scroll_state(list)->offset.y;
+  EXPECT_LE(end, c - h + 0.5f);
+  EXPECT_GT(end, c - 2 * h);
+  EXPECT_FLOAT_EQ(std::fmod(end, h), 0);
 }
 
 TEST(TracksPanel, GroupsClicksAndMenus) {
