@@ -61,8 +61,7 @@ void draw_gutter(gui::Ui& ui, Rect gutter, const GutterList& l) {
 
 // --- Tracks and groups
 
-void track_row(ui::View& view, gui::Ui& ui, const session::Session& s, const TrackRow& row, std::size_t index,
-               const ListColours& c) {
+void track_row(ui::View& view, gui::Ui& ui, const session::Session& s, const TrackRow& row, const ListColours& c) {
   const gui::Id rid = gui::Id::make("track_row").with_value(row.id);
   const gui::Response r = ui.allocate({ui.available_size().x, kRowHeight}, gui::Sense::click_and_drag(), rid);
   ui.allow_overlap();
@@ -91,7 +90,6 @@ void track_row(ui::View& view, gui::Ui& ui, const session::Session& s, const Tra
   const auto pointer = ui.ctx().pointer_pos();
   const auto now = s.track_index(ids::TrackId{row.id});
   if (!pointer || !now) return;
-  (void)index;
   const std::size_t i = *now;
   const float spacing = ui.ctx().style().spacing.item_spacing.y;
   const float pitch = kRowHeight + spacing;
@@ -248,7 +246,7 @@ void tracks_and_groups(ui::View& view, gui::Ui& ui) {
     }
     lists.push_back(gutter_list(in, gui::Id::make("tracks_scroll"), 0.62f * h, tracks.size(),
                                 [&](gui::Ui& list, std::size_t first, std::size_t end) {
-                                  for (std::size_t i = first; i < end; ++i) track_row(view, list, *s, tracks[i], i, c);
+                                  for (std::size_t i = first; i < end; ++i) track_row(view, list, *s, tracks[i], c);
                                 }));
     in.add_space(4);
     panel_header(in, "GROUPS");
