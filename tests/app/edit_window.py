@@ -215,13 +215,17 @@ for i in range(1, 9):
 xdo("mouseup", 1)
 xdo("mousemove", "--window", wid, round(HEADER[0]), round(HEADER[1]))
 xdo("click", 3)
+# The menu shows a frame or two after the click, and opening it changes nothing that the
+# settling above can wait for: on a loaded machine the next click could come first.
+time.sleep(1.0)
+x.settle()
 xdo("mousemove", "--window", wid, round(HIDE[0]), round(HIDE[1]))
 xdo("click", 1)
 xdo("mousemove", "--window", wid, REST[0], REST[1])
 x_session = x.session()
 x_shot = x.shot("xinput")
 check("the same session as over the channel", x_session == channel_session,
-      json.dumps(x_session)[:300] + " vs " + json.dumps(channel_session)[:300])
+      json.dumps([(k, x_session[k], channel_session.get(k)) for k in x_session if x_session[k] != channel_session.get(k)])[:3000])
 check("the same picture", same_picture(channel_shot, x_shot) == 0, same_picture(channel_shot, x_shot))
 x.quit()
 
