@@ -24,8 +24,8 @@ base_env.pop("ZADOZIV_NO_PREFS", None)
 
 # Where things are in a 960 × 600 window with the default workspace: the Tracks list's
 # rows (17 points tall, 21 apart) and the panels' regions for the goldens.
-ROW_X, FIRST_ROW_Y, PITCH = 60, 93, 21
-SMALL_REGIONS = {"tracks": "168x560+8+34", "clips": "230x556+722+34"}
+ROW_X, FIRST_ROW_Y, PITCH = 60, 171, 21
+SMALL_REGIONS = {"tracks": "168x430+8+112", "clips": "230x430+722+112"}
 LARGE_REGIONS = {"memory": "480x280+160+120", "history": "260x300+680+120"}
 started = []
 
