@@ -16,9 +16,10 @@ PACKAGES=(
   # the GUI facade: Dear ImGui 1.86 (static, with its backends) on SDL2 and OpenGL
   # (Mesa), FreeType glyphs, the built-in DejaVu faces
   libimgui-dev libsdl2-dev libgl1-mesa-dri libfreetype-dev fonts-dejavu-core
-  # the system faces the program looks for (bold and Hangul), Symbola for the built-in
-  # symbol face (cut at build time by hb-subset, of libharfbuzz-bin below), fc-query for tests
-  fonts-noto-cjk fonts-symbola fontconfig
+  # the system faces the program looks for (bold, oblique and Hangul), Symbola for the
+  # built-in symbol face (cut at build time by hb-subset, of libharfbuzz-bin below),
+  # fc-query for tests
+  fonts-dejavu-extra fonts-noto-cjk fonts-symbola fontconfig
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg x264 flac sox libsox-fmt-all sndfile-programs midicsv jq time strace

@@ -33,6 +33,7 @@
 #include "ui/views/shell/recent.hpp"
 #include "ui/views/video/pool.hpp"
 #include "ui/views/views.hpp"
+#include "ui/views/windows/list_panels.hpp"
 #include "vst3-host/ffi.hpp"
 
 namespace zadoziv::app {
@@ -228,6 +229,7 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
   seams.save_file = std::move(dialogs.save);
   seams.choose_folder = std::move(dialogs.folder);
   seams.mix_content = [](SoundApp& a, gui::Ui& ui) { mix_window::content(a, ui); };
+  panels::install_bodies(seams);
   seams.is_audio_name = sampler_window::is_audio_name;
   auto app = std::make_unique<SoundApp>(std::move(engine), std::move(player), std::move(systems), std::move(seams));
   views::register_all(app->windows);

@@ -135,6 +135,17 @@ struct FrameOutput {
   std::string discarded;    // the reason a first layout of the frame was thrown away; empty when none
 };
 
+// What a scroll area showed when it was last drawn: how far its content is scrolled
+// (points, from the top-left), the size of its content, and its inner rectangle on the
+// screen (the part of the content that shows; the largest vertical offset is
+// content.y − inner height).
+struct ScrollState {
+  Vec2 offset;
+  Vec2 content;
+  Rect inner;
+  bool operator==(const ScrollState&) const = default;
+};
+
 // How a window made by Context::window_with looks and behaves.
 struct WindowLook {
   std::optional<Vec2> default_size;  // the first size; none: as large as its contents
@@ -439,6 +450,12 @@ class Ui {
   // The same around content of `content` size: as tall as the region when content.y is no
   // taller, else it also scrolls up and down (by its scroll bar; the wheel stays sideways).
   void scroll_horizontal(Id id, Vec2 content, const std::function<void(Ui&)>& fn);
+  // A vertical scroll area over the available width, exactly `height` points tall
+  // (whatever its content), without a scroll bar of its own (a gutter beside it shows
+  // one), laying out only the visible rows of `rows` rows `row_height` tall (fn gets the
+  // first and end row; rows stand the item spacing apart); its state as drawn.
+  ScrollState scroll_rows_bare(Id id, float height, float row_height, std::size_t rows,
+                               const std::function<void(Ui&, std::size_t, std::size_t)>& fn);
 
   // Drag and drop: a payload set by a dragged widget, taken by the one it is released on.
   template <class T>
@@ -613,6 +630,14 @@ class Context {
   void modal_window(Id id, const ModalFrame& frame, const std::function<void(Ui&)>& fn);
   // A painter on a named layer above every area.
   Painter layer_painter(std::string_view layer_name);
+
+  // --- scroll areas by id (those of scroll_area, scroll_rows, scroll_rows_limited and
+  // scroll_rows_bare)
+  // The state of the scroll area as last drawn; none before its first drawing.
+  std::optional<ScrollState> scroll_state(Id id) const;
+  // The vertical offset the scroll area shows from its next drawing on (kept within its
+  // range there).
+  void set_scroll_y(Id id, float offset);
 
   // --- ids, focus and dragging
   void request_focus(Id id);

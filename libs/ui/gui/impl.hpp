@@ -177,6 +177,14 @@ struct Context::Impl {
 
   // Areas.
   Rect available;           // what the side panels left for the central panel
+  // Scroll areas: each one's state as last drawn, and the vertical offsets asked for
+  // their next drawing, by id.
+  std::unordered_map<std::uint64_t, ScrollState> scroll_states;
+  std::unordered_map<std::uint64_t, float> scroll_y_next;
+  // Before a scroll area's BeginChild: the offset asked for, if any. Before its EndChild:
+  // its state noted.
+  void begin_scroll(Id id);
+  void note_scroll(Id id);
   std::size_t layer = 0;    // a counter for recorded layers
 
   Vec2 screen_size() const { return raw.screen_rect.size(); }

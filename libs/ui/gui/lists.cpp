@@ -61,7 +61,8 @@ Response Ui::text_field(std::string& text, Id id, const FieldLook& look) {
   bool changed = false;
   {
     const FieldStyle style(d, look);
-    const std::string hint(look.hint);
+    // Through the symbol mapping, so a symbol above U+FFFF in the hint draws.
+    const std::string hint = d.shown(look.hint, ImGui::GetFont());
     changed = ImGui::InputTextEx(field_label(id).c_str(), hint.empty() ? nullptr : hint.c_str(), text.data(),
                                  static_cast<int>(text.capacity() + 1), ImVec2(0, 0),
                                  ImGuiInputTextFlags_CallbackResize, grow_string, &text);
@@ -141,6 +142,7 @@ void Ui::scroll_rows_limited(Id id, float row_height, std::size_t rows, float ma
   const float whole = rows == 0 ? 0 : static_cast<float>(rows) * step - spacing;
   const float h = std::max(std::min(whole, max_height), min_size.y);
   const float w = std::max(ImGui::GetContentRegionAvail().x, min_size.x);
+  ctx_->impl().begin_scroll(id);
   ImGui::BeginChild(imid(id), ImVec2(w, std::max(h, 1.0f)), false);
   ImGuiWindow* win = ImGui::GetCurrentWindow();
   Ui ui(ctx_, id, from_im(win->ContentRegionRect.GetWidth() > 0 ? win->ContentRegionRect : win->InnerRect),
@@ -157,8 +159,56 @@ void Ui::scroll_rows_limited(Id id, float row_height, std::size_t rows, float ma
   while (clipper.Step())
     fn(ui, static_cast<std::size_t>(clipper.DisplayStart), static_cast<std::size_t>(clipper.DisplayEnd));
   clipper.End();
+  ctx_->impl().note_scroll(id);
   ImGui::EndChild();
 }
+
+ScrollState Ui::scroll_rows_bare(Id id, float height, float row_height, std::size_t rows,
+                                 const std::function<void(Ui&, std::size_t, std::size_t)>& fn) {
+  Context::Impl& d = ctx_->impl();
+  const float step = row_height + ImGui::GetStyle().ItemSpacing.y;
+  d.begin_scroll(id);
+  ImGui::BeginChild(imid(id), ImVec2(std::max(available_size().x, 1.0f), std::max(height, 1.0f)), false,
+                    ImGuiWindowFlags_NoScrollbar);
+  ImGuiWindow* win = ImGui::GetCurrentWindow();
+  Ui ui(ctx_, id, from_im(win->ContentRegionRect.GetWidth() > 0 ? win->ContentRegionRect : win->InnerRect),
+        from_im(win->ClipRect).intersect(clip_), layer_);
+  ui.enabled_ = enabled_;
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(rows), step);
+  while (clipper.Step())
+    fn(ui, static_cast<std::size_t>(clipper.DisplayStart), static_cast<std::size_t>(clipper.DisplayEnd));
+  clipper.End();
+  d.note_scroll(id);
+  const ScrollState state = d.scroll_states[id.value()];
+  ImGui::EndChild();
+  return state;
+}
+
+void Context::Impl::begin_scroll(Id id) {
+  if (auto it = scroll_y_next.find(id.value()); it != scroll_y_next.end()) {
+    ImGui::SetNextWindowScroll(ImVec2(-1.0f, std::max(it->second, 0.0f)));
+    scroll_y_next.erase(it);
+  }
+}
+
+void Context::Impl::note_scroll(Id id) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  ScrollState s;
+  s.offset = {w->Scroll.x, w->Scroll.y};
+  s.content = {std::max(w->DC.CursorMaxPos.x - w->DC.CursorStartPos.x, 0.0f),
+               std::max(w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y, 0.0f)};
+  s.inner = from_im(w->InnerRect);
+  scroll_states[id.value()] = s;
+}
+
+std::optional<ScrollState> Context::scroll_state(Id id) const {
+  const auto it = impl_->scroll_states.find(id.value());
+  if (it == impl_->scroll_states.end()) return std::nullopt;
+  return it->second;
+}
+
+void Context::set_scroll_y(Id id, float offset) { impl_->scroll_y_next[id.value()] = offset; }
 
 void Ui::scroll_horizontal(Id id, float content_width, const std::function<void(Ui&)>& fn) {
   scroll_horizontal(id, Vec2{content_width, 0}, fn);

@@ -872,13 +872,16 @@ void Ui::scroll_both(Id id, Vec2 content, const std::function<void(Ui&)>& fn) {
 
 void Ui::scroll_area(Id id, float max_height, const std::function<void(Ui&)>& fn) {
   const float h = std::min(max_height, available_size().y);
+  ctx_->impl().begin_scroll(id);
   ImGui::BeginChild(imid(id), ImVec2(0, h), false);
   Ui ui(ctx_, id, window_content_rect(), window_clip_rect(), layer_);
   fn(ui);
+  ctx_->impl().note_scroll(id);
   ImGui::EndChild();
 }
 
 void Ui::scroll_rows(Id id, float row_height, std::size_t rows, const std::function<void(Ui&, std::size_t, std::size_t)>& fn) {
+  ctx_->impl().begin_scroll(id);
   ImGui::BeginChild(imid(id), ImVec2(0, 0), false);
   Ui ui(ctx_, id, window_content_rect(), window_clip_rect(), layer_);
   ImGuiListClipper clipper;
@@ -886,6 +889,7 @@ void Ui::scroll_rows(Id id, float row_height, std::size_t rows, const std::funct
   while (clipper.Step())
     fn(ui, static_cast<std::size_t>(clipper.DisplayStart), static_cast<std::size_t>(clipper.DisplayEnd));
   clipper.End();
+  ctx_->impl().note_scroll(id);
   ImGui::EndChild();
 }
 

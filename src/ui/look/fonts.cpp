@@ -36,6 +36,15 @@ constexpr Candidate kBoldList[] = {
     {"/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf", 0},
 };
 
+constexpr Candidate kItalicList[] = {
+    {"C:\\Windows\\Fonts\\segoeuii.ttf", 0},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", 0},
+    {"/usr/share/fonts/TTF/DejaVuSans-Oblique.ttf", 0},
+    {"/usr/share/fonts/dejavu/DejaVuSans-Oblique.ttf", 0},
+    {"/usr/local/share/fonts/dejavu/DejaVuSans-Oblique.ttf", 0},
+    {"/usr/share/fonts/truetype/liberation/LiberationSans-Italic.ttf", 0},
+};
+
 constexpr Candidate kHangulList[] = {
     {"/System/Library/Fonts/AppleSDGothicNeo.ttc", 0},
     {"/System/Library/Fonts/Supplemental/AppleGothic.ttf", 0},
@@ -85,6 +94,7 @@ std::optional<std::vector<std::uint8_t>> read_font_file(const std::string& path)
 const std::span<const Candidate> kRegular = kRegularList;
 const std::span<const Candidate> kBold = kBoldList;
 const std::span<const Candidate> kHangul = kHangulList;
+const std::span<const Candidate> kItalic = kItalicList;
 
 std::optional<gui::FontData> load(std::span<const Candidate> candidates) {
   if (std::getenv("ZADOZIV_NO_SYSTEM_FONTS")) return std::nullopt;
@@ -98,7 +108,7 @@ std::optional<gui::FontData> load(std::span<const Candidate> candidates) {
 }
 
 gui::FontDefinitions definitions(std::span<const Candidate> regular_list, std::span<const Candidate> bold_list,
-                                 std::span<const Candidate> hangul_list) {
+                                 std::span<const Candidate> hangul_list, std::span<const Candidate> italic_list) {
   gui::FontDefinitions d = gui::FontDefinitions::defaults();
   std::vector<std::string> bold = d.families["proportional"];
   const bool regular = [&] {
@@ -116,6 +126,14 @@ gui::FontDefinitions definitions(std::span<const Candidate> regular_list, std::s
     bold.insert(bold.begin(), "system-regular");
   }
   d.families["bold"] = std::move(bold);
+  // The italic family: the oblique face in front of the proportional family, which draws
+  // the text upright when there is none.
+  std::vector<std::string> italic = d.families["proportional"];
+  if (auto f = load(italic_list)) {
+    d.fonts["system-italic"] = std::move(*f);
+    italic.insert(italic.begin(), "system-italic");
+  }
+  d.families["italic"] = std::move(italic);
   if (auto f = load(hangul_list)) {
     d.fonts["system-hangul"] = std::move(*f);
     for (auto& [family, names] : d.families) names.push_back("system-hangul");

@@ -25,6 +25,7 @@ using fonts::Candidate;
 
 const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const std::string kDejaVuBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+const std::string kDejaVuOblique = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf";
 const std::string kNoto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 
 struct NoSystemFontsUnset {
@@ -158,6 +159,12 @@ TEST(Fonts, DefinitionsFromWhatLoads) {
   EXPECT_EQ(d.families.at("monospace"), with("", mono, "system-hangul"));
   EXPECT_EQ(d.fonts.at("system-bold").bytes, bytes_of(kDejaVuBold));
   EXPECT_EQ(d.fonts.at("system-hangul").index, 1u);
+  // The italic family: the oblique face first; without it, the regular face draws.
+  EXPECT_EQ(d.families.at("italic"), with("system-italic", with("system-regular", prop, std::nullopt), "system-hangul"));
+  EXPECT_EQ(d.fonts.at("system-italic").bytes, bytes_of(kDejaVuOblique));
+  d = fonts::definitions(regular, bold, hangul, none);
+  EXPECT_EQ(d.families.at("italic"), d.families.at("proportional"));
+  EXPECT_FALSE(d.fonts.contains("system-italic"));
   // Regular and Hangul without bold: "bold" starts with the regular face.
   d = fonts::definitions(regular, none, hangul);
   EXPECT_EQ(d.families.at("bold"), with("system-regular", prop, "system-hangul"));
@@ -170,6 +177,7 @@ TEST(Fonts, DefinitionsFromWhatLoads) {
   ::setenv("ZADOZIV_NO_SYSTEM_FONTS", "", 1);
   gui::FontDefinitions want = base;
   want.families["bold"] = prop;
+  want.families["italic"] = prop;
   EXPECT_EQ(fonts::definitions(), want);
 }
 

@@ -73,7 +73,8 @@ void gutter_scroll(gui::Ui& ui, Rect gutter, const ScrollInfo& area) {
   const float h = area.inner.height();
   const Gutter g = gutter_thumb(h, area.content_height, area.offset, area.inner.min.y);
   if (!g.shown) return;
-  const gui::Response r = ui.interact(gutter.intersect(ui.clip_rect()), ui.id().with("gutter"), gui::Sense::click_and_drag());
+  const gui::Response r = ui.interact(gutter.intersect(ui.clip_rect()), gui::Id::from_raw(area.id).with("gutter"),
+                                          gui::Sense::click_and_drag());
   const Rect thumb{{gutter.min.x + 2, g.top}, {gutter.max.x - 2, g.top + g.length}};
   const bool active = r.hovered || r.dragged;
   ui.painter().rect_filled(thumb, gui::Rounding::same(3),
@@ -82,7 +83,7 @@ void gutter_scroll(gui::Ui& ui, Rect gutter, const ScrollInfo& area) {
   std::optional<float> click_y;
   if (r.clicked && !r.dragged) click_y = ui.ctx().pointer_pos().value_or(Vec2{}).y;
   const auto next = gutter_offset(g, h, area.offset, r.dragged && !r.clicked, r.drag_delta.y, click_y);
-  if (next) ui.ctx().insert_data<float>(gui::Id::from_raw(area.id).with("scroll_y"), *next);
+  if (next) ui.ctx().set_scroll_y(gui::Id::from_raw(area.id), *next);
 }
 
 void transport_body(ui::View& view, gui::Ui& ui, Color32 counter) {

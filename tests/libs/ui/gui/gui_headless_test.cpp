@@ -718,6 +718,56 @@ TEST(GuiHeadless, BareSlidersAndAnchoredTooltips) {
   EXPECT_TRUE(std::ranges::any_of(shown.nodes, [](const AccessNode& n) { return n.label == "Anchored hint"; }));
 }
 
+
+// A bare list of visible rows: its state read back (offset, content, inner rectangle), an
+// offset set from outside shown on the next drawing and kept within range, the wheel's
+// scrolling seen in the state, and only the visible rows laid out.
+TEST(GuiHeadless, ScrollStateReadAndSet) {
+  Context* ctx = nullptr;
+  const Id list = Id::make("bare");
+  std::optional<ScrollState> drawn;
+  std::size_t first = 0, end = 0;
+  Headless h(make_app([&](Context& c) {
+    ctx = &c;
+    c.central_panel([&](Ui& ui) {
+      ui.add_space(30);
+      drawn = ui.scroll_rows_bare(list, 200, 17, 100, [&](Ui& rows, std::size_t a, std::size_t b) {
+        first = a;
+        end = b;
+        for (std::size_t i = a; i < b; ++i) rows.allocate_space({50, 17});
+      });
+    });
+  }));
+  h.step();
+  h.step();
+  ASSERT_TRUE(drawn && ctx);
+  const float spacing = ctx->style().spacing.item_spacing.y;
+  const float pitch = 17 + spacing;
+  EXPECT_EQ(ctx->scroll_state(list), drawn);
+  EXPECT_FALSE(ctx->scroll_state(Id::make("never")).has_value());
+  EXPECT_FLOAT_EQ(drawn->inner.height(), 200);
+  EXPECT_NEAR(drawn->content.y, 100 * pitch - spacing, 1.0);
+  EXPECT_FLOAT_EQ(drawn->offset.y, 0);
+  EXPECT_EQ(first, 0u);
+  EXPECT_LE(end, static_cast<std::size_t>(200 / pitch) + 2);  // only what shows
+
+  ctx->set_scroll_y(list, 21 * pitch);
+  h.step();
+  EXPECT_FLOAT_EQ(drawn->offset.y, 21 * pitch);
+  EXPECT_EQ(first, 21u);
+  // Beyond the end: the largest offset, content − inner height.
+  ctx->set_scroll_y(list, 1e6f);
+  h.step();
+  EXPECT_NEAR(drawn->offset.y, drawn->content.y - drawn->inner.height(), 1.0);
+  EXPECT_EQ(end, 100u);
+  // The wheel over the list moves it up; the state follows.
+  const Vec2 over = drawn->inner.center();
+  h.step({move(over.x, over.y), event::MouseWheel{WheelUnit::Point, {0, 120}, TouchPhase::Move, {}}});
+  h.step();
+  EXPECT_LT(drawn->offset.y, drawn->content.y - drawn->inner.height() - 1);
+  EXPECT_EQ(ctx->scroll_state(list), drawn);
+}
+
 }  // namespace
 }  // namespace zadoziv::gui::test
 
