@@ -30,8 +30,7 @@ inline sequence::Note note(int pitch, std::int64_t start, std::int64_t length, i
   return n;
 }
 
-// Tracks "Keys" (MIDI, with clips at `starts`, each one bar long, the first holding
-// `notes`) and "Voice" (audio, one clip at 0), neither selected.
+// Tracks "Keys" (MIDI, with clips at `starts`, each one bar long and holding `notes`) and "Voice" (audio, one clip at 0), neither selected.
 struct Sess {
   session::Session s = session::Session::make("midi", kRate);
   ids::TrackId keys, voice;
@@ -44,7 +43,7 @@ struct Sess {
     track::Track& k = s.tracks[*s.track_index(keys)].mut();
     for (std::size_t i = 0; i < starts.size(); ++i) {
       sequence::Sequence seq;
-      if (i == 0) seq.notes = notes;
+      seq.notes = notes;
       seq.sort();
       const ids::ClipId id(*ids::allocate(s.next_id));
       k.playlists.front().clips.push_back(clip::Clip::midi(id, "Riff " + std::to_string(i + 1), starts[i], length, seq));
@@ -65,7 +64,9 @@ struct EditorRig {
   std::vector<std::string> sent;  // "command {sorted params}"
   double time = 0;
   gui::Rect panel{{0, 0}, {800, 400}};
+  gui::Vec2 screen{1000, 600};
   gui::FrameOutput last;
+  std::function<void(gui::Ui&)> before;  // drawn before the editor each frame
 
   explicit EditorRig(session::Session s) : app(Engine(std::move(s), cmd::command_specs()), nullptr) {
     app.seams.run_ui_command = [this](SoundApp&, std::string_view id, const json::Value& p)
@@ -79,10 +80,13 @@ struct EditorRig {
   gui::FrameOutput frame(std::vector<gui::Event> events = {}) {
     gui::RawInput in;
     in.time = time += 1.0 / 60;
-    in.screen_rect = {{0, 0}, {1000, 600}};
+    in.screen_rect = {{0, 0}, screen};
     in.events = std::move(events);
     last = ctx.run(in, [&](gui::Context& c) {
-      c.central_panel([&](gui::Ui& ui) { ui.place(panel, [&](gui::Ui& in) { midi_editor::show(app, in); }); });
+      c.central_panel([&](gui::Ui& ui) {
+        if (before) before(ui);
+        ui.place(panel, [&](gui::Ui& in) { midi_editor::show(app, in); });
+      });
     });
     return last;
   }
