@@ -47,6 +47,9 @@ struct MidiEditorState {
   NoteDrag drag;
   std::optional<std::array<float, 2>> marquee_anchor;  // where a rubber band began
   float scroll_y = 0;  // points; 0 shows pitch 127 at the top
+  // Where the panel was last drawn (left, top, right, bottom), for inspection; none
+  // before its first drawing.
+  std::optional<std::array<float, 4>> panel;
 
   bool operator==(const MidiEditorState&) const = default;
 };

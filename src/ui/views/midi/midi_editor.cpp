@@ -143,6 +143,7 @@ void show(SoundApp& app, gui::Ui& ui) {
   gui::Context& ctx = ui.ctx();
   const Rect panel = ui.available_rect();
   ui.allocate_space(panel.size());
+  app.midi_editor.panel = std::array{panel.min.x, panel.min.y, panel.max.x, panel.max.y};
   const Look& look = theme::LIGHT_THEME ? kLight : kDark;
   const gui::Painter painter = ui.painter();
   painter.rect_filled(panel, {}, look.panel);
