@@ -43,6 +43,13 @@ class Program:
                                                stderr=subprocess.PIPE if trace else subprocess.DEVNULL)
         self.n = 0
 
+    def drag(self, a, b, **extra):
+        """A drag over the channel from a point the pointer rests on first."""
+        self.call("ui.move", {"x": a[0], "y": a[1]})
+        self.settle()
+        self.call("ui.drag", {"x": a[0], "y": a[1], "to_x": b[0], "to_y": b[1], **extra})
+        self.settle()
+
     def call(self, method, params=None):
         self.n += 1
         self.f.write((json.dumps({"id": self.n, "method": method, "params": params or {}}) + "\n").encode())
@@ -175,16 +182,14 @@ check("three Pencil clicks add C, E and G a 1/8 apart", c.notes() == [(60, 0, 48
 # E dragged a quarter later and two rows up.
 ex, ey = g.note_point(64, 480, 20)
 DRAG = (ex, ey, ex + g.x(960) - g.x(0), ey - 18)
-c.call("ui.drag", {"x": DRAG[0], "y": DRAG[1], "to_x": DRAG[2], "to_y": DRAG[3]})
-c.settle()
+c.drag(DRAG[:2], DRAG[2:])
 check("the drag moved E to F# a quarter later", (66, 1440, 480, 100) in c.notes(), c.notes())
 # A velocity drawn on C, from 30 up to 64: one undo step. (The channel hands a drag's moves
 # to the program in one frame, so a stroke across several notes is drawn with real input
 # below, where every move is a frame.)
 undo = c.undo_steps()
 VEL = (g.x(0) + 1, g.velocity_y(30), g.x(0) + 1, g.velocity_y(64))
-c.call("ui.drag", {"x": VEL[0], "y": VEL[1], "to_x": VEL[2], "to_y": VEL[3]})
-c.settle()
+c.drag(VEL[:2], VEL[2:])
 check("the drag set C's velocity", c.notes()[0] == (60, 0, 480, 64), c.notes())
 check("in one undo step", c.undo_steps() == undo + 1, (c.undo_steps(), undo))
 channel_notes = c.notes()
@@ -315,13 +320,31 @@ if measure_frames:
     threading.Thread(target=read_trace, args=(q.p.stderr,), daemon=True).start()
     q.setup(big)
     check("10,000 notes", len(q.notes()) == 10000, len(q.notes()))
-    g = Geometry(q.editor(), q.run("clip.inspect", {"clip": q.clip})["length"] * 960 // (RATE // 2))
-    t0 = time.monotonic()
-    for i in range(60):
-        q.call("ui.move", {"x": g.left + 10 + i * 8, "y": g.top + 40 + (i % 7) * 9})
-    time.sleep(0.3)
-    took = [f[1] for f in frames if f[0] >= t0]
-    print(f"frames of the 10,000-note clip on one core: {len(took)}, median {statistics.median(took):.2f} ms, "
-          f"90th percentile {sorted(took)[int(len(took) * 0.9)]:.2f} ms")
+    # The edit window's view is scrolled past the clip, so that the frames show what the
+    # editor costs (the lanes draw nothing).
+    q.run("view.scroll", {"to": RATE * 60 * 30})
+    q.settle()
+    g = Geometry(q.editor(), 1)
+
+    def cpu_seconds():
+        fields = open(f"/proc/{q.p.pid}/stat").read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def measure(label):
+        """Frame times as traced (the wall time of each frame, which on a shared core
+        includes waiting for it) and the process's CPU time per frame."""
+        time.sleep(0.5)
+        t0, c0 = time.monotonic(), cpu_seconds()
+        for i in range(60):
+            q.call("ui.move", {"x": g.left + 10 + i * 8, "y": g.top + 40 + (i % 7) * 9})
+        time.sleep(0.3)
+        took = [f[1] for f in frames if f[0] >= t0]
+        cpu = 1000 * (cpu_seconds() - c0) / max(len(took), 1)
+        print(f"frames {label} on one core: {len(took)}, traced median {statistics.median(took):.2f} ms, "
+              f"CPU {cpu:.2f} ms a frame")
+    measure("with the editor on the 10,000-note clip")
+    q.run("window.midi_editor", {"value": False})
+    q.settle()
+    measure("without the editor")
     q.quit()
 print("done")
