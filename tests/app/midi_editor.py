@@ -31,7 +31,7 @@ def check(name, cond, detail=""):
     print("ok", name)
 
 
-class Program:
+class Program(launch.Client):
     def __init__(self, size=(1000, 700), trace=False, prefix=()):
         cfg = os.path.join(scratch, "cfg")
         shutil.rmtree(cfg, ignore_errors=True)
@@ -39,9 +39,8 @@ class Program:
         with open(os.path.join(cfg, "ui.json"), "w") as f:
             json.dump({"window_size": list(size)}, f)
         e = dict(env, ZADOZIV_LOG="warn,zadoziv::frame=trace") if trace else env
-        self.p, self.s, self.f = launch.start([*prefix, exe, "--window", "--size", str(size[0]), str(size[1])], e,
-                                               stderr=subprocess.PIPE if trace else subprocess.DEVNULL)
-        self.n = 0
+        super().__init__([*prefix, exe, "--window", "--size", str(size[0]), str(size[1])], e,
+                         stderr=subprocess.PIPE if trace else subprocess.DEVNULL)
 
     def drag(self, a, b, **extra):
         """A drag over the channel from a point the pointer rests on first."""
@@ -50,41 +49,26 @@ class Program:
         self.call("ui.drag", {"x": a[0], "y": a[1], "to_x": b[0], "to_y": b[1], **extra})
         self.settle()
 
-    def call(self, method, params=None):
-        self.n += 1
-        self.f.write((json.dumps({"id": self.n, "method": method, "params": params or {}}) + "\n").encode())
-        self.f.flush()
-        r = json.loads(self.f.readline())
-        assert r.get("ok"), r
-        return r.get("result")
-
-    def run(self, command, params=None):
-        return self.call("command", {"command": command, "params": params or {}})
-
-    def settle(self):
-        for _ in range(6):
-            self.call("ui.inspect")
-        time.sleep(0.15)
+    def settle(self, held=False):
+        """Waits until the session and the editor stop changing (an injected gesture plays
+        an event a frame, and a loaded machine draws frames slowly) and, unless a button
+        is held on purpose, no drag is under way in the editor."""
+        last = None
+        for _ in range(40):
+            for _ in range(6):
+                self.call("ui.inspect")
+            time.sleep(0.05)
+            ed = self.call("ui.inspect")["midi_editor"]
+            now = (ed, self.call("session.inspect", {"detail": "full"}))
+            if now == last and (held or not ed["dragging"]):
+                return
+            last = now
 
     def editor(self):
         return self.call("ui.inspect")["midi_editor"]
 
     def shot(self, name):
-        path = os.path.join(scratch, name + ".png")
-        self.call("ui.screenshot", {"path": path})
-        return path
-
-    def quit(self):
-        self.call("app.quit")
-        assert self.p.wait(timeout=60) == 0
-
-    def window(self):
-        for _ in range(100):
-            found = subprocess.run(["xdotool", "search", "--name", TITLE], capture_output=True, text=True).stdout.split()
-            if found:
-                return found[0]
-            time.sleep(0.1)
-        raise AssertionError("no window")
+        return self.screenshot(os.path.join(scratch, name + ".png"))
 
     def setup(self, midi_file=None):
         """A MIDI track with an empty one-bar clip (or the file's clip), selected; a 1/8
@@ -141,10 +125,7 @@ class Geometry:
 STEPS = [(60, 0), (64, 480), (67, 960)]  # C3, E3, G3 at bar 1, a 1/8 grid apart
 
 
-def compare_ae(a, b, fuzz=None):
-    args = ["compare", "-metric", "AE", "-alpha", "off"] + (["-fuzz", fuzz] if fuzz else []) + [a, b, "null:"]
-    r = subprocess.run(args, capture_output=True, text=True)
-    return float(r.stderr.split()[0]) if r.stderr.strip() else -1
+compare_ae = launch.compare_ae
 
 
 def crop(path, rect, name):
@@ -197,7 +178,7 @@ REST = (g.right - 30, g.top + 10)
 c.call("ui.move", {"x": REST[0], "y": REST[1]})
 c.settle()
 channel_shot = c.shot("channel")
-wid = c.window()
+wid = launch.find_window(TITLE)
 xcap = os.path.join(scratch, "xcapture.png")
 subprocess.run(["import", "-window", wid, xcap], check=True)
 ed = c.editor()
@@ -208,21 +189,22 @@ c.quit()
 # --- the same as real input
 x = Program()
 x.setup()
-wid = x.window()
+wid = launch.find_window(TITLE)
 subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
 
 
-def xdo(*args):
+def xdo(*args, held=False):
     subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
-    x.settle()
+    x.settle(held)
 
 
 def xdrag(a, b, steps=8, hold=None):
     xdo("mousemove", "--window", wid, round(a[0]), round(a[1]))
-    xdo("mousedown", 1)
+    xdo("mousedown", 1, held=True)
     for i in range(1, steps + 1):
         t = i / steps
-        xdo("mousemove", "--window", wid, round(a[0] + (b[0] - a[0]) * t), round(a[1] + (b[1] - a[1]) * t))
+        xdo("mousemove", "--window", wid, round(a[0] + (b[0] - a[0]) * t), round(a[1] + (b[1] - a[1]) * t),
+            held=True)
     if hold:
         hold()
     xdo("mouseup", 1)
