@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The MIDI editor panel in the program (the probe's "--window" page) under an X server:
-Pencil clicks on C, E and G, a note dragged a quarter later and two rows up, and a velocity
-stroke as one undo step, over the control channel and as real X input (xdotool), giving
-the same notes; the channel's screenshot equals the X capture; pictures of both looks at a
+Pencil clicks on C, E and G, a note dragged a quarter later and two rows up, a velocity
+drawn as one undo step and a selected note moved by the arrow keys, over the control
+channel and as real X input (xdotool), giving the same notes; a velocity stroke across the
+notes as one undo step; the channel's screenshot equals the X capture; pictures of both looks at a
 small and a large window for looking at; goldens of the panel mid-drag; the frame time
 of a 10,000-note clip on one core.
 
@@ -173,8 +174,19 @@ VEL = (g.x(0) + 1, g.velocity_y(30), g.x(0) + 1, g.velocity_y(64))
 c.drag(VEL[:2], VEL[2:])
 check("the drag set C's velocity", c.notes()[0] == (60, 0, 480, 64), c.notes())
 check("in one undo step", c.undo_steps() == undo + 1, (c.undo_steps(), undo))
-channel_notes = c.notes()
+# F# clicked (selected), then with the pointer over the roll Right moves it a 1/8 later and
+# Shift+Up an octave up.
 REST = (g.right - 30, g.top + 10)
+fx, fy = g.note_point(66, 1440, 20)
+c.call("ui.click", {"x": fx, "y": fy})
+c.settle()
+c.call("ui.move", {"x": REST[0], "y": REST[1]})
+c.call("ui.key", {"key": "Right"})
+c.settle()
+c.call("ui.key", {"key": "Up", "shift": True})
+c.settle()
+check("the arrow keys moved the selected note", (78, 1920, 480, 100) in c.notes(), c.notes())
+channel_notes = c.notes()
 c.call("ui.move", {"x": REST[0], "y": REST[1]})
 c.settle()
 channel_shot = c.shot("channel")
@@ -227,10 +239,15 @@ def mid_drag():
 
 xdrag((ex, ey), (ex + g.x(960) - g.x(0), ey - 18), hold=mid_drag)
 xdrag((VEL[0], VEL[1]), (VEL[2], VEL[3]))
+xdo("mousemove", "--window", wid, round(fx), round(fy))
+xdo("click", 1)
+xdo("mousemove", "--window", wid, round(REST[0]), round(REST[1]))
+xdo("key", "Right")
+xdo("key", "shift+Up")
 check("real input gives the same notes", x.notes() == channel_notes, (x.notes(), channel_notes))
 # A stroke across the three notes, every move a frame: each velocity set, one undo step.
 undo = x.undo_steps()
-xdrag((g.x(1440) + 7, g.velocity_y(90)), (g.x(0) + 1, g.velocity_y(90)), steps=40)
+xdrag((g.x(1920) + 7, g.velocity_y(90)), (g.x(0) + 1, g.velocity_y(90)), steps=50)
 vels = [n[3] for n in x.notes()]
 check("the stroke set every velocity", len(set(vels)) == 1 and 88 <= vels[0] <= 92, x.notes())
 check("the stroke is one undo step", x.undo_steps() == undo + 1, (x.undo_steps(), undo))
