@@ -331,16 +331,21 @@ if measure_frames:
 
     def measure(label):
         """Frame times as traced (the wall time of each frame, which on a shared core
-        includes waiting for it) and the process's CPU time per frame."""
-        time.sleep(0.5)
+        includes waiting for it) and the CPU time per frame: the process's CPU time over
+        the frames less what it uses idle over as long (its other threads)."""
+        time.sleep(1.0)
+        t0, c0 = time.monotonic(), cpu_seconds()
+        time.sleep(2.0)
+        idle_rate = (cpu_seconds() - c0) / (time.monotonic() - t0)
         t0, c0 = time.monotonic(), cpu_seconds()
         for i in range(60):
             q.call("ui.move", {"x": g.left + 10 + i * 8, "y": g.top + 40 + (i % 7) * 9})
         time.sleep(0.3)
         took = [f[1] for f in frames if f[0] >= t0]
-        cpu = 1000 * (cpu_seconds() - c0) / max(len(took), 1)
+        busy = cpu_seconds() - c0 - idle_rate * (time.monotonic() - t0)
         print(f"frames {label} on one core: {len(took)}, traced median {statistics.median(took):.2f} ms, "
-              f"CPU {cpu:.2f} ms a frame")
+              f"CPU {1000 * busy / max(len(took), 1):.2f} ms a frame (idle {100 * idle_rate:.1f} % CPU)")
+
     measure("with the editor on the 10,000-note clip")
     q.run("window.midi_editor", {"value": False})
     q.settle()
