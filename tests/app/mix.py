@@ -61,6 +61,10 @@ class Probe(launch.Client):
     def settle(self):
         # Queued input (a drag's steps) takes a frame a step: wait until the session and the
         # gesture stop changing.
+        for _ in range(200):
+            if self.call("ui.inspect")["input_pending"] == 0:
+                break
+            time.sleep(0.02)
         last = None
         for _ in range(40):
             for _ in range(4):

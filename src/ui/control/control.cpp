@@ -246,6 +246,9 @@ std::optional<json::Value> handle(SoundApp& app, Link& link, gui::Context& ctx, 
   if (method == "ui.inspect") {
     json::Value v = app.inspect(frame);
     v["edit_layout"] = link.services.edit_layout ? link.services.edit_layout(app) : json::Value(nullptr);
+    // Injected input plays one event a frame: a client waits for this to reach zero before
+    // it sends input that depends on what the earlier input opened (a menu's search field).
+    v["input_pending"] = link.injected.size();
     json::sort_keys(v);
     return ok(std::move(v));
   }
