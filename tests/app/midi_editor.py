@@ -54,6 +54,10 @@ class Program(launch.Client):
         """Waits until the session and the editor stop changing (an injected gesture plays
         an event a frame, and a loaded machine draws frames slowly) and, unless a button
         is held on purpose, no drag is under way in the editor."""
+        for _ in range(200):
+            if self.call("ui.inspect")["input_pending"] == 0:
+                break
+            time.sleep(0.02)
         last = None
         for _ in range(40):
             for _ in range(6):
