@@ -26,6 +26,7 @@
 #include "ui/look/fonts.hpp"
 #include "ui/look/theme.hpp"
 #include "ui/ui_commands.hpp"
+#include "ui/views/edit/edit_window.hpp"
 #include "ui/views/menus/model.hpp"
 #include "ui/views/mix/content.hpp"
 #include "ui/views/mix/sampler.hpp"
@@ -230,6 +231,7 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
   seams.is_audio_name = sampler_window::is_audio_name;
   auto app = std::make_unique<SoundApp>(std::move(engine), std::move(player), std::move(systems), std::move(seams));
   views::register_all(app->windows);
+  edit_window::install(*app);
   app->video_pool = std::make_shared<video_track::VideoPool>();
   if (auto dir = config::config_dir()) {
     app->autosave_root = *dir / "Autosave";

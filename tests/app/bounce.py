@@ -100,7 +100,10 @@ bounce_dialog()
 dialog = ms.dialog_rows(app)
 app.call("ui.click", dialog.checkbox(3))  # normalised: two passes, time to press Escape
 app.call("ui.click", dialog.last_button())
-app.frame()
+for _ in range(20):  # the two clicks reach the dialog a frame or two apart
+    app.frame()
+    if app.call("ui.inspect")["dialog"] is None:
+        break
 check("the progress window", app.call("ui.inspect")["dialog"] is None)
 app.call("ui.key", {"key": "Escape"})
 status, _ = bounced(time.monotonic())

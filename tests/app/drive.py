@@ -5,6 +5,8 @@ usage: drive.py <zadoziv executable> <scratch folder>
 Prints one line per check; any failure raises (non-zero exit status)."""
 import base64, json, os, signal, socket, subprocess, sys, time
 
+from launch import without_status
+
 exe, scratch = sys.argv[1], sys.argv[2]
 env = dict(os.environ, ZADOZIV_CONFIG_DIR=os.path.join(scratch, "cfg"), HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch)
 env.pop("ZADOZIV_NO_PREFS", None)
@@ -108,7 +110,8 @@ if wid:
     subprocess.run(["import", "-window", wid[0], xcap], check=True)
     ours = os.path.join(scratch, "ours.png")
     c.call({"id": 8, "method": "ui.screenshot", "params": {"path": ours}})
-    diff = subprocess.run(["compare", "-metric", "AE", "-alpha", "off", ours, xcap, "null:"],
+    # (less the status bar: its frame time moves between the two captures)
+    diff = subprocess.run(["compare", "-metric", "AE", "-alpha", "off", without_status(ours), without_status(xcap), "null:"],
                           capture_output=True, text=True)
     check("equals the X capture", diff.stderr.strip() == "0", diff.stderr)
 

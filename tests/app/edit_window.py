@@ -114,15 +114,8 @@ def compare_ae(a, b, fuzz=None):
     return float(r.stderr.split()[0]) if r.stderr.strip() else -1
 
 
-def without_status(path):
-    """The picture less the status bar, whose frame time changes from frame to frame."""
-    out = path[:-4] + "-body.png"
-    subprocess.run(["convert", path, "-gravity", "south", "-chop", "0x22", "+repage", out], check=True)
-    return out
-
-
 def same_picture(a, b):
-    return compare_ae(without_status(a), without_status(b))
+    return compare_ae(launch.without_status(a), launch.without_status(b))
 
 
 def tracks(session):

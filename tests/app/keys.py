@@ -54,6 +54,13 @@ def fresh(size=SMALL):
     return app
 
 
+def still(app):
+    """No track selected: the edit window's insertion line, which blinks on the selected
+    tracks' rows, stays off, so pictures taken at different moments can be equal."""
+    app.call("command", {"id": "edit.select_none", "params": {}})
+    app.settle()
+
+
 # --- The key table -----------------------------------------------------------------------
 def boundaries(s):
     """The clip starts and ends on the selected tracks, sorted."""
@@ -303,6 +310,7 @@ def ae(a, b, fuzz=None):
 
 
 channel = fresh()
+still(channel)
 channel.call("command", {"id": "window.search"})
 channel.settle()
 channel.call("ui.text", {"text": QUERY})
@@ -315,6 +323,7 @@ channel_after = state(channel)
 channel.quit()
 
 real = fresh()
+still(real)
 wid = window_of(real)
 real.call("command", {"id": "window.search"})
 real.settle()
@@ -329,8 +338,8 @@ real.settle()
 real_after = state(real)
 real.quit()
 
-check("the palette: same picture both ways", ae(channel_shot, real_shot) == 0, ae(channel_shot, real_shot))
-check("ui.screenshot equals the X capture", ae(real_shot, capture) == 0, ae(real_shot, capture))
+check("the palette: same picture both ways", ae(ms.without_status(channel_shot), ms.without_status(real_shot)) == 0)
+check("ui.screenshot equals the X capture", ae(ms.without_status(real_shot), ms.without_status(capture)) == 0)
 check("Enter ran the second row (the Transport window) and closed the palette",
       channel_after["ui"]["ui"]["show_transport"] and not channel_after["ui"]["ui"]["show_search"])
 check("the palette: same result both ways", channel_after == real_after)
@@ -362,7 +371,9 @@ t0 = time.monotonic()
 time.sleep(5.0)
 idle = [f for f in frames if t0 <= f[0] < t0 + 5.0]
 wakes = [f for f in idle if f[1] > 100]
-check(f"palette open and idle: {len(idle)} frames, {len(wakes)} wakes in 5 s", 2 <= len(wakes) <= 8 and
+# The field's caret and, behind the palette, the edit window's insertion line on the demo's
+# selected track blink twice a second each: at most 20 wakes in 5 s, no run of frames.
+check(f"palette open and idle: {len(idle)} frames, {len(wakes)} wakes in 5 s", 2 <= len(wakes) <= 20 and
       len(idle) <= 3 * len(wakes) + 3, [round(f[1]) for f in idle])
 print("idle frames with the palette open, ms apart:", [round(f[1]) for f in idle])
 check("the palette is still open", app.call("ui.inspect")["ui"]["show_search"])
@@ -373,6 +384,7 @@ app.quit()
 for theme in ("dark", "light"):
     for size, tag in ((SMALL, "small"), (LARGE, "large")):
         app = fresh(size)
+        still(app)
         app.call("ui.set", {"theme": theme})
         app.call("command", {"id": "window.search"})
         app.settle()  # the field takes the keyboard in the palette's first frame
@@ -380,7 +392,7 @@ for theme in ("dark", "light"):
         app.call("ui.key", {"key": "Down"})
         app.settle()
         name = f"palette-{tag}-{theme}"
-        shot = palette_shot(app, name)
+        shot = ms.without_status(palette_shot(app, name))
         app.quit()
         golden = os.path.join(goldens, name + ".png")
         if update:

@@ -68,3 +68,12 @@ def find_window(name, tries=100):
             return found[0]
         time.sleep(0.1)
     raise AssertionError(f"no window named {name}")
+
+
+def without_status(path, points=22):
+    """A copy of a screenshot less the edit window's status bar (the bottom 22 points),
+    whose frame time changes from frame to frame: for comparing two pictures of one
+    window taken at different moments."""
+    out = path[:-4] + "-body.png"
+    subprocess.run(["convert", path, "-gravity", "south", "-chop", f"0x{points}", "+repage", out], check=True)
+    return out

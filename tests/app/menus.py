@@ -11,6 +11,7 @@ import os, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from menus_support import App as Started, bar_menus, check, gray, menu_rows, popup_right  # noqa: E402
+from launch import without_status  # noqa: E402
 
 exe, scratch = sys.argv[1], sys.argv[2]
 
@@ -197,6 +198,10 @@ def choose_all(app, click, key, name):
         key("Escape")
         click(990, 690)  # away from any menu left open
         app.settle()
+    # No track selected before the pictures: the edit window's insertion line blinks on
+    # selected tracks' rows, and the two runs' pictures are taken at different moments.
+    app.call("command", {"id": "edit.select_none", "params": {}})
+    app.settle()
     ours = os.path.join(scratch, name + ".png")
     app.call("ui.screenshot", {"path": ours})
     return seen, ours
@@ -247,9 +252,9 @@ effects = {"File": lambda i: i["dialog"] == "bounce", "View": lambda i: i["ui"][
 for (menu, path), a in zip(CHOICES, channel):
     if menu in effects:
         check(f"{menu} {path} took effect", effects[menu](a), a)
-diff = subprocess.run(["compare", "-metric", "AE", channel_shot, real_shot, "null:"], capture_output=True, text=True)
+diff = subprocess.run(["compare", "-metric", "AE", without_status(channel_shot), without_status(real_shot), "null:"], capture_output=True, text=True)
 check("same screenshot", diff.stderr.strip() == "0", diff.stderr)
-diff = subprocess.run(["compare", "-metric", "AE", "-alpha", "off", real_shot, xcap, "null:"], capture_output=True,
+diff = subprocess.run(["compare", "-metric", "AE", "-alpha", "off", without_status(real_shot), without_status(xcap), "null:"], capture_output=True,
                       text=True)
 check("equals the X capture", diff.stderr.strip() == "0", diff.stderr)
 print("done")

@@ -25,6 +25,8 @@ DIALOGS = [("dialog-new-tracks", "Track > New..."), ("dialog-new-session", "File
 
 
 def compare(name, shot, mask=None):
+    # The edit window's status bar shows the frame time, which changes from frame to frame.
+    shot = ms.without_status(shot)
     golden = os.path.join(goldens, name + ".png")
     if mask:
         for path in (shot,) + ((golden,) if os.path.exists(golden) and not update else ()):
@@ -84,7 +86,10 @@ for theme in ("dark", "light"):
     dialog = ms.dialog_rows(app)
     app.call("ui.click", dialog.checkbox(3))
     app.call("ui.click", dialog.last_button())
-    app.frame()
+    for _ in range(20):  # the two clicks reach the dialog a frame or two apart
+        app.frame()
+        if app.call("ui.inspect")["dialog"] is None:
+            break
     shot = os.path.join(scratch, f"bounce-progress-{theme}.png")
     app.call("ui.screenshot", {"path": shot})
     box = ms.Dialog(ms.gray(shot), raised=0)

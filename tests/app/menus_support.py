@@ -4,6 +4,7 @@ reading its pictures back (rows and columns of ink, menus and dialogs found in t
 import json, os, shutil, socket, subprocess, time
 
 import launch
+from launch import without_status  # noqa: F401  (the scripts reach it as menus_support.without_status)
 
 
 def check(name, cond, detail=""):
@@ -107,23 +108,54 @@ def bar_menus(picture):
     return [(words[0][0], words[1][1])] + words[2:]
 
 
-def popup_right(picture, x, y):
-    """The right edge of the popup box that covers (x, y): where the row's grey first
-    comes back to the window's own, right of x."""
+def box_around(picture, x, y):
+    """The box (a menu, a submenu or a dialog) that covers (x, y): (left, top, right,
+    bottom), the pixels of its border. The edit window's rows and strips stand behind every
+    box, so the box is found by its own border rather than by the window's grey. The fill
+    is the most common grey around (x, y). Going left or right, the edge is the first
+    column whose 25 pixels from row y down are one grey other than the fill (a glyph or a
+    highlighted row is shorter; a submenu may touch its parent, so what lies beyond is not
+    looked at). Going up or down along the column just inside the left edge, it is the first
+    of three rows that are not the fill (a separator is one row, with the fill beyond)."""
     w, h, d = picture
-    bg = d[(h - 2) * w + w - 2]
-    # Three pixels of the window's grey in a row: one pixel of a glyph's edge can match it.
-    while x < w and not all(abs(d[y * w + min(x + k, w - 1)] - bg) <= 2 for k in range(3)):
-        x += 1
-    return x
+
+    def at(px, py):
+        return d[min(max(py, 0), h - 1) * w + min(max(px, 0), w - 1)]
+
+    patch = [at(x + i, y + j) for i in range(-6, 7) for j in range(-6, 7)]
+    fill = max(set(patch), key=patch.count)
+
+    def side(dx):
+        px = x
+        while 0 < px < w - 1:
+            px += dx
+            g = at(px, y)
+            if g != fill and all(at(px, y + k) == g for k in range(25)):
+                return px
+        return px
+
+    def end(left, dy):
+        py = y
+        while 0 < py < h - 1:
+            py += dy
+            if all(at(left + 1, py + k * dy) != fill for k in range(3)):
+                return py
+        return py
+
+    left = side(-1)
+    return left, end(left, -1), side(1), end(left, 1)
+
+
+def popup_right(picture, x, y):
+    """The right edge of the popup box that covers (x, y)."""
+    return box_around(picture, x, y)[2]
 
 
 def menu_rows(picture, x0, y0=26):
     """The text rows of a menu opened below or beside, top to bottom: (y0, y1) of rows at
-    least 6 pixels high (separators are thinner); the box ends before the popup's border."""
-    w, h, _ = picture
-    x1 = popup_right(picture, x0, y0 + 6) - 6
-    rows = runs(ink(picture, x0, x1, y0, h - 1, True), 2)
+    least 6 pixels high (separators are thinner); the rows end at the box's border."""
+    _, _, right, bottom = box_around(picture, x0, y0 + 6)
+    rows = runs(ink(picture, x0, right - 6, y0, bottom - 1, True), 2)
     return [(a + y0, b + y0) for a, b in rows if b - a >= 6]
 
 
@@ -133,26 +165,12 @@ class Dialog:
     """The open dialog's box and its rows of text and widgets, top to bottom."""
 
     def __init__(self, picture, raised=80):
-        w, h, d = picture
+        w, h, _ = picture
         cx, cy = w // 2, h // 2 - raised  # dialogs stand 80 points above the centre
-        bg = d[(h - 2) * w + 2]  # the backdrop
-
-        def backdrop(x, y, dx, dy):
-            # Three pixels of the backdrop in a row: a single pixel of a glyph's edge or of a
-            # field can match the workspace behind the dialog.
-            return all(abs(d[min(max(y + k * dy, 0), h - 1) * w + min(max(x + k * dx, 0), w - 1)] - bg) <= 2
-                       for k in range(3))
-
-        left = cx
-        while left > 0 and not backdrop(left, cy, -1, 0):
-            left -= 1
-        right = popup_right(picture, cx, cy)
-        top = cy
-        while top > 0 and not backdrop(cx, top, 0, -1):
-            top -= 1
-        bottom = cy
-        while bottom < h - 1 and not backdrop(cx, bottom, 0, 1):
-            bottom += 1
+        # The largest box found from points a little above and below: the centre may lie
+        # on a widget (a progress bar) with a box of its own.
+        left, top, right, bottom = max((box_around(picture, cx, cy + 6 * k) for k in range(-4, 5)),
+                                       key=lambda b: (b[2] - b[0]) * (b[3] - b[1]))
         self.picture, self.left, self.right = picture, left, right
         rows = runs(ink(picture, left + 6, right - 6, top + 2, bottom - 1, True), 2)
         self.rows = [(a + top + 2, b + top + 2) for a, b in rows if b - a >= 6]

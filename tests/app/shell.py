@@ -13,6 +13,8 @@ With ZADOZIV_UPDATE_GOLDENS=1 the goldens are written instead of compared (look 
 one before keeping it). Any failed check raises (non-zero exit status)."""
 import atexit, json, os, re, shutil, socket, subprocess, sys, threading, time
 
+from launch import without_status
+
 exe, probe_exe, scratch, goldens, credits_file = sys.argv[1:6]
 update = os.environ.get("ZADOZIV_UPDATE_GOLDENS") == "1"
 base_env = dict(os.environ, HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch)
@@ -20,15 +22,18 @@ base_env["ASAN_OPTIONS"] = (base_env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
 base_env.pop("ZADOZIV_NO_PREFS", None)
 FRAME = re.compile(r"frame (\d+): ([0-9.]+) ms, ([0-9.]+) ms after the last")
 
-# Where things are in a 960 × 600 window (the layouts are fixed): the Clips tab and a
-# point in the document view's left part; the recovery prompt's buttons; the Appearance
-# window's scale slider at 100 % and at its right end; a point away from everything.
-CLIPS_TAB, CANVAS_LEFT = (746, 45), (200, 300)
+# Where things are in a 960 × 600 window (the layouts are fixed): the Clips tab's x and
+# its height above the edit lanes' top (the workspace's tab row, then the empty session's
+# five rulers: the tab's y is read from the program's layout, under the edit window's
+# toolbar strip) and a point in the document view's left part; the recovery prompt's
+# buttons; the Appearance window's scale slider at 100 % and at its right end; a point
+# away from everything.
+CLIPS_TAB_X, CLIPS_TAB_ABOVE_LANES, CANVAS_LEFT = 746, 77, (200, 300)
 DISCARD = (243, 239)
 SLIDER_100, SLIDER_END = (682, 97), (749, 97)
 AWAY = (600, 560)
 REGIONS = {"recovery": "560x80+200+180", "appearance": "330x190+435+55", "renderer": "390x450+35+55",
-           "credits": "910x530+25+25", "tracks-tab": "160x30+0+30"}
+           "credits": "910x530+25+25"}
 
 
 started = []
@@ -201,6 +206,7 @@ d.quit()
 
 # --- A tab dragged over the channel and as real X input: the same workspace and picture.
 c = Program("drag-channel")
+CLIPS_TAB = (CLIPS_TAB_X, round(c.ok("ui.inspect")["edit_layout"]["timeline"][1]) - CLIPS_TAB_ABOVE_LANES)
 c.ok("ui.drag", {"x": CLIPS_TAB[0], "y": CLIPS_TAB[1], "to_x": CANVAS_LEFT[0], "to_y": CANVAS_LEFT[1], "steps": 12})
 c.ok("ui.move", {"x": AWAY[0], "y": AWAY[1]})
 channel_shot = c.shot("drag-channel")
@@ -228,7 +234,7 @@ xdo("mouseup", "1")
 xdo("mousemove", "--window", wid, str(AWAY[0]), str(AWAY[1]))
 x_shot = x.shot("drag-x")
 check("same workspace", x.ui()["docking"] == channel_ws)
-check("same picture", ae(channel_shot, x_shot) == 0)
+check("same picture", ae(without_status(channel_shot), without_status(x_shot)) == 0)
 x.quit()
 
 
@@ -277,6 +283,8 @@ for look in ("dark", "light"):
     a.ok("ui.move", {"x": AWAY[0], "y": AWAY[1]})
     golden(f"appearance-{look}", a.shot(f"appearance-{look}"), REGIONS["appearance"])
 a.ok("command", {"command": "ui.theme", "params": {"mode": "dark"}})
+# The Tracks tab, in the workspace's tab row under the toolbar strip.
+REGIONS["tracks-tab"] = f"160x30+0+{round(a.ok('ui.inspect')['edit_layout']['timeline'][1]) - CLIPS_TAB_ABOVE_LANES - 15}"
 before = crop(a.shot("scale-before"), REGIONS["tracks-tab"], "tab-before")
 a.ok("ui.drag", {"x": SLIDER_100[0], "y": SLIDER_100[1], "to_x": SLIDER_END[0], "to_y": SLIDER_END[1], "steps": 120})
 middle = os.path.join(scratch, "scale-middle.png")
@@ -297,7 +305,7 @@ for look in ("dark", "light"):
     if look == "dark":
         xcap = os.path.join(scratch, "renderer-x.png")
         subprocess.run(["import", "-window", window(p.p.pid), xcap], check=True)
-        check("ui.screenshot equals the X capture", ae(shot, xcap) == 0)
+        check("ui.screenshot equals the X capture", ae(without_status(shot), without_status(xcap)) == 0)
     golden(f"renderer-5.1-levels-{look}", shot, REGIONS["renderer"])
     p.quit()
     p = Program(f"renderer714-{look}", ["--renderer", "7.1.4", "--objects", "5", *extra], probe_exe)

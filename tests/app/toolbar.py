@@ -173,7 +173,7 @@ def compressor(p):
 c = Program("drag", "--plugins", "--size", "1000", "760")
 check("the compressor holds no values", not compressor(c)["params"], compressor(c))
 c.ok("ui.drag", {"x": 740, "y": 178, "to_x": 800, "to_y": 178, "steps": 12})
-c.settle(5)
+c.settle(20)  # a frame a step: the drag is over before the undo
 check("the drag set the threshold", compressor(c)["params"], compressor(c))
 r = c.call("command", {"command": "edit.undo", "params": {}})
 c.settle(5)

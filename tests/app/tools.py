@@ -17,6 +17,7 @@ import atexit, json, os, signal, statistics, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from menus_support import App, check  # noqa: E402
+from launch import without_status  # noqa: E402
 
 exe, scratch = sys.argv[1], sys.argv[2]
 goldens = os.path.join(sys.argv[3], "tools") if len(sys.argv) > 3 else None
@@ -152,6 +153,9 @@ def run_all(name, click):
     app = start_app(name, ("--no-audio", "--control", "0"))
     app.settle()
     app.call("command", {"id": "session.new", "params": {"name": "Demo", "template": "demo"}})
+    # No track selected: the edit window's insertion line blinks on selected tracks' rows,
+    # and the two runs' pictures are taken at different moments.
+    app.call("command", {"id": "edit.select_none", "params": {}})
     paths = {r["command"]: r["path"] for r in app.call("ui.menu.list") if r["command"]}
     seen, shots = [], []
     for command, flag, width in WINDOWS:
@@ -208,9 +212,9 @@ for (command, flag, _), sa, sb, pa, pb in zip(WINDOWS, a_seen, b_seen, a_shots, 
           (sa, sb))
     if flag == "show_system_usage":
         continue  # shows the measured frame time
-    diff = subprocess.run(["compare", "-metric", "AE", pa, pb, "null:"], capture_output=True, text=True)
+    diff = subprocess.run(["compare", "-metric", "AE", without_status(pa), without_status(pb), "null:"], capture_output=True, text=True)
     check(f"{command}: same picture by channel and by X input", diff.stderr.strip() == "0", diff.stderr)
-diff = subprocess.run(["compare", "-metric", "AE", "-alpha", "off", ours, xcap, "null:"], capture_output=True, text=True)
+diff = subprocess.run(["compare", "-metric", "AE", "-alpha", "off", without_status(ours), without_status(xcap), "null:"], capture_output=True, text=True)
 check("screenshot equals the X capture", diff.stderr.strip() == "0", diff.stderr)
 
 # --- Goldens: each window alone in both looks, cut to the window ---------------------------

@@ -179,7 +179,7 @@ print(f"picture {fw}x{fh} at ({x + fx}, {y + fy}): {value:.1f} dB against ffmpeg
 wid = window(p.p.pid)
 xcap = os.path.join(scratch, "picture-x.png")
 subprocess.run(["import", "-window", wid, xcap], check=True)
-check("ui.screenshot equals the X capture", ae(shot, xcap) == 0)
+check("ui.screenshot equals the X capture", ae(launch.without_status(shot), launch.without_status(xcap)) == 0)
 # Goldens: the Video window with the burn-in and the strip, in both looks.
 p.ok("ui.set", {"video_burn_in": True})
 for look in ("dark", "light"):
@@ -235,7 +235,7 @@ x.quit()
 check("Apply inserted time", json.loads(channel_session)["undo"] is not None, channel_session[:400])
 diff = [(k, v, json.loads(x_session).get(k)) for k, v in json.loads(channel_session).items() if json.loads(x_session).get(k) != v]
 check("the same session both ways", x_session == channel_session, diff)
-check("the same picture both ways", ae(channel_shot, x_shot) == 0)
+check("the same picture both ways", ae(launch.without_status(channel_shot), launch.without_status(x_shot)) == 0)
 
 # --- Goldens of the operation windows, one at a time, in both looks.
 g = Program("goldens")

@@ -36,6 +36,7 @@
 #include "ui/views/edit/rulers.hpp"
 #include "ui/views/edit/waveform.hpp"
 #include "ui/views/shell/docking.hpp"
+#include "ui/views/video/video_track.hpp"
 #include "ui/window.hpp"
 
 namespace zadoziv::edit_window {
@@ -398,7 +399,9 @@ void track_row(ui::View& view, gui::Ui& ui, ids::TrackId id, gui::Rect row, floa
       draw_clip(view, pp, s, t, c, lx0, l, av);
     }
   };
-  if (const track::Playlist* pl = t.active()) draw_playlist(*pl, lp, lane, param.has_value());
+  // A video track's lane shows its clips' pictures; every other track draws its clips.
+  if (t.kind == track::TrackKind::Video) video_track::draw_lane(view.app(), lp, s, t, lx0, lane);
+  else if (const track::Playlist* pl = t.active()) draw_playlist(*pl, lp, lane, param.has_value());
 
   // The take being recorded.
   SoundApp& app = view.app();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/numeric.hpp"
 #include "model/session.hpp"
 #include "ui/views/edit/rulers.hpp"
 
@@ -130,5 +131,32 @@ double blink_next(double since) {
 }
 
 bool empty_area_active(float rows_end, Box4 t) { return t[3] - std::max(rows_end, t[1]) > 4.0f; }
+
+std::optional<TempoHit> nearest_tempo_change(std::span<const tempo::TempoEvent> tempos, std::uint32_t rate,
+                                             double spp, std::int64_t scroll, float left, float pointer,
+                                             std::int64_t bound) {
+  std::optional<TempoHit> best;
+  double samples = 0;  // at `tick`, unrounded
+  std::int64_t tick = 0;
+  double bpm = tempos.empty() ? tempo::kDefaultBpm : tempos.front().bpm;
+  for (std::size_t i = 0; i < tempos.size(); ++i) {
+    const tempo::TempoEvent& e = tempos[i];
+    if (e.tick <= 0) {
+      bpm = e.bpm;
+      continue;
+    }
+    samples += static_cast<double>(e.tick - tick) * tempo::samples_per_tick(bpm, rate);
+    tick = e.tick;
+    bpm = e.bpm;
+    const double position = static_cast<double>(num::round_i64(samples));
+    const double x = left + (position - static_cast<double>(scroll)) / std::max(spp, 0.01);
+    const std::int64_t d = num::trunc_i64(std::abs(x - pointer) * 10);
+    if (d < bound) {
+      best = TempoHit{i, d};
+      bound = d;
+    }
+  }
+  return best;
+}
 
 }  // namespace zadoziv::edit_window

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/types.hpp"
+#include "time/tempo.hpp"
 #include "ui/edit_layout.hpp"
 #include "ui/views/edit/columns.hpp"
 
@@ -78,5 +79,21 @@ double blink_next(double since_change);
 
 // The empty area below the rows reacts when it is more than 4 points tall.
 bool empty_area_active(float rows_end, Box4 t);
+
+// The tempo change nearest to the pointer on the tempo editor ruler: each tempo event after
+// tick 0 is placed at its sample position (960 ticks a quarter note, each segment at its
+// own tempo, the first event's tempo from tick 0, rounded half away from zero) and at
+// x = left + (position - scroll) / max(spp, 0.01); its distance is |x - pointer| x 10,
+// truncated. The event (index into `tempos`) with the smallest distance strictly below
+// `bound`, with that distance; the earlier of equally near ones; none when no event is
+// nearer than the bound.
+struct TempoHit {
+  std::size_t index = 0;
+  std::int64_t distance = 0;
+  bool operator==(const TempoHit&) const = default;
+};
+std::optional<TempoHit> nearest_tempo_change(std::span<const tempo::TempoEvent> tempos, std::uint32_t rate,
+                                             double spp, std::int64_t scroll, float left, float pointer,
+                                             std::int64_t bound);
 
 }  // namespace zadoziv::edit_window

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "base/numeric.hpp"
@@ -16,6 +17,7 @@
 #include "model/session.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/records.hpp"
+#include "ui/views/edit/main_rules.hpp"
 #include "ui/window.hpp"
 
 namespace zadoziv::edit_window {
@@ -474,8 +476,9 @@ void tempo_editor_row(RowCtx& r) {
   if (!resp.clicked) return;
   const float px = pointer_x(r.ui, resp);
   if (r.ui.ctx().modifiers().alt) {
-    if (auto i = tempo_to_remove(xs, r.s.tempo, px))
-      r.view.run("event.tempo_remove", json::Box{{"at", r.time.tick_to_samples(tempos[*i].tick)}});
+    if (auto hit = nearest_tempo_change(tempos, r.s.sample_rate.hz, r.spp, r.scroll, r.x0, px,
+                                        std::numeric_limits<std::int64_t>::max()))
+      r.view.run("event.tempo_remove", json::Box{{"at", r.time.tick_to_samples(tempos[hit->index].tick)}});
     return;
   }
   const double bpm = tempo_at_y(pointer_y(r.ui, resp), range, r.top, r.bottom);

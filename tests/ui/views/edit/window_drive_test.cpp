@@ -162,6 +162,57 @@ TEST(EditWindowDrive, TheMovePreviewOutlinesTheLandingAndThePlanIsBuiltOnce) {
   w.frame({release_at(848, 248)});
 }
 
+// A video track's row goes through the video lane (its clip shows the lane's own text for
+// a movie the session lacks), not through the audio clip drawing (no name bar, no name).
+TEST(EditWindowDrive, AVideoRowDrawsThroughTheVideoLane) {
+  Window w;
+  const ids::TrackId video = w.add(track::TrackKind::Video, "Picture");
+  w.edit([&](session::Session& s) {
+    clip::Clip c;
+    c.id = ids::ClipId(*ids::allocate(s.next_id));
+    c.name = "Movie clip";
+    c.start = 0;
+    c.length = 96000;
+    c.content = clip::VideoContent{ids::SourceId(777), 0};
+    w.track_mut(s, video).playlists[0].clips.push_back(c);
+  });
+  w.frame();
+  const auto out = w.frame();
+  const auto shows = [&](std::string_view text) {
+    return std::ranges::any_of(out.shapes, [&](const gui::ShapeRecord& r) { return r.text == text; });
+  };
+  EXPECT_TRUE(shows("movie missing from session"));
+  EXPECT_FALSE(shows("Movie clip"));
+  EXPECT_TRUE(shows("A"));  // the audio row's clip still draws as a clip
+}
+
+// An Alt-click on the tempo editor removes the tempo change nearest to the pointer (the
+// change at tick 0 never): the editor's points are found as its 3-point circles.
+TEST(EditWindowDrive, AltClickOnTheTempoEditorRemovesTheNearestChange) {
+  Window w;
+  w.edit([](session::Session& s) {
+    s.edit.flags.insert("view.ruler.tempo_editor");
+    ASSERT_TRUE(s.tempo.set_tempo(960, 60));
+    ASSERT_TRUE(s.tempo.set_tempo(1920, 90));
+  });
+  w.frame();
+  const auto out = w.frame();
+  std::vector<gui::Vec2> points;
+  for (const auto& r : out.shapes)
+    if (r.kind == gui::ShapeRecord::Kind::Circle && r.radius == 3 && !r.points.empty()) points.push_back(r.points[0]);
+  ASSERT_EQ(points.size(), 3u);
+  const gui::Modifiers alt{.alt = true};
+  // Nearer the second change than the third: the second goes.
+  const gui::Vec2 at{points[1].x + (points[2].x - points[1].x) * 0.4f, points[1].y};
+  w.frame({move_to(at.x, at.y)});
+  w.frame({press_at(at.x, at.y, alt)});
+  w.frame({release_at(at.x, at.y, alt)});
+  w.frame();
+  const auto& tempos = w.session().tempo.tempos;
+  ASSERT_EQ(tempos.size(), 2u);
+  EXPECT_EQ(tempos[1].tick, 1920);
+}
+
 TEST(EditWindowDrive, FadeDragsCommitTheirLengthAndCurve) {
   Window w;
   w.edit([&](session::Session& s) {

@@ -354,5 +354,44 @@ TEST(Rows, TheLoopRecordTakeAndPunch) {
   EXPECT_EQ(take.end - take.start, 24000);
 }
 
+// The nearest tempo change. At 48 kHz, 120 bpm is 25 samples a tick and 60 bpm 50: the
+// change at tick 960 lands on sample 24000 and the one at 1920 on 24000 + 960 x 50 = 72000,
+// x 340 and 820 at 100 samples a point from x 100. At 44.1 kHz and 120 bpm a tick is
+// 22.96875 samples: tick 16 is 367.5, rounded away from zero to 368.
+TEST(EditWindowRules, NearestTempoChange) {
+  using tempo::TempoEvent;
+  using edit_window::TempoHit;
+  constexpr std::int64_t kAny = INT64_MAX;
+  const std::vector<TempoEvent> three{{0, 120}, {960, 60}, {1920, 240}};
+  struct Case {
+    std::vector<TempoEvent> tempos;
+    std::uint32_t rate;
+    double spp;
+    std::int64_t scroll;
+    float pointer;
+    std::int64_t bound;
+    std::optional<TempoHit> want;
+  };
+  const Case cases[] = {
+      {three, 48000, 100, 0, 340, kAny, TempoHit{1, 0}},
+      {three, 48000, 100, 0, 580, kAny, TempoHit{1, 2400}},     // equally near: the earlier
+      {three, 48000, 100, 0, 581, kAny, TempoHit{2, 2390}},
+      {three, 48000, 100, 0, 580, 2400, std::nullopt},          // strictly below the bound
+      {three, 48000, 100, 0, 580, 2401, TempoHit{1, 2400}},
+      {three, 48000, 100, 0, 0, kAny, TempoHit{1, 3400}},       // the change at tick 0 is never one
+      {three, 48000, 100, 24000, 100.05f, kAny, TempoHit{1, 0}},  // scrolled: 0.5 point away, truncated
+      {{{960, 60}}, 48000, 100, 0, 580, kAny, TempoHit{0, 0}},  // the first tempo from tick 0
+      {{{0, 120}}, 48000, 100, 0, 100, kAny, std::nullopt},
+      {{}, 48000, 100, 0, 100, kAny, std::nullopt},
+      {{{0, 120}, {16, 90}}, 44100, 1, 0, 468, kAny, TempoHit{1, 0}},
+      {{{0, 120}, {16, 90}}, 44100, 1, 0, 467.5f, kAny, TempoHit{1, 5}},
+      {three, 48000, 0, 0, 100 + 2400000, kAny, TempoHit{1, 0}},  // zoom below 0.01 counts as 0.01
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(edit_window::nearest_tempo_change(c.tempos, c.rate, c.spp, c.scroll, 100, c.pointer, c.bound), c.want)
+        << c.pointer << " " << c.tempos.size();
+  }
+}
+
 }  // namespace
 }  // namespace zadoziv
