@@ -77,6 +77,15 @@ class Program:
                 return
             last = now
 
+    def wait_for_popup(self):
+        # A menu measures itself for a frame before it shows: click an entry once it stands.
+        for _ in range(100):
+            if self.call("ui.inspect")["popup_open"]:
+                break
+            time.sleep(0.05)
+        for _ in range(4):
+            self.call("ui.inspect")
+
     def layout(self):
         return self.call("ui.inspect")["edit_layout"]
 
@@ -165,6 +174,7 @@ check("the gesture ended", c.call("ui.inspect")["gesture"] is None)
 HEADER = (row0[0] + 80, (row0[1] + row0[3]) / 2 + 30)
 c.call("ui.click", {"x": HEADER[0], "y": HEADER[1], "button": "right"})
 c.settle()
+c.wait_for_popup()
 menu_shot = c.shot("track-menu")
 # "Hide", the menu's fourth entry, 69 points below the click.
 HIDE = (HEADER[0] + 30, HEADER[1] + 69)
@@ -208,13 +218,14 @@ for i in range(1, 9):
 xdo("mouseup", 1)
 xdo("mousemove", "--window", wid, round(HEADER[0]), round(HEADER[1]))
 xdo("click", 3)
+x.wait_for_popup()
 xdo("mousemove", "--window", wid, round(HIDE[0]), round(HIDE[1]))
 xdo("click", 1)
 xdo("mousemove", "--window", wid, REST[0], REST[1])
 x_session = x.session()
 x_shot = x.shot("xinput")
 check("the same session as over the channel", x_session == channel_session,
-      json.dumps(x_session)[:300] + " vs " + json.dumps(channel_session)[:300])
+      launch.differences(x_session, channel_session))
 check("the same picture", same_picture(channel_shot, x_shot) == 0, same_picture(channel_shot, x_shot))
 x.quit()
 

@@ -89,9 +89,10 @@ check("ten requests in a row take far less than ten idle seconds", t3 - t2 < 5.0
 shot = call({"id": "shot", "method": "ui.screenshot"})
 t4 = time.monotonic()
 check("screenshot answered at once", shot["ok"] and t4 - t3 < 3.0, t4 - t3)
-busy = frames_between(t2, t4 + 0.01)
-# Eleven answers need frames of their own; trace records of the last ones may still be
-# on their way on a loaded machine.
+# Eleven answers need frames of their own. A record is stamped when the reader thread
+# gets it, which on a loaded machine trails its frame: give the last ones half a second.
+time.sleep(0.5)
+busy = frames_between(t2, t4 + 0.5)
 check("frames ran while requests waited", len(busy) >= 5, len(busy))
 check("at least one frame asked for the next at once", any(fr[3] == "at once" for fr in busy), [fr[3] for fr in busy])
 

@@ -70,6 +70,30 @@ def find_window(name, tries=100):
     raise AssertionError(f"no window named {name}")
 
 
+def close_window(window):
+    """Sends a window the close message a window manager sends for its close button."""
+    import ctypes
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    d = x11.XOpenDisplay(None)
+    assert d, "no display"
+    e = ClientMessage(type=33, window=window, message_type=x11.XInternAtom(d, b"WM_PROTOCOLS", 0), format=32)
+    e.l[0] = x11.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(d, window, 0, 0, ctypes.byref(e))
+    x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XFlush(d)
+    x11.XCloseDisplay(d)
+
+
 def without_status(path, points=22):
     """A copy of a screenshot less the edit window's status bar (the bottom 22 points),
     whose frame time changes from frame to frame: for comparing two pictures of one
@@ -77,3 +101,24 @@ def without_status(path, points=22):
     out = path[:-4] + "-body.png"
     subprocess.run(["convert", path, "-gravity", "south", "-chop", f"0x{points}", "+repage", out], check=True)
     return out
+
+
+def differences(a, b, path="", limit=8):
+    """Where two JSON values differ, as "path: a != b" lines (at most `limit`), for a
+    failed comparison's message."""
+    out = []
+
+    def walk(x, y, at):
+        if len(out) >= limit:
+            return
+        if isinstance(x, dict) and isinstance(y, dict):
+            for k in sorted(set(x) | set(y), key=str):
+                walk(x.get(k), y.get(k), f"{at}.{k}")
+        elif isinstance(x, list) and isinstance(y, list) and len(x) == len(y):
+            for i, (u, v) in enumerate(zip(x, y)):
+                walk(u, v, f"{at}[{i}]")
+        elif x != y:
+            out.append(f"{at or '.'}: {json.dumps(x)[:120]} != {json.dumps(y)[:120]}")
+
+    walk(a, b, path)
+    return "\n".join(out)

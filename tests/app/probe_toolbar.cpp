@@ -11,8 +11,10 @@
 //   --hint              a record hint set at the start (shown for 4 seconds)
 //   --big N C           N tracks of C clips (for timing frames)
 //   --busy              draw frame after frame (for timing frames)
+//   --audio             open the audio device (JACK when JACK_DEFAULT_SERVER names a running one)
+//   --scanner PATH      the plug-in scanner to start (the build's zadoziv-scan)
 //
-// Runs with no audio, without settings, and the control server on a free port; the rest of
+// Runs with no audio (unless asked), without settings, and the control server on a free port; the rest of
 // the program (menu bar, floating windows, control methods) is the real one.
 
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include "base/logger.hpp"
 #include "commands/table.hpp"
 #include "gui/context.hpp"
+#include "hosting/scanner.hpp"
 #include "model/session.hpp"
 #include "ui/app.hpp"
 #include "ui/views/edit/edit_sessions.hpp"
@@ -33,7 +36,8 @@
 using namespace zadoziv;
 
 int main(int argc, char** argv) {
-  bool light = false, transport = false, big_counter = false, plugins = false, four = false, hint = false, busy = false;
+  bool light = false, transport = false, big_counter = false, plugins = false, four = false, hint = false, busy = false,
+       audio = false;
   int big_tracks = 0, big_clips = 0;
   gui::Vec2 size{1280, 720};
   for (int i = 1; i < argc; ++i) {
@@ -45,6 +49,8 @@ int main(int argc, char** argv) {
     if (a == "--four") four = true;
     if (a == "--hint") hint = true;
     if (a == "--busy") busy = true;
+    if (a == "--audio") audio = true;
+    if (a == "--scanner" && i + 1 < argc) hosting::set_scanner_settings({argv[++i]});
     if (a == "--big" && i + 2 < argc) big_tracks = std::atoi(argv[i + 1]), big_clips = std::atoi(argv[i + 2]), i += 2;
     if (a == "--size" && i + 2 < argc) size = {std::strtof(argv[i + 1], nullptr), std::strtof(argv[i + 2], nullptr)}, i += 2;
   }
@@ -66,7 +72,7 @@ int main(int argc, char** argv) {
   auto start = std::make_shared<app::Startup>();
   start->logger = logger;
   start->engine = std::make_unique<Engine>(std::move(s), cmd::command_specs());
-  start->no_audio = true;
+  start->no_audio = !audio;
   start->control_port = 0;
   if (light) start->state.theme = theme::ThemeMode::Light;
   start->state.show_transport = transport;

@@ -242,6 +242,22 @@ struct FieldLook {
   std::optional<Color32> color;
 };
 
+// How a number field made by Ui::drag_number moves and looks: `speed` per point of
+// pointer movement, clamped to min..max, kept and shown with `decimals` decimals in a
+// font and colour, `padding` points in from the side `align` puts it on; `outline` is
+// drawn while the pointer is over the field or drags it.
+struct DragNumberLook {
+  double speed = 1;
+  double min = 0;
+  double max = 1;
+  int decimals = 0;
+  FontId font;
+  Color32 color = Color32::rgb(255, 255, 255);
+  Align align = Align::Max;
+  float padding = 4;
+  Stroke outline;
+};
+
 // The Ui: a region of a window in which widgets are laid out top to bottom (or in a
 // row), with its own clip rectangle and painter.
 
@@ -348,6 +364,13 @@ class Ui {
   // points wide when given.
   Response drag_value(double& value, Id id, double speed, double min, double max, std::string_view format = "%.3f",
                       float width = 0);
+  // A number in `r` that the pointer drags, sideways or up and down (right and up raise
+  // it), a tenth as fast with Shift held. A click without moving turns it into a text
+  // field holding the number: what parses is taken while typing (clamped); Return or a
+  // click elsewhere ends the typing, Escape ends it and puts back the number it started
+  // with. `changed` reports a new value; `drag_stopped` the end of a drag and `lost_focus`
+  // the end of a typing, so each ends one gesture; `has_focus` while typing.
+  Response drag_number(double& value, Id id, Rect r, const DragNumberLook& look);
   // A drop-down list: the selected index changes.
   Response combo(std::string_view label, std::size_t& selected, std::span<const std::string> items);
   // The same, `width` points wide (the label beside it not counted).

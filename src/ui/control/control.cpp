@@ -249,6 +249,9 @@ std::optional<json::Value> handle(SoundApp& app, Link& link, gui::Context& ctx, 
     // Injected input plays one event a frame: a client waits for this to reach zero before
     // it sends input that depends on what the earlier input opened (a menu's search field).
     v["input_pending"] = link.injected.size();
+    // Whether a menu or other popup is open, so that a client clicks an entry only once the
+    // menu stands (a popup takes a frame to measure itself before it shows).
+    v["popup_open"] = ctx.any_popup_open();
     json::sort_keys(v);
     return ok(std::move(v));
   }

@@ -29,8 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stored[id] = static_cast<float>(v);
   }
   if (panels::preset_values(text, info) != values) std::abort();
+  // A number beyond the 32-bit range is finite as read but not as stored: the writer
+  // writes it as null, which reads back as no value.
+  std::size_t kept = 0;
+  for (const auto& [id, v] : stored) kept += std::isfinite(v) ? 1 : 0;
   const auto again = panels::preset_values(panels::preset_document(info.id, stored), info);
-  if (!again || again->size() != stored.size()) std::abort();
+  if (!again || again->size() != kept) std::abort();
   for (const auto& [id, v] : *again)
     if (static_cast<float>(v) != stored.at(id)) std::abort();
   return 0;

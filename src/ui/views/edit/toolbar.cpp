@@ -88,62 +88,26 @@ struct Shared {
 };
 
 // --- count-off, meter, tempo and click
-struct TempoEdit {
-  bool typing = false;
-  std::string text;
-};
-
-void tempo_field(ui::View& view, gui::Ui& ui, Rect r, const session::Session& s, const InForce& f,
-                 const tempo::TempoIndex& index) {
-  gui::Context& ctx = ui.ctx();
-  const gui::Id id = ui.id().with("tempo_field");
-  TempoEdit& edit = ctx.data_or<TempoEdit>(id, TempoEdit{});
-  const gui::Painter p = ui.painter();
-  auto send = [&](double bpm) { (void)view.execute_merged(kTempoMergeKey, "event.tempo", tempo_change(index, f, bpm).params); };
-  auto end_gesture = [&] { view.app().engine.forget_merge_key(); };
-  (void)s;
-  if (edit.typing) {
-    gui::Response resp;
-    ui.place(r, [&](gui::Ui& u) {
-      resp = u.text_field(edit.text, id.with("text"), gui::FieldLook{r.width(), {}, mono(11), readout()});
-    });
-    if (resp.changed) {
-      const char* b = edit.text.c_str();
-      char* e = nullptr;
-      const double v = std::strtod(b, &e);
-      if (e != b && std::isfinite(v)) send(std::clamp(v, 5.0, 1000.0));
-    }
-    if (resp.lost_focus || (!resp.has_focus && !resp.gained_focus && ctx.frame_number() > 0 && !ctx.wants_keyboard_input())) {
-      edit.typing = false;
-      end_gesture();
-    }
-    return;
-  }
-  const gui::Response resp = ui.interact(r, id, gui::Sense::click_and_drag());
-  if (resp.hovered || resp.dragged) p.rect_stroke(r, gui::Rounding::same(2), gui::Stroke{1, pick(0x76797F, 0x323232)});
-  p.text({r.max.x - 4, r.center().y}, {gui::Align::Max, gui::Align::Center}, tempo_text(f.bpm), mono(11), readout());
-  if (resp.hovered && !resp.dragged) ui.hover_text(resp, "Drag to change the tempo (Shift: fine steps), or click to type it");
-  if (resp.dragged && !resp.drag_started) {
-    const float moved = resp.drag_delta.x - resp.drag_delta.y;
-    if (moved != 0) {
-      const double step = ctx.modifiers().shift ? 0.01 : 0.1;
-      // The value shown this frame is the session's; a drag moves from the last value sent.
-      double& base = ctx.data_or<double>(id.with("drag_base"), f.bpm);
-      base = std::clamp(base + moved * step, 5.0, 1000.0);
-      send(base);
-    }
-  }
-  if (resp.drag_started) ctx.insert_data<double>(id.with("drag_base"), f.bpm);
-  if (resp.drag_stopped) {
-    ctx.remove_data<double>(id.with("drag_base"));
-    end_gesture();
-  }
-  if (resp.clicked && !resp.dragged) {
-    edit.typing = true;
-    edit.text = tempo_text(f.bpm);
-    ctx.request_focus(id.with("text"));
-    ctx.select_all_text(id.with("text"));
-  }
+// The tempo field: a dragged number (0.1 bpm a point, 0.01 with Shift) that a click
+// turns into a text field. Every new value goes to the engine under one merge key; the
+// key is forgotten when a drag or a typing ends, so each gesture is one undo step.
+void tempo_field(ui::View& view, gui::Ui& ui, Rect r, const InForce& f, const tempo::TempoIndex& index) {
+  gui::DragNumberLook look;
+  look.speed = 0.1;
+  look.min = 5;
+  look.max = 1000;
+  look.decimals = 4;
+  look.font = mono(11);
+  look.color = readout();
+  look.align = gui::Align::Max;
+  look.padding = 4;
+  look.outline = gui::Stroke{1, pick(0x76797F, 0x323232)};
+  double bpm = f.bpm;
+  const gui::Response resp = ui.drag_number(bpm, ui.id().with("tempo_field"), r, look);
+  if (resp.hovered && !resp.dragged && !resp.has_focus)
+    ui.hover_text(resp, "Drag to change the tempo (Shift: fine steps), or click to type it");
+  if (resp.changed) (void)view.execute_merged(kTempoMergeKey, "event.tempo", tempo_change(index, f, bpm).params);
+  if (resp.drag_stopped || resp.lost_focus) view.app().engine.forget_merge_key();
 }
 
 void tempo_group(ui::View& view, gui::Ui& ui, Rect b, const Shared& sh) {
@@ -172,7 +136,7 @@ void tempo_group(ui::View& view, gui::Ui& ui, Rect b, const Shared& sh) {
   icons::draw(p, Rect::from_min_size(o + Vec2{82 - 6.5f, 48 - 6.5f}, {13, 13}), "note", readout());
 
   const float w = ui.ctx().text_width(tempo_text(f.bpm), mono(11));
-  tempo_field(view, ui, Rect{{o.x + right - 12 - w, o.y + 40}, {o.x + right - 4, o.y + 56}}, s, f, index);
+  tempo_field(view, ui, Rect{{o.x + right - 12 - w, o.y + 40}, {o.x + right - 4, o.y + 56}}, f, index);
 
   const Rect click_r = Rect::from_min_size(o + Vec2{6, 40}, {18, 18});
   const gui::Response c = ui.interact(click_r, ui.id().with("click"), gui::Sense::clicking());

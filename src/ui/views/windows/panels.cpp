@@ -209,7 +209,8 @@ void plugin_windows(ui::View& view, gui::Context& ctx) {
       playback::Player* player = view.player();
       const ids::TrackId track{t.track};
       const auto slot = instrument ? mix::INSTRUMENT_SLOT : static_cast<mix::SlotIndex>(t.slot);
-      ui.horizontal([&](gui::Ui& row) {
+      // The header's buttons go on to a second line where the window is too narrow for them.
+      ui.wrapping_row([&](gui::Ui& row) {
         if (!instrument) {
           row.colored_label(muted(), t.insert.preset);
           if (row.button(t.insert.bypass ? "BYPASSED" : "Bypass").clicked)
@@ -266,7 +267,7 @@ void plugin_windows(ui::View& view, gui::Context& ctx) {
               const std::string shown = idx ? pi.choices[*idx] : "?";
               std::size_t sel = idx.value_or(pi.choices.size());
               const gui::Id cid = gui::Id::make("pc").with_value(t.track).with_value(t.slot).with(pi.id);
-              const gui::Response box = widgets::selector_box_with_tooltip(g, shown, widgets::key_palette().face, {}, {140, 20}, cid);
+              const gui::Response box = widgets::selector_box_with_tooltip(g, shown, widgets::key_palette().text, {}, {140, 20}, cid);
               g.popup_below(cid.with("popup"), box, [&](gui::Ui& m) {
                 for (std::size_t i = 0; i < pi.choices.size(); ++i)
                   if (m.selectable(i == sel, pi.choices[i]).clicked) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -714,6 +716,130 @@ TEST(GuiHeadless, BareSlidersAndAnchoredTooltips) {
   tip = true;
   const FrameOutput shown = h.step();
   EXPECT_TRUE(std::ranges::any_of(shown.nodes, [](const AccessNode& n) { return n.label == "Anchored hint"; }));
+}
+
+}  // namespace
+}  // namespace zadoziv::gui::test
+
+namespace zadoziv::gui::test {
+namespace {
+
+// The dragged number: gestures on a field holding 120 (0.1 a point, 5..1000, four
+// decimals), and what each leaves, how many frames changed it and whether it ended one
+// gesture (a drag stopped, or a typing closed).
+TEST(GuiHeadless, DragNumberDragsAndTypes) {
+  const Rect field{{100, 100}, {200, 120}};
+  const Vec2 at = field.center();
+  const Modifiers shift{.shift = true};
+  using Gesture = std::function<void(Headless&)>;
+  auto drag = [&](Vec2 by, Modifiers m = {}, int steps = 4) {
+    return [=](Headless& h) {
+      h.step({move(at.x, at.y), press(at.x, at.y, PointerButton::Primary, m)});
+      for (int i = 1; i <= steps; ++i) {
+        const float k = static_cast<float>(i) / static_cast<float>(steps);
+        h.step({move(at.x + by.x * k, at.y + by.y * k)});  // the press's modifiers stay held
+      }
+      h.step({release(at.x + by.x, at.y + by.y, PointerButton::Primary, m)});
+      h.settle();
+    };
+  };
+  auto type = [&](std::string typed, std::vector<Event> close) {
+    return [=](Headless& h) {
+      h.step({move(at.x, at.y), press(at.x, at.y)});
+      h.step({release(at.x, at.y)});
+      for (int i = 0; i < 4; ++i) h.step();  // the field takes the keyboard
+      h.step({text(typed)});
+      h.settle();
+      h.step(close);
+      h.settle();
+    };
+  };
+  const std::vector<Event> enter{key(Key::Enter), key(Key::Enter, false)};
+  const std::vector<Event> escape{key(Key::Escape), key(Key::Escape, false)};
+  const std::vector<Event> click_away{move(400, 400), press(400, 400), release(400, 400)};
+  struct Case {
+    const char* name;
+    Gesture gesture;
+    double value;
+    bool ended;          // one gesture end reported
+    bool typing = false;  // left as a text field
+  };
+  const Case cases[] = {
+      {"right 10", drag({10, 0}), 121.0, true},
+      {"up 10", drag({0, -10}), 121.0, true},
+      {"down 10", drag({0, 10}), 119.0, true},
+      {"right 10 and up 5", drag({10, -5}), 121.5, true},
+      {"Shift: right 10", drag({10, 0}, shift), 120.1, true},
+      {"Shift: left 3", drag({-3, 0}, shift, 1), 120.0, false, true},  // within the press's slack: a click
+      {"far left", drag({-2000, 0}), 5.0, true},
+      {"far right", drag({9000, 0}, {}, 8), 1000.0, true},
+      {"typed, Return", type("133.5", enter), 133.5, true},
+      {"typed 2000", type("2000", enter), 1000.0, true},
+      {"typed 1", type("1", enter), 5.0, true},
+      {"typed 99.123456", type("99.123456", enter), 99.1235, true},
+      {"typed, Escape", type("140", escape), 120.0, true},
+      {"typed not a number", type("fast", enter), 120.0, true},
+      {"typed, clicked away", type("150", click_away), 150.0, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    double value = 120.0;
+    int ended = 0;
+    int changed = 0;
+    Response last;
+    DragNumberLook look;
+    look.speed = 0.1;
+    look.min = 5;
+    look.max = 1000;
+    look.decimals = 4;
+    look.outline = Stroke{1, Color32::rgb(200, 200, 200)};
+    Headless h(make_app([&](Context& c) {
+      c.central_panel([&](Ui& ui) {
+        last = ui.drag_number(value, Id::make("bpm"), field, look);
+        ended += (last.drag_stopped || last.lost_focus) ? 1 : 0;
+        changed += last.changed ? 1 : 0;
+      });
+    }));
+    h.step();
+    k.gesture(h);
+    h.step();  // the toolkit tells whether a field has the keyboard a frame late
+    EXPECT_NEAR(value, k.value, 1e-9);
+    EXPECT_EQ(ended, k.ended ? 1 : 0);
+    EXPECT_EQ(changed > 0, k.value != 120.0 || std::string_view(k.name) == "typed, Escape");
+    EXPECT_EQ(h.ctx().wants_keyboard_input(), k.typing);
+  }
+}
+
+// The field draws its number with the decimals asked for, on the side asked for, and
+// its outline only under the pointer; while typing it is a text field holding the number.
+TEST(GuiHeadless, DragNumberLooks) {
+  const Rect field{{100, 100}, {200, 120}};
+  double value = 7.5;
+  DragNumberLook look;
+  look.max = 10;
+  look.decimals = 2;
+  look.outline = Stroke{1, Color32::rgb(1, 2, 3)};
+  Headless h(make_app([&](Context& c) { c.central_panel([&](Ui& ui) { ui.drag_number(value, Id::make("n"), field, look); }); }));
+  auto text_shape = [](const FrameOutput& out) -> const ShapeRecord* {
+    for (const ShapeRecord& s : out.shapes)
+      if (s.kind == ShapeRecord::Kind::Text && s.text == "7.50") return &s;
+    return nullptr;
+  };
+  auto outlined = [](const FrameOutput& out) {
+    return std::ranges::any_of(out.shapes, [](const ShapeRecord& s) { return s.stroke.color == Color32::rgb(1, 2, 3); });
+  };
+  FrameOutput out = h.step({move(400, 400)});
+  ASSERT_NE(text_shape(out), nullptr);
+  EXPECT_NEAR(text_shape(out)->bounds.max.x, field.max.x - 4, 0.5);
+  EXPECT_FALSE(outlined(out));
+  out = h.step({move(150, 110)});
+  EXPECT_TRUE(outlined(out));
+  h.step({press(150, 110)});
+  h.step({release(150, 110)});
+  for (int i = 0; i < 4; ++i) out = h.step();
+  EXPECT_TRUE(h.ctx().wants_keyboard_input());
+  const auto field_text = std::ranges::find_if(out.nodes, [](const AccessNode& n) { return n.label == "7.50"; });
+  EXPECT_NE(field_text, out.nodes.end());
 }
 
 }  // namespace

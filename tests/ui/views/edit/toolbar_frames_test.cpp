@@ -1,8 +1,11 @@
 // The edit toolbar drawn in headless frames: where its groups stand, what its keys send
 // with the modifiers held, the Smart Tool bar's fringe, the record hint, and the tempo
-// field's one undo step per drag.
+// field's one undo step per drag and per typing.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "../mix/mix_support.hpp"
 #include "engine/engine.hpp"
@@ -158,6 +161,41 @@ TEST(ToolbarFrames, TempoDragIsOneUndoStep) {
   EXPECT_EQ(t.f.app.engine.undo_history().size(), before + 2);
   EXPECT_LT(t.f.session().tempo.bpm_at(0), after_first);
   EXPECT_FALSE(t.f.app.engine.last_merge_key());
+}
+
+// Typing into the field: a click without moving opens it, each value that parses is sent
+// (clamped), and Return, Escape or a click elsewhere closes the one undo step of the typing.
+TEST(ToolbarFrames, TempoTypingIsOneUndoStep) {
+  struct Case {
+    const char* typed;
+    gui::Key close;  // Escape puts back the tempo it started with
+    double tempo;
+  };
+  const Case cases[] = {{"133.25", gui::Key::Enter, 133.25}, {"2000", gui::Key::Enter, 1000.0},
+                        {"1", gui::Key::Enter, 5.0}, {"90", gui::Key::Escape, 120.0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.typed);
+    ToolbarFrames t;
+    t.frame();
+    const gui::Rect tempo = t.box(150, 64);
+    const gui::Vec2 field{tempo.max.x - 20, tempo.min.y + 48};
+    const std::size_t before = t.f.app.engine.undo_history().size();
+    t.click(field);
+    for (int i = 0; i < 4; ++i) t.frame();
+    EXPECT_TRUE(t.f.ctx.wants_keyboard_input());
+    t.frame({gui::event::Text{k.typed}});
+    t.frame();
+    EXPECT_NEAR(t.f.session().tempo.bpm_at(0), std::clamp(std::strtod(k.typed, nullptr), 5.0, 1000.0), 1e-9)
+        << "taken while typing";
+    EXPECT_EQ(t.f.app.engine.last_merge_key(), std::optional<std::string>(toolbar::kTempoMergeKey));
+    t.frame({gui::event::KeyEvent{k.close, true, false, {}}});
+    t.frame({gui::event::KeyEvent{k.close, false, false, {}}});
+    t.frame();
+    EXPECT_NEAR(t.f.session().tempo.bpm_at(0), k.tempo, 1e-9);
+    EXPECT_EQ(t.f.app.engine.undo_history().size(), before + 1);
+    EXPECT_FALSE(t.f.app.engine.last_merge_key());
+    EXPECT_FALSE(t.f.ctx.wants_keyboard_input());
+  }
 }
 
 }  // namespace

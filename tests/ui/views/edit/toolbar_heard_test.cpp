@@ -5,7 +5,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "commands/table.hpp"
@@ -100,6 +103,54 @@ TEST(ToolbarHeard, PlayKeyPlaysTheToneAndStopSilencesIt) {
   EXPECT_GT(pos, 0);
   EXPECT_LT(pos, 24000 + 4800) << "the loop wrapped";
   h.click(stop);
+}
+
+// What the device is given while the toolbar's Play key plays a range is what a bounce
+// of that range writes as 32-bit float without dither: the capture, aligned on the
+// bounce's first sound, equals it within 1e-6 on both channels.
+TEST(ToolbarHeard, PlayedRangeEqualsTheFloatBounce) {
+  Heard h;
+  const auto dir = testing::scratch_dir("toolbar_heard_bounce");
+  const auto wav = dir / "noise.wav";
+  ASSERT_EQ(testing::run(fmt::format("sox -R -n -r 48000 -c 2 -b 24 {} synth 1.5 whitenoise vol 0.3", wav.string())).status, 0);
+  ASSERT_TRUE(h.app->run("file.import_audio", json::Value{{"path", wav.string()}})) << h.app->state.status;
+  const std::int64_t start = 12000, end = 60000;
+  h.app->engine.session_mut().edit.selection = {start, end};
+  const auto bounced = dir / "mix.wav";
+  ASSERT_TRUE(h.app->engine.execute("file.bounce_mix", json::Value{{"path", bounced.string()}, {"bit_depth", "32f"},
+                                                                   {"dither", false}, {"start", start}, {"end", end}}));
+  const auto raw = dir / "mix.f32";
+  ASSERT_EQ(testing::run(fmt::format("sox {} -t f32 {}", bounced.string(), raw.string())).status, 0);
+  const std::vector<std::uint8_t> bytes = testing::read_file(raw);
+  std::vector<float> bounce(bytes.size() / sizeof(float));
+  std::memcpy(bounce.data(), bytes.data(), bounce.size() * sizeof(float));
+  ASSERT_EQ(bounce.size(), static_cast<std::size_t>(2 * (end - start)));
+  ASSERT_GT(*std::ranges::max_element(bounce), 0.2f) << "the bounce holds the noise";
+
+  h.frame();
+  h.frame();
+  const gui::Rect box = h.transport_box();
+  ASSERT_TRUE(box.is_positive());
+  h.click(box.min + gui::Vec2{5 + 41 * 2 + 19, 5 + 14});  // Play
+  ASSERT_TRUE(h.app->engine.transport().playing);
+  std::vector<float> capture;
+  for (int i = 0; i < 150; ++i) {
+    const auto out = h.dev->output_stream->pull<float>(2 * 480);
+    capture.insert(capture.end(), out.begin(), out.end());
+  }
+  auto first_sound = [](const std::vector<float>& v) {
+    const auto it = std::ranges::find_if(v, [](float x) { return std::abs(x) > 1e-3f; });
+    return static_cast<std::size_t>(it - v.begin()) / 2 * 2;
+  };
+  const std::size_t b = first_sound(bounce), c = first_sound(capture);
+  ASSERT_LT(b, 64u);
+  ASSERT_GE(c, b);
+  const std::size_t offset = c - b;
+  ASSERT_LE(offset + bounce.size(), capture.size());
+  double worst = 0;
+  for (std::size_t i = 0; i < bounce.size(); ++i)
+    worst = std::max(worst, std::abs(static_cast<double>(capture[offset + i]) - bounce[i]));
+  EXPECT_LT(worst, 1e-6) << "offset " << offset / 2 << " frames";
 }
 
 }  // namespace
