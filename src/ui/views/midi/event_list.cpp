@@ -61,7 +61,7 @@ void event_list(SoundApp& app, gui::Ui& ui) {
   const std::uint64_t clip = *list.clip;
   std::optional<std::size_t> removed;
   ui.scroll_area(gui::Id::make("evl_scroll"), ui.available_size().y, [&](gui::Ui& area) {
-    area.grid(gui::Id::make("evl"), 5, true, [&](gui::Ui& g) {
+    area.grid_fitted(gui::Id::make("evl"), 5, true, [&](gui::Ui& g) {
       for (const char* head : {"Start (ticks)", "Note", "Vel", "Length", ""}) g.text(head, kStrong);
       g.end_row();
       for (std::size_t i = 0; i < list.rows.size(); ++i) {

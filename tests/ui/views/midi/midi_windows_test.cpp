@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "commands/table.hpp"
@@ -25,6 +26,8 @@
 #include "ui/views/midi/note_name.hpp"
 #include "ui/views/midi/score_editor.hpp"
 #include "ui/views/windows/tool_windows.hpp"
+
+#include "../fake_output.hpp"
 
 namespace zadoziv::test {
 namespace {
@@ -76,12 +79,15 @@ struct Rig {
   std::unique_ptr<SoundApp> app;
   std::unique_ptr<gui::Headless> h;
   gui::FrameOutput out;
+  double time = 0;
 
-  explicit Rig(session::Session s) {
+  // Without an output the application has no player; with one, it plays into it.
+  explicit Rig(session::Session s, const FakeOutput* output = nullptr) {
     Seams seams;
     seams.run_ui_command = menus::run_ui_command;
-    app = std::make_unique<SoundApp>(Engine(std::move(s), cmd::command_specs()), nullptr, devices::Systems{},
-                                     std::move(seams));
+    app = output ? output->app_for(std::move(s), std::move(seams))
+                 : std::make_unique<SoundApp>(Engine(std::move(s), cmd::command_specs()), nullptr,
+                                              devices::Systems{}, std::move(seams));
     ui::Registry r;
     views::register_midi(r);
     h = std::make_unique<gui::Headless>(gui::test::make_app([this](gui::Context& c) {
@@ -92,7 +98,15 @@ struct Rig {
                                         gui::Vec2{1400, 900});
   }
   const session::Session& session() const { return app->engine.session(); }
-  const gui::FrameOutput& step(std::vector<gui::Event> events = {}) { return out = h->step(std::move(events)); }
+  // A drawn frame, then the frame's logic (the session handed to the player).
+  const gui::FrameOutput& step(std::vector<gui::Event> events = {}) {
+    out = h->step(std::move(events));
+    Frame f;
+    f.time = time += 1.0 / 60;
+    f.pointer_held = h->ctx().pointer_down(gui::PointerButton::Primary);
+    app->logic(f);
+    return out;
+  }
   const gui::Response* widget(gui::Id id) const { return gui::test::find_widget(out, id); }
   // Whether a painted text or a label of the windows reads `text` (a label is known by
   // its area's id with the text).
@@ -295,6 +309,48 @@ TEST(MidiKeyboard, ClicksEnterEighthNotesAtTheInsertionPoint) {
       EXPECT_EQ(pitches, (std::vector<int>{60, 64, 67}));
     }
     EXPECT_EQ(rig.session().edit.selection, c.after);
+  }
+}
+
+// Step-entered notes played back through the fake output device: C, E and G start at 0,
+// 0.25 and 0.5 s at 120 bpm (aubioonset, within 10 ms) with their pitches (aubiopitch).
+TEST(MidiKeyboard, EnteredNotesAreHeard) {
+  if (!testing::have_tool("aubioonset") || !testing::have_tool("sox")) GTEST_SKIP() << "aubio-tools or sox missing";
+  FakeOutput output;
+  Song song({}, 0, 8 * kRate);
+  KeyboardRig rig(song.s, &output);
+  rig.app->state.show_midi_keyboard = true;
+  for (int pitch : {60, 64, 67}) rig.press_key(pitch);
+  ASSERT_EQ(song.notes_of(rig.session()).size(), 3u);
+  ASSERT_TRUE(rig.app->run("transport.locate", json::Box{{"at", 0}}));
+  rig.step();
+  (void)output.rms(4800, 0);  // what the device was given before the start
+  rig.app->play_from_selection();
+  std::vector<float> played;
+  while (played.size() < 2 * 48000) {
+    const auto block = output.speakers->output_stream->pull<float>(2 * 480);
+    played.insert(played.end(), block.begin(), block.end());
+  }
+  rig.app->stop_play();
+  const auto dir = testing::scratch_dir("midi_keyboard_heard");
+  const auto raw = dir / "played.f32", wav = dir / "played.wav";
+  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(played.data()),
+                                             static_cast<std::streamsize>(played.size() * sizeof(float)));
+  ASSERT_EQ(testing::run(fmt::format("sox -t f32 -r 48000 -c 2 {} -b 24 {} remix 1", raw.string(), wav.string())).status, 0);
+  const auto onsets = testing::run(fmt::format("aubioonset -i {} -r 48000", wav.string()));
+  ASSERT_EQ(onsets.status, 0) << onsets.err;
+  std::vector<double> at;
+  for (std::istringstream in(onsets.out); in;) {
+    double t = -1;
+    if (in >> t && t >= 0) at.push_back(t);
+  }
+  ASSERT_GE(at.size(), 3u) << onsets.out;
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(at[i], 0.25 * static_cast<double>(i), 0.01) << onsets.out;
+  const double want_hz[] = {261.63, 329.63, 392.0};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto part = dir / fmt::format("note{}.wav", i);
+    ASSERT_EQ(testing::run(fmt::format("sox {} {} trim {} 0.2", wav.string(), part.string(), 0.25 * static_cast<double>(i) + 0.03)).status, 0);
+    EXPECT_NEAR(testing::median_pitch_hz(part), want_hz[i], want_hz[i] * 0.03) << i;
   }
 }
 
