@@ -60,11 +60,22 @@ void event_list(SoundApp& app, gui::Ui& ui) {
   }
   const std::uint64_t clip = *list.clip;
   std::optional<std::size_t> removed;
+  // Every row takes its place in the table; the widgets of a row are made only while the
+  // row is in view (a long clip has tens of thousands), the rows out of view holding
+  // their height alone, so the table scrolls as if all were there.
+  const float row_h = ui.ctx().row_height({}) + 2 * ui.ctx().style().spacing.button_padding.y;
   ui.scroll_area(gui::Id::make("evl_scroll"), ui.available_size().y, [&](gui::Ui& area) {
+    const gui::Rect seen = area.clip_rect();
     area.grid_fitted(gui::Id::make("evl"), 5, true, [&](gui::Ui& g) {
       for (const char* head : {"Start (ticks)", "Note", "Vel", "Length", ""}) g.text(head, kStrong);
       g.end_row();
       for (std::size_t i = 0; i < list.rows.size(); ++i) {
+        const float y = g.cursor().y;
+        if (y + row_h < seen.min.y || y > seen.max.y) {
+          g.allocate_space({1, row_h});
+          g.end_row();
+          continue;
+        }
         const EventRow& row = list.rows[i];
         g.text(fmt::format("{}", row.start), kMono11);
         g.label(row.name);

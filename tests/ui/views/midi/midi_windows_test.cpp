@@ -208,6 +208,49 @@ TEST(EventList, WindowEditsVelocitiesAndRemovesRows) {
   EXPECT_FALSE(rig.painted("Vel"));
 }
 
+// A long list scrolled to its end: the last row is there, at its place, the rows as far
+// apart as at the top (rows out of view hold their height without their widgets).
+TEST(EventList, LongListScrollsToItsLastRow) {
+  std::vector<sequence::Note> notes;
+  for (int i = 0; i < 300; ++i) notes.push_back(note(40 + i % 40, i * 240, 240));
+  Song song(notes, 0, 60 * kRate);
+  Rig rig(song.s);
+  rig.app->state.show_event_list = true;
+  rig.step();
+  rig.step();
+  const auto row_top = [&](std::size_t i) {
+    const auto* r = rig.widget(gui::Id::make("evl").with("remove", i));
+    return r ? std::optional<float>(r->rect.min.y) : std::nullopt;
+  };
+  ASSERT_TRUE(row_top(0) && row_top(1));
+  const float pitch = *row_top(1) - *row_top(0);
+  EXPECT_FALSE(row_top(299));
+  const float top0 = *row_top(0);
+  const auto* window = rig.widget(gui::Id::make("evl").with("vel", 0));
+  ASSERT_TRUE(window);
+  const gui::Vec2 over = window->rect.center();
+  const auto wheel = [&] {
+    rig.step({gui::test::move(over.x, over.y), gui::event::MouseWheel{gui::WheelUnit::Point, {0, -400}}});
+    rig.step();
+  };
+  // How far the list scrolled, read from the first row in view, taking every row above as
+  // one pitch high: equal wheel turns scroll equal distances only when they are.
+  const auto scrolled = [&] {
+    for (std::size_t i = 0; i < 300; ++i)
+      if (auto y = row_top(i)) return top0 + static_cast<float>(i) * pitch - *y;
+    return -1.0f;
+  };
+  wheel();
+  const float once = scrolled();
+  wheel();
+  EXPECT_GT(once, 10 * pitch);
+  EXPECT_NEAR(scrolled(), 2 * once, 0.5f);
+  for (int i = 0; i < 40; ++i) wheel();
+  ASSERT_TRUE(row_top(299) && row_top(298));
+  EXPECT_FLOAT_EQ(*row_top(299) - *row_top(298), pitch);
+  EXPECT_FALSE(row_top(0));
+}
+
 // ---------------------------------------------------------------------------
 // Keyboard.
 
