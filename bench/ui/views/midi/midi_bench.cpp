@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "big_session.hpp"
+#include "midi_session.hpp"
 #include "commands/table.hpp"
 #include "engine/engine.hpp"
 #include "gui/context.hpp"
@@ -18,26 +18,6 @@
 
 namespace zadoziv::bench {
 namespace {
-
-constexpr int kNotes = 10000;
-
-session::Session with_midi_clip() {
-  session::Session s = big_session(500);
-  (void)s.add_track(track::TrackKind::Instrument, mixer::ChannelFormat(mixer::ChannelFormat::Kind::Stereo), "Keys");
-  sequence::Sequence seq;
-  for (int i = 0; i < kNotes; ++i) {
-    sequence::Note n;
-    n.pitch = static_cast<std::uint8_t>(36 + (i * 7) % 60);
-    n.start = static_cast<std::int64_t>(i) * 240;
-    n.length = 120 + (i % 8) * 240;
-    seq.notes.push_back(n);
-  }
-  const ids::ClipId id{s.next_id++};
-  const std::int64_t length = s.tempo.tick_to_samples(std::int64_t{kNotes} * 240 + 3840, s.sample_rate.hz);
-  s.tracks.back().mut().playlists.front().clips = {clip::Clip::midi(id, "Riff", 0, length, std::move(seq))};
-  s.edit.selected_clips = {id};
-  return s;
-}
 
 struct Windows {
   SoundApp app{Engine(with_midi_clip(), cmd::command_specs()), nullptr};
