@@ -143,6 +143,16 @@ json::Value SoundApp::inspect(const Frame& f) const {
   v["audio_device"] = player ? json::Value(player->device_name()) : json::Value(nullptr);
   v["status"] = state.status;
   v["gesture"] = gesture ? to_json(*gesture) : json::Value(nullptr);
+  {
+    json::Value m = json::Value::object();
+    m["clip"] = midi_editor.clip ? json::Value(*midi_editor.clip) : json::Value(nullptr);
+    m["panel"] = midi_editor.panel ? json::Value::array({(*midi_editor.panel)[0], (*midi_editor.panel)[1],
+                                                         (*midi_editor.panel)[2], (*midi_editor.panel)[3]})
+                                   : json::Value(nullptr);
+    m["scroll_y"] = finite_or_null(midi_editor.scroll_y);
+    m["selected_notes"] = midi_editor.selected_notes;
+    v["midi_editor"] = std::move(m);
+  }
   json::sort_keys(v);
   return v;
 }

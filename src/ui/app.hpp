@@ -43,6 +43,7 @@
 #include "ui/dialogs.hpp"
 #include "ui/edit_layout.hpp"
 #include "ui/gesture.hpp"
+#include "ui/midi_editor_state.hpp"
 #include "ui/ops_state.hpp"
 #include "ui/records.hpp"
 #include "ui/ui_state.hpp"
@@ -183,6 +184,7 @@ class SoundApp {
   dialogs::Dialogs dialogs;  // the one dialog slot
   edit_window::EditLayout edit_layout;  // the edit window's layout of the last frame
   ops_windows::OpsState ops;  // the operation windows' settings, for the whole run
+  midi_editor::MidiEditorState midi_editor;  // the MIDI editor panel's selection, drag and scroll
   // Movie pictures and thumbnails, decoded off the main thread; made by the program (the
   // video windows make one on first use when it is absent).
   std::shared_ptr<video_track::VideoPool> video_pool;

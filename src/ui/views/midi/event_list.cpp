@@ -38,11 +38,10 @@ bool remove_button(gui::Ui& ui, gui::Id id) {
 
 EventList event_rows(const session::Session& s) {
   EventList out;
-  const auto id = midi_windows::target(s);
-  if (!id) return out;
-  out.clip = id->value;
-  const auto found = midi_windows::find(s, *id);
-  const auto* seq = found ? found->notes() : nullptr;
+  const auto target = midi_windows::target(s);
+  if (!target) return out;
+  out.clip = target->id.value;
+  const auto* seq = target->notes;
   if (!seq) return out;
   out.rows.reserve(seq->notes.size());
   for (const auto& n : seq->notes) out.rows.push_back({n.start, midi_editor::note_name(n.pitch), n.velocity, n.length});

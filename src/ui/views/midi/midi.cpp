@@ -12,6 +12,9 @@
 namespace zadoziv::views {
 
 void register_midi(ui::Registry& r) {
+  // The MIDI editor (midi_editor.hpp) is the body of the docked panel "midi": the docking
+  // area draws it with the other panel bodies, so it takes no layer here.
+
   // The MIDI Event List and MIDI Keyboard are drawn inside the tool windows' frame; the
   // score view has a layer of its own.
   windows::hooks().event_list = windows::event_list;

@@ -53,14 +53,13 @@ std::optional<int> key_at(const std::array<PianoKey, kKeyCount>& keys, gui::Vec2
 }
 
 std::optional<StepNote> step_note(const session::Session& s, int pitch) {
-  const auto id = midi_windows::target(s);
-  if (!id) return std::nullopt;
-  const auto found = midi_windows::find(s, *id);
-  const std::int64_t clip_start = found ? found->clip->start : 0;
+  const auto target = midi_windows::target(s);
+  if (!target) return std::nullopt;
+  const std::int64_t clip_start = target->clip ? target->clip->start : 0;
   const std::int64_t insertion = s.edit.selection.start;
   const std::uint32_t rate = s.sample_rate.hz;
   const std::int64_t from = s.tempo.samples_to_ticks(insertion, rate) - s.tempo.samples_to_ticks(clip_start, rate);
-  return StepNote{id->value, pitch, std::max<std::int64_t>(from, 0), insertion};
+  return StepNote{target->id.value, pitch, std::max<std::int64_t>(from, 0), insertion};
 }
 
 std::int64_t next_insertion(const session::Session& s, std::int64_t insertion) {

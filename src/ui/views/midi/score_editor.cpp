@@ -11,6 +11,7 @@
 #include "base/numeric.hpp"
 #include "gui/context.hpp"
 #include "ui/app.hpp"
+#include "ui/views/midi/editor_rules.hpp"
 #include "ui/views/midi/window_target.hpp"
 
 namespace zadoziv::score_editor {
@@ -60,18 +61,15 @@ ScoreNote score_note(const sequence::Note& n) {
 
 ScoreView score_view(const session::Session& s) {
   ScoreView v;
-  const auto id = midi_windows::target(s);
-  if (!id) return v;
+  const auto target = midi_windows::target(s);
+  if (!target) return v;
   v.body = ScoreView::Body::Empty;
-  const auto found = midi_windows::find(s, *id);
-  const auto* seq = found ? found->notes() : nullptr;
+  const auto* seq = target->notes;
   if (!seq) return v;
   v.body = ScoreView::Body::Staff;
-  v.heading = fmt::format("{} — {}", found->track->name, found->clip->name);
-  const std::uint32_t rate = s.sample_rate.hz;
-  const std::int64_t start = s.tempo.samples_to_ticks(found->clip->start, rate);
-  const std::int64_t end = s.tempo.samples_to_ticks(num::sat_add(found->clip->start, found->clip->length), rate);
-  v.span = std::max<std::int64_t>(num::sat_sub(end, start), 1);
+  v.heading = fmt::format("{} — {}", target->track->name, target->clip->name);
+  const std::int64_t start = s.tempo.samples_to_ticks(target->clip->start, s.sample_rate.hz);
+  v.span = midi_editor::clip_span_ticks(s, *target->clip);
   for (std::int64_t u = 0; u <= v.span && v.bars.size() < kMaxBarLines;) {
     const std::int64_t at = num::sat_add(start, u);
     v.bars.push_back({u, s.tempo.bar_beat_at_tick(at).bar});

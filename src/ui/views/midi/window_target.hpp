@@ -1,25 +1,20 @@
 #pragma once
-// The MIDI clip the event list, keyboard and score view work on, with the track holding
-// it, looked up on the active playlists.
+// The MIDI target clip (midi_editor::target_clip) as the event list, the keyboard and the
+// score view read it: looked up on the active playlists with its track and notes.
 
-#include <cstdint>
 #include <optional>
 
 #include "model/session.hpp"
 
 namespace zadoziv::midi_windows {
 
-// The target clip's id.
-std::optional<ids::ClipId> target(const session::Session& s);
-
-// The clip with that id on the active playlists (tracks in order, first match), with its
-// track; none when it is not found.
-struct Found {
-  const track::Track* track = nullptr;
-  const clip::Clip* clip = nullptr;
-  // The clip's notes; null when its content is not MIDI.
-  const sequence::Sequence* notes() const;
+struct Target {
+  ids::ClipId id;
+  const track::Track* track = nullptr;       // null when the clip is not found
+  const clip::Clip* clip = nullptr;          // null when the clip is not found
+  const sequence::Sequence* notes = nullptr;  // null unless the clip is found and holds MIDI
 };
-std::optional<Found> find(const session::Session& s, ids::ClipId id);
+// None without a target clip.
+std::optional<Target> target(const session::Session& s);
 
 }  // namespace zadoziv::midi_windows

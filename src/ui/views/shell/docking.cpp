@@ -12,6 +12,7 @@
 #include "surface/dock_area.hpp"
 #include "ui/app.hpp"
 #include "ui/look/theme.hpp"
+#include "ui/views/midi/midi_editor.hpp"
 #include "ui/views/shell/lists.hpp"
 
 namespace zadoziv::docking {
@@ -227,7 +228,7 @@ void draw_body(SoundApp& app, gui::Ui& ui, Panel p, bool mix) {
       ui.ctx().insert_data(gui::Id::make("zadoziv-midi-body"), ui.max_rect());
       minimum_body(ui, app, 420, 260, [&](gui::Ui& inner) {
         if (s.midi_editor) s.midi_editor(app, inner);
-        else empty_body(inner, p);
+        else midi_editor::show(app, inner);
       });
       return;
     case Panel::Memory: draw(s.memory_locations); return;
