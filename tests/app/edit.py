@@ -10,7 +10,7 @@ looks; an idle window wakes about once a second.
 
 usage: edit.py <probe executable> <scratch folder> <goldens folder> [--write-goldens]
 Any failed check raises (non-zero exit status)."""
-import json, os, re, shutil, socket, subprocess, sys, threading, time
+import json, os, re, shutil, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launch  # noqa: E402
@@ -30,22 +30,10 @@ def check(name, cond, detail=""):
     print("ok", name)
 
 
-class Probe:
+class Probe(launch.Client):
     def __init__(self, *args, extra_env=None):
         shutil.rmtree(AUTOSAVES, ignore_errors=True)
-        self.p, self.s, self.f = launch.start([exe, "--edit", "--size", "1000", "740", *args], dict(env, **(extra_env or {})), stderr=subprocess.PIPE if extra_env else subprocess.DEVNULL)
-        self.n = 0
-
-    def raw(self, method, params=None):
-        self.n += 1
-        self.f.write((json.dumps({"id": self.n, "method": method, "params": params or {}}) + "\n").encode())
-        self.f.flush()
-        return self.f.readline()
-
-    def call(self, method, params=None):
-        r = json.loads(self.raw(method, params))
-        assert r.get("ok"), r
-        return r.get("result")
+        super().__init__([exe, "--edit", "--size", "1000", "740", *args], dict(env, **(extra_env or {})), stderr=subprocess.PIPE if extra_env else subprocess.DEVNULL)
 
     def settle(self):
         # An injected drag plays one event a frame: wait for frames, not only replies.
@@ -64,39 +52,18 @@ class Probe:
         return out
 
     def history(self):
-        return self.call("command", {"command": "engine.history"})
+        return self.run("engine.history")
 
     def shot(self, name):
         # After a quiet spell, so that the status bar's frame time (shown below 50 ms)
         # has gone and the picture no longer changes from frame to frame.
         time.sleep(2.5)
-        path = os.path.join(scratch, name + ".png")
-        self.call("ui.screenshot", {"path": path})
-        return path
+        return self.screenshot(os.path.join(scratch, name + ".png"))
 
     def theme(self, look):
-        assert self.call("command", {"command": "ui.theme", "params": {"mode": look}}) == {"mode": look}
+        assert self.run("ui.theme", {"mode": look}) == {"mode": look}
         self.settle()
 
-    def quit(self):
-        self.call("app.quit")
-        assert self.p.wait(timeout=60) == 0
-
-
-def compare_ae(a, b, fuzz=None):
-    args = ["compare", "-metric", "AE", "-alpha", "off"] + (["-fuzz", fuzz] if fuzz else []) + [a, b, "null:"]
-    r = subprocess.run(args, capture_output=True, text=True)
-    return float(r.stderr.split()[0]) if r.stderr.strip() else -1
-
-
-def window_id():
-    for _ in range(100):
-        found = subprocess.run(["xdotool", "search", "--name", "Dazuvoda Ridoz"], capture_output=True,
-                               text=True).stdout.split()
-        if found:
-            return found[0]
-        time.sleep(0.1)
-    raise AssertionError("no probe window")
 
 
 # ---------------------------------------------------------------------------
@@ -104,8 +71,7 @@ def window_id():
 # record's own order is checked where it is written), its rows against the session.
 c = Probe()
 c.settle()
-reply = c.raw("ui.inspect")
-inspect = json.loads(reply)["result"]
+inspect = c.send("ui.inspect")["result"]
 layout_pairs = json.loads(json.dumps(inspect["edit_layout"]), object_pairs_hook=lambda kv: [k for k, _ in kv])
 check("layout record keys", sorted(layout_pairs) == sorted(
     ["timeline", "rows", "scroll_y", "content_h", "zoom_back", "follow_hold", "last_scroll", "last_follow_to"]),
@@ -136,7 +102,7 @@ def golden_checks(shot, look):
             os.makedirs(golden_dir, exist_ok=True)
             subprocess.run(["cp", crop, golden], check=True)
         w, h = (int(v) for v in geometry.split("+")[0].split("x"))
-        ae = compare_ae(golden, crop, "2%")
+        ae = launch.compare_ae(golden, crop, "2%")
         check(f"golden {name} ({look})", 0 <= ae <= 0.001 * w * h, ae)
 
 
@@ -194,9 +160,9 @@ channel_tracks = c.tracks()
 channel_inspect = c.call("ui.inspect")
 channel_shot = c.shot("channel_dark")
 xcap = os.path.join(scratch, "xcapture.png")
-subprocess.run(["import", "-window", window_id(), xcap], check=True)
-check("the channel's screenshot equals the X capture", compare_ae(channel_shot, xcap) == 0,
-      compare_ae(channel_shot, xcap))
+subprocess.run(["import", "-window", launch.find_window("Dazuvoda Ridoz"), xcap], check=True)
+check("the channel's screenshot equals the X capture", launch.compare_ae(channel_shot, xcap) == 0,
+      launch.compare_ae(channel_shot, xcap))
 c.quit()
 
 names = [t[0] for t in channel_tracks]
@@ -214,7 +180,7 @@ check("the layout follows the new order and height",
 # The same as real X input.
 x = Probe()
 x.settle()
-wid = window_id()
+wid = launch.find_window("Dazuvoda Ridoz")
 subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
 for name, _, xsteps in gestures(x):
     for step in xsteps:
@@ -236,7 +202,7 @@ x.quit()
 check("same session as real input", x_tracks == channel_tracks, f"{x_tracks!r} vs {channel_tracks!r}")
 check("same dialog, playhead and layout", (x_inspect["dialog"], x_inspect["position"], x_inspect["edit_layout"]) ==
       (channel_inspect["dialog"], channel_inspect["position"], channel_inspect["edit_layout"]))
-check("same screenshot", compare_ae(channel_shot, x_shot) == 0)
+check("same screenshot", launch.compare_ae(channel_shot, x_shot) == 0)
 
 # Idle: about one frame a second.
 RECORD = re.compile(r"frame (\d+): ([0-9.]+) ms, ([0-9.]+) ms after the last; next (.*)$")

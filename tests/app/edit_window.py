@@ -63,10 +63,19 @@ class Program:
     def run(self, command, params=None):
         return self.call("command", {"command": command, "params": params or {}})
 
-    def settle(self):
-        for _ in range(6):
-            self.call("ui.inspect")
-        time.sleep(0.15)
+    def settle(self, held=False):
+        # An injected drag plays one event a frame, and a loaded machine draws frames
+        # slowly: wait until the session stops changing and, unless a button is held on
+        # purpose, no gesture is under way.
+        last = None
+        for _ in range(40):
+            for _ in range(6):
+                self.call("ui.inspect")
+            time.sleep(0.05)
+            now = (self.call("ui.inspect").get("gesture"), self.call("session.inspect", {"detail": "full"}))
+            if now == last and (held or now[0] is None):
+                return
+            last = now
 
     def layout(self):
         return self.call("ui.inspect")["edit_layout"]
@@ -192,17 +201,17 @@ wid = x.window()
 subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
 
 
-def xdo(*args):
+def xdo(*args, held=False):
     subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
-    x.settle()
+    x.settle(held)
 
 
 x.run("edit.tool", {"tool": "grabber"})
 fx, fy, tx, ty = [round(v) for v in DRAG]
 xdo("mousemove", "--window", wid, fx, fy)
-xdo("mousedown", 1)
+xdo("mousedown", 1, held=True)
 for i in range(1, 9):
-    xdo("mousemove", "--window", wid, round(fx + (tx - fx) * i / 8), round(fy + (ty - fy) * i / 8))
+    xdo("mousemove", "--window", wid, round(fx + (tx - fx) * i / 8), round(fy + (ty - fy) * i / 8), held=True)
 xdo("mouseup", 1)
 xdo("mousemove", "--window", wid, round(HEADER[0]), round(HEADER[1]))
 xdo("click", 3)

@@ -4,7 +4,7 @@ the same inspection and the same screenshot, under an X server.
 
 usage: gestures.py <probe executable> <scratch folder>
 Any failed check raises (non-zero exit status)."""
-import json, os, shutil, socket, subprocess, sys, time
+import os, shutil, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launch  # noqa: E402
@@ -23,19 +23,10 @@ def check(name, cond, detail=""):
     print("ok", name)
 
 
-class Probe:
+class Probe(launch.Client):
     def __init__(self):
         shutil.rmtree(AUTOSAVES, ignore_errors=True)
-        self.p, self.s, self.f = launch.start([exe], env, stderr=subprocess.DEVNULL)
-        self.n = 0
-
-    def call(self, method, params=None):
-        self.n += 1
-        self.f.write((json.dumps({"id": self.n, "method": method, "params": params or {}}) + "\n").encode())
-        self.f.flush()
-        r = json.loads(self.f.readline())
-        assert r.get("ok"), r
-        return r.get("result")
+        super().__init__([exe], env, stderr=subprocess.DEVNULL)
 
     def settle(self):
         for _ in range(8):
@@ -72,14 +63,7 @@ channel_status, channel_shot = c.finish("channel")
 # As real input.
 x = Probe()
 x.settle()
-wid = None
-for _ in range(100):
-    found = subprocess.run(["xdotool", "search", "--name", "Dazuvoda Ridoz"], capture_output=True, text=True).stdout.split()
-    if found:
-        wid = found[0]
-        break
-    time.sleep(0.1)
-assert wid, "no probe window"
+wid = launch.find_window("Dazuvoda Ridoz")
 
 
 def xdo(*args):

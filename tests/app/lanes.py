@@ -9,7 +9,7 @@ over tinted lanes match their golden pictures in both looks; an idle window slee
 
 usage: lanes.py <probe executable> <scratch folder> <goldens folder> [--write-goldens]
 Any failed check raises (non-zero exit status)."""
-import json, os, re, shutil, socket, subprocess, sys, threading, time
+import json, os, re, shutil, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launch  # noqa: E402
@@ -38,22 +38,10 @@ def check(name, cond, detail=""):
     print("ok", name)
 
 
-class Probe:
+class Probe(launch.Client):
     def __init__(self, *args, extra_env=None):
         shutil.rmtree(AUTOSAVES, ignore_errors=True)
-        self.p, self.s, self.f = launch.start([exe, "--lanes", *args], dict(env, **(extra_env or {})), stderr=subprocess.PIPE if extra_env else subprocess.DEVNULL)
-        self.n = 0
-
-    def call(self, method, params=None):
-        self.n += 1
-        self.f.write((json.dumps({"id": self.n, "method": method, "params": params or {}}) + "\n").encode())
-        self.f.flush()
-        r = json.loads(self.f.readline())
-        assert r.get("ok"), r
-        return r.get("result")
-
-    def run(self, command, params=None):
-        return self.call("command", {"command": command, "params": params or {}})
+        super().__init__([exe, "--lanes", *args], dict(env, **(extra_env or {})), stderr=subprocess.PIPE if extra_env else subprocess.DEVNULL)
 
     def settle(self):
         for _ in range(8):
@@ -77,17 +65,11 @@ class Probe:
         return self.call("session.inspect", {"detail": "full"})
 
     def shot(self, name):
-        path = os.path.join(scratch, name + ".png")
-        self.call("ui.screenshot", {"path": path})
-        return path
+        return self.screenshot(os.path.join(scratch, name + ".png"))
 
     def theme(self, look):
         assert self.run("ui.theme", {"mode": look}) == {"mode": look}
         self.settle()
-
-    def quit(self):
-        self.call("app.quit")
-        assert self.p.wait(timeout=60) == 0
 
 
 def track(session, name):
@@ -96,12 +78,6 @@ def track(session, name):
 
 def clips(session, name):
     return {c["name"]: c for c in track(session, name)["clips"]}
-
-
-def compare_ae(a, b, fuzz=None):
-    args = ["compare", "-metric", "AE", "-alpha", "off"] + (["-fuzz", fuzz] if fuzz else []) + [a, b, "null:"]
-    r = subprocess.run(args, capture_output=True, text=True)
-    return float(r.stderr.split()[0]) if r.stderr.strip() else -1
 
 
 # ---------------------------------------------------------------------------
@@ -200,24 +176,16 @@ check("Enter moves the clip there", clips(s, "Guitar")["Chorus"]["start"] == 400
 check("and closes the dialog", c.call("ui.inspect")["dialog"] is None)
 channel_session, channel_status = c.session(), c.status()
 channel_shot = c.shot("channel")
-wid = subprocess.run(["xdotool", "search", "--name", "Dazuvoda Ridoz"], capture_output=True, text=True).stdout.split()
-assert wid, "no probe window"
+wid = launch.find_window("Dazuvoda Ridoz")
 xcap = os.path.join(scratch, "xcapture.png")
-subprocess.run(["import", "-window", wid[0], xcap], check=True)
-check("the channel's screenshot equals the X capture", compare_ae(channel_shot, xcap) == 0)
+subprocess.run(["import", "-window", wid, xcap], check=True)
+check("the channel's screenshot equals the X capture", launch.compare_ae(channel_shot, xcap) == 0)
 c.quit()
 
 # As real input.
 x = Probe()
 x.settle()
-wid = None
-for _ in range(100):
-    found = subprocess.run(["xdotool", "search", "--name", "Dazuvoda Ridoz"], capture_output=True, text=True).stdout.split()
-    if found:
-        wid = found[0]
-        break
-    time.sleep(0.1)
-assert wid, "no probe window"
+wid = launch.find_window("Dazuvoda Ridoz")
 subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
 
 
@@ -268,7 +236,7 @@ x.quit()
 check("the same session as over the channel", x_session == channel_session,
       json.dumps(x_session)[:400] + " vs " + json.dumps(channel_session)[:400])
 check("the same status", x_status == channel_status, f"{x_status} vs {channel_status}")
-check("the same picture", compare_ae(channel_shot, x_shot) == 0, compare_ae(channel_shot, x_shot))
+check("the same picture", launch.compare_ae(channel_shot, x_shot) == 0, launch.compare_ae(channel_shot, x_shot))
 
 # Goldens: the gain overlay at rest, the automation curves and points, the grid lines
 # over tinted lanes, in both looks.
@@ -288,7 +256,7 @@ for look in ("dark", "light"):
             os.makedirs(golden_dir, exist_ok=True)
             subprocess.run(["cp", crop, golden], check=True)
         w, h = (int(v) for v in geometry.split("+")[0].split("x"))
-        ae = compare_ae(golden, crop, "2%")
+        ae = launch.compare_ae(golden, crop, "2%")
         check(f"golden {name} ({look})", 0 <= ae <= 0.001 * w * h, ae)
 
 # Idle: the window sleeps (no more than about a frame a second).

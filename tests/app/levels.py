@@ -7,7 +7,7 @@ with its meters at silence wakes about once a second.
 
 usage: levels.py <probe executable> <scratch folder> <goldens folder> [--write-goldens]
 Any failed check raises (non-zero exit status)."""
-import importlib.util, json, os, re, shutil, socket, subprocess, sys, threading, time
+import importlib.util, os, re, shutil, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launch  # noqa: E402
@@ -21,9 +21,9 @@ env = dict(os.environ, ZADOZIV_NO_PREFS="", HOME=scratch, ZADOZIV_CONTROL_ROOT=s
 AUTOSAVES = os.path.join(scratch, ".config", "Dazuvoda Ridoz", "Autosave")
 env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
 
-spec = importlib.util.spec_from_file_location("levels_oracle", os.path.join(here, "..", "ui", "look", "levels_oracle.py"))
-laws = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(laws)
+found = importlib.util.spec_from_file_location("levels_oracle", os.path.join(here, "..", "ui", "look", "levels_oracle.py"))
+laws = importlib.util.module_from_spec(found)
+found.loader.exec_module(laws)
 
 
 def check(name, cond, detail=""):
@@ -32,19 +32,10 @@ def check(name, cond, detail=""):
     print("ok", name)
 
 
-class Probe:
+class Probe(launch.Client):
     def __init__(self, *args, extra_env=None):
         shutil.rmtree(AUTOSAVES, ignore_errors=True)
-        self.p, self.s, self.f = launch.start([exe, "--levels", *args], dict(env, **(extra_env or {})), stderr=subprocess.PIPE if extra_env else subprocess.DEVNULL)
-        self.n = 0
-
-    def call(self, method, params=None):
-        self.n += 1
-        self.f.write((json.dumps({"id": self.n, "method": method, "params": params or {}}) + "\n").encode())
-        self.f.flush()
-        r = json.loads(self.f.readline())
-        assert r.get("ok"), r
-        return r.get("result")
+        super().__init__([exe, "--levels", *args], dict(env, **(extra_env or {})), stderr=subprocess.PIPE if extra_env else subprocess.DEVNULL)
 
     def settle(self):
         for _ in range(8):
@@ -56,17 +47,11 @@ class Probe:
         return values, places
 
     def shot(self, name):
-        path = os.path.join(scratch, name + ".png")
-        self.call("ui.screenshot", {"path": path})
-        return path
+        return self.screenshot(os.path.join(scratch, name + ".png"))
 
     def theme(self, look):
-        assert self.call("command", {"command": "ui.theme", "params": {"mode": look}}) == {"mode": look}
+        assert self.run("ui.theme", {"mode": look}) == {"mode": look}
         self.settle()
-
-    def quit(self):
-        self.call("app.quit")
-        assert self.p.wait(timeout=60) == 0
 
 
 def values_of(status):
@@ -76,12 +61,6 @@ def values_of(status):
         parts = [float(v) for v in value.split(",")]
         out[name] = parts[0] if len(parts) == 1 else tuple(parts)
     return out
-
-
-def compare_ae(a, b, fuzz=None):
-    args = ["compare", "-metric", "AE", "-alpha", "off"] + (["-fuzz", fuzz] if fuzz else []) + [a, b, "null:"]
-    r = subprocess.run(args, capture_output=True, text=True)
-    return float(r.stderr.split()[0]) if r.stderr.strip() else -1
 
 
 # ---------------------------------------------------------------------------
@@ -111,7 +90,7 @@ def golden_checks(shot, look):
             os.makedirs(golden_dir, exist_ok=True)
             subprocess.run(["cp", crop, golden], check=True)
         w, h = (int(v) for v in geometry.split("+")[0].split("x"))
-        ae = compare_ae(golden, crop, "2%")
+        ae = launch.compare_ae(golden, crop, "2%")
         check(f"golden {name} ({look})", 0 <= ae <= 0.001 * w * h, ae)
 
 
@@ -158,17 +137,10 @@ for name, (method, params), _ in GESTURES:
     c.settle()
 channel_values, _ = c.status()
 channel_dark = c.shot("channel_dark")
-wid = None
-for _ in range(100):
-    found = subprocess.run(["xdotool", "search", "--name", "Dazuvoda Ridoz"], capture_output=True, text=True).stdout.split()
-    if found:
-        wid = found[0]
-        break
-    time.sleep(0.1)
-assert wid, "no probe window"
+wid = launch.find_window("Dazuvoda Ridoz")
 xcap = os.path.join(scratch, "xcapture.png")
 subprocess.run(["import", "-window", wid, xcap], check=True)
-check("the channel's screenshot equals the X capture", compare_ae(channel_dark, xcap) == 0)
+check("the channel's screenshot equals the X capture", launch.compare_ae(channel_dark, xcap) == 0)
 c.theme("light")
 channel_light = c.shot("channel_light")
 c.quit()
@@ -192,14 +164,7 @@ check("small panners follow the pointer", v["panner12"] == (1, 1) and v["panner1
 # The same as real X input.
 x = Probe()
 x.settle()
-wid = None
-for _ in range(100):
-    found = subprocess.run(["xdotool", "search", "--name", "Dazuvoda Ridoz"], capture_output=True, text=True).stdout.split()
-    if found:
-        wid = found[0]
-        break
-    time.sleep(0.1)
-assert wid, "no probe window"
+wid = launch.find_window("Dazuvoda Ridoz")
 subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
 for name, _, steps in GESTURES:
     for step in steps:
@@ -222,8 +187,8 @@ x.theme("light")
 x_light = x.shot("xinput_light")
 x.quit()
 check("same values as real input", x_values == channel_values, f"{x_values!r} vs {channel_values!r}")
-check("same screenshot (dark)", compare_ae(channel_dark, x_dark) == 0)
-check("same screenshot (light)", compare_ae(channel_light, x_light) == 0)
+check("same screenshot (dark)", launch.compare_ae(channel_dark, x_dark) == 0)
+check("same screenshot (light)", launch.compare_ae(channel_light, x_light) == 0)
 
 # Idle with the meters at silence: about one frame a second.
 RECORD = re.compile(r"frame (\d+): ([0-9.]+) ms, ([0-9.]+) ms after the last; next (.*)$")

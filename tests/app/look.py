@@ -8,7 +8,7 @@ the same screenshot, and the session description.
 usage: look.py <probe executable> <scratch folder> <goldens folder>
 With ZADOZIV_UPDATE_GOLDENS=1 the goldens are written instead of compared (look at each
 one before keeping it). Any failed check raises (non-zero exit status)."""
-import json, os, shutil, socket, subprocess, sys, time
+import os, shutil, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launch  # noqa: E402
@@ -35,56 +35,23 @@ def check(name, cond, detail=""):
     print("ok", name)
 
 
-class Probe:
+class Probe(launch.Client):
     def __init__(self):
         shutil.rmtree(AUTOSAVES, ignore_errors=True)
-        self.p, self.s, self.f = launch.start([exe, "--controls"], env, stderr=subprocess.DEVNULL)
-        self.n = 0
+        super().__init__([exe, "--controls"], env)
         self.settle()
-
-    def call(self, method, params=None):
-        self.n += 1
-        self.f.write((json.dumps({"id": self.n, "method": method, "params": params or {}}) + "\n").encode())
-        self.f.flush()
-        return json.loads(self.f.readline())
-
-    def ok(self, method, params=None):
-        r = self.call(method, params)
-        assert r.get("ok"), r
-        return r.get("result")
 
     def settle(self):
         for _ in range(8):
-            self.ok("ui.inspect")
+            self.call("ui.inspect")
         time.sleep(0.3)
 
     def status(self):
-        return self.ok("ui.inspect")["status"]
+        return self.call("ui.inspect")["status"]
 
     def shot(self, name):
         self.settle()
-        path = os.path.join(scratch, name + ".png")
-        self.ok("ui.screenshot", {"path": path})
-        return path
-
-    def quit(self):
-        self.ok("app.quit")
-        assert self.p.wait(timeout=60) == 0
-
-
-def window():
-    for _ in range(100):
-        found = subprocess.run(["xdotool", "search", "--name", "Dazuvoda Ridoz"], capture_output=True, text=True).stdout.split()
-        if found:
-            return found[0]
-        time.sleep(0.1)
-    raise AssertionError("no probe window")
-
-
-def ae(a, b, fuzz=None):
-    args = ["compare", "-metric", "AE", "-alpha", "off"] + (["-fuzz", fuzz] if fuzz else []) + [a, b, "null:"]
-    r = subprocess.run(args, capture_output=True, text=True)
-    return float(r.stderr.split()[0])
+        return self.screenshot(os.path.join(scratch, name + ".png"))
 
 
 def golden(name, shot, region):
@@ -96,32 +63,32 @@ def golden(name, shot, region):
         print("wrote", want)
         return
     w, h = (int(v) for v in region.split("+")[0].split("x"))
-    differ = ae(want, cut, "2%")
+    differ = launch.compare_ae(want, cut, "2%")
     check(f"golden {name}", differ <= 0.001 * w * h, f"{differ:.0f} of {w * h} pixels differ")
 
 
 # The gallery in both looks, a tooltip and a menu; our capture against the X server's.
 g = Probe()
-check("session.inspect answers", "tracks" in g.ok("session.inspect"))
-wid = window()
+check("session.inspect answers", "tracks" in g.call("session.inspect"))
+wid = launch.find_window("Dazuvoda Ridoz")
 for look in ("dark", "light"):
-    check(f"ui.theme {look}", g.ok("command", {"command": "ui.theme", "params": {"mode": look}}) == {"mode": look})
-    g.ok("ui.move", {"x": AWAY[0], "y": AWAY[1]})
+    check(f"ui.theme {look}", g.run("ui.theme", {"mode": look}) == {"mode": look})
+    g.call("ui.move", {"x": AWAY[0], "y": AWAY[1]})
     shot = g.shot(f"gallery-{look}")
     check(f"{look} installed", g.status().endswith("theme " + look), g.status())
     xcap = os.path.join(scratch, f"x-{look}.png")
     subprocess.run(["import", "-window", wid, xcap], check=True)
-    check(f"ui.screenshot equals the X capture ({look})", ae(shot, xcap) == 0)
+    check(f"ui.screenshot equals the X capture ({look})", launch.compare_ae(shot, xcap) == 0)
     golden(f"icons-{look}", shot, REGIONS["icons"])
     golden(f"stock-{look}", shot, REGIONS["stock"])
-    g.ok("ui.move", {"x": STOCK_BUTTON[0], "y": STOCK_BUTTON[1]})
+    g.call("ui.move", {"x": STOCK_BUTTON[0], "y": STOCK_BUTTON[1]})
     g.settle()
     time.sleep(0.6)  # the tooltip shows after 0.4 s of hovering
     golden(f"tooltip-{look}", g.shot(f"tooltip-{look}"), REGIONS["tooltip"])
-    g.ok("ui.click", {"x": MENU[0], "y": MENU[1]})
+    g.call("ui.click", {"x": MENU[0], "y": MENU[1]})
     golden(f"menu-{look}", g.shot(f"menu-{look}"), REGIONS["menu"])
-    g.ok("ui.click", {"x": AWAY[0], "y": AWAY[1]})
-r = g.call("command", {"command": "ui.theme", "params": {"mode": "Dark mode"}})
+    g.call("ui.click", {"x": AWAY[0], "y": AWAY[1]})
+r = g.send("command", {"command": "ui.theme", "params": {"mode": "Dark mode"}})
 check("unknown theme", r == {"id": g.n, "ok": False, "error": "unknown theme `Dark mode` (system, light or dark)"}, r)
 g.quit()
 
@@ -129,19 +96,19 @@ g.quit()
 # mute toggle: over the control channel, then as real input.
 c = Probe()
 first, last = BOXES[0], BOXES[3]
-c.ok("ui.drag", {"x": first[0], "y": first[1], "to_x": last[0], "to_y": last[1], "steps": 10})
+c.call("ui.drag", {"x": first[0], "y": first[1], "to_x": last[0], "to_y": last[1], "steps": 10})
 c.settle()
 check("the drag ticked all four", c.status().startswith("boxes 1111"), c.status())
 for at in (BOXES[1], PLAY, MUTE):
-    c.ok("ui.click", {"x": at[0], "y": at[1]})
+    c.call("ui.click", {"x": at[0], "y": at[1]})
     c.settle()
-c.ok("ui.move", {"x": AWAY[0], "y": AWAY[1]})
+c.call("ui.move", {"x": AWAY[0], "y": AWAY[1]})
 channel_status, channel_shot = c.status(), c.shot("channel")
 c.quit()
 check("the values", channel_status == "boxes 1011 mute true solo true clicks 1 picks 0 theme dark", channel_status)
 
 x = Probe()
-wid = window()
+wid = launch.find_window("Dazuvoda Ridoz")
 
 
 def xdo(*args):
@@ -162,5 +129,5 @@ xdo("mousemove", "--window", wid, str(AWAY[0]), str(AWAY[1]))
 x_status, x_shot = x.status(), x.shot("xinput")
 x.quit()
 check("same values as real input", x_status == channel_status, f"{x_status!r} vs {channel_status!r}")
-check("same screenshot as real input", ae(channel_shot, x_shot) == 0)
+check("same screenshot as real input", launch.compare_ae(channel_shot, x_shot) == 0)
 print("done")

@@ -11,7 +11,7 @@ an idle window sleeps.
 usage: mix.py <probe executable> <scratch folder> <goldens folder> <fake_portal.py> [--write-goldens]
 Starts an X server of its own (1600 x 1300).
 Any failed check raises (non-zero exit status)."""
-import json, os, re, socket, subprocess, sys, threading, time
+import json, os, re, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launch  # noqa: E402
@@ -47,7 +47,7 @@ def check(name, cond, detail=""):
     print("ok", name)
 
 
-class Probe:
+class Probe(launch.Client):
     runs = 0
 
     def __init__(self, *args, extra_env=None, trace=False):
@@ -56,19 +56,7 @@ class Probe:
         home = os.path.join(scratch, f"home-{Probe.runs}")
         subprocess.run(["rm", "-rf", home], check=True)
         os.makedirs(home)
-        self.p, self.s, self.f = launch.start([exe, *args], dict(env, HOME=home, **(extra_env or {})), stderr=subprocess.PIPE if trace else subprocess.DEVNULL)
-        self.n = 0
-
-    def call(self, method, params=None):
-        self.n += 1
-        self.f.write((json.dumps({"id": self.n, "method": method, "params": params or {}}) + "\n").encode())
-        self.f.flush()
-        r = json.loads(self.f.readline())
-        assert r.get("ok"), r
-        return r.get("result")
-
-    def run(self, command, params=None):
-        return self.call("command", {"command": command, "params": params or {}})
+        super().__init__([exe, *args], dict(env, HOME=home, **(extra_env or {})), stderr=subprocess.PIPE if trace else subprocess.DEVNULL)
 
     def settle(self):
         # Queued input (a drag's steps) takes a frame a step: wait until the session and the
@@ -93,17 +81,11 @@ class Probe:
         return len(self.run("engine.history")["undo"])
 
     def shot(self, name):
-        path = os.path.join(scratch, name + ".png")
-        self.call("ui.screenshot", {"path": path})
-        return path
+        return self.screenshot(os.path.join(scratch, name + ".png"))
 
     def theme(self, look):
         assert self.run("ui.theme", {"mode": look}) == {"mode": look}
         self.settle()
-
-    def quit(self):
-        self.call("app.quit")
-        assert self.p.wait(timeout=60) == 0
 
 
 def places():
@@ -116,21 +98,6 @@ def centre(r):
 
 def track(session, tid):
     return next(t for t in session["tracks"] if str(t["id"]) == tid)
-
-
-def compare_ae(a, b, fuzz=None):
-    args = ["compare", "-metric", "AE", "-alpha", "off"] + (["-fuzz", fuzz] if fuzz else []) + [a, b, "null:"]
-    r = subprocess.run(args, capture_output=True, text=True)
-    return float(r.stderr.split()[0]) if r.stderr.strip() else -1
-
-
-def find_window(name):
-    for _ in range(100):
-        found = subprocess.run(["xdotool", "search", "--name", name], capture_output=True, text=True).stdout.split()
-        if found:
-            return found[0]
-        time.sleep(0.1)
-    raise AssertionError(f"no window named {name}")
 
 
 def close_window(window):
@@ -229,16 +196,16 @@ c.call("ui.move", {"x": 1290, "y": 40})
 c.settle()
 channel = (c.session(), c.ui()["plugin_windows"], c.undo() - undo0)
 channel_shot = c.shot("channel")
-wid = find_window("Dazuvoda Ridoz")
+wid = launch.find_window("Dazuvoda Ridoz")
 xcap = os.path.join(scratch, "xcapture.png")
 subprocess.run(["import", "-window", wid, xcap], check=True)
-check("the channel's screenshot equals the X capture", compare_ae(channel_shot, xcap) == 0)
+check("the channel's screenshot equals the X capture", launch.compare_ae(channel_shot, xcap) == 0)
 c.quit()
 
 # As real input.
 x = Probe(*SIZE, "--places", PLACES)
 x.settle()
-wid = find_window("Dazuvoda Ridoz")
+wid = launch.find_window("Dazuvoda Ridoz")
 subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
 
 
@@ -278,7 +245,7 @@ x.quit()
 check("the same session as over the channel", xinput[0] == channel[0],
       json.dumps(xinput[0])[:400] + " vs " + json.dumps(channel[0])[:400])
 check("the same plug-in windows and undo steps", xinput[1:] == channel[1:], f"{xinput[1:]} vs {channel[1:]}")
-check("the same picture", compare_ae(channel_shot, x_shot) == 0, compare_ae(channel_shot, x_shot))
+check("the same picture", launch.compare_ae(channel_shot, x_shot) == 0, launch.compare_ae(channel_shot, x_shot))
 print(f"both drivers: {time.monotonic() - started:.1f} s")
 
 # "Window > Mix" and the separate mix window.
@@ -305,11 +272,11 @@ screen = os.path.join(scratch, "screen.png")
 subprocess.run(["import", "-window", "root", screen], check=True)
 again = os.path.join(scratch, "separate-again.png")
 subprocess.run(["convert", screen, "-crop", f"{size[0]}x{size[1]}+{left}+{top}", "+repage", again], check=True)
-check("its capture equals its place on the screen", compare_ae(sep, again) == 0, compare_ae(sep, again))
+check("its capture equals its place on the screen", launch.compare_ae(sep, again) == 0, launch.compare_ae(sep, again))
 colours = subprocess.run(["convert", sep, "-format", "%k", "info:"], capture_output=True, text=True).stdout
 check("and shows the strips (not a blank window)", int(colours) > 50, colours)
 main_shot = w.shot("main-while-separate")
-check("the main window shows the edit window meanwhile", compare_ae(main_shot, sep) != 0)
+check("the main window shows the edit window meanwhile", launch.compare_ae(main_shot, sep) != 0)
 w.call("ui.menu.invoke", {"path": "Window > Mix"})
 w.settle()
 check("Window > Mix leaves the mix window separate", w.ui()["mix_separate"] is True and w.ui()["window"] == "Mix")
@@ -384,7 +351,7 @@ for look in ("dark", "light"):
             os.makedirs(golden_dir, exist_ok=True)
             subprocess.run(["cp", crop, golden], check=True)
         wh, hh = (int(v) for v in geometry.split("+")[0].split("x"))
-        ae = compare_ae(golden, crop, "2%")
+        ae = launch.compare_ae(golden, crop, "2%")
         check(f"golden {name} ({look})", 0 <= ae <= 0.001 * wh * hh, ae)
 
 print(f"goldens done: {time.monotonic() - started:.1f} s")
