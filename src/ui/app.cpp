@@ -146,6 +146,7 @@ json::Value SoundApp::inspect(const Frame& f) const {
   {
     json::Value m = json::Value::object();
     m["clip"] = midi_editor.clip ? json::Value(*midi_editor.clip) : json::Value(nullptr);
+    m["dragging"] = midi_editor.drag.mode != midi_editor::DragMode::Idle || midi_editor.marquee_anchor.has_value();
     m["panel"] = midi_editor.panel ? json::Value::array({(*midi_editor.panel)[0], (*midi_editor.panel)[1],
                                                          (*midi_editor.panel)[2], (*midi_editor.panel)[3]})
                                    : json::Value(nullptr);

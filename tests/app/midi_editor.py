@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The MIDI editor panel in the program (the probe's "--window" page) under an X server:
-Pencil clicks on C, E and G, a note dragged a quarter later and two rows up, and a velocity
-stroke as one undo step, over the control channel and as real X input (xdotool), giving
-the same notes; the channel's screenshot equals the X capture; pictures of both looks at a
+Pencil clicks on C, E and G, a note dragged a quarter later and two rows up, a velocity
+drawn as one undo step and a selected note moved by the arrow keys, over the control
+channel and as real X input (xdotool), giving the same notes; a velocity stroke across the
+notes as one undo step; the channel's screenshot equals the X capture; pictures of both looks at a
 small and a large window for looking at; goldens of the panel mid-drag; the frame time
 of a 10,000-note clip on one core.
 
@@ -31,7 +32,7 @@ def check(name, cond, detail=""):
     print("ok", name)
 
 
-class Program:
+class Program(launch.Client):
     def __init__(self, size=(1000, 700), trace=False, prefix=()):
         cfg = os.path.join(scratch, "cfg")
         shutil.rmtree(cfg, ignore_errors=True)
@@ -39,45 +40,36 @@ class Program:
         with open(os.path.join(cfg, "ui.json"), "w") as f:
             json.dump({"window_size": list(size)}, f)
         e = dict(env, ZADOZIV_LOG="warn,zadoziv::frame=trace") if trace else env
-        self.p, self.s, self.f = launch.start([*prefix, exe, "--window", "--size", str(size[0]), str(size[1])], e,
-                                               stderr=subprocess.PIPE if trace else subprocess.DEVNULL)
-        self.n = 0
+        super().__init__([*prefix, exe, "--window", "--size", str(size[0]), str(size[1])], e,
+                         stderr=subprocess.PIPE if trace else subprocess.DEVNULL)
 
-    def call(self, method, params=None):
-        self.n += 1
-        self.f.write((json.dumps({"id": self.n, "method": method, "params": params or {}}) + "\n").encode())
-        self.f.flush()
-        r = json.loads(self.f.readline())
-        assert r.get("ok"), r
-        return r.get("result")
+    def drag(self, a, b, **extra):
+        """A drag over the channel from a point the pointer rests on first."""
+        self.call("ui.move", {"x": a[0], "y": a[1]})
+        self.settle()
+        self.call("ui.drag", {"x": a[0], "y": a[1], "to_x": b[0], "to_y": b[1], **extra})
+        self.settle()
 
-    def run(self, command, params=None):
-        return self.call("command", {"command": command, "params": params or {}})
-
-    def settle(self):
-        for _ in range(6):
-            self.call("ui.inspect")
-        time.sleep(0.15)
+    def settle(self, held=False):
+        """Waits until the session and the editor stop changing (an injected gesture plays
+        an event a frame, and a loaded machine draws frames slowly) and, unless a button
+        is held on purpose, no drag is under way in the editor."""
+        last = None
+        for _ in range(40):
+            for _ in range(6):
+                self.call("ui.inspect")
+            time.sleep(0.05)
+            ed = self.call("ui.inspect")["midi_editor"]
+            now = (ed, self.call("session.inspect", {"detail": "full"}))
+            if now == last and (held or not ed["dragging"]):
+                return
+            last = now
 
     def editor(self):
         return self.call("ui.inspect")["midi_editor"]
 
     def shot(self, name):
-        path = os.path.join(scratch, name + ".png")
-        self.call("ui.screenshot", {"path": path})
-        return path
-
-    def quit(self):
-        self.call("app.quit")
-        assert self.p.wait(timeout=60) == 0
-
-    def window(self):
-        for _ in range(100):
-            found = subprocess.run(["xdotool", "search", "--name", TITLE], capture_output=True, text=True).stdout.split()
-            if found:
-                return found[0]
-            time.sleep(0.1)
-        raise AssertionError("no window")
+        return self.screenshot(os.path.join(scratch, name + ".png"))
 
     def setup(self, midi_file=None):
         """A MIDI track with an empty one-bar clip (or the file's clip), selected; a 1/8
@@ -134,10 +126,7 @@ class Geometry:
 STEPS = [(60, 0), (64, 480), (67, 960)]  # C3, E3, G3 at bar 1, a 1/8 grid apart
 
 
-def compare_ae(a, b, fuzz=None):
-    args = ["compare", "-metric", "AE", "-alpha", "off"] + (["-fuzz", fuzz] if fuzz else []) + [a, b, "null:"]
-    r = subprocess.run(args, capture_output=True, text=True)
-    return float(r.stderr.split()[0]) if r.stderr.strip() else -1
+compare_ae = launch.compare_ae
 
 
 def crop(path, rect, name):
@@ -175,24 +164,33 @@ check("three Pencil clicks add C, E and G a 1/8 apart", c.notes() == [(60, 0, 48
 # E dragged a quarter later and two rows up.
 ex, ey = g.note_point(64, 480, 20)
 DRAG = (ex, ey, ex + g.x(960) - g.x(0), ey - 18)
-c.call("ui.drag", {"x": DRAG[0], "y": DRAG[1], "to_x": DRAG[2], "to_y": DRAG[3]})
-c.settle()
+c.drag(DRAG[:2], DRAG[2:])
 check("the drag moved E to F# a quarter later", (66, 1440, 480, 100) in c.notes(), c.notes())
 # A velocity drawn on C, from 30 up to 64: one undo step. (The channel hands a drag's moves
 # to the program in one frame, so a stroke across several notes is drawn with real input
 # below, where every move is a frame.)
 undo = c.undo_steps()
 VEL = (g.x(0) + 1, g.velocity_y(30), g.x(0) + 1, g.velocity_y(64))
-c.call("ui.drag", {"x": VEL[0], "y": VEL[1], "to_x": VEL[2], "to_y": VEL[3]})
-c.settle()
+c.drag(VEL[:2], VEL[2:])
 check("the drag set C's velocity", c.notes()[0] == (60, 0, 480, 64), c.notes())
 check("in one undo step", c.undo_steps() == undo + 1, (c.undo_steps(), undo))
-channel_notes = c.notes()
+# F# clicked (selected), then with the pointer over the roll Right moves it a 1/8 later and
+# Shift+Up an octave up.
 REST = (g.right - 30, g.top + 10)
+fx, fy = g.note_point(66, 1440, 20)
+c.call("ui.click", {"x": fx, "y": fy})
+c.settle()
+c.call("ui.move", {"x": REST[0], "y": REST[1]})
+c.call("ui.key", {"key": "Right"})
+c.settle()
+c.call("ui.key", {"key": "Up", "shift": True})
+c.settle()
+check("the arrow keys moved the selected note", (78, 1920, 480, 100) in c.notes(), c.notes())
+channel_notes = c.notes()
 c.call("ui.move", {"x": REST[0], "y": REST[1]})
 c.settle()
 channel_shot = c.shot("channel")
-wid = c.window()
+wid = launch.find_window(TITLE)
 xcap = os.path.join(scratch, "xcapture.png")
 subprocess.run(["import", "-window", wid, xcap], check=True)
 ed = c.editor()
@@ -203,21 +201,22 @@ c.quit()
 # --- the same as real input
 x = Program()
 x.setup()
-wid = x.window()
+wid = launch.find_window(TITLE)
 subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
 
 
-def xdo(*args):
+def xdo(*args, held=False):
     subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
-    x.settle()
+    x.settle(held)
 
 
 def xdrag(a, b, steps=8, hold=None):
     xdo("mousemove", "--window", wid, round(a[0]), round(a[1]))
-    xdo("mousedown", 1)
+    xdo("mousedown", 1, held=True)
     for i in range(1, steps + 1):
         t = i / steps
-        xdo("mousemove", "--window", wid, round(a[0] + (b[0] - a[0]) * t), round(a[1] + (b[1] - a[1]) * t))
+        xdo("mousemove", "--window", wid, round(a[0] + (b[0] - a[0]) * t), round(a[1] + (b[1] - a[1]) * t),
+            held=True)
     if hold:
         hold()
     xdo("mouseup", 1)
@@ -240,10 +239,15 @@ def mid_drag():
 
 xdrag((ex, ey), (ex + g.x(960) - g.x(0), ey - 18), hold=mid_drag)
 xdrag((VEL[0], VEL[1]), (VEL[2], VEL[3]))
+xdo("mousemove", "--window", wid, round(fx), round(fy))
+xdo("click", 1)
+xdo("mousemove", "--window", wid, round(REST[0]), round(REST[1]))
+xdo("key", "Right")
+xdo("key", "shift+Up")
 check("real input gives the same notes", x.notes() == channel_notes, (x.notes(), channel_notes))
 # A stroke across the three notes, every move a frame: each velocity set, one undo step.
 undo = x.undo_steps()
-xdrag((g.x(1440) + 7, g.velocity_y(90)), (g.x(0) + 1, g.velocity_y(90)), steps=40)
+xdrag((g.x(1920) + 7, g.velocity_y(90)), (g.x(0) + 1, g.velocity_y(90)), steps=50)
 vels = [n[3] for n in x.notes()]
 check("the stroke set every velocity", len(set(vels)) == 1 and 88 <= vels[0] <= 92, x.notes())
 check("the stroke is one undo step", x.undo_steps() == undo + 1, (x.undo_steps(), undo))
@@ -315,13 +319,36 @@ if measure_frames:
     threading.Thread(target=read_trace, args=(q.p.stderr,), daemon=True).start()
     q.setup(big)
     check("10,000 notes", len(q.notes()) == 10000, len(q.notes()))
-    g = Geometry(q.editor(), q.run("clip.inspect", {"clip": q.clip})["length"] * 960 // (RATE // 2))
-    t0 = time.monotonic()
-    for i in range(60):
-        q.call("ui.move", {"x": g.left + 10 + i * 8, "y": g.top + 40 + (i % 7) * 9})
-    time.sleep(0.3)
-    took = [f[1] for f in frames if f[0] >= t0]
-    print(f"frames of the 10,000-note clip on one core: {len(took)}, median {statistics.median(took):.2f} ms, "
-          f"90th percentile {sorted(took)[int(len(took) * 0.9)]:.2f} ms")
+    # The edit window's view is scrolled past the clip, so that the frames show what the
+    # editor costs (the lanes draw nothing).
+    q.run("view.scroll", {"to": RATE * 60 * 30})
+    q.settle()
+    g = Geometry(q.editor(), 1)
+
+    def cpu_seconds():
+        fields = open(f"/proc/{q.p.pid}/stat").read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def measure(label):
+        """Frame times as traced (the wall time of each frame, which on a shared core
+        includes waiting for it) and the CPU time per frame: the process's CPU time over
+        the frames less what it uses idle over as long (its other threads)."""
+        time.sleep(1.0)
+        t0, c0 = time.monotonic(), cpu_seconds()
+        time.sleep(2.0)
+        idle_rate = (cpu_seconds() - c0) / (time.monotonic() - t0)
+        t0, c0 = time.monotonic(), cpu_seconds()
+        for i in range(60):
+            q.call("ui.move", {"x": g.left + 10 + i * 8, "y": g.top + 40 + (i % 7) * 9})
+        time.sleep(0.3)
+        took = [f[1] for f in frames if f[0] >= t0]
+        busy = cpu_seconds() - c0 - idle_rate * (time.monotonic() - t0)
+        print(f"frames {label} on one core: {len(took)}, traced median {statistics.median(took):.2f} ms, "
+              f"CPU {1000 * busy / max(len(took), 1):.2f} ms a frame (idle {100 * idle_rate:.1f} % CPU)")
+
+    measure("with the editor on the 10,000-note clip")
+    q.run("window.midi_editor", {"value": False})
+    q.settle()
+    measure("without the editor")
     q.quit()
 print("done")

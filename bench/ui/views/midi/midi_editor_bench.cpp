@@ -48,15 +48,17 @@ void frames(benchmark::State& state, bool all_selected) {
   SoundApp app(Engine(big_session(), cmd::command_specs()), nullptr);
   gui::Context ctx{{.headless = true}};
   double t = 0;
+  std::size_t vertices = 0;
   auto frame = [&] {
     gui::RawInput in;
     in.time = t += 1.0 / 60;
     in.screen_rect = {{0, 0}, {1600, 1000}};
-    ctx.run(in, [&](gui::Context& c) {
+    const auto out = ctx.run(in, [&](gui::Context& c) {
       c.central_panel([&](gui::Ui& ui) {
         ui.place({{0, 300}, {1600, 1000}}, [&](gui::Ui& in) { midi_editor::show(app, in); });
       });
     });
+    vertices = out.vertex_count;
   };
   frame();
   if (all_selected) {
@@ -67,6 +69,7 @@ void frames(benchmark::State& state, bool all_selected) {
     midi_editor::select(app.midi_editor, notes, all);
   }
   for (auto _ : state) frame();
+  state.counters["vertices"] = static_cast<double>(vertices);
 }
 
 void BM_FrameOf10000Notes(benchmark::State& state) { frames(state, false); }

@@ -362,7 +362,10 @@ void show(SoundApp& app, gui::Ui& ui) {
     const Rect r = note_rect(g, st.scroll_y, n);
     if (r.min.y > bottom_visible || r.min.y < top_visible || r.max.x < roll_clip.min.x || r.min.x > roll_clip.max.x)
       continue;
-    np.rect({{r.min.x, r.min.y + 1}, {r.max.x, r.max.y - 1}}, gui::Rounding::same(2),
+    // Corners of radius 2 on a note a few points wide are lost in its outline; such notes
+    // are drawn square, a quarter of the vertices (a dense clip has thousands of them).
+    const float radius = r.width() < 6 ? 0.0f : 2.0f;
+    np.rect({{r.min.x, r.min.y + 1}, {r.max.x, r.max.y - 1}}, gui::Rounding::same(radius),
             note_fill(found.track->color, n.velocity, selected[i]), {1, Color32::rgb(0, 0, 0)});
   }
 
@@ -372,14 +375,31 @@ void show(SoundApp& app, gui::Ui& ui) {
   lp.text({panel.min.x + 6, g.lane.center().y}, {gui::Align::Min, gui::Align::Center}, "Velocity", kLaneFont, look.weak);
   const LaneScale ls = lane_scale(g);
   const Color32 track_colour = Color32::rgb(found.track->color[0], found.track->color[1], found.track->color[2]);
-  for (std::size_t i = 0; i < notes.size(); ++i) {
+  // The notes are in start order, so their bars come column by column; of the notes
+  // whose bars fall on one column of points only the tallest is drawn (the others would
+  // lie under it), which keeps a dense clip's lane to one bar a point.
+  auto bar = [&](std::size_t i) {
     const float x = g.tick_x(notes[i].start) + 1;
-    if (x < g.lane.min.x - 4 || x > g.lane.max.x + 4) continue;
     const float top = ls.baseline - static_cast<float>(notes[i].velocity) * ls.usable / 127.0f;
     const Color32 c = selected[i] ? Color32::rgb(255, 255, 255) : track_colour;
     lp.rect_filled({{x, top}, {x + 3, ls.baseline}}, {}, c);
     lp.circle({x + 1.5f, top}, 2.5f, c, {});
+  };
+  std::optional<std::size_t> pending;
+  float pending_column = 0;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const float x = g.tick_x(notes[i].start) + 1;
+    if (x < g.lane.min.x - 4 || x > g.lane.max.x + 4) continue;
+    const float column = std::floor(x);
+    if (pending && column == pending_column) {
+      if (notes[i].velocity >= notes[*pending].velocity) pending = i;
+      continue;
+    }
+    if (pending) bar(*pending);
+    pending = i;
+    pending_column = column;
   }
+  if (pending) bar(*pending);
 
   // The rubber band, over everything.
   if (st.marquee_anchor && pointer) {

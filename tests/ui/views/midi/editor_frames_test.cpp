@@ -223,6 +223,23 @@ TEST(MidiEditorFrames, Keys) {
   EXPECT_TRUE(e.notes(e.clip).empty());
 }
 
+TEST(MidiEditorFrames, WheelScrollsOnlyOverTheRollAndStopsAtPitchZero) {
+  Editor e;
+  const float centred = e.app.midi_editor.scroll_y;
+  EXPECT_FLOAT_EQ(centred, (127 - 17 - 63) * 9.0f);
+  auto wheel = [&](gui::Vec2 at, float dy) {
+    e.frame({EditorRig::move(at)});
+    e.frame({gui::event::MouseWheel{gui::WheelUnit::Point, {0, dy}, gui::TouchPhase::Move, {}}});
+    for (int i = 0; i < 30; ++i) e.frame();
+  };
+  wheel({400, 10}, -300);  // over the header
+  EXPECT_FLOAT_EQ(e.app.midi_editor.scroll_y, centred);
+  wheel({400, 200}, -5000);  // down past pitch 0
+  EXPECT_FLOAT_EQ(e.app.midi_editor.scroll_y, 1152 - 310);
+  wheel({400, 200}, 5000);  // up past pitch 127
+  EXPECT_FLOAT_EQ(e.app.midi_editor.scroll_y, 0);
+}
+
 TEST(MidiEditorFrames, VelocityLaneStrokeIsOneUndoStep) {
   Editor e;
   const auto g = e.geometry();
