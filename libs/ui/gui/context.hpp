@@ -394,6 +394,9 @@ class Ui {
   Response image(const TextureHandle& texture, Vec2 size);
   // A grid: `columns` cells per row, rows striped when asked.
   void grid(Id id, int columns, bool striped, const std::function<void(Ui&)>& fn);
+  // The same with each column as wide as its widest cell (a table of short values under
+  // longer headings), the rows as wide as the region.
+  void grid_fitted(Id id, int columns, bool striped, const std::function<void(Ui&)>& fn);
   void end_row();  // inside a grid: the next cell starts a new row
   // A grid with `spacing` points between its columns (x) and rows (y): the first column
   // as wide as its widest cell, the others sharing the rest, their controls filling
@@ -474,6 +477,7 @@ class Ui {
   Response record_widget(const Response& r, std::string_view kind);
   Response focused_field(std::string& text, Id id, float width, std::optional<FontId> font, std::string_view hint);
   Response item_response(Id id, Sense sense, bool pressed, bool changed);
+  void grid_with(Id id, int columns, int flags, const std::function<void(Ui&)>& fn);
   // Lays out the next widget; `width` is its width when known (a wrapping row needs it).
   void before_widget(float width = 0);
   Id auto_id(std::string_view text);

@@ -216,6 +216,7 @@ inline constexpr std::pair<char32_t, ImWchar> kWideSymbols[] = {
     {0x1F50D, 0xE001},  // magnifier
     {0x1F4C1, 0xE002},  // folder
     {0x1F50A, 0xE003},  // speaker
+    {0x1D11E, 0xE004},  // treble clef
 };
 inline constexpr std::string_view kSymbolFace = "Symbols";
 

@@ -691,7 +691,15 @@ Response Ui::image(const TextureHandle& texture, Vec2 size) {
 }
 
 void Ui::grid(Id id, int columns, bool striped, const std::function<void(Ui&)>& fn) {
-  if (!ImGui::BeginTable(label_with_id("", id).c_str(), columns, striped ? ImGuiTableFlags_RowBg : 0)) return;
+  grid_with(id, columns, striped ? ImGuiTableFlags_RowBg : 0, fn);
+}
+
+void Ui::grid_fitted(Id id, int columns, bool striped, const std::function<void(Ui&)>& fn) {
+  grid_with(id, columns, (striped ? ImGuiTableFlags_RowBg : 0) | ImGuiTableFlags_SizingFixedFit, fn);
+}
+
+void Ui::grid_with(Id id, int columns, int flags, const std::function<void(Ui&)>& fn) {
+  if (!ImGui::BeginTable(label_with_id("", id).c_str(), columns, flags)) return;
   ImGui::TableNextRow();
   Ui cells = *this;
   cells.grid_ = true;
