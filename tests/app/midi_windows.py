@@ -16,6 +16,7 @@ import os, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from menus_support import App, check, gray  # noqa: E402
+import launch  # noqa: E402
 
 exe, scratch = sys.argv[1], sys.argv[2]
 goldens = os.path.join(sys.argv[3], "midi") if len(sys.argv) > 3 else None
@@ -136,9 +137,12 @@ check("the same notes by X input", b_notes == a_notes and b_division == a_divisi
 check("the insertion point three eighth notes on", a_session["selection"]["start"] == 36000 and
       a_session["selection"]["end"] == 36000, a_session["selection"])
 check("the same session by X input", b_session["selection"] == a_session["selection"], b_session["selection"])
-diff = subprocess.run(["compare", "-metric", "AE", a_shot, b_shot, "null:"], capture_output=True, text=True)
+# Less the status bar, whose frame time changes from frame to frame.
+diff = subprocess.run(["compare", "-metric", "AE", launch.without_status(a_shot), launch.without_status(b_shot), "null:"],
+                      capture_output=True, text=True)
 check("the same picture by channel and by X input", diff.stderr.strip() == "0", diff.stderr)
-diff = subprocess.run(["compare", "-metric", "AE", "-alpha", "off", ours, xcap, "null:"], capture_output=True, text=True)
+diff = subprocess.run(["compare", "-metric", "AE", "-alpha", "off", launch.without_status(ours), launch.without_status(xcap),
+                       "null:"], capture_output=True, text=True)
 check("screenshot equals the X capture", diff.stderr.strip() == "0", diff.stderr)
 
 # --- Goldens: each window alone in both looks, cut to the window ---------------------------
