@@ -202,8 +202,40 @@ LiveTake live_take(std::uint64_t pairs, std::uint32_t session_rate, std::uint32_
   return out;
 }
 
+namespace {
+
+// The session's clip view options, looked up once per lane rather than once per clip.
+struct ClipFlags {
+  bool name;
+  bool transparency;
+  bool overlapped;
+  bool gain_line;
+  bool gain_info;
+  bool rating;
+  bool sync_point;
+  bool time_current;
+  bool time_original;
+  bool time_user;
+  bool effects_status;
+  bool overlap_shadows;
+  static ClipFlags of(const session::Session& s) {
+    return {s.edit.flag("view.clip.name"),
+            s.edit.flag("view.clip.transparency"),
+            s.edit.flag("waveform.overlapped_crossfades"),
+            s.edit.flag("view.clip.gain_line"),
+            s.edit.flag("view.clip.gain_info"),
+            s.edit.flag("view.clip.rating"),
+            s.edit.flag("view.clip.sync_point"),
+            s.edit.flag("view.clip.time.current"),
+            s.edit.flag("view.clip.time.original"),
+            s.edit.flag("view.clip.time.user"),
+            s.edit.flag("view.clip.effects_status"),
+            s.edit.flag("view.clip.overlap_shadows")};
+  }
+};
+
 void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& s, const track::Track& t,
-               const clip::Clip& c, float lx0, gui::Rect lane, bool automation_view) {
+               const clip::Clip& c, float lx0, gui::Rect lane, bool automation_view, const ClipFlags& f) {
   LaneGeometry geo;
   geo.x0 = lx0;
   geo.spp = std::max(s.edit.zoom.samples_per_px, 0.01);
@@ -212,14 +244,14 @@ void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& 
   const float xs = geo.x(c.start), xe_raw = geo.x(e), xe = std::max(xe_raw, xs + 1);
   const float top = lane.min.y + 1, bottom = lane.max.y - 1, h = lane.height();
   const float vl = std::max(xs, lane.min.x), vr = std::min(xe, lane.max.x);
-  const bool name_bar = h >= 40 && s.edit.flag("view.clip.name");
+  const bool name_bar = h >= 40 && f.name;
   const float ct = name_bar ? top + 13 : top, hc = bottom - ct;
   const gui::Rect vc{{vl, std::max(ct, lane.min.y)}, {vr, std::min(bottom, lane.max.y)}};
   const bool selected = clip_selected(s, t.id, c);
   const auto colors = theme::clip_colors(of(c.color ? *c.color : t.color), selected);
   Color32 fill = colors.body, bar = colors.name_bar, wave = colors.waveform;
   if (automation_view || c.muted) fill = scaled(fill, 0.45f), wave = kGrey;
-  if (s.edit.flag("view.clip.transparency")) fill = scaled(fill, 0.55f);
+  if (f.transparency) fill = scaled(fill, 0.55f);
   const Gesture* gesture = view.gesture() ? &*view.gesture() : nullptr;
   const auto dragged = dragged_fades(c, gesture, automation_view);
   const clip::Fade& fin = dragged ? dragged->in : c.fade_in;
@@ -266,7 +298,7 @@ void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& 
     }
   }
   // 4. The overlapped earlier clip's waveform.
-  if (prev && s.edit.flag("waveform.overlapped_crossfades") && t.view != "blocks")
+  if (prev && f.overlapped && t.view != "blocks")
     if (const auto* pa = std::get_if<clip::AudioContent>(&prev->content))
       if (const auto audio = s.pool.get(pa->source)) {
         const float right = std::min({geo.x(num::sat_add(prev->start, prev->length)), xe, vr});
@@ -278,7 +310,7 @@ void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& 
       }
   // 5. Gain line.
   const float g = c.gain_db;
-  if (s.edit.flag("view.clip.gain_line") && hc > 12) {
+  if (f.gain_line && hc > 12) {
     const auto gy = [&](float d) { return (bottom - 3) - ((std::clamp(d, -36.0f, 36.0f) + 36) / 72) * (hc - 6); };
     if (!c.gain_env.empty()) {
       std::vector<gui::Vec2> line{{xs, gy(g + c.gain_env.front().db)}};
@@ -294,7 +326,7 @@ void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& 
     }
   }
   // 6. Gain badge.
-  if (!automation_view && is_audio && h >= 30 && (s.edit.flag("view.clip.gain_info") || std::fabs(g) > 0.01f) &&
+  if (!automation_view && is_audio && h >= 30 && (f.gain_info || std::fabs(g) > 0.01f) &&
       std::min(xe_raw, lane.max.x) - vl >= 48) {
     const float y0 = lane.max.y - 16, ym = y0 + 6.5f, ix = vl + 4, xc = ix + 4.5f;
     row.line_segment({xc, y0}, {xc, y0 + 13}, {1, kBadge});
@@ -305,13 +337,13 @@ void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& 
   // 7. Fades.
   draw_fades(view, row, s, t, c, fin, fout, prev, geo, body, vc, fill, automation_view);
   // 8. Rating.
-  if (s.edit.flag("view.clip.rating") && c.rating > 0 && name_bar) {
+  if (f.rating && c.rating > 0 && name_bar) {
     std::string stars;
     for (int i = 0; i < std::min<int>(c.rating, 5); ++i) stars += "\u2605";
     row.text({xe - 18, top + 7}, {gui::Align::Max, gui::Align::Center}, stars, gui::FontId{9}, kDark);
   }
   // 9. Sync point.
-  if (s.edit.flag("view.clip.sync_point") && c.sync_point > 0) {
+  if (f.sync_point && c.sync_point > 0) {
     const float x = geo.x(num::sat_add(c.start, c.sync_point));
     const std::array<gui::Vec2, 3> tri{{{x - 4, bottom - 1}, {x + 4, bottom - 1}, {x, bottom - 7}}};
     row.polygon(tri, kWhite, {});
@@ -319,9 +351,9 @@ void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& 
   }
   // 10. Time label.
   std::optional<std::string> label;
-  if (s.edit.flag("view.clip.time.current")) {
+  if (f.time_current) {
     label = s.format_position(c.start, s.edit.main_counter);
-  } else if ((s.edit.flag("view.clip.time.original") || s.edit.flag("view.clip.time.user")) && is_audio) {
+  } else if ((f.time_original || f.time_user) && is_audio) {
     const auto& a = std::get<clip::AudioContent>(c.content);
     const auto src = std::ranges::find(*s.sources, a.source, &source::Source::id);
     if (src != s.sources->end()) {
@@ -337,14 +369,14 @@ void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& 
         .text({vl + 4, bottom - 7}, {gui::Align::Min, gui::Align::Center}, *label, gui::FontId{9}, kDark);
   }
   // 11. Clip-effects badge.
-  if (s.edit.flag("view.clip.effects_status")) {
+  if (f.effects_status) {
     const std::string prefix = fmt::format("clip_fx.{}.", c.id.value);
     const auto it = s.edit.values.lower_bound(prefix);
     if (it != s.edit.values.end() && it->first.starts_with(prefix))
       row.text({xe - 6, bottom - 7}, {gui::Align::Max, gui::Align::Center}, "FX", kBold9, kFx);
   }
   // 12. Overlap shadows.
-  if (s.edit.flag("view.clip.overlap_shadows") && t.active_playlist < t.playlists.size())
+  if (f.overlap_shadows && t.active_playlist < t.playlists.size())
     for (const clip::Clip& o : t.playlists[t.active_playlist].clips)
       if (o.id != c.id && o.start > c.start && o.start < e)
         row.rect_filled({{geo.x(o.start), top}, {geo.x(std::min(num::sat_add(o.start, o.length), e)), bottom}}, {},
@@ -352,6 +384,13 @@ void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& 
   // 13. Lock.
   if (c.edit_locked || c.time_locked)
     row.text({xe - 10, top + 7}, {gui::Align::Center, gui::Align::Center}, "\U0001F512", gui::FontId{9}, kWhite);
+}
+
+}  // namespace
+
+void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& s, const track::Track& t,
+               const clip::Clip& c, float lx0, gui::Rect lane, bool automation_view) {
+  draw_clip(view, row, s, t, c, lx0, lane, automation_view, ClipFlags::of(s));
 }
 
 void track_row(ui::View& view, gui::Ui& ui, ids::TrackId id, gui::Rect row, float lx0, float lx1,
@@ -392,11 +431,12 @@ void track_row(ui::View& view, gui::Ui& ui, ids::TrackId id, gui::Rect row, floa
   lp.rect_filled(lane, {}, bg.lane);
   if (!s.edit.grid_lines) grid_lines(lp, s, lx0, lx1, lane.min.y, lane.max.y);
   const auto param = automation::AutoParam::parse(t.view);
+  const ClipFlags flags = ClipFlags::of(s);
   const auto draw_playlist = [&](const track::Playlist& pl, const gui::Painter& pp, gui::Rect l, bool av) {
     for (const clip::Clip& c : pl.clips) {
       if (c.start >= visible_end) break;
       if (num::sat_add(c.start, c.length) <= o) continue;
-      draw_clip(view, pp, s, t, c, lx0, l, av);
+      draw_clip(view, pp, s, t, c, lx0, l, av, flags);
     }
   };
   // A video track's lane shows its clips' pictures; every other track draws its clips.

@@ -94,18 +94,29 @@ void Grid::strip(Mesh& mesh, std::span<const Column> cols, gui::Color32 color) c
   const float m = lw, f = px / 2;
   const gui::Color32 clear = gui::Color32::transparent();
   bool have_prev = false;  // a vertex column earlier in this run
+  // Vertices and indices are written in place (a column makes at most three vertex columns):
+  // one grow per strip, not one per element.
+  auto& vs = mesh.vertices;
+  auto& is = mesh.indices;
+  std::size_t nv = vs.size(), ni = is.size();
+  vs.resize(nv + cols.size() * 12 + 4);
+  is.resize(ni + cols.size() * 54 + 18);
   const auto emit = [&](float x, Span s) {
-    const auto base = static_cast<std::uint32_t>(mesh.vertices.size());
-    mesh.vertices.push_back({{x, s.lo - f}, clear, {0, 0}});
-    mesh.vertices.push_back({{x, s.lo + f}, color, {0, 0}});
-    mesh.vertices.push_back({{x, s.hi - f}, color, {0, 0}});
-    mesh.vertices.push_back({{x, s.hi + f}, clear, {0, 0}});
+    const auto base = static_cast<std::uint32_t>(nv);
+    gui::Painter::Vertex* v = vs.data() + nv;
+    v[0] = {{x, s.lo - f}, clear, {0, 0}};
+    v[1] = {{x, s.lo + f}, color, {0, 0}};
+    v[2] = {{x, s.hi - f}, color, {0, 0}};
+    v[3] = {{x, s.hi + f}, clear, {0, 0}};
+    nv += 4;
     if (have_prev) {
       const std::uint32_t q = base - 4, r = base;
-      for (std::uint32_t k = 0; k < 3; ++k) {
-        mesh.indices.insert(mesh.indices.end(), {q + k, q + k + 1, r + k});
-        mesh.indices.insert(mesh.indices.end(), {q + k + 1, r + k + 1, r + k});
+      std::uint32_t* o = is.data() + ni;
+      for (std::uint32_t k = 0; k < 3; ++k, o += 6) {
+        o[0] = q + k, o[1] = q + k + 1, o[2] = r + k;
+        o[3] = q + k + 1, o[4] = r + k + 1, o[5] = r + k;
       }
+      ni += 18;
     }
     have_prev = true;
   };
@@ -127,6 +138,8 @@ void Grid::strip(Mesh& mesh, std::span<const Column> cols, gui::Color32 color) c
     if (!same) emit(xc, s);
     if (!next) emit(xc + f, s);
   }
+  vs.resize(nv);
+  is.resize(ni);
 }
 
 void Grid::build(Mesh& mesh, std::span<const Column> cols, gui::Color32 color, bool outlines, bool rectified) const {
