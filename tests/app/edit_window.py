@@ -83,8 +83,11 @@ class Program:
             if self.call("ui.inspect")["popup_open"]:
                 break
             time.sleep(0.05)
-        for _ in range(4):
-            self.call("ui.inspect")
+        shown = self.call("ui.inspect")["frame_number"]
+        for _ in range(100):
+            if self.call("ui.inspect")["frame_number"] >= shown + 3:
+                break
+            time.sleep(0.02)
 
     def layout(self):
         return self.call("ui.inspect")["edit_layout"]

@@ -40,7 +40,7 @@ def state(app):
     """What the keys can change: the session, the undo history and the UI state."""
     s = app.call("session.inspect", {"detail": "full"})
     ui = app.call("ui.inspect")
-    for volatile in ("frame_ms", "edit_layout"):
+    for volatile in ("frame_ms", "frame_number", "edit_layout"):
         ui.pop(volatile, None)
     history = app.call("command", {"id": "engine.history"})
     return {"s": s, "ui": ui, "h": history}

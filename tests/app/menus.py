@@ -194,6 +194,7 @@ def choose_all(app, click, key, name):
         app.settle()
         inspect = app.call("ui.inspect")
         inspect.pop("frame_ms", None)
+        inspect.pop("frame_number", None)
         seen.append(inspect)
         key("Escape")
         click(990, 690)  # away from any menu left open

@@ -117,7 +117,8 @@ def fader_from_to():
 GESTURES = [
     ("fader drag", [lambda: ("drag", *fader_from_to())], lambda s, ui: track(s, VOX)["volume_db"] < -6.5),
     ("mute", [lambda: ("click", centre(places()["mute " + GUITARS]))], lambda s, ui: track(s, GUITARS)["mute"]),
-    ("insert through the menu", [lambda: ("click", centre(places()["Insert A " + GUITARS])), lambda: ("text", "eq"),
+    ("insert through the menu", [lambda: ("click", centre(places()["Insert A " + GUITARS])), lambda: ("popup",),
+                                 lambda: ("text", "eq"),
                                  lambda: ("key", "Return")], lambda s, ui: bool(track(s, GUITARS)["inserts"])),
     ("occupied slot", [lambda: ("click", centre(places()["Insert A " + VOX]))],
      lambda s, ui: [3, 0] in ui["plugin_windows"]),
@@ -132,8 +133,25 @@ def wait_until(p, done):
     p.settle()
 
 
+def wait_for_popup(p):
+    # A menu measures itself for a frame before it shows and its search field takes the
+    # keyboard: type only once it stands.
+    for _ in range(100):
+        if p.call("ui.inspect")["popup_open"]:
+            break
+        time.sleep(0.05)
+    shown = p.call("ui.inspect")["frame_number"]
+    for _ in range(100):
+        if p.call("ui.inspect")["frame_number"] >= shown + 3:
+            break
+        time.sleep(0.02)
+    p.settle()
+
+
 def channel_step(c, step):
     kind = step[0]
+    if kind == "popup":
+        return wait_for_popup(c)
     if kind == "drag":
         (fx, fy), (tx, ty) = step[1], step[2]
         c.call("ui.drag", {"x": fx, "y": fy, "to_x": tx, "to_y": ty})
@@ -196,6 +214,8 @@ def xdo(*args):
 
 def x_step(step):
     kind = step[0]
+    if kind == "popup":
+        return wait_for_popup(x)
     if kind == "drag":
         (fx, fy), (tx, ty) = step[1], step[2]
         xdo("mousemove", "--window", wid, fx, fy)
