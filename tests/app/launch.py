@@ -44,6 +44,9 @@ class Client:
     def run(self, command, params=None):
         return self.call("command", {"command": command, "params": params or {}})
 
+    def drain(self, frames=3):
+        drain(self.call, frames)
+
     def screenshot(self, path):
         self.call("ui.screenshot", {"path": path})
         return path
@@ -122,3 +125,15 @@ def differences(a, b, path="", limit=8):
 
     walk(a, b, path)
     return "\n".join(out)
+
+
+def drain(call, frames=3, seconds=20):
+    """Waits until the injected input has all played (one event a frame) and `frames` more
+    frames have been drawn. Several requests can be answered within one frame, so counting
+    requests does not count frames. `call` sends a request and returns its result."""
+    end = time.monotonic() + seconds
+    while call("ui.inspect")["input_pending"] and time.monotonic() < end:
+        time.sleep(0.02)
+    start = call("ui.inspect")["frame_number"]
+    while call("ui.inspect")["frame_number"] < start + frames and time.monotonic() < end:
+        time.sleep(0.02)

@@ -49,6 +49,7 @@ class App:
         self.call("ui.inspect")
 
     def settle(self):
+        launch.drain(self.call)
         for _ in range(5):
             self.frame()
         time.sleep(0.1)

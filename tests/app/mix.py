@@ -265,15 +265,22 @@ size = tuple(int(re.search(rf"{k}: (\d+)", info.stdout)[1]) for k in ("Width", "
 check("at its first size", size == (1100, 720), size)
 mix_wid = re.search(r"Window id: (0x[0-9a-f]+)", info.stdout)[1]
 sep = os.path.join(scratch, "separate.png")
-subprocess.run(["import", "-window", mix_wid, sep], check=True)
-# The same place of the whole screen's capture.
 left, top = (int(re.search(rf"Absolute upper-left {k}: +(-?\d+)", info.stdout)[1]) for k in ("X", "Y"))
 screen = os.path.join(scratch, "screen.png")
-subprocess.run(["import", "-window", "root", screen], check=True)
 again = os.path.join(scratch, "separate-again.png")
+# A new window is mapped before its first frame is drawn: on a slow machine the first
+# captures can come before it, so capture again (bounded) until the window shows its strips.
+for _ in range(40):
+    subprocess.run(["import", "-window", mix_wid, sep], check=True)
+    colours = subprocess.run(["convert", sep, "-format", "%k", "info:"], capture_output=True, text=True).stdout
+    if int(colours) > 50:
+        break
+    w.drain()
+    time.sleep(0.25)
+# The same place of the whole screen's capture.
+subprocess.run(["import", "-window", "root", screen], check=True)
 subprocess.run(["convert", screen, "-crop", f"{size[0]}x{size[1]}+{left}+{top}", "+repage", again], check=True)
 check("its capture equals its place on the screen", launch.compare_ae(sep, again) == 0, launch.compare_ae(sep, again))
-colours = subprocess.run(["convert", sep, "-format", "%k", "info:"], capture_output=True, text=True).stdout
 check("and shows the strips (not a blank window)", int(colours) > 50, colours)
 main_shot = w.shot("main-while-separate")
 check("the main window shows the edit window meanwhile", launch.compare_ae(main_shot, sep) != 0)
