@@ -209,6 +209,9 @@ subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
 
 def xdo(*args, held=False):
     subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
+    # Frames, not only replies: the pointer's new place must have been seen (a menu entry
+    # hovered) before the next event comes.
+    launch.drain(x.call)
     x.settle(held)
 
 
