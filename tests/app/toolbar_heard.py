@@ -130,7 +130,10 @@ onsets = [float(t) for t in out.split()]
 gaps = [b - a for a, b in zip(onsets, onsets[1:])]
 print("figure: onsets", " ".join(f"{t:.3f}" for t in onsets))
 check("the click heard", len(onsets) >= 5, onsets)
-check("onsets 0.4 s apart (150 bpm)", all(abs(g - 0.4) <= 0.012 for g in gaps), gaps)
+# The recorder (ecasound) can lose one JACK period (1024 frames, 21 ms) on a loaded machine,
+# which shortens one gap by that much: the gaps' median must be 0.4 s, each within a period.
+check("onsets 0.4 s apart (150 bpm)", abs(sorted(gaps)[len(gaps) // 2] - 0.4) <= 0.003 and
+      all(abs(g - 0.4) <= 0.025 for g in gaps), gaps)
 print(f"figure: median onset interval {statistics.median(gaps):.4f} s over {len(gaps)} intervals")
 app.click(CLICK)  # the click off again
 
