@@ -496,14 +496,14 @@ void remove_configuration(UiState& state, std::size_t i) {
 
 std::vector<ShortcutRow> shortcut_rows(bool apple) {
   std::vector<ShortcutRow> rows;
-  for (const auto& spec : cmd::command_specs()) {
-    if (!spec.shortcut) continue;
+  for (const auto& command : cmd::command_specs()) {
+    if (!command.shortcut) continue;
     std::string path;
-    for (std::size_t k = 0; k < spec.menu.size(); ++k) {
+    for (std::size_t k = 0; k < command.menu.size(); ++k) {
       if (k) path += " › ";
-      path += spec.menu[k];
+      path += command.menu[k];
     }
-    rows.push_back({shortcuts::shortcut_label(*spec.shortcut, apple), std::string(spec.label), std::move(path)});
+    rows.push_back({shortcuts::shortcut_label(*command.shortcut, apple), std::string(command.label), std::move(path)});
   }
   for (const auto& row : menus::UI_COMMANDS) {
     if (!row.shortcut) continue;

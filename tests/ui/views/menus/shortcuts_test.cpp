@@ -91,8 +91,8 @@ TEST(ShortcutText, LabelsOnBothPlatformsAndTheCmdRewrite) {
 // Every text of both command tables reads as one key, except those describing several.
 TEST(ShortcutText, EveryTableTextReadsExceptThoseOfSeveralKeys) {
   std::set<std::string_view> unread;
-  for (const cmd::CommandSpec& spec : cmd::command_specs())
-    if (spec.shortcut && !shortcuts::parse(*spec.shortcut)) unread.insert(*spec.shortcut);
+  for (const cmd::CommandSpec& command : cmd::command_specs())
+    if (command.shortcut && !shortcuts::parse(*command.shortcut)) unread.insert(*command.shortcut);
   for (const menus::UiCommand& row : menus::UI_COMMANDS)
     if (row.shortcut && !shortcuts::parse(*row.shortcut)) unread.insert(*row.shortcut);
   const std::set<std::string_view> several{"F1-F4, Alt+1-4, `", "F5-F10",    "Cmd+Alt+0-5",   "Cmd+Ctrl+1-5",

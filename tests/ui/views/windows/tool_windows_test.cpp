@@ -741,11 +741,11 @@ TEST(Configurations, NewRestoreRemove) {
 
 TEST(Shortcuts, RowsFromBothTables) {
   std::vector<ShortcutRow> expected;
-  for (const auto& spec : cmd::command_specs())
-    if (spec.shortcut) {
+  for (const auto& command : cmd::command_specs())
+    if (command.shortcut) {
       std::string path;
-      for (auto p : spec.menu) path += (path.empty() ? "" : " › ") + std::string(p);
-      expected.push_back({std::string(*spec.shortcut), std::string(spec.label), path});
+      for (auto p : command.menu) path += (path.empty() ? "" : " › ") + std::string(p);
+      expected.push_back({std::string(*command.shortcut), std::string(command.label), path});
     }
   const std::size_t engine_rows = expected.size();
   std::size_t ui_rows = 0;
