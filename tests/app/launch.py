@@ -63,10 +63,13 @@ def compare_ae(a, b, fuzz=None):
     return float(r.stderr.split()[0]) if r.stderr.strip() else -1
 
 
-def find_window(name, tries=100):
-    """The X id of the first window with this name, waiting up to ten seconds for it."""
+def find_window(name, tries=100, pid=None):
+    """The X id of the first window with this name (a visible one of process `pid` when
+    given), waiting up to ten seconds for it."""
+    of_pid = ["--onlyvisible", "--pid", str(pid)] if pid is not None else []
     for _ in range(tries):
-        found = subprocess.run(["xdotool", "search", "--name", name], capture_output=True, text=True).stdout.split()
+        found = subprocess.run(["xdotool", "search", *of_pid, "--name", name], capture_output=True,
+                               text=True).stdout.split()
         if found:
             return found[0]
         time.sleep(0.1)

@@ -13,7 +13,8 @@ With ZADOZIV_UPDATE_GOLDENS=1 the goldens are written instead of compared (look 
 one before keeping it). Any failed check raises (non-zero exit status)."""
 import atexit, json, os, re, shutil, socket, subprocess, sys, threading, time
 
-from launch import without_status
+import launch  # noqa: E402
+from launch import without_status  # noqa: E402
 
 exe, probe_exe, scratch, goldens, credits_file = sys.argv[1:6]
 update = os.environ.get("ZADOZIV_UPDATE_GOLDENS") == "1"
@@ -127,19 +128,10 @@ class Program:
 
 
 def window(pid):
-    for _ in range(100):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "Dazuvoda Ridoz"],
-                               capture_output=True, text=True).stdout.split()
-        if found:
-            return found[0]
-        time.sleep(0.1)
-    raise AssertionError("no window")
+    return launch.find_window("Dazuvoda Ridoz", pid=pid)
 
 
-def ae(a, b, fuzz=None):
-    args = ["compare", "-metric", "AE", "-alpha", "off"] + (["-fuzz", fuzz] if fuzz else []) + [a, b, "null:"]
-    r = subprocess.run(args, capture_output=True, text=True)
-    return float(r.stderr.split()[0])
+ae = launch.compare_ae
 
 
 def crop(shot, region, name):

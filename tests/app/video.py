@@ -101,19 +101,10 @@ class Program:
 
 
 def window(pid):
-    for _ in range(100):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "Dazuvoda Ridoz"],
-                               capture_output=True, text=True).stdout.split()
-        if found:
-            return found[0]
-        time.sleep(0.1)
-    raise AssertionError("no window")
+    return launch.find_window("Dazuvoda Ridoz", pid=pid)
 
 
-def ae(a, b, fuzz=None):
-    args = ["compare", "-metric", "AE", "-alpha", "off"] + (["-fuzz", fuzz] if fuzz else []) + [a, b, "null:"]
-    r = subprocess.run(args, capture_output=True, text=True)
-    return float(r.stderr.split()[0])
+ae = launch.compare_ae
 
 
 def rgb(path, x, y, w, h):
