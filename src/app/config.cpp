@@ -2,23 +2,20 @@
 
 #include "app/config.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/regular_file.hpp"
 #include "io/sys.hpp"
 
 namespace zadoziv::config {
 
 namespace {
-
-std::string system_error(int code) { return std::strerror(code); }
 
 // Drops the key when its workspace cannot be read or fails its check.
 void repair_workspace(json::Value& object, std::string_view key, bool mix) {
@@ -54,25 +51,13 @@ std::optional<std::filesystem::path> config_dir() {
 }
 
 ReadUi read_ui(const std::filesystem::path& file, bool repair) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<UiState>();
-    return std::unexpected("Settings could not be read: " + system_error(errno));
-  }
-  std::string text;
-  int read_error = 0;
-  char buf[65536];
-  while (text.size() <= kUiFileLimit) {
-    const std::size_t want = std::min(sizeof buf, kUiFileLimit + 1 - text.size());
-    const ssize_t n = ::read(fd, buf, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) read_error = errno;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (read_error) return std::unexpected("Settings could not be read: " + system_error(read_error));
-  if (text.size() > kUiFileLimit) return std::unexpected(std::string("Settings file exceeds the 4 MiB limit"));
+  // Never waits on a FIFO; a folder or a device is no settings file.
+  auto got = regular_file::read_text(file.c_str(), kUiFileLimit);
+  if (!got && got.error() == ENOENT) return std::optional<UiState>();
+  if (!got && got.error() == regular_file::kTooLarge)
+    return std::unexpected(std::string("Settings file exceeds the 4 MiB limit"));
+  if (!got) return std::unexpected("Settings could not be read: " + regular_file::describe(got.error()));
+  std::string text = std::move(*got);
 
   auto value = json::parse(text);
   if (!value) return std::unexpected("Settings could not be restored: " + value.error().to_string());

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace zadoziv::io {
 
@@ -68,23 +66,20 @@ std::string display(const fs::path& path) {
   return out;
 }
 
-std::expected<std::span<const std::uint8_t>, EngineError> read_file_into(const fs::path& path,
-                                                                         std::vector<std::uint8_t>& buffer) {
+std::expected<sys::Fd, EngineError> open_read(const fs::path& path) {
   const auto checked = file_access::check_read(path);
   if (!checked) return std::unexpected(EngineError::io(checked.error()));
-  auto fd = sys::open(checked->native(), O_RDONLY | O_NONBLOCK, 0);
+  auto fd = sys::open_regular(checked->native());
   if (!fd) return std::unexpected(failed(path, fd.error().to_string()));
-  const auto st = sys::fstat(*fd);
-  if (!st) {
-    (void)sys::close(*fd);
-    return std::unexpected(failed(path, st.error().to_string()));
-  }
-  if (!S_ISREG(st->st_mode)) {
-    (void)sys::close(*fd);
-    return std::unexpected(failed(path, "not a regular file"));
-  }
-  auto got = sys::read_all_into(*fd, buffer);
-  (void)sys::close(*fd);
+  return std::move(*fd);
+}
+
+std::expected<std::span<const std::uint8_t>, EngineError> read_file_into(const fs::path& path,
+                                                                         std::vector<std::uint8_t>& buffer) {
+  auto fd = open_read(path);
+  if (!fd) return std::unexpected(fd.error());
+  auto got = sys::read_all_into(fd->get(), buffer);
+  (void)fd->close();
   if (!got) return std::unexpected(failed(path, got.error().to_string()));
   return std::span<const std::uint8_t>(buffer.data(), *got);
 }

@@ -6,6 +6,7 @@
 // comparisons that decide whether a save would overwrite something.
 
 #include "engine/error.hpp"
+#include "io/sys.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -26,8 +27,10 @@ using EngineStatus = std::expected<void, EngineError>;
 // A path as text for messages: bytes that are not UTF-8 become U+FFFD.
 std::string display(const std::filesystem::path& path);
 
-// The whole regular file (symbolic links followed; a FIFO is never waited on); anything
-// else is "{path}: not a regular file".
+// The regular file opened to read, after the read check (symbolic links followed; a
+// FIFO is never waited on); anything else is "{path}: not a regular file".
+std::expected<sys::Fd, EngineError> open_read(const std::filesystem::path& path);
+// The whole regular file, opened as open_read does.
 std::expected<std::vector<std::uint8_t>, EngineError> read_file(const std::filesystem::path& path);
 // The same into the start of a buffer that one operation keeps for file after file (see
 // sys::read_all_into); the bytes read, valid until the buffer is next used.

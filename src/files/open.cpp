@@ -17,7 +17,6 @@
 #include <fmt/format.h>
 
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace zadoziv::io {
@@ -68,12 +67,11 @@ class PeaksOfBlocks final : public pcm::BlockSink {
 std::optional<source::SourceAudio> own_float_wav(const fs::path& path, std::uint32_t rate,
                                                  std::vector<std::uint8_t>& buffer) {
   constexpr std::size_t kChunk = std::size_t{1} << 20;
-  // Not blocking: a FIFO put there must not stall the open (it is no regular file).
-  auto opened = sys::open(path.native(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+  auto opened = sys::open_regular(path.native());
   if (!opened) return std::nullopt;
-  sys::Fd fd(*opened);
+  sys::Fd fd = std::move(*opened);
   const auto st = sys::fstat(fd.get());
-  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  if (!st) return std::nullopt;
   const std::uint64_t size = std::uint64_t(st->st_size);
 
   // The format chunk follows RIFF, WAVE and a JUNK chunk of 28 bytes.

@@ -1,6 +1,7 @@
 #include "io/sys.hpp"
 
 #include "base/memory.hpp"
+#include "base/regular_file.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -263,6 +264,14 @@ Result<int> create_fresh(const std::string& path) {
     if (!gone && gone.error().code() != ENOENT) return std::unexpected(gone.error());
   }
   return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+}
+
+Result<Fd> open_regular(const std::string& path) {
+  const regular_file::Calls calls{g_table.open, g_table.fstat, g_table.close};
+  auto f = regular_file::open(path.c_str(), calls);
+  if (f) return Fd(f->fd);
+  if (f.error() == regular_file::kNotRegular) return std::unexpected(Error::not_regular_file());
+  return std::unexpected(Error::from_errno(f.error()));
 }
 
 Result<Fd> open_in_place(const std::string& path) {

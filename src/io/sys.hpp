@@ -70,6 +70,10 @@ class Fd {
 
 // Opens a file; EINTR is retried.
 Result<int> open(const std::string& path, int flags, mode_t mode);
+// Opens an existing file to read, without waiting on a FIFO, and keeps it only when it
+// is a regular file (links followed): anything else is Error::not_regular_file()
+// (regular_file::open through the table).
+Result<Fd> open_regular(const std::string& path);
 // The metadata of a path, links followed (stat) or not (lstat), and of an open file;
 // EINTR is retried.
 Result<struct stat> stat(const std::string& path);

@@ -70,8 +70,17 @@ TEST(Config, ReadsWithinTheLimit) {
   EXPECT_EQ((*r)->theme, theme::ThemeMode::Light);
   write_text(file, text + " ");
   EXPECT_EQ(error_of(config::read_ui(file, true)), "Settings file exceeds the 4 MiB limit");
-  fs::create_directory(dir / "folder.json");
-  EXPECT_TRUE(error_of(config::read_ui(dir / "folder.json", true)).starts_with("Settings could not be read: "));
+  // What is no regular file is refused at once (a FIFO is not waited on, a link to
+  // /dev/zero not read), and a save keeps it aside like any unreadable file.
+  for (const auto& n : zadoziv::testing::not_files(dir / "odd", "")) {
+    EXPECT_EQ(error_of(config::read_ui(n.path, true)), "Settings could not be read: not a regular file") << n.kind;
+    ASSERT_TRUE(config::save_ui(n.path, UiState{})) << n.kind;
+    EXPECT_TRUE(fs::is_regular_file(n.path)) << n.kind;
+    fs::path aside = n.path;
+    aside += ".bad";
+    EXPECT_FALSE(fs::is_regular_file(aside)) << n.kind;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(aside))) << n.kind;
+  }
 }
 
 TEST(Config, UnreadableFilesAreKeptAsideOnce) {

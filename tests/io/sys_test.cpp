@@ -2,6 +2,7 @@
 
 #include "io/fault.hpp"
 #include "io/sys.hpp"
+#include "base/regular_file.hpp"
 
 #include "support/support.hpp"
 
@@ -275,6 +276,27 @@ TEST(Sys, WritesAtAnOffsetLeaveThePositionAlone) {
   EXPECT_EQ(read_text(dir / "a"), "HELLO world!");
   EXPECT_EQ(sync_folder(dir / "missing").error().code(), ENOENT);
   EXPECT_FALSE(write_all_at(-1, as_bytes("x"), 0));
+}
+
+// Paths from outside the program: a FIFO, a folder and a link to /dev/zero are refused
+// at once (neither waited on nor read); a regular file is read up to its limit; the
+// opens go through the table, so that they can be failed.
+TEST(Sys, ReadersOfOutsidePathsTakeRegularFilesOnly) {
+  const auto dir = scratch_dir("sys-regular");
+  for (const auto& n : zadoziv::testing::not_files(dir, ".json")) {
+    EXPECT_EQ(regular_file::read_text(n.path.c_str(), 1 << 20).error(), regular_file::kNotRegular) << n.kind;
+    EXPECT_EQ(open_regular(n.path).error(), Error::not_regular_file()) << n.kind;
+  }
+  EXPECT_EQ(regular_file::describe(regular_file::kNotRegular), "not a regular file");
+  write_text(dir / "four", "four");
+  EXPECT_EQ(*regular_file::read_text((dir / "four").c_str(), 4), "four");
+  EXPECT_EQ(regular_file::read_text((dir / "four").c_str(), 3).error(), regular_file::kTooLarge);
+  EXPECT_EQ(regular_file::read_text((dir / "missing").c_str(), 3).error(), ENOENT);
+  // A link to a regular file is followed.
+  fs::create_symlink(dir / "four", dir / "link");
+  EXPECT_EQ(regular_file::read((dir / "link").c_str(), 4)->size(), 4u);
+  FaultScope faults({.at = 1, .error = EACCES});
+  EXPECT_EQ(open_regular(dir / "four").error().code(), EACCES);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/support.hpp"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +101,16 @@ double median_pitch_hz(const fs::path& file) {
   if (hz.empty()) return 0;
   std::nth_element(hz.begin(), hz.begin() + static_cast<std::ptrdiff_t>(hz.size() / 2), hz.end());
   return hz[hz.size() / 2];
+}
+
+std::vector<NotAFile> not_files(const fs::path& dir, const std::string& suffix) {
+  std::vector<NotAFile> out{{"fifo", dir / ("fifo" + suffix)}, {"folder", dir / ("folder" + suffix)},
+                            {"zero", dir / ("zero" + suffix)}};
+  fs::create_directories(dir);
+  if (::mkfifo(out[0].path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + out[0].path.string());
+  fs::create_directory(out[1].path);
+  fs::create_symlink("/dev/zero", out[2].path);
+  return out;
 }
 
 std::vector<std::uint8_t> read_file(const fs::path& p) {

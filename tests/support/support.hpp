@@ -31,6 +31,16 @@ double median_pitch_hz(const std::filesystem::path& file);
 // processes running at once never read a half-made file. Does nothing when it exists.
 RunResult make_fixture(const std::filesystem::path& path, const std::string& command_line);
 
+// Three things at paths that are no regular file, made in `dir` under names that end in
+// `suffix`: a FIFO no one writes to, a folder, and a symbolic link to /dev/zero (endless
+// bytes). A reader must refuse each at once: waiting on the FIFO hangs, reading the link
+// never ends.
+struct NotAFile {
+  std::string kind;  // "fifo", "folder" or "zero"
+  std::filesystem::path path;
+};
+std::vector<NotAFile> not_files(const std::filesystem::path& dir, const std::string& suffix);
+
 std::vector<std::uint8_t> read_file(const std::filesystem::path& p);
 std::string read_text(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const void* data, std::size_t size);

@@ -2,13 +2,10 @@
 
 #include "ui/look/fonts.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <string>
+
+#include "base/regular_file.hpp"
 
 namespace zadoziv::fonts {
 
@@ -57,38 +54,6 @@ constexpr Candidate kHangulList[] = {
     {"/usr/share/fonts/naver-nanum/NanumGothic.ttf", 0},
 };
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// The bytes of a regular file of at most kMaxBytes; none for anything else. The file is
-// opened without waiting (a FIFO would block) and read only up to one byte past the
-// limit, whatever its size claims.
-std::optional<std::vector<std::uint8_t>> read_font_file(const std::string& path) {
-  const Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (f.fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxBytes) return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(f.fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-    // A file that grew while it was read: go on, up to one byte past the limit.
-    if (got == bytes.size() && got <= kMaxBytes) bytes.resize(std::min<std::size_t>(got * 2, kMaxBytes + 1));
-  }
-  if (got > kMaxBytes) return std::nullopt;
-  bytes.resize(got);
-  return bytes;
-}
-
 }  // namespace
 
 const std::span<const Candidate> kRegular = kRegularList;
@@ -100,7 +65,8 @@ std::optional<gui::FontData> load(std::span<const Candidate> candidates) {
   if (std::getenv("ZADOZIV_NO_SYSTEM_FONTS")) return std::nullopt;
   for (const Candidate& c : candidates) {
     if (!c.path.starts_with('/')) continue;
-    auto bytes = read_font_file(std::string(c.path));
+    // Only a regular file of at most kMaxBytes, read without waiting on a FIFO.
+    auto bytes = regular_file::read(std::string(c.path).c_str(), kMaxBytes);
     if (!bytes || !gui::font_face_opens(*bytes, c.index)) continue;
     return gui::FontData{std::move(*bytes), c.index};
   }

@@ -1,5 +1,7 @@
 #include "video/isobmff/source.hpp"
 
+#include "base/regular_file.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,12 +22,12 @@ IoError eof_error(const char* text) { return IoError{IoError::Kind::UnexpectedEo
 }  // namespace
 
 std::expected<std::shared_ptr<FileSource>, IoError> FileSource::open(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  return std::shared_ptr<FileSource>(new FileSource(fd));
+  // A movie path comes from a session: a FIFO is not waited on, a device not read.
+  auto f = regular_file::open(path.c_str());
+  if (!f && f.error() == regular_file::kNotRegular)
+    return std::unexpected(IoError{IoError::Kind::Os, 0, regular_file::describe(f.error())});
+  if (!f) return std::unexpected(os_error(f.error()));
+  return std::shared_ptr<FileSource>(new FileSource(f->fd));
 }
 
 FileSource::~FileSource() { ::close(fd_); }

@@ -328,20 +328,7 @@ void preset_menu(ui::View& view, gui::Ui& ui, std::uint64_t track, std::uint64_t
   for (const std::string& name : cache.names) {
     if (!ui.button(name).clicked) continue;
     ui.close_menu();
-    std::error_code rec;
-    const auto path = folder / (name + ".json");
-    std::string text;
-    {
-      std::FILE* f = std::fopen(path.c_str(), "rb");
-      if (f == nullptr) continue;
-      char buf[65536];
-      std::size_t n = 0;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-      const bool failed = std::ferror(f) != 0;
-      std::fclose(f);
-      if (failed) continue;
-    }
-    const auto values = preset_values(text, info);
+    const auto values = read_preset(folder / (name + ".json"), info);
     if (!values) continue;
     (void)view.run("mix.insert_params", preset_params(track, slot, *values, name));
   }

@@ -132,6 +132,13 @@ std::string preset_document(std::string_view plugin_id, const std::map<std::stri
 // none when the text is not JSON.
 std::optional<std::vector<std::pair<std::string, double>>> preset_values(std::string_view text,
                                                                           const dsp::PluginInfo& info);
+// The most bytes a preset file may hold.
+inline constexpr std::size_t kPresetFileLimit = std::size_t{4} << 20;
+// preset_values of the file at `path`; none when it is no regular file (a FIFO, a folder
+// or a device is refused without waiting), holds more than kPresetFileLimit bytes or
+// cannot be read.
+std::optional<std::vector<std::pair<std::string, double>>> read_preset(const std::filesystem::path& path,
+                                                                        const dsp::PluginInfo& info);
 // The entry name without its last extension ("a.b.json" is "a.b"; ".x" and ".." whole).
 std::string preset_stem(std::string_view entry);
 // Every entry's stem that is valid UTF-8, in byte order, duplicates kept; none for a

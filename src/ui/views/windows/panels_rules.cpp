@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/regular_file.hpp"
 #include "base/utf8.hpp"
 #include "dsp/info.hpp"
 #include "dsp/plugins/eq.hpp"
@@ -183,6 +184,13 @@ std::optional<std::vector<std::pair<std::string, double>>> preset_values(std::st
     out.emplace_back(key, d);
   }
   return out;
+}
+
+std::optional<std::vector<std::pair<std::string, double>>> read_preset(const std::filesystem::path& path,
+                                                                        const dsp::PluginInfo& info) {
+  const auto text = regular_file::read_text(path.c_str(), kPresetFileLimit);
+  if (!text) return std::nullopt;
+  return preset_values(*text, info);
 }
 
 std::string preset_stem(std::string_view entry) {

@@ -268,6 +268,14 @@ TEST(Panels, PresetLoadingAndNaming) {
   std::filesystem::create_directory(dir / "folder.d");
   EXPECT_EQ(panels::preset_names(dir), (std::vector<std::string>{"Zed", "alpha", "folder", "warm", "warm"}));
   EXPECT_TRUE(panels::preset_names(dir / "missing").empty());
+
+  // Reading one: a FIFO, a folder or a link to /dev/zero under a preset's name is
+  // skipped at once, as is a file past the limit.
+  testing::write_text(dir / "gain.json", panels::preset_document("eq_7band", {{"input_gain", 2}}));
+  EXPECT_EQ(panels::read_preset(dir / "gain.json", *eq7)->size(), 1u);
+  for (const auto& n : testing::not_files(dir / "odd", ".json")) EXPECT_FALSE(panels::read_preset(n.path, *eq7)) << n.kind;
+  std::filesystem::resize_file(dir / "gain.json", panels::kPresetFileLimit + 1);
+  EXPECT_FALSE(panels::read_preset(dir / "gain.json", *eq7));
 }
 
 TEST(Panels, SavingPresets) {
