@@ -4,6 +4,7 @@
 #include "audio-io/pcm.hpp"
 #include "audio-io/wav.hpp"
 #include "base/memory.hpp"
+#include "io/mapped.hpp"
 #include "io/sys.hpp"
 
 #include <algorithm>
@@ -96,6 +97,19 @@ AudioResult<AudioInfo> stream(std::uint64_t size, const Parsed& p, DecodeTarget&
   return info;
 }
 
+// Reads up to into.size() bytes at `offset` (fewer at the end of the file).
+io::Result<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> into) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const ssize_t n = ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(io::Error::from_errno(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 // A file's bytes read ahead through read() into a buffer that is reused, for the sample
 // data of a WAV or AIFF file read from its start to its end.
 class Reader {
@@ -180,24 +194,44 @@ AudioResult<AudioInfo> decode_into(std::span<const std::uint8_t> bytes, std::opt
       [&](auto b, FileFormat f) { return facility::decode_into(b, f, target); });
 }
 
+AudioStatus check_head(std::span<const std::uint8_t> head) {
+  if (detect_by_magic(head)) return {};
+  if (facility::recognises(head)) return {};
+  return std::unexpected(facility::unrecognised());
+}
+
 AudioResult<AudioInfo> decode_into(int fd, std::optional<std::string_view> extension, DecodeTarget& target,
                                    std::vector<std::uint8_t>& buffer) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(AudioError::io(io::Error::from_errno(errno)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(AudioError::io(io::Error::not_regular_file()));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  // The first bytes decide whether any road reads the file: anything else is refused
+  // before the rest is touched.
+  std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeadBytes)));
+  const auto got = read_at(fd, 0, head);
+  if (!got) return std::unexpected(AudioError::io(got.error()));
+  head.resize(*got);
+  if (auto known = check_head(head); !known) return std::unexpected(known.error());
+
+  // The whole file as bytes, mapped: a file changed meanwhile is an I/O error. Where it
+  // cannot be mapped, read into `buffer`.
   const auto whole = [&]() -> AudioResult<AudioInfo> {
+    if (auto mapped = io::Mapped::map(fd, size)) {
+      auto r = decode_into(mapped->bytes(), extension, target);
+      if (mapped->cut()) return std::unexpected(AudioError::io(io::Error::from_errno(EIO)));
+      return r;
+    }
     if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(AudioError::io(io::Error::from_errno(errno)));
-    auto got = io::sys::read_all_into(fd, buffer);
-    if (!got) return std::unexpected(AudioError::io(got.error()));
-    return decode_into(std::span<const std::uint8_t>(buffer.data(), *got), extension, target);
+    auto all = io::sys::read_all_into(fd, buffer);
+    if (!all) return std::unexpected(AudioError::io(all.error()));
+    return decode_into(std::span<const std::uint8_t>(buffer.data(), *all), extension, target);
   };
   // The own readers' files are known by their first twelve bytes, whatever the extension.
-  struct stat st {};
-  std::uint8_t head[12];
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 12 || ::pread(fd, head, 12, 0) != 12)
-    return whole();
   const std::span<const std::uint8_t> h(head);
-  const bool is_wav = (tag(h, 0, "RIFF") || tag(h, 0, "RF64") || tag(h, 0, "BW64")) && tag(h, 8, "WAVE");
-  const bool is_aiff = tag(h, 0, "FORM") && (tag(h, 8, "AIFF") || tag(h, 8, "AIFC"));
+  const bool is_wav = h.size() >= 12 && (tag(h, 0, "RIFF") || tag(h, 0, "RF64") || tag(h, 0, "BW64")) && tag(h, 8, "WAVE");
+  const bool is_aiff = h.size() >= 12 && tag(h, 0, "FORM") && (tag(h, 8, "AIFF") || tag(h, 8, "AIFC"));
   if (!is_wav && !is_aiff) return whole();
-  const auto size = static_cast<std::uint64_t>(st.st_size);
   auto source = audio_io::ByteSource::file(fd, size);
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a longer read-ahead; advice only
   Reader reader(fd, buffer);
@@ -205,7 +239,7 @@ AudioResult<AudioInfo> decode_into(int fd, std::optional<std::string_view> exten
   AudioResult<AudioInfo> r = std::unexpected(AudioError::malformed(""));
   if (is_wav) {
     auto p = wav::parse(source);
-    // A file that changed while its header was read, or one for the facility: read whole.
+    // A file that changed while its header was read, or one for the facility: whole.
     if (source.failed() || (p && std::holds_alternative<wav::NotHandled>(*p))) return whole();
     if (!p) return std::unexpected(p.error());
     r = stream(size, std::get<wav::Parsed>(*p), target, read);

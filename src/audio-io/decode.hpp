@@ -66,12 +66,22 @@ class CollectTarget final : public DecodeTarget {
 // called unless the stream had no audio (then the info tells the channels and rate).
 AudioResult<AudioInfo> decode_into(std::span<const std::uint8_t> bytes, std::optional<std::string_view> extension,
                                    DecodeTarget& target);
-// As decode_into, for the open file `fd` read from its start. A WAV or AIFF file the own
-// readers handle has its chunk headers read where they lie and its sample data a
-// megabyte at a time through read() into `buffer`, so that no copy of the whole file is
-// made; any other file (or one that changes while its header is read) is read whole
-// into `buffer` first. `buffer` is reused from file to file. A failed read is an Io
-// error.
+// The most bytes at a file's start that decide whether it is audio at all (as much as
+// the decoding facility looks at to recognise a container).
+inline constexpr std::size_t kHeadBytes = std::size_t{1} << 20;
+// Whether a file whose first bytes (up to kHeadBytes) are `head` is audio some road
+// reads: known by its magic, or recognised by the facility. Otherwise the facility's
+// own refusal (Malformed), as decoding the whole file would end.
+AudioStatus check_head(std::span<const std::uint8_t> head);
+
+// As decode_into, for the open regular file `fd`. Its first bytes are checked
+// (check_head) before anything else is read, so that a large file that is no audio is
+// refused at once. A WAV or AIFF file the own readers handle has its chunk headers read
+// where they lie and its sample data a megabyte at a time through read() into `buffer`;
+// any other file (or one that changes while its header is read) is mapped whole (read
+// into `buffer` where it cannot be), so that no copy of the whole file is made. `buffer`
+// is reused from file to file. A failed read, and a file cut short while it is read,
+// are Io errors.
 AudioResult<AudioInfo> decode_into(int fd, std::optional<std::string_view> extension, DecodeTarget& target,
                                    std::vector<std::uint8_t>& buffer);
 
@@ -92,6 +102,11 @@ struct Error {
 // Unsupported and LimitExceeded keep their text as Unsupported and TooLarge; every
 // other kind is Malformed with the text.
 AudioError map_err(const Error& e);
+
+// Whether the facility recognises a container in a file's first bytes.
+bool recognises(std::span<const std::uint8_t> head);
+// The facility's refusal of bytes it recognises no container in.
+AudioError unrecognised();
 
 // Decodes through the facility with its limits; `format` is the detected format.
 AudioResult<Decoded> decode(std::span<const std::uint8_t> bytes, FileFormat format);

@@ -616,6 +616,28 @@ AudioError map_err(const Error& e) {
   }
 }
 
+bool recognises(std::span<const std::uint8_t> head) {
+  // As the facility's own probe when it opens a file: ever more bytes from 2 KiB on,
+  // a confident match wanted until the last size, where any match counts.
+  constexpr std::size_t kMin = 2048;
+  std::vector<std::uint8_t> padded;
+  for (std::size_t size = kMin;; size = std::min(size * 2, kHeadBytes)) {
+    const std::size_t n = std::min(size, head.size());
+    // The probe reads past the bytes it is given: zeros there.
+    padded.assign(n + AVPROBE_PADDING_SIZE, 0);
+    if (n) std::memcpy(padded.data(), head.data(), n);
+    AVProbeData pd{};
+    pd.filename = "";
+    pd.buf = padded.data();
+    pd.buf_size = static_cast<int>(n);
+    int score = size < kHeadBytes ? AVPROBE_SCORE_RETRY : 0;
+    if (av_probe_input_format2(&pd, 1, &score) != nullptr) return true;
+    if (n < size || size >= kHeadBytes) return false;
+  }
+}
+
+AudioError unrecognised() { return map_err(ff_error(AVERROR_INVALIDDATA)); }
+
 AudioResult<Decoded> decode(std::span<const std::uint8_t> bytes, FileFormat format) {
   CollectTarget collect;
   auto info = decode_into(bytes, format, collect);

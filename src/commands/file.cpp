@@ -260,10 +260,10 @@ Result import_audio(Engine& engine, const Value& params) {
   Value imported = Value::array();
   std::vector<std::uint8_t> read_buffer;  // one buffer for every file: only the largest takes fresh pages
   for (const std::string& path : files) {
-    auto bytes = io::read_file_into(path, read_buffer);
-    if (!bytes) return pass(bytes.error());
-    auto one = io::import_audio_bytes(engine, import_name(path), *bytes, path, target.has_value(),
-                                      target.value_or(ids::TrackId{}), start);
+    auto fd = io::open_read(path);
+    if (!fd) return pass(fd.error());
+    auto one = io::import_audio_file(engine, import_name(path), fd->get(), read_buffer, path, target.has_value(),
+                                     target.value_or(ids::TrackId{}), start);
     if (!one) return pass(one.error());
     imported.push_back(std::move(*one));
   }

@@ -62,31 +62,16 @@ std::expected<ids::TrackId, EngineError> instrument_track(const Engine& engine, 
   return targets->front();
 }
 
-Result load(Engine& engine, const Value& params) {
-  const auto path = str_param(params, "path");
-  if (!path) return fail(kLoad, "`path` required");
-  const auto track = instrument_track(engine, kLoad, params);
-  if (!track) return std::unexpected(track.error());
-  const dsp::PluginInfo* info = dsp::plugin_info(kSampler);
-  if (!info) return fail(kLoad, "the sampler is not available");
-  auto values = instrument::initial_values(kLoad, params, *info, [](std::string_view key) {
-    return fmt::format("the sampler has no parameter `{}`", key);
-  });
-  if (!values) return std::unexpected(values.error());
-  const std::filesystem::path file(*path);
-  auto bytes = io::read_file(file);
-  if (!bytes) return std::unexpected(bytes.error());
-  return attach(engine, *track, sample_name(file), *bytes, std::string(*path), *values);
-}
+namespace {
 
-Result attach(Engine& engine, ids::TrackId track, std::string_view name, std::span<const std::uint8_t> bytes,
-              std::optional<std::string> path, const instrument::Values& values) {
+// Everything of "mix.sampler_load" after the file is decoded at the session's rate: the
+// audio added as a source at `path`, linked and the values stored.
+Result attach(Engine& engine, ids::TrackId track, std::string_view name,
+              std::expected<Decoded, io::RateProblem> decoded, std::optional<std::string> path,
+              const instrument::Values& values) {
   if (!is_instrument_track(engine.session(), track)) return fail(kLoad, "only instrument tracks have a sampler");
   const dsp::PluginInfo* info = dsp::plugin_info(kSampler);
   if (!info) return fail(kLoad, "the sampler is not available");
-  const auto hint = format_hint(name);
-  auto decoded = io::decode_at_rate(bytes, hint ? std::optional<std::string_view>(*hint) : std::nullopt,
-                                    engine.session().sample_rate.hz, kMaxSampleSamples);
   if (!decoded && decoded.error().decoder)
     return std::unexpected(EngineError::io(fmt::format("{}: {}", name, decoded.error().decoder->to_string())));
   if (!decoded)
@@ -109,6 +94,33 @@ Result attach(Engine& engine, ids::TrackId track, std::string_view name, std::sp
   return Value{{"channels", channels},       {"frames", it->frames}, {"name", it->name},
                {"sample_rate", it->sample_rate}, {"source", source->value}, {"track", track.value}};
 }
+
+}  // namespace
+
+Result load(Engine& engine, const Value& params) {
+  const auto path = str_param(params, "path");
+  if (!path) return fail(kLoad, "`path` required");
+  const auto track = instrument_track(engine, kLoad, params);
+  if (!track) return std::unexpected(track.error());
+  const dsp::PluginInfo* info = dsp::plugin_info(kSampler);
+  if (!info) return fail(kLoad, "the sampler is not available");
+  auto values = instrument::initial_values(kLoad, params, *info, [](std::string_view key) {
+    return fmt::format("the sampler has no parameter `{}`", key);
+  });
+  if (!values) return std::unexpected(values.error());
+  const std::filesystem::path file(*path);
+  // Decoded from the open file: what is no audio is refused from its first bytes, and
+  // no copy of the whole file is read.
+  auto fd = io::open_read(file);
+  if (!fd) return std::unexpected(fd.error());
+  const std::string name = sample_name(file);
+  const auto hint = format_hint(name);
+  std::vector<std::uint8_t> buffer;
+  auto decoded = io::decode_at_rate(fd->get(), hint ? std::optional<std::string_view>(*hint) : std::nullopt,
+                                    engine.session().sample_rate.hz, kMaxSampleSamples, buffer);
+  return attach(engine, *track, name, std::move(decoded), std::string(*path), *values);
+}
+
 
 Result clear(Engine& engine, const Value& params) {
   const auto track = instrument_track(engine, kClear, params);

@@ -41,12 +41,6 @@ std::expected<ids::TrackId, EngineError> instrument_track(const Engine& engine, 
 Result load(Engine& engine, const json::Value& params);
 Result clear(Engine& engine, const json::Value& params);
 
-// Everything of "mix.sampler_load" after the file is read: the bytes decoded (the
-// extension of `name` as the format hint), converted, added as a source at `path`,
-// linked and the values stored.
-Result attach(Engine& engine, ids::TrackId track, std::string_view name, std::span<const std::uint8_t> bytes,
-              std::optional<std::string> path, const instrument::Values& values);
-
 // The table's sampler rows with their handlers.
 std::vector<CommandSpec> specs();
 

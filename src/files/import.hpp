@@ -44,6 +44,14 @@ std::expected<json::Value, EngineError> import_audio_bytes(Engine& engine, std::
                                                            std::optional<std::string> source_path, bool use_track,
                                                            ids::TrackId track, std::int64_t at);
 
+// The same for the open regular file `fd`, decoded without reading it whole: a file
+// whose first bytes are no audio is refused at once (decode_into's file road); `buffer`
+// is reused from file to file.
+std::expected<json::Value, EngineError> import_audio_file(Engine& engine, std::string_view name, int fd,
+                                                          std::vector<std::uint8_t>& buffer,
+                                                          std::optional<std::string> source_path, bool use_track,
+                                                          ids::TrackId track, std::int64_t at);
+
 // Reads a Standard MIDI File and adds one instrument track per file track with notes,
 // each with one clip starting at `at`; with `tempo_map`, the file's tempos (5 to 1000
 // bpm) and meters are merged first. Answers the new tracks in file order. Errors: the

@@ -34,16 +34,19 @@ std::expected<void, EngineError> place_new_clip(session::Session& s, ids::TrackI
   return {};
 }
 
-std::expected<json::Value, EngineError> import_audio_bytes(Engine& engine, std::string_view name,
-                                                           std::span<const std::uint8_t> bytes,
-                                                           std::optional<std::string> source_path, bool use_track,
-                                                           ids::TrackId track, std::int64_t at) {
+namespace {
+
+// Decodes at the session's rate: `decode(hint, rate)` with the lower-cased extension of
+// `name` as the hint.
+template <class Decode>
+std::expected<json::Value, EngineError> import_decoded(Engine& engine, std::string_view name, Decode&& decode,
+                                                       std::optional<std::string> source_path, bool use_track,
+                                                       ids::TrackId track, std::int64_t at) {
   const std::string shown = utf8::lossy(name);
   const std::string hint = ascii::lower(extension(name));
   const session::Session& current = engine.session();
   const std::uint32_t rate = current.sample_rate.hz;
-  auto decoded = decode_at_rate(bytes, hint.empty() ? std::nullopt : std::optional<std::string_view>(hint), rate,
-                                kMaxDecodedSamples);
+  auto decoded = decode(hint.empty() ? std::nullopt : std::optional<std::string_view>(hint), rate);
   if (!decoded && decoded.error().decoder)
     return std::unexpected(EngineError::io(fmt::format("{}: {}", shown, decoded.error().decoder->to_string())));
   if (!decoded) return std::unexpected(EngineError::io(fmt::format("{}: file is too large to import", shown)));
@@ -92,6 +95,28 @@ std::expected<json::Value, EngineError> import_audio_bytes(Engine& engine, std::
   out["source"] = source->value;
   out["track"] = target.value;
   return out;
+}
+
+}  // namespace
+
+std::expected<json::Value, EngineError> import_audio_bytes(Engine& engine, std::string_view name,
+                                                           std::span<const std::uint8_t> bytes,
+                                                           std::optional<std::string> source_path, bool use_track,
+                                                           ids::TrackId track, std::int64_t at) {
+  const auto decode = [&](std::optional<std::string_view> hint, std::uint32_t rate) {
+    return decode_at_rate(bytes, hint, rate, kMaxDecodedSamples);
+  };
+  return import_decoded(engine, name, decode, std::move(source_path), use_track, track, at);
+}
+
+std::expected<json::Value, EngineError> import_audio_file(Engine& engine, std::string_view name, int fd,
+                                                          std::vector<std::uint8_t>& buffer,
+                                                          std::optional<std::string> source_path, bool use_track,
+                                                          ids::TrackId track, std::int64_t at) {
+  const auto decode = [&](std::optional<std::string_view> hint, std::uint32_t rate) {
+    return decode_at_rate(fd, hint, rate, kMaxDecodedSamples, buffer);
+  };
+  return import_decoded(engine, name, decode, std::move(source_path), use_track, track, at);
 }
 
 }  // namespace zadoziv::io

@@ -17,8 +17,6 @@
 #include <memory>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace zadoziv::io {
 
@@ -171,6 +169,12 @@ std::expected<Decoded, RateProblem> decode_at_rate(std::span<const std::uint8_t>
   return at_rate_of(rate, limit, [&](DecodeTarget& t) { return decode_into(bytes, extension, t); });
 }
 
+std::expected<Decoded, RateProblem> decode_at_rate(int fd, std::optional<std::string_view> extension,
+                                                   std::uint32_t rate, std::uint64_t limit,
+                                                   std::vector<std::uint8_t>& buffer) {
+  return at_rate_of(rate, limit, [&](DecodeTarget& t) { return decode_into(fd, extension, t, buffer); });
+}
+
 std::optional<buffer::AudioBuffer> at_rate(buffer::AudioBuffer buffer, std::uint32_t rate, std::uint64_t limit) {
   std::uint64_t longest = 0;
   for (const auto& c : buffer.channels) longest = std::max<std::uint64_t>(longest, c.size());
@@ -230,17 +234,13 @@ DecodeOutcome decode_file(DecodeCache& cache, std::string_view path, std::uint32
   if (auto it = cache.outcomes.find(key); it != cache.outcomes.end()) return it->second;
   auto outcome = [&]() -> DecodeOutcome {
     // Read through the descriptor: a WAV or AIFF file a block at a time, never whole.
-    auto opened = sys::open(checked->native(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    auto opened = sys::open_regular(checked->native());
     if (!opened) return std::unexpected(display(p));
-    sys::Fd fd(*opened);
-    const auto st = sys::fstat(fd.get());
-    if (!st || !S_ISREG(st->st_mode)) return std::unexpected(display(p));
+    sys::Fd fd = std::move(*opened);
     const std::string_view name = std::string_view(path).substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
     const std::string_view ext = extension(name);
-    auto decoded = at_rate_of(rate, kMaxDecodedSamples, [&](DecodeTarget& t) {
-      return decode_into(fd.get(), ext.empty() ? std::nullopt : std::optional<std::string_view>(ext), t,
-                         cache.read_buffer);
-    });
+    auto decoded = decode_at_rate(fd.get(), ext.empty() ? std::nullopt : std::optional<std::string_view>(ext), rate,
+                                  kMaxDecodedSamples, cache.read_buffer);
     // A read that failed on the way: the file cannot be read.
     if (!decoded && decoded.error().decoder && decoded.error().decoder->kind() == AudioErrorKind::Io)
       return std::unexpected(display(p));

@@ -53,6 +53,13 @@ std::expected<Decoded, RateProblem> decode_at_rate(std::span<const std::uint8_t>
                                                    std::optional<std::string_view> extension, std::uint32_t rate,
                                                    std::uint64_t limit);
 
+// The same from the open regular file `fd` (decode_into's file road: a file whose first
+// bytes are no audio refused at once, none read whole into memory), `buffer` reused from
+// file to file.
+std::expected<Decoded, RateProblem> decode_at_rate(int fd, std::optional<std::string_view> extension,
+                                                   std::uint32_t rate, std::uint64_t limit,
+                                                   std::vector<std::uint8_t>& buffer);
+
 // A path "Audio Files/{s}.wav" or "Audio Files/{s}-{n}.wav" (n >= 2, the smallest free)
 // that no source of the session uses yet; s is the stem made file-name safe.
 std::string unique_audio_rel(const session::Session& session, std::string_view stem);

@@ -1,6 +1,7 @@
 // The import commands through Engine::execute: their parameter rules and refusals, and
 // media made by sox, ffmpeg and csvmidi compared with what those tools report.
 
+#include "audio-io/decode.hpp"
 #include "commands/file.hpp"
 #include "file_fixture.hpp"
 #include "support/cmd_sessions.hpp"
@@ -113,6 +114,39 @@ TEST(FileImport, RefusalsLeaveNoTrace) {
   const cmd::Result bad = e.execute("file.import_audio", Value{{"path", (dir / "noise.wav").string()}});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().to_string().starts_with("noise.wav: ")) << bad.error().to_string();
+}
+
+// Bytes this process has read through system calls so far.
+std::uint64_t bytes_read() {
+  const std::string io = testing::read_text("/proc/self/io");
+  return std::stoull(io.substr(io.find("rchar: ") + 7));
+}
+
+// Paths that are no regular file are refused at once by every reader of a command; a
+// large file that is no audio is refused from its first bytes, the rest never read.
+TEST(FileImport, WhatIsNoFileOrNoAudioIsRefusedAtOnce) {
+  const fs::path dir = testing::scratch_dir("file_import_not_files");
+  Engine e = engine_on(testing::rich_session());
+  for (const auto& [id, suffix] : {std::pair{"file.import_audio", ".wav"}, std::pair{"file.import_midi", ".mid"},
+                                   std::pair{"file.import_video", ".mov"}, std::pair{"session.open", ".rirav"}})
+    for (const auto& n : testing::not_files(dir / id, suffix))
+      expect_refused(e, id, Value{{"path", n.path.string()}}, n.path.string() + ": not a regular file");
+
+  // A sparse gigabyte of zeros named as a WAV file, and a small one: the same refusal,
+  // the gigabyte's read stopping at the head.
+  const fs::path small = dir / "small.wav", big = dir / "big.wav";
+  testing::write_text(small, std::string(4096, '\0'));
+  testing::write_text(big, "");
+  fs::resize_file(big, std::uint64_t{1} << 30);
+  const cmd::Result refused_small = e.execute("file.import_audio", Value{{"path", small.string()}});
+  ASSERT_FALSE(refused_small);
+  const std::uint64_t before = bytes_read();
+  const cmd::Result refused_big = e.execute("file.import_audio", Value{{"path", big.string()}});
+  const std::uint64_t read = bytes_read() - before;
+  ASSERT_FALSE(refused_big);
+  EXPECT_EQ(refused_big.error().to_string(), "big" + refused_small.error().to_string().substr(5));
+  EXPECT_LE(read, kHeadBytes + (std::uint64_t{64} << 10));
+  EXPECT_EQ(e.session().sources->size(), testing::rich_session().sources->size());
 }
 
 // csvmidi-made file: two instrument tracks, the file's tempo and meter merged unless

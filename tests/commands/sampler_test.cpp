@@ -119,6 +119,11 @@ TEST_F(Sampler, RefusalsKeepEverything) {
     Engine e = engine();
     refused_text(e, "mix.sampler_load", c.params, c.text);
   }
+  // A FIFO (not waited on), a folder and a link to /dev/zero (not read) alike.
+  for (const auto& n : testing::not_files(dir_ / "odd", ".wav")) {
+    Engine e = engine();
+    refused_text(e, "mix.sampler_load", load(n.path), n.path.string() + ": not a regular file");
+  }
   // A decoding fault names the sample and the decoder's text.
   Engine e = engine();
   const auto r = e.execute("mix.sampler_load", load(dir_ / "junk.wav"));
