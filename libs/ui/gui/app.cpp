@@ -3,6 +3,9 @@
 
 #include "gui/app.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "gui/host.hpp"
 #include "gui/impl.hpp"
 
@@ -10,6 +13,15 @@ namespace zadoziv::gui {
 
 namespace detail {
 thread_local ViewportHost* current_host = nullptr;
+}
+
+WindowOptions fit_to_display(WindowOptions o, Vec2 usable) {
+  if (!(usable.x > 0 && usable.y > 0)) return o;
+  const auto fit = [](float v, float most) { return std::isfinite(v) && v > 0 ? std::min(v, most) : most; };
+  o.inner_size = {fit(o.inner_size.x, usable.x), fit(o.inner_size.y, usable.y)};
+  if (o.min_inner_size)
+    o.min_inner_size = Vec2{std::min(o.min_inner_size->x, usable.x), std::min(o.min_inner_size->y, usable.y)};
+  return o;
 }
 
 bool show_viewport(Context& parent, Id id, const WindowOptions& options, const std::function<void(Context&)>& fn) {

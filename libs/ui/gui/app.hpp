@@ -28,6 +28,12 @@ struct WindowOptions {
   bool record = false;  // keep widgets, nodes and shapes in each frame's output (tests)
 };
 
+// The options with the window fitted to the usable area of the display it opens on:
+// each side of the inner size, and of the minimum size, at most the area's, so that a
+// stored size past the screen is never made, whether or not a window manager would
+// shrink it. Sides that are not positive and finite become the area's.
+WindowOptions fit_to_display(WindowOptions options, Vec2 usable);
+
 class App {
  public:
   virtual ~App() = default;

@@ -179,7 +179,12 @@ class Native : public detail::ViewportHost {
     return true;
   }
 
-  std::unique_ptr<Window> open(const WindowOptions& options) {
+  std::unique_ptr<Window> open(const WindowOptions& given) {
+    // Never larger than the screen it opens on (centred windows open on the first).
+    SDL_Rect usable{};
+    const WindowOptions options = SDL_GetDisplayUsableBounds(0, &usable) == 0
+                                      ? fit_to_display(given, {static_cast<float>(usable.w), static_cast<float>(usable.h)})
+                                      : given;
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE;
     if (options.maximized) flags |= SDL_WINDOW_MAXIMIZED;
     if (!options.visible) flags |= SDL_WINDOW_HIDDEN;
