@@ -1,6 +1,7 @@
 // The edit window's main area headless (layout and draw lists, no rendering): 500 tracks
 // of 200 stereo clips over three hours, every edit column shown, zoomed to fit and zoomed
-// in to sample mode; and one band's peak columns of a clip across a wide screen.
+// in to sample mode; one track of many touching clips; and one band's peak columns of a
+// clip across a wide screen.
 
 #include <benchmark/benchmark.h>
 
@@ -65,8 +66,29 @@ session::Session big(double spp, bool fades = true) {
   return s;
 }
 
+// One track of `n` touching clips of 1000 samples, zoomed so that the first 9,000 fill
+// the lanes whatever `n` is.
+session::Session touching(int n) {
+  session::Session s = session::Session::make("Touching", kRate);
+  (void)s.add_track(track::TrackKind::Audio, mixer::ChannelFormat(mixer::ChannelFormat::Kind::Stereo), std::nullopt);
+  auto& clips = s.tracks.back().mut().playlists[0].clips;
+  clips.reserve(static_cast<std::size_t>(n));
+  for (int c = 0; c < n; ++c) {
+    clip::Clip k;
+    k.id = ids::ClipId{s.next_id++};
+    k.name = "Clip";
+    k.start = static_cast<std::int64_t>(c) * 1000;
+    k.length = 1000;
+    k.content = clip::AudioContent{ids::SourceId(1), 0};
+    clips.push_back(k);
+  }
+  s.edit.zoom.samples_per_px = 9000.0 * 1000.0 / (kScreen.x - 160);
+  return s;
+}
+
 struct Window {
-  explicit Window(double spp, bool fades = true) : app(Engine(big(spp, fades), cmd::command_specs()), nullptr) {}
+  explicit Window(double spp, bool fades = true) : Window(big(spp, fades)) {}
+  explicit Window(session::Session s) : app(Engine(std::move(s), cmd::command_specs()), nullptr) {}
   SoundApp app;
   Frame frame;
   gui::Context ctx{gui::ContextOptions{.headless = true}};
@@ -98,6 +120,16 @@ void BM_MainAreaFitNoFades(benchmark::State& state) { frame_bench(state, static_
 BENCHMARK(BM_MainAreaFit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MainAreaFitNoFades)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MainAreaSamples)->Unit(benchmark::kMillisecond);
+
+// A frame of one track of 20,000 and of 80,000 touching clips, the same 9,000 in view:
+// the cost follows the clips drawn (the two within 1.5 times of each other).
+void BM_TouchingClips(benchmark::State& state) {
+  Window w(touching(static_cast<int>(state.range(0))));
+  gui::FrameOutput out = w.run();
+  for (auto _ : state) out = w.run();
+  state.counters["vertices"] = static_cast<double>(out.vertex_count);
+}
+BENCHMARK(BM_TouchingClips)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
 // One band's peak columns of a long clip across 1920 columns at a zoom.
 void BM_PeakColumns(benchmark::State& state) {

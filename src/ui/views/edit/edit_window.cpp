@@ -375,12 +375,14 @@ void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& 
     if (it != s.edit.values.end() && it->first.starts_with(prefix))
       row.text({xe - 6, bottom - 7}, {gui::Align::Max, gui::Align::Center}, "FX", kBold9, kFx);
   }
-  // 12. Overlap shadows.
-  if (f.overlap_shadows && t.active_playlist < t.playlists.size())
-    for (const clip::Clip& o : t.playlists[t.active_playlist].clips)
-      if (o.id != c.id && o.start > c.start && o.start < e)
-        row.rect_filled({{geo.x(o.start), top}, {geo.x(std::min(num::sat_add(o.start, o.length), e)), bottom}}, {},
-                        kShadow);
+  // 12. Overlap shadows: the later clips that start inside this one, found in the
+  // playlist's order by start, so the cost follows the clips drawn, not the playlist.
+  if (f.overlap_shadows && t.active_playlist < t.playlists.size()) {
+    const auto& clips = t.playlists[t.active_playlist].clips;
+    for (auto o = std::ranges::upper_bound(clips, c.start, {}, &clip::Clip::start); o != clips.end() && o->start < e; ++o)
+      row.rect_filled({{geo.x(o->start), top}, {geo.x(std::min(num::sat_add(o->start, o->length), e)), bottom}}, {},
+                      kShadow);
+  }
   // 13. Lock.
   if (c.edit_locked || c.time_locked)
     row.text({xe - 10, top + 7}, {gui::Align::Center, gui::Align::Center}, "\U0001F512", gui::FontId{9}, kWhite);
