@@ -108,6 +108,7 @@ Context::Context(ContextOptions options) : impl_(std::make_unique<Impl>()) {
   // ascender-to-descender height.
   io.Fonts->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting | ImGuiFreeTypeBuilderFlags_Bitmap;
   d.defs = FontDefinitions::defaults();
+  d.texture_limit = options.max_texture_side;
   ImGui::SetCurrentContext(prev);
 }
 
@@ -179,7 +180,7 @@ void Context::begin_frame(RawInput input) {
   d.access_next.clear();
   for (const Event& e : d.applied) d.apply_input(e);
 
-  if (d.defs_dirty || d.atlas_dirty || !d.wanted_sizes.empty() || !d.extra_glyphs.empty()) d.rebuild_atlas();
+  if (d.atlas_due() == 0.0) d.rebuild_atlas();
   d.apply_style();
 
   ImGuiIO& io = ImGui::GetIO();
@@ -287,7 +288,7 @@ FrameOutput Context::end_frame() {
     }
   }
   // Glyphs or sizes met this frame are baked for the next one.
-  if (!d.wanted_sizes.empty() || !d.extra_glyphs.empty() || d.defs_dirty) request_repaint();
+  if (const auto due = d.atlas_due()) request_repaint_after(*due);
   if (d.repaint_after) d.repaint->ask(*d.repaint_after);
   d.out.repaint_after = d.repaint_after;
   d.in_frame = false;
@@ -439,8 +440,7 @@ void Context::set_zoom_factor(float f) {
   if (!(f > 0) || f == impl_->zoom_factor) return;
   impl_->zoom_factor = f;
   // The fonts are baked again for the new number of pixels per point, as they are asked for.
-  impl_->fonts.clear();
-  impl_->atlas_dirty = true;
+  impl_->forget_sizes();
 }
 Platform Context::platform() const { return impl_->platform; }
 void Context::set_platform(Platform p) { impl_->platform = p; }
@@ -613,32 +613,136 @@ std::string Context::Impl::family_name(FontId f) const {
   return "proportional";
 }
 
-void Context::Impl::rebuild_atlas() {
+namespace {
+
+// Sizes are baked up to this many pixels; text drawn larger is scaled from them. The
+// glyphs of sound faces at this size stay well inside the builder's limits below.
+constexpr int kMaxBakedPixels = 192;
+// The builder renders each glyph into buffers of 256 KiB at four bytes a pixel and packs
+// it into an atlas at least 512 pixels wide: a glyph must stay inside both, or it would
+// write past them.
+constexpr long kMaxGlyphPixels = 65536;
+constexpr long kMaxGlyphSide = 500;
+// The atlas's widest side (the toolkit's own widest) and the share of its square that
+// glyphs may fill, the rest left to the packing's gaps: at most 4096 x 4096 pixels, which
+// the builder holds at five bytes a pixel while it builds and the renderer at four.
+constexpr int kAtlasSide = 4096;
+constexpr double kAtlasFill = 0.6;
+// Sizes not asked for and glyphs not drawn for this long are forgotten.
+constexpr double kForgetAfter = 60;
+// What a glyph without a place in the atlas draws as.
+constexpr ImWchar kReplacementBox = 0x25A1;
+// A face whose printable ASCII letters at this size reach past four times it is not used.
+constexpr int kSanityPixels = 16;
+
+bool builder_holds(const GlyphBox& b) {
+  const long w = b.width + 2, h = b.height + 2;  // a pixel of slack on each side
+  return w <= kMaxGlyphSide && h <= kMaxGlyphSide && w * h <= kMaxGlyphPixels;
+}
+
+// A glyph's share of the atlas: its box, the padding and the slack.
+double cell_area(const GlyphBox& b) { return static_cast<double>(b.width + 3) * static_cast<double>(b.height + 3); }
+
+// Sorted code points as the toolkit's ranges: first and last of each run, then 0.
+std::vector<ImWchar> as_ranges(std::vector<ImWchar> codes) {
+  std::ranges::sort(codes);
+  std::vector<ImWchar> out;
+  for (std::size_t i = 0; i < codes.size();) {
+    std::size_t j = i;
+    while (j + 1 < codes.size() && codes[j + 1] <= codes[j] + 1) ++j;
+    out.push_back(codes[i]);
+    out.push_back(codes[j]);
+    i = j + 1;
+  }
+  out.push_back(0);
+  return out;
+}
+
+}  // namespace
+
+struct Context::Impl::AtlasPlan {
+  struct Size {
+    const FontKey* key;
+    Baked* baked;
+    std::vector<std::vector<ImWchar>> codes;  // per face of the family, in its order
+  };
+  std::vector<Size> sizes;
+};
+
+std::optional<GlyphBox> Context::Impl::glyph_box(const std::string& face, ImWchar c, int pixels) {
+  auto& boxes = glyph_boxes[{face, pixels}];
+  if (auto it = boxes.find(c); it != boxes.end()) return it->second;
+  const auto g = gauges.find(face);
+  const std::optional<GlyphBox> box = g == gauges.end() ? std::nullopt : g->second->box(c, pixels);
+  boxes.emplace(c, box);
+  return box;
+}
+
+Context::Impl::AtlasPlan Context::Impl::plan_atlas(double budget) {
+  const int base = std::clamp(static_cast<int>(std::lround(kBaseFontSize * scale())), 1, kMaxBakedPixels);
+  const auto is_base = [&](const FontKey& k) { return k.second == base && (k.first == "proportional" || k.first == "monospace"); };
+  // The face of the family that draws a code point (the first that has it and whose
+  // glyph the builder holds) and the room it takes; none when no face can.
+  struct Place {
+    std::size_t face;
+    double area;
+  };
+  const auto place = [&](const FontKey& key, const std::vector<std::string>& faces, ImWchar c) -> std::optional<Place> {
+    for (std::size_t i = 0; i < faces.size(); ++i)
+      if (const auto box = glyph_box(faces[i], c, key.second); box && builder_holds(*box)) return Place{i, cell_area(*box)};
+    return std::nullopt;
+  };
+  // The base sizes first, then the sizes most recently asked for, each with Latin-1 and
+  // the replacement box while there is room.
+  std::vector<std::pair<const FontKey*, Baked*>> order;
+  for (auto& [key, baked] : fonts) order.emplace_back(&key, &baked);
+  std::ranges::stable_sort(order, [&](const auto& a, const auto& b) {
+    if (is_base(*a.first) != is_base(*b.first)) return is_base(*a.first);
+    return a.second->used > b.second->used;
+  });
+  AtlasPlan plan;
+  double area = 0;
+  for (const auto& [key, baked] : order) {
+    const auto fam = defs.families.find(key->first);
+    if (fam == defs.families.end()) continue;
+    AtlasPlan::Size size{key, baked, std::vector<std::vector<ImWchar>>(fam->second.size())};
+    double room = 0;
+    const auto add = [&](ImWchar c) {
+      if (const auto at = place(*key, fam->second, c)) {
+        size.codes[at->face].push_back(c);
+        room += at->area;
+      }
+    };
+    for (ImWchar c = 0x20; c <= 0xFF; ++c) add(c);
+    add(kReplacementBox);
+    if (!is_base(*key) && area + room > budget) continue;  // left out: drawn from the nearest size
+    area += room;
+    plan.sizes.push_back(std::move(size));
+  }
+  // The rarer glyphs of the sizes kept, those drawn most recently first, while there is
+  // room; the rest draw as the replacement box.
+  struct Rare {
+    double drawn;
+    std::size_t size;
+    ImWchar code;
+  };
+  std::vector<Rare> rare;
+  for (std::size_t i = 0; i < plan.sizes.size(); ++i)
+    for (const auto& [code, drawn] : plan.sizes[i].baked->extras) rare.push_back({drawn, i, code});
+  std::ranges::sort(rare, [](const Rare& a, const Rare& b) { return a.drawn > b.drawn; });
+  for (const Rare& r : rare) {
+    AtlasPlan::Size& size = plan.sizes[r.size];
+    const auto at = place(*size.key, defs.families.at(size.key->first), r.code);
+    if (!at) continue;
+    if (area + at->area > budget) break;
+    area += at->area;
+    size.codes[at->face].push_back(r.code);
+  }
+  return plan;
+}
+
+Context::Impl::Built Context::Impl::build_atlas(const AtlasPlan& plan, bool any_size) {
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-  for (RecentFont& r : recent_fonts) r.font = nullptr;
-  for (const auto& k : wanted_sizes) fonts.emplace(k, nullptr);
-  if (defs_dirty) {
-    // Families that no longer exist lose their sizes.
-    std::erase_if(fonts, [&](const auto& kv) { return !defs.families.contains(kv.first.first); });
-  }
-  const int base = static_cast<int>(std::lround(kBaseFontSize * scale()));
-  fonts.emplace(std::pair<std::string, int>{"proportional", base}, nullptr);
-  fonts.emplace(std::pair<std::string, int>{"monospace", base}, nullptr);
-  wanted_sizes.clear();
-  baked_extra.insert(extra_glyphs.begin(), extra_glyphs.end());
-  extra_glyphs.clear();
-
-  ranges.clear();
-  ranges.push_back(0x20);
-  ranges.push_back(0xFF);
-  for (ImWchar c : baked_extra) {
-    ranges.push_back(c);
-    ranges.push_back(c);
-  }
-  ranges.push_back(0);
-
-  if (defs_dirty) drop_unusable_faces();
-
   // The wide symbols of families that hold the symbol face, rendered per size.
   struct Wide {
     int rect;
@@ -652,14 +756,19 @@ void Context::Impl::rebuild_atlas() {
 
   lend_font_data(atlas);
   atlas.Clear();
-  for (auto& [key, font] : fonts) {
-    font = nullptr;
-    const auto fam = defs.families.find(key.first);
-    if (fam == defs.families.end()) continue;
-    bool first = true;
-    for (const std::string& face : fam->second) {
-      const auto data = defs.fonts.find(face);
+  ranges.clear();
+  baked_of.clear();
+  for (auto& [key, baked] : fonts) baked.font = nullptr;
+  const int side = texture_limit > 0 ? std::min(kAtlasSide, texture_limit) : kAtlasSide;
+  atlas.TexDesiredWidth = side < kAtlasSide ? side : 0;  // else the toolkit's choice, at most kAtlasSide
+  for (const AtlasPlan::Size& size : plan.sizes) {
+    const std::vector<std::string>& faces = defs.families.at(size.key->first);
+    ImFont* font = nullptr;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      const auto data = defs.fonts.find(faces[i]);
       if (data == defs.fonts.end() || data->second.bytes.empty()) continue;
+      if (font && size.codes[i].empty()) continue;  // the first face sets the size's metrics, even with no glyph
+      ranges.push_back(as_ranges(size.codes[i]));
       ImFontConfig cfg;
       cfg.FontData = const_cast<std::uint8_t*>(data->second.bytes.data());
       cfg.FontDataSize = static_cast<int>(data->second.bytes.size());
@@ -667,80 +776,162 @@ void Context::Impl::rebuild_atlas() {
       // of megabytes, added once per family and size); handed back before every clear.
       cfg.FontDataOwnedByAtlas = true;
       cfg.FontNo = static_cast<int>(data->second.index);
-      cfg.SizePixels = static_cast<float>(key.second);  // whole pixels: the builder bakes no fractions
-      cfg.GlyphRanges = ranges.data();
-      cfg.MergeMode = !first;
+      cfg.SizePixels = static_cast<float>(size.key->second);  // whole pixels: the builder bakes no fractions
+      cfg.GlyphRanges = ranges.back().data();
+      cfg.MergeMode = font != nullptr;
       cfg.OversampleH = cfg.OversampleV = 1;
       cfg.PixelSnapH = false;
-      ImFormatString(cfg.Name, sizeof cfg.Name, "%s %d", face.c_str(), key.second);
+      ImFormatString(cfg.Name, sizeof cfg.Name, "%s %d", faces[i].c_str(), size.key->second);
       ImFont* f = atlas.AddFont(&cfg);
-      if (first) font = f;
-      first = false;
+      if (!font) font = f;
     }
-    if (!font || symbols == defs.fonts.end() || std::ranges::find(fam->second, kSymbolFace) == fam->second.end()) continue;
+    if (!font) continue;
+    size.baked->font = font;
+    baked_of[font] = size.baked;
+    if (symbols == defs.fonts.end() || std::ranges::find(faces, kSymbolFace) == faces.end()) continue;
     for (const auto& [cp, code] : kWideSymbols) {
-      auto& g = rendered[{key.second, code}];
-      if (!g) g = render_glyph(symbols->second.bytes, symbols->second.index, cp, key.second);
-      if (!g) continue;
+      auto& g = rendered[{size.key->second, code}];
+      if (!g) g = render_glyph(symbols->second.bytes, symbols->second.index, cp, size.key->second);
+      if (!g || !builder_holds({g->width, g->height})) continue;
       // Offsets from the base line for now; the line's ascent is added once it is known.
       const int rect = atlas.AddCustomRectFontGlyph(font, code, g->width, g->height, g->advance,
                                                     ImVec2(static_cast<float>(g->left), static_cast<float>(-g->top)));
       wide.push_back({rect, font, code, &*g});
     }
   }
-  if (!atlas.Build()) {
-    // Every face opened, yet the builder failed: fall back to the built-in faces alone.
-    log::warn("zadoziv::gui", "the font atlas could not be built; using the built-in fonts");
-    defs = FontDefinitions::defaults();
-    defs_dirty = false;
-    atlas_dirty = true;
-    rebuild_atlas();
-    return;
-  }
+  if (!atlas.Build()) return Built::Failed;
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
-  if (!wide.empty()) {
-    atlas.GetTexDataAsAlpha8(&pixels, &w, &h);
-    for (const Wide& x : wide) {
-      const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(x.rect);
-      for (int y = 0; y < x.glyph->height; ++y)
-        std::memcpy(pixels + static_cast<std::ptrdiff_t>(r->Y + y) * w + r->X,
-                    x.glyph->alpha.data() + static_cast<std::ptrdiff_t>(y) * x.glyph->width,
-                    static_cast<std::size_t>(x.glyph->width));
-      if (auto* g = const_cast<ImFontGlyph*>(x.font->FindGlyphNoFallback(x.code))) {
-        const float ascent = IM_ROUND(x.font->Ascent);
-        g->Y0 += ascent;
-        g->Y1 += ascent;
+  atlas.GetTexDataAsAlpha8(&pixels, &w, &h);
+  if ((w > side || h > side) && !any_size) return Built::TooLarge;
+  for (const Wide& x : wide) {
+    const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(x.rect);
+    for (int y = 0; y < x.glyph->height; ++y)
+      std::memcpy(pixels + static_cast<std::ptrdiff_t>(r->Y + y) * w + r->X,
+                  x.glyph->alpha.data() + static_cast<std::ptrdiff_t>(y) * x.glyph->width,
+                  static_cast<std::size_t>(x.glyph->width));
+    if (auto* g = const_cast<ImFontGlyph*>(x.font->FindGlyphNoFallback(x.code))) {
+      const float ascent = IM_ROUND(x.font->Ascent);
+      g->Y0 += ascent;
+      g->Y1 += ascent;
+    }
+  }
+  // A glyph left out draws as the replacement box where the size holds it.
+  for (const auto& [font, baked] : baked_of) {
+    auto* f = const_cast<ImFont*>(font);
+    if (!f->FindGlyphNoFallback(kReplacementBox)) continue;
+    f->FallbackChar = kReplacementBox;
+    f->BuildLookupTable();
+  }
+  atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
+  return Built::Done;
+}
+
+std::optional<double> Context::Impl::atlas_due() {
+  if (defs_dirty || atlas_dirty || !wanted_sizes.empty()) return 0.0;
+  if (next_sweep > 0 && time >= next_sweep) {
+    // Sizes or glyphs unused for a while give their room back.
+    next_sweep = time + kForgetAfter / 2;
+    const double stale = time - kForgetAfter;
+    const int base = std::clamp(static_cast<int>(std::lround(kBaseFontSize * scale())), 1, kMaxBakedPixels);
+    for (const auto& [key, baked] : fonts) {
+      const bool old_size = baked.used < stale && key.second != base;
+      if (old_size || std::ranges::any_of(baked.extras, [&](const auto& e) { return e.second < stale; })) {
+        atlas_dirty = true;
+        return 0.0;
       }
     }
   }
-  atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
-  if (options.headless) atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
-  ImGui::GetIO().FontDefault = fonts[{"proportional", base}];
+  if (!glyphs_wanted) return std::nullopt;
+  return std::max(0.0, rebuild_after - time);
+}
+
+void Context::Impl::rebuild_atlas() {
+  const auto started = std::chrono::steady_clock::now();
+  for (RecentFont& r : recent_fonts) r = {};
+  if (defs_dirty) {
+    gauges.clear();
+    glyph_boxes.clear();
+    drop_unusable_faces();
+    // Families that no longer exist lose their sizes.
+    std::erase_if(fonts, [&](const auto& kv) { return !defs.families.contains(kv.first.first); });
+  }
+  const int base = std::clamp(static_cast<int>(std::lround(kBaseFontSize * scale())), 1, kMaxBakedPixels);
+  for (const FontKey& k : wanted_sizes) fonts[k].used = time;
+  wanted_sizes.clear();
+  fonts[{"proportional", base}].used = time;
+  fonts[{"monospace", base}].used = time;
+  // Sizes not asked for and glyphs not drawn for a while are forgotten.
+  const double stale = time - kForgetAfter;
+  std::erase_if(fonts, [&](const auto& kv) { return kv.second.used < stale; });
+  for (auto& [key, baked] : fonts) std::erase_if(baked.extras, [&](const auto& e) { return e.second < stale; });
+  std::erase_if(glyph_boxes, [&](const auto& kv) {
+    return std::ranges::none_of(fonts, [&](const auto& f) { return f.first.second == kv.first.second; });
+  });
+  glyphs_wanted = false;
+  atlas_dirty = false;
+
+  // Within the budget; when the built atlas still comes out larger than the renderer
+  // takes, again with half the budget, at last with the two base sizes alone.
+  const int side = texture_limit > 0 ? std::min(kAtlasSide, texture_limit) : kAtlasSide;
+  double budget = static_cast<double>(side) * side * kAtlasFill;
+  for (int attempt = 0;; ++attempt, budget /= 2) {
+    const bool last = attempt == 5;
+    const Built built = build_atlas(plan_atlas(last ? 0 : budget), last);
+    if (built == Built::Done) break;
+    if (built == Built::Failed) {
+      // Every face opened, yet the builder failed: fall back to the built-in faces alone.
+      log::warn("zadoziv::gui", "the font atlas could not be built; using the built-in fonts");
+      if (defs == FontDefinitions::defaults()) return;
+      defs = FontDefinitions::defaults();
+      defs_dirty = true;
+      rebuild_atlas();
+      return;
+    }
+  }
+  if (options.headless) {
+    // Never uploaded: no pixels kept.
+    ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
+    ImGui::GetIO().Fonts->ClearTexData();
+  }
+  ImGui::GetIO().FontDefault = fonts[{"proportional", base}].font;
   ImGui::GetIO().FontGlobalScale = 1.0f / scale();
   defs_dirty = false;
-  atlas_dirty = false;
   atlas_rebuilt = true;
+  next_sweep = time + kForgetAfter / 2;
+  // After a slow build (many glyphs), new glyphs wait a few times as long, drawn as the
+  // box meanwhile, so that text arriving a character a frame costs no build a frame.
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  rebuild_after = took > 0.02 ? time + 4 * took : 0;
 }
 
 ImFont* Context::Impl::font(FontId f) {
-  const int key = std::max(1, static_cast<int>(std::lround(f.size * scale())));
+  const int key = std::clamp(static_cast<int>(std::lround(f.size * scale())), 1, kMaxBakedPixels);
   // The last few baked fonts asked for, by family and whole size, ahead of the map.
   for (const RecentFont& r : recent_fonts)
-    if (r.font && r.size == key && r.family == f.family && r.name == f.name) return r.font;
+    if (r.font && r.size == key && r.family == f.family && r.name == f.name) {
+      r.baked->used = time;
+      return r.font;
+    }
   const std::string fam = family_name(f);
-  if (auto it = fonts.find({fam, key}); it != fonts.end() && it->second) {
-    recent_fonts[recent_next++ % recent_fonts.size()] = {f.family, std::string(f.name), key, it->second};
-    return it->second;
+  const auto it = fonts.find({fam, key});
+  if (it != fonts.end()) {
+    it->second.used = time;
+    if (it->second.font) {
+      recent_fonts[recent_next++ % recent_fonts.size()] = {f.family, std::string(f.name), key, it->second.font, &it->second};
+      return it->second.font;
+    }
+    // Left out for room at the last build: the nearest size meanwhile.
+  } else {
+    wanted_sizes.insert({fam, key});
   }
-  wanted_sizes.insert({fam, key});
   // The nearest baked size of the family (of the proportional family when it has none).
   ImFont* best = nullptr;
   int best_gap = INT32_MAX;
-  for (const auto& [k, font] : fonts) {
-    if (!font || k.first != fam) continue;
+  for (const auto& [k, baked] : fonts) {
+    if (!baked.font || k.first != fam) continue;
     const int gap = std::abs(k.second - key);
-    if (gap < best_gap) best_gap = gap, best = font;
+    if (gap < best_gap) best_gap = gap, best = baked.font;
   }
   return best ? best : ImGui::GetIO().FontDefault;
 }
@@ -749,11 +940,23 @@ void Context::Impl::drop_unusable_faces() {
   dropped_faces.clear();
   for (auto it = defs.fonts.begin(); it != defs.fonts.end();) {
     const FontData& data = it->second;
-    if (!data.bytes.empty() && font_face_opens(data.bytes, data.index)) {
+    auto gauge = data.bytes.empty() ? nullptr : std::make_unique<FaceGauge>(data.bytes, data.index);
+    const char* why = nullptr;
+    if (!gauge || !gauge->opened()) {
+      why = "cannot be opened";
+    } else {
+      // Fonts come from outside: one whose letters are far larger than its size (an em
+      // square far smaller than its outlines) would overflow its glyphs' cells.
+      for (char32_t c = 0x21; c < 0x7F && !why; ++c)
+        if (const auto b = gauge->box(c, kSanityPixels); b && (b->width > 4 * kSanityPixels || b->height > 4 * kSanityPixels))
+          why = "draws its letters far larger than their size";
+    }
+    if (!why) {
+      gauges.emplace(it->first, std::move(gauge));
       ++it;
       continue;
     }
-    log::warn("zadoziv::gui", "font `{}` (face {}) cannot be opened; drawing without it", it->first, data.index);
+    log::warn("zadoziv::gui", "font `{}` (face {}) {}; drawing without it", it->first, data.index, why);
     dropped_faces.push_back(it->first);
     for (auto& [family, names] : defs.families) std::erase(names, it->first);
     it = defs.fonts.erase(it);
@@ -784,6 +987,7 @@ std::string_view Context::Impl::shown(std::string_view text, ImFont* f, std::str
 }
 
 void Context::Impl::note_glyphs(std::string_view text, ImFont* f) {
+  Baked* baked = nullptr;
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
@@ -794,12 +998,32 @@ void Context::Impl::note_glyphs(std::string_view text, ImFont* f) {
     const int n = ImTextCharFromUtf8(&c, text.data() + i, text.data() + text.size());
     i += static_cast<std::size_t>(std::max(n, 1));
     if (c > 0xFFFF || c < 0x100) continue;  // 16-bit glyph ranges; Latin-1 is always baked
+    if (!baked) {
+      // The size this font was baked for (none for a font that is no size of ours).
+      const auto it = baked_of.find(f);
+      if (it == baked_of.end()) return;
+      baked = it->second;
+    }
     const auto w = static_cast<ImWchar>(c);
-    if (!baked_extra.contains(w) && !f->FindGlyphNoFallback(w)) extra_glyphs.insert(w);
+    if (const auto e = baked->extras.find(w); e != baked->extras.end()) {
+      e->second = time;
+    } else if (!f->FindGlyphNoFallback(w)) {
+      baked->extras.emplace(w, time);
+      glyphs_wanted = true;
+    }
   }
 }
 
+void Context::Impl::forget_sizes() {
+  fonts.clear();
+  baked_of.clear();
+  for (RecentFont& r : recent_fonts) r = {};
+  atlas_dirty = true;
+}
+
 void Context::set_fonts(FontDefinitions defs) {
+  impl_->gauges.clear();  // they read the faces being replaced
+  impl_->glyph_boxes.clear();
   impl_->defs = std::move(defs);
   impl_->defs_dirty = true;
 }

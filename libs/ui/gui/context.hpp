@@ -516,6 +516,9 @@ struct ContextOptions {
   bool record = false;      // keep widgets, nodes and shapes in each frame's output
   bool headless = false;    // no renderer: the font atlas is built but never uploaded
   float pixels_per_point = 1.0f;
+  // The renderer's largest texture side; the font atlas is never built larger (0: only
+  // its own bound of 4096).
+  int max_texture_side = 0;
 };
 
 class Context {

@@ -3,8 +3,10 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "gui/impl.hpp"
@@ -51,6 +53,53 @@ bool font_face_opens(std::span<const std::uint8_t> bytes, std::uint32_t index) {
   // As the builder opens a face: the face itself and its Unicode character map.
   const Face f(l.lib, bytes, index);
   return f.face && FT_Select_Charmap(f.face, FT_ENCODING_UNICODE) == 0;
+}
+
+struct FaceGauge::State {
+  Face face;
+  int pixels = 0;
+  State(std::span<const std::uint8_t> bytes, std::uint32_t index) : face(library().lib, bytes, index) {}
+};
+
+FaceGauge::FaceGauge(std::span<const std::uint8_t> bytes, std::uint32_t index) {
+  Library& l = library();
+  std::lock_guard lock(l.mu);
+  s_ = std::make_unique<State>(bytes, index);
+  if (!s_->face.face || FT_Select_Charmap(s_->face.face, FT_ENCODING_UNICODE) != 0) s_.reset();
+}
+
+FaceGauge::~FaceGauge() {
+  Library& l = library();
+  std::lock_guard lock(l.mu);
+  s_.reset();
+}
+
+std::optional<GlyphBox> FaceGauge::box(char32_t cp, int pixels) {
+  if (!s_ || pixels <= 0) return std::nullopt;
+  Library& l = library();
+  std::lock_guard lock(l.mu);
+  FT_Face face = s_->face.face;
+  const FT_UInt glyph = FT_Get_Char_Index(face, cp);
+  if (glyph == 0) return std::nullopt;
+  if (s_->pixels != pixels) {
+    // The builder's nominal sizing (an em of `pixels`).
+    FT_Size_RequestRec req{};
+    req.type = FT_SIZE_REQUEST_TYPE_NOMINAL;
+    req.height = static_cast<FT_Long>(pixels) * 64;
+    (void)FT_Request_Size(face, &req);  // a face without this size keeps its own, as in the builder
+    s_->pixels = pixels;
+  }
+  // Loaded as the builder loads it (light hinting, embedded bitmaps allowed), not rendered.
+  if (FT_Load_Glyph(face, glyph, FT_LOAD_TARGET_LIGHT) != 0) return GlyphBox{};
+  const FT_GlyphSlot slot = face->glyph;
+  if (slot->format == FT_GLYPH_FORMAT_BITMAP)
+    return GlyphBox{static_cast<long>(slot->bitmap.width), static_cast<long>(slot->bitmap.rows)};
+  if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return GlyphBox{};
+  FT_BBox b;
+  FT_Outline_Get_CBox(&slot->outline, &b);
+  // The rendered bitmap covers the box grown to whole pixels.
+  const auto span = [](FT_Pos lo, FT_Pos hi) { return static_cast<long>(((hi + 63) >> 6) - (lo >> 6)); };
+  return GlyphBox{span(b.xMin, b.xMax), span(b.yMin, b.yMax)};
 }
 
 std::optional<RenderedGlyph> render_glyph(std::span<const std::uint8_t> bytes, std::uint32_t index, char32_t cp,

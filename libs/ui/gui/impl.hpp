@@ -10,7 +10,9 @@
 #include <bitset>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -20,6 +22,30 @@
 #include "gui/context.hpp"
 
 namespace zadoziv::gui {
+
+// A glyph's size in pixels as the font builder renders it.
+struct GlyphBox {
+  long width = 0, height = 0;
+};
+// A face kept open to measure its glyphs before they go to the font builder, which
+// renders each glyph into buffers of bounded size. The bytes must outlive it.
+class FaceGauge {
+ public:
+  FaceGauge(std::span<const std::uint8_t> bytes, std::uint32_t index);
+  ~FaceGauge();
+  FaceGauge(const FaceGauge&) = delete;
+  FaceGauge& operator=(const FaceGauge&) = delete;
+  // Whether the face and its Unicode character map opened.
+  bool opened() const { return s_ != nullptr; }
+  // The glyph's box at a nominal size of `pixels` (an em of that many), hinted as the
+  // builder hints it; none when the face has no glyph for the code point; an empty box
+  // for one that does not load (the builder leaves it out).
+  std::optional<GlyphBox> box(char32_t cp, int pixels);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 struct RepaintHandle::State {
   std::mutex mu;
@@ -140,21 +166,39 @@ struct Context::Impl {
   std::optional<Theme> applied_theme;
   bool style_dirty = true;
 
-  // Fonts: one toolkit font per (family, baked size).
+  // Fonts: one toolkit font per (family, baked size), each with Latin-1 and the rarer
+  // glyphs drawn at that size. Sizes not asked for and glyphs not drawn for a while are
+  // forgotten at the next rebuild, and the atlas holds what fits its budget, the glyphs
+  // drawn most recently first: the rest draw as the replacement box.
+  using FontKey = std::pair<std::string, int>;  // family, size in whole pixels
+  struct Baked {
+    ImFont* font = nullptr;  // none when left out for room
+    double used = 0;         // context time the size was last asked for
+    // The glyphs beyond Latin-1 met at this size and the context time each was last drawn.
+    std::unordered_map<ImWchar, double> extras;
+  };
   FontDefinitions defs;
   bool defs_dirty = true;
-  std::map<std::pair<std::string, int>, ImFont*> fonts;  // by family and size in whole pixels
-  std::set<std::pair<std::string, int>> wanted_sizes;     // asked for, baked at the next frame
-  std::set<ImWchar> extra_glyphs;                          // met but not baked yet
-  std::set<ImWchar> baked_extra;
+  std::map<FontKey, Baked> fonts;
+  std::set<FontKey> wanted_sizes;  // asked for, baked at the next frame
+  bool glyphs_wanted = false;      // a glyph no baked size holds was met
+  std::unordered_map<const ImFont*, Baked*> baked_of;
   bool atlas_dirty = true;
   bool atlas_rebuilt = false;  // the renderer must upload the font texture again
-  std::vector<ImWchar> ranges;  // kept alive for the atlas
+  std::deque<std::vector<ImWchar>> ranges;  // kept alive for the atlas, one per face and size
+  int texture_limit = 0;                    // the renderer's largest texture side; 0: unknown
+  double next_sweep = 0;                    // context time to look for forgotten glyphs
+  double rebuild_after = 0;                 // context time before which new glyphs wait (a slow build)
+  // Faces kept open to measure glyphs before the builder renders them, and the boxes
+  // measured, by face and size in pixels.
+  std::map<std::string, std::unique_ptr<FaceGauge>> gauges;
+  std::map<std::pair<std::string, int>, std::unordered_map<ImWchar, std::optional<GlyphBox>>> glyph_boxes;
   struct RecentFont {
     FontFamily family = FontFamily::Proportional;
     std::string name;  // a named family's name
     int size = 0;
     ImFont* font = nullptr;
+    Baked* baked = nullptr;
   };
   std::array<RecentFont, 8> recent_fonts{};
   std::size_t recent_next = 0;
@@ -189,8 +233,21 @@ struct Context::Impl {
 
   Vec2 screen_size() const { return raw.screen_rect.size(); }
   void apply_input(const Event& e);
+  // Seconds until the atlas is to be built again (0: now); none when nothing waits.
+  std::optional<double> atlas_due();
   void rebuild_atlas();
+  // What goes into the atlas: the two base sizes, then the sizes and glyphs used most
+  // recently while their cells fill at most `budget` pixels.
+  struct AtlasPlan;
+  AtlasPlan plan_atlas(double budget);
+  // Builds the planned atlas; TooLarge when it comes out larger than the renderer takes
+  // (unless `any_size`).
+  enum class Built { Done, TooLarge, Failed };
+  Built build_atlas(const AtlasPlan& plan, bool any_size);
+  // Forgets every baked size (the pixels per point changed).
+  void forget_sizes();
   void drop_unusable_faces();
+  std::optional<GlyphBox> glyph_box(const std::string& face, ImWchar c, int pixels);
   ImFont* font(FontId f);  // the baked font nearest to the request
   std::string family_name(FontId f) const;
   void note_glyphs(std::string_view text, ImFont* font);

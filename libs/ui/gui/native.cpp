@@ -38,11 +38,12 @@ struct Gl {
   void (*TexImage2D)(unsigned, int, int, int, int, int, unsigned, unsigned, const void*) = nullptr;
   void (*TexParameteri)(unsigned, unsigned, int) = nullptr;
   void (*ReadBuffer)(unsigned) = nullptr;
+  void (*GetIntegerv)(unsigned, int*) = nullptr;
 
   static constexpr unsigned kColorBufferBit = 0x4000, kRgba = 0x1908, kUnsignedByte = 0x1401, kTexture2d = 0x0DE1,
                             kMinFilter = 0x2801, kMagFilter = 0x2800, kLinear = 0x2601, kPackAlignment = 0x0D05,
                             kUnpackAlignment = 0x0CF5, kBack = 0x0405, kWrapS = 0x2802,
-                            kWrapT = 0x2803, kClampToEdge = 0x812F;
+                            kWrapT = 0x2803, kClampToEdge = 0x812F, kMaxTextureSize = 0x0D33;
 
   bool load() {
     auto get = [](auto& fn, const char* name) {
@@ -52,7 +53,7 @@ struct Gl {
     return get(Viewport, "glViewport") && get(ClearColor, "glClearColor") && get(Clear, "glClear") &&
            get(ReadPixels, "glReadPixels") && get(PixelStorei, "glPixelStorei") && get(GenTextures, "glGenTextures") &&
            get(DeleteTextures, "glDeleteTextures") && get(BindTexture, "glBindTexture") && get(TexImage2D, "glTexImage2D") &&
-           get(TexParameteri, "glTexParameteri") && get(ReadBuffer, "glReadBuffer");
+           get(TexParameteri, "glTexParameteri") && get(ReadBuffer, "glReadBuffer") && get(GetIntegerv, "glGetIntegerv");
   }
 };
 
@@ -220,7 +221,9 @@ class Native : public detail::ViewportHost {
       }
     }
     SDL_GL_MakeCurrent(w->sdl, gl_ctx_);
-    w->ctx = std::make_unique<Context>(ContextOptions{.record = record_});
+    int max_texture = 0;
+    gl_.GetIntegerv(Gl::kMaxTextureSize, &max_texture);
+    w->ctx = std::make_unique<Context>(ContextOptions{.record = record_, .max_texture_side = max_texture});
     ImGuiContext* prev = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(static_cast<ImGuiContext*>(w->ctx->toolkit_context()));
     ImGui_ImplOpenGL3_Init("#version 330 core");
@@ -346,6 +349,7 @@ class Native : public detail::ViewportHost {
     if (d.atlas_rebuilt) {
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
+      ImGui::GetIO().Fonts->ClearTexData();  // the renderer holds the pixels now
       d.atlas_rebuilt = false;
     }
     upload_textures(w);

@@ -59,6 +59,7 @@ struct Tree : ::testing::Test {
 TEST_F(Tree, CandidatesThatAreNotRegularFontFilesAreSkipped) {
   fs::create_directory(at("a-directory.ttf"));
   fs::create_symlink(at("nothing-here.ttf"), at("dangling.ttf"));
+  fs::create_symlink("/dev/zero", at("zero.ttf"));
   ASSERT_EQ(::mkfifo(at("fifo.ttf").c_str(), 0600), 0);
   fs::copy_file(kDejaVu, at("good.ttf"));
   std::vector<std::uint8_t> dv = bytes_of(kDejaVu);
@@ -75,7 +76,8 @@ TEST_F(Tree, CandidatesThatAreNotRegularFontFilesAreSkipped) {
   }
   const std::string dirs = at("a-directory.ttf"), dangling = at("dangling.ttf"), fifo = at("fifo.ttf"),
                     good = at("good.ttf"), truncated = at("truncated.ttf"), empty = at("empty.ttf"),
-                    bad_tag = at("bad-tag.ttf"), text = at("text.ttf"), limit = at("limit.ttf"), over = at("over.ttf");
+                    bad_tag = at("bad-tag.ttf"), text = at("text.ttf"), limit = at("limit.ttf"), over = at("over.ttf"),
+                    zero = at("zero.ttf");
   struct Case {
     std::vector<Candidate> list;
     int want;
@@ -83,6 +85,7 @@ TEST_F(Tree, CandidatesThatAreNotRegularFontFilesAreSkipped) {
   const Case cases[] = {
       {{{dirs, 0}, {good, 0}}, 1},
       {{{dangling, 0}, {fifo, 0}, {good, 0}}, 2},
+      {{{zero, 0}, {good, 0}}, 1},
       {{{truncated, 0}, {empty, 0}, {bad_tag, 0}, {text, 0}}, -1},
       {{{over, 0}, {limit, 0}}, 1},
       {{{good, 1}, {kNoto, 99}, {kNoto, 1}}, 2},  // faces that are not in the file
@@ -272,6 +275,47 @@ TEST(Fonts, AFaceTheBuilderCannotOpenIsLeftOutAlone) {
   EXPECT_EQ(now.families.at("proportional"), gui::FontDefinitions::defaults().families.at("proportional"));
   EXPECT_EQ(now.families.at("bold"), (std::vector<std::string>{"DejaVuSans"}));
   EXPECT_GT(h.ctx().text_width("Mix", {14}), 10.0f);
+}
+
+// A legal font whose em square is far smaller than its outlines (DejaVu Sans with its
+// `head` unitsPerEm set from 2048 to 16, made here by python3): it loads like any
+// readable font, and the set goes on without it, naming it, its letters drawn by the
+// next face.
+TEST_F(Tree, AFaceFarLargerThanItsSizeIsLeftOut) {
+  const std::string tiny_em = at("tiny-em.ttf");
+  const char* script =
+      "import struct, sys\n"
+      "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+      "for i in range(struct.unpack('>H', b[4:6])[0]):\n"
+      "    tag, _, off, _ = struct.unpack('>4sIII', b[12 + 16 * i:28 + 16 * i])\n"
+      "    if tag == b'head':\n"
+      "        b[off + 18:off + 20] = struct.pack('>H', 16)\n"
+      "open(sys.argv[2], 'wb').write(b)\n";
+  const auto made = zadoziv::testing::run("python3 -c " + zadoziv::testing::shell_quote(script) + " " + kDejaVu + " " +
+                                          zadoziv::testing::shell_quote(tiny_em));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::vector<Candidate> regular{{tiny_em, 0}}, none;
+  gui::FontDefinitions d = fonts::definitions(regular, none, none, none);
+  ASSERT_TRUE(d.fonts.contains("system-regular"));
+  float width = 0;
+  gui::Headless h([&](gui::Context&) {
+    struct A : gui::App {
+      float* width;
+      void ui(gui::Context& c) override {
+        c.central_panel([](gui::Ui& ui) { ui.label("AVaw.Mix0137Wg ÄÖÜ"); });
+        *width = c.text_width("Mix", {14});
+      }
+    };
+    auto a = std::make_unique<A>();
+    a->width = &width;
+    return a;
+  });
+  h.ctx().set_fonts(std::move(d));
+  h.step();
+  h.step();
+  EXPECT_EQ(h.ctx().dropped_fonts(), std::vector<std::string>{"system-regular"});
+  EXPECT_EQ(h.ctx().fonts().families.at("proportional"), gui::FontDefinitions::defaults().families.at("proportional"));
+  EXPECT_NEAR(width, 24.25f, 1.0f);  // "Mix" in DejaVu Sans at 14: (1767 + 569 + 1212) / 2048 em
 }
 
 }  // namespace

@@ -321,6 +321,66 @@ TEST(GuiHeadless, SizesAndGlyphsAreBakedWhenFirstUsed) {
   EXPECT_EQ(settled.repaint_after, std::nullopt);
 }
 
+// The glyph atlas is bounded: Latin-1 at each size drawn, a rarer glyph only at the sizes
+// that draw it; sizes and glyphs not drawn for a minute forgotten at the next build; and
+// past the renderer's texture limit the atlas stays inside it, the glyphs drawn longest
+// ago left to the replacement box while the text still draws.
+TEST(GuiHeadless, TheGlyphAtlasIsBounded) {
+  const std::string cjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+  if (!std::filesystem::exists(cjk)) GTEST_SKIP() << "fonts-noto-cjk missing";
+  std::string text = "\u0416";  // drawn at 14 points
+  bool large = true;             // "Mix" at 90 points
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) {
+      const Painter p = ui.painter();
+      p.text({10, 10}, {Align::Min, Align::Min}, text, {14}, Color32::rgb(255, 255, 255));
+      if (large) p.text({10, 40}, {Align::Min, Align::Min}, "Mix", {90}, Color32::rgb(255, 255, 255));
+    });
+  }));
+  FontDefinitions d = FontDefinitions::defaults();
+  d.fonts["cjk"] = FontData{zadoziv::testing::read_file(cjk), 1};
+  d.families["proportional"].push_back("cjk");
+  h.ctx().set_fonts(std::move(d));
+  Context::Impl& impl = h.ctx().impl();
+  const auto baked = [&](int size) { return impl.fonts.at({"proportional", size}).font; };
+  const auto holds = [&](int size, ImWchar c) { return baked(size)->FindGlyphNoFallback(c) != nullptr; };
+  double t = 0;
+  const auto step = [&](double dt = 0.1) { return h.step({}, t += dt); };
+  step();
+  step();
+  EXPECT_TRUE(holds(14, 0x416));
+  EXPECT_TRUE(holds(90, 'x'));
+  EXPECT_FALSE(holds(90, 0x416)) << "a rarer glyph only where it is drawn";
+  // A minute without the large text or the Cyrillic letter: both forgotten.
+  large = false;
+  text = "Mix";
+  step(61);
+  step();
+  EXPECT_FALSE(impl.fonts.contains({"proportional", 90}));
+  EXPECT_FALSE(holds(14, 0x416));
+
+  // 15,000 distinct CJK characters against a renderer that takes 1024 pixels a side.
+  impl.texture_limit = 1024;
+  impl.atlas_dirty = true;
+  text.clear();
+  for (char32_t c = 0x4E00; c < 0x4E00 + 15000; ++c) {
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  step();
+  step(1);
+  const ImFontAtlas& atlas = *static_cast<ImGuiContext*>(h.ctx().toolkit_context())->IO.Fonts;
+  EXPECT_LE(atlas.TexWidth, 1024);
+  EXPECT_LE(atlas.TexHeight, 1024);
+  int held = 0;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 15000; ++c) held += holds(14, static_cast<ImWchar>(c));
+  EXPECT_GT(held, 1000);
+  EXPECT_LT(held, 15000);
+  EXPECT_EQ(baked(14)->FallbackChar, 0x25A1) << "the rest draw as the replacement box";
+  EXPECT_EQ(step().repaint_after, std::nullopt) << "no build a frame for the glyphs left out";
+}
+
 // Glyph advances of the compiled-in face against HarfBuzz without kerning, 7 to 120 points.
 TEST(GuiHeadless, GlyphAdvancesMatchHarfBuzz) {
   if (!zadoziv::testing::have_tool("hb-shape")) GTEST_SKIP() << "hb-shape missing (libharfbuzz-bin)";
