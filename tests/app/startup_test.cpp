@@ -108,6 +108,13 @@ TEST(Startup, NewcomerMeetsNoDisplayNoSoundTitleAndErrors) { run_script("newcome
 
 TEST(Startup, ReadmeCommandsRun) { run_script("readme.py", "app_readme"); }
 
+// Settings that are no files, a window stored past the screen, a gigabyte that is no
+// audio, and fifteen thousand CJK characters typed (outside.py prints its figures).
+TEST(Startup, OutsideInputsAreRefusedOrBounded) {
+  if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  run_script("outside.py", "app_outside");
+}
+
 // python3 scripts that take the program and a scratch folder (and the goldens).
 void run_menu_script(const char* script, const char* scratch, bool goldens = false) {
   if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
