@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace zadoziv::cmd::file {
@@ -275,7 +276,17 @@ Result import_audio(Engine& engine, const Value& params) {
 Result import_midi(Engine& engine, const Value& params) {
   auto args = detail::path_and_at(engine, params, "file.import_midi");
   if (!args) return pass(args.error());
-  auto bytes = io::read_file(args->path);
+  // A file that does not begin as a MIDI file does is refused from those bytes, the rest
+  // unread (the reader looks at them first).
+  std::vector<std::uint8_t> head(4);
+  {
+    auto fd = io::open_read(args->path);
+    if (!fd) return pass(fd.error());
+    const auto got = io::sys::read_up_to(fd->get(), head);
+    head.resize(got ? *got : 0);
+  }
+  const bool smf = head.size() == 4 && std::memcmp(head.data(), "MThd", 4) == 0;
+  auto bytes = smf ? io::read_file(args->path) : std::expected<std::vector<std::uint8_t>, EngineError>(std::move(head));
   if (!bytes) return pass(bytes.error());
   auto tracks = io::import_midi_bytes(engine, *bytes, args->at.value_or(0), bool_or(params, "tempo_map", true));
   // The reader's texts name no file; the file's name goes in front.
@@ -288,9 +299,9 @@ Result import_midi(Engine& engine, const Value& params) {
 Result import_video(Engine& engine, const Value& params) {
   auto args = detail::path_and_at(engine, params, "file.import_video");
   if (!args) return pass(args.error());
-  auto bytes = io::read_file(args->path);
-  if (!bytes) return pass(bytes.error());
-  return io::import_video_bytes(engine, args->path, std::move(*bytes), std::max<std::int64_t>(args->at.value_or(0), 0));
+  auto fd = io::open_read(args->path);
+  if (!fd) return pass(fd.error());
+  return io::import_video_file(engine, args->path, fd->get(), std::max<std::int64_t>(args->at.value_or(0), 0));
 }
 
 using Menu = std::vector<std::string_view>;

@@ -68,5 +68,9 @@ std::expected<std::vector<ids::TrackId>, EngineError> import_midi_bytes(Engine& 
 // both do: "{path}: {movie error}; no usable audio stream ({audio error})".
 std::expected<json::Value, EngineError> import_video_bytes(Engine& engine, std::string_view path,
                                                            std::vector<std::uint8_t> bytes, std::int64_t at);
+// The same for the open regular file `fd`, never read whole: the demuxer reads its header
+// boxes where they lie, the sound is decoded as import_audio_file decodes.
+std::expected<json::Value, EngineError> import_video_file(Engine& engine, std::string_view path, int fd,
+                                                          std::int64_t at);
 
 }  // namespace zadoziv::io

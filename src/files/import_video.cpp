@@ -21,6 +21,8 @@
 #include <cmath>
 #include <memory>
 
+#include <unistd.h>
+
 namespace zadoziv::io {
 
 namespace {
@@ -50,25 +52,30 @@ std::int64_t picture_clip_length(double duration, std::uint32_t rate) {
   return std::clamp<std::int64_t>(num::round_i64(product), 1, std::int64_t{rate} * 172800);
 }
 
-std::expected<json::Value, EngineError> import_video_bytes(Engine& engine, std::string_view path,
-                                                           std::vector<std::uint8_t> bytes, std::int64_t at) {
+namespace {
+
+// The movie's picture described from `movie`, its sound imported by
+// `import_audio(name, at)` as "{stem} audio.{ext}"; then the clips as import_video_bytes
+// describes.
+template <class ImportAudio>
+std::expected<json::Value, EngineError> import_movie(Engine& engine, std::string_view path,
+                                                     isobmff::source::SharedSource movie, ImportAudio&& import_audio,
+                                                     std::int64_t at) {
   const std::string shown = utf8::lossy(path);
   const std::string stem_raw = file_stem(path);
   const std::string stem = utf8::valid(stem_raw) ? stem_raw : "Video";
   std::string ext = ascii::lower(extension(path));
   if (ext.empty()) ext = "mp4";
 
-  // One shared buffer, read by the demuxer and by the audio decoder.
-  const auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
   std::optional<movie::MovieInfo> info;
   std::string movie_error;
-  if (auto m = movie::Movie::open_source(std::make_shared<isobmff::source::BytesSource>(shared)))
+  if (auto m = movie::Movie::open_source(std::move(movie)))
     info = m->info();  // the movie itself is released here
   else
     movie_error = m.error().to_string();
 
   const std::string audio_name = fmt::format("{} audio.{}", stem, ext == "mov" ? "mp4" : ext);
-  auto audio = import_audio_bytes(engine, audio_name, *shared, shown, false, ids::TrackId{}, at);
+  auto audio = import_audio(audio_name, shown);
   const std::string audio_error = audio ? std::string() : audio.error().to_string();
 
   json::Value out = json::Value::object();
@@ -137,6 +144,32 @@ std::expected<json::Value, EngineError> import_video_bytes(Engine& engine, std::
   out["audio_error"] = audio ? json::Value(nullptr) : json::Value(audio_error);
   out["video"] = std::move(video);
   return out;
+}
+
+}  // namespace
+
+std::expected<json::Value, EngineError> import_video_bytes(Engine& engine, std::string_view path,
+                                                           std::vector<std::uint8_t> bytes, std::int64_t at) {
+  // One shared buffer, read by the demuxer and by the audio decoder.
+  const auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  return import_movie(engine, path, std::make_shared<isobmff::source::BytesSource>(shared),
+                      [&](const std::string& name, const std::string& shown) {
+                        return import_audio_bytes(engine, name, *shared, shown, false, ids::TrackId{}, at);
+                      },
+                      at);
+}
+
+std::expected<json::Value, EngineError> import_video_file(Engine& engine, std::string_view path, int fd,
+                                                          std::int64_t at) {
+  // The demuxer reads the header boxes where they lie; the audio decoder maps the file.
+  auto movie = isobmff::source::FileSource::adopt(::dup(fd));
+  if (!movie) return std::unexpected(EngineError::io(fmt::format("{}: {}", utf8::lossy(path), movie.error().to_string())));
+  std::vector<std::uint8_t> buffer;
+  return import_movie(engine, path, std::move(*movie),
+                      [&](const std::string& name, const std::string& shown) {
+                        return import_audio_file(engine, name, fd, buffer, shown, false, ids::TrackId{}, at);
+                      },
+                      at);
 }
 
 }  // namespace zadoziv::io

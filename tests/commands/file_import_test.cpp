@@ -132,20 +132,26 @@ TEST(FileImport, WhatIsNoFileOrNoAudioIsRefusedAtOnce) {
     for (const auto& n : testing::not_files(dir / id, suffix))
       expect_refused(e, id, Value{{"path", n.path.string()}}, n.path.string() + ": not a regular file");
 
-  // A sparse gigabyte of zeros named as a WAV file, and a small one: the same refusal,
-  // the gigabyte's read stopping at the head.
-  const fs::path small = dir / "small.wav", big = dir / "big.wav";
-  testing::write_text(small, std::string(4096, '\0'));
-  testing::write_text(big, "");
-  fs::resize_file(big, std::uint64_t{1} << 30);
-  const cmd::Result refused_small = e.execute("file.import_audio", Value{{"path", small.string()}});
-  ASSERT_FALSE(refused_small);
-  const std::uint64_t before = bytes_read();
-  const cmd::Result refused_big = e.execute("file.import_audio", Value{{"path", big.string()}});
-  const std::uint64_t read = bytes_read() - before;
-  ASSERT_FALSE(refused_big);
-  EXPECT_EQ(refused_big.error().to_string(), "big" + refused_small.error().to_string().substr(5));
-  EXPECT_LE(read, kHeadBytes + (std::uint64_t{64} << 10));
+  // A sparse gigabyte of zeros named as a WAV, a MIDI and a movie file, and a small one:
+  // the same refusal, the gigabyte's read stopping at its first bytes.
+  for (const auto& [id, suffix] : {std::pair{"file.import_audio", ".wav"}, std::pair{"file.import_midi", ".mid"},
+                                   std::pair{"file.import_video", ".mov"}}) {
+    SCOPED_TRACE(id);
+    const fs::path small = dir / (std::string("small") + suffix), big = dir / (std::string("big") + suffix);
+    testing::write_text(small, std::string(4096, '\0'));
+    testing::write_text(big, "");
+    fs::resize_file(big, std::uint64_t{1} << 30);
+    const cmd::Result refused_small = e.execute(id, Value{{"path", small.string()}});
+    ASSERT_FALSE(refused_small);
+    const std::uint64_t before = bytes_read();
+    const cmd::Result refused_big = e.execute(id, Value{{"path", big.string()}});
+    const std::uint64_t read = bytes_read() - before;
+    ASSERT_FALSE(refused_big);
+    std::string want = refused_small.error().to_string();
+    for (std::size_t at; (at = want.find("small")) != std::string::npos;) want.replace(at, 5, "big");
+    EXPECT_EQ(refused_big.error().to_string(), want);
+    EXPECT_LE(read, kHeadBytes + (std::uint64_t{64} << 10));
+  }
   EXPECT_EQ(e.session().sources->size(), testing::rich_session().sources->size());
 }
 

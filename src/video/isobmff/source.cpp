@@ -30,6 +30,11 @@ std::expected<std::shared_ptr<FileSource>, IoError> FileSource::open(const std::
   return std::shared_ptr<FileSource>(new FileSource(f->fd));
 }
 
+std::expected<std::shared_ptr<FileSource>, IoError> FileSource::adopt(int fd) {
+  if (fd < 0) return std::unexpected(os_error(errno));
+  return std::shared_ptr<FileSource>(new FileSource(fd));
+}
+
 FileSource::~FileSource() { ::close(fd_); }
 
 std::uint64_t FileSource::len() const {

@@ -29,6 +29,8 @@ using SharedSource = std::shared_ptr<const ByteSource>;
 class FileSource final : public ByteSource {
  public:
   static std::expected<std::shared_ptr<FileSource>, IoError> open(const std::filesystem::path& path);
+  // The open file `fd`, which the source then owns (an error for a negative one).
+  static std::expected<std::shared_ptr<FileSource>, IoError> adopt(int fd);
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
