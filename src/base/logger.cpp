@@ -308,7 +308,8 @@ std::expected<std::filesystem::path, AttachError> AppLogger::attach_dir(const st
     }
   }
 
-  const int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Never waiting for a reader, should a FIFO have taken the name meanwhile.
+  const int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return fail(std::error_code(errno, std::system_category()));
 
   std::lock_guard lock(sink_mutex_);

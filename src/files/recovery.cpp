@@ -79,9 +79,12 @@ std::vector<Leftover> leftovers(const fs::path& root) {
     const fs::path folder = it->path();
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    const int fd = ::open((folder / "lock").c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Without waiting (a FIFO there has no reader) and only a regular file: an autosave's
+    // own lock.
+    const int fd = ::open((folder / "lock").c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct stat ls {};
+    if (::fstat(fd, &ls) != 0 || !S_ISREG(ls.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);
       continue;
     }

@@ -86,6 +86,14 @@ TEST(Leftovers, ListsWhatIsWorthOfferingNewestFirst) {
   const auto target = make_folder(elsewhere, "target", saved.native(), "T", 1);
   fs::create_symlink(target, root / "link");
   write_text(root / "plain file", "x");
+  // Locks that are no files (a FIFO without a reader, a folder, a link to /dev/zero) are
+  // neither waited on nor taken: those folders are left alone, not listed.
+  for (const auto& n : zadoziv::testing::not_files(root / "odd-locks", "")) {
+    const auto f = make_folder(root, "odd-" + n.kind, std::nullopt, "Odd", 60);
+    fs::remove(f / "lock");
+    fs::rename(n.path, f / "lock");
+  }
+  fs::remove(root / "odd-locks");
 
   const auto list = leftovers(root);
   std::vector<std::string> names;
