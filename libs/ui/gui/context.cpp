@@ -630,6 +630,8 @@ constexpr int kAtlasSide = 4096;
 constexpr double kAtlasFill = 0.6;
 // Sizes not asked for and glyphs not drawn for this long are forgotten.
 constexpr double kForgetAfter = 60;
+// Glyph boxes kept measured (a few megabytes).
+constexpr std::size_t kMostMeasured = 200000;
 // What a glyph without a place in the atlas draws as.
 constexpr ImWchar kReplacementBox = 0x25A1;
 // A face whose printable ASCII letters at this size reach past four times it is not used.
@@ -729,7 +731,9 @@ Context::Impl::AtlasPlan Context::Impl::plan_atlas(double budget) {
   std::vector<Rare> rare;
   for (std::size_t i = 0; i < plan.sizes.size(); ++i)
     for (const auto& [code, drawn] : plan.sizes[i].baked->extras) rare.push_back({drawn, i, code});
-  std::ranges::sort(rare, [](const Rare& a, const Rare& b) { return a.drawn > b.drawn; });
+  std::ranges::sort(rare, [](const Rare& a, const Rare& b) {
+    return a.drawn != b.drawn ? a.drawn > b.drawn : a.size != b.size ? a.size < b.size : a.code < b.code;
+  });
   for (const Rare& r : rare) {
     AtlasPlan::Size& size = plan.sizes[r.size];
     const auto at = place(*size.key, defs.families.at(size.key->first), r.code);
@@ -868,6 +872,10 @@ void Context::Impl::rebuild_atlas() {
   std::erase_if(glyph_boxes, [&](const auto& kv) {
     return std::ranges::none_of(fonts, [&](const auto& f) { return f.first.second == kv.first.second; });
   });
+  // The boxes of glyphs long forgotten are measured again when they come back.
+  std::size_t measured = 0;
+  for (const auto& [key, boxes] : glyph_boxes) measured += boxes.size();
+  if (measured > kMostMeasured) glyph_boxes.clear();
   glyphs_wanted = false;
   atlas_dirty = false;
 
