@@ -2,6 +2,7 @@
 
 #include "io/fault.hpp"
 #include "io/sys.hpp"
+#include "io/mapped.hpp"
 #include "base/regular_file.hpp"
 
 #include "support/support.hpp"
@@ -297,6 +298,26 @@ TEST(Sys, ReadersOfOutsidePathsTakeRegularFilesOnly) {
   EXPECT_EQ(regular_file::read((dir / "link").c_str(), 4)->size(), 4u);
   FaultScope faults({.at = 1, .error = EACCES});
   EXPECT_EQ(open_regular(dir / "four").error().code(), EACCES);
+}
+
+// A mapped file cut short by someone else reads as zeros past its new end and says so,
+// where a read of the lost pages would otherwise end the process.
+TEST(Sys, AMappedFileCutShortReadsAsZeros) {
+  const auto dir = scratch_dir("sys-mapped");
+  const std::string path = dir / "m";
+  write_text(path, std::string(3 * 4096, 'x'));
+  auto fd = open_regular(path);
+  ASSERT_TRUE(fd);
+  auto m = Mapped::map(fd->get(), 3 * 4096);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->bytes()[5000], 'x');
+  EXPECT_FALSE(m->cut());
+  ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+  volatile std::uint8_t past = m->bytes()[3 * 4096 - 1];
+  EXPECT_EQ(past, 0);
+  EXPECT_EQ(m->bytes()[100], 'x');
+  EXPECT_TRUE(m->cut());
+  EXPECT_FALSE(Mapped::map(fd->get(), 0));  // nothing to map
 }
 
 }  // namespace
