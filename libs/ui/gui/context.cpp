@@ -907,10 +907,11 @@ void Context::Impl::rebuild_atlas() {
   defs_dirty = false;
   atlas_rebuilt = true;
   next_sweep = time + kForgetAfter / 2;
-  // After a slow build (many glyphs), new glyphs wait a few times as long, drawn as the
-  // box meanwhile, so that text arriving a character a frame costs no build a frame.
+  // After a slow build (many glyphs), new glyphs wait twice as long, drawn as the box
+  // meanwhile, so that text arriving a character a frame costs no build a frame. (Frames
+  // without a window run on scripted time: they build at once.)
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  rebuild_after = took > 0.02 ? time + 4 * took : 0;
+  rebuild_after = took > 0.05 && !options.headless ? time + 2 * took : 0;
 }
 
 ImFont* Context::Impl::font(FontId f) {
