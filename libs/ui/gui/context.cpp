@@ -827,6 +827,30 @@ float Context::text_width(std::string_view text, FontId font) {
          impl_->scale();
 }
 
+std::optional<Rect> Context::text_ink(std::string_view text, FontId font) {
+  CurrentContext c(impl_->tk);
+  ImFont* f = impl_->font(font);
+  std::string buf;
+  const std::string_view t = impl_->shown(text, f, buf);
+  // Glyph boxes are in the baked font's pixels; the text is drawn at the asked size.
+  const float k = font.size / f->FontSize;
+  float pen = 0;
+  std::optional<Rect> ink;
+  for (std::size_t i = 0; i < t.size();) {
+    const char32_t cp = next_code(t, i);
+    const ImFontGlyph* g = cp > 0xFFFF ? nullptr : f->FindGlyphNoFallback(static_cast<ImWchar>(cp));
+    if (!g) return std::nullopt;
+    if (g->Visible) {
+      const Rect box{{pen + g->X0 * k, g->Y0 * k}, {pen + g->X1 * k, g->Y1 * k}};
+      ink = ink ? Rect{{std::min(ink->min.x, box.min.x), std::min(ink->min.y, box.min.y)},
+                       {std::max(ink->max.x, box.max.x), std::max(ink->max.y, box.max.y)}}
+                : box;
+    }
+    pen += g->AdvanceX * k;
+  }
+  return ink;
+}
+
 float Context::row_height(FontId font) {
   CurrentContext c(impl_->tk);
   ImFont* f = impl_->font(font);

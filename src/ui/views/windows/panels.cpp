@@ -38,6 +38,8 @@ Color32 counter_colour() { return pick(Color32::rgb(18, 108, 40), Color32::rgb(1
 Color32 muted() { return pick(Color32::rgb(68, 70, 76), Color32::rgb(150, 150, 152)); }
 constexpr gui::FontId mono(float size) { return {size, gui::FontFamily::Monospace, {}}; }
 constexpr gui::FontId bold(float size) { return {size, gui::FontFamily::Named, "bold"}; }
+// The widest a choice parameter's box grows; a narrower column takes a narrower box.
+constexpr float kChoiceBoxWidth = 140;
 
 // A line of text in a font of its own, painted in the space it takes.
 void painted_text(gui::Ui& ui, std::string_view text, gui::FontId font, std::optional<Color32> colour = std::nullopt) {
@@ -237,7 +239,7 @@ void plugin_windows(ui::View& view, gui::Context& ctx) {
         }
       });
       if (instrument && is_hosted) {
-        ui.colored_label(muted(), "Load and edit sounds in the plugin's own editor.");
+        ui.label_wrapped("Load and edit sounds in the plugin's own editor.", muted());
         return;
       }
       if (instrument && t.insert.plugin == "sampler") {
@@ -268,7 +270,10 @@ void plugin_windows(ui::View& view, gui::Context& ctx) {
               const std::string shown = idx ? pi.choices[*idx] : "?";
               std::size_t sel = idx.value_or(pi.choices.size());
               const gui::Id cid = gui::Id::make("pc").with_value(t.track).with_value(t.slot).with(pi.id);
-              const gui::Response box = widgets::selector_box_with_tooltip(g, shown, widgets::key_palette().text, {}, {140, 20}, cid);
+              // The box keeps to its own column, so the value beside it shows whole.
+              const float width = std::min(kChoiceBoxWidth, std::max(g.available_size().x, 1.0f));
+              const gui::Response box =
+                  widgets::selector_box_with_tooltip(g, shown, widgets::key_palette().text, shown, {width, 20}, cid);
               g.popup_below(cid.with("popup"), box, [&](gui::Ui& m) {
                 for (std::size_t i = 0; i < pi.choices.size(); ++i)
                   if (m.selectable(i == sel, pi.choices[i]).clicked) {

@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Texts and marks of the mix window and its neighbours in the real program under an X
+server (probe_mix.cpp): Escape in a strip's comments field after typing leaves the text
+and the undo history as they were, over the control channel and as real X input
+(xdotool) alike; and pictures, in both looks, of the strips with 5.1, 7.1.4 and
+third-order Ambisonics meters, a used send's destination popup, the 7-band EQ's and the
+synth's plug-in windows, the score view and five tool windows, written to the scratch
+folder for looking at.
+
+usage: mix_texts.py <probe executable> <scratch folder>
+Starts an X server of its own (1600 x 1300).
+Any failed check raises (non-zero exit status)."""
+import json, os, subprocess, sys, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import launch  # noqa: E402
+
+exe, scratch = sys.argv[1:3]
+
+r, w = os.pipe()
+xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1300x24", "-nolisten", "tcp"],
+                        pass_fds=(w,), stderr=subprocess.DEVNULL)
+os.close(w)
+with os.fdopen(r) as display_pipe:
+    os.environ["DISPLAY"] = ":" + display_pipe.readline().strip()
+assert os.environ["DISPLAY"] != ":", "Xvfb did not start"
+import atexit
+atexit.register(xvfb.terminate)
+no_plugins = os.path.join(scratch, "no-plugins")
+os.makedirs(no_plugins, exist_ok=True)
+env = dict(os.environ, ZADOZIV_NO_PREFS="", HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch, CLAP_PATH=no_plugins,
+           VST3_PATH=no_plugins)
+env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+PLACES = os.path.join(scratch, "places.json")
+VOX = "3"  # the probe session's mono track, with comments and a send to "FX"
+
+
+def check(name, cond, detail=""):
+    if not cond:
+        raise AssertionError(f"{name}: {detail}")
+    print("ok", name)
+
+
+class Probe(launch.Client):
+    runs = 0
+
+    def __init__(self, *args):
+        Probe.runs += 1
+        home = os.path.join(scratch, f"home-{Probe.runs}")
+        subprocess.run(["rm", "-rf", home], check=True)
+        os.makedirs(home)
+        super().__init__([exe, *args], dict(env, HOME=home))
+
+    def settle(self, frames=4):
+        launch.drain(self.call, frames)
+
+    def undo(self):
+        h = self.run("engine.history")
+        return h["undo"], h["redo"]
+
+    def comments(self):
+        s = self.call("session.inspect", {"detail": "full"})
+        return next(t for t in s["tracks"] if str(t["id"]) == VOX)["comments"]
+
+    def shot(self, name):
+        self.settle()
+        return self.screenshot(os.path.join(scratch, name + ".png"))
+
+
+def places():
+    for _ in range(100):
+        try:
+            return json.load(open(PLACES))
+        except (OSError, ValueError):
+            time.sleep(0.05)
+    raise AssertionError("no places")
+
+
+def centre(r):
+    return round((r[0] + r[2]) / 2), round((r[1] + r[3]) / 2)
+
+
+# --- Escape in the comments field, over the channel and as real input ----------------------
+def escape_after_typing(p, click, key, text):
+    before = p.undo()
+    click(*centre(places()["comments " + VOX]))
+    p.settle()
+    key("End")
+    text(" take 4")
+    p.settle()
+    typed = p.comments()
+    key("Escape")
+    p.settle()
+    return typed, p.comments(), p.undo() == before
+
+
+c = Probe("--size", "1300", "1150", "--places", PLACES)
+c.settle()
+channel = escape_after_typing(c, lambda x, y: c.call("ui.click", {"x": x, "y": y}),
+                              lambda k: c.call("ui.key", {"key": k}), lambda t: c.call("ui.text", {"text": t}))
+check("typing reaches the session (channel)", channel[0] == "lead take 3 take 4", channel)
+check("Escape puts the text back (channel)", channel[1] == "lead take 3", channel)
+check("Escape leaves the undo history as it was (channel)", channel[2], c.undo())
+c.quit()
+
+x = Probe("--size", "1300", "1150", "--places", PLACES)
+x.settle()
+wid = launch.find_window("Dazuvoda Ridoz")
+subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+
+
+def xdo(*args):
+    subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
+    x.call("ui.inspect")
+
+
+xinput = escape_after_typing(x, lambda px, py: (xdo("mousemove", "--window", wid, px, py), xdo("click", 1)),
+                             lambda k: xdo("key", "--window", wid, k), lambda t: xdo("type", "--window", wid, t))
+check("real input gives the same as the channel", xinput == channel, f"{xinput} vs {channel}")
+x.quit()
+
+# --- Pictures in both looks ------------------------------------------------------------------
+p = Probe("--size", "1500", "1150", "--places", PLACES)
+p.settle()
+p.run("track.new", {"kind": "audio", "format": "5.1", "name": "Surround"})
+p.run("track.new", {"kind": "aux", "format": "3rd Order Ambisonics", "name": "Ambi"})
+p.run("track.new", {"kind": "instrument", "instrument": "subtractive_synth", "name": "Synth"})
+synth = str(p.call("session.inspect", {"detail": "full"})["tracks"][-1]["id"])
+pictures = []
+for look in ("dark", "light"):
+    p.run("ui.theme", {"mode": look})
+    p.call("ui.set", {"narrow_mix": False})
+    pictures.append(p.shot(f"strips-{look}"))
+    p.call("ui.set", {"narrow_mix": True})
+    pictures.append(p.shot(f"strips-narrow-{look}"))
+    p.call("ui.set", {"narrow_mix": False})
+    p.settle()
+    # The used send's destination popup.
+    p.call("ui.click", {"x": centre(places()["Send A " + VOX])[0], "y": centre(places()["Send A " + VOX])[1]})
+    p.settle(8)
+    check(f"the send popup opens ({look})", p.call("ui.inspect")["popup_open"])
+    pictures.append(p.shot(f"send-popup-{look}"))
+    p.call("ui.key", {"key": "Escape"})
+    p.call("ui.click", {"x": 1490, "y": 8})
+    p.settle()
+    # The plug-in windows of the 7-band EQ (slot a of Vox) and of the synth.
+    p.call("ui.set", {"plugin_windows": [[int(VOX), 0], [int(synth), 18446744073709551615]]})
+    pictures.append(p.shot(f"plugin-windows-{look}"))
+    p.call("ui.set", {"plugin_windows": []})
+p.quit()
+
+# The score view and the tool windows over the edit window.
+t = Probe("--size", "1500", "1150")
+t.settle()
+t.run("window.edit")
+t.run("track.new", {"kind": "midi", "name": "Notes"})
+notes = t.call("session.inspect", {"detail": "full"})["tracks"][-1]["id"]
+clip = t.run("midi.new_clip", {"tracks": [notes], "start": 0, "end": 4 * 48000})
+clip_id = clip.get("clip", clip.get("clips", [None])[0] if isinstance(clip.get("clips"), list) else None)
+for i, pitch in enumerate([60, 64, 67, 72, 81, 40]):
+    t.run("midi.note_add", {"clip": clip_id, "pitch": pitch, "start_ticks": 480 * i, "length_ticks": 480})
+t.run("edit.select", {"clips": [clip_id]})
+for look in ("dark", "light"):
+    t.run("ui.theme", {"mode": look})
+    t.call("ui.set", {"show_score": True})
+    pictures.append(t.shot(f"score-{look}"))
+    t.call("ui.set", {"show_score": False})
+    for flag in ("show_midi_keyboard", "show_metadata", "show_shortcuts", "show_color_palette", "show_automation"):
+        t.call("ui.set", {flag: True})
+        pictures.append(t.shot(f"{flag[5:]}-{look}"))
+        t.call("ui.set", {flag: False})
+t.quit()
+check("every picture written", all(os.path.getsize(f) > 0 for f in pictures), pictures)
+print("done")
