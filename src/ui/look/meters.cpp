@@ -247,8 +247,11 @@ MeterLayout meter_layout(gui::Rect r, bool clip, float level, float peak, const 
 
 gui::Rect multi_meter_cell(gui::Rect r, std::size_t n, std::size_t i, float label_room) {
   const float count = static_cast<float>(std::max<std::size_t>(n, 1));
-  const float w = std::max((r.width() - (count - 1)) / count, 1.0f);
-  const float x = r.min.x + static_cast<float>(i) * (w + 1);
+  // Bars a point apart while each is at least a point wide; closer (half a point) where
+  // that would not fit, so that many bars (16 on a narrow strip) stay inside the row.
+  const float gap = (r.width() - (count - 1)) / count >= 1 ? 1.0f : 0.5f;
+  const float w = std::max((r.width() - (count - 1) * gap) / count, 0.5f);
+  const float x = r.min.x + static_cast<float>(i) * (w + gap);
   return {{x, r.min.y}, {x + w, r.max.y - label_room}};
 }
 

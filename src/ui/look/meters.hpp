@@ -136,7 +136,8 @@ double meter_dim_factor(gui::Color32 background);
 
 void meter(gui::Ui& ui, gui::Rect rect, bool clip, float level, float peak);
 
-// A row of n meters in a rectangle: meter i's rectangle (1-point gaps, 16 points left
+// A row of n meters in a rectangle: meter i's rectangle (1-point gaps, half a point where
+// bars a point wide would not fit; 16 points left
 // below for labels), and where a label of that size is anchored (its top-left corner
 // before it is turned a quarter turn counter-clockwise).
 gui::Rect multi_meter_cell(gui::Rect r, std::size_t n, std::size_t i, float label_room = 16);

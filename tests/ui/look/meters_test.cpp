@@ -458,7 +458,9 @@ TEST(MultiMeter, CellsLabelsAndNothingForNoChannels) {
     EXPECT_EQ(cell.min.y, 0);
     EXPECT_EQ(cell.max.y, 184);
   }
-  EXPECT_FLOAT_EQ(widgets::multi_meter_cell({{0, 0}, {10, 50}}, 20, 3).width(), 1);  // at least 1
+  // Too many bars for a point each: half-point gaps, and at least half a point wide.
+  EXPECT_FLOAT_EQ(widgets::multi_meter_cell({{0, 0}, {24.8f, 50}}, 16, 15).max.x, 24.8f);
+  EXPECT_FLOAT_EQ(widgets::multi_meter_cell({{0, 0}, {10, 50}}, 20, 3).width(), 0.5f);
   // The anchor: half the label's height left of the centre, down to 14 below bottom - 14.
   EXPECT_EQ(widgets::multi_meter_label_anchor({{10, 0}, {20, 184}}, 200, {9, 8}), (gui::Vec2{11, 195}));
   EXPECT_EQ(widgets::multi_meter_label_anchor({{10, 0}, {20, 184}}, 200, {30, 8}), (gui::Vec2{11, 200}));

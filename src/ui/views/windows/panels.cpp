@@ -38,8 +38,6 @@ Color32 counter_colour() { return pick(Color32::rgb(18, 108, 40), Color32::rgb(1
 Color32 muted() { return pick(Color32::rgb(68, 70, 76), Color32::rgb(150, 150, 152)); }
 constexpr gui::FontId mono(float size) { return {size, gui::FontFamily::Monospace, {}}; }
 constexpr gui::FontId bold(float size) { return {size, gui::FontFamily::Named, "bold"}; }
-// The widest a choice parameter's box grows; a narrower column takes a narrower box.
-constexpr float kChoiceBoxWidth = 140;
 
 // A line of text in a font of its own, painted in the space it takes.
 void painted_text(gui::Ui& ui, std::string_view text, gui::FontId font, std::optional<Color32> colour = std::nullopt) {
@@ -268,20 +266,11 @@ void plugin_windows(ui::View& view, gui::Context& ctx) {
             if (!pi.choices.empty()) {
               const auto idx = choice_index(current, pi.choices.size());
               const std::string shown = idx ? pi.choices[*idx] : "?";
-              std::size_t sel = idx.value_or(pi.choices.size());
               const gui::Id cid = gui::Id::make("pc").with_value(t.track).with_value(t.slot).with(pi.id);
-              // The box keeps to its own column, so the value beside it shows whole.
-              const float width = std::min(kChoiceBoxWidth, std::max(g.available_size().x, 1.0f));
-              const gui::Response box =
-                  widgets::selector_box_with_tooltip(g, shown, widgets::key_palette().text, shown, {width, 20}, cid);
-              g.popup_below(cid.with("popup"), box, [&](gui::Ui& m) {
-                for (std::size_t i = 0; i < pi.choices.size(); ++i)
-                  if (m.selectable(i == sel, pi.choices[i]).clicked) {
-                    sel = i;
-                    value = static_cast<float>(i);
-                    m.close_menu();
-                  }
-              });
+              // The toolkit's drop-down fills its own column, so the value beside it shows whole.
+              std::optional<std::size_t> picked;
+              (void)g.combo_text(cid, shown, idx, pi.choices, 0, picked);
+              if (picked) value = static_cast<float>(*picked);
             } else {
               const bool whole = instrument && sampler_window::whole_number(info.id, pi.id);
               g.slider_bare(value, pi.min, pi.max, gui::Id::make("ps").with_value(t.track).with_value(t.slot).with(pi.id),

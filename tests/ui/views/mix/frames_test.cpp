@@ -186,7 +186,7 @@ TEST(MixSearchFrames, TrimArrowsReturnAndReset) {
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < names.size(); ++i)
       if (s.matches(names[i])) rows.push_back(i);
-    if (auto p = s.rows(ui, rows.size(), 320, [&](gui::Ui& list, std::size_t i, bool h) {
+    if (auto p = s.rows(ui, rows.size(), 320, 0, [&](gui::Ui& list, std::size_t i, bool h) {
           if (h) highlight = rows[i];
           return mix_window::menu_row(list, h, names[rows[i]], gui::Id::make("row").with_value(i));
         }))
