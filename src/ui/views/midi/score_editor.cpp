@@ -25,8 +25,9 @@ constexpr Color32 kPaper = Color32::rgb(246, 243, 236);
 constexpr Color32 kInk = Color32::rgb(20, 20, 24);
 constexpr Color32 kBarNumber = Color32::rgb(120, 110, 100);
 constexpr float kStaffHeight = 230;
-// The treble clef's ink height: the staff's four spaces and about one more above and below.
-constexpr float kClefInk = 72;
+// The treble clef's ink height: the staff's four spaces, a space above and a little below
+// (so that, centred at x0 + 22, it stays right of the staff's opening line).
+constexpr float kClefInk = 64;
 
 // Each pitch class's letter (C 0 ... B 6) and whether it is written with a sharp.
 constexpr std::array<int, 12> kLetter{0, 0, 1, 1, 2, 3, 3, 4, 4, 5, 5, 6};
@@ -104,7 +105,7 @@ void draw_staff(gui::Ui& ui, const ScoreView& v, float width) {
     for (const float y : {m - 12.0f * static_cast<float>(i), m + 12.0f * static_cast<float>(i)})
       p.line_segment({x0 + 10, y}, {x1 - 10, y}, line);
   // The treble clef: its ink (not the glyph's box, which sits well away from it) centred on
-  // the staff's middle line, about a space and a half beyond the staff at either end.
+  // the staff's middle line.
   {
     const std::string_view clef = "\U0001D11E";
     const gui::FontId asked{36, gui::FontFamily::Proportional, {}};

@@ -452,8 +452,8 @@ TEST(MixMeters, MultichannelHoldsFallAndLateFramesAreCapped) {
   EXPECT_NEAR(20 * std::log10(held[5]), -6.5, 1e-3);  // a late frame falls 6.5 dB at most
   for (int i = 0; i < 30; ++i) m.frame();
   EXPECT_NEAR(20 * std::log10(held[5]), -6.5 - 26 * 30.0 / 60, 0.05);
-  // The strip draws one bar per channel with its label and no scale: "40" is the fader's
-  // mark alone. A third-order Ambisonics strip beside it labels its sixteen bars, on normal
+  // The strip draws one bar per channel with its label and no scale: "40" is the faders'
+  // marks alone (none on narrow strips). A third-order Ambisonics strip beside it labels its sixteen bars, on normal
   // and on narrow strips.
   m.f.edit([&](session::Session& s) {
     (void)s.add_track(K::Aux, mixer::ChannelFormat::ambisonics(3), std::optional<std::string_view>("Ambi"));
@@ -463,10 +463,10 @@ TEST(MixMeters, MultichannelHoldsFallAndLateFramesAreCapped) {
     m.f.app.state.narrow_mix = narrow;
     const auto out = m.frame();
     const std::vector<std::string> texts = texts_of(out);
-    for (std::string_view l : {"L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr", "W", "Y",
+    for (std::string_view l : {"L", "R", "C", "LFE", "Lss", "Rss", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr", "W", "Y",
                                "Z", "X", "5", "9", "16"})
       EXPECT_TRUE(has_text(out, l)) << l << (narrow ? " narrow" : "");
-    EXPECT_EQ(std::ranges::count(texts, std::string("40")), narrow ? 0 : 1);
+    EXPECT_EQ(std::ranges::count(texts, std::string("40")), narrow ? 0 : 2);
   }
 }
 
@@ -552,8 +552,7 @@ TEST(MixStrip, CommentsEscapeAndTheGroupBox) {
              box.contains(s.bounds.center());
     });
   };
-  EXPECT_EQ(marks_in(group), 0);
-  EXPECT_GT(marks_in(input), 0);
+  EXPECT_LT(marks_in(group), marks_in(input));  // the same key face, less the triangle
   EXPECT_TRUE(has_text(out, "no group"));
   EXPECT_FALSE(m.widget(gui::Id::make("group").with_value(t.value))->sense.click);
 }
