@@ -56,7 +56,7 @@ class Probe(launch.Client):
 
     def undo(self):
         h = self.run("engine.history")
-        return h["undo"], h["redo"]
+        return h["undo"], h["can_redo"]
 
     def comments(self):
         s = self.call("session.inspect", {"detail": "full"})
@@ -87,9 +87,18 @@ def escape_after_typing(p, click, key, text):
     p.settle()
     key("End")
     text(" take 4")
+    # Real keys reach the program at their own pace: wait (bounded) for the last one.
+    for _ in range(100):
+        if p.comments().endswith(" take 4"):
+            break
+        time.sleep(0.05)
     p.settle()
     typed = p.comments()
     key("Escape")
+    for _ in range(100):
+        if p.comments() == "lead take 3":
+            break
+        time.sleep(0.05)
     p.settle()
     return typed, p.comments(), p.undo() == before
 
@@ -125,7 +134,7 @@ p.settle()
 p.run("track.new", {"kind": "audio", "format": "5.1", "name": "Surround"})
 p.run("track.new", {"kind": "aux", "format": "3rd Order Ambisonics", "name": "Ambi"})
 p.run("track.new", {"kind": "instrument", "instrument": "subtractive_synth", "name": "Synth"})
-synth = str(p.call("session.inspect", {"detail": "full"})["tracks"][-1]["id"])
+synth = str(next(t["id"] for t in p.call("session.inspect", {"detail": "full"})["tracks"] if t["name"] == "Synth"))
 pictures = []
 for look in ("dark", "light"):
     p.run("ui.theme", {"mode": look})
@@ -143,9 +152,10 @@ for look in ("dark", "light"):
     p.call("ui.key", {"key": "Escape"})
     p.call("ui.click", {"x": 1490, "y": 8})
     p.settle()
-    # The plug-in windows of the 7-band EQ (slot a of Vox) and of the synth.
-    p.call("ui.set", {"plugin_windows": [[int(VOX), 0], [int(synth), 18446744073709551615]]})
-    pictures.append(p.shot(f"plugin-windows-{look}"))
+    # The plug-in windows of the 7-band EQ (slot a of Vox) and of the synth, one at a time.
+    for name, window in (("eq7", [int(VOX), 0]), ("synth", [int(synth), 18446744073709551615])):
+        p.call("ui.set", {"plugin_windows": [window]})
+        pictures.append(p.shot(f"plugin-{name}-{look}"))
     p.call("ui.set", {"plugin_windows": []})
 p.quit()
 
@@ -154,9 +164,8 @@ t = Probe("--size", "1500", "1150")
 t.settle()
 t.run("window.edit")
 t.run("track.new", {"kind": "midi", "name": "Notes"})
-notes = t.call("session.inspect", {"detail": "full"})["tracks"][-1]["id"]
-clip = t.run("midi.new_clip", {"tracks": [notes], "start": 0, "end": 4 * 48000})
-clip_id = clip.get("clip", clip.get("clips", [None])[0] if isinstance(clip.get("clips"), list) else None)
+notes = next(t["id"] for t in t.call("session.inspect", {"detail": "full"})["tracks"] if t["name"] == "Notes")
+clip_id = t.run("midi.new_clip", {"tracks": [notes], "start": 0, "end": 4 * 48000})["clip"]
 for i, pitch in enumerate([60, 64, 67, 72, 81, 40]):
     t.run("midi.note_add", {"clip": clip_id, "pitch": pitch, "start_ticks": 480 * i, "length_ticks": 480})
 t.run("edit.select", {"clips": [clip_id]})
