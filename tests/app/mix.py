@@ -19,22 +19,10 @@ import launch  # noqa: E402
 exe, scratch, golden_dir, portal_script = sys.argv[1:5]
 write_goldens = "--write-goldens" in sys.argv
 
-# An X server of its own, with a screen that holds strips of every section at full height.
-r, w = os.pipe()
-xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1300x24", "-nolisten", "tcp"],
-                        pass_fds=(w,), stderr=subprocess.DEVNULL)
-os.close(w)
-with os.fdopen(r) as display_pipe:
-    os.environ["DISPLAY"] = ":" + display_pipe.readline().strip()
-assert os.environ["DISPLAY"] != ":", "Xvfb did not start"
-import atexit
-atexit.register(xvfb.terminate)
-# No hosted plug-ins: the menus list the built-in ones alone.
-no_plugins = os.path.join(scratch, "no-plugins")
-os.makedirs(no_plugins, exist_ok=True)
-env = dict(os.environ, ZADOZIV_NO_PREFS="", HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch, CLAP_PATH=no_plugins,
-           VST3_PATH=no_plugins)
-env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+# An X server of its own, with a screen that holds strips of every section at full height;
+# no hosted plug-ins: the menus list the built-in ones alone.
+launch.own_x_server(1600, 1300)
+env = launch.probe_env(scratch)
 PLACES = os.path.join(scratch, "places.json")
 # Tall enough for every section down to the name plates.
 SIZE = ["--size", "1300", "1150"]

@@ -17,20 +17,8 @@ import launch  # noqa: E402
 
 exe, scratch = sys.argv[1:3]
 
-r, w = os.pipe()
-xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1300x24", "-nolisten", "tcp"],
-                        pass_fds=(w,), stderr=subprocess.DEVNULL)
-os.close(w)
-with os.fdopen(r) as display_pipe:
-    os.environ["DISPLAY"] = ":" + display_pipe.readline().strip()
-assert os.environ["DISPLAY"] != ":", "Xvfb did not start"
-import atexit
-atexit.register(xvfb.terminate)
-no_plugins = os.path.join(scratch, "no-plugins")
-os.makedirs(no_plugins, exist_ok=True)
-env = dict(os.environ, ZADOZIV_NO_PREFS="", HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch, CLAP_PATH=no_plugins,
-           VST3_PATH=no_plugins)
-env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+launch.own_x_server(1600, 1300)
+env = launch.probe_env(scratch)
 PLACES = os.path.join(scratch, "places.json")
 VOX = "3"  # the probe session's mono track, with comments and a send to "FX"
 
