@@ -70,6 +70,16 @@ def own_x_server(width, height):
     atexit.register(xvfb.terminate)
 
 
+def fresh_home(scratch, n):
+    """An empty home folder of run n in the scratch folder, so that no autosaved leftover
+    of an earlier run is offered."""
+    import os
+    home = os.path.join(scratch, f"home-{n}")
+    subprocess.run(["rm", "-rf", home], check=True)
+    os.makedirs(home)
+    return home
+
+
 def probe_env(scratch):
     """The environment of a probe under a script: no settings, control writes inside the
     scratch folder, no hosted plug-ins (empty plug-in folders), no leak report."""
@@ -100,6 +110,20 @@ def find_window(name, tries=100, pid=None):
             return found[0]
         time.sleep(0.1)
     raise AssertionError(f"no window named {name}")
+
+
+def focus_window(name):
+    """The X id of the window with this name, given the keyboard focus."""
+    wid = find_window(name)
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+    return wid
+
+
+def xdo(client, *args):
+    """One xdotool command, then a request to the client (so that the program is still
+    answering when the next one goes)."""
+    subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
+    client.call("ui.inspect")
 
 
 def close_window(window):

@@ -15,6 +15,7 @@ import json, os, re, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launch  # noqa: E402
+from menus_support import check  # noqa: E402
 
 exe, scratch, golden_dir, portal_script = sys.argv[1:5]
 write_goldens = "--write-goldens" in sys.argv
@@ -29,21 +30,13 @@ SIZE = ["--size", "1300", "1150"]
 VOX, GUITARS = "3", "4"  # track ids of the probe's session
 
 
-def check(name, cond, detail=""):
-    if not cond:
-        raise AssertionError(f"{name}: {detail}")
-    print("ok", name)
-
-
 class Probe(launch.Client):
     runs = 0
 
     def __init__(self, *args, extra_env=None, trace=False):
         # A home of its own each run: no autosaved leftover of an earlier run is offered.
         Probe.runs += 1
-        home = os.path.join(scratch, f"home-{Probe.runs}")
-        subprocess.run(["rm", "-rf", home], check=True)
-        os.makedirs(home)
+        home = launch.fresh_home(scratch, Probe.runs)
         super().__init__([exe, *args], dict(env, HOME=home, **(extra_env or {})), stderr=subprocess.PIPE if trace else subprocess.DEVNULL)
 
     def settle(self):
@@ -191,13 +184,11 @@ c.quit()
 # As real input.
 x = Probe(*SIZE, "--places", PLACES)
 x.settle()
-wid = launch.find_window("Dazuvoda Ridoz")
-subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+wid = launch.focus_window("Dazuvoda Ridoz")
 
 
 def xdo(*args):
-    subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
-    x.call("ui.inspect")
+    launch.xdo(x, *args)
 
 
 def x_step(step):

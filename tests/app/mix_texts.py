@@ -14,6 +14,7 @@ import json, os, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launch  # noqa: E402
+from menus_support import check  # noqa: E402
 
 exe, scratch = sys.argv[1:3]
 
@@ -23,21 +24,12 @@ PLACES = os.path.join(scratch, "places.json")
 VOX = "3"  # the probe session's mono track, with comments and a send to "FX"
 
 
-def check(name, cond, detail=""):
-    if not cond:
-        raise AssertionError(f"{name}: {detail}")
-    print("ok", name)
-
-
 class Probe(launch.Client):
     runs = 0
 
     def __init__(self, *args):
         Probe.runs += 1
-        home = os.path.join(scratch, f"home-{Probe.runs}")
-        subprocess.run(["rm", "-rf", home], check=True)
-        os.makedirs(home)
-        super().__init__([exe, *args], dict(env, HOME=home))
+        super().__init__([exe, *args], dict(env, HOME=launch.fresh_home(scratch, Probe.runs)))
 
     def settle(self, frames=4):
         launch.drain(self.call, frames)
@@ -102,13 +94,11 @@ c.quit()
 
 x = Probe("--size", "1300", "1150", "--places", PLACES)
 x.settle()
-wid = launch.find_window("Dazuvoda Ridoz")
-subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+wid = launch.focus_window("Dazuvoda Ridoz")
 
 
 def xdo(*args):
-    subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
-    x.call("ui.inspect")
+    launch.xdo(x, *args)
 
 
 xinput = escape_after_typing(x, lambda px, py: (xdo("mousemove", "--window", wid, px, py), xdo("click", 1)),
