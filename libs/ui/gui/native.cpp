@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 #include "base/log.hpp"
 #include "gui/app.hpp"
@@ -23,6 +24,27 @@ namespace zadoziv::gui {
 namespace {
 
 constexpr std::string_view kLog = "zadoziv::gui";
+// One trace record per frame of the main window: where its time went.
+constexpr std::string_view kCostLog = "zadoziv::gui::frame";
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+double ms_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// What one frame cost: building its draw data (the application's drawing and the
+// toolkit's), finding what changed, and the renderer's work up to the swap; the draw
+// commands, vertices and indices the frame made and those handed to the renderer.
+struct FrameCost {
+  double build_ms = 0, build_cpu_ms = 0, damage_ms = 0, render_ms = 0;
+  std::size_t commands = 0, commands_drawn = 0, vertices = 0, indices = 0, indices_drawn = 0;
+  double repainted = 1;  // the part of the window repainted
+};
 
 // The few OpenGL entry points used outside the toolkit's renderer.
 struct Gl {
@@ -130,6 +152,7 @@ struct Window {
   std::vector<std::uint64_t> shots;               // capture tags for the next drawn frame
   std::vector<event::Screenshot> delivered;        // captured, for the next frame's input
   bool seen = false;                               // second windows: shown this frame
+  FrameCost cost;
   ~Window() {
     if (ctx) {
       ImGui::SetCurrentContext(static_cast<ImGuiContext*>(ctx->toolkit_context()));
@@ -292,6 +315,8 @@ class Native : public detail::ViewportHost {
 
   // Runs one frame of a window and draws it.
   FrameOutput frame(Window& w, const std::function<void(Context&)>& fn, App* app) {
+    const auto started = std::chrono::steady_clock::now();
+    const double cpu0 = thread_cpu_ms();
     Context& ctx = *w.ctx;
     Context::Impl& d = ctx.impl();
     int x = 0, y = 0, wd = 0, ht = 0;
@@ -329,12 +354,16 @@ class Native : public detail::ViewportHost {
     fn(ctx);
     while (ctx.relayout()) fn(ctx);
     FrameOutput out = ctx.end_frame();
+    w.cost = FrameCost{};
+    w.cost.build_ms = ms_since(started);
+    w.cost.build_cpu_ms = thread_cpu_ms() - cpu0;
     ImGui::SetCurrentContext(static_cast<ImGuiContext*>(ctx.toolkit_context()));
     render(w, app ? app->clear_color(ctx.style().visuals) : ctx.style().visuals.panel_fill, out);
     return out;
   }
 
   void render(Window& w, Color32 clear, const FrameOutput& out) {
+    const auto started = std::chrono::steady_clock::now();
     SDL_GL_MakeCurrent(w.sdl, gl_ctx_);
     Context::Impl& d = w.ctx->impl();
     ImGui_ImplOpenGL3_NewFrame();  // makes the renderer's objects on the first frame
@@ -355,6 +384,10 @@ class Native : public detail::ViewportHost {
       }
     int fw = 0, fh = 0;
     SDL_GL_GetDrawableSize(w.sdl, &fw, &fh);
+    w.cost.vertices = static_cast<std::size_t>(dd->TotalVtxCount);
+    w.cost.indices = w.cost.indices_drawn = static_cast<std::size_t>(dd->TotalIdxCount);
+    for (int i = 0; i < dd->CmdListsCount; ++i) w.cost.commands += static_cast<std::size_t>(dd->CmdLists[i]->CmdBuffer.Size);
+    w.cost.commands_drawn = w.cost.commands;
     gl_.Viewport(0, 0, fw, fh);
     gl_.ClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, clear.a / 255.0f);
     gl_.Clear(Gl::kColorBufferBit);
@@ -383,6 +416,7 @@ class Native : public detail::ViewportHost {
       w.ctx->request_repaint();  // the picture arrives with the next frame
     }
     SDL_GL_SwapWindow(w.sdl);
+    w.cost.render_ms = ms_since(started);
   }
 
   void upload_textures(Window& w) {
@@ -528,6 +562,14 @@ class Native : public detail::ViewportHost {
       detail::current_host = this;
       const FrameOutput out = frame(*main_, [&](Context& c) { app.ui(c); }, &app);
       detail::current_host = prev;
+      if (log::enabled(log::Level::Trace, kCostLog)) {
+        const FrameCost& c = main_->cost;
+        log::trace(kCostLog,
+                   "frame cost: build {:.2f} ms ({:.2f} ms CPU), damage {:.2f} ms, render {:.2f} ms; draw commands {} "
+                   "({} drawn), vertices {}, indices {} ({} drawn), {:.1f} % repainted",
+                   c.build_ms, c.build_cpu_ms, c.damage_ms, c.render_ms, c.commands, c.commands_drawn, c.vertices,
+                   c.indices, c.indices_drawn, 100 * c.repainted);
+      }
       std::erase_if(extra_, [](auto& kv) { return !kv.second->seen; });
       app.frame_output(out);
       bool close = main_->ctx->close_requested();
