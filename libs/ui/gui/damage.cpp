@@ -184,14 +184,16 @@ ImDrawData& Tracker::repaint(const ImDrawData& dd, std::span<const PixelRect> re
   one.VtxBuffer.resize(0);
   const ImVec2 origin = dd.DisplayPos, scale = dd.FramebufferScale;
   std::vector<ImDrawIdx>& picked = picked_;
-  for (const Command& c : commands_list_) {
-    const ImDrawList& src = *dd.CmdLists[c.list];
-    const ImDrawCmd& cmd = src.CmdBuffer[c.cmd];
-    const ImDrawIdx* ix = src.IdxBuffer.Data + cmd.IdxOffset;
-    const ImDrawVert* vb = src.VtxBuffer.Data + cmd.VtxOffset;
-    for (const PixelRect& r : rects) {
+  // Rectangle by rectangle (they do not overlap, so each keeps its own drawing order), so
+  // that the draw commands of one rectangle with one texture become one.
+  for (const PixelRect& r : rects) {
+    for (const Command& c : commands_list_) {
       const PixelRect part = c.scissor.intersect(r);
       if (part.empty()) continue;
+      const ImDrawList& src = *dd.CmdLists[c.list];
+      const ImDrawCmd& cmd = src.CmdBuffer[c.cmd];
+      const ImDrawIdx* ix = src.IdxBuffer.Data + cmd.IdxOffset;
+      const ImDrawVert* vb = src.VtxBuffer.Data + cmd.VtxOffset;
       // A triangle reaches the part when its bounds, grown by a pixel, meet it.
       const float x0 = origin.x + static_cast<float>(part.x0 - 1) / scale.x, x1 = origin.x + static_cast<float>(part.x1 + 1) / scale.x;
       const float y0 = origin.y + static_cast<float>(part.y0 - 1) / scale.y, y1 = origin.y + static_cast<float>(part.y1 + 1) / scale.y;
@@ -214,23 +216,35 @@ ImDrawData& Tracker::repaint(const ImDrawData& dd, std::span<const PixelRect> re
           if (reaches(ix + t)) picked.insert(picked.end(), ix + t, ix + t + 3);
       }
       if (picked.empty()) continue;
-      // The vertices the picked triangles use, copied after the ones before.
+      // The vertices the picked triangles use, copied after the ones before; the command
+      // goes on the last one when it has the same clip rectangle and texture and its
+      // indices still reach them.
       const auto [lo, hi] = std::minmax_element(picked.begin(), picked.end());
       const unsigned first = *lo, count = *hi - *lo + 1u;
-      ImDrawCmd out;
-      out.ClipRect = clip_for(part, dd.DisplayPos, dd.FramebufferScale);
-      out.TextureId = cmd.TextureId;
-      out.VtxOffset = static_cast<unsigned>(one.VtxBuffer.Size);
-      out.IdxOffset = static_cast<unsigned>(one.IdxBuffer.Size);
-      out.ElemCount = static_cast<unsigned>(picked.size());
-      const int at_v = one.VtxBuffer.Size, at_i = one.IdxBuffer.Size;
-      one.VtxBuffer.resize(at_v + static_cast<int>(count));
+      const ImVec4 clip = clip_for(part, dd.DisplayPos, dd.FramebufferScale);
+      const auto at_v = static_cast<unsigned>(one.VtxBuffer.Size);
+      ImDrawCmd* last = one.CmdBuffer.Size > 0 ? &one.CmdBuffer.back() : nullptr;
+      const bool join = last && last->TextureId == cmd.TextureId && std::memcmp(&last->ClipRect, &clip, sizeof clip) == 0 &&
+                        at_v + count - last->VtxOffset <= 65536u;
+      if (!join) {
+        ImDrawCmd out;
+        out.ClipRect = clip;
+        out.TextureId = cmd.TextureId;
+        out.VtxOffset = at_v;
+        out.IdxOffset = static_cast<unsigned>(one.IdxBuffer.Size);
+        one.CmdBuffer.push_back(out);
+        last = &one.CmdBuffer.back();
+        ++commands_drawn_;
+      }
+      const unsigned base = at_v - last->VtxOffset;
+      one.VtxBuffer.resize(static_cast<int>(at_v + count));
       std::memcpy(one.VtxBuffer.Data + at_v, vb + first, sizeof(ImDrawVert) * count);
+      const int at_i = one.IdxBuffer.Size;
       one.IdxBuffer.resize(at_i + static_cast<int>(picked.size()));
-      for (std::size_t k = 0; k < picked.size(); ++k) one.IdxBuffer.Data[at_i + static_cast<int>(k)] = static_cast<ImDrawIdx>(picked[k] - first);
-      one.CmdBuffer.push_back(out);
-      ++commands_drawn_;
-      indices_drawn_ += out.ElemCount;
+      for (std::size_t k = 0; k < picked.size(); ++k)
+        one.IdxBuffer.Data[at_i + static_cast<int>(k)] = static_cast<ImDrawIdx>(picked[k] - first + base);
+      last->ElemCount += static_cast<unsigned>(picked.size());
+      indices_drawn_ += picked.size();
     }
   }
   out_ = ImDrawData{};
