@@ -139,6 +139,13 @@ class Program(launch.Client):
         return self.rec.sample(self.p.pid, seconds or args.seconds)
 
 
+def shot(program, name):
+    """With --shots: the program's screenshot into that folder."""
+    if args.shots:
+        program.call("ui.screenshot", {"path": os.path.join(scratch, name)})
+        shutil.copy(os.path.join(scratch, name), args.shots)
+
+
 results = {}
 print(f"load average before: {' '.join(loadavg())}", flush=True)
 if "a" in only:
@@ -150,25 +157,19 @@ if only & {"b", "c", "d"}:
         os.makedirs(args.shots, exist_ok=True)
     if "b" in only:
         results["b"] = demo.sample(max(args.seconds, 8))
-    if args.shots:
-        demo.call("ui.screenshot", {"path": os.path.join(scratch, "still.png")})
-        shutil.copy(os.path.join(scratch, "still.png"), args.shots)
+    shot(demo, "still.png")
     demo.run("transport.play")
     time.sleep(1)
     if "c" in only:
         results["c"] = demo.sample()
-    if args.shots:
-        demo.call("ui.screenshot", {"path": os.path.join(scratch, "playing.png")})
-        shutil.copy(os.path.join(scratch, "playing.png"), args.shots)
+    shot(demo, "playing.png")
     if "d" in only:
         demo.run("transport.stop")
         demo.run("window.mix")
         demo.run("transport.play")
         time.sleep(1)
         results["d"] = demo.sample()
-        if args.shots:
-            demo.call("ui.screenshot", {"path": os.path.join(scratch, "mix.png")})
-            shutil.copy(os.path.join(scratch, "mix.png"), args.shots)
+        shot(demo, "mix.png")
     demo.run("transport.stop")
     demo.quit()
 if "e" in only:
@@ -188,9 +189,7 @@ if "e" in only:
     big.run("transport.play")
     time.sleep(2)
     results["e"] = big.sample()
-    if args.shots:
-        big.call("ui.screenshot", {"path": os.path.join(scratch, "big.png")})
-        shutil.copy(os.path.join(scratch, "big.png"), args.shots)
+    shot(big, "big.png")
     big.run("transport.stop")
     big.quit()
 print(f"load average after:  {' '.join(loadavg())}")
