@@ -704,6 +704,10 @@ class Context {
   // The width of a text on one line in a font (in points), and a line's height.
   float text_width(std::string_view text, FontId font);
   float row_height(FontId font);
+  // The ink of a text on one line in a font: the union of its glyphs' inked pixels (at
+  // least half covered), relative to the top-left corner of the rectangle Painter::text
+  // lays it out in; none while one of its glyphs is missing or not baked yet.
+  std::optional<Rect> text_ink(std::string_view text, FontId font);
 
   // --- textures
   TextureHandle load_texture(std::string_view name, ColorImage image);

@@ -440,7 +440,7 @@ void track_row(ui::View& view, gui::Ui& ui, ids::TrackId id, gui::Rect row, floa
     }
   };
   // A video track's lane shows its clips' pictures; every other track draws its clips.
-  if (t.kind == track::TrackKind::Video) video_track::draw_lane(view.app(), lp, s, t, lx0, lane);
+  if (t.kind == track::TrackKind::Video) video_track::draw_lane(view.app(), lp, s, t, lx0, lane, &ui);
   else if (const track::Playlist* pl = t.active()) draw_playlist(*pl, lp, lane, param.has_value());
 
   // The take being recorded.

@@ -210,6 +210,31 @@ TEST(VideoTrack, LaneBandTilesAndTexts) {
   r.app.video_pool->infos[key] = std::unexpected(std::string("bad"));
   r.lane({{0, 100}, {1200, 140}});
   EXPECT_TRUE(r.shows("media offline: bad"));
+  // A note longer than its clip is cut with "…" inside the clip, and shows whole as hover
+  // text while the pointer rests on it.
+  const std::string whole = "media offline: the movie's file cannot be read from its folder any longer";
+  r.app.video_pool->infos[key] = std::unexpected(whole.substr(15));
+  r.app.engine.session_mut().edit.zoom.samples_per_px = 5000;  // a 10 s clip is 96 points
+  const Rect band{{0, 100}, {1200, 140}};
+  auto hovered_lane = [&](std::vector<gui::Event> events) {
+    return r.frame([&](ui::View&) {
+      r.ctx.central_panel([&](gui::Ui& ui) {
+        const auto snap = r.app.engine.snapshot();
+        video_track::draw_lane(r.app, ui.painter().with_clip_rect(band), *snap, *snap->tracks.back(), 0, band, &ui);
+      });
+    }, std::move(events));
+  };
+  hovered_lane({});
+  const gui::ShapeRecord* cut = nullptr;
+  for (const auto& sh : r.last.shapes)
+    if (sh.kind == gui::ShapeRecord::Kind::Text && sh.text.starts_with("media offline") && sh.text.ends_with("\u2026")) cut = &sh;
+  ASSERT_NE(cut, nullptr);
+  EXPECT_LE(cut->bounds.width(), 96);
+  const gui::Vec2 at = cut->bounds.center();
+  hovered_lane({gui::event::PointerMoved{at}});
+  hovered_lane({});
+  EXPECT_TRUE(std::ranges::any_of(r.last.nodes, [&](const gui::AccessNode& n) { return n.label == whole; }));
+  r.app.engine.session_mut().edit.zoom.samples_per_px = 1000;
   r.app.engine.session_mut().videos.clear();
   r.lane({{0, 100}, {1200, 140}});
   EXPECT_TRUE(r.shows("movie missing from session"));

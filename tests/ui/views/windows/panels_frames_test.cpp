@@ -93,6 +93,38 @@ TEST(PanelFrames, ParameterChangesReachTheSession) {
   EXPECT_GT(p.f.app.engine.undo_history().size(), before);
 }
 
+// A choice parameter's value beside its box shows whole: the box keeps to its column
+// ("HPF Slope" reads "12 dB/oct" in the 7-band EQ, the synth's oscillators their waves),
+// and a hosted instrument's note breaks into lines rather than running out of the window.
+TEST(PanelFrames, ChoiceReadoutsShowWhole) {
+  PanelFrames p;
+  const auto a = p.f.add(track::TrackKind::Audio, "A");
+  const auto b = p.f.add(track::TrackKind::Instrument, "B");
+  p.f.edit([&](session::Session& s) {
+    p.f.track_mut(s, a).mixer.inserts[0] = mixer::Insert::make("eq_7band");
+    p.f.track_mut(s, b).instrument = mixer::Insert::make("subtractive_synth");
+  });
+  struct Case {
+    std::uint64_t track, slot;
+    std::string_view param, readout;
+  };
+  for (const Case& c : {Case{a.value, 0, "hpf_slope", "12 dB/oct"}, Case{b.value, panels::kInstrument, "osc1_wave", "Saw"},
+                        Case{b.value, panels::kInstrument, "osc2_wave", "Saw"}}) {
+    p.f.app.state.plugin_windows = {{c.track, c.slot}};
+    for (int i = 0; i < 3; ++i) p.frame();
+    const gui::Rect box = p.rect(gui::Id::make("pc").with_value(c.track).with_value(c.slot).with(c.param));
+    ASSERT_TRUE(box.is_positive()) << c.param;
+    const gui::ShapeRecord* value = nullptr;
+    for (const auto& s : p.last.shapes)
+      if (s.kind == gui::ShapeRecord::Kind::Text && s.text == c.readout && s.font_family == "monospace" &&
+          std::abs(s.bounds.center().y - box.center().y) < box.height() / 2)
+        value = &s;
+    ASSERT_NE(value, nullptr) << c.param;
+    EXPECT_GE(value->bounds.min.x, box.max.x) << c.param;  // not under the box
+    EXPECT_LE(value->bounds.max.x, value->clip.max.x) << c.param;  // not cut by the window
+  }
+}
+
 TEST(PanelFrames, TransportSectionsAndAboutTab) {
   PanelFrames p;
   p.f.app.state.show_transport = true;
