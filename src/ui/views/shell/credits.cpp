@@ -354,7 +354,8 @@ void contributors_ui(gui::Ui& ui, const Data& d) {
 }
 
 void models_ui(gui::Ui& ui, const Data& d, std::uint64_t total) {
-  ui.grid(gui::Id::make("credits_models"), 6, true, [&](gui::Ui& g) {
+  // Each column as wide as its widest cell, so that no header runs into the next one.
+  ui.grid_fitted(gui::Id::make("credits_models"), 6, true, [&](gui::Ui& g) {
     for (std::string_view h : {"Company", "Model", "Version", "Commits", "% of all commits", "Lines +/−"}) g.label(h);
     g.end_row();
     for (const ModelUsage& m : d.models) {
