@@ -12,6 +12,7 @@ two giving the same result:
 - File > Revert Session to Saved... asks; Enter reverts.
 
 usage: edit_shell.py <program> <source folder> <scratch folder>
+Run on an X server of its own at least 1700 x 1100 (the window opens 1600 x 1000, on screen).
 Any failed check raises (non-zero exit status); `--report` prints each result instead."""
 import atexit, os, shutil, subprocess, sys, time
 
@@ -86,6 +87,13 @@ class Program(launch.Client):
             self.call("ui.click", {"x": x, "y": y})
             self.drain(3)
 
+    def move(self, x, y):
+        if self.real:
+            self.xdo("mousemove", "--window", self.wid, int(x), int(y))
+        else:
+            self.call("ui.move", {"x": x, "y": y})
+            self.drain(3)
+
     def drag(self, a, b, steps=12):
         if self.real:
             self.xdo("mousemove", "--window", self.wid, int(a[0]), int(a[1]))
@@ -139,6 +147,24 @@ for real in (False, True):
     app = Program("x" if real else "channel", real)
     got = {}
 
+    # --- Enter reverts (first: the keys go to the dialog before any click).
+    path = os.path.join(scratch, f"revert-{real}", "Revert Me.rirav")
+    shutil.rmtree(os.path.dirname(path), ignore_errors=True)
+    app.run("session.save_as", {"path": path})
+    tracks = len(app.inspect()["tracks"])
+    app.run("track.new", {"kind": "audio", "count": 1})
+    opened = app.call("ui.menu.invoke", {"path": "File > Revert Session to Saved..."})
+    app.drain(5)
+    check(f"Revert asks first ({how})", opened["dialog"] == "save_changes", opened)
+    app.key("enter", "Return")
+    app.drain(5)
+    got["tracks"] = len(app.inspect()["tracks"])
+    got["dialog"] = app.call("ui.inspect")["dialog"]
+    got["dirty"] = app.inspect()["dirty"]
+    check(f"Enter reverts ({how})", got["tracks"] == tracks and got["dialog"] is None and not got["dirty"],
+          (tracks, got))
+
+
     # --- After-playback scrolling: Space, Space, the playhead on screen.
     app.run("options.scrolling", {"mode": "after_playback"})
     before = app.inspect()["zoom"]["scroll"]
@@ -164,34 +190,19 @@ for real in (False, True):
     # the blinking insertion line).
     app.run("edit.select_none")
     app.run("window.transport", {"value": True})
+    app.move(300, 700)  # the pointer over no key, before and after
     app.drain(5)
     first = launch.without_status(app.shot(f"transport-first-{real}"))
     app.drag((430, 509), (630, 359))
     moved = launch.without_status(app.shot(f"transport-moved-{real}"))
     check(f"the Transport window moved ({how})", launch.compare_ae(first, moved) > 1000)
     app.call("ui.menu.invoke", {"path": "Window > Arrange > Cascade"})
+    app.move(300, 700)
     app.drain(5)
     back = launch.without_status(app.shot(f"transport-back-{real}"))
     got["arranged"] = launch.compare_ae(first, back)
     check(f"Arrange puts the Transport window back ({how})", got["arranged"] == 0, got["arranged"])
     app.run("window.transport", {"value": False})
-
-    # --- Enter reverts.
-    path = os.path.join(scratch, f"revert-{real}", "Revert Me.rirav")
-    shutil.rmtree(os.path.dirname(path), ignore_errors=True)
-    app.run("session.save_as", {"path": path})
-    tracks = len(app.inspect()["tracks"])
-    app.run("track.new", {"kind": "audio", "count": 1})
-    opened = app.call("ui.menu.invoke", {"path": "File > Revert Session to Saved..."})
-    app.drain(5)
-    check(f"Revert asks first ({how})", opened["dialog"] == "save_changes", opened)
-    app.key("enter", "Return")
-    app.drain(5)
-    got["tracks"] = len(app.inspect()["tracks"])
-    got["dialog"] = app.call("ui.inspect")["dialog"]
-    got["dirty"] = app.inspect()["dirty"]
-    check(f"Enter reverts ({how})", got["tracks"] == tracks and got["dialog"] is None and not got["dirty"],
-          (tracks, got))
 
     app.quit()
     results[real] = got
