@@ -10,6 +10,8 @@ two giving the same result:
 - The Transport window dragged by its title bar goes back to its first place after
   Window > Arrange > Cascade.
 - File > Revert Session to Saved... asks; Enter reverts.
+- A drag from one check box of Setup > Appearance across the other ticks both, and a drag
+  back unticks both.
 
 usage: edit_shell.py <program> <source folder> <scratch folder>
 Run on an X server of its own at least 1700 x 1100 (the window opens 1600 x 1000, on screen).
@@ -25,6 +27,9 @@ program, _source, scratch = args[:3]
 os.makedirs(scratch, exist_ok=True)
 env = dict(os.environ, ZADOZIV_CONTROL_ROOT=scratch, ZADOZIV_NO_PREFS="1")
 env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+# The Appearance window opens at (440, 60): its "Reduce motion" and "Auto-update
+# configuration" check boxes.
+APPEARANCE_BOXES = [(656, 124), (656, 174)]
 started = []
 failed = []
 
@@ -203,6 +208,31 @@ for real in (False, True):
     got["arranged"] = launch.compare_ae(first, back)
     check(f"Arrange puts the Transport window back ({how})", got["arranged"] == 0, got["arranged"])
     app.run("window.transport", {"value": False})
+
+    # --- Appearance: a drag from "Reduce motion" across "Auto-update configuration" ticks
+    # both; a drag back unticks both. Their ticks compared in screenshots.
+    app.call("ui.menu.invoke", {"path": "Setup > Appearance"})
+    app.move(300, 700)
+    app.drain(5)
+    def boxes(name):
+        shot = app.shot(f"appearance-{name}-{real}")
+        out = []
+        for i, (x, y) in enumerate(APPEARANCE_BOXES):
+            crop = os.path.join(scratch, f"box{i}-{name}-{real}.png")
+            subprocess.run(["convert", shot, "-crop", f"14x14+{x - 7}+{y - 7}", "+repage", crop], check=True)
+            out.append(crop)
+        return out
+    unticked = boxes("unticked")
+    app.drag(APPEARANCE_BOXES[0], APPEARANCE_BOXES[1])
+    app.move(300, 700)
+    ticked = boxes("ticked")
+    got["ticked"] = [launch.compare_ae(a, b) > 10 for a, b in zip(unticked, ticked)]
+    check(f"a drag across the Appearance boxes ticks both ({how})", got["ticked"] == [True, True], got["ticked"])
+    app.drag(APPEARANCE_BOXES[1], APPEARANCE_BOXES[0])
+    app.move(300, 700)
+    back = boxes("back")
+    got["unticked"] = [launch.compare_ae(a, b) == 0 for a, b in zip(unticked, back)]
+    check(f"a drag back unticks both ({how})", got["unticked"] == [True, True], got["unticked"])
 
     app.quit()
     results[real] = got
