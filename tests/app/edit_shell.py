@@ -16,7 +16,7 @@ two giving the same result:
 usage: edit_shell.py <program> <source folder> <scratch folder>
 Run on an X server of its own at least 1700 x 1100 (the window opens 1600 x 1000, on screen).
 Any failed check raises (non-zero exit status); `--report` prints each result instead."""
-import atexit, os, shutil, subprocess, sys, time
+import os, shutil, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launch  # noqa: E402
@@ -34,21 +34,15 @@ started = []
 failed = []
 
 
-@atexit.register
-def stop_all():
-    for p in started:
-        if p.poll() is None:
-            p.kill()
+launch.stop_at_exit(started, gently=False)
 
 
 def check(name, cond, detail=""):
-    if cond:
-        print("ok", name)
-    elif report:
+    if report and not cond:
         print("FAILS", name, detail)
         failed.append(name)
     else:
-        raise AssertionError(f"{name}: {detail}")
+        launch.check(name, cond, detail)
 
 
 class Program(launch.Client):
@@ -61,16 +55,8 @@ class Program(launch.Client):
         super().__init__([program, "--demo", "--no-audio", "--control", "0"], dict(env, HOME=home), started=started)
         self.real = real
         self.drain(5)
-        self.wid = None
+        self.wid = launch.find_window("Dazuvoda Ridoz", pid=self.p.pid) if real else None
         if real:
-            for _ in range(100):
-                found = subprocess.run(["xdotool", "search", "--pid", str(self.p.pid), "--name", "Dazuvoda Ridoz"],
-                                       capture_output=True, text=True).stdout.split()
-                if found:
-                    self.wid = found[0]
-                    break
-                time.sleep(0.1)
-            assert self.wid, "no window"
             subprocess.run(["xdotool", "windowfocus", "--sync", self.wid], check=True)
 
     def xdo(self, *a):

@@ -10,7 +10,7 @@ selection without dither within 1e-6 (aligned on the first sound).
 usage: late_server.py <program> <source folder> <scratch folder>
 Run on an X server of its own at least 1700 x 1100. Any failed check raises (non-zero exit
 status)."""
-import atexit, os, shutil, signal, subprocess, sys, time
+import os, shutil, subprocess, sys, time
 
 import numpy as np
 
@@ -29,24 +29,8 @@ RATE = 48000
 REFRESH, RECONNECT = (130, 233), (160, 375)
 
 started = []
-
-
-@atexit.register
-def stop_all():
-    for p in started:
-        if p.poll() is None:
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-
-
-def check(name, cond, detail=""):
-    if not cond:
-        raise AssertionError(f"{name}: {detail}")
-    print("ok", name)
+launch.stop_at_exit(started)
+check = launch.check
 
 
 class Program(launch.Client):
@@ -58,16 +42,7 @@ class Program(launch.Client):
         self.real = real
         self.name = name
         self.drain(5)
-        self.wid = None
-        if real:
-            for _ in range(100):
-                found = subprocess.run(["xdotool", "search", "--pid", str(self.p.pid), "--name", "Dazuvoda Ridoz"],
-                                       capture_output=True, text=True).stdout.split()
-                if found:
-                    self.wid = found[0]
-                    break
-                time.sleep(0.1)
-            assert self.wid, "no window"
+        self.wid = launch.find_window("Dazuvoda Ridoz", pid=self.p.pid) if real else None
 
     def click(self, at):
         if self.real:

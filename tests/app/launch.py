@@ -1,6 +1,6 @@
 """Starting the program (or a probe page) for a program script: the process and its
 control connection."""
-import json, socket, subprocess, time
+import atexit, json, signal, socket, subprocess, time
 
 
 def start(argv, env, stderr=subprocess.DEVNULL, tries=3, started=None, timeout=60):
@@ -54,6 +54,33 @@ class Client:
     def quit(self):
         self.call("app.quit")
         assert self.p.wait(timeout=60) == 0
+
+
+
+def stop_at_exit(started, gently=True):
+    """Ends the processes in `started` that still run when the script ends: with SIGTERM
+    and ten seconds' grace when `gently` (an audio server, a recorder), else at once."""
+    def stop():
+        for p in started:
+            if p.poll() is None:
+                if not gently:
+                    p.kill()
+                    continue
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+    atexit.register(stop)
+
+
+def check(name, cond, detail=""):
+    """Prints "ok" and the check's name, or raises with the detail."""
+    if not cond:
+        raise AssertionError(f"{name}: {detail}")
+    print("ok", name)
+
 
 
 def compare_ae(a, b, fuzz=None):

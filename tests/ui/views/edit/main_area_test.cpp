@@ -15,6 +15,7 @@
 #include "ui/views/edit/edit_window.hpp"
 #include "ui/views/mix/sampler.hpp"
 #include "ui/views/video/pool.hpp"
+#include "../video/video_support.hpp"
 
 namespace zadoziv::test {
 namespace {
@@ -92,36 +93,17 @@ TEST(MainAreaFrames, RowSeparatorsArePaintedInTheGapBelowEachRow) {
   }
 }
 
-// A session with a video track holding two clips of a 640 x 360 movie, the second selected
-// and edit-locked, and clip names on.
-session::Session video_session() {
-  session::Session s = session::Session::make("video", 48000);
-  source::VideoSource movie;
-  movie.id = ids::SourceId(*ids::allocate(s.next_id));
-  movie.name = "movie";
-  movie.path = "/movies/m.mov";
-  movie.width = 640;
-  movie.height = 360;
-  movie.frame_rate = 25.0;
-  movie.duration = 20.0;
-  s.videos.push_back(movie);
-  const auto id = *s.add_track(track::TrackKind::Video, mixer::ChannelFormat::Kind::Mono, "Picture");
-  track::Track& t = s.tracks[*s.track_index(id)].mut();
-  clip::Clip a;
-  a.id = ids::ClipId(*ids::allocate(s.next_id));
-  a.name = "Opening";
-  a.start = 0;
-  a.length = 4 * 48000;
-  a.content = clip::VideoContent{movie.id, 0};
-  clip::Clip b = a;
-  b.id = ids::ClipId(*ids::allocate(s.next_id));
-  b.name = "Chase";
-  b.start = 6 * 48000;
-  b.edit_locked = true;
-  t.playlists.front().clips = {a, b};
-  s.edit.selected_clips = {b.id};
+// The video tests' session (two 10-second clips of a movie, at 0 and at 10 s), the
+// second clip selected and edit-locked, with names, and clip names shown.
+session::Session named_video_session() {
+  session::Session s = video_session();
+  auto& clips = s.tracks.back().mut().playlists.front().clips;
+  clips[0].name = "Opening";
+  clips[1].name = "Chase";
+  clips[1].edit_locked = true;
+  s.edit.selected_clips = {clips[1].id};
   s.edit.flags.insert("view.clip.name");
-  s.edit.zoom.samples_per_px = 400;
+  s.edit.zoom.samples_per_px = 1000;
   return s;
 }
 
@@ -129,7 +111,7 @@ TEST(MainAreaFrames, VideoClipsAreClipsWithTheirPicturesOver) {
   for (const bool light : {false, true}) {
     LookScope look(light);
     MainArea m;
-    m.f.edit([](session::Session& s) { s = video_session(); });
+    m.f.edit([](session::Session& s) { s = named_video_session(); });
     m.f.app.video_pool = std::make_shared<video_track::VideoPool>();
     m.f.app.video_pool->refuse_thread = true;  // nothing decodes: the tiles stay placeholders
     m.frame();
@@ -141,7 +123,7 @@ TEST(MainAreaFrames, VideoClipsAreClipsWithTheirPicturesOver) {
     std::size_t body_index = 0, first_tile = 0;
     for (const clip::Clip& c : t.playlists.front().clips) {
       const bool selected = c.name == "Chase";
-      const float xs = m.f.app.edit_layout.timeline[0] + static_cast<float>(c.start) / 400.0f;
+      const float xs = m.f.app.edit_layout.timeline[0] + static_cast<float>(c.start) / 1000.0f;
       // The body with its border, then the name in the name bar.
       const auto rects = shapes_of(m.last, ShapeRecord::Kind::Rect);
       const auto at_clip = [&](const ShapeRecord& sh) {
