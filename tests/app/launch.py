@@ -57,21 +57,26 @@ class Client:
 
 
 
+def stop_gently(p):
+    """Ends a process with SIGTERM, and kills it when it has not ended ten seconds later."""
+    p.send_signal(signal.SIGTERM)
+    try:
+        p.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+
+
 def stop_at_exit(started, gently=True):
-    """Ends the processes in `started` that still run when the script ends: with SIGTERM
-    and ten seconds' grace when `gently` (an audio server, a recorder), else at once."""
+    """Ends the processes in `started` that still run when the script ends: gently (an
+    audio server, a recorder) or at once."""
     def stop():
         for p in started:
             if p.poll() is None:
-                if not gently:
+                if gently:
+                    stop_gently(p)
+                else:
                     p.kill()
-                    continue
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
     atexit.register(stop)
 
 
