@@ -119,6 +119,9 @@ void draw_fades(ui::View& view, const gui::Painter& row, const session::Session&
   }
 }
 
+// The lines between the track rows (and between a header and its lane).
+Color32 row_separator_color(bool light) { return light ? rgb(100, 103, 109) : rgb(14, 14, 14); }
+
 // The "Views" box's width: 50 points, or more when its word needs them.
 float views_width(gui::Context& ctx) {
   const gui::Rect part = gui::Rect::from_min_size({0, 0}, {50, 18});
@@ -426,10 +429,9 @@ void track_row(ui::View& view, gui::Ui& ui, ids::TrackId id, gui::Rect row, floa
     column_cell(view, ui, col, t, {{x, y0}, {x + col.width, y1}}, bg.header);
     x += col.width;
   }
-  const Color32 sep = pick(rgb(100, 103, 109), rgb(14, 14, 14));
+  const Color32 sep = row_separator_color(light);
   p.rect_filled({{x0, y0}, {x0 + kHeaderWidth, y1}}, {}, bg.header);
   p.rect_filled({{x0, y0}, {x0 + 14, y1}}, {}, of(t.color));
-  p.line_segment({x0, y1 + 0.5f}, {lx1, y1 + 0.5f}, {1, sep});
   p.line_segment({x0 + 14, y0 + 0.5f}, {x0 + kHeaderWidth, y0 + 0.5f}, {1, pick(pm(150, 150, 150, 150), pm(20, 20, 20, 20))});
   track_header(view, ui, t, {{x0, y0}, {x0 + kHeaderWidth, y1}}, selected, bg.header);
   p.line_segment({lx0 - 0.5f, y0}, {lx0 - 0.5f, y1}, {1, sep});
@@ -612,10 +614,11 @@ void main_area_content(ui::View& view, gui::Ui& ui) {
     for (const auto& [id, r] : rows) {
       if (r[3] < t[1] || r[1] > t[3]) continue;
       const gui::Rect rr{{r[0], r[1]}, {r[2], r[3]}};
-      // The row's area reaches one point below the row: its separator line lies in the
-      // gap to the next row.
-      area.child(area.id().with("row", id.value), {rr.min, {rr.max.x, rr.max.y + 1}},
+      area.child(area.id().with("row", id.value), rr,
                  [&](gui::Ui& ru) { track_row(view, ru, id, rr, t[0], t[2], columns); });
+      // The row's separator lies in the one-point gap below it, outside the row's own area.
+      area.painter().line_segment({rr.min.x, rr.max.y + 0.5f}, {rr.max.x, rr.max.y + 0.5f},
+                                  {1, row_separator_color(theme::LIGHT_THEME)});
     }
     // The empty area below the rows.
     const float y_end = std::max(rows_end, t[1]);
