@@ -1,6 +1,6 @@
 """Starting the program (or a probe page) for a program script: the process and its
 control connection."""
-import json, socket, subprocess, time
+import atexit, json, signal, socket, subprocess, time
 
 
 def start(argv, env, stderr=subprocess.DEVNULL, tries=3, started=None, timeout=60):
@@ -90,6 +90,37 @@ def probe_env(scratch):
                VST3_PATH=no_plugins)
     env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
     return env
+
+
+def stop_gently(p):
+    """Ends a process with SIGTERM, and kills it when it has not ended ten seconds later."""
+    p.send_signal(signal.SIGTERM)
+    try:
+        p.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+
+
+def stop_at_exit(started, gently=True):
+    """Ends the processes in `started` that still run when the script ends: gently (an
+    audio server, a recorder) or at once."""
+    def stop():
+        for p in started:
+            if p.poll() is None:
+                if gently:
+                    stop_gently(p)
+                else:
+                    p.kill()
+    atexit.register(stop)
+
+
+def check(name, cond, detail=""):
+    """Prints "ok" and the check's name, or raises with the detail."""
+    if not cond:
+        raise AssertionError(f"{name}: {detail}")
+    print("ok", name)
+
 
 
 def compare_ae(a, b, fuzz=None):

@@ -607,6 +607,9 @@ class Context {
   std::optional<std::size_t> area_order(Id area) const;
   // A window with a title bar; open may be null (no close button). Returns whether it showed.
   bool window(std::string_view title, bool* open, std::optional<Vec2> default_size, const std::function<void(Ui&)>& fn);
+  // Every window forgets where the user put it and how large he made it: from this frame
+  // on each takes its first place and size again, as when it was first shown.
+  void forget_window_places();
   // The rectangle of the window with this title shown in the last frame, and of its close
   // button; none when it was not shown.
   std::optional<Rect> window_rect(std::string_view title) const;

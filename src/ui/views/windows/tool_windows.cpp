@@ -262,6 +262,7 @@ const std::vector<devices::AudioSystem>& audio_systems(SoundApp& app, gui::Conte
   const gui::Id id = gui::Id::make("audio_systems");
   List* cached = ctx.data<List>(id);
   if (!cached || !*cached || refresh) {
+    if (refresh) app.refresh_audio_systems();  // an audio server started since shows too
     ctx.insert_data<List>(id, std::make_shared<const std::vector<devices::AudioSystem>>(devices::audio_systems(app.systems)));
     cached = ctx.data<List>(id);
   }

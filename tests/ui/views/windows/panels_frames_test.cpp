@@ -7,7 +7,10 @@
 #include "dsp/plugins/eq.hpp"
 #include "engine/engine.hpp"
 #include "ui/ui_state.hpp"
+#include "ui/views/menus/model.hpp"
+#include "ui/views/shell/shell.hpp"
 #include "ui/views/windows/panels.hpp"
+#include "ui/window.hpp"
 
 namespace zadoziv::test {
 namespace {
@@ -148,6 +151,48 @@ TEST(PanelFrames, TransportSectionsAndAboutTab) {
   p.f.app.state.show_about = true;
   p.frame();
   EXPECT_EQ(*p.f.ctx.data<std::uint32_t>(gui::Id::make("about_tab")), 1u);
+}
+
+TEST(PanelFrames, ArrangeBringsAMovedTransportBack) {
+  PanelFrames p;
+  // The shell's layers (the first one forgets window places) and the menus' UI commands.
+  views::register_shell(p.f.app.windows);
+  p.f.app.seams.run_ui_command = menus::run_ui_command;
+  p.f.app.state.show_transport = true;
+  auto frame = [&](std::vector<gui::Event> events = {}) {
+    gui::RawInput input;
+    input.events = std::move(events);
+    input.time = p.f.time += 1.0 / 60;
+    input.screen_rect = {{0, 0}, {1200, 900}};
+    p.last = p.f.ctx.run(std::move(input), [&](gui::Context& c) {
+      p.f.frame.gui = &c;
+      ui::View v(p.f.app, p.f.frame);
+      p.f.app.windows.run(ui::Layer::Shortcuts, v);
+      panels::floating(v, c);
+    });
+  };
+  frame();
+  frame();
+  const auto first = p.f.ctx.window_rect("Transport");
+  ASSERT_TRUE(first);
+  // Dragged by its title bar 200 points right and 150 up.
+  const gui::Vec2 grip = first->min + gui::Vec2{30, 8};
+  frame({move_to(grip.x, grip.y)});
+  frame({press_at(grip.x, grip.y)});
+  for (int i = 1; i <= 6; ++i) frame({move_to(grip.x + 200.0f * i / 6, grip.y - 150.0f * i / 6)});
+  frame({release_at(grip.x + 200, grip.y - 150)});
+  frame();
+  const auto moved = p.f.ctx.window_rect("Transport");
+  ASSERT_TRUE(moved);
+  ASSERT_NEAR(moved->min.x, first->min.x + 200, 1);
+  for (const char* id : {"window.arrange_cascade", "window.arrange_tile"}) {
+    ASSERT_TRUE(p.f.app.run(id, json::Value::object())) << id;
+    frame();
+    frame();
+    const auto back = p.f.ctx.window_rect("Transport");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->min, first->min) << id;
+  }
 }
 
 }  // namespace
