@@ -154,6 +154,20 @@ std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine
   const auto not_session = [&](const std::string& why) {
     return std::unexpected(EngineError::io(fmt::format("`{}` is not a session file: {}", path, why)));
   };
+  // A session is a JSON object: a file whose first bytes are anything else (a gigabyte of
+  // audio or zeros named as a session) is refused from them, without reading the rest.
+  {
+    auto fd = open_read(file);
+    if (!fd) return std::unexpected(fd.error());
+    std::uint8_t head[256];
+    auto got = sys::read_up_to(fd->get(), head);
+    if (!got) return std::unexpected(EngineError::io(fmt::format("`{}`: {}", path, got.error().to_string())));
+    std::string_view h(reinterpret_cast<const char*>(head), *got);
+    if (h.starts_with("\xEF\xBB\xBF")) h.remove_prefix(3);
+    const auto first = h.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos ? *got == sizeof head : h[first] != '{')
+      return not_session("it does not begin as a JSON object");
+  }
   std::string text;
   {
     auto bytes = read_file(file);

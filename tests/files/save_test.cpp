@@ -402,15 +402,17 @@ TEST(OpenSession, ProblemsAndErrors) {
   struct Bad {
     std::string content, error;
   };
-  // A file that is no session says so, naming it, before the reader's detail; a newer
-  // session file is a session and says only that.
+  // A file that is no session says so, naming it, before the reader's detail (one that
+  // does not begin as a JSON object from its first bytes); a newer session file is a
+  // session and says only that.
   const std::string not_session = "`" + (dir / "bad.rirav").string() + "` is not a session file: ";
   const Bad bad[] = {
       {"{}", not_session + "missing format_version"},
       {"", not_session +
                "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 "
                "column 0"},
-      {"RIFF\x24\xf0WAVE", not_session + "invalid utf-8 sequence of 1 bytes from index 5"},
+      {"RIFF\x24\xf0WAVE", not_session + "it does not begin as a JSON object"},
+      {std::string(4096, '\0'), not_session + "it does not begin as a JSON object"},
       {"{\"format_version\": 2}", "session file version 2, is newer than this Dazuvoda Ridoz supports"},
   };
   const auto path_before = o.path();

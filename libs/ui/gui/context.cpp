@@ -897,11 +897,8 @@ void Context::Impl::rebuild_atlas() {
       return;
     }
   }
-  if (options.headless) {
-    // Never uploaded: no pixels kept.
-    ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
-    ImGui::GetIO().Fonts->ClearTexData();
-  }
+  // Never uploaded: only the one-byte coverage is kept, for the ink of a text.
+  if (options.headless) ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
   ImGui::GetIO().FontDefault = fonts[{"proportional", base}].font;
   ImGui::GetIO().FontGlobalScale = 1.0f / scale();
   defs_dirty = false;

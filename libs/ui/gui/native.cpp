@@ -422,7 +422,11 @@ class Native : public detail::ViewportHost {
     if (d.atlas_rebuilt) {
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
-      ImGui::GetIO().Fonts->ClearTexData();  // the renderer holds the pixels now
+      // The renderer holds the colour pixels now; the one-byte coverage stays, for the ink
+      // of a text (Context::text_ink).
+      ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+      IM_FREE(atlas->TexPixelsRGBA32);
+      atlas->TexPixelsRGBA32 = nullptr;
       d.atlas_rebuilt = false;
     }
     upload_textures(w);
