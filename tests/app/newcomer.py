@@ -101,7 +101,7 @@ with open(mid, "wb") as f:
 outside = os.path.join(scratch, "outside.wav")
 shutil.copy(wav, outside)
 r = call("command", command="session.open", params={"path": wav})
-check("a WAV is not a session", r["error"].startswith(f"`{wav}` is not a session file: invalid utf-8 sequence of 1 bytes from index"), r)
+check("a WAV is not a session", r["error"] == f"`{wav}` is not a session file: it does not begin as a JSON object", r)
 r = call("command", command="file.import_midi", params={"path": mid})
 check("a MIDI error names the file", r["error"].startswith(mid + ": "), r)
 r = call("command", command="file.import_audio", params={"path": outside})

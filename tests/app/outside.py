@@ -141,6 +141,20 @@ def shot(app, name):
     return path
 
 
+def settled_shot(app, name):
+    """A screenshot once the picture holds still: after a slow atlas build, glyphs new to
+    it are drawn as the replacement box for a moment before the next build."""
+    last = shot(app, name)
+    for i in range(40):
+        time.sleep(0.25)
+        app.drain(3)
+        now = shot(app, f"{name}-{i}")
+        if launch.compare_ae(ms.without_status(last), ms.without_status(now)) == 0:
+            return now
+        last = now
+    return last
+
+
 def lit(path):
     """The share of pixels that are not black."""
     _, _, d = ms.gray(path)
@@ -152,17 +166,25 @@ FEW = CJK[:40]
 real = palette_app()
 wid = launch.find_window("Dazuvoda Ridoz", pid=real.p.pid)
 subprocess.run(["xdotool", "windowactivate", "--sync", wid], capture_output=True)
-subprocess.run(["xdotool", "type", "--window", wid, "--delay", "20", FEW], check=True)
+# One character at a time, each read before the next: xdotool types a character outside
+# the keyboard map by mapping it to a spare key for the moment (half its delay after the
+# key is let go), and a program that reads the key once the map has changed again reads
+# another character or none.
+for ch in FEW:
+    subprocess.run(["xdotool", "type", "--window", wid, "--delay", "300", ch], check=True)
+    real.drain(1)
 real.drain(10)
-real_shot = shot(real, "cjk-xinput")
+real_shot = settled_shot(real, "cjk-xinput")
 real.quit()
 app = palette_app()
 empty = shot(app, "cjk-empty")
 rss0 = memory(app.p, "VmRSS")
-app.call("ui.text", {"text": FEW})
+for ch in FEW:  # as typed by hand above, a character a frame
+    app.call("ui.text", {"text": ch})
+    app.drain(1)
 app.drain(10)
 check("forty CJK characters: the same picture as real X input and over the channel",
-      launch.compare_ae(ms.without_status(real_shot), ms.without_status(shot(app, "cjk-channel"))) == 0)
+      launch.compare_ae(ms.without_status(real_shot), ms.without_status(settled_shot(app, "cjk-channel"))) == 0)
 t0 = time.monotonic()
 for i in range(len(FEW), len(CJK), 1000):
     app.call("ui.text", {"text": CJK[i:i + 1000]})
