@@ -135,7 +135,10 @@ TEST(Startup, KeysAndPaletteOverTheChannelEqualRealInput) {
   if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   const auto dir = zadoziv::testing::scratch_dir("app_keys");
   const std::string app_dir = ZADOZIV_APP_TEST_DIR;
-  auto r = run("python3 " + shell_quote(app_dir + "/keys.py") + " " + shell_quote(ZADOZIV_EXE) + " " +
+  // Its own X server, large enough for the large window it compares (a window opens no
+  // larger than the screen).
+  auto r = run("xvfb-run -a -s '-screen 0 1920x1200x24' python3 " + shell_quote(app_dir + "/keys.py") + " " +
+               shell_quote(ZADOZIV_EXE) + " " +
                shell_quote(dir.string()) + " " + shell_quote(app_dir + "/goldens") + " " + shell_quote(ZADOZIV_PROBE_EXE));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
