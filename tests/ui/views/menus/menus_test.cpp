@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "commands/catalog.hpp"
 #include "menus_support.hpp"
@@ -175,8 +176,11 @@ TEST(UiCommands, MixSectionsSetStateAndConfigurations) {
   EXPECT_EQ(a.state.configurations[1].state->at("narrow_mix"), false);
   EXPECT_TRUE(a.state.configurations[1].state->at("configurations").empty());
 
-  // Arranging without a workspace to arrange reports it and succeeds.
+  // Arranging without a workspace to arrange reports it and succeeds (another test of this
+  // program may have registered the shell's arranger).
+  const auto arranger = std::exchange(menus::hooks().arrange, nullptr);
   EXPECT_EQ(a.run("window.arrange_cascade", obj()), obj());
+  menus::hooks().arrange = arranger;
   EXPECT_TRUE(a.state.status.starts_with("Panel windows could not be arranged: ")) << a.state.status;
   EXPECT_TRUE(a.reset_areas);
 }
