@@ -266,6 +266,26 @@ class Native : public detail::ViewportHost {
           push(e.key.windowID, event::KeyEvent{*k, e.type == SDL_KEYDOWN, e.key.repeat != 0, mods_of(e.key.keysym.mod)});
         break;
       case SDL_TEXTINPUT: push(e.text.windowID, event::Text{e.text.text}); break;
+      case SDL_FINGERDOWN:
+      case SDL_FINGERMOTION:
+      case SDL_FINGERUP: {
+        // A finger's place comes as a fraction of its window (the main one when SDL does
+        // not know which); SDL also reports the touch as the left button.
+        Window* w = e.tfinger.windowID != 0 ? window_of(e.tfinger.windowID) : main_.get();
+        if (!w) break;
+        int wd = 0, ht = 0;
+        SDL_GetWindowSize(w->sdl, &wd, &ht);
+        const float z = w->ctx->zoom_factor();
+        const TouchPhase phase = e.type == SDL_FINGERDOWN ? TouchPhase::Start
+                                 : e.type == SDL_FINGERUP ? TouchPhase::End
+                                                          : TouchPhase::Move;
+        const std::uint64_t id = (static_cast<std::uint64_t>(e.tfinger.touchId) << 32) ^
+                                 static_cast<std::uint64_t>(e.tfinger.fingerId);
+        w->pending.events.push_back(event::Touch{id, phase, {e.tfinger.x * static_cast<float>(wd) / z,
+                                                            e.tfinger.y * static_cast<float>(ht) / z}});
+        w->had_input = true;
+        break;
+      }
       case SDL_DROPFILE:
         if (Window* w = window_of(e.drop.windowID)) {
           w->pending.dropped_files.push_back({e.drop.file ? e.drop.file : ""});

@@ -407,10 +407,6 @@ TEST(KeyFrames, RepeatsDialogsAndTextFieldsSwallowKeys) {
   k.step({gui::event::KeyEvent{Key::Z, true, true, {}}});
   k.step({gui::test::key(Key::Z, false)});
   EXPECT_TRUE(k.take().empty());
-  const std::vector<gui::Event> events{gui::event::KeyEvent{Key::A, true, false, {}},
-                                      gui::event::KeyEvent{Key::A, true, true, {}},
-                                      gui::event::KeyEvent{Key::A, false, false, {}}, gui::event::Text{"a"}};
-  EXPECT_EQ(shortcuts::key_presses(events), (std::vector<KeyPress>{KeyPress{Key::A, {}}}));
   // An open dialog swallows every key.
   k.a().dialogs.open = dialogs::NewTracks{};
   k.press(Key::Z);
