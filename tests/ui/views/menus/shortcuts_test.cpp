@@ -487,5 +487,21 @@ TEST(KeyFrames, OnMacControlIsNotTheCommandKey) {
   EXPECT_EQ(k.take(), (std::vector<std::string>{"clip.gain_nudge_down", "window.hide_floating"}));
 }
 
+// A window that consumes a key takes it before the shortcuts: a consumed key runs no
+// shortcut, one the window leaves runs it.
+TEST(KeyFrames, AKeyAWindowTookRunsNoShortcut) {
+  KeysApp k;
+  bool take = true;
+  k.window = [&](gui::Context& c, gui::Ui&) {
+    if (take) (void)c.take_key(Key::Z);
+  };
+  k.step();
+  k.press(Key::Z);
+  EXPECT_TRUE(k.take().empty());
+  take = false;
+  k.press(Key::Z);
+  EXPECT_EQ(k.take(), std::vector<std::string>{"edit.undo"});
+}
+
 }  // namespace
 }  // namespace zadoziv::test
