@@ -205,8 +205,11 @@ def lanes_wheel(h):
     t = inspect(h.app)["edit_layout"]["timeline"]
 
     def view():
-        s = session(h.app)
-        return {"scroll_y": inspect(h.app)["edit_layout"]["scroll_y"], **s["zoom"]}
+        # The zoom to a tenth of a sample per point: the channel's steps and the wheel's
+        # turns multiply the same factor in a different order.
+        z = session(h.app)["zoom"]
+        return {"scroll_y": inspect(h.app)["edit_layout"]["scroll_y"], "scroll": z["scroll"],
+                "samples_per_px": round(z["samples_per_px"], 1)}
 
     def sample_at(v, x):
         return v["scroll"] + (x - t[0]) * v["samples_per_px"]

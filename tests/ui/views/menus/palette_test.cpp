@@ -269,12 +269,12 @@ TEST(PaletteFrames, AnEnterIsTakenOnce) {
   struct Case {
     const char* what;
     std::string id;             // the row chosen with Enter; empty: the dialog opened by its command
-    std::string_view dialog;    // the dialog then open
+    std::string_view dialog;    // the name of the dialog then open
   };
   const Case cases[] = {
-      {"New Tracks chosen with Enter", "track.new", "New Tracks"},
-      {"Bounce Mix chosen with Enter", "ui.bounce_dialog", "Bounce Mix"},
-      {"New Tracks opened under the palette", "", "New Tracks"},
+      {"New Tracks chosen with Enter", "track.new", "new_tracks"},
+      {"Bounce Mix chosen with Enter", "ui.bounce_dialog", "bounce"},
+      {"New Tracks opened from the menu under the palette", "", "new_tracks"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -291,7 +291,7 @@ TEST(PaletteFrames, AnEnterIsTakenOnce) {
       for (auto i = rows.begin(); i != at; ++i) k.press(Key::ArrowDown);
       k.press(Key::Enter);
     } else {
-      (void)k.a().run("track.new", json::Value::object());
+      menus::invoke_menu(k.a(), "track.new", "Track > New...");
       k.step();
     }
     k.step();
@@ -299,7 +299,7 @@ TEST(PaletteFrames, AnEnterIsTakenOnce) {
     EXPECT_EQ(k.a().dialogs.open_name(), std::optional<std::string_view>(c.dialog));
     EXPECT_EQ(k.a().engine.session().tracks.size(), tracks);
     EXPECT_FALSE(k.a().bounce);
-    if (c.dialog != "New Tracks") continue;
+    if (c.dialog != "new_tracks") continue;
     // The dialog's own Enter adds the tracks; the palette, closed, runs nothing.
     k.take();
     k.press(Key::Enter);
