@@ -32,11 +32,12 @@ SIZE = (1600, 1000)
 launch.own_x_server(SIZE[0] + 40, SIZE[1] + 40)
 
 # Places in the 1600 x 1000 window: the toolbar's Play key, a spot in the lanes, one on
-# the first Kick clip (a clip's lower half: the grabber of the smart tool), one over the
-# MIDI editor's roll.
+# the first Kick clip (a clip's lower half: the grabber of the smart tool), one on the
+# Keys clip, one over the MIDI editor's roll once it is open below the lanes.
 PLAY = (1228, 46)
 LANES = (900, 400)
 KICK_CLIP = (560, 270)
+KEYS_CLIP = (600, 725)
 ROLL = (800, 745)
 
 
@@ -221,28 +222,29 @@ def lanes_wheel(h):
     out["Shift+wheel down"] = view()
     h.wheel(LANES, -2, ("ctrl",))
     out["Ctrl+wheel up"] = view()
-    h.app.call("ui.zoom", {"x": LANES[0], "y": LANES[1], "factor": 0.5})
+    h.app.call("ui.zoom", {"x": LANES[0], "y": LANES[1], "factor": 1.5})
     h.app.settle()
-    out["ui.zoom 0.5"] = view()
+    out["ui.zoom 1.5"] = view()
     out["under the pointer"] = [round(sample_at(out[k], LANES[0])) for k in ("Shift+wheel down", "Ctrl+wheel up",
-                                                                            "ui.zoom 0.5")]
+                                                                            "ui.zoom 1.5")]
     return out
 
 
 r = both("the wheel over the lanes", lanes_wheel)
-s0, s1, s2, s3, s4 = (r[k] for k in ("start", "wheel down", "Shift+wheel down", "Ctrl+wheel up", "ui.zoom 0.5"))
+s0, s1, s2, s3, s4 = (r[k] for k in ("start", "wheel down", "Shift+wheel down", "Ctrl+wheel up", "ui.zoom 1.5"))
 check("the wheel scrolls the lanes down", s1["scroll_y"] > s0["scroll_y"] and s1["scroll"] == s0["scroll"], r)
 check("Shift+wheel scrolls them sideways", s2["scroll"] > s1["scroll"] and s2["scroll_y"] == s1["scroll_y"], r)
 check("Ctrl+wheel zooms in", s3["samples_per_px"] < s2["samples_per_px"], r)
-check("ui.zoom zooms out", s4["samples_per_px"] > s3["samples_per_px"], r)
+check("a pinch (ui.zoom) zooms in", s4["samples_per_px"] < s3["samples_per_px"], r)
 under = r["under the pointer"]
-check("zooming keeps the time under the pointer", max(under) - min(under) <= 2 * s4["samples_per_px"], under)
+check("zooming keeps the time under the pointer", max(under) - min(under) <= 2 * s2["samples_per_px"], under)
 
 
 # --- Keys the MIDI roll takes run no shortcut -------------------------------------------
 def roll_keys(h):
     keys = session(h.app)["tracks"]
     clip = next(c["id"] for t in keys if t["name"] == "Keys" for c in t["clips"])
+    h.click(KEYS_CLIP)
     h.app.call("command", {"id": "window.midi_editor"})
     h.app.settle()
     editor = inspect(h.app)["midi_editor"]
