@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "base/log.hpp"
 #include "gui/app.hpp"
@@ -299,6 +300,11 @@ class Native : public detail::ViewportHost {
     return {static_cast<float>(x) / z, static_cast<float>(y) / z};
   }
 
+  // The modifiers held as of the events translated so far. SDL's own state has already
+  // taken in every event waiting in its queue (a Control released after two wheel turns
+  // would be gone from the turns), so the key events' own modifiers are followed in order.
+  Uint16 held_mods() const { return key_mods_ ? *key_mods_ : static_cast<Uint16>(SDL_GetModState()); }
+
   // Adds one SDL event to the input of its window; whether it was input at all.
   void translate(const SDL_Event& e) {
     auto push = [&](Uint32 wid, Event ev) {
@@ -316,14 +322,15 @@ class Native : public detail::ViewportHost {
       case SDL_MOUSEBUTTONUP:
         if (auto b = button_of(e.button.button))
           push(e.button.windowID, event::PointerButtonEvent{in_points(e.button.windowID, e.button.x, e.button.y), *b,
-                                                            e.type == SDL_MOUSEBUTTONDOWN, mods_of(SDL_GetModState())});
+                                                            e.type == SDL_MOUSEBUTTONDOWN, mods_of(held_mods())});
         break;
       case SDL_MOUSEWHEEL:
         push(e.wheel.windowID, event::MouseWheel{WheelUnit::Line, {e.wheel.preciseX, e.wheel.preciseY}, TouchPhase::Move,
-                                                 mods_of(SDL_GetModState())});
+                                                 mods_of(held_mods())});
         break;
       case SDL_KEYDOWN:
       case SDL_KEYUP:
+        key_mods_ = e.key.keysym.mod;
         if (auto k = key_of(e.key.keysym.sym))
           push(e.key.windowID, event::KeyEvent{*k, e.type == SDL_KEYDOWN, e.key.repeat != 0, mods_of(e.key.keysym.mod)});
         break;
@@ -365,7 +372,11 @@ class Native : public detail::ViewportHost {
             case SDL_WINDOWEVENT_RESTORED:
             case SDL_WINDOWEVENT_SIZE_CHANGED: w->exposed = true; break;
             case SDL_WINDOWEVENT_LEAVE: w->pending.events.push_back(event::PointerGone{}); break;
-            case SDL_WINDOWEVENT_FOCUS_GAINED: w->pending.events.push_back(event::WindowFocused{true}); break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+              // Keys may have changed while another window had the keyboard: SDL's state again.
+              key_mods_.reset();
+              w->pending.events.push_back(event::WindowFocused{true});
+              break;
             case SDL_WINDOWEVENT_FOCUS_LOST: w->pending.events.push_back(event::WindowFocused{false}); break;
             default: break;
           }
@@ -745,6 +756,7 @@ class Native : public detail::ViewportHost {
   SDL_GLContext gl_ctx_ = nullptr;
   Gl gl_;
   Uint32 wake_event_ = 0;
+  std::optional<Uint16> key_mods_;  // the modifiers of the last key event translated
   std::uint64_t uploads_ = 0;  // textures uploaded so far
   bool record_ = false;
   std::map<std::uint64_t, std::unique_ptr<Window>> extra_;
