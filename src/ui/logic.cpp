@@ -617,10 +617,11 @@ void SoundApp::ui(Frame& f) {
     return;
   }
   ui::View view(*this, f);
+  // The windows drawn below register this frame's sampler drop zones.
+  sampler_targets.clear();
   for (std::size_t i = 0; i < ui::kLayers; ++i) {
     const auto layer = static_cast<ui::Layer>(i);
     if (drawn(layer, state, native_menu)) windows.run(layer, view);
-    if (layer == ui::Layer::Shortcuts) sampler_targets.clear();
   }
   // Repaint table, first match wins.
   const double active = state.window == MainWindow::Mix ? 0.016 : 0.033;

@@ -72,9 +72,11 @@ struct Gesture;  // ui/gesture.hpp
 
 namespace ui {
 
-// The drawing layers, in drawing order.
+// The drawing layers, in drawing order. A key goes to the first window that takes it
+// (consumes it): a focused field, an editor under the pointer, a dialog; the keyboard
+// shortcuts come last and get only the keys no window took.
 enum class Layer : std::uint8_t {
-  Shortcuts,         // the keyboard shortcuts, before any window takes the keys
+  Start,             // before any window: per-frame preparation
   MenuBar,           // the in-window menu bar (left out while the system menu bar is in use)
   EditWindow,        // the main view: the Edit window, also when the Mix window is separate
   MixDock,           // the main view instead of the Edit window: the Mix window in front
@@ -87,9 +89,10 @@ enum class Layer : std::uint8_t {
   RecoveryPrompt,    // the prompt offering autosaved work
   ScoreEditor,       // the score editor
   Palette,           // the command palette
-  Dialogs,           // modal dialogs, last, over everything
+  Dialogs,           // modal dialogs, over everything
+  Shortcuts,         // the keyboard shortcuts, last: the keys no window took
 };
-inline constexpr std::size_t kLayers = 14;
+inline constexpr std::size_t kLayers = 15;
 
 // The points of the frame's logic where registered functions run, in this order.
 enum class Step : std::uint8_t {

@@ -227,11 +227,6 @@ xdo("click", 3)
 x.wait_for_popup()
 xdo("mousemove", "--window", wid, round(HIDE[0]), round(HIDE[1]))
 xdo("click", 1)
-# Under a full machine the X server now and then loses the click on the menu entry (the menu
-# stays open, nothing else happens): click the entry again then, once.
-if not tracks(x.session())[0]["hidden"] and x.call("ui.inspect")["popup_open"]:
-    print("note: the menu entry's click was lost; clicked again")
-    xdo("click", 1)
 xdo("mousemove", "--window", wid, REST[0], REST[1])
 x_session = x.session()
 x_shot = x.shot("xinput")

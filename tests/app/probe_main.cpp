@@ -331,9 +331,12 @@ int main(int argc, char** argv) {
     };
     auto seen = std::make_shared<Seen>();
     made->sound().windows.replace(ui::Layer::EditWindow, [c, seen](ui::View& view) {
+      // The page watches the keys without taking them: the shortcuts, after the windows,
+      // still get Control+Shift+S.
       for (const gui::Event& e : c->events())
         if (const auto* t = std::get_if<gui::event::Text>(&e)) seen->text += t->text;
-      seen->keys += c->consume_key({.ctrl = true, .shift = true, .command = true}, gui::Key::S);
+      for (const gui::event::KeyEvent& k : c->key_presses())
+        seen->keys += k.key == gui::Key::S && k.modifiers.shift && k.modifiers.command;
       const std::string status = fmt::format("clicks {} doubles {} secondary {} keys {} drag {},{} text {}", seen->clicks,
                                              seen->doubles, seen->secondary, seen->keys, seen->dragged.x,
                                              seen->dragged.y, seen->text);

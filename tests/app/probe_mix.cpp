@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
             fmt::print(stderr, "{}\n", r.error());
     }
     if (o.big_tracks > 0)
-      app.windows.add(ui::Layer::Shortcuts, [](ui::View& v) {
+      app.windows.add(ui::Layer::Start, [](ui::View& v) {
         // Meters moving: every track's level follows a slow sine of the frame time.
         const double t = v.frame().time;
         std::size_t i = 0;

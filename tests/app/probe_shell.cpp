@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     app.ui_customization_window = appearance;
     gui::Context* c = &ctx;
     if (levels)
-      app.windows.add(ui::Layer::Shortcuts, [](ui::View& v) {
+      app.windows.add(ui::Layer::Start, [](ui::View& v) {
         v.app().meter_snapshot.master.peaks = {0.9f, 0.7f, 0.5f, 0.3f, 0.2f, 0.6f, 0.1f, 1.0f, 0.4f, 0.8f, 0.25f, 0.05f};
       });
     if (busy) app.windows.add(ui::Layer::Dialogs, [c](ui::View&) { c->request_repaint(); });

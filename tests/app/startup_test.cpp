@@ -131,6 +131,14 @@ TEST(Startup, MenusOverTheChannelAndAsRealInput) { run_menu_script("menus.py", "
 TEST(Startup, BounceFromItsDialog) { run_menu_script("bounce.py", "app_bounce"); }
 TEST(Startup, ToolWindowsAndTheAudioDevice) { run_menu_script("tools.py", "app_tools", true); }
 TEST(Startup, MenusAndDialogsAgainstGoldens) { run_menu_script("menus_look.py", "app_menus_look", true); }
+TEST(Startup, InputOverTheChannelEqualsRealInput) {
+  if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const auto dir = zadoziv::testing::scratch_dir("app_input");
+  auto r = run("python3 " + shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/input.py") + " " + shell_quote(ZADOZIV_EXE) +
+               " " + shell_quote(dir.string()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+}
 TEST(Startup, KeysAndPaletteOverTheChannelEqualRealInput) {
   if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   const auto dir = zadoziv::testing::scratch_dir("app_keys");

@@ -255,17 +255,17 @@ TEST(SoundAppFrame, LayersAndStepsInOrder) {
     std::vector<L> layers;
   };
   const std::vector<L> rest{L::FloatingPanels, L::Windows,     L::VideoWindow, L::OperationWindows, L::ExtraWindows,
-                            L::RecoveryPrompt, L::ScoreEditor, L::Palette,     L::Dialogs};
+                            L::RecoveryPrompt, L::ScoreEditor, L::Palette,     L::Dialogs, L::Shortcuts};
   auto with = [&](std::vector<L> head) {
     head.insert(head.end(), rest.begin(), rest.end());
     return head;
   };
   const Case cases[] = {
-      {false, MainWindow::Edit, false, with({L::Shortcuts, L::MenuBar, L::EditWindow})},
-      {true, MainWindow::Edit, false, with({L::Shortcuts, L::EditWindow})},
-      {false, MainWindow::Mix, false, with({L::Shortcuts, L::MenuBar, L::MixDock})},
-      {true, MainWindow::Mix, true, with({L::Shortcuts, L::EditWindow, L::MixWindow})},
-      {false, MainWindow::Edit, true, with({L::Shortcuts, L::MenuBar, L::EditWindow, L::MixWindow})},
+      {false, MainWindow::Edit, false, with({L::Start, L::MenuBar, L::EditWindow})},
+      {true, MainWindow::Edit, false, with({L::Start, L::EditWindow})},
+      {false, MainWindow::Mix, false, with({L::Start, L::MenuBar, L::MixDock})},
+      {true, MainWindow::Mix, true, with({L::Start, L::EditWindow, L::MixWindow})},
+      {false, MainWindow::Edit, true, with({L::Start, L::MenuBar, L::EditWindow, L::MixWindow})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("native {} mix {} separate {}", c.native_menu, c.window == MainWindow::Mix,

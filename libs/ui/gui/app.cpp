@@ -114,7 +114,7 @@ FrameOutput Headless::step(std::vector<Event> events, std::optional<double> time
       s.image.rgba[i + 2] = fill.b;
       s.image.rgba[i + 3] = fill.a;
     }
-    ctx_.impl().carry.push_back(std::move(s));
+    ctx_.impl().carry.push_back({std::move(s), time_});
   }
   return out;
 }

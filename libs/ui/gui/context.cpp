@@ -21,6 +21,32 @@ namespace {
 
 constexpr float kPointsPerLine = 40.0f;  // a wheel line, in points
 constexpr float kBaseFontSize = 14.0f;   // the toolkit's own widgets
+constexpr std::string_view kInputLog = "zadoziv::gui::input";
+
+// One input event as the input trace writes it.
+std::string describe(const Event& e) {
+  const auto pos = [](Vec2 p) { return fmt::format("{:.1f},{:.1f}", p.x, p.y); };
+  const auto mods = [](const Modifiers& m) {
+    return fmt::format("{}{}{}{}", m.command ? "cmd " : "", m.alt ? "alt " : "", m.shift ? "shift " : "", m.ctrl ? "ctrl " : "");
+  };
+  if (const auto* m = std::get_if<event::PointerMoved>(&e)) return "move " + pos(m->pos);
+  if (std::get_if<event::PointerGone>(&e)) return "pointer gone";
+  if (const auto* b = std::get_if<event::PointerButtonEvent>(&e))
+    return fmt::format("button {} {} at {} {}", static_cast<int>(b->button), b->pressed ? "down" : "up", pos(b->pos),
+                       mods(b->modifiers));
+  if (const auto* k = std::get_if<event::KeyEvent>(&e))
+    return fmt::format("key {} {}{} {}", key_name(k->key), k->pressed ? "down" : "up", k->repeat ? " (repeat)" : "",
+                       mods(k->modifiers));
+  if (const auto* t = std::get_if<event::Text>(&e)) return fmt::format("text '{}'", t->text);
+  if (const auto* w = std::get_if<event::MouseWheel>(&e))
+    return fmt::format("wheel {} unit {} phase {} {}", pos(w->delta), static_cast<int>(w->unit), static_cast<int>(w->phase),
+                       mods(w->modifiers));
+  if (const auto* z = std::get_if<event::Zoom>(&e)) return fmt::format("zoom {}", z->factor);
+  if (const auto* f = std::get_if<event::WindowFocused>(&e)) return f->focused ? "window focused" : "window unfocused";
+  if (const auto* t = std::get_if<event::Touch>(&e))
+    return fmt::format("touch {} phase {} at {}", t->id, static_cast<int>(t->phase), pos(t->pos));
+  return "screenshot";
+}
 
 // The code point at i (advancing i): UTF-8 of one to four bytes; U+FFFD and one byte for
 // anything malformed.
@@ -123,19 +149,23 @@ void* Context::toolkit_context() const { return impl_->tk; }
 // ---------------------------------------------------------------------------
 // Input.
 
-void Context::Impl::apply_input(const Event& e) {
+void Context::Impl::apply_input(const Event& e, double at) {
   ImGuiIO& io = ImGui::GetIO();
+  auto moved_to = [&](Vec2 p) {
+    if (pointer) pointer_delta = pointer_delta + (p - *pointer);
+    if (!pointer || *pointer != p || path.empty()) path.push_back(p);
+    pointer = p;
+  };
   if (const auto* m = std::get_if<event::PointerMoved>(&e)) {
-    if (pointer) pointer_delta = pointer_delta + (m->pos - *pointer);
-    pointer = m->pos;
+    moved_to(m->pos);
   } else if (std::get_if<event::PointerGone>(&e)) {
     pointer.reset();
   } else if (const auto* b = std::get_if<event::PointerButtonEvent>(&e)) {
-    if (pointer) pointer_delta = pointer_delta + (b->pos - *pointer);
-    pointer = b->pos;
+    moved_to(b->pos);
     const auto n = static_cast<std::size_t>(b->button);
     down[n] = b->pressed;
     (b->pressed ? pressed : released)[n] = true;
+    (b->pressed ? press_at : release_at)[n] = at;
     mods = b->modifiers;
   } else if (const auto* k = std::get_if<event::KeyEvent>(&e)) {
     if (!k->repeat) keys_down[static_cast<std::size_t>(k->key)] = k->pressed;
@@ -144,25 +174,65 @@ void Context::Impl::apply_input(const Event& e) {
     io.AddInputCharactersUTF8(t->text.c_str());
   } else if (const auto* w = std::get_if<event::MouseWheel>(&e)) {
     const float unit = w->unit == WheelUnit::Point ? 1.0f : w->unit == WheelUnit::Line ? kPointsPerLine : screen_size().y;
-    scroll = scroll + w->delta * unit;
+    const Vec2 d = w->delta * unit;
     mods = w->modifiers;
+    if (w->modifiers.command || w->modifiers.mac_cmd) {
+      // With the command key the wheel zooms: a line up enlarges by about a fifth.
+      zoom *= std::exp(std::clamp(d.y, -2000.0f, 2000.0f) / 200.0f);
+    } else {
+      scroll = scroll + (w->modifiers.shift ? Vec2{d.x + d.y, 0} : d);
+    }
   } else if (const auto* z = std::get_if<event::Zoom>(&e)) {
     zoom *= z->factor;
   } else if (const auto* f = std::get_if<event::WindowFocused>(&e)) {
     focused = f->focused;
     io.AddFocusEvent(f->focused);
+  } else if (const auto* t = std::get_if<event::Touch>(&e)) {
+    switch (t->phase) {
+      case TouchPhase::Start: touch = TouchDown{t->id, t->pos, at, false}; break;
+      case TouchPhase::Move:
+        if (touch && touch->id == t->id && (t->pos - touch->start).length() > kDragThreshold) touch->moved = true;
+        break;
+      case TouchPhase::End:
+      case TouchPhase::Cancel:
+        if (touch && touch->id == t->id) touch.reset();
+        break;
+    }
   }
 }
 
 void Context::begin_frame(RawInput input) {
   Impl& d = *impl_;
   ImGui::SetCurrentContext(d.tk);
-  std::vector<Event> events = std::move(d.carry);
+  std::vector<Impl::Timed> events = std::move(d.carry);
   d.carry.clear();
-  for (auto& e : input.events) events.push_back(std::move(e));
+  // A button event away from where the pointer last stood comes after a move to its
+  // place, so that a press is seen where it happened and a release ends a drag there.
+  std::optional<Vec2> last = d.pointer;
+  for (const auto& t : events)
+    if (const auto* m = std::get_if<event::PointerMoved>(&t.event)) last = m->pos;
+    else if (const auto* b = std::get_if<event::PointerButtonEvent>(&t.event)) last = b->pos;
+  for (auto& e : input.events) {
+    if (const auto* b = std::get_if<event::PointerButtonEvent>(&e); b && last != b->pos)
+      events.push_back({event::PointerMoved{b->pos}, input.time});
+    if (const auto* m = std::get_if<event::PointerMoved>(&e)) last = m->pos;
+    else if (const auto* b = std::get_if<event::PointerButtonEvent>(&e)) last = b->pos;
+    else if (std::get_if<event::PointerGone>(&e)) last.reset();
+    events.push_back({std::move(e), input.time});
+  }
   input.events.clear();
-  const std::size_t taken = split_frame(events).taken;
-  d.applied.assign(std::make_move_iterator(events.begin()), std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(taken)));
+  std::vector<Event> plain;
+  plain.reserve(events.size());
+  for (const auto& t : events) plain.push_back(t.event);
+  std::bitset<kPointerButtons> held;
+  for (std::size_t i = 0; i < kPointerButtons; ++i) held[i] = d.down[i];
+  const std::size_t taken = split_frame(plain, held, d.pointer).taken;
+  d.applied.clear();
+  d.applied_at.clear();
+  for (std::size_t i = 0; i < taken; ++i) {
+    d.applied.push_back(std::move(events[i].event));
+    d.applied_at.push_back(events[i].at);
+  }
   d.carry.assign(std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(taken)), std::make_move_iterator(events.end()));
   d.consumed.assign(d.applied.size(), false);
 
@@ -175,10 +245,15 @@ void Context::begin_frame(RawInput input) {
   d.pointer_delta = {};
   d.scroll = {};
   d.zoom = 1;
+  d.path.clear();
+  if (d.pointer) d.path.push_back(*d.pointer);
   d.focused = d.raw.focused;
   d.access_now = std::move(d.access_next);
   d.access_next.clear();
-  for (const Event& e : d.applied) d.apply_input(e);
+  for (std::size_t i = 0; i < d.applied.size(); ++i) d.apply_input(d.applied[i], d.applied_at[i]);
+  if (d.pressed[0]) d.press_by_touch = d.touch.has_value();
+  if (log::enabled(log::Level::Trace, kInputLog))
+    for (std::size_t i = 0; i < d.applied.size(); ++i) log::trace(kInputLog, "frame {}: {}", d.frame, describe(d.applied[i]));
 
   if (d.atlas_due() == 0.0) d.rebuild_atlas();
   d.apply_style();
@@ -189,14 +264,16 @@ void Context::begin_frame(RawInput input) {
   io.DeltaTime = std::max(d.dt, 1e-5f);
   io.MousePos = d.pointer ? im(*d.pointer) : ImVec2(-FLT_MAX, -FLT_MAX);
   for (std::size_t i = 0; i < kPointerButtons; ++i) io.MouseDown[i] = d.down[i];
-  io.MouseWheel = d.scroll.y / (5 * kBaseFontSize);  // the toolkit scrolls 5 lines of text per unit
-  io.MouseWheelH = d.scroll.x / (5 * kBaseFontSize);
+  // The wheel reaches the toolkit's own scroll areas through route_wheel, after the
+  // toolkit has found the window under the pointer.
+  io.MouseWheel = io.MouseWheelH = 0;
   for (std::size_t i = 0; i < kKeyCount; ++i) io.KeysDown[i] = d.keys_down[i];
   io.KeyCtrl = d.mods.ctrl || d.mods.command;
   io.KeyShift = d.mods.shift;
   io.KeyAlt = d.mods.alt;
   io.KeySuper = d.mods.mac_cmd;
   ImGui::NewFrame();
+  d.route_wheel();
 
   d.out = FrameOutput{};
   d.out.commands = std::move(d.pending_commands);
@@ -205,7 +282,10 @@ void Context::begin_frame(RawInput input) {
   d.cursor.reset();
   d.available = d.raw.screen_rect;
   d.focusables.clear();
+  // A press of a pointer button takes the keyboard focus away from the widget that had
+  // it: focus comes from the keyboard (and text fields take it when clicked).
   d.focus_before = d.focus;
+  if (d.pressed[0] || d.pressed[1] || d.pressed[2]) d.focus.reset();
   if (d.focus_request) {
     d.focus = d.focus_request;
     d.focus_request.reset();
@@ -230,8 +310,11 @@ FrameOutput Context::end_frame() {
   // caught inside the frame) is closed here, so the frame still ends.
   if (ImGui::GetCurrentContext()->CurrentWindowStack.Size > 1) ImGui::ErrorCheckEndFrameRecover(nullptr);
   // Keyboard focus moves: Tab and Shift+Tab through the focusable widgets in the order
-  // they were made, arrows to the nearest one in that direction.
-  if (!d.cancel_moves && d.focus && !d.focusables.empty() && !wants_keyboard_input()) {
+  // they were made (from none to the first or the last), arrows to the nearest one in
+  // that direction.
+  if (!d.cancel_moves && !d.focus && !d.focusables.empty() && !wants_keyboard_input() && key_pressed(Key::Tab))
+    d.focus = d.mods.shift ? d.focusables.back().first : d.focusables.front().first;
+  else if (!d.cancel_moves && d.focus && !d.focusables.empty() && !wants_keyboard_input()) {
     auto at = std::find_if(d.focusables.begin(), d.focusables.end(), [&](const auto& f) { return f.first == *d.focus; });
     if (at != d.focusables.end()) {
       const std::size_t i = static_cast<std::size_t>(at - d.focusables.begin());
@@ -323,6 +406,10 @@ bool Context::relayout() {
   d.pointer_delta = {};
   d.scroll = {};
   d.zoom = 1;
+  d.path.clear();
+  if (d.pointer) d.path.push_back(*d.pointer);
+  d.wheel_claims.clear();
+  d.wheel_taken = false;
   d.consumed.assign(d.applied.size(), true);
   ImGuiIO& io = ImGui::GetIO();
   io.DeltaTime = 1e-5f;
@@ -349,6 +436,7 @@ std::uint64_t Context::frame_number() const { return impl_->frame; }
 const std::vector<Event>& Context::events() const { return impl_->applied; }
 std::optional<Vec2> Context::pointer_pos() const { return impl_->pointer; }
 Vec2 Context::pointer_delta() const { return impl_->pointer_delta; }
+std::span<const Vec2> Context::pointer_path() const { return impl_->path; }
 bool Context::pointer_down(PointerButton b) const { return impl_->down[static_cast<std::size_t>(b)]; }
 bool Context::pointer_pressed(PointerButton b) const { return impl_->pressed[static_cast<std::size_t>(b)]; }
 bool Context::pointer_released(PointerButton b) const { return impl_->released[static_cast<std::size_t>(b)]; }
@@ -368,6 +456,27 @@ bool Context::consume_key(Modifiers mods, Key k) {
   for (std::size_t i = 0; i < d.applied.size(); ++i) {
     const auto* e = std::get_if<event::KeyEvent>(&d.applied[i]);
     if (e && e->key == k && e->pressed && !e->repeat && !d.consumed[i] && e->modifiers == mods) {
+      d.consumed[i] = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<event::KeyEvent> Context::key_presses() const {
+  const Impl& d = *impl_;
+  std::vector<event::KeyEvent> out;
+  for (std::size_t i = 0; i < d.applied.size(); ++i)
+    if (const auto* e = std::get_if<event::KeyEvent>(&d.applied[i]); e && e->pressed && !e->repeat && !d.consumed[i])
+      out.push_back(*e);
+  return out;
+}
+
+bool Context::take_key(Key k) {
+  Impl& d = *impl_;
+  for (std::size_t i = 0; i < d.applied.size(); ++i) {
+    const auto* e = std::get_if<event::KeyEvent>(&d.applied[i]);
+    if (e && e->key == k && e->pressed && !e->repeat && !d.consumed[i]) {
       d.consumed[i] = true;
       return true;
     }
@@ -397,6 +506,67 @@ bool Context::wants_keyboard_input() const {
 bool Context::wants_pointer_input() const {
   CurrentContext c(impl_->tk);
   return ImGui::GetIO().WantCaptureMouse;
+}
+
+namespace {
+// The window with this id is `w` or one that `w` lies in (through child windows).
+bool within(ImGuiID window, ImGuiWindow* w) {
+  for (; w; w = w->ParentWindow) {
+    if (w->ID == window) return true;
+    if (!(w->Flags & ImGuiWindowFlags_ChildWindow)) break;
+  }
+  return false;
+}
+}  // namespace
+
+void Context::Impl::route_wheel() {
+  wheel_claims_before = std::move(wheel_claims);
+  wheel_claims.clear();
+  wheel_owner.reset();
+  wheel_taken = false;
+  ImGuiWindow* hovered = tk->HoveredWindow;
+  if (!pointer || !hovered) return;
+  // The innermost area that asked for the wheel in the last frame, under the pointer, in
+  // the window under it or one that window lies in (a later one of equal depth wins).
+  const WheelClaim* best = nullptr;
+  for (const WheelClaim& c : wheel_claims_before)
+    if (c.rect.contains(*pointer) && within(c.window, hovered) && (!best || c.depth >= best->depth)) best = &c;
+  if (best) {
+    wheel_owner = best->id;
+    return;
+  }
+  // Otherwise the toolkit's own scroll areas, as the toolkit scrolls them: the window
+  // under the pointer, or the first one it lies in that can scroll by the wheel.
+  const Vec2 units = scroll * (1.0f / (5 * kBaseFontSize));  // about 5 lines of text per unit
+  auto scrolling = [&](int axis) {
+    ImGuiWindow* w = hovered;
+    while ((w->Flags & ImGuiWindowFlags_ChildWindow) && w->ParentWindow &&
+           (w->ScrollMax[axis] == 0.0f ||
+            ((w->Flags & ImGuiWindowFlags_NoScrollWithMouse) && !(w->Flags & ImGuiWindowFlags_NoMouseInputs))))
+      w = w->ParentWindow;
+    return (w->Flags & (ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoMouseInputs)) ? nullptr : w;
+  };
+  if (units.y != 0)
+    if (ImGuiWindow* w = scrolling(1)) {
+      const float step = ImFloor(ImMin(5 * w->CalcFontSize(), w->InnerRect.GetHeight() * 0.67f));
+      ImGui::SetScrollY(w, w->Scroll.y - units.y * step);
+    }
+  if (units.x != 0)
+    if (ImGuiWindow* w = scrolling(0)) {
+      const float step = ImFloor(ImMin(2 * w->CalcFontSize(), w->InnerRect.GetWidth() * 0.67f));
+      ImGui::SetScrollX(w, w->Scroll.x - units.x * step);
+    }
+}
+
+std::optional<WheelInput> Context::Impl::claim_wheel(Id id, Rect area) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  int depth = 0;
+  for (ImGuiWindow* p = w; (p->Flags & ImGuiWindowFlags_ChildWindow) && p->ParentWindow; p = p->ParentWindow) ++depth;
+  wheel_claims.push_back({id.value(), area, w->ID, depth});
+  if (!pointer || !area.contains(*pointer) || wheel_taken) return std::nullopt;
+  if (wheel_owner ? *wheel_owner != id.value() : !within(w->ID, tk->HoveredWindow)) return std::nullopt;
+  wheel_taken = true;
+  return WheelInput{scroll, zoom};
 }
 
 // ---------------------------------------------------------------------------

@@ -47,7 +47,7 @@ struct Response {
   bool clicked = false;            // primary button released over the widget after a press on it
   bool secondary_clicked = false;
   bool double_clicked = false;
-  bool long_touched = false;       // primary held still for 0.5 s
+  bool long_touched = false;       // a finger (touch input only) held still on it for 0.5 s
   bool drag_started = false;
   bool dragged = false;            // held with drag sense (also the frame it starts)
   bool drag_stopped = false;
@@ -144,6 +144,13 @@ struct ScrollState {
   Vec2 content;
   Rect inner;
   bool operator==(const ScrollState&) const = default;
+};
+
+// Wheel, trackpad and pinch input that an area asked for (Ui::wheel).
+struct WheelInput {
+  Vec2 scroll;     // points this frame; Shift turns a vertical turn sideways
+  float zoom = 1;  // a pinch, or the wheel turned with the command key: above 1 zooms in
+  bool operator==(const WheelInput&) const = default;
 };
 
 // How a window made by Context::window_with looks and behaves.
@@ -287,6 +294,12 @@ class Ui {
 
   // Interaction with a rectangle of one's own.
   Response interact(Rect r, Id id, Sense sense);
+  // The frame's wheel, trackpad and pinch input for an area `id` over r (under this Ui's
+  // clip) that asks for it: given to the innermost such area under the pointer (through
+  // child areas, not through areas lying above), once a frame; none when the pointer is
+  // elsewhere or a deeper area took it. An area that asks keeps the wheel from the
+  // toolkit's own scrolling there.
+  std::optional<WheelInput> wheel(Rect r, Id id);
   // Allocates a rectangle of that size at the cursor and interacts with it.
   Response allocate(Vec2 size, Sense sense, Id id);
   // Allocates the space alone (the layout moves on; nothing senses it) and returns it.
@@ -451,7 +464,9 @@ class Ui {
   // content's, scrolled.
   void scroll_horizontal(Id id, float content_width, const std::function<void(Ui&)>& fn);
   // The same around content of `content` size: as tall as the region when content.y is no
-  // taller, else it also scrolls up and down (by its scroll bar; the wheel stays sideways).
+  // taller, else it also scrolls up and down. The wheel scrolls sideways when the content
+  // is no taller than the region, else a vertical turn scrolls up and down (Shift and a
+  // sideways turn scroll sideways).
   void scroll_horizontal(Id id, Vec2 content, const std::function<void(Ui&)>& fn);
   // A vertical scroll area over the available width, exactly `height` points tall
   // (whatever its content), without a scroll bar of its own (a gutter beside it shows
@@ -546,6 +561,10 @@ class Context {
   const std::vector<Event>& events() const;  // the events applied this frame, in order
   std::optional<Vec2> pointer_pos() const;
   Vec2 pointer_delta() const;
+  // Every position the pointer passed this frame, in order, starting where it was at the
+  // end of the last frame (a fast stroke on a slow frame keeps all its points); the last
+  // is pointer_pos.
+  std::span<const Vec2> pointer_path() const;
   bool pointer_down(PointerButton b) const;
   bool pointer_pressed(PointerButton b) const;   // went down this frame
   bool pointer_released(PointerButton b) const;
@@ -555,8 +574,15 @@ class Context {
   // Removes this frame's first press of the key with exactly these modifiers; whether
   // there was one.
   bool consume_key(Modifiers mods, Key k);
-  Vec2 scroll_delta() const;   // points, this frame
-  float zoom_delta() const;    // pinch factor of this frame (1 for none)
+  // This frame's presses (no repeats) that nothing has consumed yet, in order.
+  std::vector<event::KeyEvent> key_presses() const;
+  // Consumes this frame's first press of the key whatever the modifiers; whether there
+  // was one.
+  bool take_key(Key k);
+  // The frame's wheel, trackpad and pinch input wherever the pointer is; an area takes it
+  // for itself with Ui::wheel.
+  Vec2 scroll_delta() const;   // points, this frame; Shift turns a vertical turn sideways
+  float zoom_delta() const;    // pinch (or command + wheel) factor of this frame (1 for none)
   bool window_focused() const;
   bool window_shown() const;  // neither hidden nor minimised
   Rect screen_rect() const;

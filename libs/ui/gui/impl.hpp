@@ -54,6 +54,13 @@ struct RepaintHandle::State {
   void ask(double seconds);
 };
 
+// How far the pointer (or a finger) moves from its press before the press becomes a drag.
+inline constexpr float kDragThreshold = 4;
+// The longest pause between the first click's release and the second press of a double
+// click, and how long a finger rests before a long touch (seconds).
+inline constexpr double kDoubleClickTime = 0.3;
+inline constexpr double kLongTouchTime = 0.5;
+
 inline ImVec2 im(Vec2 v) { return {v.x, v.y}; }
 inline Vec2 vec(ImVec2 v) { return {v.x, v.y}; }
 // Our colours are premultiplied; the toolkit blends straight alpha (its renderer, its
@@ -92,9 +99,15 @@ struct Context::Impl {
 
   // Input of this frame.
   RawInput raw;
+  struct Timed {
+    Event event;
+    double at = 0;  // the input time of the frame it arrived in
+  };
   std::vector<Event> applied;     // the events taken this frame
+  std::vector<double> applied_at;  // per applied event: when it arrived
   std::vector<bool> consumed;     // per applied event: a key press consumed
-  std::vector<Event> carry;       // waiting for the next frame
+  std::vector<Timed> carry;       // waiting for the next frame
+  std::vector<Vec2> path;         // the pointer's positions this frame, in order
   double time = 0;
   double prev_time = 0;
   float dt = 1.0f / 60;
@@ -103,10 +116,22 @@ struct Context::Impl {
   std::array<bool, kPointerButtons> down{};
   std::array<bool, kPointerButtons> pressed{};
   std::array<bool, kPointerButtons> released{};
+  std::array<double, kPointerButtons> press_at{};    // when the last press of each button arrived
+  std::array<double, kPointerButtons> release_at{};
+  // The finger on the screen, if any: where and when it began, and whether it has moved
+  // past the drag threshold since.
+  struct TouchDown {
+    std::uint64_t id = 0;
+    Vec2 start;
+    double since = 0;
+    bool moved = false;
+  };
+  std::optional<TouchDown> touch;
+  bool press_by_touch = false;  // the primary button's last press came with a touch
   std::bitset<kKeyCount> keys_down;
   Modifiers mods;
-  Vec2 scroll;
-  float zoom = 1;
+  Vec2 scroll;           // points, Shift turning vertical turns sideways
+  float zoom = 1;        // pinch, and the wheel turned with the command key
   bool focused = true;
 
   // Repaint and output.
@@ -139,7 +164,6 @@ struct Context::Impl {
   std::vector<std::pair<Id, Rect>> focusables;
   std::optional<Id> held;       // the widget the primary press began on
   std::optional<Id> held_secondary;
-  double held_since = 0;
   Vec2 press_pos;
   std::optional<Id> last_click_id;  // for double clicks
   double last_click_time = 0;
@@ -232,7 +256,24 @@ struct Context::Impl {
   std::size_t layer = 0;    // a counter for recorded layers
 
   Vec2 screen_size() const { return raw.screen_rect.size(); }
-  void apply_input(const Event& e);
+  void apply_input(const Event& e, double at);
+  // Wheel input for areas that ask for it (Ui::wheel): this frame's claims, the last
+  // frame's, and the area the wheel goes to this frame.
+  struct WheelClaim {
+    std::uint64_t id = 0;
+    Rect rect;            // under the clip
+    ImGuiID window = 0;   // the toolkit window it was made in
+    int depth = 0;        // that window's nesting in its root window
+  };
+  std::vector<WheelClaim> wheel_claims;
+  std::vector<WheelClaim> wheel_claims_before;
+  std::optional<std::uint64_t> wheel_owner;  // from the last frame's claims
+  bool wheel_taken = false;
+  // After the toolkit's new frame: picks the area the wheel goes to, or scrolls the
+  // toolkit's own window under the pointer as the toolkit would.
+  void route_wheel();
+  // The wheel for the area `id` over `area` (under its clip), when it goes there.
+  std::optional<WheelInput> claim_wheel(Id id, Rect area);
   // Seconds until the atlas is to be built again (0: now); none when nothing waits.
   std::optional<double> atlas_due();
   void rebuild_atlas();

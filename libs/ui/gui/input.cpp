@@ -63,8 +63,9 @@ std::optional<Key> key_from_name(std::string_view name) {
   return enum_table::value_of(kKeyRows, &KeyRow::long_name, name);
 }
 
-FrameSplit split_frame(std::span<const Event> events) {
+FrameSplit split_frame(std::span<const Event> events, std::bitset<kPointerButtons> held, std::optional<Vec2> pointer) {
   std::bitset<kPointerButtons> buttons;
+  bool moved_held = false;  // the pointer moved to a new place while a button was down
   std::bitset<kKeyCount> keys;
   bool button_changed = false;
   bool key_changed = false;
@@ -87,16 +88,22 @@ FrameSplit split_frame(std::span<const Event> events) {
     bool take = true;
     if (const auto* m = std::get_if<event::PointerMoved>(&e)) {
       take = move_ok(m->pos);
-      if (take) pos = m->pos, pos_some = pos_set = true;
+      if (take) {
+        if (held.any() && pointer != m->pos) moved_held = true;
+        pointer = m->pos;
+        pos = m->pos, pos_some = pos_set = true;
+      }
     } else if (std::get_if<event::PointerGone>(&e)) {
       take = move_ok(std::nullopt);
-      if (take) pos_some = false, pos_set = true;
+      if (take) pointer.reset(), pos_some = false, pos_set = true;
     } else if (const auto* b = std::get_if<event::PointerButtonEvent>(&e)) {
       const auto n = static_cast<std::size_t>(b->button);
-      take = !buttons[n] && move_ok(b->pos) && mods_ok(b->modifiers);
+      take = !buttons[n] && move_ok(b->pos) && mods_ok(b->modifiers) && (b->pressed || !moved_held);
       if (take) {
         buttons[n] = true;
+        held[n] = b->pressed;
         button_changed = true;
+        pointer = b->pos;
         pos = b->pos, pos_some = pos_set = true;
         mods = b->modifiers;
       }

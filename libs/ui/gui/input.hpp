@@ -7,8 +7,10 @@
 // The toolkit underneath reads input as state, once per frame: the facade applies at
 // most one change per button, key and pointer position per frame and carries the rest
 // of the events to the next frame (asking for that frame at once), so no press, release
-// or character is lost and their order is kept (split_frame below).
+// or character is lost and their order is kept (split_frame below). The positions the
+// pointer passed within a frame stay readable in order (Context::pointer_path).
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -100,6 +102,15 @@ struct Zoom {
   float factor = 1.0f;  // a pinch: above 1 zooms in
   bool operator==(const Zoom&) const = default;
 };
+// A finger on a touch screen, by an id that stays the same from its start to its end.
+// The windowing layer also reports a touch as the primary pointer button; only a touch
+// held still makes a long touch.
+struct Touch {
+  std::uint64_t id = 0;
+  TouchPhase phase = TouchPhase::Start;
+  Vec2 pos;
+  bool operator==(const Touch&) const = default;
+};
 struct WindowFocused {
   bool focused = true;
   bool operator==(const WindowFocused&) const = default;
@@ -113,7 +124,8 @@ struct Screenshot {
 }  // namespace event
 
 using Event = std::variant<event::PointerMoved, event::PointerButtonEvent, event::PointerGone, event::KeyEvent,
-                           event::Text, event::MouseWheel, event::Zoom, event::WindowFocused, event::Screenshot>;
+                           event::Text, event::MouseWheel, event::Zoom, event::WindowFocused, event::Screenshot,
+                           event::Touch>;
 
 struct DroppedFile {
   std::string path;
@@ -135,11 +147,17 @@ struct RawInput {
 // The events the toolkit can take in one frame, and the rest. Taken in order, an event
 // ends the frame's share when it would change, a second time in the frame, a button,
 // a key or the modifiers; or move the pointer after a button changed or the wheel
-// turned; or type after a key changed (or change a key after text); everything from it
-// on waits for the next frame. Moves before any button change merge (the last wins).
+// turned; or let a button go after the pointer moved with a button held; or type after
+// a key changed (or change a key after text); everything from it on waits for the next
+// frame. Moves before any button change merge into the frame's pointer position (the
+// last wins; the path keeps them all). So a press is seen where it happened, a drag
+// has a frame with the button held at its last position before the release, and a
+// press and a release are never one frame apart from each other in the wrong order.
+// `held` is the buttons held at the start of the frame, `pointer` the pointer's place.
 struct FrameSplit {
   std::size_t taken = 0;  // events[0, taken) go to this frame
 };
-FrameSplit split_frame(std::span<const Event> events);
+FrameSplit split_frame(std::span<const Event> events, std::bitset<kPointerButtons> held = {},
+                       std::optional<Vec2> pointer = std::nullopt);
 
 }  // namespace zadoziv::gui

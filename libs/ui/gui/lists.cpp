@@ -223,11 +223,12 @@ void Ui::scroll_horizontal(Id id, Vec2 content_size, const std::function<void(Ui
                         ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar();
   ImGuiWindow* w = ImGui::GetCurrentWindow();
-  // The wheel scrolls sideways here: vertical turns move the content left and right.
-  if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && !ImGui::GetIO().KeyCtrl) {
-    const ImGuiIO& io = ImGui::GetIO();
-    const float wheel = io.MouseWheelH != 0 ? io.MouseWheelH : io.MouseWheel;
-    if (wheel != 0) ImGui::SetScrollX(w, w->Scroll.x - wheel * 40);
+  // The wheel: a vertical turn scrolls up and down when the content is taller than the
+  // area, else sideways; Shift (and a sideways turn) scrolls sideways.
+  if (auto wheel = ctx_->impl().claim_wheel(id.with("wheel"), from_im(w->InnerRect).intersect(clip_))) {
+    const Vec2 d = w->ScrollMax.y > 0 ? wheel->scroll : Vec2{wheel->scroll.x + wheel->scroll.y, 0};
+    if (d.x != 0) ImGui::SetScrollX(w, w->Scroll.x - d.x);
+    if (d.y != 0) ImGui::SetScrollY(w, w->Scroll.y - d.y);
   }
   const Vec2 origin = vec(ImGui::GetCursorScreenPos());
   const float height = std::max({w->InnerRect.GetHeight(), content_size.y, 1.0f});

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "base/log.hpp"
 #include "gui/app.hpp"
@@ -307,6 +308,11 @@ class Native : public detail::ViewportHost {
     return {static_cast<float>(x) / z, static_cast<float>(y) / z};
   }
 
+  // The modifiers held as of the events translated so far. SDL's own state has already
+  // taken in every event waiting in its queue (a Control released after two wheel turns
+  // would be gone from the turns), so the key events' own modifiers are followed in order.
+  Uint16 held_mods() const { return key_mods_ ? *key_mods_ : static_cast<Uint16>(SDL_GetModState()); }
+
   // Adds one SDL event to the input of its window; whether it was input at all.
   void translate(const SDL_Event& e) {
     auto push = [&](Uint32 wid, Event ev) {
@@ -324,18 +330,39 @@ class Native : public detail::ViewportHost {
       case SDL_MOUSEBUTTONUP:
         if (auto b = button_of(e.button.button))
           push(e.button.windowID, event::PointerButtonEvent{in_points(e.button.windowID, e.button.x, e.button.y), *b,
-                                                            e.type == SDL_MOUSEBUTTONDOWN, mods_of(SDL_GetModState())});
+                                                            e.type == SDL_MOUSEBUTTONDOWN, mods_of(held_mods())});
         break;
       case SDL_MOUSEWHEEL:
         push(e.wheel.windowID, event::MouseWheel{WheelUnit::Line, {e.wheel.preciseX, e.wheel.preciseY}, TouchPhase::Move,
-                                                 mods_of(SDL_GetModState())});
+                                                 mods_of(held_mods())});
         break;
       case SDL_KEYDOWN:
       case SDL_KEYUP:
+        key_mods_ = e.key.keysym.mod;
         if (auto k = key_of(e.key.keysym.sym))
           push(e.key.windowID, event::KeyEvent{*k, e.type == SDL_KEYDOWN, e.key.repeat != 0, mods_of(e.key.keysym.mod)});
         break;
       case SDL_TEXTINPUT: push(e.text.windowID, event::Text{e.text.text}); break;
+      case SDL_FINGERDOWN:
+      case SDL_FINGERMOTION:
+      case SDL_FINGERUP: {
+        // A finger's place comes as a fraction of its window (the main one when SDL does
+        // not know which); SDL also reports the touch as the left button.
+        Window* w = e.tfinger.windowID != 0 ? window_of(e.tfinger.windowID) : main_.get();
+        if (!w) break;
+        int wd = 0, ht = 0;
+        SDL_GetWindowSize(w->sdl, &wd, &ht);
+        const float z = w->ctx->zoom_factor();
+        const TouchPhase phase = e.type == SDL_FINGERDOWN ? TouchPhase::Start
+                                 : e.type == SDL_FINGERUP ? TouchPhase::End
+                                                          : TouchPhase::Move;
+        const std::uint64_t id = (static_cast<std::uint64_t>(e.tfinger.touchId) << 32) ^
+                                 static_cast<std::uint64_t>(e.tfinger.fingerId);
+        w->pending.events.push_back(event::Touch{id, phase, {e.tfinger.x * static_cast<float>(wd) / z,
+                                                            e.tfinger.y * static_cast<float>(ht) / z}});
+        w->had_input = true;
+        break;
+      }
       case SDL_DROPFILE:
         if (Window* w = window_of(e.drop.windowID)) {
           w->pending.dropped_files.push_back({e.drop.file ? e.drop.file : ""});
@@ -353,7 +380,11 @@ class Native : public detail::ViewportHost {
             case SDL_WINDOWEVENT_RESTORED:
             case SDL_WINDOWEVENT_SIZE_CHANGED: w->exposed = true; break;
             case SDL_WINDOWEVENT_LEAVE: w->pending.events.push_back(event::PointerGone{}); break;
-            case SDL_WINDOWEVENT_FOCUS_GAINED: w->pending.events.push_back(event::WindowFocused{true}); break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+              // Keys may have changed while another window had the keyboard: SDL's state again.
+              key_mods_.reset();
+              w->pending.events.push_back(event::WindowFocused{true});
+              break;
             case SDL_WINDOWEVENT_FOCUS_LOST: w->pending.events.push_back(event::WindowFocused{false}); break;
             default: break;
           }
@@ -738,6 +769,7 @@ class Native : public detail::ViewportHost {
   SDL_GLContext gl_ctx_ = nullptr;
   Gl gl_;
   Uint32 wake_event_ = 0;
+  std::optional<Uint16> key_mods_;  // the modifiers of the last key event translated
   std::uint64_t uploads_ = 0;  // textures uploaded so far
   bool record_ = false;
   std::map<std::uint64_t, std::unique_ptr<Window>> extra_;

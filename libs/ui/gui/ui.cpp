@@ -218,13 +218,14 @@ Response Ui::interact(Rect r, Id id, Sense sense) {
   resp.hovered = visible_pointer && ImGui::ItemHoverable(bb, iid);
   if (sense.click || sense.drag) {
     // Presses, holds, clicks and drags are tracked here; the toolkit only learns that
-    // the widget holds the pointer, so that nothing under it reacts.
+    // the widget holds the pointer, so that nothing under it reacts. A press and release
+    // that did not become a drag are a click however long the press lasted; the times
+    // are those at which the events arrived, not those of the frames that took them.
     if (resp.hovered && d.pressed[0]) {
       d.held = id;
-      d.held_since = d.time;
       d.press_pos = *d.pointer;
       d.long_touch_done = false;
-      const bool again = d.last_click_id == id && d.time - d.last_click_time <= 0.3 &&
+      const bool again = d.last_click_id == id && d.press_at[0] - d.last_click_time <= kDoubleClickTime &&
                          (*d.pointer - d.last_click_pos).length() <= 6;
       d.double_pending = again;
       ImGui::SetActiveID(iid, g.CurrentWindow);
@@ -235,7 +236,7 @@ Response Ui::interact(Rect r, Id id, Sense sense) {
       ImGui::KeepAliveID(iid);
       resp.press_origin = d.press_pos;
     }
-    if (sense.drag && primary_held && d.dragging != id && d.pointer && (*d.pointer - d.press_pos).length() > 4) {
+    if (sense.drag && primary_held && d.dragging != id && d.pointer && (*d.pointer - d.press_pos).length() > kDragThreshold) {
       d.dragging = id;
       resp.drag_started = true;
     }
@@ -251,7 +252,7 @@ Response Ui::interact(Rect r, Id id, Sense sense) {
         resp.clicked = true;
         resp.double_clicked = d.double_pending;
         d.last_click_id = resp.double_clicked ? std::optional<Id>() : std::optional<Id>(id);
-        d.last_click_time = d.time;
+        d.last_click_time = d.release_at[0];
         d.last_click_pos = d.press_pos;
       }
       if (g.ActiveId == iid) ImGui::ClearActiveID();
@@ -261,19 +262,21 @@ Response Ui::interact(Rect r, Id id, Sense sense) {
       resp.secondary_clicked = sense.click && resp.hovered;
       d.held_secondary.reset();
     }
-    if (primary_held && !d.long_touch_done && d.dragging != id) {
-      const double waited = d.time - d.held_since;
-      if (waited >= 0.5) {
+    // A long touch: a finger (never a mouse) held still on the widget for half a second.
+    if (primary_held && d.press_by_touch && d.touch && !d.touch->moved && !d.long_touch_done && d.dragging != id) {
+      const double waited = d.time - d.touch->since;
+      if (waited >= kLongTouchTime) {
         resp.long_touched = true;
         d.long_touch_done = true;
       } else {
-        ctx_->request_repaint_after(0.5 - waited);
+        ctx_->request_repaint_after(kLongTouchTime - waited);
       }
     }
     if (sense.click && ctx_->take_access_click(id)) resp.clicked = true;
-    if (sense.focusable && (resp.clicked || resp.drag_started || (d.pressed[0] && primary_held))) d.focus = id;
   }
   if (sense.focusable) {
+    // Keyboard focus comes from the keyboard (Tab, the arrows, a request), never from a
+    // click: a clicked button leaves Space and Enter to the shortcuts.
     d.focusables.emplace_back(id, r);
     resp.has_focus = d.focus == id;
     resp.gained_focus = resp.has_focus && d.focus_before != id;
@@ -285,6 +288,8 @@ Response Ui::interact(Rect r, Id id, Sense sense) {
   }
   return record_widget(resp, "interact");
 }
+
+std::optional<WheelInput> Ui::wheel(Rect r, Id id) { return ctx_->impl().claim_wheel(id, r.intersect(clip_)); }
 
 Response Ui::allocate(Vec2 size, Sense sense, Id id) {
   before_widget();

@@ -94,6 +94,12 @@ std::optional<std::string> queue_input(std::string_view method, const json::Valu
       out.push_back(PointerButtonEvent{at, button, true, p.modifiers});
       out.push_back(PointerButtonEvent{at, button, false, p.modifiers});
     }
+  } else if (method == "ui.press" || method == "ui.release") {
+    // A button pressed and held until its ui.release, as a hand holds it.
+    const std::string b = string_param(params, "button");
+    const auto button = b == "secondary" || b == "right" ? gui::PointerButton::Secondary : gui::PointerButton::Primary;
+    out.push_back(PointerMoved{at});
+    out.push_back(PointerButtonEvent{at, button, method == "ui.press", p.modifiers});
   } else if (method == "ui.drag") {
     const gui::Vec2 to{number_param(params, "to_x"), number_param(params, "to_y")};
     out.push_back(PointerMoved{at});
@@ -125,7 +131,8 @@ std::optional<std::string> queue_input(std::string_view method, const json::Valu
   return std::nullopt;
 }
 
-constexpr std::string_view kInputMethods[] = {"ui.key", "ui.move", "ui.drag", "ui.zoom", "ui.text", "ui.click", "ui.scroll"};
+constexpr std::string_view kInputMethods[] = {"ui.key",  "ui.move",  "ui.drag",  "ui.zoom",   "ui.text",
+                                               "ui.click", "ui.press", "ui.release", "ui.scroll"};
 
 std::atomic<std::uint64_t> next_shot{1};
 

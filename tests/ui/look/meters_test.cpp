@@ -265,10 +265,11 @@ TEST(FaderFrames, DoubleClickAltClickAndAltActivationGiveZero) {
        0.0f},
       {"secondary click", {press(120, 100, gui::PointerButton::Secondary), release(120, 100, gui::PointerButton::Secondary)},
        std::nullopt},
-      // Focused by a click first.
-      {"Alt+Enter", {press(120, 100), release(120, 100), key(gui::Key::Enter, true, alt)}, 0.0f},
-      {"Alt+Space", {press(120, 100), release(120, 100), key(gui::Key::Space, true, alt)}, 0.0f},
-      {"Enter alone", {press(120, 100), release(120, 100), key(gui::Key::Enter)}, std::nullopt},
+      // Focused from the keyboard first (Tab); a click gives no focus.
+      {"Alt+Enter", {key(gui::Key::Tab), key(gui::Key::Tab, false), key(gui::Key::Enter, true, alt)}, 0.0f},
+      {"Alt+Space", {key(gui::Key::Tab), key(gui::Key::Tab, false), key(gui::Key::Space, true, alt)}, 0.0f},
+      {"Enter alone", {key(gui::Key::Tab), key(gui::Key::Tab, false), key(gui::Key::Enter)}, std::nullopt},
+      {"Alt+Enter after a click", {press(120, 100), release(120, 100), key(gui::Key::Enter, true, alt)}, std::nullopt},
   };
   for (const Case& c : cases) {
     FaderRig rig;

@@ -68,7 +68,7 @@ void step(SoundApp& app, Frame& frame) {
 
 void show(SoundApp& app, gui::Context& ctx, bool light) {
   if (!app.bounce) return;
-  bool cancel = ctx.key_pressed(gui::Key::Escape);
+  bool cancel = ctx.take_key(gui::Key::Escape);
   const io::Bounce& job = *app.bounce;
   gui::Context::ModalFrame frame;
   frame.backdrop = gui::Color32::premultiplied(0, 0, 0, 100);

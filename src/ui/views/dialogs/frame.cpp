@@ -57,8 +57,9 @@ void show(SoundApp& app, gui::Context& ctx, bool light) {
   app.dialogs.open.reset();
   const std::string title = title_of(dialog);
   Outcome out;
-  const bool enter = ctx.key_pressed(gui::Key::Enter);
-  const bool escape = ctx.key_pressed(gui::Key::Escape);
+  // The dialog takes its keys: an Enter or Escape it answers reaches no shortcut.
+  const bool enter = ctx.take_key(gui::Key::Enter);
+  const bool escape = ctx.take_key(gui::Key::Escape);
   gui::Context::ModalFrame frame;
   frame.title = title;
   frame.title_font = {13, gui::FontFamily::Named, "bold"};

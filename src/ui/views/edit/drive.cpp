@@ -79,6 +79,21 @@ std::optional<std::pair<std::int64_t, float>> automation_point(std::span<const s
   return std::pair{p, lo + f * (hi - lo)};
 }
 
+void extend_stroke(const session::Session& s, const EditLayout& layout, ids::TrackId track,
+                   std::vector<std::pair<std::int64_t, float>>& points, std::span<const gui::Vec2> positions) {
+  const track::Track* tr = s.track(track);
+  const auto param = tr ? automation::AutoParam::parse(tr->view) : std::nullopt;
+  const auto row = tr ? row_of(layout, track) : std::nullopt;
+  if (!param || !row) return;
+  const auto [lo, hi] = lane_range(*tr, *param);
+  const float top = layout.rows[*row].second[1];
+  const double spp = s.edit.zoom.samples_per_px;
+  for (const gui::Vec2 at : positions) {
+    const std::int64_t p = std::max<std::int64_t>(0, round_sample(at.x - layout.timeline[0], spp, s.edit.zoom.scroll));
+    if (auto pt = automation_point(points, p, at.y, spp, top, tr->height.points(), lo, hi)) points.push_back(*pt);
+  }
+}
+
 std::optional<std::pair<double, std::int64_t>> zoom_rect(float start_x, float x, Box4 t, double spp,
                                                          std::int64_t scroll) {
   const float left = std::min(start_x, x), right = std::max(start_x, x);
@@ -158,15 +173,9 @@ void drive_drag(ui::View& view, gui::Context& ctx) {
       g->position = p;
       (void)view.execute("transport.locate", json::Box{{"at", p}});
     } else if (auto* g = slot->get<Gesture::DrawAutomation>()) {
-      const track::Track* tr = s.track(g->track);
-      const auto param = tr ? automation::AutoParam::parse(tr->view) : std::nullopt;
-      const auto row = tr ? row_of(layout, g->track) : std::nullopt;
-      if (param && row) {
-        const auto [lo, hi] = lane_range(*tr, *param);
-        const float top = layout.rows[*row].second[1];
-        if (auto pt = automation_point(g->points, p, pointer->y, spp, top, tr->height.points(), lo, hi))
-          g->points.push_back(*pt);
-      }
+      // Every place the pointer passed this frame (the first is where the last one left it).
+      const std::span<const gui::Vec2> path = ctx.pointer_path();
+      if (!path.empty()) extend_stroke(s, layout, g->track, g->points, path.subspan(1));
     } else if (auto* g = slot->get<Gesture::DrawMidiClip>()) {
       g->current = p;
     }

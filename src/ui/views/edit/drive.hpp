@@ -22,6 +22,9 @@ class Context;
 namespace zadoziv::ui {
 class View;
 }
+namespace zadoziv::session {
+struct Session;
+}
 
 namespace zadoziv::edit_window {
 
@@ -45,6 +48,11 @@ bool trim_snaps(bool command, session::EditMode mode);
 std::optional<std::pair<std::int64_t, float>> automation_point(std::span<const std::pair<std::int64_t, float>> points,
                                                                std::int64_t p, float y, double spp, float row_top,
                                                                float h, float lo, float hi);
+
+// Adds to a pencil stroke on an automation lane (the stroke's points so far, its track)
+// the points of these pointer positions in order, over the layout the drive uses.
+void extend_stroke(const session::Session& s, const EditLayout& layout, ids::TrackId track,
+                   std::vector<std::pair<std::int64_t, float>>& points, std::span<const gui::Vec2> positions);
 
 // A zoom-tool release: the new samples per point and the left-edge sample; none when
 // the drag covers less than a sample.

@@ -564,14 +564,22 @@ void main_area_content(ui::View& view, gui::Ui& ui) {
   // Wheel, trackpad and pinch.
   {
     const gui::Vec2 d = ctx.scroll_delta();
-    const bool in_progress = d.x != 0 || d.y != 0;
+    // A trackpad movement is in progress while its scroll keeps coming; each turn of a
+    // mouse wheel (in lines or pages) is a movement of its own, so the axis lock starts
+    // afresh with it (Shift turned sideways right after a vertical turn is not held
+    // to the vertical axis, however the frames fall).
+    const bool wheel_turned = std::ranges::any_of(ctx.events(), [](const gui::Event& e) {
+      const auto* w = std::get_if<gui::event::MouseWheel>(&e);
+      return w && w->unit != gui::WheelUnit::Point;
+    });
+    const bool in_progress = (d.x != 0 || d.y != 0) && !wheel_turned;
     layout.scroll_accum = axis_accumulate(layout.scroll_accum, d, in_progress);
     const auto ptr = ctx.pointer_pos();
     const gui::Rect visible = intersect(T, ui.clip_rect());
-    const bool over = ptr && T.width() > 0 && T.height() > 0 && visible.contains(*ptr) &&
-                      ui.interact(visible, ui.id().with("lanes_wheel"), gui::Sense::hover()).hovered;
-    if (over) {
-      const float factor = ctx.zoom_delta();
+    // The lanes take the wheel over the whole timeline, through the rows' own areas.
+    const auto wheel = T.width() > 0 && T.height() > 0 ? ui.wheel(visible, ui.id().with("lanes_wheel")) : std::nullopt;
+    if (wheel && ptr) {
+      const float factor = wheel->zoom;
       if (factor != 1.0f)
         (void)view.execute("view.zoom_by", json::Box{{"factor", static_cast<double>(factor)},
                                                      {"x", static_cast<double>(std::clamp(ptr->x, t[0], t[2]) - t[0])}});

@@ -17,6 +17,7 @@
 #include "ui/ui_state.hpp"
 #include "ui/views/edit/automation.hpp"
 #include "ui/views/edit/clip_menu.hpp"
+#include "ui/views/edit/drive.hpp"
 #include "ui/views/edit/gain_overlay.hpp"
 #include "ui/views/edit/insertion.hpp"
 #include "ui/views/mix/sampler.hpp"
@@ -349,6 +350,14 @@ void lane_interaction(ui::View& view, gui::Ui& ui, const track::Track& track, gu
         }
       } else {
         slot = tool_gesture(s, track, g, hit, at, press, pointer);
+        // A pencil stroke begins where the button went down and takes every place the
+        // pointer passed since, however slow the frame.
+        if (auto* stroke = slot ? slot->get<Gesture::DrawAutomation>() : nullptr) {
+          std::vector<gui::Vec2> passed{at};
+          const std::span<const gui::Vec2> path = ctx.pointer_path();
+          passed.insert(passed.end(), path.begin(), path.end());
+          edit_window::extend_stroke(s, view.edit_layout(), stroke->track, stroke->points, passed);
+        }
       }
       ctx.request_repaint();
     }

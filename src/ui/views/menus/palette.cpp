@@ -91,12 +91,14 @@ std::optional<std::string> body(SoundApp& app, gui::Ui& ui, std::span<const Entr
   const gui::Id id = gui::Id::make("palette");
   ui.text_edit_focused(app.palette_query, id.with("query"), ui.available_size().x, kFieldFont, "Search commands\u2026");
   const std::vector<Ranked> rows = rank(trimmed(app.palette_query), entries);
-  bool down = false, up = false, enter = false;
-  for (const shortcuts::KeyPress& p : shortcuts::key_presses(ctx.events())) {
-    down = down || p.key == gui::Key::ArrowDown;
-    up = up || p.key == gui::Key::ArrowUp;
-    enter = enter || p.key == gui::Key::Enter;
-  }
+  // The palette's keys are its own: taken here, they reach no window after it (an Enter
+  // that opens a dialog does not confirm it) and no shortcut.
+  const auto took = [&](gui::Key k) {
+    bool any = false;
+    while (ctx.take_key(k)) any = true;
+    return any;
+  };
+  const bool down = took(gui::Key::ArrowDown), up = took(gui::Key::ArrowUp), enter = took(gui::Key::Enter);
   app.palette_selected = move_selection(app.palette_selected, rows.size(), down, up);
   ui.separator();
 
@@ -135,9 +137,12 @@ std::optional<std::string> body(SoundApp& app, gui::Ui& ui, std::span<const Entr
 void show(ui::View& view) {
   SoundApp& app = view.app();
   if (!app.state.show_search) return;
+  // A modal dialog lies above the palette: opening one closes the palette, so that the
+  // dialog alone has the keyboard.
+  if (view.dialogs().open) return close(app);
   gui::Context& ctx = view.gui();
   bool escape = false;
-  for (const shortcuts::KeyPress& p : shortcuts::key_presses(ctx.events())) escape = escape || p.key == gui::Key::Escape;
+  while (ctx.take_key(gui::Key::Escape)) escape = true;
   const std::vector<Entry> all = entries(app.engine.table());
   const gui::Rect screen = ctx.screen_rect();
   const gui::Vec2 pos{std::round(screen.center().x - kSize.x / 2), screen.min.y + kTop};

@@ -319,11 +319,9 @@ constexpr std::string_view kModeMemory = "edit_mode_key_grid_before_f4";
 
 }  // namespace
 
-std::vector<KeyPress> key_presses(std::span<const gui::Event> events) {
+std::vector<KeyPress> key_presses(const gui::Context& ctx) {
   std::vector<KeyPress> out;
-  for (const gui::Event& e : events)
-    if (const auto* k = std::get_if<gui::event::KeyEvent>(&e); k && k->pressed && !k->repeat)
-      out.push_back({k->key, k->modifiers});
+  for (const gui::event::KeyEvent& k : ctx.key_presses()) out.push_back({k.key, k.modifiers});
   return out;
 }
 
@@ -460,7 +458,7 @@ void handle(ui::View& view) {
   SoundApp& app = view.app();
   if (view.frame().wants_text || ctx.wants_keyboard_input() || app.dialogs.open) return;
   const bool mac = ctx.platform() == gui::Platform::MacOs;
-  for (const KeyPress& press : key_presses(ctx.events())) {
+  for (const KeyPress& press : key_presses(ctx)) {
     const session::Session& session = app.engine.session();
     const Situation s{mac, app.state.window == MainWindow::Edit, session.edit.keyboard_focus == "commands"};
     const Route r = route(press, s, session);

@@ -8,8 +8,10 @@
 // focus; E compares the shortcut texts of the engine's commands, then of the UI-only
 // commands. Stages A to D are tables of rows (keys, condition, what to do: a command
 // with its parameters, an action, or the next stage) read by one evaluator, `route`;
-// the first row that matches decides. `handle` runs once per frame before any window
-// takes the keys; an open dialog or a text field with the keyboard swallows every key.
+// the first row that matches decides. `handle` runs once per frame after the windows,
+// on the presses no window took (a focused widget, an editor under the pointer, a
+// dialog or the palette consume theirs); an open dialog or a text field with the
+// keyboard swallows every key.
 //
 // Cmd is the platform's command key, which the toolkit reports as `Modifiers::command`;
 // off macOS, Control sets both Ctrl and Cmd.
@@ -30,6 +32,9 @@
 namespace zadoziv {
 class SoundApp;
 }
+namespace zadoziv::gui {
+class Context;
+}
 namespace zadoziv::session {
 struct Session;
 struct EditState;
@@ -46,8 +51,9 @@ struct KeyPress {
   bool operator==(const KeyPress&) const = default;
 };
 
-// The fresh presses among the events, in order (releases, repeats and the rest skipped).
-std::vector<KeyPress> key_presses(std::span<const gui::Event> events);
+// This frame's fresh presses that no window took, in order (releases and repeats
+// skipped).
+std::vector<KeyPress> key_presses(const gui::Context& ctx);
 
 // What the tables read besides the press.
 struct Situation {
@@ -107,8 +113,8 @@ std::optional<std::int64_t> tab_clip_target(const session::Session& session, boo
 void move_selection_track(SoundApp& app, int delta);
 void tab_clip(SoundApp& app, bool back);
 
-// The frame's keys, before any window: carries out every fresh press, then cancels the
-// focus moves the toolkit would make of them.
+// The frame's keys, after the windows: carries out every fresh press no window took,
+// then cancels the focus moves the toolkit would make of them.
 void handle(ui::View& view);
 
 }  // namespace zadoziv::shortcuts

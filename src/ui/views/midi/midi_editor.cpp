@@ -271,9 +271,13 @@ void show(SoundApp& app, gui::Ui& ui) {
                 ctx.key_pressed(gui::Key::ArrowLeft), ctx.key_pressed(gui::Key::ArrowRight),
                 m.shift, m.command || m.mac_cmd, m.alt, m.ctrl};
     const auto [ticks, semis] = arrow_move(k, step);
-    if ((ticks != 0 || semis != 0) && !st.selected_notes.empty()) {
+    // The roll owns the arrows, alone and with Shift, while the pointer is over it: they
+    // reach no shortcut, also when they move nothing (Shift with Left or Right).
+    if (!(m.command || m.mac_cmd || m.alt || m.ctrl))
       for (gui::Key key : {gui::Key::ArrowUp, gui::Key::ArrowDown, gui::Key::ArrowLeft, gui::Key::ArrowRight})
-        ctx.consume_key(m, key);
+        while (ctx.consume_key(m, key)) {
+        }
+    if ((ticks != 0 || semis != 0) && !st.selected_notes.empty()) {
       if (run("midi.notes_move", json::Value{{"clip", clip_id}, {"indices", indices_json(st.selected_notes)},
                                              {"ticks", ticks}, {"semitones", semis}}))
         shift_selection(st, ticks, semis);

@@ -98,17 +98,19 @@ TEST(GuiHeadless, InteractResponses) {
   EXPECT_FALSE(last.clicked);
   EXPECT_EQ(h.ctx().dragged_id(), std::nullopt);
 
-  // Long touch: held still for half a second, reported once.
-  h.step({press(200, 150)}, h.time() + 1);
-  const FrameOutput waiting = h.step({}, h.time() + 0.2);
+  // Long touch: a finger held still for half a second, reported once (a frame is asked
+  // for when it is due).
+  const double t0 = h.time() + 1;
+  h.step({event::Touch{1, TouchPhase::Start, {200, 150}}, press(200, 150)}, t0);
+  const FrameOutput waiting = h.step({}, t0 + 0.2);
   EXPECT_FALSE(last.long_touched);
   ASSERT_TRUE(waiting.repaint_after);
   EXPECT_NEAR(*waiting.repaint_after, 0.3, 1e-6);
-  h.step({}, h.time() + 0.4);
+  h.step({}, t0 + 0.6);
   EXPECT_TRUE(last.long_touched);
-  h.step({}, h.time() + 0.1);
+  h.step({}, t0 + 0.7);
   EXPECT_FALSE(last.long_touched);
-  h.step({release(200, 150)});
+  h.step({event::Touch{1, TouchPhase::End, {200, 150}}, release(200, 150)});
 }
 
 TEST(GuiHeadless, FocusMovesAndKeys) {
@@ -151,11 +153,12 @@ TEST(GuiHeadless, FocusMovesAndKeys) {
   h.step({key(Key::Enter)});
   EXPECT_TRUE(r[1].clicked);
   h.step({key(Key::Enter, false)});
-  // Clicking another focusable widget takes the focus.
+  // Clicking a widget gives it no focus and takes the focus from the one that had it.
   h.step({move(250, 20), press(250, 20)});
-  h.settle();
-  EXPECT_EQ(h.ctx().focused(), ids[2]);
   h.step({release(250, 20)});
+  EXPECT_TRUE(r[2].clicked);
+  EXPECT_EQ(h.ctx().focused(), std::nullopt);
+  EXPECT_FALSE(r[1].has_focus);
 }
 
 TEST(GuiHeadless, KeyPressesAreConsumable) {

@@ -376,8 +376,8 @@ TEST(DockArea, FixedSecondAndVerticalHandles) {
   const Id handle = surface::path_widget_id(h.area.id, "split", {true});
   const Rect hr = h.widget(handle)->rect;
   h.step({move(hr.center().x, hr.center().y)});
-  h.step({press(hr.center().x, hr.center().y)});
-  h.step({release(hr.center().x, hr.center().y)});
+  h.ctx().request_focus(handle);  // a click gives no focus; Tab or a drag does
+  h.step();
   ASSERT_EQ(h.ctx().focused(), handle);
   h.step({key(gui::Key::ArrowLeft)});
   EXPECT_TRUE(h.out.actions.empty());

@@ -37,6 +37,16 @@ struct Script {
       gesture.pop_front();
       return e;
     }
+    if (r.chance(0.1)) {
+      // A click on a widget: press and release at one place, the primary or the secondary
+      // button (a click, not a press held, is what opens menus and chooses their entries).
+      const Vec2 at = somewhere();
+      const auto b = r.chance(0.7) ? gui::PointerButton::Primary : gui::PointerButton::Secondary;
+      gesture.push_back({gui::test::move(at.x, at.y)});
+      gesture.push_back({gui::test::press(at.x, at.y, b)});
+      gesture.push_back({gui::test::release(at.x, at.y, b)});
+      return events();
+    }
     if (r.chance(0.25)) {
       // A drag from a widget to anywhere, one step per frame.
       const Vec2 from = somewhere(), to = somewhere();

@@ -132,6 +132,10 @@ TEST(Tab, FocusOutlineAndUnusableRectangles) {
   h.step({move(150, 110), press(150, 110)});
   gui::FrameOutput f = h.step({release(150, 110)});
   EXPECT_TRUE(d.resp.clicked);
+  EXPECT_FALSE(d.resp.has_focus);  // focus comes from the keyboard, not from a click
+  EXPECT_EQ(outlines(f), 0);
+  h.ctx().request_focus(tab.id);
+  f = h.step();
   EXPECT_TRUE(d.resp.has_focus);
   EXPECT_EQ(outlines(f), 1);
   const auto node =

@@ -208,16 +208,21 @@ TEST(Insertion, SpotOrRun) {
   EXPECT_TRUE(run(EditMode::Grid, spot::Spot::clips(f.session(), list, spot::SpotKind::SpotClips, f.track, 0)).empty());
 }
 
-// A long touch opens the lane's menu like a secondary click.
+// A long touch (a finger held still) opens the lane's menu like a secondary click; the
+// mouse held as long opens nothing, and its release is a click.
 TEST(Insertion, LongTouchOpensTheMenu) {
-  LaneFixture f;
-  f.clip(10000, 50000);
-  f.frame({LaneFixture::move(300, 110)});
-  f.frame({LaneFixture::button(300, 110, true)});
-  for (int i = 0; i < 40; ++i) f.frame();  // held still for 0.66 s
-  const auto out = f.frame();
-  const auto items = std::ranges::count_if(out.widgets, [](const auto& w) { return w.second == "menu_item"; });
-  EXPECT_EQ(items, 9);
+  for (const bool finger : {true, false}) {
+    LaneFixture f;
+    f.clip(10000, 50000);
+    f.frame({LaneFixture::move(300, 110)});
+    std::vector<gui::Event> down{LaneFixture::button(300, 110, true)};
+    if (finger) down.insert(down.begin(), gui::event::Touch{1, gui::TouchPhase::Start, {300, 110}});
+    f.frame(down);
+    for (int i = 0; i < 40; ++i) f.frame();  // held still for 0.66 s
+    const auto out = f.frame();
+    const auto items = std::ranges::count_if(out.widgets, [](const auto& w) { return w.second == "menu_item"; });
+    EXPECT_EQ(items, finger ? 9 : 0) << finger;
+  }
 }
 
 }  // namespace

@@ -235,5 +235,37 @@ TEST(MainAreaFrames, ChordsRulerNamesReadInBothLooks) {
   }
 }
 
+// Turns of a mouse wheel over the lanes in frames back to back: vertical turns scroll the
+// rows, Shift turns right after them pan the timeline (each turn is a movement of its own
+// for the axis lock), turns with the command key zoom.
+TEST(MainAreaFrames, WheelTurnsBackToBackScrollPanAndZoom) {
+  MainArea m;
+  for (int i = 0; i < 24; ++i) (void)m.f.add(track::TrackKind::Audio, fmt::format("T{}", i));
+  m.f.edit([](session::Session& s) { s.edit.zoom.samples_per_px = 100; });
+  m.frame();
+  const auto& t = m.f.app.edit_layout.timeline;
+  const gui::Vec2 at{(t[0] + t[2]) / 2, (t[1] + t[3]) / 2};
+  m.frame({move_to(at.x, at.y)});
+  m.frame();
+  const auto turn = [](gui::Modifiers mods) {
+    return gui::Event{gui::event::MouseWheel{gui::WheelUnit::Line, {0, -1}, gui::TouchPhase::Move, mods}};
+  };
+  struct Step {
+    const char* what;
+    gui::Modifiers mods;
+  };
+  for (const Step& s : {Step{"down", {}}, Step{"down", {}}, Step{"Shift", {.shift = true}},
+                        Step{"Shift", {.shift = true}}, Step{"Ctrl", {.ctrl = true, .command = true}}}) {
+    const float y = m.f.app.edit_layout.scroll_y;
+    const auto zoom = m.f.session().edit.zoom;
+    m.frame({turn(s.mods)});
+    const auto now = m.f.session().edit.zoom;
+    const std::string what = s.what;
+    EXPECT_EQ(m.f.app.edit_layout.scroll_y > y, what == "down") << what;
+    EXPECT_EQ(now.scroll > zoom.scroll, what == "Shift") << what;
+    EXPECT_EQ(now.samples_per_px != zoom.samples_per_px, what == "Ctrl") << what;
+  }
+}
+
 }  // namespace
 }  // namespace zadoziv::test

@@ -1,8 +1,10 @@
 #pragma once
 // The keyboard and palette tests' application: the real command table and the UI-only
-// commands, every command reaching the command entry noted; headless frames that run the
-// shortcuts, an optional focused text field and the palette, on a platform of choice.
+// commands, every command reaching the command entry noted; headless frames that draw an
+// optional focused text field and a window of the test's own, the palette and the
+// dialogs, then run the shortcuts (as the program orders them), on a platform of choice.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "gui/context.hpp"
 #include "gui_support.hpp"
 #include "menus_support.hpp"
+#include "ui/views/dialogs/dialogs.hpp"
 #include "ui/views/menus/palette.hpp"
 #include "ui/views/menus/shortcuts.hpp"
 #include "ui/window.hpp"
@@ -42,6 +45,7 @@ struct KeysApp {
   std::vector<std::pair<std::string, json::Value>> sent;  // every command reaching the entry
   gui::Platform platform = gui::Platform::Linux;
   bool field = false;  // draw a text field that takes the keyboard
+  std::function<void(gui::Context&, gui::Ui&)> window;  // a window of the test's own, before the palette
   std::string field_text;
   gui::FrameOutput out;
 
@@ -59,11 +63,15 @@ struct KeysApp {
     f.gui = &c;
     f.wants_text = c.wants_keyboard_input();
     ui::View view(*app, f);
-    shortcuts::handle(view);
+    // In the program's order: the windows, the palette and the dialogs take their keys,
+    // the shortcuts get the rest.
     c.central_panel([&](gui::Ui& ui) {
       if (field) ui.text_edit_focused(field_text, gui::Id::make("field"));
+      if (window) window(c, ui);
     });
     palette::show(view);
+    dialogs::show(*app, c, false);
+    shortcuts::handle(view);
   }
   SoundApp& a() { return *app; }
   gui::FrameOutput step(std::vector<gui::Event> events = {}) { return out = h->step(std::move(events)); }

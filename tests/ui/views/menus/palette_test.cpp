@@ -262,5 +262,55 @@ TEST(PaletteFrames, AUiCommandOutsideTheMenusRunsWithAnEmptyPath) {
   EXPECT_FALSE(k.a().state.status.empty());
 }
 
+// One Enter, one action: the Enter that chooses a row opening a dialog opens it and goes
+// no further (the dialog waits for its own Enter); a dialog opened while the palette is
+// open closes the palette, so that the next Enter reaches the dialog alone.
+TEST(PaletteFrames, AnEnterIsTakenOnce) {
+  struct Case {
+    const char* what;
+    std::string id;             // the row chosen with Enter; empty: the dialog opened by its command
+    std::string_view dialog;    // the name of the dialog then open
+  };
+  const Case cases[] = {
+      {"New Tracks chosen with Enter", "track.new", "new_tracks"},
+      {"Bounce Mix chosen with Enter", "ui.bounce_dialog", "bounce"},
+      {"New Tracks opened from the menu under the palette", "", "new_tracks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeysApp k;
+    open(k);
+    const std::size_t tracks = k.a().engine.session().tracks.size();
+    if (!c.id.empty()) {
+      k.step({gui::test::text(c.id)});
+      k.step();
+      const std::vector<Entry> all = palette::entries(k.a().engine.table());
+      const std::vector<Ranked> rows = palette::rank(c.id, all);
+      const auto at = std::ranges::find_if(rows, [&](const Ranked& r) { return all[r.entry].id == c.id; });
+      ASSERT_NE(at, rows.end());
+      for (auto i = rows.begin(); i != at; ++i) k.press(Key::ArrowDown);
+      k.press(Key::Enter);
+    } else {
+      menus::invoke_menu(k.a(), "track.new", "Track > New...");
+      k.step();
+    }
+    k.step();
+    EXPECT_FALSE(k.a().state.show_search);
+    EXPECT_EQ(k.a().dialogs.open_name(), std::optional<std::string_view>(c.dialog));
+    EXPECT_EQ(k.a().engine.session().tracks.size(), tracks);
+    EXPECT_FALSE(k.a().bounce);
+    if (c.dialog != "new_tracks") continue;
+    // The dialog's own Enter adds the tracks; the palette, closed, runs nothing.
+    k.take();
+    k.press(Key::Enter);
+    k.step();
+    EXPECT_FALSE(k.a().dialogs.open);
+    EXPECT_GT(k.a().engine.session().tracks.size(), tracks);
+    EXPECT_FALSE(k.a().state.show_search);
+    for (const std::string& id : k.take()) EXPECT_EQ(id.rfind("window.", 0), std::string::npos) << id;
+  }
+}
+
+
 }  // namespace
 }  // namespace zadoziv::test

@@ -407,10 +407,6 @@ TEST(KeyFrames, RepeatsDialogsAndTextFieldsSwallowKeys) {
   k.step({gui::event::KeyEvent{Key::Z, true, true, {}}});
   k.step({gui::test::key(Key::Z, false)});
   EXPECT_TRUE(k.take().empty());
-  const std::vector<gui::Event> events{gui::event::KeyEvent{Key::A, true, false, {}},
-                                      gui::event::KeyEvent{Key::A, true, true, {}},
-                                      gui::event::KeyEvent{Key::A, false, false, {}}, gui::event::Text{"a"}};
-  EXPECT_EQ(shortcuts::key_presses(events), (std::vector<KeyPress>{KeyPress{Key::A, {}}}));
   // An open dialog swallows every key.
   k.a().dialogs.open = dialogs::NewTracks{};
   k.press(Key::Z);
@@ -489,6 +485,22 @@ TEST(KeyFrames, OnMacControlIsNotTheCommandKey) {
   k.press(Key::ArrowDown, {.ctrl = true, .shift = true});
   k.press(Key::W, {.ctrl = true, .command = true});
   EXPECT_EQ(k.take(), (std::vector<std::string>{"clip.gain_nudge_down", "window.hide_floating"}));
+}
+
+// A window that consumes a key takes it before the shortcuts: a consumed key runs no
+// shortcut, one the window leaves runs it.
+TEST(KeyFrames, AKeyAWindowTookRunsNoShortcut) {
+  KeysApp k;
+  bool take = true;
+  k.window = [&](gui::Context& c, gui::Ui&) {
+    if (take) (void)c.take_key(Key::Z);
+  };
+  k.step();
+  k.press(Key::Z);
+  EXPECT_TRUE(k.take().empty());
+  take = false;
+  k.press(Key::Z);
+  EXPECT_EQ(k.take(), std::vector<std::string>{"edit.undo"});
 }
 
 }  // namespace

@@ -47,8 +47,10 @@ TEST(MixContent, StripsTheirSectionsAndOnlyVisibleOnesDrawn) {
   EXPECT_FLOAT_EQ(b.min.x - a.min.x, 99);
   EXPECT_FLOAT_EQ(a.width(), 90);
   EXPECT_EQ(m.widget(gui::Id::make("fader").with_value(ids[29].value)), nullptr);
-  // The scroll range reaches the last strip.
-  for (int i = 0; i < 40; ++i) m.frame({gui::event::MouseWheel{gui::WheelUnit::Line, {0, -10}}, move_to(600, 400)});
+  // The scroll range reaches the last strip (the strips are taller than the window: Shift
+  // turns the wheel sideways).
+  for (int i = 0; i < 40; ++i)
+    m.frame({move_to(600, 400), gui::event::MouseWheel{gui::WheelUnit::Line, {0, -10}, gui::TouchPhase::Move, {.shift = true}}});
   const auto end = m.frame();
   EXPECT_TRUE(has_text(end, "T29"));
   EXPECT_FALSE(has_text(end, "T0"));
@@ -86,11 +88,19 @@ TEST(MixContent, StripsTallerThanTheWindowScrollDownToTheirFaders) {
     EXPECT_LE(fader.max.y, plate.min.y - 34) << "the fader ends above the volume readout";
     EXPECT_GE(fader.height(), 120);
   }
-  // The vertical scroll bar (at the window's right edge) brings the name plates into view.
+  // The vertical scroll bar (at the window's right edge) brings the name plates into view,
+  // and so does the wheel turned over the strips; back up, the wheel again.
   const float plate_top = fader_and_plate(a).second.min.y;
   m.drag({1188, 400}, {1188, 899});
   EXPECT_LT(fader_and_plate(a).second.min.y, plate_top - 100);
   EXPECT_LE(fader_and_plate(a).second.max.y, 900);
+  const float scrolled = fader_and_plate(a).second.min.y;
+  for (int i = 0; i < 10; ++i) m.frame({move_to(300, 400), gui::event::MouseWheel{gui::WheelUnit::Line, {0, 3}}});
+  m.frame();
+  EXPECT_NEAR(fader_and_plate(a).second.min.y, plate_top, 1) << "up to the top";
+  for (int i = 0; i < 10; ++i) m.frame({move_to(300, 400), gui::event::MouseWheel{gui::WheelUnit::Line, {0, -3}}});
+  m.frame();
+  EXPECT_NEAR(fader_and_plate(a).second.min.y, scrolled, 1) << "down to the bottom";
 }
 
 TEST(MixContent, EmptyAreaDoubleClickAsksForTracks) {
