@@ -223,6 +223,7 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
                                            start.state.audio);
   }
   Seams seams;
+  if (!start.no_audio) seams.list_audio_systems = devices::rtaudio_systems;
   seams.run_ui_command = menus::run_ui_command;
   file_dialogs::Services dialogs = file_dialogs::services();
   seams.open_file = std::move(dialogs.open);

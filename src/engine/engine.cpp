@@ -163,7 +163,7 @@ cmd::Result Engine::execute(std::string_view id, const json::Value& params) {
     previous_selection_ = SelectionMemory{snapshot->edit.selection.start, snapshot->edit.selection.end,
                                           snapshot->edit.selected_tracks};
   }
-  if (row->undo && changed) push_undo(std::string(row->label), snapshot);
+  if (row->undo && changed) push_undo(undo_name(row->label), snapshot);
   if (row->log) journal_.emplace_back(std::string(id), params);
   return std::move(out.result);
 }
@@ -177,6 +177,24 @@ cmd::Result Engine::execute_merged(std::string_view id, const json::Value& param
   if (fold && n > 0 && undo_.size() == n + 1) undo_.pop_back();
   last_merge_key_ = key;
   return result;
+}
+
+bool Engine::take_back_merge_run(std::string_view key) {
+  if (!last_merge_key_ || *last_merge_key_ != key || !undo()) return false;
+  redo_.pop_back();
+  last_merge_key_.reset();
+  return true;
+}
+
+std::string undo_name(std::string_view label) {
+  for (const std::string_view dots : {std::string_view("..."), std::string_view("\u2026")}) {
+    if (label.size() > dots.size() && label.ends_with(dots)) {
+      label.remove_suffix(dots.size());
+      break;
+    }
+  }
+  while (!label.empty() && label.back() == ' ') label.remove_suffix(1);
+  return std::string(label);
 }
 
 void Engine::push_undo(std::string label, SessionPtr before) {

@@ -86,6 +86,11 @@ struct HistoryEntry {
   SessionPtr before;
 };
 
+// The name of the undo step a command's label gives: the label without a trailing
+// ellipsis ("New..." and "Space Clips…" name the steps "New" and "Space Clips"), since
+// the step names what was done, not a dialog still to come.
+std::string undo_name(std::string_view label);
+
 // The edit clipboard, filled by the cut and copy commands and read by the paste commands.
 // It counts as empty when `clips` has no entries, whatever the other lists hold.
 struct Clipboard {
@@ -211,6 +216,10 @@ class Engine {
   const std::optional<std::string>& last_merge_key() const { return last_merge_key_; }
   // Ends the open merge run: the next merged command starts a new undo step.
   void forget_merge_key() { last_merge_key_.reset(); }
+  // Takes back the open merge run of `key` as if it had never run: the session returns to
+  // the state before its undo step, the step goes and leaves no redo step, and the run
+  // ends. False (nothing happens) when the open run is not `key`'s.
+  bool take_back_merge_run(std::string_view key);
   const std::optional<std::string>& merge_key_override() const { return merge_key_override_; }
   void set_merge_key_override(std::optional<std::string> key) { merge_key_override_ = std::move(key); }
   const std::optional<SelectionMemory>& previous_selection() const { return previous_selection_; }

@@ -92,8 +92,13 @@ std::expected<json::Value, std::string> SoundApp::run_command(std::string_view i
     log::warn(kLog, "{}: {}", id, state.status);
     return std::unexpected(state.status);
   }
-  const bool closes = is_session_change(id) || (id.starts_with("session.save") && !engine.is_dirty());
+  const bool replaced = is_session_change(id);
+  const bool closes = replaced || (id.starts_with("session.save") && !engine.is_dirty());
   if (closes && autosaver) autosaver->send({autosave::Job::Close{false}});
+  if (closes && session_note && (replaced || session_note->until_saved)) {
+    if (state.status == session_note->text) state.status.clear();
+    session_note.reset();
+  }
   // The requests for the application itself take effect now; the player's wait for the
   // next frame.
   auto& queued = engine.requests();
@@ -283,10 +288,16 @@ void SoundApp::recover(const autosave::Leftover& leftover) {
   }
   if (autosave_root && autosave_to(*autosave_root)) (void)remove_leftover_folder(*autosave_root, leftover.folder);
   if (!missing->empty())
-    state.status = fmt::format("Recovered “{}”, but {} audio file(s) are missing. Save it to keep the changes.",
-                               leftover.name, missing->size());
+    note_session_status(fmt::format("Recovered “{}”, but {} audio file(s) are missing. Save it to keep the changes.",
+                                    leftover.name, missing->size()),
+                        true);
   else
-    state.status = "Recovered “" + leftover.name + "”. Save it to keep the changes.";
+    note_session_status("Recovered “" + leftover.name + "”. Save it to keep the changes.", true);
+}
+
+void SoundApp::note_session_status(std::string text, bool until_saved) {
+  state.status = text;
+  session_note = SessionNote{std::move(text), until_saved};
 }
 
 bool remove_leftover_folder(const std::filesystem::path& root, const std::filesystem::path& folder) {

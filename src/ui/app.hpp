@@ -107,6 +107,8 @@ struct Seams {
   std::function<std::optional<std::string>(std::string_view, const std::vector<std::string>&)> open_file;
   std::function<std::optional<std::string>(std::string_view, std::string_view)> save_file;
   std::function<std::optional<std::string>(std::string_view)> choose_folder;
+  // The audio systems with their devices as they are now.
+  std::function<devices::Systems()> list_audio_systems;
 };
 
 class SoundApp {
@@ -149,6 +151,9 @@ class SoundApp {
   void ensure_input();
   void reconnect_audio();
   std::expected<void, std::string> apply_audio_config(const devices::AudioConfig& config);
+  // Lists the audio systems again (a server started since is found); unset seam, the
+  // systems stay as they are.
+  void refresh_audio_systems();
 
   // Feeds `meter_snapshot` into the displays for a frame of `dt` seconds: peaks, holds,
   // clip flags, gain reduction and the automatic-bypass texts.
@@ -228,6 +233,16 @@ class SoundApp {
   std::optional<std::string> noted_path;
   std::optional<std::tuple<std::vector<std::string>, double, std::vector<bool>>> recent_cache;
   std::optional<std::pair<double, std::string>> record_hint;
+  // A status text about the open session's work ("Recovered …", "Recorded …"), which a
+  // later success makes untrue: a replaced session clears it from the status line while
+  // it still shows there, and so does a save that leaves the session clean when the text
+  // asks for one (`until_saved`).
+  struct SessionNote {
+    std::string text;
+    bool until_saved = false;
+  };
+  std::optional<SessionNote> session_note;
+  void note_session_status(std::string text, bool until_saved = false);
   struct ScrollFollow {
     std::int64_t view_start = 0;
     std::optional<std::int64_t> remembered;

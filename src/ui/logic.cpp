@@ -530,15 +530,15 @@ void SoundApp::stop_play() {
       if (pass->pass) {
         std::set<ids::TrackId> tracks;
         for (const auto& [t, _] : done.takes) tracks.insert(t);
-        state.status = fmt::format("Loop-recorded {} take(s)", n / std::max<std::size_t>(tracks.size(), 1));
+        note_session_status(fmt::format("Loop-recorded {} take(s)", n / std::max<std::size_t>(tracks.size(), 1)));
       } else {
-        state.status = fmt::format("Recorded {} clip(s)", n);
+        note_session_status(fmt::format("Recorded {} clip(s)", n));
       }
       punch.reset();
       autosaved_revision = 0;
       if (done.message) {
         log::warn(kLog, "recording: {}", *done.message);
-        state.status = fmt::format("{} ({})", state.status, *done.message);
+        note_session_status(fmt::format("{} ({})", state.status, *done.message));
       }
     }
   }
@@ -585,7 +585,13 @@ void SoundApp::reconnect_audio() {
   recorder.reset();
   input_failed = false;
   player.reset();
+  // What is there now: a server started after the program is opened too.
+  refresh_audio_systems();
   player = playback::Player::with_config(systems, engine.snapshot(), state.audio);
+}
+
+void SoundApp::refresh_audio_systems() {
+  if (seams.list_audio_systems) systems = seams.list_audio_systems();
 }
 
 std::expected<void, std::string> SoundApp::apply_audio_config(const devices::AudioConfig& config) {
@@ -610,7 +616,6 @@ void SoundApp::ui(Frame& f) {
     f.request_repaint(0);
     return;
   }
-  if (reset_areas) reset_areas = false;
   ui::View view(*this, f);
   for (std::size_t i = 0; i < ui::kLayers; ++i) {
     const auto layer = static_cast<ui::Layer>(i);

@@ -1,6 +1,6 @@
 """Starting the program (or a probe page) for a program script: the process and its
 control connection."""
-import json, socket, subprocess, time
+import atexit, json, signal, socket, subprocess, time
 
 
 def start(argv, env, stderr=subprocess.DEVNULL, tries=3, started=None, timeout=60):
@@ -56,6 +56,73 @@ class Client:
         assert self.p.wait(timeout=60) == 0
 
 
+def own_x_server(width, height):
+    """Starts an X server of its own for this script (a screen of width x height), points
+    DISPLAY at it and stops it when the script ends."""
+    import atexit, os
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stderr=subprocess.DEVNULL)
+    os.close(w)
+    with os.fdopen(r) as display_pipe:
+        os.environ["DISPLAY"] = ":" + display_pipe.readline().strip()
+    assert os.environ["DISPLAY"] != ":", "Xvfb did not start"
+    atexit.register(xvfb.terminate)
+
+
+def fresh_home(scratch, n):
+    """An empty home folder of run n in the scratch folder, so that no autosaved leftover
+    of an earlier run is offered."""
+    import os
+    home = os.path.join(scratch, f"home-{n}")
+    subprocess.run(["rm", "-rf", home], check=True)
+    os.makedirs(home)
+    return home
+
+
+def probe_env(scratch):
+    """The environment of a probe under a script: no settings, control writes inside the
+    scratch folder, no hosted plug-ins (empty plug-in folders), no leak report."""
+    import os
+    no_plugins = os.path.join(scratch, "no-plugins")
+    os.makedirs(no_plugins, exist_ok=True)
+    env = dict(os.environ, ZADOZIV_NO_PREFS="", HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch, CLAP_PATH=no_plugins,
+               VST3_PATH=no_plugins)
+    env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+    return env
+
+
+def stop_gently(p):
+    """Ends a process with SIGTERM, and kills it when it has not ended ten seconds later."""
+    p.send_signal(signal.SIGTERM)
+    try:
+        p.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+
+
+def stop_at_exit(started, gently=True):
+    """Ends the processes in `started` that still run when the script ends: gently (an
+    audio server, a recorder) or at once."""
+    def stop():
+        for p in started:
+            if p.poll() is None:
+                if gently:
+                    stop_gently(p)
+                else:
+                    p.kill()
+    atexit.register(stop)
+
+
+def check(name, cond, detail=""):
+    """Prints "ok" and the check's name, or raises with the detail."""
+    if not cond:
+        raise AssertionError(f"{name}: {detail}")
+    print("ok", name)
+
+
+
 def compare_ae(a, b, fuzz=None):
     """How many pixels of two pictures differ (beyond `fuzz`), by ImageMagick's compare."""
     args = ["compare", "-metric", "AE", "-alpha", "off"] + (["-fuzz", fuzz] if fuzz else []) + [a, b, "null:"]
@@ -74,6 +141,20 @@ def find_window(name, tries=100, pid=None):
             return found[0]
         time.sleep(0.1)
     raise AssertionError(f"no window named {name}")
+
+
+def focus_window(name):
+    """The X id of the window with this name, given the keyboard focus."""
+    wid = find_window(name)
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+    return wid
+
+
+def xdo(client, *args):
+    """One xdotool command, then a request to the client (so that the program is still
+    answering when the next one goes)."""
+    subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
+    client.call("ui.inspect")
 
 
 def close_window(window):

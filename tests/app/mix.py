@@ -15,36 +15,19 @@ import json, os, re, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launch  # noqa: E402
+from menus_support import check  # noqa: E402
 
 exe, scratch, golden_dir, portal_script = sys.argv[1:5]
 write_goldens = "--write-goldens" in sys.argv
 
-# An X server of its own, with a screen that holds strips of every section at full height.
-r, w = os.pipe()
-xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1300x24", "-nolisten", "tcp"],
-                        pass_fds=(w,), stderr=subprocess.DEVNULL)
-os.close(w)
-with os.fdopen(r) as display_pipe:
-    os.environ["DISPLAY"] = ":" + display_pipe.readline().strip()
-assert os.environ["DISPLAY"] != ":", "Xvfb did not start"
-import atexit
-atexit.register(xvfb.terminate)
-# No hosted plug-ins: the menus list the built-in ones alone.
-no_plugins = os.path.join(scratch, "no-plugins")
-os.makedirs(no_plugins, exist_ok=True)
-env = dict(os.environ, ZADOZIV_NO_PREFS="", HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch, CLAP_PATH=no_plugins,
-           VST3_PATH=no_plugins)
-env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+# An X server of its own, with a screen that holds strips of every section at full height;
+# no hosted plug-ins: the menus list the built-in ones alone.
+launch.own_x_server(1600, 1300)
+env = launch.probe_env(scratch)
 PLACES = os.path.join(scratch, "places.json")
 # Tall enough for every section down to the name plates.
 SIZE = ["--size", "1300", "1150"]
 VOX, GUITARS = "3", "4"  # track ids of the probe's session
-
-
-def check(name, cond, detail=""):
-    if not cond:
-        raise AssertionError(f"{name}: {detail}")
-    print("ok", name)
 
 
 class Probe(launch.Client):
@@ -53,9 +36,7 @@ class Probe(launch.Client):
     def __init__(self, *args, extra_env=None, trace=False):
         # A home of its own each run: no autosaved leftover of an earlier run is offered.
         Probe.runs += 1
-        home = os.path.join(scratch, f"home-{Probe.runs}")
-        subprocess.run(["rm", "-rf", home], check=True)
-        os.makedirs(home)
+        home = launch.fresh_home(scratch, Probe.runs)
         super().__init__([exe, *args], dict(env, HOME=home, **(extra_env or {})), stderr=subprocess.PIPE if trace else subprocess.DEVNULL)
 
     def settle(self):
@@ -203,13 +184,11 @@ c.quit()
 # As real input.
 x = Probe(*SIZE, "--places", PLACES)
 x.settle()
-wid = launch.find_window("Dazuvoda Ridoz")
-subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+wid = launch.focus_window("Dazuvoda Ridoz")
 
 
 def xdo(*args):
-    subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
-    x.call("ui.inspect")
+    launch.xdo(x, *args)
 
 
 def x_step(step):

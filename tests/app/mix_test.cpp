@@ -25,3 +25,15 @@ TEST(Mix, MixWindowInTheProgramOverTheChannelAndRealInput) {
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
   std::printf("%s", r.out.c_str());
 }
+
+// Escape in a strip's comments field over the channel and as real input; pictures of the
+// strips' meter labels, the send popup, plug-in windows, the score and tool windows.
+TEST(Mix, CommentsEscapeAndTextsInTheProgram) {
+  if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const auto dir = zadoziv::testing::scratch_dir("app_mix_texts");
+  const std::string app_dir = ZADOZIV_APP_TEST_DIR;
+  auto r = run("python3 " + shell_quote(app_dir + "/mix_texts.py") + " " + shell_quote(ZADOZIV_MIX_PROBE_EXE) + " " +
+               shell_quote(dir.string()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+}

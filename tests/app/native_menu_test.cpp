@@ -153,7 +153,7 @@ TEST_F(NativeMenuBar, ClicksOpenWindowsInvokeItemsAndResync) {
   EXPECT_EQ(rec->texts[undo.item], "Can't Undo");
   t += std::chrono::milliseconds(200);
   m.sync(app);
-  EXPECT_EQ(rec->texts[undo.item], "Undo New...");
+  EXPECT_EQ(rec->texts[undo.item], "Undo New");
   ASSERT_TRUE(app.run("edit.undo", json::Value::object()));
   click("nothing");
   m.process(app);

@@ -139,7 +139,9 @@ check("Alpha dragged below Bravo", channel_order[:3] == ["Bravo", "Alpha", "Char
 channel_shot = c.shot("channel")
 xcap = os.path.join(scratch, "xcapture.png")
 subprocess.run(["import", "-window", c.window(), xcap], check=True)
-check("the channel's screenshot equals the X capture", ae(channel_shot, xcap) == 0, ae(channel_shot, xcap))
+# Less the status bar, whose frame time may change between the two pictures.
+body_shot, body_xcap = launch.without_status(channel_shot), launch.without_status(xcap)
+check("the channel's screenshot equals the X capture", ae(body_shot, body_xcap) == 0, ae(body_shot, body_xcap))
 c.quit()
 
 # ---------------------------------------------------------------------------

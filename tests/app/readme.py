@@ -2,8 +2,9 @@
 """Keeps the README honest: runs every code block marked `<!-- checked -->` from a clone
 of the tree whose build/release is the build under test, with a fresh home folder;
 checks that the command-line table names every switch of src/app/args.cpp, that the
-environment table names every ZADOZIV_ variable the program reads, and that every method
-of the control-method table is served by the real program.
+environment table names every ZADOZIV_ variable the program reads, that every method of
+the control-method table is served by the real program, and that every method the program
+serves is in the table.
 
 usage: readme.py <zadoziv executable> <source folder> <scratch folder>
 Prints one line per check; any failure raises (non-zero exit status)."""
@@ -62,6 +63,13 @@ table = readme[readme.index("The methods ("):]
 table = table[:table.index("\n\n", table.index("|"))]
 methods = [m for row in table.splitlines()[3:] for m in re.findall(r"`([a-z.]+)`", row.split("|")[1])]
 check("methods listed", "app.quit" in methods and "command" in methods, methods)
+# ... and every method the program serves is in the table.
+control = open(os.path.join(source, "src", "ui", "control", "control.cpp"), encoding="utf-8").read()
+served = set(re.findall(r'method == "([a-z.]+)"', control))
+inputs = re.search(r"kInputMethods\[\] = \{([^}]*)\}", control)
+served |= set(re.findall(r'"([a-z.]+)"', inputs.group(1) if inputs else ""))
+missing = sorted(m for m in served if m not in methods)
+check(f"the {len(served)} methods served are in the table", served and not missing, missing)
 p = subprocess.Popen([exe, "--no-audio", "--control", "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                      env=dict(env, ZADOZIV_NO_PREFS=""))
 line = p.stdout.readline().decode()

@@ -11,7 +11,7 @@
 
 usage: toolbar_heard.py <toolbar probe> <scratch folder>
 Any failed check raises (non-zero exit status)."""
-import atexit, os, shutil, signal, statistics, subprocess, sys, time
+import os, shutil, statistics, subprocess, sys, time
 
 import numpy as np
 
@@ -31,24 +31,8 @@ RATE = 48000
 STOP, PLAY, CLICK, TEMPO = (681, 55), (722, 55), (815, 85), (915, 85)
 
 started = []
-
-
-@atexit.register
-def stop_all():
-    for p in started:
-        if p.poll() is None:
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-
-
-def check(name, cond, detail=""):
-    if not cond:
-        raise AssertionError(f"{name}: {detail}")
-    print("ok", name)
+launch.stop_at_exit(started)
+check = launch.check
 
 
 def start_jack():

@@ -13,11 +13,11 @@ usage: tools.py <zadoziv executable> <scratch folder> [goldens folder]
   the same pictures, and the program's screenshot equal to the X capture.
 - The windows' pictures in both looks against goldens (written when missing, or all anew
   with ZADOZIV_UPDATE_GOLDENS=1)."""
-import atexit, json, os, signal, statistics, subprocess, sys, time
+import atexit, json, os, statistics, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from menus_support import App, check  # noqa: E402
-from launch import without_status  # noqa: E402
+from launch import stop_gently, without_status  # noqa: E402
 
 exe, scratch = sys.argv[1], sys.argv[2]
 goldens = os.path.join(sys.argv[3], "tools") if len(sys.argv) > 3 else None
@@ -48,13 +48,7 @@ def start_jack():
     raise AssertionError("the dummy JACK server did not start")
 
 
-def stop(p):
-    p.send_signal(signal.SIGTERM)
-    try:
-        p.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.wait()
+stop = stop_gently
 
 
 started = []

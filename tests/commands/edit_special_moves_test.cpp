@@ -247,7 +247,7 @@ TEST(EditMoreSpacing, LayoutsByModeAndGap) {
     for (std::int64_t q : c.starts) want.emplace_back(q * kSecond / 4, q * kSecond / 4 + kSecond);
     EXPECT_EQ(spans(e.session(), "S"), want);
     ASSERT_EQ(e.undo_history().size(), 1u);
-    EXPECT_EQ(e.undo_history().back().label, "Space Clips\u2026");
+    EXPECT_EQ(e.undo_history().back().label, "Space Clips");
   }
 }
 

@@ -35,7 +35,7 @@ TEST(FileImport, AudioAtAnotherRateMatchesSoxi) {
     ASSERT_TRUE(t);
     ASSERT_EQ(t->playlists.front().clips.size(), 1u);
     EXPECT_EQ(t->playlists.front().clips.front().length, one["frames"].get<std::int64_t>());
-    EXPECT_EQ(e.undo_history().back().label, "Audio...");
+    EXPECT_EQ(e.undo_history().back().label, "Audio");
   }
 }
 
@@ -166,7 +166,7 @@ TEST(FileImport, MoviesGiveClipsOfTheirDuration) {
     EXPECT_EQ(picture->start, 0);
     EXPECT_NEAR(static_cast<double>(picture->length), std::round(duration * 48000.0), 1.0);
     EXPECT_TRUE(sound);
-    EXPECT_EQ(e.undo_history().back().label, "Video...");
+    EXPECT_EQ(e.undo_history().back().label, "Video");
   }
 }
 

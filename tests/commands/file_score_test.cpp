@@ -104,7 +104,7 @@ TEST(FileScore, SetupReadsItsParameters) {
     EXPECT_EQ(out, (Value{{"bars_per_system", c.bars}, {"composer", ""}, {"show_track_names", c.names},
                           {"title", "Rich"}}));
     EXPECT_EQ(e.undo_history().size(), 1u);
-    EXPECT_EQ(e.undo_history().back().label, "Score Setup...");
+    EXPECT_EQ(e.undo_history().back().label, "Score Setup");
   }
   // {} stores the title taken from the session name explicitly, as an undo step.
   Engine e = engine_on(testing::rich_session());
@@ -147,7 +147,7 @@ TEST(FileClipGroups, ExportAndImportAgain) {
   }
   EXPECT_EQ(earliest, 0);
   EXPECT_EQ(e.session().edit.selected_clips, want);
-  EXPECT_EQ(e.undo_history().back().label, "Clip Groups...");
+  EXPECT_EQ(e.undo_history().back().label, "Clip Groups");
 
   // Without "at": the start of the edit selection.
   e.session_mut().edit.selection = Range{96000, 96000};

@@ -276,7 +276,7 @@ TEST(SetupMoreImport, EverythingAgainstSoxAndTheOtherFile) {
 
   // One undo step: undo restores the JSON and the pool, redo the state after.
   ASSERT_EQ(e.undo_history().size(), 1u);
-  EXPECT_EQ(e.undo_history()[0].label, "Session Data...");
+  EXPECT_EQ(e.undo_history()[0].label, "Session Data");
   const std::string after = e.session().to_json();
   const std::string pool_after = pool_key(e.session());
   ASSERT_TRUE(e.undo());

@@ -95,7 +95,7 @@ TEST(SetupMoreIo, BussesAndTheirRoutes) {
   EXPECT_EQ(a.mixer.sends[3]->target, mixer::Route::bus(keep));
   EXPECT_EQ(e.session().busses.size(), 1u);
   // One undo step per change, named by the label, restoring the JSON byte for byte.
-  EXPECT_EQ(e.undo_history().back().label, "I/O...");
+  EXPECT_EQ(e.undo_history().back().label, "I/O");
   ASSERT_TRUE(e.undo());
   EXPECT_EQ(e.session().to_json(), before);
 }

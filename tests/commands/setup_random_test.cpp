@@ -80,7 +80,7 @@ TEST(SetupMoreSequences, RandomRunsKeepEveryRowsPromise) {
     generators.push_back(std::move(again));
   }
 
-  const std::set<std::string> undoable = {"I/O...", "Current Timecode Position...", "Session Data...",
+  const std::set<std::string> undoable = {"I/O", "Current Timecode Position", "Session Data",
                                           "Prepare DPE Tracks", "Session", "Set Video Start"};
   std::set<std::string> seen_steps;
   std::size_t round_trips = 0, refused = 0;
@@ -97,7 +97,7 @@ TEST(SetupMoreSequences, RandomRunsKeepEveryRowsPromise) {
   }
   EXPECT_GT(round_trips, 20u);
   EXPECT_GT(refused, 20u);
-  for (const char* label : {"I/O...", "Current Timecode Position...", "Session Data...", "Prepare DPE Tracks"})
+  for (const char* label : {"I/O", "Current Timecode Position", "Session Data", "Prepare DPE Tracks"})
     EXPECT_TRUE(seen_steps.contains(label)) << label;
 }
 

@@ -229,7 +229,7 @@ TEST(SetupMoreSettings, TimecodeAndFeetFrames) {
             (Value{{"timecode_start", 172'320'000}, {"at", 480'000}}));
   EXPECT_EQ(e.session().timecode_start, 172'320'000);
   ASSERT_EQ(e.undo_history().size(), 1u);
-  EXPECT_EQ(e.undo_history()[0].label, "Current Timecode Position...");
+  EXPECT_EQ(e.undo_history()[0].label, "Current Timecode Position");
 
   // 29.97 drop frame at 48 kHz: 01:00:00;00 is frame 107,892 of 1601.6 samples each.
   session::Session df = setup_test::session_with();

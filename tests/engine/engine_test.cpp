@@ -317,6 +317,41 @@ TEST(Engine, MergedRunsFoldIntoOneStep) {
   EXPECT_EQ(e.session().name, "Fixture");
 }
 
+TEST(Engine, TakingBackAMergeRunLeavesTheHistoryAsItWas) {
+  Engine e = make_engine();
+  ASSERT_TRUE(e.execute("test.rename", Value{{"name", "kept"}}));
+  const std::uint64_t revision = e.revision();
+  ASSERT_TRUE(e.execute_merged("test.rename", Value{{"name", "t1"}}, "comments:1"));
+  ASSERT_TRUE(e.execute_merged("test.rename", Value{{"name", "t2"}}, "comments:1"));
+  ASSERT_EQ(e.undo_history().size(), 2u);
+  // Only the open run's own key takes it back.
+  EXPECT_FALSE(e.take_back_merge_run("comments:2"));
+  EXPECT_EQ(e.session().name, "t2");
+  EXPECT_TRUE(e.take_back_merge_run("comments:1"));
+  EXPECT_EQ(e.session().name, "kept");
+  EXPECT_EQ(e.undo_history().size(), 1u);
+  EXPECT_TRUE(e.redo_history().empty());
+  EXPECT_FALSE(e.last_merge_key());
+  EXPECT_GT(e.revision(), revision);  // the player and autosave see the change back
+  // The run is over: nothing more to take back, and the next merged command opens a new step.
+  EXPECT_FALSE(e.take_back_merge_run("comments:1"));
+  ASSERT_TRUE(e.execute_merged("test.rename", Value{{"name", "t3"}}, "comments:1"));
+  EXPECT_EQ(e.undo_history().size(), 2u);
+}
+
+TEST(Engine, UndoNamesDropATrailingEllipsis) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"New...", "New"},          {"Space Clips\u2026", "Space Clips"}, {"Rename", "Rename"},
+      {"I/O...", "I/O"},          {"Audio ...", "Audio"},               {"...", "..."},
+      {"Load Sample\u2026", "Load Sample"}, {"Mid...dle", "Mid...dle"},      {"", ""},
+  };
+  for (const auto& [label, name] : cases) EXPECT_EQ(undo_name(label), name) << label;
+  // The step a command records carries the name.
+  Engine e = make_engine();
+  ASSERT_TRUE(e.execute("test.rename", Value{{"name", "x"}}));
+  EXPECT_EQ(e.undo_history().back().label, "Rename");
+}
+
 TEST(Engine, MergeOverrideReplacesTheCallersKey) {
   Engine e = make_engine();
   e.set_merge_key_override("automation_pass");

@@ -37,6 +37,18 @@ cmd::CommandTable table() {
       };
       out.push_back(std::move(r));
     }
+    // A new session and a save, as far as the application object tells them apart.
+    for (std::string_view id : {"session.new", "session.save"}) {
+      cmd::CommandSpec r;
+      r.id = id;
+      r.label = id;
+      r.params = "{}";
+      r.run = [save = id == "session.save"](Engine& e, const Value&) -> cmd::Result {
+        if (save) e.mark_saved("/tmp/take-test.rirav");
+        return Value::object();
+      };
+      out.push_back(std::move(r));
+    }
     return out;
   }();
   return rows;
@@ -294,6 +306,59 @@ TEST(SoundAppDevices, ApplyConfigRefusedWhileRecording) {
   EXPECT_EQ(rig.app->state.audio, c);
   EXPECT_FALSE(rig.app->recorder);
   EXPECT_EQ(rig.app->player->sample_rate(), 44100u);
+}
+
+TEST(SoundAppDevices, ReconnectOpensAServerStartedAfterTheProgram) {
+  Rig rig("ui_late_server");
+  ASSERT_TRUE(rig.app->player->silent());  // nothing to play on at start
+  // A server with an output device comes up: the systems listed now hold it.
+  auto server = std::make_shared<FakeSystem>("Jack");
+  auto out = std::make_shared<FakeDevice>("system");
+  out->outputs = {{2, 48000, 48000, SampleFormat::F32, 64, 1024}};
+  out->default_output = StreamConfig{2, 48000, SampleFormat::F32, 64, 1024};
+  server->devices_list = {out};
+  server->default_output = out;
+  rig.app->seams.list_audio_systems = [&] { return devices::Systems{server, rig.system}; };
+  rig.app->reconnect_audio();
+  ASSERT_TRUE(rig.app->player);
+  EXPECT_FALSE(rig.app->player->silent());
+  EXPECT_EQ(rig.app->player->device_name(), "system");
+  ASSERT_EQ(rig.app->systems.size(), 2u);
+  EXPECT_EQ(rig.app->systems.front()->name(), "Jack");
+}
+
+TEST(SoundAppStatus, TextsALaterSuccessMakesUntrueAreCleared) {
+  // "Recorded …" stays true after a save, not after a new session.
+  {
+    Rig rig("ui_status_recorded");
+    rig.cmd("t.record");
+    rig.frame();
+    rig.feed(4800);
+    rig.cmd("t.stop");
+    rig.frame();
+    ASSERT_EQ(rig.app->state.status, "Recorded 2 clip(s)");
+    rig.cmd("session.save");
+    EXPECT_EQ(rig.app->state.status, "Recorded 2 clip(s)");
+    rig.cmd("session.new");
+    EXPECT_EQ(rig.app->state.status, "");
+  }
+  // "Recovered … Save it to keep the changes." goes with the save that keeps them; a text
+  // shown since stays.
+  for (const bool later_text : {false, true}) {
+    Rig rig("ui_status_recovered");
+    rig.app->seams.recover = [](Engine& e, const autosave::Leftover&) -> std::expected<std::vector<std::string>, std::string> {
+      e.session_mut().name = "Recovered Song";
+      return std::vector<std::string>{};
+    };
+    rig.app->recover(autosave::Leftover{rig.root / "left", "Night Take"});
+    ASSERT_EQ(rig.app->state.status, "Recovered “Night Take”. Save it to keep the changes.");
+    rig.cmd("t.play");
+    rig.frame();
+    EXPECT_EQ(rig.app->state.status, "Recovered “Night Take”. Save it to keep the changes.");
+    if (later_text) rig.app->state.status = "Cannot record: no audio input device";
+    rig.cmd("session.save");
+    EXPECT_EQ(rig.app->state.status, later_text ? "Cannot record: no audio input device" : "");
+  }
 }
 
 }  // namespace

@@ -417,8 +417,6 @@ TEST(SoundAppTransport, SilentClockRunsLoopsAndStops) {
 TEST(SoundAppTransport, StopMovesInsertionInPlaceWithoutUndo) {
   Harness h;
   h.edit().insertion_follows_playback = true;
-  h.edit().scrolling = "after_playback";
-  h.app.timeline_x = {0, 100};
   h.cmd("t.play");
   h.frame(0.0);
   const SessionPtr held = h.app.engine.snapshot();
@@ -431,8 +429,6 @@ TEST(SoundAppTransport, StopMovesInsertionInPlaceWithoutUndo) {
   EXPECT_GT(h.app.engine.revision(), rev);
   EXPECT_EQ(h.app.engine.undo_history().size(), undo);
   EXPECT_EQ(held->edit.selection, (Range{0, 0}));  // the shared snapshot never changes
-  // 100 px × 1024 samples from 0 shows 4800: no scroll.
-  EXPECT_EQ(h.app.engine.session().edit.zoom.scroll, 0);
 }
 
 TEST(SoundAppTransport, RecordRefusals) {

@@ -26,6 +26,9 @@ struct WindowOptions {
   std::optional<ColorImage> icon;
   bool visible = true;
   bool record = false;  // keep widgets, nodes and shapes in each frame's output (tests)
+  // Keep the window's picture off screen and repaint only the tiles whose drawing changed
+  // (the picture is the same as a full repaint's); off: every frame is drawn in full.
+  bool partial_repaint = true;
 };
 
 class App {

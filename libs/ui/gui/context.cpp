@@ -840,6 +840,52 @@ float Context::text_width(std::string_view text, FontId font) {
          impl_->scale();
 }
 
+std::optional<Rect> Context::text_ink(std::string_view text, FontId font) {
+  CurrentContext c(impl_->tk);
+  ImFont* f = impl_->font(font);
+  std::string buf;
+  const std::string_view t = impl_->shown(text, f, buf);
+  // Glyph boxes are in the baked font's pixels; the text is drawn at the asked size.
+  const float k = font.size / f->FontSize;
+  float pen = 0;
+  std::optional<Rect> ink;
+  for (std::size_t i = 0; i < t.size();) {
+    const char32_t cp = next_code(t, i);
+    const ImFontGlyph* g = cp > 0xFFFF ? nullptr : f->FindGlyphNoFallback(static_cast<ImWchar>(cp));
+    if (!g) return std::nullopt;
+    if (g->Visible) {
+      // The glyph's box, tightened to its inked pixels in the atlas (a face may leave blank
+      // room around an outline).
+      float x0 = g->X0, y0 = g->Y0, x1 = g->X1, y1 = g->Y1;
+      const ImFontAtlas* atlas = f->ContainerAtlas;
+      if (const unsigned char* alpha = atlas ? atlas->TexPixelsAlpha8 : nullptr) {
+        const int px0 = static_cast<int>(std::lround(g->U0 * atlas->TexWidth));
+        const int py0 = static_cast<int>(std::lround(g->V0 * atlas->TexHeight));
+        const int px1 = static_cast<int>(std::lround(g->U1 * atlas->TexWidth));
+        const int py1 = static_cast<int>(std::lround(g->V1 * atlas->TexHeight));
+        int ix0 = px1, iy0 = py1, ix1 = px0, iy1 = py0;
+        for (int y = py0; y < py1; ++y)
+          for (int x = px0; x < px1; ++x)
+            if (alpha[static_cast<std::ptrdiff_t>(y) * atlas->TexWidth + x] >= 128) {
+              ix0 = std::min(ix0, x), iy0 = std::min(iy0, y), ix1 = std::max(ix1, x + 1), iy1 = std::max(iy1, y + 1);
+            }
+        if (ix0 < ix1 && px1 > px0 && py1 > py0) {
+          const float sx = (g->X1 - g->X0) / static_cast<float>(px1 - px0);
+          const float sy = (g->Y1 - g->Y0) / static_cast<float>(py1 - py0);
+          x0 = g->X0 + static_cast<float>(ix0 - px0) * sx, x1 = g->X0 + static_cast<float>(ix1 - px0) * sx;
+          y0 = g->Y0 + static_cast<float>(iy0 - py0) * sy, y1 = g->Y0 + static_cast<float>(iy1 - py0) * sy;
+        }
+      }
+      const Rect box{{pen + x0 * k, y0 * k}, {pen + x1 * k, y1 * k}};
+      ink = ink ? Rect{{std::min(ink->min.x, box.min.x), std::min(ink->min.y, box.min.y)},
+                       {std::max(ink->max.x, box.max.x), std::max(ink->max.y, box.max.y)}}
+                : box;
+    }
+    pen += g->AdvanceX * k;
+  }
+  return ink;
+}
+
 float Context::row_height(FontId font) {
   CurrentContext c(impl_->tk);
   ImFont* f = impl_->font(font);

@@ -640,6 +640,9 @@ class Context {
   // A window with a title bar; open may be null (no close button); its content first
   // `default_size` large (0 on an axis: as large as its contents). Returns whether it showed.
   bool window(std::string_view title, bool* open, std::optional<Vec2> default_size, const std::function<void(Ui&)>& fn);
+  // Every window forgets where the user put it and how large he made it: from this frame
+  // on each takes its first place and size again, as when it was first shown.
+  void forget_window_places();
   // The rectangle of the window with this title shown in the last frame, and of its close
   // button; none when it was not shown.
   std::optional<Rect> window_rect(std::string_view title) const;
@@ -737,6 +740,10 @@ class Context {
   // The width of a text on one line in a font (in points), and a line's height.
   float text_width(std::string_view text, FontId font);
   float row_height(FontId font);
+  // The ink of a text on one line in a font: the union of its glyphs' inked pixels (at
+  // least half covered), relative to the top-left corner of the rectangle Painter::text
+  // lays it out in; none while one of its glyphs is missing or not baked yet.
+  std::optional<Rect> text_ink(std::string_view text, FontId font);
 
   // --- textures
   TextureHandle load_texture(std::string_view name, ColorImage image);

@@ -73,6 +73,34 @@ std::string latin1_title(std::string_view utf8) {
 
 namespace x11 {
 
+std::optional<SubBufferCopy> SubBufferCopy::make() {
+  if (std::strcmp(SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "", "x11") != 0) return std::nullopt;
+  using CurrentDisplay = void* (*)();
+  using Extensions = const char* (*)(void*, int);
+  const auto display = reinterpret_cast<CurrentDisplay>(SDL_GL_GetProcAddress("glXGetCurrentDisplay"));
+  const auto extensions = reinterpret_cast<Extensions>(SDL_GL_GetProcAddress("glXQueryExtensionsString"));
+  SubBufferCopy c;
+  c.copy_ = reinterpret_cast<Fn>(SDL_GL_GetProcAddress("glXCopySubBufferMESA"));
+  c.drawable_ = reinterpret_cast<Drawable>(SDL_GL_GetProcAddress("glXGetCurrentDrawable"));
+  if (!display || !extensions || !c.copy_ || !c.drawable_) return std::nullopt;
+  c.display_ = display();
+  if (!c.display_ || !c.drawable_()) return std::nullopt;
+  const char* list = extensions(c.display_, XDefaultScreen(static_cast<::Display*>(c.display_)));
+  // A whole word of the list: the name followed by a space or the end.
+  constexpr std::string_view kName = "GLX_MESA_copy_sub_buffer";
+  for (std::string_view rest = list ? list : ""; !rest.empty();) {
+    const std::size_t space = rest.find(' ');
+    if (rest.substr(0, space) == kName) return c;
+    if (space == std::string_view::npos) break;
+    rest.remove_prefix(space + 1);
+  }
+  return std::nullopt;
+}
+
+void SubBufferCopy::copy(int x, int y, int width, int height) const {
+  copy_(display_, drawable_(), x, y, width, height);
+}
+
 void set_title(SDL_Window* window, const std::string& title) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);

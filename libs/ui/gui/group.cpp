@@ -52,6 +52,18 @@ Response Ui::combo_text(Id id, std::string_view closed, std::optional<std::size_
   return record_widget(item_response(id, Sense::clicking(), false, picked.has_value()), "combo");
 }
 
+void Context::forget_window_places() {
+  for (ImGuiWindow* w : impl_->tk->Windows) {
+    if (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) continue;
+    // Where the toolkit puts a window it has not seen, and leave to its next first-use
+    // place and size.
+    w->Pos = ImVec2(60, 60);
+    w->SetWindowPosAllowFlags |= ImGuiCond_Once | ImGuiCond_FirstUseEver | ImGuiCond_Appearing;
+    w->SetWindowSizeAllowFlags |= ImGuiCond_Once | ImGuiCond_FirstUseEver | ImGuiCond_Appearing;
+    w->SetWindowCollapsedAllowFlags |= ImGuiCond_Once | ImGuiCond_FirstUseEver | ImGuiCond_Appearing;
+  }
+}
+
 std::optional<Rect> Context::window_rect(std::string_view title) const {
   const std::string name(title);
   ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 #include "base/log.hpp"
 #include "gui/app.hpp"
 #include "gui/cursors.hpp"
+#include "gui/damage.hpp"
 #include "gui/display.hpp"
 #include "gui/host.hpp"
 #include "gui/impl.hpp"
@@ -23,6 +25,27 @@ namespace zadoziv::gui {
 namespace {
 
 constexpr std::string_view kLog = "zadoziv::gui";
+// One trace record per frame of the main window: where its time went.
+constexpr std::string_view kCostLog = "zadoziv::gui::frame";
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+double ms_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// What one frame cost: building its draw data (the application's drawing and the
+// toolkit's), finding what changed, and the renderer's work up to the swap; the draw
+// commands, vertices and indices the frame made and those handed to the renderer.
+struct FrameCost {
+  double build_ms = 0, build_cpu_ms = 0, damage_ms = 0, render_ms = 0;
+  std::size_t commands = 0, commands_drawn = 0, vertices = 0, indices = 0, indices_drawn = 0;
+  double repainted = 1;  // the part of the window repainted
+};
 
 // The few OpenGL entry points used outside the toolkit's renderer.
 struct Gl {
@@ -38,11 +61,22 @@ struct Gl {
   void (*TexImage2D)(unsigned, int, int, int, int, int, unsigned, unsigned, const void*) = nullptr;
   void (*TexParameteri)(unsigned, unsigned, int) = nullptr;
   void (*ReadBuffer)(unsigned) = nullptr;
+  void (*GenFramebuffers)(int, GLuint*) = nullptr;
+  void (*DeleteFramebuffers)(int, const GLuint*) = nullptr;
+  void (*BindFramebuffer)(unsigned, GLuint) = nullptr;
+  void (*FramebufferTexture2D)(unsigned, unsigned, unsigned, GLuint, int) = nullptr;
+  unsigned (*CheckFramebufferStatus)(unsigned) = nullptr;
+  void (*BlitFramebuffer)(int, int, int, int, int, int, int, int, unsigned, unsigned) = nullptr;
+  void (*Scissor)(int, int, int, int) = nullptr;
+  void (*Enable)(unsigned) = nullptr;
+  void (*Disable)(unsigned) = nullptr;
 
   static constexpr unsigned kColorBufferBit = 0x4000, kRgba = 0x1908, kUnsignedByte = 0x1401, kTexture2d = 0x0DE1,
                             kMinFilter = 0x2801, kMagFilter = 0x2800, kLinear = 0x2601, kPackAlignment = 0x0D05,
                             kUnpackAlignment = 0x0CF5, kBack = 0x0405, kWrapS = 0x2802,
-                            kWrapT = 0x2803, kClampToEdge = 0x812F;
+                            kWrapT = 0x2803, kClampToEdge = 0x812F, kFramebuffer = 0x8D40, kReadFramebuffer = 0x8CA8,
+                            kDrawFramebuffer = 0x8CA9, kColorAttachment0 = 0x8CE0, kFramebufferComplete = 0x8CD5,
+                            kScissorTest = 0x0C11, kNearest = 0x2600, kBgra = 0x80E1;
 
   bool load() {
     auto get = [](auto& fn, const char* name) {
@@ -52,7 +86,11 @@ struct Gl {
     return get(Viewport, "glViewport") && get(ClearColor, "glClearColor") && get(Clear, "glClear") &&
            get(ReadPixels, "glReadPixels") && get(PixelStorei, "glPixelStorei") && get(GenTextures, "glGenTextures") &&
            get(DeleteTextures, "glDeleteTextures") && get(BindTexture, "glBindTexture") && get(TexImage2D, "glTexImage2D") &&
-           get(TexParameteri, "glTexParameteri") && get(ReadBuffer, "glReadBuffer");
+           get(TexParameteri, "glTexParameteri") && get(ReadBuffer, "glReadBuffer") &&
+           get(GenFramebuffers, "glGenFramebuffers") && get(DeleteFramebuffers, "glDeleteFramebuffers") &&
+           get(BindFramebuffer, "glBindFramebuffer") && get(FramebufferTexture2D, "glFramebufferTexture2D") &&
+           get(CheckFramebufferStatus, "glCheckFramebufferStatus") && get(BlitFramebuffer, "glBlitFramebuffer") &&
+           get(Scissor, "glScissor") && get(Enable, "glEnable") && get(Disable, "glDisable");
   }
 };
 
@@ -130,7 +168,26 @@ struct Window {
   std::vector<std::uint64_t> shots;               // capture tags for the next drawn frame
   std::vector<event::Screenshot> delivered;        // captured, for the next frame's input
   bool seen = false;                               // second windows: shown this frame
+  FrameCost cost;
+  // How frames reach the window. Swap: drawn in full and swapped. The other two keep
+  // the last frame's picture and repaint only what changed (damage.hpp): CopySub in the
+  // back buffer itself, shown by copying the repainted rectangles to the window (never
+  // swapped, so the back buffer keeps its content); Blit in an off-screen framebuffer,
+  // copied whole to the back buffer and swapped.
+  enum class Present : std::uint8_t { Swap, Blit, CopySub } present = Present::Swap;
+  std::optional<x11::SubBufferCopy> sub;
+  bool exposed = true;  // CopySub: the whole window is to be shown again
+  const Gl* gl = nullptr;
+  unsigned fbo = 0, fbo_texture = 0;
+  int fbo_w = 0, fbo_h = 0;
+  std::optional<Color32> painted_clear;       // the clear colour of the picture kept
+  std::map<unsigned, std::uint64_t> uploads;  // GL texture name -> its last upload's number
+  damage::Tracker damage;
   ~Window() {
+    if (gl && fbo) {
+      gl->DeleteFramebuffers(1, &fbo);
+      gl->DeleteTextures(1, &fbo_texture);
+    }
     if (ctx) {
       ImGui::SetCurrentContext(static_cast<ImGuiContext*>(ctx->toolkit_context()));
       ImGui_ImplOpenGL3_Shutdown();
@@ -215,6 +272,11 @@ class Native : public detail::ViewportHost {
       }
     }
     SDL_GL_MakeCurrent(w->sdl, gl_ctx_);
+    w->gl = &gl_;
+    if (options.partial_repaint) {
+      w->sub = x11::SubBufferCopy::make();
+      w->present = w->sub ? Window::Present::CopySub : Window::Present::Blit;
+    }
     w->ctx = std::make_unique<Context>(ContextOptions{.record = record_});
     ImGuiContext* prev = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(static_cast<ImGuiContext*>(w->ctx->toolkit_context()));
@@ -278,6 +340,10 @@ class Native : public detail::ViewportHost {
           w->had_input = true;
           switch (e.window.event) {
             case SDL_WINDOWEVENT_CLOSE: w->close_requested = true; break;
+            case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_SHOWN:
+            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_SIZE_CHANGED: w->exposed = true; break;
             case SDL_WINDOWEVENT_LEAVE: w->pending.events.push_back(event::PointerGone{}); break;
             case SDL_WINDOWEVENT_FOCUS_GAINED: w->pending.events.push_back(event::WindowFocused{true}); break;
             case SDL_WINDOWEVENT_FOCUS_LOST: w->pending.events.push_back(event::WindowFocused{false}); break;
@@ -292,6 +358,8 @@ class Native : public detail::ViewportHost {
 
   // Runs one frame of a window and draws it.
   FrameOutput frame(Window& w, const std::function<void(Context&)>& fn, App* app) {
+    const auto started = std::chrono::steady_clock::now();
+    const double cpu0 = thread_cpu_ms();
     Context& ctx = *w.ctx;
     Context::Impl& d = ctx.impl();
     int x = 0, y = 0, wd = 0, ht = 0;
@@ -329,15 +397,20 @@ class Native : public detail::ViewportHost {
     fn(ctx);
     while (ctx.relayout()) fn(ctx);
     FrameOutput out = ctx.end_frame();
+    w.cost = FrameCost{};
+    w.cost.build_ms = ms_since(started);
+    w.cost.build_cpu_ms = thread_cpu_ms() - cpu0;
     ImGui::SetCurrentContext(static_cast<ImGuiContext*>(ctx.toolkit_context()));
     render(w, app ? app->clear_color(ctx.style().visuals) : ctx.style().visuals.panel_fill, out);
     return out;
   }
 
   void render(Window& w, Color32 clear, const FrameOutput& out) {
+    const auto started = std::chrono::steady_clock::now();
     SDL_GL_MakeCurrent(w.sdl, gl_ctx_);
     Context::Impl& d = w.ctx->impl();
     ImGui_ImplOpenGL3_NewFrame();  // makes the renderer's objects on the first frame
+    const bool atlas_rebuilt = d.atlas_rebuilt;
     if (d.atlas_rebuilt) {
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -355,10 +428,27 @@ class Native : public detail::ViewportHost {
       }
     int fw = 0, fh = 0;
     SDL_GL_GetDrawableSize(w.sdl, &fw, &fh);
+    w.cost.vertices = static_cast<std::size_t>(dd->TotalVtxCount);
+    w.cost.indices = w.cost.indices_drawn = static_cast<std::size_t>(dd->TotalIdxCount);
+    for (int i = 0; i < dd->CmdListsCount; ++i) w.cost.commands += static_cast<std::size_t>(dd->CmdLists[i]->CmdBuffer.Size);
+    w.cost.commands_drawn = w.cost.commands;
     gl_.Viewport(0, 0, fw, fh);
     gl_.ClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, clear.a / 255.0f);
-    gl_.Clear(Gl::kColorBufferBit);
-    ImGui_ImplOpenGL3_RenderDrawData(dd);
+    const bool everything = atlas_rebuilt || w.painted_clear != clear;
+    w.painted_clear = clear;
+    std::vector<damage::PixelRect> shown;  // CopySub: what to show of the back buffer
+    if (w.present == Window::Present::CopySub) {
+      shown = repaint(w, *dd, 0, fw, fh, everything);
+    } else if (w.present == Window::Present::Blit && target(w, fw, fh)) {
+      repaint(w, *dd, w.fbo, fw, fh, everything);
+      gl_.BindFramebuffer(Gl::kReadFramebuffer, w.fbo);
+      gl_.BindFramebuffer(Gl::kDrawFramebuffer, 0);
+      gl_.BlitFramebuffer(0, 0, fw, fh, 0, 0, fw, fh, Gl::kColorBufferBit, Gl::kNearest);
+      gl_.BindFramebuffer(Gl::kFramebuffer, 0);
+    } else {
+      gl_.Clear(Gl::kColorBufferBit);
+      ImGui_ImplOpenGL3_RenderDrawData(dd);
+    }
     for (const ViewportCommand& c : out.commands)
       if (c.kind == ViewportCommandKind::Screenshot) w.shots.push_back(c.tag);
     if (!w.shots.empty() && d.frame > 0) {
@@ -382,7 +472,84 @@ class Native : public detail::ViewportHost {
       w.shots.clear();
       w.ctx->request_repaint();  // the picture arrives with the next frame
     }
-    SDL_GL_SwapWindow(w.sdl);
+    if (w.present != Window::Present::CopySub) {
+      SDL_GL_SwapWindow(w.sdl);
+    } else if (w.exposed) {
+      w.sub->copy(0, 0, fw, fh);
+      w.exposed = false;
+    } else {
+      for (const damage::PixelRect& r : shown) w.sub->copy(r.x0, fh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+    }
+    w.cost.render_ms = ms_since(started);
+  }
+
+  // The window's off-screen picture at the drawable's size: made or resized as needed;
+  // false when the driver cannot make one (the window is then drawn in full each frame).
+  bool target(Window& w, int fw, int fh) {
+    if (fw <= 0 || fh <= 0) return false;
+    if (w.fbo && w.fbo_w == fw && w.fbo_h == fh) return true;
+    if (!w.fbo) {
+      gl_.GenFramebuffers(1, &w.fbo);
+      gl_.GenTextures(1, &w.fbo_texture);
+    }
+    gl_.BindTexture(Gl::kTexture2d, w.fbo_texture);
+    gl_.TexParameteri(Gl::kTexture2d, Gl::kMinFilter, static_cast<int>(Gl::kNearest));
+    gl_.TexParameteri(Gl::kTexture2d, Gl::kMagFilter, static_cast<int>(Gl::kNearest));
+    // An unsized format given as BGRA bytes: Mesa then stores it in the order of a
+    // window's usual back buffer, and the copy to it is a plain copy of memory.
+    gl_.TexImage2D(Gl::kTexture2d, 0, static_cast<int>(Gl::kRgba), fw, fh, 0, Gl::kBgra, Gl::kUnsignedByte, nullptr);
+    gl_.BindFramebuffer(Gl::kFramebuffer, w.fbo);
+    gl_.FramebufferTexture2D(Gl::kFramebuffer, Gl::kColorAttachment0, Gl::kTexture2d, w.fbo_texture, 0);
+    const bool complete = gl_.CheckFramebufferStatus(Gl::kFramebuffer) == Gl::kFramebufferComplete;
+    gl_.BindFramebuffer(Gl::kFramebuffer, 0);
+    if (!complete) {
+      log::warn(kLog, "no off-screen framebuffer: every frame is drawn in full");
+      gl_.DeleteFramebuffers(1, &w.fbo);
+      gl_.DeleteTextures(1, &w.fbo_texture);
+      w.fbo = w.fbo_texture = 0;
+      w.present = Window::Present::Swap;
+      return false;
+    }
+    w.fbo_w = fw, w.fbo_h = fh;
+    w.damage.reset();
+    return true;
+  }
+
+  // Repaints what changed of the picture kept in framebuffer `fb` (all of it when
+  // `everything`); returns the rectangles repainted.
+  std::vector<damage::PixelRect> repaint(Window& w, ImDrawData& dd, unsigned fb, int fw, int fh, bool everything) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto generation = [&w](ImTextureID t) {
+      const auto it = w.uploads.find(static_cast<unsigned>(reinterpret_cast<std::intptr_t>(t)));
+      return it == w.uploads.end() ? std::uint64_t{0} : it->second;
+    };
+    std::vector<damage::PixelRect> rects = w.damage.update(dd, generation, everything);
+    long long area = 0;
+    for (const damage::PixelRect& r : rects) area += r.area();
+    // Most of the window changed: one clear and the frame as it is cost less than clipping.
+    const bool whole = 2 * area >= static_cast<long long>(fw) * fh;
+    if (whole) rects.assign(1, damage::PixelRect{0, 0, fw, fh});
+    ImDrawData* drawn = &dd;
+    if (!whole && !rects.empty()) {
+      drawn = &w.damage.repaint(dd, rects);
+      w.cost.commands_drawn = w.damage.commands_drawn();
+      w.cost.indices_drawn = w.damage.indices_drawn();
+    } else if (rects.empty()) {
+      w.cost.commands_drawn = w.cost.indices_drawn = 0;
+    }
+    w.cost.repainted = static_cast<double>(whole ? static_cast<long long>(fw) * fh : area) / (static_cast<double>(fw) * fh);
+    w.cost.damage_ms = ms_since(started);
+    if (rects.empty()) return rects;
+    gl_.BindFramebuffer(Gl::kFramebuffer, fb);
+    gl_.Enable(Gl::kScissorTest);
+    for (const damage::PixelRect& r : rects) {
+      gl_.Scissor(r.x0, fh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+      gl_.Clear(Gl::kColorBufferBit);
+    }
+    ImGui_ImplOpenGL3_RenderDrawData(drawn);
+    gl_.Disable(Gl::kScissorTest);
+    gl_.BindFramebuffer(Gl::kFramebuffer, 0);
+    return rects;
   }
 
   void upload_textures(Window& w) {
@@ -407,6 +574,7 @@ class Native : public detail::ViewportHost {
       gl_.PixelStorei(Gl::kUnpackAlignment, 1);
       gl_.TexImage2D(Gl::kTexture2d, 0, static_cast<int>(Gl::kRgba), static_cast<int>(t.image.width),
                      static_cast<int>(t.image.height), 0, Gl::kRgba, Gl::kUnsignedByte, t.image.rgba.data());
+      w.uploads[name] = ++uploads_;
     }
   }
 
@@ -528,6 +696,14 @@ class Native : public detail::ViewportHost {
       detail::current_host = this;
       const FrameOutput out = frame(*main_, [&](Context& c) { app.ui(c); }, &app);
       detail::current_host = prev;
+      if (log::enabled(log::Level::Trace, kCostLog)) {
+        const FrameCost& c = main_->cost;
+        log::trace(kCostLog,
+                   "frame cost: build {:.2f} ms ({:.2f} ms CPU), damage {:.2f} ms, render {:.2f} ms; draw commands {} "
+                   "({} drawn), vertices {}, indices {} ({} drawn), {:.1f} % repainted",
+                   c.build_ms, c.build_cpu_ms, c.damage_ms, c.render_ms, c.commands, c.commands_drawn, c.vertices,
+                   c.indices, c.indices_drawn, 100 * c.repainted);
+      }
       std::erase_if(extra_, [](auto& kv) { return !kv.second->seen; });
       app.frame_output(out);
       bool close = main_->ctx->close_requested();
@@ -549,6 +725,7 @@ class Native : public detail::ViewportHost {
   SDL_GLContext gl_ctx_ = nullptr;
   Gl gl_;
   Uint32 wake_event_ = 0;
+  std::uint64_t uploads_ = 0;  // textures uploaded so far
   bool record_ = false;
   std::map<std::uint64_t, std::unique_ptr<Window>> extra_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

@@ -245,11 +245,39 @@ MeterLayout meter_layout(gui::Rect r, bool clip, float level, float peak, const 
   return m;
 }
 
-gui::Rect multi_meter_cell(gui::Rect r, std::size_t n, std::size_t i) {
+gui::Rect multi_meter_cell(gui::Rect r, std::size_t n, std::size_t i, float label_room) {
   const float count = static_cast<float>(std::max<std::size_t>(n, 1));
-  const float w = std::max((r.width() - (count - 1)) / count, 1.0f);
-  const float x = r.min.x + static_cast<float>(i) * (w + 1);
-  return {{x, r.min.y}, {x + w, r.max.y - 16}};
+  // Bars a point apart while each is at least a point wide; closer (half a point) where
+  // that would not fit, so that many bars (16 on a narrow strip) stay inside the row.
+  const float gap = (r.width() - (count - 1)) / count >= 1 ? 1.0f : 0.5f;
+  const float w = std::max((r.width() - (count - 1) * gap) / count, 0.5f);
+  const float x = r.min.x + static_cast<float>(i) * (w + gap);
+  return {{x, r.min.y}, {x + w, r.max.y - label_room}};
+}
+
+StaggeredLabels stagger_labels(gui::Rect r, std::span<const float> widths, float gap) {
+  const std::size_t n = widths.size();
+  StaggeredLabels out;
+  out.left.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Rect cell = multi_meter_cell(r, n, i, 0);
+    const float left = cell.center().x - widths[i] / 2;
+    out.left[i] = std::clamp(left, r.min.x, std::max(r.min.x, r.max.x - widths[i]));
+  }
+  // The fewest tiers: label i only meets label i + tiers of its own tier, the next one to
+  // its right there.
+  for (std::size_t k = 1; k <= std::max<std::size_t>(n, 1); ++k) {
+    bool clear = true;
+    for (std::size_t i = 0; i + k < n && clear; ++i) {
+      if (widths[i] <= 0 || widths[i + k] <= 0) continue;
+      clear = out.left[i] + widths[i] + gap <= out.left[i + k];
+    }
+    if (clear) {
+      out.tiers = k;
+      break;
+    }
+  }
+  return out;
 }
 
 gui::Vec2 multi_meter_label_anchor(gui::Rect cell, float bottom, gui::Vec2 label_size) {
@@ -288,16 +316,31 @@ void multi_meter(gui::Ui& ui, gui::Rect rect, std::span<const float> levels, std
   const gui::FontId font{7};
   gui::Context& ctx = ui.ctx();
   const Color32 text = level_colors(theme::LIGHT_THEME).scale_text;
+  const gui::Painter p = ui.painter();
+  auto label = [&](std::size_t i) { return i < labels.size() ? std::string_view(labels[i]) : std::string_view(); };
+  // A label stands on its side below its bar while the bars (with their gap) are as wide as
+  // the text is high; narrower bars get upright labels in staggered tiers.
+  if (n == 0 || multi_meter_cell(rect, n, 0).width() + 1 >= font.size) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const Rect cell = multi_meter_cell(rect, n, i);
+      meter(ui, cell, clip, levels[i], levels[i]);
+      if (label(i).empty()) continue;
+      const Vec2 size{ctx.text_width(label(i), font), ctx.row_height(font)};
+      p.text(multi_meter_label_anchor(cell, rect.max.y, size), {}, label(i), font, text, -std::numbers::pi_v<float> / 2);
+    }
+    return;
+  }
+  std::vector<float> widths(n, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) widths[i] = label(i).empty() ? 0.0f : ctx.text_width(label(i), font);
+  const StaggeredLabels placed = stagger_labels(rect, widths, 1);
+  const float row = ctx.row_height(font);
+  const float room = static_cast<float>(placed.tiers) * row + 2;
   for (std::size_t i = 0; i < n; ++i) {
-    const Rect cell = multi_meter_cell(rect, n, i);
+    const Rect cell = multi_meter_cell(rect, n, i, room);
     meter(ui, cell, clip, levels[i], levels[i]);
-    if (i >= labels.size() || labels[i].empty()) continue;
-    const Vec2 size{ctx.text_width(labels[i], font), ctx.row_height(font)};
-    // A label stands on its side below its bar; where bars (with their gap) are narrower
-    // than the text is high the labels would run into each other, so none is drawn.
-    if (cell.width() + 1 < font.size) continue;
-    ui.painter().text(multi_meter_label_anchor(cell, rect.max.y, size), {}, labels[i], font, text,
-                      -std::numbers::pi_v<float> / 2);
+    if (label(i).empty()) continue;
+    const float top = cell.max.y + 1 + static_cast<float>(i % placed.tiers) * row;
+    p.text({placed.left[i], top}, {}, label(i), font, text);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gui/types.hpp"
 
@@ -135,11 +136,21 @@ double meter_dim_factor(gui::Color32 background);
 
 void meter(gui::Ui& ui, gui::Rect rect, bool clip, float level, float peak);
 
-// A row of n meters in a rectangle: meter i's rectangle (1-point gaps, 16 points left
+// A row of n meters in a rectangle: meter i's rectangle (1-point gaps, half a point where
+// bars a point wide would not fit; 16 points left
 // below for labels), and where a label of that size is anchored (its top-left corner
 // before it is turned a quarter turn counter-clockwise).
-gui::Rect multi_meter_cell(gui::Rect r, std::size_t n, std::size_t i);
+gui::Rect multi_meter_cell(gui::Rect r, std::size_t n, std::size_t i, float label_room = 16);
 gui::Vec2 multi_meter_label_anchor(gui::Rect cell, float bottom, gui::Vec2 label_size);
+// Where the labels go when the meters are too narrow to stand them on their side (12 or 16
+// bars in a strip): upright, label i centred under meter i of n (kept inside the row),
+// staggered over the fewest tiers in which no two labels of one tier come closer than
+// `gap`; label i is in tier i mod tiers. `widths` are the labels' widths (0 for none).
+struct StaggeredLabels {
+  std::size_t tiers = 1;
+  std::vector<float> left;  // each label's left edge
+};
+StaggeredLabels stagger_labels(gui::Rect r, std::span<const float> widths, float gap);
 void multi_meter(gui::Ui& ui, gui::Rect rect, std::span<const float> levels, std::span<const std::string> labels,
                  bool clip);
 

@@ -148,12 +148,14 @@ gui::Response text_toggle(gui::Ui& ui, std::string_view label, bool on, Color32 
   return r;
 }
 
-SelectorLayout selector_layout(Rect r) {
+SelectorLayout selector_layout(Rect r, bool arrow) {
   const float h = r.height();
   SelectorLayout l;
   const float side = 0.7f * h;  // inset 0.15 × height from the top and the bottom
-  l.triangle = Rect::from_min_size({r.max.x - 0.8f * h, r.min.y + 0.15f * h}, {side, side});
-  l.text = {{r.min.x + 3, r.min.y}, {std::max(r.min.x + 3, l.triangle.min.x - 2), r.max.y}};
+  l.triangle = arrow ? Rect::from_min_size({r.max.x - 0.8f * h, r.min.y + 0.15f * h}, {side, side})
+                     : Rect{{r.max.x, r.min.y}, {r.max.x, r.min.y}};
+  const float text_right = arrow ? l.triangle.min.x - 2 : r.max.x - 3;
+  l.text = {{r.min.x + 3, r.min.y}, {std::max(r.min.x + 3, text_right), r.max.y}};
   l.font_size = std::clamp(0.62f * h, 8.0f, 12.0f);
   return l;
 }
@@ -177,21 +179,35 @@ std::string fit_text(gui::Context& ctx, std::string_view text, gui::FontId font,
   return out.append(kEllipsis);
 }
 
-gui::Response selector_box_with_tooltip(gui::Ui& ui, std::string_view text, Color32 colour, std::string_view tip,
-                                        Vec2 size, std::optional<gui::Id> id) {
-  const gui::Response r = ui.allocate(size, gui::Sense::clicking(), id ? *id : auto_id(ui, "selector", text));
+namespace {
+
+gui::Response boxed_text(gui::Ui& ui, const gui::Response& r, std::string_view text, Color32 colour,
+                         std::string_view tip, bool arrow) {
   if (!visible(ui, r.rect)) return r;
   const KeyPalette& k = key_palette();
   const gui::Painter p = ui.painter();
-  key(p, r.rect, r, r.hovered ? k.face_hovered : k.face);
-  const SelectorLayout l = selector_layout(r.rect);
-  icons::draw(p, l.triangle, "triangle_down", k.label_grey);
+  key(p, r.rect, r, arrow && r.hovered ? k.face_hovered : k.face);
+  const SelectorLayout l = selector_layout(r.rect, arrow);
+  if (arrow) icons::draw(p, l.triangle, "triangle_down", k.label_grey);
   const gui::FontId font{l.font_size};
   const std::string shown = fit_text(ui.ctx(), text, font, l.text.width());
   if (!shown.empty())
     p.with_clip_rect(l.text).text(l.text.center(), {gui::Align::Center, gui::Align::Center}, shown, font, colour);
   tooltip(ui, r, tip);
   return r;
+}
+
+}  // namespace
+
+gui::Response selector_box_with_tooltip(gui::Ui& ui, std::string_view text, Color32 colour, std::string_view tip,
+                                        Vec2 size, std::optional<gui::Id> id) {
+  const gui::Response r = ui.allocate(size, gui::Sense::clicking(), id ? *id : auto_id(ui, "selector", text));
+  return boxed_text(ui, r, text, colour, tip, true);
+}
+
+gui::Response info_box_with_tooltip(gui::Ui& ui, std::string_view text, Color32 colour, std::string_view tip, Vec2 size,
+                                    gui::Id id) {
+  return boxed_text(ui, ui.allocate(size, gui::Sense::hover(), id), text, colour, tip, false);
 }
 
 const buttons::IconButtonStyle& icon_button_style() {

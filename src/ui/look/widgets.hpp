@@ -71,13 +71,14 @@ float text_toggle_font_size(float height);
 gui::Response text_toggle(gui::Ui& ui, std::string_view label, bool on, gui::Color32 on_colour, gui::Vec2 size,
                           std::string_view tooltip, std::optional<gui::Id> id = std::nullopt);
 
-// Where a selector box of this rectangle puts its triangle and its text.
+// Where a selector box of this rectangle puts its triangle and its text; a box without a
+// menu has no triangle, and its text takes the whole width.
 struct SelectorLayout {
   gui::Rect triangle;
   gui::Rect text;    // the space the text is centred and clipped in
   float font_size;  // 0.62 × height within 8..12 points
 };
-SelectorLayout selector_layout(gui::Rect r);
+SelectorLayout selector_layout(gui::Rect r, bool arrow = true);
 // The text as it fits in `width` points at that size: whole, or cut at a character
 // boundary and ended with "…" (just "…" when nothing more fits).
 std::string fit_text(gui::Context& ctx, std::string_view text, gui::FontId font, float width);
@@ -86,6 +87,10 @@ std::string fit_text(gui::Context& ctx, std::string_view text, gui::FontId font,
 gui::Response selector_box_with_tooltip(gui::Ui& ui, std::string_view text, gui::Color32 colour,
                                         std::string_view tooltip, gui::Vec2 size,
                                         std::optional<gui::Id> id = std::nullopt);
+// The same key face and text for a value that has no menu and no action: no triangle, no
+// hover look; only the tooltip answers the pointer.
+gui::Response info_box_with_tooltip(gui::Ui& ui, std::string_view text, gui::Color32 colour, std::string_view tooltip,
+                                    gui::Vec2 size, gui::Id id);
 
 // The icon button of the key palette: the named icon in a centred square of side
 // 0.78 × the smaller side, white on the accent blue when selected.

@@ -458,7 +458,9 @@ TEST(MultiMeter, CellsLabelsAndNothingForNoChannels) {
     EXPECT_EQ(cell.min.y, 0);
     EXPECT_EQ(cell.max.y, 184);
   }
-  EXPECT_FLOAT_EQ(widgets::multi_meter_cell({{0, 0}, {10, 50}}, 20, 3).width(), 1);  // at least 1
+  // Too many bars for a point each: half-point gaps, and at least half a point wide.
+  EXPECT_FLOAT_EQ(widgets::multi_meter_cell({{0, 0}, {24.8f, 50}}, 16, 15).max.x, 24.8f);
+  EXPECT_FLOAT_EQ(widgets::multi_meter_cell({{0, 0}, {10, 50}}, 20, 3).width(), 0.5f);
   // The anchor: half the label's height left of the centre, down to 14 below bottom - 14.
   EXPECT_EQ(widgets::multi_meter_label_anchor({{10, 0}, {20, 184}}, 200, {9, 8}), (gui::Vec2{11, 195}));
   EXPECT_EQ(widgets::multi_meter_label_anchor({{10, 0}, {20, 184}}, 200, {30, 8}), (gui::Vec2{11, 200}));
@@ -485,13 +487,53 @@ TEST(MultiMeter, CellsLabelsAndNothingForNoChannels) {
     EXPECT_EQ(t.bounds.min, widgets::multi_meter_label_anchor(cell, 250, t.bounds.size())) << t.text;
     EXPECT_EQ(t.fill, widgets::level_colors(true).scale_text);
   }
-  // Twelve bars in 44 points leave no room for labels on their side: none is drawn.
-  const std::vector<std::string> twelve = {"L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr"};
-  const std::vector<float> quiet(12, 0.5f);
-  const auto narrow = gui::Headless(gui::test::make_app([&](gui::Context& ctx) {
-                        ctx.central_panel([&](gui::Ui& ui) { widgets::multi_meter(ui, {{100, 50}, {144, 250}}, quiet, twelve, false); });
-                      })).step().shapes;
-  EXPECT_TRUE(std::ranges::none_of(narrow, [](const gui::ShapeRecord& s) { return s.kind == K::Text; }));
+}
+
+// Bars too narrow for labels on their side (12 and 16 bars in a strip's meter area) get
+// upright labels in staggered tiers: every bar labelled, under its bar, inside the row, no
+// two labels touching, and the bars ending above the tiers.
+TEST(MultiMeter, NarrowBarsGetStaggeredUprightLabels) {
+  std::vector<std::string> twelve = {"L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr"};
+  std::vector<std::string> sixteen = {"W", "Y", "Z", "X"};
+  for (int i = 5; i <= 16; ++i) sixteen.push_back(std::to_string(i));
+  struct Case {
+    const std::vector<std::string>* labels;
+    float width;  // the strip's meter area: 43.5 on a normal strip, 24.8 on a narrow one
+  };
+  for (const Case& c : {Case{&twelve, 43.5f}, Case{&sixteen, 43.5f}, Case{&twelve, 24.8f}, Case{&sixteen, 24.8f}}) {
+    const Rect area{{100, 50}, {100 + c.width, 300}};
+    const std::vector<float> quiet(c.labels->size(), 0.5f);
+    const auto shapes = gui::Headless(gui::test::make_app([&](gui::Context& ctx) {
+                          ctx.central_panel([&](gui::Ui& ui) { widgets::multi_meter(ui, area, quiet, *c.labels, false); });
+                        })).step().shapes;
+    std::vector<gui::ShapeRecord> texts;
+    float bars_bottom = 0;
+    for (const auto& s : shapes) {
+      if (s.kind == K::Text) texts.push_back(s);
+      else if (s.kind == K::Rect && s.bounds.min.x >= area.min.x) bars_bottom = std::max(bars_bottom, s.bounds.max.y);
+    }
+    ASSERT_EQ(texts.size(), c.labels->size()) << c.width;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const Rect t = texts[i].bounds;
+      EXPECT_EQ(texts[i].text, (*c.labels)[i]);
+      EXPECT_GE(t.min.x, area.min.x - 0.01f) << t.min.x;
+      EXPECT_LE(t.max.x, area.max.x + 0.01f);
+      EXPECT_LE(t.max.y, area.max.y + 0.01f);
+      EXPECT_GE(t.min.y, bars_bottom) << texts[i].text;
+      // Upright, and as near its bar as the row's ends allow.
+      const Rect bar = widgets::multi_meter_cell(area, texts.size(), i, 0);
+      EXPECT_LE(std::abs(t.center().x - bar.center().x), std::max(t.width() / 2, 1.0f)) << texts[i].text;
+      for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(t.intersect(texts[j].bounds).is_positive()) << texts[i].text << " " << texts[j].text;
+    }
+  }
+  // The rule alone: two tiers for labels wider than the bars' pitch but narrower than two.
+  const float widths[] = {6, 6, 6, 6};
+  const widgets::StaggeredLabels two = widgets::stagger_labels({{0, 0}, {23, 100}}, widths, 1);
+  EXPECT_EQ(two.tiers, 2u);
+  EXPECT_EQ(two.left.front(), 0);      // kept inside the row
+  EXPECT_EQ(two.left.back(), 23 - 6);
+  const float none[] = {0, 0, 0};
+  EXPECT_EQ(widgets::stagger_labels({{0, 0}, {6, 100}}, none, 1).tiers, 1u);
 }
 
 TEST(MeterScale, MarksLabelsAndTicks) {

@@ -260,7 +260,7 @@ void save_changes(SaveChanges& d, BodyFrame& f) {
     f.ui.styled_label(fmt::format("{} Your changes will be lost.",
                                   fmt::format("Revert \u201c{}\u201d to its last saved version?", name)),
                       font, std::nullopt, true);
-    if (buttons(f.ui, "Revert", false, f.light)) f.out.result = Command{d.command, d.params};
+    if (buttons(f.ui, "Revert", f.enter, f.light)) f.out.result = Command{d.command, d.params};
     return;
   }
   f.ui.styled_label(fmt::format("Save changes to \u201c{}\u201d before closing?", name), font, std::nullopt, true);

@@ -12,6 +12,8 @@
 #include "ui/look/theme.hpp"
 #include "ui/look/widgets.hpp"
 #include "ui/views/edit/headers.hpp"
+#include "ui/app.hpp"
+#include "ui/views/mix/common.hpp"
 #include "ui/views/mix/routing.hpp"
 #include "ui/views/mix/sends.hpp"
 #include "ui/views/mix/slots.hpp"
@@ -141,9 +143,7 @@ void column_cell(ui::View& view, gui::Ui& ui, const EditColumn& column, const tr
     ui.child(gui::Id::make("edit_column").with(column.key).with_value(t.id.value), c.shrink(3), [&](gui::Ui& cu) {
       std::string text = t.comments;
       const gui::Response r = cu.text_edit_multiline(text, cu.id().with("comments"), {c.width() - 6, c.height() - 6});
-      if (r.changed)
-        (void)view.execute_merged(fmt::format("comments:{}", t.id.value), "track.comments",
-                                  json::Box{{"track", t.id.value}, {"comments", std::string_view(text)}});
+      if (r.changed) mix_window::commit_comments(view.app().engine, t.id, text);
     });
     return;
   }

@@ -119,6 +119,16 @@ void draw_fades(ui::View& view, const gui::Painter& row, const session::Session&
   }
 }
 
+// The lines between the track rows (and between a header and its lane).
+Color32 row_separator_color(bool light) { return light ? rgb(100, 103, 109) : rgb(14, 14, 14); }
+
+// The "Views" box's width: 50 points, or more when its word needs them.
+float views_width(gui::Context& ctx) {
+  const gui::Rect part = gui::Rect::from_min_size({0, 0}, {50, 18});
+  const widgets::SelectorLayout l = widgets::selector_layout(part);
+  return std::max(50.0f, std::ceil(ctx.text_width("Views", gui::FontId{l.font_size}) + part.width() - l.text.width()));
+}
+
 void draw_midi(const gui::Painter& p, const session::Session& s, const clip::Clip& c, const LaneGeometry& geo,
                float bottom, float hc, float vl, float vr, bool selected, Color32 wave) {
   const auto* m = std::get_if<clip::MidiContent>(&c.content);
@@ -158,7 +168,9 @@ const FrameColors& frame_colors(bool light) {
 const AreaColors& area_colors(bool light) {
   static const AreaColors kLight{rgb(184, 186, 190), rgb(24, 25, 28),    rgb(216, 218, 222), rgb(100, 103, 109),
                                  rgb(56, 58, 64),    rgb(62, 116, 180),  rgb(210, 48, 42),   rgb(35, 36, 40),
-                                 rgb(204, 206, 210), rgb(200, 203, 208), rgb(255, 255, 255)};
+                                 // The thumb is darker than the track it runs in (the light
+                                 // look's own pair lies two levels apart and cannot be seen).
+                                 rgb(204, 206, 210), rgb(150, 153, 159), rgb(255, 255, 255)};
   static const AreaColors kDarkC{rgb(30, 30, 30),   rgb(214, 214, 214), rgb(44, 44, 45), rgb(14, 14, 14),
                                  rgb(200, 200, 200), rgb(64, 132, 196), rgb(232, 60, 50), rgb(230, 230, 230),
                                  rgb(37, 37, 38),   rgb(78, 78, 80),    rgb(255, 255, 255)};
@@ -417,10 +429,9 @@ void track_row(ui::View& view, gui::Ui& ui, ids::TrackId id, gui::Rect row, floa
     column_cell(view, ui, col, t, {{x, y0}, {x + col.width, y1}}, bg.header);
     x += col.width;
   }
-  const Color32 sep = pick(rgb(100, 103, 109), rgb(14, 14, 14));
+  const Color32 sep = row_separator_color(light);
   p.rect_filled({{x0, y0}, {x0 + kHeaderWidth, y1}}, {}, bg.header);
   p.rect_filled({{x0, y0}, {x0 + 14, y1}}, {}, of(t.color));
-  p.line_segment({x0, y1 + 0.5f}, {lx1, y1 + 0.5f}, {1, sep});
   p.line_segment({x0 + 14, y0 + 0.5f}, {x0 + kHeaderWidth, y0 + 0.5f}, {1, pick(pm(150, 150, 150, 150), pm(20, 20, 20, 20))});
   track_header(view, ui, t, {{x0, y0}, {x0 + kHeaderWidth, y1}}, selected, bg.header);
   p.line_segment({lx0 - 0.5f, y0}, {lx0 - 0.5f, y1}, {1, sep});
@@ -439,9 +450,7 @@ void track_row(ui::View& view, gui::Ui& ui, ids::TrackId id, gui::Rect row, floa
       draw_clip(view, pp, s, t, c, lx0, l, av, flags);
     }
   };
-  // A video track's lane shows its clips' pictures; every other track draws its clips.
-  if (t.kind == track::TrackKind::Video) video_track::draw_lane(view.app(), lp, s, t, lx0, lane);
-  else if (const track::Playlist* pl = t.active()) draw_playlist(*pl, lp, lane, param.has_value());
+  if (const track::Playlist* pl = t.active()) draw_playlist(*pl, lp, lane, param.has_value());
 
   // The take being recorded.
   SoundApp& app = view.app();
@@ -463,6 +472,8 @@ void track_row(ui::View& view, gui::Ui& ui, ids::TrackId id, gui::Rect row, floa
                                 std::max<std::uint32_t>(app.recorder->sample_rate(), 1),
                             cc.waveform);
     }
+  // A video track's clips carry their pictures over the clip bodies.
+  if (t.kind == track::TrackKind::Video) video_track::draw_lane(view.app(), lp, s, t, lx0, lane, &ui);
   if (s.edit.grid_lines) grid_lines(lp, s, lx0, lx1, lane.min.y, lane.max.y);
   using K = track::TrackKind;
   const bool always = t.kind == K::Aux || t.kind == K::Master || t.kind == K::Vca;
@@ -524,6 +535,9 @@ void main_area_content(ui::View& view, gui::Ui& ui) {
   const float W = kHeaderWidth + columns_width(columns);
   const Box4 t = timeline_rect(a, s.edit, columns);
   layout.timeline = t;
+  // Where the timeline is on screen: a stop with after-playback scrolling leaves the view
+  // alone while the playhead is within it.
+  view.app().timeline_x = {t[0], t[2]};
   const gui::Rect T{{t[0], t[1]}, {t[2], t[3]}};
   // The timeline scrolls sideways, the rows up and down, by the window's own offsets.
   ui.owner_scrolls({{T.min.x, a.min.y}, {T.max.x, a.max.y}}, true, false);
@@ -572,8 +586,12 @@ void main_area_content(ui::View& view, gui::Ui& ui) {
 
   // Rulers, the Views button and the column band.
   draw_rulers(view, ui, {{a.min.x, a.min.y}, {a.max.x, t[1]}}, t[0], t[2], rulers);
-  ui.child(ui.id().with("views_button"), {{a.min.x + 6, a.min.y + 5}, {a.min.x + 56, a.min.y + 23}}, [&](gui::Ui& b) {
-    const gui::Response r = widgets::selector_box_with_tooltip(b, "Views", col.views_text, "Views", {50, 18});
+  // The "Views" box: wide enough for its word, and placed where it covers neither the
+  // main counter's mark nor a ruler's name.
+  const gui::Rect views = views_box(a.min.x, a.min.y, ruler_slots(ctx, a.min.x, a.min.y, rulers, s.edit.main_counter),
+                                    {views_width(ctx), 18});
+  ui.child(ui.id().with("views_button"), views, [&](gui::Ui& b) {
+    const gui::Response r = widgets::selector_box_with_tooltip(b, "Views", col.views_text, "Views", views.size());
     b.hover_text(r, "Columns beside the track headers: inserts, sends, I/O\u2026");
     b.popup_below(b.id().with("views_popup"), r, [&](gui::Ui& m) { views_popup(view, m); });
   });
@@ -601,6 +619,9 @@ void main_area_content(ui::View& view, gui::Ui& ui) {
       const gui::Rect rr{{r[0], r[1]}, {r[2], r[3]}};
       area.child(area.id().with("row", id.value), rr,
                  [&](gui::Ui& ru) { track_row(view, ru, id, rr, t[0], t[2], columns); });
+      // The row's separator lies in the one-point gap below it, outside the row's own area.
+      area.painter().line_segment({rr.min.x, rr.max.y + 0.5f}, {rr.max.x, rr.max.y + 0.5f},
+                                  {1, row_separator_color(theme::LIGHT_THEME)});
     }
     // The empty area below the rows.
     const float y_end = std::max(rows_end, t[1]);

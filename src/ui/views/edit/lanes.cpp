@@ -19,6 +19,7 @@
 #include "ui/views/edit/clip_menu.hpp"
 #include "ui/views/edit/gain_overlay.hpp"
 #include "ui/views/edit/insertion.hpp"
+#include "ui/views/mix/sampler.hpp"
 #include "ui/window.hpp"
 
 namespace zadoziv::edit_window {
@@ -240,11 +241,6 @@ gui::CursorIcon lane_cursor(const LaneHit& hit, bool on_badge) {
   return c;
 }
 
-std::function<void(ui::View&, gui::Ui&, gui::Rect, ids::TrackId)>& sampler_drop_target() {
-  static std::function<void(ui::View&, gui::Ui&, gui::Rect, ids::TrackId)> hook;
-  return hook;
-}
-
 gui::Color32 drop_outline_color(bool light) {
   return light ? gui::Color32::rgb(62, 116, 180) : gui::Color32::rgb(64, 132, 196);
 }
@@ -305,8 +301,7 @@ void lane_interaction(ui::View& view, gui::Ui& ui, const track::Track& track, gu
     if (auto p = ctx.pointer_pos(); p && lane.contains(*p))
       ui.painter().rect_stroke(lane, {}, {2, drop_outline_color(theme::LIGHT_THEME)});
   // 5. Instrument lanes take the sampler's drops too.
-  if (track.kind == track::TrackKind::Instrument && sampler_drop_target())
-    sampler_drop_target()(view, ui, lane, track.id);
+  if (track.kind == track::TrackKind::Instrument) sampler_window::drop_target(view, ui, lane, track.id);
 
   if (!ptr.pos || !ptr.gesture) return;
   const gui::Vec2 at = *ptr.gesture;

@@ -7,7 +7,6 @@
 // allocate nothing.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "gui/types.hpp"
@@ -68,9 +67,6 @@ gui::CursorIcon lane_cursor(const LaneHit& hit, bool on_badge);
 // The lane's pointer work for one frame; the track-row drawing calls it for each visible
 // track after drawing the lane.
 void lane_interaction(ui::View& view, gui::Ui& ui, const track::Track& track, gui::Rect lane, float timeline_x);
-
-// Where Instrument lanes also take the sampler window's drops; unset, they take none.
-std::function<void(ui::View&, gui::Ui&, gui::Rect, ids::TrackId)>& sampler_drop_target();
 
 // The lane colour of a clip-list drag's outline.
 gui::Color32 drop_outline_color(bool light);

@@ -30,6 +30,19 @@ Box4 timeline_rect(gui::Rect a, const session::EditState& edit, std::span<const 
   return {a.min.x + w, a.min.y + h, a.max.x - kScrollBarWidth, a.max.y - kScrollBarHeight};
 }
 
+gui::Rect views_box(float left, float top, std::span<const RulerSlot> rows, gui::Vec2 size) {
+  constexpr float kInset = 6, kBelowRowTop = 2, kGap = 2, kMarkRight = 12;
+  const float right = left + kInset + size.x;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].mark || rows[i].label_left < right + kGap) continue;
+    if (i + 1 < rows.size() && rows[i + 1].label_left < right + kGap) continue;
+    return gui::Rect::from_min_size({left + kInset, rows[i].top + kBelowRowTop}, size);
+  }
+  if (rows.empty()) return gui::Rect::from_min_size({left + kInset, top + 5}, size);
+  const float x = rows.front().mark ? left + kMarkRight + 4 : left + kInset;
+  return gui::Rect::from_min_size({x, rows.front().top + kBelowRowTop}, size);
+}
+
 bool track_shown(const session::Session& s, const track::Track& t) {
   if (t.hidden) return false;
   std::optional<ids::TrackId> up = t.folder;

@@ -38,6 +38,19 @@ gui::Vec2 main_area_minimum(const session::EditState& edit);
 // and the column band, leaving room for the scroll bars.
 Box4 timeline_rect(gui::Rect area, const session::EditState& edit, std::span<const EditColumn> columns);
 
+// One row of the ruler stack as the "Views" box sees it: its top and height, where its
+// right-aligned label begins, and whether it shows the main counter's mark.
+struct RulerSlot {
+  float top = 0, height = 17, label_left = 0;
+  bool mark = false;
+};
+// Where the "Views" box goes in the header column of the ruler stack (area's left edge
+// `left`, its top `top`): 6 points in from the left, 2 points below the top of the first
+// row that shows no main-counter mark and leaves it room left of its label and of the
+// next row's label (it reaches a little into that row). With no such row it stays on the
+// first row, moved right of the mark; with no rulers, 5 points below the top.
+gui::Rect views_box(float left, float top, std::span<const RulerSlot> rows, gui::Vec2 size);
+
 // Whether the track has a row: not hidden and no enclosing folder closed (a chain of
 // more than 64 folders counts as open beyond that; a missing folder ends the walk).
 bool track_shown(const session::Session& s, const track::Track& t);

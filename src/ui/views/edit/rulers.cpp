@@ -46,7 +46,7 @@ const RulerColors& ruler_colors() {
 // The colours that do not follow the look.
 const gui::Color32 kTempoFlag = hex(0xDC3C32), kTempoLabel = hex(0xE6F0E6), kMeterLabel = hex(0xE6ECF0),
                    kKeyBg = hex(0x403458), kKeyPlaceholder = hex(0xDCD6EC), kKeyLine = hex(0xC8B4F0),
-                   kKeyLabel = hex(0xECE6FA), kChordsBg = hex(0x28383C), kMarkerDefault = hex(0xE8C840),
+                   kKeyLabel = hex(0xECE6FA), kChordsBg = hex(0x28383C), kChordsLabel = hex(0xECECEC), kMarkerDefault = hex(0xE8C840),
                    kEditorBg = hex(0x182820), kEditorCurve = hex(0x8CE6A0), kEditorRange = hex(0x78A082);
 
 constexpr std::array<double, 19> kSecondSteps{0.001, 0.005, 0.01, 0.05, 0.1, 0.25, 0.5, 1,    2,   5,
@@ -519,7 +519,10 @@ void key_row(RowCtx& r) {
 
 void marker_row(RowCtx& r, std::string_view id, int lane) {
   const RulerColors& c = ruler_colors();
-  r.paint.rect_filled(r.rect(), {}, id == "chords" ? kChordsBg : c.marker_bg);
+  const bool chords = id == "chords";
+  r.paint.rect_filled(r.rect(), {}, chords ? kChordsBg : c.marker_bg);
+  // The Chords row is dark in both looks: its names take the dark look's light colour.
+  const gui::Color32 label = chords ? kChordsLabel : c.marker_label;
   const float cy = (r.top + r.bottom) / 2;
   for (const auto& m : r.s.markers) {
     if (!marker_on_row(m.ruler, lane)) continue;
@@ -535,12 +538,12 @@ void marker_row(RowCtx& r, std::string_view id, int lane) {
                                         gui::Vec2{x + 5, r.bottom - 6}, gui::Vec2{x, r.bottom - 2},
                                         gui::Vec2{x - 5, r.bottom - 6}};
     r.paint.polygon(flag, col, {});
-    r.paint.text({x + 8, cy}, {gui::Align::Min, gui::Align::Center}, m.name, kBold, c.marker_label);
+    r.paint.text({x + 8, cy}, {gui::Align::Min, gui::Align::Center}, m.name, kBold, label);
   }
   // "Chords" shows lane 2 as "Markers 2" does; its target gets an id of its own so that
   // the two rows do not share one pointer state.
   gui::Id target = r.ui.id().with("marker_ruler", static_cast<std::uint64_t>(lane));
-  if (id == "chords") target = target.with("chords");
+  if (chords) target = target.with("chords");
   const gui::Response resp = r.ui.interact(r.rect(), target, gui::Sense::clicking());
   access_target(r.ui, resp, std::string(ruler_row(id).label));
   if (!resp.clicked && !resp.double_clicked) return;
@@ -603,9 +606,7 @@ void draw_rulers(ui::View& view, gui::Ui& ui, gui::Rect area, float x0, float x1
           access_target(ui, resp, std::string(row.label));
           if (resp.clicked || resp.dragged) view.run("transport.locate", json::Box{{"at", r.at(pointer_x(ui, resp))}});
         }
-        const bool named = id == "bars_beats" || id == "min_secs" || id == "timecode" || id == "feet_frames" ||
-                           id == "samples";
-        if (named && *row.format == s.edit.main_counter)
+        if (shows_counter_mark(id, s.edit.main_counter))
           p.rect_filled({{area.min.x + 6, cy - 3}, {area.min.x + 12, cy + 3}}, gui::Rounding::same(1), c.counter_mark);
         break;
       }
@@ -619,6 +620,24 @@ void draw_rulers(ui::View& view, gui::Ui& ui, gui::Rect area, float x0, float x1
     top = bottom;
   }
   p.line_segment({area.min.x, area.max.y - 0.5f}, {area.max.x, area.max.y - 0.5f}, {1, c.separator});
+}
+
+bool shows_counter_mark(std::string_view id, format::TimeFormat main_counter) {
+  const bool named = id == "bars_beats" || id == "min_secs" || id == "timecode" || id == "feet_frames" || id == "samples";
+  return named && ruler_row(id).format == main_counter;
+}
+
+std::vector<RulerSlot> ruler_slots(gui::Context& ctx, float left, float top, const std::vector<std::string>& ids,
+                                   format::TimeFormat main_counter) {
+  std::vector<RulerSlot> out;
+  float y = top + 3;
+  for (const std::string& id : ids) {
+    const RulerRow row = ruler_row(id);
+    const float label_left = row.label.empty() ? left + 124 : left + 124 - ctx.text_width(row.label, kBold);
+    out.push_back({y, row.height, label_left, shows_counter_mark(id, main_counter)});
+    y += row.height;
+  }
+  return out;
 }
 
 std::string view_label(std::string_view view) {

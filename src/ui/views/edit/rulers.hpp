@@ -21,8 +21,10 @@
 #include "time/format.hpp"
 #include "time/tempo.hpp"
 #include "time/timecode.hpp"
+#include "ui/views/edit/main_rules.hpp"
 
 namespace zadoziv::gui {
+class Context;
 class Painter;
 class Ui;
 }  // namespace zadoziv::gui
@@ -137,6 +139,14 @@ double tempo_at_y(float y, TempoRange range, float top, float bottom);
 std::optional<std::size_t> tempo_to_remove(const std::vector<float>& xs, const tempo::TempoMap& map, float x);
 
 // --- marker rulers
+
+// Whether the row of this id shows the main counter's mark: one of the five named time
+// scales ("timecode2" never) in the main counter's format.
+bool shows_counter_mark(std::string_view id, format::TimeFormat main_counter);
+// The rows of a stack drawn in an area whose left edge is `left` and top `top`, as the
+// "Views" box sees them (labels measured in their font).
+std::vector<RulerSlot> ruler_slots(gui::Context& ctx, float left, float top, const std::vector<std::string>& ids,
+                                   format::TimeFormat main_counter);
 
 // Whether a marker with this ruler lane shows on a row of `lane` ("markers" is lane 1 and
 // also shows markers without a lane).

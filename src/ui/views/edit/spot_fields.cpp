@@ -2,7 +2,9 @@
 
 #include "ui/views/edit/spot_fields.hpp"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@ namespace zadoziv::spot {
 namespace {
 
 constexpr std::int64_t kLimit = std::int64_t{1} << 40;
+// What a drop-down adds to its text: the frame's padding on both sides and the arrow.
+constexpr float kComboChrome = 40;
 
 // Text of size 13 in a grid cell.
 void text13(gui::Ui& ui, std::string_view text) {
@@ -38,11 +42,16 @@ void fields(gui::Ui& ui, const session::Session& s, Spot& spot) {
     return v;
   }();
   const gui::Id grid = ui.id().with("spot_grid");
-  ui.grid(grid, 2, false, [&](gui::Ui& cells) {
+  // As wide as the longest format with the drop-down's arrow beside it.
+  float widest = 0;
+  for (const std::string& l : kLabels) widest = std::max(widest, ui.ctx().text_width(l, {}));
+  const float scale_width = widest + kComboChrome;
+  ui.grid_spaced(grid, 2, {10, 6}, [&](gui::Ui& cells) {
     cells.label("Time Scale");
-    std::size_t chosen = static_cast<std::size_t>(spot.time_format);
-    if (cells.combo("##spot_scale", chosen, kLabels).changed && chosen < format::kTimeFormatCount)
-      spot.time_format = static_cast<format::TimeFormat>(chosen);
+    const std::size_t chosen = static_cast<std::size_t>(spot.time_format);
+    std::optional<std::size_t> picked;
+    cells.combo_text(grid.with("spot_scale"), kLabels[chosen], chosen, kLabels, scale_width, picked);
+    if (picked && *picked < format::kTimeFormatCount) spot.time_format = static_cast<format::TimeFormat>(*picked);
     cells.end_row();
 
     const bool trim = spot.kind == SpotKind::SpotTrim;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "engine/engine.hpp"
 #include "gui/context.hpp"
@@ -52,6 +53,18 @@ Color32 record_colour() { return pick(0xBE2A26, 0xD6342E); }
 constexpr gui::FontId bold(float size) { return {size, gui::FontFamily::Named, "bold"}; }
 constexpr gui::FontId mono(float size) { return {size, gui::FontFamily::Monospace, {}}; }
 constexpr gui::FontId prop(float size) { return {size, gui::FontFamily::Proportional, {}}; }
+
+// A readout that must fit between its anchor and a neighbour: a text wider than `width`
+// is drawn smaller, one point at a time down to `min_size`, and cut with "…" when it is
+// still too wide there.
+struct Fitted {
+  std::string text;
+  gui::FontId font;
+};
+Fitted fit_readout(gui::Context& ctx, std::string_view text, gui::FontId font, float width, float min_size) {
+  while (font.size > min_size && ctx.text_width(text, font) > width) font.size -= 1;
+  return {widgets::fit_text(ctx, text, font, width), font};
+}
 
 enum class Look { Panel, Display };
 void box(const gui::Painter& p, Rect r, Look look) {
@@ -152,6 +165,10 @@ void master_meters(ui::View& view, gui::Ui& ui, Rect b) {
 }
 
 // --- grid and nudge
+// The left edge of the grid and nudge value areas, and the smallest size a long value
+// is drawn at before it is cut.
+constexpr float kValueLeft = 60;
+constexpr float kSmallestValue = 9;
 void grid_group(ui::View& view, gui::Ui& ui, Rect b, const session::Session& s) {
   const gui::Painter p = ui.painter();
   box(p, b, Look::Display);
@@ -166,9 +183,12 @@ void grid_group(ui::View& view, gui::Ui& ui, Rect b, const session::Session& s) 
   if (k.clicked) (void)view.run("view.grid_lines", json::Box{});
 
   auto value_row = [&](float y, const grid::GridValue& v, std::string_view widget, std::string_view command) {
-    p.text({o.x + right - 18, o.y + y}, {gui::Align::Max, gui::Align::Center}, v.label(), mono(11), readout());
+    // Long values ("1/16 note triplet") keep clear of the Grid key and the "Nudge" caption:
+    // they fit between the value area's left edge and their anchor.
+    const Fitted f = fit_readout(ui.ctx(), v.label(), mono(11), right - 18 - kValueLeft, kSmallestValue);
+    p.text({o.x + right - 18, o.y + y}, {gui::Align::Max, gui::Align::Center}, f.text, f.font, readout());
     icons::draw(p, Rect::from_min_size(o + Vec2{right - 15, y - 5}, {10, 10}), "triangle_down", dim());
-    const gui::Response area = ui.interact(Rect{o + Vec2{60, y - 10}, o + Vec2{right - 4, y + 10}}, ui.id().with(widget),
+    const gui::Response area = ui.interact(Rect{o + Vec2{kValueLeft, y - 10}, o + Vec2{right - 4, y + 10}}, ui.id().with(widget),
                                            gui::Sense::clicking());
     ui.popup_below(ui.id().with(widget).with("menu"), area, [&](gui::Ui& m) { value_menu(view, m, command); });
   };
@@ -178,6 +198,11 @@ void grid_group(ui::View& view, gui::Ui& ui, Rect b, const session::Session& s) 
 }
 
 // --- counters
+// The main counter's right edge, the box's inner margin, and the smallest size a long
+// counter is drawn at.
+constexpr float kCounterRight = 162;
+constexpr float kInset = 6;
+constexpr float kSmallestCounter = 16;
 void counters_box(ui::View& view, gui::Ui& ui, Rect b, const Shared& sh) {
   const session::Session& s = *sh.session;
   const gui::Painter p = ui.painter();
@@ -188,7 +213,10 @@ void counters_box(ui::View& view, gui::Ui& ui, Rect b, const Shared& sh) {
   auto text = [&](float x, float y, gui::Align ax, std::string_view str, gui::FontId font, Color32 c) {
     p.text({o.x + x, o.y + y}, {ax, gui::Align::Center}, str, font, c);
   };
-  text(162, 22, gui::Align::Max, t.main, mono(26), readout());
+  // A long format (Timecode) stays within the box: it fits between the box's inner edge
+  // and its anchor.
+  const Fitted main = fit_readout(ui.ctx(), t.main, mono(26), kCounterRight - kInset, kSmallestCounter);
+  text(kCounterRight, 22, gui::Align::Max, main.text, main.font, readout());
   icons::draw(p, Rect::from_min_size(o + Vec2{166, 17}, {10, 10}), "triangle_down", dim());
   const std::pair<const char*, const std::string*> rows[] = {{"Start", &t.start}, {"End", &t.end}, {"Length", &t.length}};
   float y = 10;
@@ -355,6 +383,12 @@ void tools(ui::View& view, gui::Ui& ui) {
   const gui::Painter p = ui.painter();
   box(p, b, Look::Panel);
   const Vec2 o = b.min + Vec2{5, 5};
+  // The Smart Tool bar senses first: its fringe 2 points below the painted bar lies over
+  // the tool keys' top edge and belongs to the bar.
+  const SmartBar bar = smart_bar(o.x, b.min.y);
+  const gui::Response sb = ui.interact(bar.sensed, ui.id().with("smart"), gui::Sense::clicking());
+  ui.hover_text(sb, "Smart Tool (F6+F7 / F7+F8)");
+  if (sb.clicked) (void)view.run("edit.tool", json::Box{{"tool", "smart"}});
   // Row 1: Zoom Toggle, then the six tools.
   const gui::Response zt = at(ui, o, {36, 26}, [&](gui::Ui& u) {
     return widgets::icon_button(u, "zoom_toggle", e.zoom_toggle.has_value(), "Zoom Toggle (E)", {36, 26}, u.id().with("zoom_toggle"));
@@ -368,12 +402,7 @@ void tools(ui::View& view, gui::Ui& ui) {
     });
     if (r.clicked) (void)view.run("edit.tool", json::Box{{"tool", k.id}});
   }
-  // The Smart Tool bar.
-  const SmartBar bar = smart_bar(o.x, b.min.y);
   p.rect_filled(bar.painted, gui::Rounding::same(1), e.tool == session::Tool::Smart ? accent() : pick(0xACAFB5, 0x404042));
-  const gui::Response sb = ui.interact(bar.sensed, ui.id().with("smart"), gui::Sense::clicking());
-  ui.hover_text(sb, "Smart Tool (F6+F7 / F7+F8)");
-  if (sb.clicked) (void)view.run("edit.tool", json::Box{{"tool", "smart"}});
   // Row 2: option toggles.
   for (std::size_t i = 0; i < 6; ++i) {
     const OptionToggle& t = kOptionToggles[i];

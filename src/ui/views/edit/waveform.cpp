@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <list>
+#include <memory>
+#include <unordered_map>
 
 #include "base/numeric.hpp"
 #include "model/session.hpp"
@@ -50,6 +54,75 @@ struct Gain {
 double origin(const clip::Clip& c) {
   const auto* a = std::get_if<clip::AudioContent>(&c.content);
   return static_cast<double>(num::sat_sub(c.start, a ? a->offset : 0));
+}
+
+// The peak spans (or RMS values) of one channel's columns, kept from frame to frame: a
+// frame that only moves the playhead asks for the same columns as the one before, and
+// the peak pyramid's queries are most of a waveform's cost. An entry holds its source's
+// audio, so no other audio can take its place in memory while it is kept; the least
+// recently used entries go once the kept columns pass a budget. Main thread only.
+class SpanMemo {
+ public:
+  using Spans = std::vector<std::optional<std::pair<float, float>>>;
+  struct Key {
+    const source::SourceAudio* audio = nullptr;
+    std::size_t channel = 0, count = 0;
+    double first = 0, step = 0, extension = 0;
+    bool power = false;
+    bool operator==(const Key& o) const {
+      return audio == o.audio && channel == o.channel && count == o.count && power == o.power &&
+             std::memcmp(&first, &o.first, sizeof first) == 0 && std::memcmp(&step, &o.step, sizeof step) == 0 &&
+             std::memcmp(&extension, &o.extension, sizeof extension) == 0;
+    }
+  };
+  static constexpr std::size_t kBudget = 1 << 21;  // columns kept, about 25 MB
+
+  // The spans of `key`, from `make` when not kept.
+  template <class Make>
+  const Spans& get(const Key& key, std::shared_ptr<const source::SourceAudio> hold, Make&& make) {
+    if (auto it = index_.find(key); it != index_.end()) {
+      entries_.splice(entries_.begin(), entries_, it->second);
+      return it->second->spans;
+    }
+    entries_.push_front({key, std::move(hold), make()});
+    index_.emplace(key, entries_.begin());
+    kept_ += entries_.front().spans.size() + 1;
+    while (kept_ > kBudget && entries_.size() > 1) {
+      kept_ -= entries_.back().spans.size() + 1;
+      index_.erase(entries_.back().key);
+      entries_.pop_back();
+    }
+    return entries_.front().spans;
+  }
+
+ private:
+  struct Hash {
+    std::size_t operator()(const Key& k) const {
+      std::uint64_t h = reinterpret_cast<std::uintptr_t>(k.audio);
+      const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x9E3779B97F4A7C15ull; h ^= h >> 31; };
+      std::uint64_t bits = 0;
+      for (double d : {k.first, k.step, k.extension}) {
+        std::memcpy(&bits, &d, sizeof bits);
+        mix(bits);
+      }
+      mix(k.channel * 2 + (k.power ? 1 : 0));
+      mix(k.count);
+      return static_cast<std::size_t>(h);
+    }
+  };
+  struct Entry {
+    Key key;
+    std::shared_ptr<const source::SourceAudio> hold;
+    Spans spans;
+  };
+  std::list<Entry> entries_;
+  std::unordered_map<Key, std::list<Entry>::iterator, Hash> index_;
+  std::size_t kept_ = 0;
+};
+
+SpanMemo& span_memo() {
+  static SpanMemo memo;
+  return memo;
 }
 
 }  // namespace
@@ -193,15 +266,24 @@ std::vector<Column> clip_columns(const Grid& g, const session::Session& s, const
     v = std::clamp(v, -1.0f, 1.0f);
     out[i] = Span{g.cy + g.amp - 2 * g.amp * v, g.cy + g.amp};
   };
-  if (s.edit.flag("waveform.power")) {
-    const auto rms = peaks.rms_spans(samples, g.ncols, first, g.sppx, g.widen);
-    for (std::size_t i = 0; i < rms.size(); ++i)
-      if (rms[i]) put(i, -*rms[i], *rms[i]);
-  } else {
-    const auto spans = peaks.spans(samples, g.ncols, first, g.sppx, g.widen);
-    for (std::size_t i = 0; i < spans.size(); ++i)
-      if (spans[i]) put(i, spans[i]->first, spans[i]->second);
-  }
+  const bool power = s.edit.flag("waveform.power");
+  const auto query = [&] {
+    if (!power) return peaks.spans(samples, g.ncols, first, g.sppx, g.widen);
+    SpanMemo::Spans out;
+    for (const auto& r : peaks.rms_spans(samples, g.ncols, first, g.sppx, g.widen))
+      out.push_back(r ? std::optional(std::pair(-*r, *r)) : std::nullopt);
+    return out;
+  };
+  // Kept only for audio of the session's pool, which the entry can hold on to.
+  const auto* content = std::get_if<clip::AudioContent>(&clip.content);
+  auto held = content ? s.pool.get(content->source) : nullptr;
+  const SpanMemo::Spans fresh = held.get() == &audio ? SpanMemo::Spans{} : query();
+  const SpanMemo::Spans& spans =
+      held.get() == &audio
+          ? span_memo().get({&audio, channel, g.ncols, first, g.sppx, g.widen, power}, std::move(held), query)
+          : fresh;
+  for (std::size_t i = 0; i < spans.size(); ++i)
+    if (spans[i]) put(i, spans[i]->first, spans[i]->second);
   return out;
 }
 

@@ -75,7 +75,7 @@ void midi_keyboard(SoundApp& app, gui::Ui& ui) {
   for (const auto& key : keys)
     p.rect_filled(key.rect, gui::Rounding::same(2),
                   key.black ? gui::Color32::rgb(20, 20, 20) : gui::Color32::rgb(235, 235, 235));
-  ui.label("Click keys to step-enter notes into the selected MIDI clip at the insertion point.");
+  ui.label_wrapped("Click keys to step-enter notes into the selected MIDI clip at the insertion point.");
   if (!r.clicked) return;
   const auto pointer = ui.ctx().pointer_pos();
   if (!pointer) return;

@@ -25,12 +25,20 @@ constexpr Color32 kPaper = Color32::rgb(246, 243, 236);
 constexpr Color32 kInk = Color32::rgb(20, 20, 24);
 constexpr Color32 kBarNumber = Color32::rgb(120, 110, 100);
 constexpr float kStaffHeight = 230;
+// The treble clef's ink height: the staff's four spaces, a space above and a little below
+// (so that, centred at x0 + 22, it stays right of the staff's opening line).
+constexpr float kClefInk = 64;
 
 // Each pitch class's letter (C 0 ... B 6) and whether it is written with a sharp.
 constexpr std::array<int, 12> kLetter{0, 0, 1, 1, 2, 3, 3, 4, 4, 5, 5, 6};
 constexpr std::array<bool, 12> kSharp{false, true, false, true, false, false, true, false, true, false, true, false};
 
 }  // namespace
+
+GlyphPlacement centre_ink(gui::Rect ink, float size, gui::Vec2 centre, float ink_height) {
+  const float k = ink.height() > 0 ? ink_height / ink.height() : 1.0f;
+  return {size * k, centre - ink.center() * k};
+}
 
 float tick_x(std::int64_t tick) { return 70.0f + kPointsPerTick * static_cast<float>(tick); }
 
@@ -96,8 +104,19 @@ void draw_staff(gui::Ui& ui, const ScoreView& v, float width) {
   for (int i = 1; i <= 5; ++i)
     for (const float y : {m - 12.0f * static_cast<float>(i), m + 12.0f * static_cast<float>(i)})
       p.line_segment({x0 + 10, y}, {x1 - 10, y}, line);
-  p.text({x0 + 22, m - 36}, {gui::Align::Center, gui::Align::Center}, "\U0001D11E", {36, gui::FontFamily::Proportional, {}},
-         kInk);
+  // The treble clef: its ink (not the glyph's box, which sits well away from it) centred on
+  // the staff's middle line.
+  {
+    const std::string_view clef = "\U0001D11E";
+    const gui::FontId asked{36, gui::FontFamily::Proportional, {}};
+    const Vec2 centre{x0 + 22, m - 36};
+    if (const auto ink = ui.ctx().text_ink(clef, asked)) {
+      const GlyphPlacement at = centre_ink(*ink, asked.size, centre, kClefInk);
+      p.text(at.origin, {}, clef, {at.size, gui::FontFamily::Proportional, {}}, kInk);
+    } else {
+      p.text(centre, {gui::Align::Center, gui::Align::Center}, clef, asked, kInk);
+    }
+  }
   // The bass clef: a curl around the F line, its head and the two dots.
   {
     const Vec2 c{x0 + 18, m + 24};

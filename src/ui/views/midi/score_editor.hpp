@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/types.hpp"
+
 namespace zadoziv {
 class SoundApp;
 namespace gui {
@@ -62,6 +64,15 @@ struct ScoreView {
   std::vector<ScoreNote> notes;  // in the clip's note order
 };
 ScoreView score_view(const session::Session& s);
+
+// Where the treble clef is drawn: the glyph's ink (as laid out at `size` points, relative to
+// its layout's top-left corner) scaled to `ink_height` and centred on `centre`. The font
+// size to draw it at, and the layout's top-left corner at that size.
+struct GlyphPlacement {
+  float size = 0;
+  gui::Vec2 origin;
+};
+GlyphPlacement centre_ink(gui::Rect ink, float size, gui::Vec2 centre, float ink_height);
 
 // The window, while the UI state's `show_score` is set.
 void show(SoundApp& app, gui::Context& ctx);

@@ -4,8 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include <cmath>
 
+#include "model/session.hpp"
 #include "ui/app.hpp"
 #include "ui/window.hpp"
 
@@ -13,6 +16,18 @@ namespace zadoziv::mix_window {
 
 void run_gesture(ui::View& view, std::string_view key, std::string_view command, const json::Value& params) {
   (void)view.app().engine.execute_merged(command, params, key);
+}
+
+void commit_comments(Engine& engine, ids::TrackId track, const std::string& text) {
+  const track::Track* now = engine.session().track(track);
+  if (!now || now->comments == text) return;
+  const std::string key = fmt::format("comments:{}", track.value);
+  const auto& undo = engine.undo_history();
+  if (engine.last_merge_key() == key && !undo.empty() && undo.back().before) {
+    const track::Track* before = undo.back().before->track(track);
+    if (before && before->comments == text && engine.take_back_merge_run(key)) return;
+  }
+  (void)engine.execute_merged("track.comments", json::Box{{"track", track.value}, {"comments", text}}, key);
 }
 
 json::Box::Arg number(float v) {

@@ -143,7 +143,11 @@ std::vector<SearchRow> search_rows(const MenuSearch& search, bool instrument, co
 std::optional<std::string> plugin_search(gui::Ui& ui, const MenuSearch& search, bool instrument) {
   const std::vector<SearchRow> rows = search_rows(search, instrument, remembered_lists(instrument));
   std::optional<std::string> picked;
-  const auto index = search.rows(ui, rows.size(), 320, [&](gui::Ui& list, std::size_t i, bool highlighted) {
+  std::vector<std::string> texts;
+  texts.reserve(rows.size());
+  for (const SearchRow& r : rows) texts.push_back(r.text);
+  const float width = row_list_width(ui.ctx(), texts);
+  const auto index = search.rows(ui, rows.size(), 320, width, [&](gui::Ui& list, std::size_t i, bool highlighted) {
     return menu_row(list, highlighted, rows[i].text, search.id.with("row", i));
   });
   if (index && *index < rows.size()) picked = rows[*index].id;

@@ -54,7 +54,11 @@ std::optional<std::string> bus_list(gui::Ui& ui, const session::Session& session
   const MenuSearch search = MenuSearch::show(ui, id, "Search buses\u2026");
   const std::vector<const mixer::Bus*> buses = matching_buses(session, search);
   const bool typed = !search.query.empty();
-  const auto picked = search.rows(ui, buses.size(), max_height, [&](gui::Ui& list, std::size_t i, bool highlighted) {
+  std::vector<std::string> names;
+  names.reserve(buses.size());
+  for (const mixer::Bus* b : buses) names.push_back(b->name);
+  const float width = row_list_width(ui.ctx(), names);
+  const auto picked = search.rows(ui, buses.size(), max_height, width, [&](gui::Ui& list, std::size_t i, bool highlighted) {
     // With an empty query the send's own bus is highlighted.
     const bool own = !typed && current && current->kind() == mixer::Route::Kind::Bus && current->bus_id() == buses[i]->id;
     return menu_row(list, highlighted || own, buses[i]->name, id.with("row", i));

@@ -4,12 +4,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "base/utf8.hpp"
+#include "ui/look/widgets.hpp"
 #include "ui/window.hpp"
 
 namespace zadoziv::mix_window {
 
 namespace {
+
+// The least width of a list of rows, and the font its rows are set in (the body font).
+constexpr float kLeastListWidth = 64;
+constexpr gui::FontId kRowFont{};
 
 // Unicode white space (the White_Space property).
 bool white(char32_t c) {
@@ -85,7 +92,7 @@ bool MenuSearch::matches(std::string_view name) const {
   return utf8::lower(name).find(query) != std::string::npos;
 }
 
-std::optional<std::size_t> MenuSearch::rows(gui::Ui& ui, std::size_t count, float max_height,
+std::optional<std::size_t> MenuSearch::rows(gui::Ui& ui, std::size_t count, float max_height, float width,
                                             const std::function<bool(gui::Ui&, std::size_t, bool)>& row) const {
   gui::Context& ctx = ui.ctx();
   const std::size_t highlight = next_highlight(selected, up, down, count);
@@ -95,7 +102,7 @@ std::optional<std::size_t> MenuSearch::rows(gui::Ui& ui, std::size_t count, floa
   const bool typed = !query.empty();
   const std::optional<std::size_t> reveal = typed && (up || down) ? std::optional(highlight) : std::nullopt;
   const float row_height = ctx.style().spacing.interact_size_y;
-  ui.scroll_rows_limited(id.with("rows"), row_height, count, max_height, {64, 64}, reveal,
+  ui.scroll_rows_limited(id.with("rows"), row_height, count, max_height, {std::max(width, kLeastListWidth), 64}, reveal,
                          [&](gui::Ui& list, std::size_t first, std::size_t end) {
                            for (std::size_t i = first; i < end; ++i)
                              if (row(list, i, typed && i == highlight)) picked = i;
@@ -103,10 +110,28 @@ std::optional<std::size_t> MenuSearch::rows(gui::Ui& ui, std::size_t count, floa
   return picked;
 }
 
+float row_list_width(std::span<const float> text_widths, float spacing, float scroll_bar) {
+  float widest = 0;
+  for (const float w : text_widths) widest = std::max(widest, w);
+  return std::clamp(widest + 2 * spacing + scroll_bar, kLeastListWidth, kMaxRowListWidth);
+}
+
+float row_list_width(gui::Context& ctx, std::span<const std::string> texts) {
+  std::vector<float> widths;
+  widths.reserve(texts.size());
+  for (const std::string& t : texts) widths.push_back(ctx.text_width(t, kRowFont));
+  const gui::Spacing& sp = ctx.style().spacing;
+  return row_list_width(widths, sp.item_spacing.x, sp.scroll_bar_width);
+}
+
 bool menu_row(gui::Ui& ui, bool highlighted, std::string_view text, gui::Id id) {
-  const float h = ui.ctx().style().spacing.interact_size_y;
-  const gui::Response r = ui.selectable_row(highlighted, text, id, {0, h},
+  gui::Context& ctx = ui.ctx();
+  const float h = ctx.style().spacing.interact_size_y;
+  const float room = ui.available_size().x - ctx.style().spacing.item_spacing.x;
+  const std::string shown = widgets::fit_text(ctx, text, kRowFont, room);
+  const gui::Response r = ui.selectable_row(highlighted, shown, id, {0, h},
                                             highlighted ? std::optional(gui::Color32::rgb(255, 255, 255)) : std::nullopt);
+  if (shown != text) ui.tooltip(r, text);
   return r.clicked;
 }
 

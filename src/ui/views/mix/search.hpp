@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,9 +44,10 @@ struct MenuSearch {
   static MenuSearch show(gui::Ui& ui, gui::Id id, std::string_view hint);
   // Whether a candidate's display text passes the filter.
   bool matches(std::string_view name) const;
-  // The list of `count` rows (at most `max_height` tall); `row` draws row i, highlighted
-  // or not, and says whether it was clicked. The picked row, if any.
-  std::optional<std::size_t> rows(gui::Ui& ui, std::size_t count, float max_height,
+  // The list of `count` rows (at most `max_height` tall, at least `width` wide: what its
+  // widest row needs, see row_list_width); `row` draws row i, highlighted or not, and says
+  // whether it was clicked. The picked row, if any.
+  std::optional<std::size_t> rows(gui::Ui& ui, std::size_t count, float max_height, float width,
                                   const std::function<bool(gui::Ui&, std::size_t, bool)>& row) const;
 };
 
@@ -59,7 +61,17 @@ std::size_t next_highlight(std::size_t selected, bool up, bool down, std::size_t
 // Whether Return picks the highlighted row.
 bool enter_picks(const MenuSearch& s, std::size_t count);
 
-// The standard row: a selectable showing the text, selected and white when highlighted.
+// The width a list needs to show rows of these text widths whole: the widest text with the
+// row's margins and room for the scroll bar, between the list's least width and
+// `kMaxRowListWidth`. The list lives in an area of its own, whose content the menu around
+// it cannot measure, so the menu is told.
+constexpr float kMaxRowListWidth = 560;
+float row_list_width(std::span<const float> text_widths, float spacing, float scroll_bar);
+// The same for the texts in the menus' row font.
+float row_list_width(gui::Context& ctx, std::span<const std::string> texts);
+
+// The standard row: a selectable showing the text, selected and white when highlighted. A
+// text wider than the row is cut with "…" and shown whole as hover text.
 bool menu_row(gui::Ui& ui, bool highlighted, std::string_view text, gui::Id id);
 
 // Runs a command picked in a menu through the command entry (a failure's text goes to the

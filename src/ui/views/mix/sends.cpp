@@ -38,7 +38,9 @@ constexpr SendColors kLight{Color32::rgb(24, 25, 28),    Color32::rgb(194, 106, 
 const SendColors& colors() { return theme::LIGHT_THEME ? kLight : kDark; }
 
 constexpr float kEpsilon = 1.1920929e-7f;
+constexpr float kLeastPopupWidth = 250;
 const gui::FontId kStrong{14, gui::FontFamily::Named, "bold"};
+const gui::FontId kDestination{13, gui::FontFamily::Proportional, {}};
 
 const mixer::SendSlot* send_at(const track::Track& t, std::size_t slot) {
   return slot < t.mixer.sends.size() && t.mixer.sends[slot] ? &*t.mixer.sends[slot] : nullptr;
@@ -58,16 +60,22 @@ gui::Rect visible_part(const gui::Ui& ui, gui::Rect r) {
 void destination_popup(ui::View& view, gui::Ui& ui, std::uint64_t track, std::size_t slot,
                        const mixer::SendSlot* send) {
   const SendColors& c = colors();
-  ui.allocate_space({250, 0});
+  ui.allocate_space({kLeastPopupWidth, 0});
   const auto session = view.session();
   if (send) {
+    gui::Context& ctx = ui.ctx();
+    const std::string label = fmt::format("Send {}", slot_letter(slot));
     const std::string dest = route_name(*session, send->target);
-    ui.horizontal([&](gui::Ui& row) {
-      row.styled_label(fmt::format("Send {}", slot_letter(slot)), kStrong);
-      const gui::Rect rest = row.allocate_space({std::max(row.available_size().x, 0.0f), row.ctx().row_height(kStrong)});
-      row.painter().text({rest.max.x, rest.center().y}, {gui::Align::Max, gui::Align::Center}, dest,
-                         gui::FontId{13, gui::FontFamily::Proportional, {}}, c.destination);
-    });
+    const gui::Rect region = ui.available_rect();
+    const SendHeading h = send_heading(region.min.x, region.max.x, ctx.text_width(label, kStrong),
+                                       ctx.text_width(dest, kDestination), ctx.style().spacing.item_spacing.x,
+                                       kLeastPopupWidth);
+    const gui::Rect row = ui.allocate_space({h.width, std::max(ctx.row_height(kStrong), ctx.row_height(kDestination))});
+    const gui::Painter p = ui.painter();
+    p.text({row.min.x, row.center().y}, {gui::Align::Min, gui::Align::Center}, label, kStrong,
+           ctx.visuals_of(ctx.theme()).text_color());
+    p.text({h.destination_right, row.center().y}, {gui::Align::Max, gui::Align::Center}, dest, kDestination,
+           c.destination);
     ui.styled_label("DESTINATION", gui::FontId{8, gui::FontFamily::Proportional, {}}, c.caption);
     send_route_menu(view, ui, track, slot, &send->target);
     ui.separator();
@@ -116,6 +124,14 @@ std::string send_hover(std::size_t slot, std::string_view destination, float db)
 float dragged_send_level(float db, float dy, bool fine) {
   const float p = send_level_position(db) - dy * (fine ? 0.0004f : 0.003f);
   return send_level_from_position(p);
+}
+
+SendHeading send_heading(float left, float right, float label_width, float destination_width, float gap,
+                         float least) {
+  SendHeading h;
+  h.width = std::max(least, label_width + gap + destination_width);
+  h.destination_right = std::max(left + h.width, right);
+  return h;
 }
 
 SendSlotLayout send_slot_layout(gui::Rect r, bool used) {

@@ -50,6 +50,17 @@ struct SendSlotLayout {
 };
 SendSlotLayout send_slot_layout(gui::Rect r, bool used);
 
+// The heading row of a used send's destination popup: "Send A" at `left`, the destination
+// right-aligned at the popup's content edge `right` (as the popup last laid out), or at the
+// end of the row when the popup is not yet that wide. The row asks for `width`: what its two
+// texts need with `gap` between them, at least `least` (the popup's least content width),
+// never the whole region, so the row cannot feed the popup's width back into itself.
+struct SendHeading {
+  float width = 0;
+  float destination_right = 0;
+};
+SendHeading send_heading(float left, float right, float label_width, float destination_width, float gap, float least);
+
 // One send slot (0 to 9) of a track in `rect`.
 void send_slot(ui::View& view, gui::Ui& ui, const track::Track& track, std::size_t slot, gui::Rect rect);
 // The options menu of a send.

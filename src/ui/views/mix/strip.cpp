@@ -609,9 +609,7 @@ void strip(ui::View& view, gui::Ui& ui, ids::TrackId id, const playback::MeterSn
           const gui::FontId font{10, gui::FontFamily::Proportional, {}};
           const gui::Response r = place.text_field_multiline(text, gui::Id::make("comments").with_value(tid), box.size(),
                                                              {W, narrow ? std::string_view{} : "comments", font, {}});
-          if (r.changed)
-            run_gesture(view, fmt::format("comments:{}", tid), "track.comments",
-                        json::Box{{"track", tid}, {"comments", text}});
+          if (r.changed) commit_comments(view.app().engine, id, text);
         });
         break;
       case Section::Io:
@@ -626,8 +624,8 @@ void strip(ui::View& view, gui::Ui& ui, ids::TrackId id, const playback::MeterSn
   {
     const std::string group = group_text(session, t, narrow);
     ui.place({{x + 2, y}, {x + W - 2, y + 16}}, [&](gui::Ui& place) {
-      (void)widgets::selector_box_with_tooltip(place, group, sc.dim, group, {W - 4, 16},
-                                               gui::Id::make("group").with_value(tid));
+      (void)widgets::info_box_with_tooltip(place, group, sc.dim, group, {W - 4, 16},
+                                           gui::Id::make("group").with_value(tid));
     });
     y += 22;
   }

@@ -92,7 +92,15 @@ void vertical_separator(gui::Ui& row) {
                              {1, row.ctx().style().visuals.weak_text()});
 }
 
+void layout_choice(gui::Ui& row, View& v) {
+  if (row.selectable(v.layout == 0, "Grab bag").clicked) v.layout = 0;
+  if (row.selectable(v.layout == 1, "Table").clicked) v.layout = 1;
+}
+
+// The strip of view controls, left to right; in a window too narrow for all of it (the
+// About window at its first size) the layout choice goes on a line of its own.
 void toolbar(gui::Ui& ui, View& v) {
+  bool fits = true;
   ui.horizontal([&](gui::Ui& row) {
     row.label("Show");
     static constexpr std::pair<std::string_view, NameMode> kModes[] = {
@@ -109,10 +117,15 @@ void toolbar(gui::Ui& ui, View& v) {
     const gui::Response flip = row.button(v.ascending ? "⏷" : "⏶");
     row.tooltip(flip, "Reverse the order");
     if (flip.clicked) v.ascending = !v.ascending;
+    gui::Context& ctx = row.ctx();
+    const float gap = ctx.style().spacing.item_spacing.x;
+    const float rest = gap + 1 + gap + ctx.text_width("Grab bag", {}) + gap + ctx.text_width("Table", {});
+    fits = flip.rect.max.x + rest <= row.max_rect().max.x;
+    if (!fits) return;
     vertical_separator(row);
-    if (row.selectable(v.layout == 0, "Grab bag").clicked) v.layout = 0;
-    if (row.selectable(v.layout == 1, "Table").clicked) v.layout = 1;
+    layout_choice(row, v);
   });
+  if (!fits) ui.horizontal([&](gui::Ui& row) { layout_choice(row, v); });
 }
 
 void table(gui::Ui& ui, const std::vector<const Contributor*>& rows, View& v) {
@@ -354,7 +367,8 @@ void contributors_ui(gui::Ui& ui, const Data& d) {
 }
 
 void models_ui(gui::Ui& ui, const Data& d, std::uint64_t total) {
-  ui.grid(gui::Id::make("credits_models"), 6, true, [&](gui::Ui& g) {
+  // Each column as wide as its widest cell, so that no header runs into the next one.
+  ui.grid_fitted(gui::Id::make("credits_models"), 6, true, [&](gui::Ui& g) {
     for (std::string_view h : {"Company", "Model", "Version", "Commits", "% of all commits", "Lines +/−"}) g.label(h);
     g.end_row();
     for (const ModelUsage& m : d.models) {

@@ -14,6 +14,7 @@
 #include "model/session.hpp"
 #include "ui/app.hpp"
 #include "ui/look/theme.hpp"
+#include "ui/look/widgets.hpp"
 
 namespace zadoziv::extra_windows {
 
@@ -80,7 +81,7 @@ void draw_appearance(SoundApp& app, gui::Ui& ui) {
                      g.id().with("interface_scale"));
     g.end_row();
     g.label("Reduce motion");
-    g.checkbox(app.reduce_motion, "##reduce_motion");
+    widgets::checkbox(g, app.reduce_motion, "##reduce_motion");
     g.end_row();
     g.label("Theme");
     static const std::vector<std::string> kThemes{"Dark", "Light", "System"};
@@ -94,7 +95,7 @@ void draw_appearance(SoundApp& app, gui::Ui& ui) {
     }
     g.end_row();
     g.label("Auto-update configuration");
-    g.checkbox(app.config_auto_update, "##auto_update");
+    widgets::checkbox(g, app.config_auto_update, "##auto_update");
     g.end_row();
   });
   if (ui.button("Reset").clicked) {

@@ -24,6 +24,12 @@ void main_area(ui::View& view, bool mix) {
 }  // namespace
 
 void register_shell(ui::Registry& r) {
+  // Before anything is drawn: after Window › Arrange every window takes its first place again.
+  r.add(ui::Layer::Shortcuts, [](ui::View& v) {
+    if (!v.app().reset_areas) return;
+    v.app().reset_areas = false;
+    v.gui().forget_window_places();
+  });
   r.add(ui::Layer::EditWindow, [](ui::View& v) { main_area(v, false); });
   r.add(ui::Layer::MixDock, [](ui::View& v) { main_area(v, true); });
   r.add(ui::Layer::ExtraWindows, [](ui::View& v) { extra_windows::show(v.app(), v.gui()); });

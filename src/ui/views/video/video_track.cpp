@@ -13,6 +13,7 @@
 #include "gui/context.hpp"
 #include "model/session.hpp"
 #include "ui/app.hpp"
+#include "ui/look/widgets.hpp"
 #include "ui/views/video/pool.hpp"
 
 namespace zadoziv::video_track {
@@ -122,7 +123,7 @@ VideoPool& pool(SoundApp& app) {
 }
 
 void draw_lane(SoundApp& app, const gui::Painter& painter, const session::Session& session, const track::Track& track,
-               float timeline_left, gui::Rect lane) {
+               float timeline_left, gui::Rect lane, gui::Ui* hover) {
   const track::Playlist* playlist = track.active();
   if (!playlist) return;
   if (std::none_of(playlist->clips.begin(), playlist->clips.end(),
@@ -161,13 +162,20 @@ void draw_lane(SoundApp& app, const gui::Painter& painter, const session::Sessio
     const gui::Painter p = painter.with_clip_rect({{left, band_top}, {right, band_bottom}});
     const gui::Vec2 centre{(left + right) / 2, (band_top + band_bottom) / 2};
     const gui::Align2 middle{gui::Align::Center, gui::Align::Center};
+    // A note in the clip, cut at its edges with "…", whole as hover text.
+    const auto note = [&](std::string_view text, gui::Color32 colour) {
+      const std::string shown = widgets::fit_text(ctx, text, proportional(10), right - left - 4);
+      const gui::Rect r = p.text(centre, middle, shown, proportional(10), colour);
+      const auto pointer = ctx.pointer_pos();
+      if (hover && shown != text && pointer && r.intersect(p.clip_rect()).contains(*pointer)) hover->tooltip_at(r, text);
+    };
     const source::VideoSource* v = video_source(session, content->source);
     if (!v) {
-      p.text(centre, middle, "movie missing from session", proportional(10), red);
+      note("movie missing from session", red);
       continue;
     }
     if (offline) {
-      p.text(centre, middle, "Video Track Offline", proportional(10), grey);
+      note("Video Track Offline", grey);
       continue;
     }
     const MovieKey key = MovieKey::make(v->id.value, v->path);
@@ -175,7 +183,7 @@ void draw_lane(SoundApp& app, const gui::Painter& painter, const session::Sessio
     if (v->width != 0 && v->height != 0) aspect = double(v->width) / v->height;
     if (auto it = pool.infos.find(key); it != pool.infos.end()) {
       if (!it->second) {
-        p.text(centre, middle, fmt::format("media offline: {}", it->second.error()), proportional(10), red);
+        note(fmt::format("media offline: {}", it->second.error()), red);
         continue;
       }
       if (it->second->height != 0) aspect = it->second->width * it->second->pixel_aspect / it->second->height;

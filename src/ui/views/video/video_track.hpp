@@ -19,6 +19,7 @@ class SoundApp;
 }
 namespace zadoziv::gui {
 class Painter;
+class Ui;
 }
 namespace zadoziv::session {
 struct Session;
@@ -79,8 +80,10 @@ VideoPool& pool(SoundApp& app);
 
 // Paints a video track's lane: `timeline_left` is the x at which the sample `scroll` of
 // the zoom is drawn, `lane` the row's lane rectangle in points. Tracks without video
-// clips get nothing (and the pool is not polled).
+// clips get nothing (and the pool is not polled). A note in a clip ("media offline: …")
+// too long for it is cut with "…"; with `hover` the whole note shows while the pointer
+// rests on it.
 void draw_lane(SoundApp& app, const gui::Painter& painter, const session::Session& session, const track::Track& track,
-               float timeline_left, gui::Rect lane);
+               float timeline_left, gui::Rect lane, gui::Ui* hover = nullptr);
 
 }  // namespace zadoziv::video_track

@@ -139,7 +139,8 @@ Line result_text(const std::expected<json::Box, std::string>& result, bool light
 
 void result_line(gui::Ui& ui, const std::expected<json::Box, std::string>& result, bool light) {
   const Line line = result_text(result, light);
-  ui.text(line.text, small_font(), line.color);
+  // The window can grow and scroll, so a long result or error breaks into lines.
+  ui.styled_label(line.text, small_font(), line.color, true);
 }
 
 void beat_detective_body(ui::View& view, gui::Ui& ui) {
@@ -165,7 +166,7 @@ void beat_detective_body(ui::View& view, gui::Ui& ui) {
     row.label("bar(s)");
     if (row.button("Set Tempo").clicked) run(identify_beat(s));
   });
-  if (!s.message.empty()) ui.text(cut_text(s.message, kMessageBytes), small_font());
+  if (!s.message.empty()) ui.styled_label(cut_text(s.message, kMessageBytes), small_font(), std::nullopt, true);
 }
 
 void tempo_ops_body(ui::View& view, gui::Ui& ui) {

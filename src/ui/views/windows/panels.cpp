@@ -237,7 +237,7 @@ void plugin_windows(ui::View& view, gui::Context& ctx) {
         }
       });
       if (instrument && is_hosted) {
-        ui.colored_label(muted(), "Load and edit sounds in the plugin's own editor.");
+        ui.label_wrapped("Load and edit sounds in the plugin's own editor.", muted());
         return;
       }
       if (instrument && t.insert.plugin == "sampler") {
@@ -266,17 +266,11 @@ void plugin_windows(ui::View& view, gui::Context& ctx) {
             if (!pi.choices.empty()) {
               const auto idx = choice_index(current, pi.choices.size());
               const std::string shown = idx ? pi.choices[*idx] : "?";
-              std::size_t sel = idx.value_or(pi.choices.size());
               const gui::Id cid = gui::Id::make("pc").with_value(t.track).with_value(t.slot).with(pi.id);
-              const gui::Response box = widgets::selector_box_with_tooltip(g, shown, widgets::key_palette().text, {}, {140, 20}, cid);
-              g.popup_below(cid.with("popup"), box, [&](gui::Ui& m) {
-                for (std::size_t i = 0; i < pi.choices.size(); ++i)
-                  if (m.selectable(i == sel, pi.choices[i]).clicked) {
-                    sel = i;
-                    value = static_cast<float>(i);
-                    m.close_menu();
-                  }
-              });
+              // The toolkit's drop-down fills its own column, so the value beside it shows whole.
+              std::optional<std::size_t> picked;
+              (void)g.combo_text(cid, shown, idx, pi.choices, 0, picked);
+              if (picked) value = static_cast<float>(*picked);
             } else {
               const bool whole = instrument && sampler_window::whole_number(info.id, pi.id);
               g.slider_bare(value, pi.min, pi.max, gui::Id::make("ps").with_value(t.track).with_value(t.slot).with(pi.id),

@@ -189,7 +189,10 @@ std::expected<json::Value, std::string> audio_device_command(SoundApp& app, cons
   } else {
     out["device"] = nullptr;
   }
-  if (request->list) out["systems"] = devices::to_value(devices::audio_systems(app.systems));
+  if (request->list) {
+    app.refresh_audio_systems();
+    out["systems"] = devices::to_value(devices::audio_systems(app.systems));
+  }
   return out;
 }
 

@@ -142,8 +142,11 @@ void color_palette(SoundApp& app, gui::Ui& ui) {
       }
     });
   ui.separator();
-  ui.next_width(std::max(ui.available_size().x - 196, 60.0f));
-  ui.slider(app.state.track_tint, 0.0f, 1.0f, "Track tint in the Edit window");
+  // The slider leaves room for its label beside it.
+  constexpr std::string_view kTint = "Track tint in the Edit window";
+  const float label = ui.ctx().text_width(kTint, gui::FontId{}) + ui.ctx().style().spacing.item_spacing.x;
+  ui.next_width(std::max(ui.available_size().x - label, 60.0f));
+  ui.slider(app.state.track_tint, 0.0f, 1.0f, kTint);
 }
 
 // --- Usage windows ----------------------------------------------------------------------------
@@ -259,6 +262,7 @@ const std::vector<devices::AudioSystem>& audio_systems(SoundApp& app, gui::Conte
   const gui::Id id = gui::Id::make("audio_systems");
   List* cached = ctx.data<List>(id);
   if (!cached || !*cached || refresh) {
+    if (refresh) app.refresh_audio_systems();  // an audio server started since shows too
     ctx.insert_data<List>(id, std::make_shared<const std::vector<devices::AudioSystem>>(devices::audio_systems(app.systems)));
     cached = ctx.data<List>(id);
   }
@@ -439,9 +443,10 @@ void shortcuts_window(SoundApp& app, gui::Context& ctx) {
     ui.scroll_area(gui::Id::make("sc_scroll"), ui.available_size().y, [&](gui::Ui& area) {
       area.grid(gui::Id::make("sc"), 3, true, [&](gui::Ui& g) {
         for (const auto& row : shortcut_rows(apple)) {
+          // Labels and menu paths break into lines within their columns, so none is cut.
           g.text(row.shortcut, kMono11);
-          g.label(row.label);
-          g.text(row.path, kSmall);
+          g.styled_label(row.label, gui::FontId{}, std::nullopt, true);
+          g.styled_label(row.path, kSmall, std::nullopt, true);
           g.end_row();
         }
       });

@@ -321,6 +321,30 @@ TEST(GuiHeadless, SizesAndGlyphsAreBakedWhenFirstUsed) {
   EXPECT_EQ(settled.repaint_after, std::nullopt);
 }
 
+// The ink of a text is where its glyphs put pixels, against its layout box: an "I" inside
+// it and far narrower, a "g" reaching lower than an "o", and for the
+// treble clef, whose face gives it no advance, to the left of the pen.
+TEST(GuiHeadless, TextInkIsWhereTheGlyphsArePainted) {
+  std::optional<Rect> i, g, o, clef;
+  float i_width = 0, clef_width = -1;
+  Headless h(make_app([&](Context& c) {
+    i = c.text_ink("I", {40}), g = c.text_ink("g", {40}), o = c.text_ink("o", {40});
+    clef = c.text_ink("\U0001D11E", {40});
+    i_width = c.text_width("I", {40}), clef_width = c.text_width("\U0001D11E", {40});
+  }));
+  for (int k = 0; k < 3; ++k) h.step();
+  ASSERT_TRUE(i && g && o && clef);
+  EXPECT_GE(i->min.x, 0);
+  EXPECT_LE(i->max.x, i_width);
+  EXPECT_LT(i->width(), i_width / 2);
+  EXPECT_GT(i->height(), 20);
+  EXPECT_GE(i->min.y, 0);
+  EXPECT_GT(g->max.y, o->max.y + 5);
+  EXPECT_EQ(clef_width, 0);
+  EXPECT_LE(clef->max.x, 0.5f);
+  EXPECT_GT(clef->height(), 2 * clef->width());
+}
+
 // Glyph advances of the compiled-in face against HarfBuzz without kerning, 7 to 120 points.
 TEST(GuiHeadless, GlyphAdvancesMatchHarfBuzz) {
   if (!zadoziv::testing::have_tool("hb-shape")) GTEST_SKIP() << "hb-shape missing (libharfbuzz-bin)";

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <thread>
 
 #include "gui_support.hpp"
@@ -195,6 +196,86 @@ TEST(GuiWindow, IdleCostsNothingAndAnotherThreadWakesTheLoop) {
   RecordProperty("wake_latency_seconds", std::to_string(wake_latency));
   std::printf("idle %.0f s: %.4f s CPU, %d frames; wake after %.2f ms\n", idle_seconds, idle_cpu, idle_frames,
               wake_latency * 1000);
+}
+
+// A window that repaints only what changed shows, frame after frame, the picture a full
+// repaint shows: a line moving across translucent and rounded shapes, a mesh, text that
+// changes, a scrolled child area and a clip rectangle that grows. The window itself (as
+// `import` reads it) shows the last frame whole.
+TEST(GuiWindow, PartialRepaintGivesTheFullPicture) {
+  constexpr int kFrames = 14;
+  const auto scene = [](Context& c, int k) {
+    c.central_panel([&](Ui& ui) {
+      const Painter p = ui.painter();
+      p.rect_filled({{40, 40}, {600, 200}}, Rounding::same(6), Color32::premultiplied(60, 90, 140, 160));
+      p.circle({320, 120}, 50, Color32::premultiplied(120, 40, 40, 120), {1, Color32::rgb(230, 230, 230)});
+      std::vector<Painter::Vertex> v;
+      std::vector<std::uint32_t> idx;
+      for (int i = 0; i <= 60; ++i) {
+        const float x = 60 + 8 * static_cast<float>(i), h = 10 + static_cast<float>((i * 7 + k / 3) % 23);
+        v.push_back({{x, 300 - h}, Color32::rgb(200, 180, 90), {}});
+        v.push_back({{x, 300 + h}, Color32::rgb(200, 180, 90), {}});
+        if (i > 0) {
+          const auto b = static_cast<std::uint32_t>(2 * i);
+          idx.insert(idx.end(), {b - 2, b - 1, b, b - 1, b + 1, b});
+        }
+      }
+      p.mesh(v, idx);
+      const float x = 50 + 13.5f * static_cast<float>(k);
+      p.line_segment({x, 30}, {x, 420}, {1.5f, Color32::premultiplied(200, 40, 40, 220)});
+      p.text({560, 380}, {Align::Max, Align::Center}, "frame " + std::to_string(k), {14}, Color32::rgb(230, 230, 230));
+      p.with_clip_rect({{400, 330}, {420 + 10 * static_cast<float>(k), 360}})
+          .rect_filled({{380, 320}, {640, 370}}, Rounding::same(3), Color32::rgb(90, 160, 90));
+      ui.child(Id::make("moving child"), {{20, 430}, {620, 470}}, [&](Ui& child) {
+        child.painter().text({30 + 4 * static_cast<float>(k), 450}, {Align::Min, Align::Center}, "scrolled text",
+                             {12}, Color32::rgb(200, 200, 255));
+      });
+    });
+  };
+  const auto pictures = [&](bool partial, ImportComparison* import_result) {
+    std::map<std::uint64_t, ColorImage> shots;
+    ScriptApp* app = nullptr;
+    WindowOptions o = options(partial ? "partial repaint" : "full repaint");
+    o.partial_repaint = partial;
+    run(app, o, [&](ScriptApp& a) {
+      a.draw = [&](Context& c) {
+        for (const auto& s : c.screenshots()) shots[s.tag] = s.image;
+        // The first frames settle the fonts; the scene counts from the third.
+        if (a.frames >= 3 && a.frames < 3 + kFrames) {
+          scene(c, a.frames - 3);
+          c.request_screenshot(static_cast<std::uint64_t>(a.frames - 3));
+        } else if (a.frames >= 3) {
+          scene(c, kFrames - 1);
+        }
+        c.request_repaint();
+      };
+      a.done = [&](Context&) {
+        if (shots.size() < kFrames) return false;
+        if (import_result) *import_result = compare_with_import(shots.at(kFrames - 1), "partial repaint",
+                                                                zadoziv::testing::scratch_dir("gui_partial"));
+        return true;
+      };
+    });
+    return shots;
+  };
+  ImportComparison result;
+  const bool can_import = zadoziv::testing::have_tool("import") && zadoziv::testing::have_tool("compare") &&
+                          zadoziv::testing::have_tool("xdotool");
+  const auto partial = pictures(true, can_import ? &result : nullptr);
+  const auto full = pictures(false, nullptr);
+  ASSERT_EQ(partial.size(), full.size());
+  for (const auto& [tag, image] : full) {
+    const ColorImage& other = partial.at(tag);
+    ASSERT_EQ(other.width, image.width);
+    ASSERT_EQ(other.height, image.height);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < image.rgba.size(); i += 4)
+      differ += !std::equal(image.rgba.begin() + static_cast<std::ptrdiff_t>(i),
+                            image.rgba.begin() + static_cast<std::ptrdiff_t>(i + 3),
+                            other.rgba.begin() + static_cast<std::ptrdiff_t>(i));
+    EXPECT_EQ(differ, 0u) << "pixels differing in frame " << tag;
+  }
+  if (can_import) expect_same_as_import(partial.at(kFrames - 1), result, 640, 480);
 }
 
 // The same script with and without a window gives the same responses, frame by frame.

@@ -130,18 +130,22 @@ TEST(DialogFrame, SaveThenTheHeldCommandInTheSameFrame) {
   EXPECT_FALSE(d.a().dialogs.open);
   EXPECT_FALSE(d.a().engine.path());
   EXPECT_TRUE(d.a().engine.session().tracks.empty());
-  // The revert prompt has no "Save", and Enter does not confirm it.
+  // The revert prompt has no "Save"; "Revert", or Enter, reverts.
   ASSERT_TRUE(d.a().run("session.open", json::Value::object({{"path", (dir / "a.rirav").string()}})));
-  ASSERT_TRUE(d.a().run("track.new", obj()));
-  ASSERT_TRUE(dialogs::ask_to_save(d.a(), "session.revert", obj()));
-  d.step();
-  d.step();
-  EXPECT_FALSE(d.widget("Save"));
-  d.press(Key::Enter);
-  EXPECT_EQ(d.a().dialogs.open_name(), "save_changes");
-  d.click("Revert");
-  EXPECT_FALSE(d.a().dialogs.open);
-  EXPECT_FALSE(d.a().engine.is_dirty());
+  const std::size_t saved_tracks = d.a().engine.session().tracks.size();
+  for (const bool enter : {true, false}) {
+    ASSERT_TRUE(d.a().run("track.new", obj()));
+    ASSERT_TRUE(dialogs::ask_to_save(d.a(), "session.revert", obj()));
+    d.step();
+    d.step();
+    EXPECT_FALSE(d.widget("Save"));
+    EXPECT_TRUE(d.widget("Revert"));
+    if (enter) d.press(Key::Enter);
+    else d.click("Revert");
+    EXPECT_FALSE(d.a().dialogs.open) << enter;
+    EXPECT_FALSE(d.a().engine.is_dirty()) << enter;
+    EXPECT_EQ(d.a().engine.session().tracks.size(), saved_tracks) << enter;
+  }
 }
 
 TEST(BounceTargets, ExtensionsAndFormats) {

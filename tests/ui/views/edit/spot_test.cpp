@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -194,6 +196,33 @@ TEST(SpotFields, TypingReplacesTheFirstFieldAndMovesTheClips) {
   EXPECT_EQ(t.spot.position, 48000);
   EXPECT_EQ(command_of(t.spot, t.f.session()),
             R"(edit.move_clips {"clips":[)" + std::to_string(c.value) + R"(],"by":38000})");
+}
+
+TEST(SpotFields, TimeScaleReadsWholeOnATenBySixGrid) {
+  Fields t;
+  const ids::ClipId c = t.f.clip(10000, 2000, {}, [](clip::Clip&) {});
+  const ids::ClipId list[] = {c};
+  t.spot = *Spot::clips(t.f.session(), list, SpotKind::SpotClips, t.f.track, 0);
+  for (const auto& fi : format::time_formats()) {
+    t.spot.time_format = fi.format;
+    t.frame();
+    const auto out = t.frame();
+    const gui::Response* combo = nullptr;
+    for (const auto& [r, kind] : out.widgets)
+      if (kind == "combo") combo = &r;
+    ASSERT_TRUE(combo);
+    // The closed text fits between the frame's padding (4 points) and the arrow's square
+    // at the box's right.
+    EXPECT_GE(combo->rect.width() - combo->rect.height() - 4, t.f.ctx.text_width(fi.label, {})) << fi.label;
+    // Rows 6 points apart, the fields 10 points right of the widest label.
+    const auto fields = t.fields(out);
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_NEAR(fields[1].min.y - fields[0].max.y, 6, 0.5f);
+    float labels_right = 0;
+    for (const auto& [r, kind] : out.widgets)
+      if (kind == "label") labels_right = std::max(labels_right, r.rect.max.x);
+    EXPECT_NEAR(combo->rect.min.x - labels_right, 10, 0.5f) << fi.label;
+  }
 }
 
 TEST(SpotFields, TrimShowsOneEditableEdge) {

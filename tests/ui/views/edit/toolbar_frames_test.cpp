@@ -118,12 +118,49 @@ TEST(ToolbarFrames, SmartBarFringeAndTools) {
   t.frame();
   const gui::Rect tools = t.box(306, 52);
   t.f.take_sent();
-  // 2 points above the painted bar, still the bar.
+  // 2 points above the painted bar, still the bar; so are the 2 points below it, over
+  // the Selector key's top edge.
   t.click({tools.min.x + 5 + 120, tools.min.y - 0.5f});
+  t.click({tools.min.x + 5 + 120, tools.min.y + 6.5f});
   // The Trim key: second in row 1.
   t.click({tools.min.x + 5 + 76 + 18, tools.min.y + 5 + 13});
-  EXPECT_EQ(t.f.take_sent(),
-            (std::vector<std::string>{R"(edit.tool {"tool":"smart"})", R"(edit.tool {"tool":"trim"})"}));
+  EXPECT_EQ(t.f.take_sent(), (std::vector<std::string>{R"(edit.tool {"tool":"smart"})", R"(edit.tool {"tool":"smart"})",
+                                                       R"(edit.tool {"tool":"trim"})"}));
+}
+
+TEST(ToolbarFrames, LongReadoutsStayClearOfTheirNeighbours) {
+  // The Timecode counter within the counters box; a triplet grid and a dotted nudge value
+  // right of the Grid key and of the "Nudge" caption. Every text shows whole.
+  ToolbarFrames t;
+  t.f.edit([](session::Session& s) {
+    s.edit.main_counter = format::TimeFormat::Timecode;
+    s.edit.grid = grid::GridValue::note(grid::NoteValue::Sixteenth, false, true);
+    s.edit.nudge = grid::GridValue::note(grid::NoteValue::Quarter, true, false);
+  });
+  t.frame();
+  t.frame();
+  const gui::Rect counters = t.box(318, 64), grid = t.box(170, 64);
+  const session::Session s = t.f.session();
+  const gui::ShapeRecord* main = text_shape(t.last, s.format_position(0, format::TimeFormat::Timecode));
+  ASSERT_TRUE(main);
+  EXPECT_GE(main->bounds.min.x, counters.min.x + 6);
+  EXPECT_NEAR(main->bounds.max.x, counters.min.x + 162, 0.5f);
+  const gui::ShapeRecord* key = text_shape(t.last, "Grid");
+  const gui::ShapeRecord* caption = text_shape(t.last, "Nudge");
+  ASSERT_TRUE(key && caption);
+  for (const grid::GridValue& v : {s.edit.grid, s.edit.nudge}) {
+    const gui::ShapeRecord* value = text_shape(t.last, v.label());
+    ASSERT_TRUE(value) << v.label();
+    EXPECT_GE(value->bounds.min.x, grid.min.x + 60) << v.label();
+    EXPECT_GT(value->bounds.min.x, std::max(key->bounds.max.x, caption->bounds.max.x)) << v.label();
+    EXPECT_GE(value->font_size, 9) << v.label();
+  }
+  // Short values keep their size.
+  t.f.edit([](session::Session& e) { e.edit.grid = grid::GridValue::note(grid::NoteValue::Quarter, false, false); });
+  t.frame();
+  const gui::ShapeRecord* quarter = text_shape(t.last, "1/4 note");
+  ASSERT_TRUE(quarter);
+  EXPECT_EQ(quarter->font_size, 11);
 }
 
 TEST(ToolbarFrames, RecordHintShowsFourSeconds) {

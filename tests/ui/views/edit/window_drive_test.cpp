@@ -162,9 +162,9 @@ TEST(EditWindowDrive, TheMovePreviewOutlinesTheLandingAndThePlanIsBuiltOnce) {
   w.frame({release_at(848, 248)});
 }
 
-// A video track's row goes through the video lane (its clip shows the lane's own text for
-// a movie the session lacks), not through the audio clip drawing (no name bar, no name).
-TEST(EditWindowDrive, AVideoRowDrawsThroughTheVideoLane) {
+// A video track's row draws its clips as clips, then the video lane over them (its text
+// for a movie the session lacks).
+TEST(EditWindowDrive, AVideoRowDrawsItsClipsThenTheVideoLane) {
   Window w;
   const ids::TrackId video = w.add(track::TrackKind::Video, "Picture");
   w.edit([&](session::Session& s) {
@@ -181,8 +181,9 @@ TEST(EditWindowDrive, AVideoRowDrawsThroughTheVideoLane) {
   const auto shows = [&](std::string_view text) {
     return std::ranges::any_of(out.shapes, [&](const gui::ShapeRecord& r) { return r.text == text; });
   };
+  // The clip is drawn as every clip is (its name in the name bar), the lane's text over it.
   EXPECT_TRUE(shows("movie missing from session"));
-  EXPECT_FALSE(shows("Movie clip"));
+  EXPECT_TRUE(shows("Movie clip"));
   EXPECT_TRUE(shows("A"));  // the audio row's clip still draws as a clip
 }
 

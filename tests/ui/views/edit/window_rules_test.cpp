@@ -142,6 +142,40 @@ TEST(MainArea, SizesAndTheLanesRectangle) {
   EXPECT_EQ(edit_window::timeline_rect({{0, 0}, {1000, 700}}, e, {}), (Box4{136, 23, 988, 686}));
 }
 
+TEST(MainArea, ViewsBoxBesideTheMarkAndTheLabels) {
+  using edit_window::RulerSlot;
+  const gui::Vec2 size{52, 18};
+  // Rows from y 3, 17 points each; labels right-aligned at 124 ("Bars|Beats" from 58).
+  auto rows = [](std::vector<std::pair<float, bool>> labels) {
+    std::vector<RulerSlot> v;
+    float y = 3;
+    for (const auto& [left, mark] : labels) v.push_back({y, 17, left, mark}), y += 17;
+    return v;
+  };
+  struct Case {
+    const char* name;
+    std::vector<RulerSlot> rows;
+    gui::Vec2 at;
+  };
+  // A 52-point box fits left of labels from 60 on; "Bars|Beats" begins at 58.
+  const Case cases[] = {
+      {"the mark on the first row: the second", rows({{58, true}, {67, false}, {80, false}}), {6, 22}},
+      {"no mark, room: the first row", rows({{67, false}, {80, false}}), {6, 5}},
+      {"no room on the first row", rows({{58, false}, {67, false}}), {6, 22}},
+      {"a long label under the first row: below it", rows({{67, false}, {58, true}, {80, false}}), {6, 39}},
+      {"a long label next: further down", rows({{58, true}, {67, false}, {49, false}, {80, false}, {80, false}}), {6, 56}},
+      {"no row with room: the first, right of the mark", rows({{58, true}, {80, false}, {49, false}}), {16, 5}},
+      {"one row with the mark: right of it", rows({{58, true}}), {16, 5}},
+      {"one row without the mark", rows({{58, false}}), {6, 5}},
+      {"no rulers", {}, {6, 5}},
+  };
+  for (const Case& c : cases) {
+    const gui::Rect r = edit_window::views_box(0, 0, c.rows, size);
+    EXPECT_EQ(r.min, c.at) << c.name;
+    EXPECT_EQ(r.size(), size) << c.name;
+  }
+}
+
 TEST(MainArea, RowsSkipHiddenTracksAndClosedFolders) {
   session::Session s = with_tracks(5);
   auto& t = s.tracks;

@@ -311,9 +311,9 @@ TEST(MenuItems, LiveLabelsAndStates) {
   EXPECT_EQ(menus::live_label(a, "edit.cut"), std::nullopt);
   EXPECT_EQ(menus::live_label(a, std::nullopt), std::nullopt);
   ASSERT_TRUE(a.run("track.new", obj()));
-  EXPECT_EQ(menus::live_label(a, "edit.undo"), "Undo New...");
+  EXPECT_EQ(menus::live_label(a, "edit.undo"), "Undo New");
   ASSERT_TRUE(a.run("edit.undo", obj()));
-  EXPECT_EQ(menus::live_label(a, "edit.redo"), "Redo New...");
+  EXPECT_EQ(menus::live_label(a, "edit.redo"), "Redo New");
 
   struct Case {
     std::string_view path;

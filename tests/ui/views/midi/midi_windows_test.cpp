@@ -535,6 +535,32 @@ TEST(ScoreView, WindowPaintsTheStaff) {
     }
   EXPECT_EQ(heads, 3u);
   EXPECT_EQ(hollow, 2u);
+  // The treble clef's ink (not its glyph box) is centred at x0 + 22 on the treble staff's
+  // middle line, inside the staff after its opening line, about 64 points tall. The
+  // opening line (2 points wide) gives x0 + 10 and the middle position m.
+  const gui::ShapeRecord* clef = nullptr;
+  const gui::ShapeRecord* opening = nullptr;
+  for (const auto& s : rig.out.shapes) {
+    if (s.kind == gui::ShapeRecord::Kind::Text && s.text == "\U0001D11E") clef = &s;
+    if (s.kind == gui::ShapeRecord::Kind::Line && s.stroke.width == 2 && s.points.size() == 2 &&
+        s.points[0].x == s.points[1].x)
+      opening = &s;
+  }
+  ASSERT_NE(clef, nullptr);
+  ASSERT_NE(opening, nullptr);
+  const float x0 = opening->points[0].x - 10;
+  const float m = (opening->points[0].y + opening->points[1].y) / 2;
+  const auto ink = rig.h->ctx().text_ink(clef->text, {clef->font_size, gui::FontFamily::Proportional, {}});
+  ASSERT_TRUE(ink);
+  const gui::Rect drawn{clef->bounds.min + ink->min, clef->bounds.min + ink->max};
+  EXPECT_NEAR(drawn.center().x, x0 + 22, 1.5);
+  EXPECT_NEAR(drawn.center().y, m - 36, 1.5);
+  EXPECT_NEAR(drawn.height(), 64, 3);
+  EXPECT_GT(drawn.min.x, x0 + 10);
+  // The rule: the ink scaled to the height asked for and its centre put on the point.
+  const score_editor::GlyphPlacement at = score_editor::centre_ink({{0, 10}, {10, 40}}, 36, {100, 100}, 60);
+  EXPECT_FLOAT_EQ(at.size, 72);
+  EXPECT_EQ(at.origin, (gui::Vec2{90, 50}));
   // The close button clears the flag.
   const auto r = rig.h->ctx().close_button_rect("Score Editor");
   ASSERT_TRUE(r);

@@ -12,6 +12,7 @@
 #include "mix_support.hpp"
 #include "support/support.hpp"
 #include "ui/look/meters.hpp"
+#include "ui/look/theme.hpp"
 #include "ui/views/mix/readout.hpp"
 #include "ui/views/mix/sampler.hpp"
 #include "ui/views/mix/search.hpp"
@@ -185,7 +186,7 @@ TEST(MixSearchFrames, TrimArrowsReturnAndReset) {
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < names.size(); ++i)
       if (s.matches(names[i])) rows.push_back(i);
-    if (auto p = s.rows(ui, rows.size(), 320, [&](gui::Ui& list, std::size_t i, bool h) {
+    if (auto p = s.rows(ui, rows.size(), 320, 0, [&](gui::Ui& list, std::size_t i, bool h) {
           if (h) highlight = rows[i];
           return mix_window::menu_row(list, h, names[rows[i]], gui::Id::make("row").with_value(i));
         }))
@@ -451,13 +452,109 @@ TEST(MixMeters, MultichannelHoldsFallAndLateFramesAreCapped) {
   EXPECT_NEAR(20 * std::log10(held[5]), -6.5, 1e-3);  // a late frame falls 6.5 dB at most
   for (int i = 0; i < 30; ++i) m.frame();
   EXPECT_NEAR(20 * std::log10(held[5]), -6.5 - 26 * 30.0 / 60, 0.05);
-  // The strip draws one bar per channel and no scale; its twelve bars are too narrow for
-  // their labels to stand side by side, so none is drawn.
+  // The strip draws one bar per channel with its label and no scale: "40" is the faders'
+  // marks alone (none on narrow strips). A third-order Ambisonics strip beside it labels its sixteen bars, on normal
+  // and on narrow strips.
+  m.f.edit([&](session::Session& s) {
+    (void)s.add_track(K::Aux, mixer::ChannelFormat::ambisonics(3), std::optional<std::string_view>("Ambi"));
+  });
   m.body = [&](ui::View& v, gui::Ui& ui) { mix_window::content(v, ui); };
+  for (const bool narrow : {false, true}) {
+    m.f.app.state.narrow_mix = narrow;
+    const auto out = m.frame();
+    const std::vector<std::string> texts = texts_of(out);
+    for (std::string_view l : {"L", "R", "C", "LFE", "Lss", "Rss", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr", "W", "Y",
+                               "Z", "X", "5", "9", "16"})
+      EXPECT_TRUE(has_text(out, l)) << l << (narrow ? " narrow" : "");
+    EXPECT_EQ(std::ranges::count(texts, std::string("40")), narrow ? 0 : 2);
+  }
+}
+
+// A used send's destination popup: "Send A" at the left and the destination's name in the
+// destination colour right-aligned in the same row, whole, at least 250 points out, in both
+// looks (the edit window's send columns draw the same slot widget).
+TEST(MixSends, DestinationPopupShowsTheDestination) {
+  for (const bool light : {false, true}) {
+    MixFrames m;
+    theme::LIGHT_THEME = light;
+    const ids::TrackId t = m.f.add(K::Audio, "Vox", F::Mono);
+    m.f.edit([&](session::Session& s) {
+      mixer::SendSlot send;
+      send.target = mixer::Route::bus(*s.add_bus("Long Reverb Bus", F::Stereo));
+      m.f.track_mut(s, t).mixer.sends[0] = send;
+    });
+    m.f.app.state.mix_views = {"sends_ae"};
+    m.frame();
+    const gui::Id route = gui::Id::make("snd-route").with("track", t.value).with_value(0);
+    m.click(m.rect(route).center());
+    for (int i = 0; i < 3; ++i) m.frame();
+    const gui::ShapeRecord* heading = text_shape(m.last, "Send A");
+    const gui::ShapeRecord* dest = nullptr;
+    for (const auto& sh : m.last.shapes)
+      if (sh.kind == gui::ShapeRecord::Kind::Text && sh.text == "Long Reverb Bus" && sh.font_size == 13) dest = &sh;
+    ASSERT_NE(heading, nullptr) << light;
+    ASSERT_NE(dest, nullptr) << light;
+    EXPECT_EQ(dest->fill, light ? gui::Color32::rgb(18, 108, 40) : gui::Color32::rgb(104, 220, 120));
+    EXPECT_NEAR(dest->bounds.center().y, heading->bounds.center().y, 1);
+    EXPECT_GE(dest->bounds.max.x, heading->bounds.min.x + 250 - 0.5f);
+    EXPECT_LE(dest->bounds.max.x, dest->clip.max.x + 0.5f);  // whole, not cut by the popup
+    EXPECT_GT(dest->bounds.min.x, heading->bounds.max.x);
+    theme::LIGHT_THEME = false;
+  }
+}
+
+// The strip's comments field: Escape after typing puts the text back and leaves the undo
+// history as it was (no "Track Comments" step that changes nothing); typing that stays
+// makes one step. The group box has no menu: no drop-down triangle, nothing to click.
+TEST(MixStrip, CommentsEscapeAndTheGroupBox) {
+  MixFrames m;
+  const ids::TrackId t = m.f.add(K::Audio, "Vox", F::Mono);
+  m.f.edit([&](session::Session& s) { m.f.track_mut(s, t).comments = "take 3"; });
+  m.f.app.state.mix_views = {"comments"};
+  m.frame();
+  const gui::Id field = gui::Id::make("comments").with_value(t.value);
+  const gui::Rect r = m.rect(field);
+  ASSERT_TRUE(r.is_positive());
+  const std::size_t steps = m.undo_steps();
+  m.click(r.center());
+  m.key(gui::Key::End);
+  m.type(" good");
+  EXPECT_EQ(m.track(t).comments, "take 3 good");  // each change reaches the session
+  m.key(gui::Key::Escape);
+  m.frame();
+  EXPECT_EQ(m.track(t).comments, "take 3");
+  EXPECT_EQ(m.undo_steps(), steps);
+  EXPECT_TRUE(m.f.app.engine.redo_history().empty());
+  // Escape with nothing typed runs nothing either.
+  m.click(r.center());
+  m.key(gui::Key::Escape);
+  EXPECT_EQ(m.undo_steps(), steps);
+  // Typing that is kept is one step.
+  m.click(r.center());
+  m.key(gui::Key::End);
+  m.type("!");
+  m.type("!");
+  m.click({900, 20});
+  EXPECT_EQ(m.track(t).comments, "take 3!!");
+  EXPECT_EQ(m.undo_steps(), steps + 1);
+  EXPECT_EQ(m.f.app.engine.undo_history().back().label, "Track Comments");
+
+  // The group box and the input box beside it: only the input box has a triangle.
+  m.f.app.state.mix_views = {"io"};
   const auto out = m.frame();
-  for (std::string_view l : {"L", "R", "C", "LFE", "Ltf", "Rtr"}) EXPECT_FALSE(has_text(out, l)) << l;
-  // No scale: "40" is the fader's mark alone.
-  EXPECT_EQ(std::ranges::count(texts_of(out), std::string("40")), 1);
+  const gui::Rect group = m.rect(gui::Id::make("group").with_value(t.value));
+  const gui::Rect input = m.rect(gui::Id::make("mix-input").with_value(t.value));
+  ASSERT_TRUE(group.is_positive());
+  auto marks_in = [&](gui::Rect box) {
+    return std::ranges::count_if(out.shapes, [&](const gui::ShapeRecord& s) {
+      return (s.kind == gui::ShapeRecord::Kind::Polygon || s.kind == gui::ShapeRecord::Kind::Path ||
+              s.kind == gui::ShapeRecord::Kind::Mesh) &&
+             box.contains(s.bounds.center());
+    });
+  };
+  EXPECT_LT(marks_in(group), marks_in(input));  // the same key face, less the triangle
+  EXPECT_TRUE(has_text(out, "no group"));
+  EXPECT_FALSE(m.widget(gui::Id::make("group").with_value(t.value))->sense.click);
 }
 
 TEST(MixSampler, DroppedAudioFileOnTheInstrumentSlotLoadsTheSampler) {

@@ -119,5 +119,33 @@ TEST_F(MixHosts, SearchScanButtonsRowsAndPick) {
   EXPECT_EQ(m.track(t).mixer.inserts[3]->plugin, "clap:zt.gain");
 }
 
+// In the slot's popup, hosted rows show whole up to their format label: the list tells the
+// popup how wide its widest row is.
+TEST_F(MixHosts, HostedRowsShowTheirFormatInThePopup) {
+  (void)clap_host::registry::scan();
+  (void)vst3_host::registry::scan();
+  MixFrames m;
+  const ids::TrackId t = m.f.add(track::TrackKind::Audio, "Vox");
+  m.body = [&](ui::View& v, gui::Ui& ui) {
+    const gui::Response open = ui.button("slot");
+    ui.popup_below(gui::Id::make("slot-popup"), open, [&](gui::Ui& menu) { mix_window::plugin_menu(v, menu, t.value, 3, false); });
+  };
+  m.frame();
+  m.click(m.rect(gui::Id::make("central").with("slot")).center());
+  m.frame();
+  m.type("zt");
+  for (int i = 0; i < 4; ++i) m.frame();
+  // Each row, as wide as its list, holds its whole text ("… (CLAP)", "… (VST3)").
+  const gui::Id search = gui::Id::make("plugin-search").with("track", t.value).with_value(3);
+  std::size_t hosted = 0;
+  for (const auto& n : m.last.nodes)
+    for (std::size_t i = 0; i < 64; ++i)
+      if (n.id == search.with("row", i) && (n.label.ends_with("(CLAP)") || n.label.ends_with("(VST3)"))) {
+        ++hosted;
+        EXPECT_LE(m.f.ctx.text_width(n.label, gui::FontId{}), m.rect(n.id).width()) << n.label;
+      }
+  EXPECT_GT(hosted, 1u);
+}
+
 }  // namespace
 }  // namespace zadoziv::test

@@ -112,6 +112,28 @@ TEST(MixSendScale, AgainstTranscriptionWithRoundTrips) {
   EXPECT_FLOAT_EQ(dragged_send_level(kNan, 0, false), -144);
 }
 
+// The destination popup's heading asks only for what its texts need (so it cannot widen the
+// popup by itself) and puts the destination at the popup's right edge once the popup is
+// that wide; the search lists ask for their widest row, within their limits.
+TEST(MixSendScale, HeadingAndListWidths) {
+  struct Case {
+    float right, label, dest, width, dest_right;
+  };
+  const Case cases[] = {
+      {260, 60, 50, 250, 260},   // a popup wider than the row: the destination at its edge
+      {0, 60, 50, 250, 250},     // not laid out yet: at the row's end
+      {200, 60, 240, 308, 308},  // a long destination widens the row, not beyond its texts
+  };
+  for (const Case& c : cases) {
+    const SendHeading h = send_heading(0, c.right, c.label, c.dest, 8, 250);
+    EXPECT_FLOAT_EQ(h.width, c.width) << c.dest;
+    EXPECT_FLOAT_EQ(h.destination_right, c.dest_right) << c.right;
+  }
+  const std::pair<std::vector<float>, float> lists[] = {
+      {{}, 64}, {{10, 20}, 64}, {{300, 120}, 324}, {{900}, kMaxRowListWidth}};
+  for (const auto& [widths, want] : lists) EXPECT_FLOAT_EQ(row_list_width(widths, 8, 8), want);
+}
+
 TEST(MixSearch, FilterAgainstPythonLower) {
   ASSERT_TRUE(std::filesystem::exists("/usr/bin/python3"));
   const std::vector<std::string> names{"EQ 1-Band", "EQ 7-Band", "Compressor/Limiter", "ΣΟΦΟΣ Reverb", "Straße Delay",

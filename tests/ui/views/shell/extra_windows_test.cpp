@@ -189,6 +189,49 @@ TEST(ExtraWindows, ScaleAndMotionReachTheToolkitOnRelease) {
   EXPECT_EQ(s.app.applied_scale, 1.25f);
 }
 
+TEST(ExtraWindows, AppearanceBoxesTakeADragAcross) {
+  // Pressed on the unticked "Reduce motion" and dragged across "Auto-update
+  // configuration": both end ticked; a drag back from it unticks both.
+  Shell s;
+  s.app.ui_customization_window = true;
+  gui::FrameOutput last;
+  auto frame = [&](std::vector<gui::Event> events = {}) {
+    gui::RawInput in;
+    in.time = s.time += 1.0 / 60;
+    in.screen_rect = {{0, 0}, {800, 600}};
+    in.events = std::move(events);
+    last = s.ctx.run(in, [&](gui::Context& c) { extra_windows::show(s.app, c); });
+  };
+  frame();
+  frame();
+  std::vector<gui::Rect> boxes;
+  for (const auto& [r, kind] : last.widgets)
+    if (kind == "checkbox") boxes.push_back(r.rect);
+  ASSERT_EQ(boxes.size(), 2u);
+  auto drag = [&](gui::Vec2 from, gui::Vec2 to) {
+    frame({gui::event::PointerMoved{from}});
+    frame({gui::event::PointerButtonEvent{from, gui::PointerButton::Primary, true, {}}});
+    for (int i = 1; i <= 4; ++i) frame({gui::event::PointerMoved{from + (to - from) * (static_cast<float>(i) / 4)}});
+    frame({gui::event::PointerButtonEvent{to, gui::PointerButton::Primary, false, {}}});
+    frame();
+  };
+  const gui::Vec2 first = boxes[0].center(), second = boxes[1].center();
+  drag(first, second);
+  EXPECT_TRUE(s.app.reduce_motion);
+  EXPECT_TRUE(s.app.config_auto_update);
+  drag(second, first);
+  EXPECT_FALSE(s.app.reduce_motion);
+  EXPECT_FALSE(s.app.config_auto_update);
+  // One click toggles once; hovering after the release changes nothing.
+  frame({gui::event::PointerMoved{first}});
+  frame({gui::event::PointerButtonEvent{first, gui::PointerButton::Primary, true, {}}});
+  frame({gui::event::PointerButtonEvent{first, gui::PointerButton::Primary, false, {}}});
+  frame({gui::event::PointerMoved{second}});
+  frame();
+  EXPECT_TRUE(s.app.reduce_motion);
+  EXPECT_FALSE(s.app.config_auto_update);
+}
+
 TEST(ExtraWindows, AutoUpdateRefreshesTheConfigurationEveryTwoSeconds) {
   Shell s;
   int runs = 0;

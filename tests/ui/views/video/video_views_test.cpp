@@ -17,6 +17,7 @@
 #include "ui/views/video/video_track.hpp"
 #include "ui/views/video/video_window.hpp"
 #include "ui/window.hpp"
+#include "video_support.hpp"
 
 namespace zadoziv::test {
 namespace {
@@ -26,35 +27,6 @@ using gui::Rect;
 using video_track::MovieKey;
 
 constexpr std::int64_t kRate = 48000;
-
-// A session with a video track: clips of a 640 x 360 movie at 0 and at 10 s (10 s each).
-session::Session video_session(bool muted_first = false) {
-  session::Session s = session::Session::make("video", kRate);
-  source::VideoSource movie;
-  movie.id = ids::SourceId(*ids::allocate(s.next_id));
-  movie.name = "movie";
-  movie.path = "/movies/m.mov";
-  movie.width = 640;
-  movie.height = 360;
-  movie.frame_rate = 25.0;
-  movie.duration = 20.0;
-  s.videos.push_back(movie);
-  const auto id = *s.add_track(track::TrackKind::Video, mixer::ChannelFormat::Kind::Mono, "Picture");
-  track::Track& t = s.tracks[*s.track_index(id)].mut();
-  clip::Clip a;
-  a.id = ids::ClipId(*ids::allocate(s.next_id));
-  a.start = 0;
-  a.length = 10 * kRate;
-  a.muted = muted_first;
-  a.content = clip::VideoContent{movie.id, 0};
-  clip::Clip b = a;
-  b.id = ids::ClipId(*ids::allocate(s.next_id));
-  b.start = 10 * kRate;
-  b.muted = false;
-  b.content = clip::VideoContent{movie.id, 24000};
-  t.playlists.front().clips = {a, b};
-  return s;
-}
 
 TEST(VideoTrack, PictureAtAPosition) {
   session::Session s = video_session();
@@ -210,6 +182,31 @@ TEST(VideoTrack, LaneBandTilesAndTexts) {
   r.app.video_pool->infos[key] = std::unexpected(std::string("bad"));
   r.lane({{0, 100}, {1200, 140}});
   EXPECT_TRUE(r.shows("media offline: bad"));
+  // A note longer than its clip is cut with "…" inside the clip, and shows whole as hover
+  // text while the pointer rests on it.
+  const std::string whole = "media offline: the movie's file cannot be read from its folder any longer";
+  r.app.video_pool->infos[key] = std::unexpected(whole.substr(15));
+  r.app.engine.session_mut().edit.zoom.samples_per_px = 5000;  // a 10 s clip is 96 points
+  const Rect band{{0, 100}, {1200, 140}};
+  auto hovered_lane = [&](std::vector<gui::Event> events) {
+    return r.frame([&](ui::View&) {
+      r.ctx.central_panel([&](gui::Ui& ui) {
+        const auto snap = r.app.engine.snapshot();
+        video_track::draw_lane(r.app, ui.painter().with_clip_rect(band), *snap, *snap->tracks.back(), 0, band, &ui);
+      });
+    }, std::move(events));
+  };
+  hovered_lane({});
+  const gui::ShapeRecord* cut = nullptr;
+  for (const auto& sh : r.last.shapes)
+    if (sh.kind == gui::ShapeRecord::Kind::Text && sh.text.starts_with("media offline") && sh.text.ends_with("\u2026")) cut = &sh;
+  ASSERT_NE(cut, nullptr);
+  EXPECT_LE(cut->bounds.width(), 96);
+  const gui::Vec2 at = cut->bounds.center();
+  hovered_lane({gui::event::PointerMoved{at}});
+  hovered_lane({});
+  EXPECT_TRUE(std::ranges::any_of(r.last.nodes, [&](const gui::AccessNode& n) { return n.label == whole; }));
+  r.app.engine.session_mut().edit.zoom.samples_per_px = 1000;
   r.app.engine.session_mut().videos.clear();
   r.lane({{0, 100}, {1200, 140}});
   EXPECT_TRUE(r.shows("movie missing from session"));

@@ -223,6 +223,35 @@ TEST(OpsWindows, ButtonsRunTheirCommands) {
   }
 }
 
+// A long error (nothing selected) breaks into lines inside the window: no painted text
+// runs past the window's edge, in the Dize Vovavuved's message and in a result line.
+TEST(OpsWindows, LongMessagesWrapInsideTheWindow) {
+  struct Case {
+    bool UiState::*flag;
+    std::string_view title, button;
+  };
+  for (const Case& c : {Case{&UiState::show_beat_detective, "Dize Vovavuved", "Analyze"},
+                        Case{&UiState::show_tempo_ops, "Tempo Operations", "Apply"}}) {
+    OpsRig r;
+    r.app.state.*c.flag = true;
+    r.click(c.button);
+    const auto window = r.ctx.window_rect(c.title);
+    ASSERT_TRUE(window) << c.title;
+    std::size_t labels = 0;
+    for (const auto& [w, kind] : r.last.widgets) {
+      if (kind != "label") continue;
+      ++labels;
+      EXPECT_LE(w.rect.max.x, window->max.x) << c.title;
+    }
+    EXPECT_GT(labels, 0u) << c.title;
+    // The error really is longer than the window is wide: it took more than one line.
+    const float line = r.ctx.row_height(gui::FontId{11});
+    EXPECT_TRUE(std::ranges::any_of(r.last.widgets, [&](const auto& w) {
+      return w.second == "label" && w.first.rect.height() > 1.5f * line;
+    })) << c.title;
+  }
+}
+
 TEST(OpsWindows, CloseKeepsValuesAndClearsTheFlag) {
   OpsRig r;
   r.app.state.show_tempo_ops = true;

@@ -7,7 +7,10 @@
 #include "dsp/plugins/eq.hpp"
 #include "engine/engine.hpp"
 #include "ui/ui_state.hpp"
+#include "ui/views/menus/model.hpp"
+#include "ui/views/shell/shell.hpp"
 #include "ui/views/windows/panels.hpp"
+#include "ui/window.hpp"
 
 namespace zadoziv::test {
 namespace {
@@ -93,6 +96,38 @@ TEST(PanelFrames, ParameterChangesReachTheSession) {
   EXPECT_GT(p.f.app.engine.undo_history().size(), before);
 }
 
+// A choice parameter's value beside its box shows whole: the box keeps to its column
+// ("HPF Slope" reads "12 dB/oct" in the 7-band EQ, the synth's oscillators their waves),
+// and a hosted instrument's note breaks into lines rather than running out of the window.
+TEST(PanelFrames, ChoiceReadoutsShowWhole) {
+  PanelFrames p;
+  const auto a = p.f.add(track::TrackKind::Audio, "A");
+  const auto b = p.f.add(track::TrackKind::Instrument, "B");
+  p.f.edit([&](session::Session& s) {
+    p.f.track_mut(s, a).mixer.inserts[0] = mixer::Insert::make("eq_7band");
+    p.f.track_mut(s, b).instrument = mixer::Insert::make("subtractive_synth");
+  });
+  struct Case {
+    std::uint64_t track, slot;
+    std::string_view param, readout;
+  };
+  for (const Case& c : {Case{a.value, 0, "hpf_slope", "12 dB/oct"}, Case{b.value, panels::kInstrument, "osc1_wave", "Saw"},
+                        Case{b.value, panels::kInstrument, "osc2_wave", "Saw"}}) {
+    p.f.app.state.plugin_windows = {{c.track, c.slot}};
+    for (int i = 0; i < 3; ++i) p.frame();
+    const gui::Rect box = p.rect(gui::Id::make("pc").with_value(c.track).with_value(c.slot).with(c.param));
+    ASSERT_TRUE(box.is_positive()) << c.param;
+    const gui::ShapeRecord* value = nullptr;
+    for (const auto& s : p.last.shapes)
+      if (s.kind == gui::ShapeRecord::Kind::Text && s.text == c.readout && s.font_family == "monospace" &&
+          std::abs(s.bounds.center().y - box.center().y) < box.height() / 2)
+        value = &s;
+    ASSERT_NE(value, nullptr) << c.param;
+    EXPECT_GE(value->bounds.min.x, box.max.x) << c.param;  // not under the box
+    EXPECT_LE(value->bounds.max.x, value->clip.max.x) << c.param;  // not cut by the window
+  }
+}
+
 TEST(PanelFrames, TransportSectionsAndAboutTab) {
   PanelFrames p;
   p.f.app.state.show_transport = true;
@@ -116,6 +151,48 @@ TEST(PanelFrames, TransportSectionsAndAboutTab) {
   p.f.app.state.show_about = true;
   p.frame();
   EXPECT_EQ(*p.f.ctx.data<std::uint32_t>(gui::Id::make("about_tab")), 1u);
+}
+
+TEST(PanelFrames, ArrangeBringsAMovedTransportBack) {
+  PanelFrames p;
+  // The shell's layers (the first one forgets window places) and the menus' UI commands.
+  views::register_shell(p.f.app.windows);
+  p.f.app.seams.run_ui_command = menus::run_ui_command;
+  p.f.app.state.show_transport = true;
+  auto frame = [&](std::vector<gui::Event> events = {}) {
+    gui::RawInput input;
+    input.events = std::move(events);
+    input.time = p.f.time += 1.0 / 60;
+    input.screen_rect = {{0, 0}, {1200, 900}};
+    p.last = p.f.ctx.run(std::move(input), [&](gui::Context& c) {
+      p.f.frame.gui = &c;
+      ui::View v(p.f.app, p.f.frame);
+      p.f.app.windows.run(ui::Layer::Shortcuts, v);
+      panels::floating(v, c);
+    });
+  };
+  frame();
+  frame();
+  const auto first = p.f.ctx.window_rect("Transport");
+  ASSERT_TRUE(first);
+  // Dragged by its title bar 200 points right and 150 up.
+  const gui::Vec2 grip = first->min + gui::Vec2{30, 8};
+  frame({move_to(grip.x, grip.y)});
+  frame({press_at(grip.x, grip.y)});
+  for (int i = 1; i <= 6; ++i) frame({move_to(grip.x + 200.0f * i / 6, grip.y - 150.0f * i / 6)});
+  frame({release_at(grip.x + 200, grip.y - 150)});
+  frame();
+  const auto moved = p.f.ctx.window_rect("Transport");
+  ASSERT_TRUE(moved);
+  ASSERT_NEAR(moved->min.x, first->min.x + 200, 1);
+  for (const char* id : {"window.arrange_cascade", "window.arrange_tile"}) {
+    ASSERT_TRUE(p.f.app.run(id, json::Value::object())) << id;
+    frame();
+    frame();
+    const auto back = p.f.ctx.window_rect("Transport");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->min, first->min) << id;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""What a frame costs the program in a window without a graphics card: Mesa's software
+renderer (llvmpipe on the drawing thread, LP_NUM_THREADS=0) under an Xvfb server of its
+own, the program pinned to one core (taskset) and the X server to another. Side by side,
+from the facade's per-frame cost records (target "zadoziv::gui::frame"):
+
+  (a) a bare window of 1600 x 1000 (bare_window: the facade clearing and presenting only)
+  (b) the demo idle, 1600 x 1000
+  (c) the demo playing
+  (d) the demo playing with the mix window in front
+  (a') a bare window of 1920 x 1080
+  (e) 500 tracks of 200 clips (big_session_tool) playing at 1920 x 1080, zoomed to fit
+
+For each: the frames sampled, the median and 90th percentile of the frame's time (from
+the start of its input to the swap), the ratio of the median to the bare window of the
+same size, the process's CPU time per frame (the renderer runs on the drawing thread, so
+this counts it too, and it does not grow with other load on the core as wall time does),
+our own CPU per frame (building the draw data and finding what changed, on the drawing
+thread), the draw commands made and handed to the renderer, the vertices, and the part of
+the window repainted. The load average is printed before and after.
+
+usage: bench/app/frame_cost.py <build folder> [--core N] [--x-core M] [--seconds S]
+                               [--shots FOLDER] [--only a,b,c,d,e]
+--shots writes screenshots: the demo stopped after start-up ("still.png", the same
+picture in every build), playing ("playing.png"), with the mix window ("mix.png") and
+the big session playing ("big.png"). Needs Xvfb, taskset and the release build's
+zadoziv, bench/app/bare_window and bench/app/big_session_tool. A benchmark to run by
+hand; no test runs it."""
+import argparse, json, os, re, shutil, socket, statistics, subprocess, sys, tempfile, time, threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "app"))
+import launch  # noqa: E402
+
+COST = re.compile(r"frame cost: build ([\d.]+) ms \(([\d.]+) ms CPU\), damage ([\d.]+) ms, render ([\d.]+) ms; "
+                  r"draw commands (\d+) \((\d+) drawn\), vertices (\d+), indices (\d+) \((\d+) drawn\), "
+                  r"([\d.]+) % repainted")
+
+ap = argparse.ArgumentParser()
+ap.add_argument("build")
+ap.add_argument("--core", default="2")
+ap.add_argument("--x-core", default=None)
+ap.add_argument("--seconds", type=float, default=8)
+ap.add_argument("--shots", default=None)
+ap.add_argument("--only", default="a,b,c,d,e")
+args = ap.parse_args()
+only = set(args.only.split(","))
+x_core = args.x_core or str((int(args.core) + 1) % os.cpu_count())
+exe = os.path.join(args.build, "zadoziv")
+bare_exe = os.path.join(args.build, "bench", "app", "bare_window")
+big_tool = os.path.join(args.build, "bench", "app", "big_session_tool")
+scratch = tempfile.mkdtemp(prefix="frame-cost-")
+
+
+def loadavg():
+    return open("/proc/loadavg").read().split()[:3]
+
+
+def cpu_seconds(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def start_x():
+    r, w = os.pipe()
+    x = subprocess.Popen(["taskset", "-c", x_core, "Xvfb", "-displayfd", str(w), "-screen", "0", "2560x1440x24",
+                          "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(r)
+    return x, ":" + number.decode().strip()
+
+
+xvfb, display = start_x()
+ENV = dict(os.environ, DISPLAY=display, LP_NUM_THREADS="0", ZADOZIV_LOG="warn,zadoziv::gui::frame=trace",
+           HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch, SDL_VIDEODRIVER="x11")
+ENV.pop("WAYLAND_DISPLAY", None)
+
+
+class Records:
+    """The cost records of a process's standard error, stamped as they arrive."""
+
+    def __init__(self, stream):
+        self.lock, self.rows = threading.Lock(), []
+        threading.Thread(target=self.read, args=(stream,), daemon=True).start()
+
+    def read(self, stream):
+        for raw in stream:
+            m = COST.search(raw.decode(errors="replace"))
+            if m:
+                with self.lock:
+                    self.rows.append((time.monotonic(), [float(v) for v in m.groups()]))
+
+    def sample(self, pid, seconds):
+        t0, c0 = time.monotonic(), cpu_seconds(pid)
+        time.sleep(seconds)
+        t1, c1 = time.monotonic(), cpu_seconds(pid)
+        with self.lock:
+            rows = [r for t, r in self.rows if t0 <= t < t1]
+        return summary(rows, (c1 - c0) * 1000)
+
+
+def summary(rows, cpu_ms):
+    if not rows:
+        return None
+    total = sorted(r[0] + r[3] for r in rows)
+    med = lambda i: statistics.median(r[i] for r in rows)
+    return {"frames": len(rows), "median": statistics.median(total), "p90": total[int(len(total) * 0.9)],
+            "process_cpu": cpu_ms / len(rows), "own_cpu": statistics.median(r[1] + r[2] for r in rows),
+            "commands": med(4), "drawn": med(5), "vertices": med(6), "repainted": med(9)}
+
+
+def bare(size):
+    p = subprocess.Popen(["taskset", "-c", args.core, bare_exe, *map(str, size)], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, env=ENV)
+    rec = Records(p.stderr)
+    time.sleep(2)
+    out = rec.sample(p.pid, args.seconds)
+    p.terminate()
+    p.wait(timeout=30)
+    return out
+
+
+class Program(launch.Client):
+    def __init__(self, extra, config=None):
+        env = dict(ENV, ZADOZIV_CONFIG_DIR=config or "")
+        if config is None:
+            env["ZADOZIV_NO_PREFS"] = ""
+        super().__init__(["taskset", "-c", args.core, exe, "--no-audio", "--control", "0", *extra], env,
+                         stderr=subprocess.PIPE, timeout=600)
+        self.rec = Records(self.p.stderr)
+
+    def sample(self, seconds=None):
+        return self.rec.sample(self.p.pid, seconds or args.seconds)
+
+
+def shot(program, name):
+    """With --shots: the program's screenshot into that folder."""
+    if args.shots:
+        program.call("ui.screenshot", {"path": os.path.join(scratch, name)})
+        shutil.copy(os.path.join(scratch, name), args.shots)
+
+
+results = {}
+print(f"load average before: {' '.join(loadavg())}", flush=True)
+if "a" in only:
+    results["a"] = bare((1600, 1000))
+if only & {"b", "c", "d"}:
+    demo = Program(["--demo"])
+    time.sleep(3)
+    if args.shots:
+        os.makedirs(args.shots, exist_ok=True)
+    if "b" in only:
+        results["b"] = demo.sample(max(args.seconds, 8))
+    shot(demo, "still.png")
+    demo.run("transport.play")
+    time.sleep(1)
+    if "c" in only:
+        results["c"] = demo.sample()
+    shot(demo, "playing.png")
+    if "d" in only:
+        demo.run("transport.stop")
+        demo.run("window.mix")
+        demo.run("transport.play")
+        time.sleep(1)
+        results["d"] = demo.sample()
+        shot(demo, "mix.png")
+    demo.run("transport.stop")
+    demo.quit()
+if "e" in only:
+    results["a'"] = bare((1920, 1080))
+    made = subprocess.run([big_tool, scratch], capture_output=True, text=True, check=True).stdout.strip()
+    config = os.path.join(scratch, "cfg")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "ui.json"), "w") as f:
+        json.dump({"window_size": [1920, 1080]}, f)
+    big = Program([made], config=config)
+    for _ in range(600):
+        if big.call("ui.inspect").get("window_size") == [1920.0, 1080.0] and big.call("session.inspect")["tracks"]:
+            break
+        time.sleep(0.5)
+    big.run("view.zoom_fit")
+    time.sleep(3)
+    big.run("transport.play")
+    time.sleep(2)
+    results["e"] = big.sample()
+    shot(big, "big.png")
+    big.run("transport.stop")
+    big.quit()
+print(f"load average after:  {' '.join(loadavg())}")
+
+names = {"a": "(a) bare window 1600x1000", "b": "(b) demo idle", "c": "(c) demo playing",
+         "d": "(d) demo playing, mix window", "a'": "(a') bare window 1920x1080", "e": "(e) 500x200 playing 1920x1080"}
+print(f"{'':32} {'frames':>6} {'median':>8} {'p90':>8} {'x bare':>7} {'proc CPU':>9} {'own CPU':>8} "
+      f"{'commands':>9} {'drawn':>7} {'vertices':>9} {'repaint':>8}")
+for key in ["a", "b", "c", "d", "a'", "e"]:
+    r = results.get(key)
+    if not r:
+        continue
+    base = results.get("a'" if key in ("a'", "e") else "a")
+    ratio = f"{r['median'] / base['median']:.2f}" if base else "-"
+    print(f"{names[key]:32} {r['frames']:>6} {r['median']:>6.2f}ms {r['p90']:>6.2f}ms {ratio:>7} "
+          f"{r['process_cpu']:>7.2f}ms {r['own_cpu']:>6.2f}ms {r['commands']:>9.0f} {r['drawn']:>7.0f} "
+          f"{r['vertices']:>9.0f} {r['repainted']:>7.1f}%")
+xvfb.terminate()
+xvfb.wait(timeout=30)
+shutil.rmtree(scratch, ignore_errors=True)

@@ -1,0 +1,263 @@
+// Damage tracking over the toolkit's draw data (see damage.hpp).
+
+#include "gui/damage.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace zadoziv::gui::damage {
+
+namespace {
+
+constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+
+inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h = (h ^ v) * kMul;
+  return h ^ (h >> 29);
+}
+
+inline std::uint64_t bits(float a, float b) {
+  std::uint32_t x = 0, y = 0;
+  std::memcpy(&x, &a, 4);
+  std::memcpy(&y, &b, 4);
+  return x | (std::uint64_t{y} << 32);
+}
+
+// Clamps a float to what an int holds before flooring or ceiling it.
+inline int floor_i(float v) { return static_cast<int>(std::floor(std::clamp(v, -1e9f, 1e9f))); }
+inline int ceil_i(float v) { return static_cast<int>(std::ceil(std::clamp(v, -1e9f, 1e9f))); }
+
+}  // namespace
+
+PixelRect PixelRect::intersect(const PixelRect& o) const {
+  return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+}
+
+PixelRect scissor_of(const ImVec4& clip, ImVec2 display_pos, ImVec2 scale, int fb_height) {
+  // The renderer's own steps: project, skip an empty rectangle, truncate to ints.
+  const ImVec2 lo((clip.x - display_pos.x) * scale.x, (clip.y - display_pos.y) * scale.y);
+  const ImVec2 hi((clip.z - display_pos.x) * scale.x, (clip.w - display_pos.y) * scale.y);
+  if (hi.x <= lo.x || hi.y <= lo.y) return {};
+  const int gx = static_cast<int>(lo.x);
+  const int gy = static_cast<int>(static_cast<float>(fb_height) - hi.y);
+  const int gw = static_cast<int>(hi.x - lo.x);
+  const int gh = static_cast<int>(hi.y - lo.y);
+  return {gx, fb_height - (gy + gh), gx + gw, fb_height - gy};
+}
+
+ImVec4 clip_for(const PixelRect& r, ImVec2 display_pos, ImVec2 scale) {
+  // Offsets well inside the truncations: x starts at x0 + 1/4 and the width gets 1/4
+  // more; the bottom lies 1/8 above y1, which flips to a row start of exactly
+  // height - y1, and the height gets 1/8 more.
+  return {display_pos.x + (static_cast<float>(r.x0) + 0.25f) / scale.x,
+          display_pos.y + (static_cast<float>(r.y0) - 0.25f) / scale.y,
+          display_pos.x + (static_cast<float>(r.x1) + 0.5f) / scale.x,
+          display_pos.y + (static_cast<float>(r.y1) - 0.125f) / scale.y};
+}
+
+std::vector<PixelRect> Tracker::update(const ImDrawData& dd, const Generation& generation, bool everything) {
+  const ImVec2 scale = dd.FramebufferScale;
+  const int w = static_cast<int>(dd.DisplaySize.x * scale.x), h = static_cast<int>(dd.DisplaySize.y * scale.y);
+  if (w <= 0 || h <= 0) return {};
+  if (w != width_ || h != height_) {
+    everything = true;
+    width_ = w, height_ = h;
+    cols_ = (w + kTile - 1) / kTile, rows_ = (h + kTile - 1) / kTile;
+    last_.assign(static_cast<std::size_t>(cols_) * rows_, 0);
+  }
+  tiles_.assign(last_.size(), 0x51ED270B27D5A1C3ull);
+  pieces_.clear();
+  commands_list_.clear();
+  commands_ = 0;
+  const PixelRect screen{0, 0, w, h};
+  for (int l = 0; l < dd.CmdListsCount; ++l) {
+    const ImDrawList& list = *dd.CmdLists[l];
+    const ImDrawVert* vtx = list.VtxBuffer.Data;
+    const ImDrawIdx* idx = list.IdxBuffer.Data;
+    for (int c = 0; c < list.CmdBuffer.Size; ++c) {
+      const ImDrawCmd& cmd = list.CmdBuffer[c];
+      ++commands_;
+      if (cmd.UserCallback) {
+        everything = true;
+        continue;
+      }
+      const PixelRect sc = scissor_of(cmd.ClipRect, dd.DisplayPos, scale, h).intersect(screen);
+      if (sc.empty() || cmd.ElemCount == 0) continue;
+      Command rec{l, c, sc, pieces_.size(), pieces_.size()};
+      const auto tex = reinterpret_cast<std::uintptr_t>(cmd.GetTexID());
+      auto pair = [](int a, int b) { return static_cast<std::uint32_t>(a) | std::uint64_t{static_cast<std::uint32_t>(b)} << 32; };
+      std::uint64_t seed = mix(mix(0xC0FFEEull, tex), generation ? generation(cmd.GetTexID()) : 0);
+      seed = mix(mix(seed, pair(sc.x0, sc.y0)), pair(sc.x1, sc.y1));
+      const ImDrawIdx* ix = idx + cmd.IdxOffset;
+      const ImDrawVert* vb = vtx + cmd.VtxOffset;
+      const unsigned n = cmd.ElemCount - cmd.ElemCount % 3;
+      unsigned t = 0;
+      while (t < n) {
+        // A piece: triangles that reach no vertex past the ones before them (a shape of
+        // the toolkit adds its own vertices after all earlier ones).
+        const unsigned begin = t;
+        unsigned lo = std::min({ix[t], ix[t + 1], ix[t + 2]}), hi = std::max({ix[t], ix[t + 1], ix[t + 2]});
+        for (t += 3; t < n; t += 3) {
+          const unsigned a = ix[t], b = ix[t + 1], d = ix[t + 2];
+          const unsigned mn = std::min({a, b, d});
+          if (mn > hi) break;
+          lo = std::min(lo, mn);
+          hi = std::max({hi, a, b, d});
+        }
+        std::uint64_t hash = mix(seed, hi - lo);
+        float x0 = vb[lo].pos.x, x1 = x0, y0 = vb[lo].pos.y, y1 = y0;
+        for (unsigned v = lo; v <= hi; ++v) {
+          const ImDrawVert& q = vb[v];
+          x0 = std::min(x0, q.pos.x), x1 = std::max(x1, q.pos.x);
+          y0 = std::min(y0, q.pos.y), y1 = std::max(y1, q.pos.y);
+          hash = mix(hash, bits(q.pos.x, q.pos.y));
+          hash = mix(hash, bits(q.uv.x, q.uv.y) ^ (std::uint64_t{q.col} << 7));
+        }
+        for (unsigned k = begin; k < t; k += 3)
+          hash = mix(hash, (std::uint64_t{ix[k] - lo}) | (std::uint64_t{ix[k + 1] - lo} << 21) |
+                               (std::uint64_t{ix[k + 2] - lo} << 42));
+        // Every pixel whose centre a triangle covers lies in the bounds grown by a pixel.
+        const PixelRect b = PixelRect{floor_i((x0 - dd.DisplayPos.x) * scale.x) - 1,
+                                      floor_i((y0 - dd.DisplayPos.y) * scale.y) - 1,
+                                      ceil_i((x1 - dd.DisplayPos.x) * scale.x) + 1,
+                                      ceil_i((y1 - dd.DisplayPos.y) * scale.y) + 1}
+                                .intersect(sc);
+        if (b.empty()) continue;
+        pieces_.push_back({begin, t, b});
+        for (int ty = b.y0 / kTile; ty <= (b.y1 - 1) / kTile; ++ty) {
+          std::uint64_t* row = tiles_.data() + static_cast<std::size_t>(ty) * cols_;
+          for (int tx = b.x0 / kTile; tx <= (b.x1 - 1) / kTile; ++tx) row[tx] = mix(std::rotl(row[tx], 7), hash);
+        }
+      }
+      rec.last_piece = pieces_.size();
+      if (rec.last_piece > rec.first_piece) commands_list_.push_back(rec);
+    }
+  }
+  std::vector<PixelRect> out;
+  if (everything) {
+    out.push_back(screen);
+  } else {
+    // Runs of changed tiles along each row, joined with the same run of the row below.
+    std::vector<PixelRect> open, next;
+    for (int ty = 0; ty < rows_; ++ty) {
+      next.clear();
+      const std::uint64_t* now = tiles_.data() + static_cast<std::size_t>(ty) * cols_;
+      const std::uint64_t* was = last_.data() + static_cast<std::size_t>(ty) * cols_;
+      for (int tx = 0; tx < cols_;) {
+        if (now[tx] == was[tx]) {
+          ++tx;
+          continue;
+        }
+        const int start = tx;
+        while (tx < cols_ && now[tx] != was[tx]) ++tx;
+        const PixelRect run{start * kTile, ty * kTile, std::min(tx * kTile, w), std::min((ty + 1) * kTile, h)};
+        auto above = std::find_if(open.begin(), open.end(), [&](const PixelRect& r) { return r.x0 == run.x0 && r.x1 == run.x1; });
+        if (above != open.end()) {
+          PixelRect grown = *above;
+          grown.y1 = run.y1;
+          next.push_back(grown);
+          open.erase(above);
+        } else {
+          next.push_back(run);
+        }
+      }
+      out.insert(out.end(), open.begin(), open.end());
+      open.swap(next);
+    }
+    out.insert(out.end(), open.begin(), open.end());
+  }
+  last_.swap(tiles_);
+  return out;
+}
+
+ImDrawData& Tracker::repaint(const ImDrawData& dd, std::span<const PixelRect> rects) {
+  commands_drawn_ = indices_drawn_ = 0;
+  // One list for all: the renderer uploads a list's buffers before drawing it, and a
+  // software renderer finishes the drawing pending on a buffer before it is written, so
+  // one list costs one such wait where a list per window costs one each.
+  if (!list_) list_ = std::make_unique<ImDrawList>(dd.CmdListsCount > 0 ? dd.CmdLists[0]->_Data : nullptr);
+  ImDrawList& one = *list_;
+  one.CmdBuffer.resize(0);
+  one.IdxBuffer.resize(0);
+  one.VtxBuffer.resize(0);
+  const ImVec2 origin = dd.DisplayPos, scale = dd.FramebufferScale;
+  std::vector<ImDrawIdx>& picked = picked_;
+  // Rectangle by rectangle (they do not overlap, so each keeps its own drawing order), so
+  // that the draw commands of one rectangle with one texture become one.
+  for (const PixelRect& r : rects) {
+    for (const Command& c : commands_list_) {
+      const PixelRect part = c.scissor.intersect(r);
+      if (part.empty()) continue;
+      const ImDrawList& src = *dd.CmdLists[c.list];
+      const ImDrawCmd& cmd = src.CmdBuffer[c.cmd];
+      const ImDrawIdx* ix = src.IdxBuffer.Data + cmd.IdxOffset;
+      const ImDrawVert* vb = src.VtxBuffer.Data + cmd.VtxOffset;
+      // A triangle reaches the part when its bounds, grown by a pixel, meet it.
+      const float x0 = origin.x + static_cast<float>(part.x0 - 1) / scale.x, x1 = origin.x + static_cast<float>(part.x1 + 1) / scale.x;
+      const float y0 = origin.y + static_cast<float>(part.y0 - 1) / scale.y, y1 = origin.y + static_cast<float>(part.y1 + 1) / scale.y;
+      const auto reaches = [&](const ImDrawIdx* t) {
+        const ImVec2 a = vb[t[0]].pos, b = vb[t[1]].pos, d = vb[t[2]].pos;
+        return std::max({a.x, b.x, d.x}) >= x0 && std::min({a.x, b.x, d.x}) <= x1 && std::max({a.y, b.y, d.y}) >= y0 &&
+               std::min({a.y, b.y, d.y}) <= y1;
+      };
+      picked.clear();
+      for (std::size_t p = c.first_piece; p < c.last_piece; ++p) {
+        const Piece& piece = pieces_[p];
+        if (piece.bounds.intersect(part).empty()) continue;
+        if (piece.end - piece.begin <= 12) {
+          picked.insert(picked.end(), ix + piece.begin, ix + piece.end);
+          continue;
+        }
+        // A large piece (a waveform, a long line) mostly lies outside the part: only its
+        // triangles that reach the part are drawn.
+        for (unsigned t = piece.begin; t < piece.end; t += 3)
+          if (reaches(ix + t)) picked.insert(picked.end(), ix + t, ix + t + 3);
+      }
+      if (picked.empty()) continue;
+      // The vertices the picked triangles use, copied after the ones before; the command
+      // goes on the last one when it has the same clip rectangle and texture and its
+      // indices still reach them.
+      const auto [lo, hi] = std::minmax_element(picked.begin(), picked.end());
+      const unsigned first = *lo, count = *hi - *lo + 1u;
+      const ImVec4 clip = clip_for(part, dd.DisplayPos, dd.FramebufferScale);
+      const auto at_v = static_cast<unsigned>(one.VtxBuffer.Size);
+      ImDrawCmd* last = one.CmdBuffer.Size > 0 ? &one.CmdBuffer.back() : nullptr;
+      const bool join = last && last->TextureId == cmd.TextureId && std::memcmp(&last->ClipRect, &clip, sizeof clip) == 0 &&
+                        at_v + count - last->VtxOffset <= 65536u;
+      if (!join) {
+        ImDrawCmd out;
+        out.ClipRect = clip;
+        out.TextureId = cmd.TextureId;
+        out.VtxOffset = at_v;
+        out.IdxOffset = static_cast<unsigned>(one.IdxBuffer.Size);
+        one.CmdBuffer.push_back(out);
+        last = &one.CmdBuffer.back();
+        ++commands_drawn_;
+      }
+      const unsigned base = at_v - last->VtxOffset;
+      one.VtxBuffer.resize(static_cast<int>(at_v + count));
+      std::memcpy(one.VtxBuffer.Data + at_v, vb + first, sizeof(ImDrawVert) * count);
+      const int at_i = one.IdxBuffer.Size;
+      one.IdxBuffer.resize(at_i + static_cast<int>(picked.size()));
+      for (std::size_t k = 0; k < picked.size(); ++k)
+        one.IdxBuffer.Data[at_i + static_cast<int>(k)] = static_cast<ImDrawIdx>(picked[k] - first + base);
+      last->ElemCount += static_cast<unsigned>(picked.size());
+      indices_drawn_ += picked.size();
+    }
+  }
+  out_ = ImDrawData{};
+  out_.Valid = true;
+  out_.DisplayPos = dd.DisplayPos;
+  out_.DisplaySize = dd.DisplaySize;
+  out_.FramebufferScale = dd.FramebufferScale;
+  list_ptr_ = list_.get();
+  out_.CmdLists = &list_ptr_;
+  out_.CmdListsCount = one.CmdBuffer.Size > 0 ? 1 : 0;
+  out_.TotalVtxCount = one.VtxBuffer.Size;
+  out_.TotalIdxCount = one.IdxBuffer.Size;
+  return out_;
+}
+
+}  // namespace zadoziv::gui::damage

@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""An audio server started after the program: two copies of the program start with no
+server (the output shows "no device (silent clock)"), then a dummy JACK server of our own
+starts. In each copy Setup > Playback Engine... opens; "Refresh devices" lists the server's
+output and "Reconnect audio device" opens it, clicked over the control channel in one copy
+and as X input (xdotool) in the other. Each copy then plays a noise clip's selection, which
+ecasound records from its JACK ports: the recording equals a 32-bit float bounce of the
+selection without dither within 1e-6 (aligned on the first sound).
+
+usage: late_server.py <program> <source folder> <scratch folder>
+Run on an X server of its own at least 1700 x 1100. Any failed check raises (non-zero exit
+status)."""
+import os, shutil, subprocess, sys, time
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import launch  # noqa: E402
+
+program, _source, scratch = sys.argv[1:4]
+os.makedirs(scratch, exist_ok=True)
+server = "zadoziv-late-%d" % os.getpid()
+env = dict(os.environ, ZADOZIV_CONTROL_ROOT=scratch, ZADOZIV_NO_PREFS="1", JACK_DEFAULT_SERVER=server,
+           JACK_NO_AUDIO_RESERVATION="1")
+env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+RATE = 48000
+# The Playback Engine window opens at the toolkit's first place (60, 60), 460 points wide:
+# its "Refresh devices" and "Reconnect audio device" buttons.
+REFRESH, RECONNECT = (130, 233), (160, 375)
+
+started = []
+launch.stop_at_exit(started)
+check = launch.check
+
+
+class Program(launch.Client):
+    def __init__(self, name, real):
+        home = os.path.join(scratch, name)
+        shutil.rmtree(home, ignore_errors=True)
+        os.makedirs(home)
+        super().__init__([program, "--control", "0"], dict(env, HOME=home), started=started)
+        self.real = real
+        self.name = name
+        self.drain(5)
+        self.wid = launch.find_window("Dazuvoda Ridoz", pid=self.p.pid) if real else None
+
+    def click(self, at):
+        if self.real:
+            subprocess.run(["xdotool", "mousemove", "--window", self.wid, str(at[0]), str(at[1])], check=True)
+            self.drain(3)
+            subprocess.run(["xdotool", "click", "1"], check=True)
+        else:
+            self.call("ui.click", {"x": at[0], "y": at[1]})
+        self.drain(5)
+
+    def device(self):
+        return self.run("ui.audio_device")["device"]
+
+
+def capture(client, seconds, during):
+    """The client's ports recorded for `seconds` while `during()` runs: float frames."""
+    raw = os.path.join(scratch, f"capture-{client}.raw")
+    rec = subprocess.Popen(["ecasound", "-q", "-f:f32_le,2,%d" % RATE, f"-i:jack,{client}", f"-o:{raw}",
+                            "-t:%g" % seconds], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    started.append(rec)
+    # Recording starts once ecasound's own ports are there (later on a loaded machine).
+    for _ in range(100):
+        if "ecasound" in subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True).stdout:
+            break
+        time.sleep(0.1)
+    time.sleep(0.5)
+    during()
+    check(f"ecasound recorded {client}", rec.wait(timeout=60) == 0)
+    return np.fromfile(raw, dtype="<f4").reshape(-1, 2)
+
+
+def matched(played, bounce, block=512):
+    """The capture against the bounce, block by block from their common start: a block the
+    recorder lost (it may miss a JACK period on a loaded machine) is skipped in the bounce.
+    The largest difference of the captured blocks, the frames lost, and how far into the
+    bounce the capture reached."""
+    worst, lost, at, i = 0.0, 0, 0, 0
+    while at < len(bounce) and i < len(played):
+        n = min(block, len(bounce) - at, len(played) - i)
+        piece = played[i:i + n].astype(np.float64)
+        skip = 0
+        while at + skip + n <= len(bounce) and np.abs(piece - bounce[at + skip:at + skip + n]).max() > 1e-6 and \
+                skip < len(bounce) // 4:
+            skip += block
+        if at + skip + n > len(bounce) or skip >= len(bounce) // 4:
+            return float(np.abs(piece - bounce[at:at + n]).max()), lost, at
+        worst = max(worst, float(np.abs(piece - bounce[at + skip:at + skip + n]).max()))
+        lost += skip
+        at += skip + n
+        i += n
+    return worst, lost, at
+
+
+def first_sound(a):
+    loud = np.nonzero(np.abs(a).max(axis=1) > 1e-3)[0]
+    return int(loud[0]) if len(loud) else None
+
+
+# Both copies start while no server runs.
+apps = [Program("channel", False), Program("x", True)]
+for app in apps:
+    d = app.device()
+    check(f"no device at start ({app.name})", d is None or d["silent"], d)
+    app.call("ui.menu.invoke", {"path": "Setup > Playback Engine..."})
+    app.drain(5)
+
+jack = subprocess.Popen(["jackd", "-n", server, "-d", "dummy", "-r", str(RATE), "-p", "512"], env=env,
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+started.append(jack)
+for _ in range(100):
+    if subprocess.run(["jack_lsp"], env=env, capture_output=True).returncode == 0:
+        break
+    time.sleep(0.1)
+else:
+    raise AssertionError("the dummy JACK server did not start")
+
+noise = os.path.join(scratch, "noise.wav")
+subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-c", "2", "-b", "24", noise, "synth", "4", "whitenoise", "vol", "0.3"],
+               check=True)
+start, end = 24000, 120000
+for app in apps:
+    before = set(subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True).stdout.split())
+    app.click(REFRESH)
+    listed = app.run("ui.audio_device", {"list": True})["systems"]
+    jack_outputs = [d["name"] for s in listed if s["name"] == "Jack" for d in s["outputs"]]
+    check(f"Refresh devices lists the server's output ({app.name})", jack_outputs, listed)
+    app.screenshot(os.path.join(scratch, f"refreshed-{app.name}.png"))
+    app.click(RECONNECT)
+    d = app.device()
+    check(f"Reconnect audio device opens it ({app.name})", d and not d["silent"] and d["channels"] == 2, d)
+    app.screenshot(os.path.join(scratch, f"reconnected-{app.name}.png"))
+    ports = set(subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True).stdout.split()) - before
+    client = sorted(ports)[0].split(":")[0] if ports else None
+    check(f"the program's JACK ports ({app.name})", client and len(ports) >= 2, ports)
+
+    # What it plays is its float bounce.
+    app.run("file.import_audio", {"path": noise, "at": 0})
+    app.run("edit.select", {"start": start, "end": end})
+    bounced = os.path.join(scratch, f"bounce-{app.name}.wav")
+    app.run("file.bounce_mix", {"path": bounced, "bit_depth": "32f", "dither": False, "start": start, "end": end})
+    braw = os.path.join(scratch, f"bounce-{app.name}.raw")
+    subprocess.run(["sox", "-V1", bounced, "-t", "f32", braw], check=True)
+    bounce = np.fromfile(braw, dtype="<f4").reshape(-1, 2)
+    check(f"the bounce holds the selection ({app.name})", bounce.shape[0] == end - start and np.abs(bounce).max() > 0.2,
+          bounce.shape)
+
+    def play():
+        app.run("transport.play")
+        time.sleep(3)
+        app.run("transport.stop")
+
+    played = capture(client, 4.5, play)
+    b, c = first_sound(bounce), first_sound(played)
+    check(f"the noise heard ({app.name})", c is not None and b is not None and b < 64, (b, c))
+    worst, lost, at = matched(played[c - b:], bounce)
+    print(f"figure: largest difference between the capture and the bounce {worst:.3g} over {len(bounce)} frames, "
+          f"{lost} frames lost by the recorder ({app.name})")
+    check(f"the capture equals the float bounce within 1e-6 ({app.name})", worst <= 1e-6 and at == len(bounce),
+          (worst, at))
+    # A loaded machine can make the recorder miss periods; never more than a quarter.
+    check(f"the recorder kept the selection ({app.name})", lost <= len(bounce) // 4, lost)
+
+for app in apps:
+    app.quit()
+print("done")

@@ -1,0 +1,187 @@
+// Damage tracking over draw data made by hand: what a change marks for repainting, the
+// scissor a repaint's clip rectangle gives, and which triangles a repaint draws. The
+// window test PartialRepaintGivesTheFullPicture checks the pictures themselves.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "gui/damage.hpp"
+
+namespace zadoziv::gui::damage {
+namespace {
+
+// One frame of draw data: a list drawn by `fn` on a screen of that size.
+struct Frame {
+  ImDrawListSharedData shared;
+  ImDrawList list{&shared};
+  ImDrawList* lists[1] = {&list};
+  ImDrawData dd;
+  Frame(ImVec2 size, const std::function<void(ImDrawList&)>& fn) {
+    shared.SetCircleTessellationMaxError(0.3f);
+    list._ResetForNewFrame();
+    list.PushClipRect({0, 0}, size);
+    fn(list);
+    dd.Valid = true;
+    dd.CmdLists = lists;
+    dd.CmdListsCount = 1;
+    dd.DisplaySize = size;
+    dd.FramebufferScale = {1, 1};
+    dd.TotalVtxCount = list.VtxBuffer.Size;
+    dd.TotalIdxCount = list.IdxBuffer.Size;
+  }
+};
+
+std::vector<PixelRect> whole(int w, int h) { return {PixelRect{0, 0, w, h}}; }
+
+bool covers(const std::vector<PixelRect>& rects, int x, int y) {
+  for (const PixelRect& r : rects)
+    if (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1) return true;
+  return false;
+}
+
+long long area(const std::vector<PixelRect>& rects) {
+  long long a = 0;
+  for (const PixelRect& r : rects) a += r.area();
+  return a;
+}
+
+void background(ImDrawList& l) {
+  l.AddRectFilled({0, 0}, {640, 480}, IM_COL32(30, 30, 30, 255));
+  l.AddRectFilled({100, 100}, {300, 200}, IM_COL32(60, 90, 140, 160), 6);
+}
+
+TEST(Damage, ChangesMarkOnlyTheirTiles) {
+  const ImVec2 screen{640, 480};
+  struct Case {
+    const char* what;
+    std::function<void(ImDrawList&)> before, after;
+    std::vector<std::pair<int, int>> must_cover;  // pixels that must be repainted
+    long long most;                               // at most this many pixels repainted
+  };
+  const auto line_at = [&](float x) {
+    return [=](ImDrawList& l) {
+      background(l);
+      l.AddLine({x, 20}, {x, 460}, IM_COL32(230, 40, 40, 255), 1.5f);
+    };
+  };
+  const auto box = [&](ImU32 col) {
+    return [=](ImDrawList& l) {
+      background(l);
+      l.AddRectFilled({400, 300}, {420, 310}, col);
+    };
+  };
+  const auto order = [&](bool swapped) {
+    return [=](ImDrawList& l) {
+      background(l);
+      const auto a = [&] { l.AddRectFilled({500, 50}, {560, 90}, IM_COL32(200, 0, 0, 128)); };
+      const auto b = [&] { l.AddRectFilled({540, 70}, {600, 110}, IM_COL32(0, 0, 200, 128)); };
+      if (swapped) b(), a();
+      else a(), b();
+    };
+  };
+  const auto clipped = [&](float right) {
+    return [=](ImDrawList& l) {
+      background(l);
+      l.PushClipRect({200, 400}, {right, 440});
+      l.AddRectFilled({150, 390}, {500, 450}, IM_COL32(90, 160, 90, 255));
+      l.PopClipRect();
+    };
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", line_at(150), line_at(150), {}, 0},
+      {"a line moved", line_at(150), line_at(190), {{150, 30}, {190, 450}, {150, 150}}, 2LL * 48 * 480},
+      {"a colour changed", box(IM_COL32(1, 2, 3, 255)), box(IM_COL32(1, 2, 4, 255)), {{410, 305}}, 48LL * 32},
+      {"two shapes swapped their order", order(false), order(true), {{550, 80}}, 7LL * 5 * 256},
+      {"a clip rectangle grew", clipped(300), clipped(340), {{320, 420}}, 10LL * 3 * 256},
+  };
+  for (const Case& c : cases) {
+    Tracker t;
+    Frame first(screen, c.before);
+    const auto all = t.update(first.dd, nullptr, false);
+    ASSERT_EQ(all.size(), 1u) << c.what;
+    EXPECT_EQ(all[0], (PixelRect{0, 0, 640, 480})) << c.what;
+    Frame second(screen, c.after);
+    const auto rects = t.update(second.dd, nullptr, false);
+    for (const auto& [x, y] : c.must_cover) EXPECT_TRUE(covers(rects, x, y)) << c.what << " at " << x << "," << y;
+    EXPECT_LE(area(rects), c.most) << c.what;
+    for (std::size_t i = 0; i < rects.size(); ++i)
+      for (std::size_t j = i + 1; j < rects.size(); ++j)
+        EXPECT_TRUE(rects[i].intersect(rects[j]).empty()) << c.what << ": rectangles overlap";
+  }
+}
+
+TEST(Damage, TexturesSizesAndCallbacksRepaintWhatTheyMust) {
+  const ImVec2 screen{640, 480};
+  const auto image = [](ImDrawList& l) {
+    background(l);
+    l.AddImage(reinterpret_cast<ImTextureID>(std::intptr_t{7}), {10, 10}, {74, 42});
+  };
+  std::uint64_t uploads = 1;
+  const Tracker::Generation generation = [&](ImTextureID t) { return t == reinterpret_cast<ImTextureID>(std::intptr_t{7}) ? uploads : 0; };
+  Tracker t;
+  Frame a(screen, image);
+  t.update(a.dd, generation, false);
+  EXPECT_TRUE(t.update(a.dd, generation, false).empty());
+  uploads = 2;  // the picture behind the texture changed
+  const auto rects = t.update(a.dd, generation, false);
+  EXPECT_TRUE(covers(rects, 40, 30));
+  EXPECT_FALSE(covers(rects, 300, 300));
+  EXPECT_EQ(t.update(a.dd, generation, true), whole(640, 480));
+  Frame larger({700, 480}, image);
+  EXPECT_EQ(t.update(larger.dd, generation, false), whole(700, 480));
+  Frame callback({700, 480}, [](ImDrawList& l) {
+    background(l);
+    l.AddCallback([](const ImDrawList*, const ImDrawCmd*) {}, nullptr);
+  });
+  EXPECT_EQ(t.update(callback.dd, generation, false), whole(700, 480));
+}
+
+// The renderer's scissor for a repaint's clip rectangle is exactly the rectangle asked
+// for, at any scale and offset.
+TEST(Damage, ClipRectanglesGiveTheirScissorExactly) {
+  for (const float scale : {0.5f, 0.75f, 1.0f, 1.25f, 1.5f, 2.0f, 3.0f})
+    for (const ImVec2 pos : {ImVec2{0, 0}, ImVec2{13.3f, 7.1f}})
+      for (const PixelRect r : {PixelRect{0, 0, 16, 16}, PixelRect{608, 96, 624, 944}, PixelRect{1, 3, 1919, 1079},
+                                PixelRect{1904, 1072, 1920, 1080}})
+        EXPECT_EQ(scissor_of(clip_for(r, pos, {scale, scale}), pos, {scale, scale}, 1080), r)
+            << "scale " << scale << " at " << r.x0 << "," << r.y0;
+}
+
+TEST(Damage, ARepaintDrawsOnlyTrianglesReachingItsRectangles) {
+  const ImVec2 screen{640, 480};
+  const auto frame = [](float x) {
+    return [=](ImDrawList& l) {
+      background(l);
+      // A long strip of thin columns, as a waveform is drawn.
+      l.PrimReserve(6 * 100, 4 * 100);
+      for (int i = 0; i < 100; ++i) {
+        const float cx = 20 + 6 * static_cast<float>(i);
+        l.PrimRect({cx, 250}, {cx + 4, 300 + static_cast<float>(i % 7)}, IM_COL32(200, 180, 90, 255));
+      }
+      l.AddLine({x, 20}, {x, 460}, IM_COL32(230, 40, 40, 255), 1);
+    };
+  };
+  Tracker t;
+  Frame a(screen, frame(150.5f));
+  t.update(a.dd, nullptr, false);
+  Frame b(screen, frame(170.5f));
+  const auto rects = t.update(b.dd, nullptr, false);
+  ASSERT_FALSE(rects.empty());
+  const ImDrawData& drawn = t.repaint(b.dd, rects);
+  ASSERT_EQ(drawn.CmdListsCount, 1);
+  // The two backgrounds, the line and a few of the strip's columns (two triangles each)
+  // near the old and new place of the line; not the whole strip.
+  EXPECT_LT(drawn.TotalIdxCount, 6 * 30);
+  EXPECT_GT(drawn.TotalIdxCount, 6 * 3);
+  for (const ImDrawCmd& cmd : drawn.CmdLists[0]->CmdBuffer) {
+    const PixelRect s = scissor_of(cmd.ClipRect, drawn.DisplayPos, drawn.FramebufferScale, 480);
+    bool inside = false;
+    for (const PixelRect& r : rects) inside = inside || r.intersect(s) == s;
+    EXPECT_TRUE(inside) << "a command draws outside the repainted rectangles";
+  }
+  EXPECT_EQ(t.commands_drawn(), static_cast<std::size_t>(drawn.CmdLists[0]->CmdBuffer.Size));
+}
+
+}  // namespace
+}  // namespace zadoziv::gui::damage
