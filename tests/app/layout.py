@@ -9,7 +9,7 @@ with the reviewed lists below; any other record fails.
 
 usage: layout.py <zadoziv executable> <scratch folder>
 Runs under an X server of its own, large enough for the default window size."""
-import atexit, collections, fnmatch, json, os, shutil, subprocess, sys, time
+import atexit, collections, fnmatch, json, os, shutil, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launch  # noqa: E402
@@ -30,7 +30,7 @@ def stop_all():
 
 
 def own_display():
-    """An X server of our own, 1700 x 1150: the default window (1600 x 1000) fits."""
+    """An X server of its own for each program, 1700 x 1150: the default window (1600 x 1000) fits."""
     r, w = os.pipe()
     p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1700x1150x24", "-nolisten", "tcp"],
                          pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -46,8 +46,6 @@ def own_display():
     assert number.strip(), "Xvfb did not start"
     return ":" + number.decode().strip()
 
-
-DISPLAY = own_display()
 
 
 # --- What the check may report, reviewed ---------------------------------------------------
@@ -76,7 +74,7 @@ class App(launch.Client):
         os.makedirs(cfg)
         with open(os.path.join(cfg, "ui.json"), "w") as f:
             json.dump({"window_size": list(size)}, f)
-        env = dict(os.environ, DISPLAY=DISPLAY, ZADOZIV_CONFIG_DIR=cfg, HOME=os.path.join(scratch, name),
+        env = dict(os.environ, DISPLAY=own_display(), ZADOZIV_CONFIG_DIR=cfg, HOME=os.path.join(scratch, name),
                    ZADOZIV_CONTROL_ROOT=os.path.join(scratch, name), ZADOZIV_LAYOUT_CHECK="1")
         env.pop("ZADOZIV_NO_PREFS", None)
         env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
@@ -99,12 +97,14 @@ class App(launch.Client):
 
 
 found = collections.defaultdict(set)  # (kind, window, text) -> where it was met
+sample = {}  # (kind, window, text) -> one such record, for the report
 
 
 def note(app, where):
     app.settle()
     for r in app.records():
         found[(r["kind"], r["window"], r["text"])].add(where)
+        sample.setdefault((r["kind"], r["window"], r["text"]), r)
 
 
 # --- Every path of the menu tree ---------------------------------------------------------
@@ -217,24 +217,42 @@ def scenes(app, tag):
     restore(app, base)
 
 
-# --- The runs -------------------------------------------------------------------------------
-for size in ((1600, 1000), (960, 600)):
-    app = App(size, f"{size[0]}x{size[1]}")
+# --- The runs: one program per look and size, side by side ---------------------------------
+def one_run(size, look):
+    tag = f"{look} {size[0]}x{size[1]}"
+    app = App(size, f"{size[0]}x{size[1]}-{look}")
     listed = app.call("ui.menu.list")
     paths = [r["path"] for r in listed if r["command"]] + EXTRA
     tree = [r["path"] for r in listed] + EXTRA
     tree.insert(max(i for i, p in enumerate(tree) if p == "File > Open" or p.startswith("File > Open > ")) + 1,
                 "File > Open Recent")
-    for look in ("dark", "light"):
-        tag = f"{look} {size[0]}x{size[1]}"
-        app.call("ui.set", {"theme": look})
-        note(app, f"{tag} start")
-        start = time.monotonic()
-        walk_tree(app, tag, paths)
-        walk_bar(app, tag, tree)
-        scenes(app, tag)
-        print(f"{tag}: {time.monotonic() - start:.0f} s", flush=True)
+    app.call("ui.set", {"theme": look})
+    note(app, f"{tag} start")
+    start = time.monotonic()
+    walk_tree(app, tag, paths)
+    walk_bar(app, tag, tree)
+    scenes(app, tag)
+    print(f"{tag}: {time.monotonic() - start:.0f} s", flush=True)
     app.quit()
+
+
+failures = []
+
+
+def guarded(*args):
+    try:
+        one_run(*args)
+    except BaseException as e:  # noqa: B036 - reported below, the run fails
+        failures.append(f"{args}: {e!r}")
+
+
+threads = [threading.Thread(target=guarded, args=(size, look))
+           for size in ((1600, 1000), (960, 600)) for look in ("dark", "light")]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+assert not failures, failures
 
 # --- The verdict ------------------------------------------------------------------------------
 unexpected, accepted, pending = [], [], []
@@ -251,6 +269,7 @@ for e in ACCEPTED + PENDING:
         print("no longer met:", e[:3])
 for record in unexpected:
     where = sorted(found[record])
-    print("NOT LISTED", record, "in", where[0], f"(+{len(where) - 1})" if len(where) > 1 else "")
+    print("NOT LISTED", record, "in", where[0], f"(+{len(where) - 1})" if len(where) > 1 else "",
+          "rect", sample[record]["rect"], "clip", sample[record]["clip"])
 assert not unexpected, f"{len(unexpected)} layout records are in neither list"
 print("done")

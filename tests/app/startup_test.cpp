@@ -124,6 +124,8 @@ TEST(Startup, MenusOverTheChannelAndAsRealInput) { run_menu_script("menus.py", "
 TEST(Startup, BounceFromItsDialog) { run_menu_script("bounce.py", "app_bounce"); }
 TEST(Startup, ToolWindowsAndTheAudioDevice) { run_menu_script("tools.py", "app_tools", true); }
 TEST(Startup, MenusAndDialogsAgainstGoldens) { run_menu_script("menus_look.py", "app_menus_look", true); }
+// Every window, panel, dialog and menu in both looks at two sizes, with the layout check on.
+TEST(Startup, EveryWindowPassesTheLayoutCheck) { run_menu_script("layout.py", "app_layout"); }
 TEST(Startup, KeysAndPaletteOverTheChannelEqualRealInput) {
   if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   const auto dir = zadoziv::testing::scratch_dir("app_keys");
