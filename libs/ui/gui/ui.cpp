@@ -868,12 +868,10 @@ void Context::Impl::keep_on_screen() {
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   if (w->Collapsed) return;
   const bool fitted = (w->Flags & ImGuiWindowFlags_AlwaysAutoResize) != 0;
-  bool moved = w->Appearing;
-  if (fitted) {
-    Vec2& last = fitted_sizes[w->ID];
-    moved = moved || last != vec(w->SizeFull);
-    last = vec(w->SizeFull);
-  }
+  // A window measures itself a frame or two after it appears: each size it takes is checked.
+  Vec2& last = fitted_sizes[w->ID];
+  const bool moved = w->Appearing || last != vec(w->SizeFull);
+  last = vec(w->SizeFull);
   if (!moved) return;
   // Where it first shows, and as it grows, the whole window stays on the screen.
   const Rect screen = raw.screen_rect;

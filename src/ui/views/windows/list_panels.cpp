@@ -315,7 +315,7 @@ void memory_locations(ui::View& view, gui::Ui& ui) {
   });
   const std::vector<MemoryRow> rows = memory_rows(*s);
   ui.scroll_area(gui::Id::make("mem_scroll"), ui.available_size().y, [&](gui::Ui& area) {
-    area.grid(gui::Id::make("mem_grid"), 6, true, [&](gui::Ui& g) {
+    area.grid_fitted(gui::Id::make("mem_grid"), 6, true, [&](gui::Ui& g) {
       for (std::string_view h : {"#", "Name", "Location", "Length", "Type", ""})
         g.styled_label(h, gui::FontId{14, gui::FontFamily::Named, "bold"});
       g.end_row();

@@ -397,7 +397,7 @@ void io_setup(SoundApp& app, gui::Context& ctx) {
     ui.text("Busses", kBold);
     std::optional<std::pair<std::string, std::string>> rename;
     std::optional<std::string> remove;
-    ui.grid(gui::Id::make("busses"), 3, true, [&](gui::Ui& g) {
+    ui.grid_fitted(gui::Id::make("busses"), 3, true, [&](gui::Ui& g) {
       for (const auto& bus : session->busses) {
         const gui::Id id = gui::Id::make("bus_name").with(bus.name);
         std::string draft = g.ctx().data_or<std::string>(id, bus.name);
