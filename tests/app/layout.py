@@ -7,7 +7,8 @@ records of each window, dialog, panel and menu shown (texts cut, widgets out of 
 identities met twice in a window, auto-sized windows that do not settle) are compared
 with the reviewed lists below; any other record fails.
 
-usage: layout.py <zadoziv executable> <scratch folder>
+usage: layout.py <zadoziv executable> <scratch folder> [WIDTHxHEIGHT]
+(one size; without it, both)
 Runs under an X server of its own, large enough for the default window size."""
 import atexit, collections, fnmatch, json, os, shutil, subprocess, sys, threading, time
 
@@ -16,6 +17,7 @@ import launch  # noqa: E402
 from menus_support import bar_menus, gray, menu_rows  # noqa: E402
 
 exe, scratch = sys.argv[1], sys.argv[2]
+SIZES = [tuple(int(v) for v in sys.argv[3].split("x"))] if len(sys.argv) > 3 else [(1600, 1000), (960, 600)]
 os.makedirs(scratch, exist_ok=True)
 
 started = []
@@ -247,7 +249,7 @@ def guarded(*args):
 
 
 threads = [threading.Thread(target=guarded, args=(size, look))
-           for size in ((1600, 1000), (960, 600)) for look in ("dark", "light")]
+           for size in SIZES for look in ("dark", "light")]
 for t in threads:
     t.start()
 for t in threads:
