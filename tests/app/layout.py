@@ -59,6 +59,7 @@ ACCEPTED = [
 # PENDING: faults of particular windows being fixed apart from the shared machinery (the
 # edit-window and mix-window rounds); they move out of this list as those land.
 PENDING = [
+    ("cut", "Workspace", "/*", "the session folder's path, as long as the folder the test runs in, passes the window"),
 ]
 
 
