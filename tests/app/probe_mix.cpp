@@ -136,10 +136,10 @@ struct Placed : gui::App {
       const widgets::FaderLayout l = widgets::fader_layout(*fader);
       const std::string key = fmt::format("{}", t->id.value);
       j["faders"][key] = {l.cx, l.value_y(t->mixer.volume_db), l.drag_length};
-      for (const char* button : {"mute", "solo", "comments", "group"})
+      for (const char* button : {"mute", "solo", "comments", "group", "mix-auto", "strip_name"})
         if (auto r = rect_of(gui::Id::make(button).with_value(t->id.value))) put(fmt::format("{} {}", button, key), *r);
       // The track's first insert and send slots: the first such nodes right of its fader's left.
-      for (const char* label : {"Insert A", "Send A", "Send A level", "Instrument"})
+      for (const char* label : {"Insert A", "Send A", "Send A level", "Instrument", "Input", "Output"})
         for (const auto& n : out.nodes)
           if (n.label == label)
             if (auto r = rect_of(n.id); r && r->min.x >= fader->min.x - 4 && r->min.x < fader->min.x + 94) {

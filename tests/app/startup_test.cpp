@@ -139,6 +139,19 @@ TEST(Startup, InputOverTheChannelEqualsRealInput) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
 }
+// Every window, panel, dialog and menu in both looks, with the layout check on: at the
+// main window's default size, and at 960 x 600.
+void run_layout(const char* size, const char* scratch) {
+  if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const auto dir = zadoziv::testing::scratch_dir(scratch);
+  auto r = run("python3 " + shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/layout.py") + " " + shell_quote(ZADOZIV_EXE) +
+               " " + shell_quote(dir.string()) + " " + size);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+  std::printf("%s", r.out.c_str());
+}
+TEST(Startup, EveryWindowPassesTheLayoutCheckLarge) { run_layout("1600x1000", "app_layout_large"); }
+TEST(Startup, EveryWindowPassesTheLayoutCheckSmall) { run_layout("960x600", "app_layout_small"); }
 TEST(Startup, KeysAndPaletteOverTheChannelEqualRealInput) {
   if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   const auto dir = zadoziv::testing::scratch_dir("app_keys");

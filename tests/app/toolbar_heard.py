@@ -71,7 +71,21 @@ def capture(client, seconds, during):
     rec = subprocess.Popen(["ecasound", "-q", "-f:f32_le,2,%d" % RATE, f"-i:jack,{client}", f"-o:{raw}",
                             "-t:%g" % seconds], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     started.append(rec)
-    time.sleep(0.5)
+    # The recorder takes a while to join the server on a loaded machine: what it records
+    # starts once its inputs are connected to the program's ports.
+    for _ in range(300):
+        port, linked = None, False
+        for line in subprocess.run(["jack_lsp", "-c"], env=env, capture_output=True, text=True).stdout.splitlines():
+            if not line.startswith(" "):
+                port = line
+            elif port and port.startswith(f"{client}:") and line.strip().startswith("ecasound"):
+                linked = True
+        if linked:
+            break
+        time.sleep(0.05)
+    else:
+        raise AssertionError("the recorder did not connect to the program's ports")
+    time.sleep(0.2)
     during()
     check("ecasound recorded", rec.wait(timeout=60) == 0)
     return np.fromfile(raw, dtype="<f4").reshape(-1, 2)

@@ -34,7 +34,9 @@ APPLY = (225, 233)
 
 
 def close_button(width):
-    return 60 + width - 14, 69
+    """The close button of a tool window at its first place whose content is `width` wide
+    (the window adds 8 points of padding on each side)."""
+    return 60 + width + 16 - 14, 69
 
 
 def start_jack():

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/log.hpp"
@@ -135,6 +136,8 @@ Context::Context(ContextOptions options) : impl_(std::make_unique<Impl>()) {
   io.Fonts->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting | ImGuiFreeTypeBuilderFlags_Bitmap;
   d.defs = FontDefinitions::defaults();
   d.texture_limit = options.max_texture_side;
+  if (const char* check = std::getenv("ZADOZIV_LAYOUT_CHECK"))
+    d.layout.on = *check != '\0' && std::string_view(check) != "0";
   ImGui::SetCurrentContext(prev);
 }
 
@@ -274,6 +277,11 @@ void Context::begin_frame(RawInput input) {
   io.KeySuper = d.mods.mac_cmd;
   ImGui::NewFrame();
   d.route_wheel();
+  d.take_popup_escape();
+  d.hints = 0;
+  d.hint_rects_last = std::move(d.hint_rects);
+  d.hint_rects.clear();
+  if (d.layout.on) d.restart_layout();
 
   d.out = FrameOutput{};
   d.out.commands = std::move(d.pending_commands);
@@ -343,6 +351,7 @@ FrameOutput Context::end_frame() {
       }
     }
   }
+  if (d.layout.on) d.finish_layout();
   if (!d.down[1]) d.held_secondary.reset();
   if (!d.down[0]) {
     d.held.reset();
@@ -427,6 +436,10 @@ bool Context::relayout() {
   d.available = d.raw.screen_rect;
   d.focusables.clear();
   d.layer = 0;
+  d.popup_escape = false;
+  d.hints = 0;
+  d.hint_rects.clear();
+  if (d.layout.on) d.restart_layout();
   return true;
 }
 
@@ -726,8 +739,8 @@ void Context::Impl::apply_style() {
   c[ImGuiCol_HeaderHovered] = im4(v.hovered.bg_fill);
   c[ImGuiCol_HeaderActive] = im4(v.active.bg_fill);
   c[ImGuiCol_CheckMark] = im4(v.inactive.fg_stroke.color);
-  c[ImGuiCol_SliderGrab] = im4(v.inactive.fg_stroke.color);
-  c[ImGuiCol_SliderGrabActive] = im4(v.active.fg_stroke.color);
+  c[ImGuiCol_SliderGrab] = im4(v.slider_grab);
+  c[ImGuiCol_SliderGrabActive] = im4(v.slider_grab_active);
   c[ImGuiCol_Separator] = im4(v.noninteractive.bg_stroke.color);
   c[ImGuiCol_TextSelectedBg] = im4(v.selection_bg);
   c[ImGuiCol_TableRowBgAlt] = im4(v.faint_bg_color);

@@ -135,6 +135,22 @@ struct FrameOutput {
   std::string discarded;    // the reason a first layout of the frame was thrown away; empty when none
 };
 
+// What the layout check found in a frame (see Context::layout_records): a text cut by its
+// rectangle or by the visible part of its window where the window cannot scroll to the
+// rest, a widget outside its window's visible part where the window cannot scroll to it,
+// a second widget of one identity in one window, an auto-sized window or popup whose size
+// still changes after two frames without input.
+struct LayoutRecord {
+  enum class Kind : std::uint8_t { Cut, Outside, Duplicate, Unsettled };
+  Kind kind = Kind::Cut;
+  std::string window;  // the window's title; "main", "panel", "dialog"; a popup as "<title> › popup"
+  std::string text;    // the text, or the widget's label or kind
+  Rect rect;           // the text's or widget's rectangle; the window's for Unsettled
+  Rect clip;           // the visible rectangle that cut it
+  bool operator==(const LayoutRecord&) const = default;
+};
+std::string_view kind_name(LayoutRecord::Kind k);  // "cut", "outside", "duplicate", "unsettled"
+
 // What a scroll area showed when it was last drawn: how far its content is scrolled
 // (points, from the top-left), the size of its content, and its inner rectangle on the
 // screen (the part of the content that shows; the largest vertical offset is
@@ -155,8 +171,11 @@ struct WheelInput {
 
 // How a window made by Context::window_with looks and behaves.
 struct WindowLook {
-  std::optional<Vec2> default_size;  // the first size; none: as large as its contents
+  // The first size of its content (the window is larger by its frame and title bar); none:
+  // as large as its contents. Of a window that cannot be resized, the least size.
+  std::optional<Vec2> default_size;
   std::optional<Vec2> default_pos;   // the first place of its top-left corner
+  // Not resizable: the window fits its contents every frame, growing and shrinking with them.
   bool resizable = true;
   // Anchored: the window's `pivot` (0..1 of its size) stays at this point every frame,
   // the window is as large as its contents, and the user can neither move nor collapse it.
@@ -308,6 +327,10 @@ class Ui {
   // instance clicks and drags on a check box), overlapping the widget; the toolkit's
   // handling of that widget still ran.
   Response sense_last(Id id, Sense sense);
+  // Tells the layout check that what lies in `area` scrolls by its owner's own means (a
+  // timeline's sideways offset, rows with an offset of their own): a text or widget cut
+  // at an edge of `area` on a scrolling axis is within the user's reach. For this frame.
+  void owner_scrolls(Rect area, bool sideways, bool up_down);
   // Lets widgets made after the last one take the pointer where they overlap it (a
   // background that senses clicks under smaller controls); without it the first widget
   // under the pointer keeps it.
@@ -322,6 +345,9 @@ class Ui {
   // Widgets side by side, going on at the start of the next line when the next label,
   // link or button would pass the right edge.
   void wrapping_row(const std::function<void(Ui&)>& fn);
+  // Widgets made in fn take their identities under `key` (a row's key in a list or table),
+  // so that rows showing the same widgets keep them apart; the layout goes on as in this Ui.
+  void keyed(std::uint64_t key, const std::function<void(Ui&)>& fn);
   void add_space(float amount);
   // The width of the next slider, text field or drop-down.
   void next_width(float width);
@@ -489,7 +515,13 @@ class Ui {
  private:
   friend class Context;
   Ui(Context* ctx, Id id, Rect max_rect, Rect clip, std::size_t layer) : ctx_(ctx), id_(id), max_rect_(max_rect), clip_(clip), layer_(layer) {}
-  Response record_widget(const Response& r, std::string_view kind);
+  Response record_widget(const Response& r, std::string_view kind, std::string_view text = {});
+  // Whether this Ui's window fits its contents (it is auto-sized): widgets that fill the
+  // available width or wrap at it do so without widening it.
+  static bool fitted();
+  // Where a wrapping row or label breaks: the right edge, or in a fitted window at least
+  // 35 font heights from the left.
+  float wrap_edge() const;
   Response focused_field(std::string& text, Id id, float width, std::optional<FontId> font, std::string_view hint);
   Response item_response(Id id, Sense sense, bool pressed, bool changed);
   void grid_with(Id id, int columns, int flags, const std::function<void(Ui&)>& fn);
@@ -634,7 +666,8 @@ class Context {
   // Where an area stands in the order of display (a larger number is in front); none
   // for an area not shown yet.
   std::optional<std::size_t> area_order(Id area) const;
-  // A window with a title bar; open may be null (no close button). Returns whether it showed.
+  // A window with a title bar; open may be null (no close button); its content first
+  // `default_size` large (0 on an axis: as large as its contents). Returns whether it showed.
   bool window(std::string_view title, bool* open, std::optional<Vec2> default_size, const std::function<void(Ui&)>& fn);
   // Every window forgets where the user put it and how large he made it: from this frame
   // on each takes its first place and size again, as when it was first shown.
@@ -748,6 +781,17 @@ class Context {
   // it then draw nothing.
   void free_texture(const TextureHandle& texture);
   std::size_t texture_count() const;
+
+  // --- the layout check: on when the environment variable ZADOZIV_LAYOUT_CHECK is set to
+  // anything but "" or "0" when the context is made, or by set_layout_check; off, it costs
+  // nothing. Each frame it records what LayoutRecord describes.
+  bool layout_check() const;
+  void set_layout_check(bool on);
+  // The records of the last finished frame.
+  const std::vector<LayoutRecord>& layout_records() const;
+  // The windows, popups, menus and tooltips shown in the last finished frame (named as in
+  // LayoutRecord::window), with their rectangles, front last.
+  const std::vector<std::pair<std::string, Rect>>& shown_windows() const;
 
   // --- for runners and tests
   struct Impl;

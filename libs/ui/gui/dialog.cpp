@@ -80,7 +80,7 @@ void Ui::styled_label(std::string_view text, FontId font, std::optional<Color32>
   if (color) ImGui::PopStyleColor();
   ImGui::SetWindowFontScale(1);
   ImGui::PopFont();
-  record_widget(item_response(auto_id(text), Sense::hover(), false, false), "label");
+  record_widget(item_response(auto_id(text), Sense::hover(), false, false), "label", text);
 }
 
 Response Ui::text_edit_focused(std::string& text, Id id, float width) {
@@ -107,6 +107,7 @@ Response Ui::focused_field(std::string& text, Id id, float width, std::optional<
   }
   constexpr ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways;
   const std::string shown_hint(hint);
+  const bool had_text = !text.empty();  // before the toolkit's own Escape puts back what it began with
   const bool changed = hint.empty() ? ImGui::InputText(hidden_label(id).c_str(), text.data(), text.capacity() + 1,
                                                        flags, field_callback, &field)
                                     : ImGui::InputTextWithHint(hidden_label(id).c_str(), shown_hint.c_str(), text.data(),
@@ -117,6 +118,7 @@ Response Ui::focused_field(std::string& text, Id id, float width, std::optional<
   }
   Response r = item_response(id, Sense::click_and_drag(), false, changed);
   r.has_focus = ImGui::IsItemActive();
+  if (d.empty_field_on_escape(text, had_text)) r.changed = true;
   if (r.has_focus) d.focus = id;
   else if (d.focus == id) d.focus.reset();
   refocus = !r.has_focus;

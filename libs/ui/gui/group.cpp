@@ -39,12 +39,14 @@ Response Ui::combo_text(Id id, std::string_view closed, std::optional<std::size_
   ImFormatString(label, sizeof label, "##%llx", static_cast<unsigned long long>(id.value()));
   if (width > 0) ImGui::SetNextItemWidth(width);
   const std::string preview = ctx_->impl().shown(closed, ImGui::GetFont());
+  if (ctx_->impl().layout.on) ctx_->impl().check_combo(preview);
   if (ImGui::BeginCombo(label, preview.c_str())) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
       if (ImGui::Selectable(ctx_->impl().shown(items[i], ImGui::GetFont()).c_str(), current == i)) picked = i;
       ImGui::PopID();
     }
+    ctx_->impl().close_popup_on_escape();
     ImGui::EndCombo();
   }
   return record_widget(item_response(id, Sense::clicking(), false, picked.has_value()), "combo");

@@ -255,6 +255,62 @@ struct Context::Impl {
   void note_scroll(Id id);
   std::size_t layer = 0;    // a counter for recorded layers
 
+  // Escape pressed this frame while a popup (not a modal) was the topmost open one: the
+  // press is taken from everyone else at the start of the frame and belongs to that popup.
+  // A text field in it that holds text empties on it; failing that, the popup closes.
+  bool popup_escape = false;
+  void take_popup_escape();
+  // Whether the popup being drawn is the topmost open one.
+  static bool in_topmost_popup();
+  // Before the end of a popup, menu or drop-down list: closes it when it is the topmost
+  // open one and Escape is still its to take.
+  void close_popup_on_escape();
+  // A text field of a popup that holds text: empties it instead when Escape is the popup's.
+  bool empty_field_on_escape(std::string& text, bool had_text);
+
+  // Hints (Ui::tooltip_at): each in a window of its own. The rectangles of those shown this
+  // frame and the last, which a hover tooltip keeps clear of.
+  int hints = 0;
+  std::vector<Rect> hint_rects, hint_rects_last;
+
+  // The layout check (see Context::layout_records).
+  struct Layout {
+    bool on = false;
+    std::vector<LayoutRecord> now, last;
+    std::unordered_map<ImGuiID, std::set<std::uint64_t>> ids;  // per root window, this frame
+    struct Fit {
+      ImVec2 size;
+      bool seen = false;
+      int changes = 0;  // frames in a row its size changed
+    };
+    std::unordered_map<ImGuiID, Fit> fits;  // auto-sized windows, as last drawn
+    int idle = 0;                           // frames in a row without input
+    std::uint64_t last_id = 0;              // the widget checked last, and where
+    Rect last_rect;
+    struct Scrolled {
+      Rect area;
+      bool x, y;
+    };
+    std::vector<Scrolled> owner_scrolled;  // areas scrolled by their owners, this frame
+    std::vector<std::pair<std::string, Rect>> windows;  // shown in the last frame
+  } layout;
+  // Windows that fit their contents, by their size when last shown: one that grew or
+  // appeared is kept on the screen.
+  std::unordered_map<ImGuiID, Vec2> fitted_sizes;
+  void keep_on_screen();  // the current window, just begun
+  // A widget (its text, when it shows one) as laid out: cut, outside its window, or a
+  // second widget of its id in its window.
+  void check_widget(const Response& r, std::string_view text, bool shows_text);
+  // A painted text: cut by its clip.
+  void check_text(Rect text, Rect clip, std::string_view s);
+  // A text that must fit the width of `area` (a row's, a drop-down list's shown choice).
+  void check_fits(Rect area, float text_width, std::string_view text);
+  // The next drop-down list's shown choice, against the room its box leaves it.
+  void check_combo(std::string_view preview);
+  // At the end of a frame: auto-sized windows whose size still changes; the records kept.
+  void finish_layout();
+  void restart_layout();  // a frame laid out again
+
   Vec2 screen_size() const { return raw.screen_rect.size(); }
   void apply_input(const Event& e, double at);
   // Wheel input for areas that ask for it (Ui::wheel): this frame's claims, the last

@@ -59,6 +59,7 @@ Response Ui::text_field(std::string& text, Id id, const FieldLook& look) {
   }
   if (look.width > 0) ImGui::SetNextItemWidth(look.width);
   bool changed = false;
+  const bool had_text = !text.empty();  // before the toolkit's own Escape puts back what it began with
   {
     const FieldStyle style(d, look);
     // Through the symbol mapping, so a symbol above U+FFFF in the hint draws.
@@ -69,6 +70,10 @@ Response Ui::text_field(std::string& text, Id id, const FieldLook& look) {
   }
   Response r = item_response(id, Sense::click_and_drag(), false, changed);
   r.has_focus = ImGui::IsItemActive();
+  if (d.empty_field_on_escape(text, had_text)) {
+    r.changed = true;
+    if (r.has_focus || r.lost_focus) d.focus_request_text = id;  // the keyboard stays
+  }
   if (r.has_focus) d.focus = id;
   else if (d.focus == id) d.focus.reset();
   if (d.options.record) ctx_->access_node({id, text});
@@ -115,7 +120,9 @@ Response Ui::selectable_row(bool selected, std::string_view text, Id id, Vec2 mi
   ImGui::PopID();
   if (text_color) ImGui::PopStyleColor();
   if (d.options.record) ctx_->access_node({id, std::string(text), Orientation::None, {}, {}, {}, {}, selected});
-  return record_widget(item_response(id, Sense::clicking(), pressed, false), "selectable");
+  Response r = item_response(id, Sense::clicking(), pressed, false);
+  if (d.layout.on) d.check_fits(r.rect, ImGui::CalcTextSize(d.shown(text, ImGui::GetFont()).c_str()).x, text);
+  return record_widget(r, "selectable", text);
 }
 
 void Ui::place(Rect r, const std::function<void(Ui&)>& fn) {
@@ -254,7 +261,7 @@ Response Ui::slider_suffix(float& value, float min, float max, std::string_view 
   Response r = item_response(id, Sense::click_and_drag(), false, changed);
   if (ctx_->impl().options.record)
     ctx_->access_node({id, std::string(text), Orientation::Horizontal, value, min, max, (max - min) / 100, {}});
-  return record_widget(r, "slider");
+  return record_widget(r, "slider", text);
 }
 
 bool Context::fitted_window(std::string_view title, bool* open, Vec2 first_pos, const std::function<void(Ui&)>& fn) {
@@ -265,6 +272,7 @@ bool Context::fitted_window(std::string_view title, bool* open, Vec2 first_pos, 
                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
                                       ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                                       ImGuiWindowFlags_NoScrollbar);
+  impl_->keep_on_screen();
   if (shown) {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     const std::size_t keep = title.find("###");

@@ -72,6 +72,8 @@ Visuals Visuals::dark() {
   v.window_rounding = Rounding::same(6);
   v.panel_fill = Color32::rgb(27, 27, 28);
   v.menu_rounding = Rounding::same(6);
+  v.slider_grab = Color32::rgb(96, 96, 98);
+  v.slider_grab_active = Color32::rgb(64, 132, 196);
   return v;
 }
 
@@ -101,6 +103,8 @@ Visuals Visuals::light() {
   v.window_rounding = Rounding::same(6);
   v.panel_fill = Color32::rgb(248, 248, 248);
   v.menu_rounding = Rounding::same(6);
+  v.slider_grab = Color32::rgb(150, 150, 154);
+  v.slider_grab_active = Color32::rgb(110, 170, 230);
   return v;
 }
 

@@ -51,6 +51,10 @@ struct Visuals {
   Rounding window_rounding;
   Color32 panel_fill;
   Rounding menu_rounding;
+  // A slider's handle at rest and while held: the slider's number is drawn over it, so it
+  // stands apart from the text colour.
+  Color32 slider_grab;
+  Color32 slider_grab_active;
 
   // The colour of ordinary text: the override when set, else the non-interactive one.
   Color32 text_color() const { return override_text_color.value_or(noninteractive.fg_stroke.color); }

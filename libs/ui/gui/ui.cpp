@@ -43,6 +43,17 @@ Rect window_content_rect() {
 
 Rect window_clip_rect() { return from_im(ImGui::GetCurrentWindow()->ClipRect); }
 
+// The outline of the button just drawn, when the look gives buttons at rest one (a face
+// that alone would hardly differ from the window's): the state's own outline, else the
+// one at rest.
+void outline_button(const Visuals& v) {
+  if (v.inactive.bg_stroke.width <= 0) return;
+  const WidgetVisuals& state = ImGui::IsItemActive() ? v.active : ImGui::IsItemHovered() ? v.hovered : v.inactive;
+  const Stroke s = state.bg_stroke.width > 0 ? state.bg_stroke : v.inactive.bg_stroke;
+  ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), im(s.color),
+                                      v.inactive.rounding.nw, 0, s.width);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -124,11 +135,27 @@ std::optional<std::size_t> Context::area_order(Id area) const {
   return std::nullopt;
 }
 
+namespace {
+// What a window with a title bar in this font adds around its content: its padding on
+// every side and the title bar above.
+Vec2 window_frame(const ImFont* title) {
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float font = (title ? title : ImGui::GetFont())->FontSize * ImGui::GetIO().FontGlobalScale;
+  return {2 * st.WindowPadding.x, 2 * st.WindowPadding.y + font + 2 * st.FramePadding.y};
+}
+// The window size whose content is `content` large; an axis of 0 stays 0 (fitted).
+ImVec2 outer_size(Vec2 content, const ImFont* title) {
+  const Vec2 f = window_frame(title);
+  return {content.x > 0 ? content.x + f.x : 0.0f, content.y > 0 ? content.y + f.y : 0.0f};
+}
+}  // namespace
+
 bool Context::window(std::string_view title, bool* open, std::optional<Vec2> default_size, const std::function<void(Ui&)>& fn) {
   if (open && !*open) return false;
-  if (default_size) ImGui::SetNextWindowSize(im(*default_size), ImGuiCond_FirstUseEver);
+  if (default_size) ImGui::SetNextWindowSize(outer_size(*default_size, nullptr), ImGuiCond_FirstUseEver);
   const CStr t(title);
   const bool shown = ImGui::Begin(t.c(), open, ImGuiWindowFlags_NoSavedSettings);
+  impl_->keep_on_screen();
   if (shown) {
     Ui ui(this, Id::make(title), window_content_rect(), window_clip_rect(), ++impl_->layer);
     fn(ui);
@@ -141,21 +168,27 @@ bool Context::window_with(std::string_view title, bool* open, const WindowLook& 
                           const std::function<void(Ui&)>& fn) {
   if (open && !*open) return false;
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings;
-  if (!look.resizable) flags |= ImGuiWindowFlags_NoResize;
+  // A window the user cannot resize fits its contents every frame.
+  if (!look.resizable) flags |= ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize;
   if (!look.collapsible) flags |= ImGuiWindowFlags_NoCollapse;
+  ImFont* body_font = ImGui::GetFont();
+  const ImFont* title_font = look.title_font ? impl_->font(*look.title_font) : nullptr;
   if (look.anchor) {
     flags |= ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
              ImGuiWindowFlags_AlwaysAutoResize;
     ImGui::SetNextWindowPos(im(*look.anchor), ImGuiCond_Always, im(look.pivot));
   } else {
-    if (look.default_size) ImGui::SetNextWindowSize(im(*look.default_size), ImGuiCond_FirstUseEver);
+    if (look.default_size && look.resizable)
+      ImGui::SetNextWindowSize(outer_size(*look.default_size, title_font), ImGuiCond_FirstUseEver);
+    else if (look.default_size)
+      ImGui::SetNextWindowSizeConstraints(outer_size(*look.default_size, title_font), ImVec2(FLT_MAX, FLT_MAX));
     if (look.default_pos) ImGui::SetNextWindowPos(im(*look.default_pos), ImGuiCond_FirstUseEver);
   }
   // The title bar takes the font in force at Begin; the body goes back to the one before.
-  ImFont* body_font = ImGui::GetFont();
   if (look.title_font) ImGui::PushFont(impl_->font(*look.title_font));
   const CStr t(title);
   const bool shown = ImGui::Begin(t.c(), open, flags);
+  if (!look.anchor) impl_->keep_on_screen();
   if (look.title_font) ImGui::PushFont(body_font);
   if (shown) {
     Ui ui(this, Id::make(title), window_content_rect(), window_clip_rect(), ++impl_->layer);
@@ -187,16 +220,37 @@ Painter Context::layer_painter(std::string_view layer_name) {
 // Ui basics.
 
 Painter Ui::painter() const { return Painter(ctx_, ImGui::GetWindowDrawList(), layer_, clip_); }
-Vec2 Ui::cursor() const { return vec(ImGui::GetCursorScreenPos()); }
-Rect Ui::available_rect() const { return {cursor(), max_rect_.max}; }
+Vec2 Ui::cursor() const {
+  // In a row, the next widget goes beside the last one (the toolkit's cursor already stands
+  // at the start of the next line).
+  if (row_ && !first_in_row_) {
+    const ImGuiWindow* w = ImGui::GetCurrentWindow();
+    return {w->DC.CursorPosPrevLine.x + ImGui::GetStyle().ItemSpacing.x, w->DC.CursorPosPrevLine.y};
+  }
+  return vec(ImGui::GetCursorScreenPos());
+}
+Rect Ui::available_rect() const {
+  // A window that fits its contents has no height of its own to give: what is asked for
+  // is had, as far as the screen goes.
+  if (fitted()) return {cursor(), {max_rect_.max.x, std::max(max_rect_.max.y, ctx_->screen_rect().max.y)}};
+  return {cursor(), max_rect_.max};
+}
 Vec2 Ui::available_size() const { return available_rect().size(); }
 
 Id Ui::auto_id(std::string_view text) { return id_.with(text); }
 
-Response Ui::record_widget(const Response& r, std::string_view kind) {
+Response Ui::record_widget(const Response& r, std::string_view kind, std::string_view text) {
   Context::Impl& d = ctx_->impl();
   if (d.options.record) d.out.widgets.emplace_back(r, std::string(kind));
+  if (d.layout.on) d.check_widget(r, text.empty() ? kind : text, !text.empty());
   return r;
+}
+
+bool Ui::fitted() { return (ImGui::GetCurrentWindow()->Flags & ImGuiWindowFlags_AlwaysAutoResize) != 0; }
+
+float Ui::wrap_edge() const {
+  if (!fitted()) return max_rect_.max.x;
+  return std::max(max_rect_.max.x, max_rect_.min.x + 35.0f * ImGui::GetFontSize());
 }
 
 Response Ui::interact(Rect r, Id id, Sense sense) {
@@ -293,14 +347,14 @@ std::optional<WheelInput> Ui::wheel(Rect r, Id id) { return ctx_->impl().claim_w
 
 Response Ui::allocate(Vec2 size, Sense sense, Id id) {
   before_widget();
-  const Vec2 at = cursor();
+  const Vec2 at = vec(ImGui::GetCursorScreenPos());
   ImGui::ItemSize(im(size));
   return interact(Rect::from_min_size(at, size), id, sense);
 }
 
 Rect Ui::allocate_space(Vec2 size) {
   before_widget();
-  const Vec2 at = cursor();
+  const Vec2 at = vec(ImGui::GetCursorScreenPos());
   ImGui::ItemSize(im(size));
   return Rect::from_min_size(at, size);
 }
@@ -347,6 +401,13 @@ void Ui::wrapping_row(const std::function<void(Ui&)>& fn) {
 
 void Ui::next_width(float width) { ImGui::SetNextItemWidth(width); }
 
+void Ui::keyed(std::uint64_t key, const std::function<void(Ui&)>& fn) {
+  Ui inner = *this;
+  inner.id_ = id_.with_value(key);
+  fn(inner);
+  first_in_row_ = inner.first_in_row_;
+}
+
 void Ui::add_space(float amount) { ImGui::Dummy(ImVec2(amount, amount)); }
 
 void Ui::indent(const std::function<void(Ui&)>& fn) {
@@ -361,7 +422,7 @@ void Ui::before_widget(float width) {
   if (wrap_) {
     if (!first_in_row_) {
       const float spacing = ImGui::GetStyle().ItemSpacing.x;
-      if (ImGui::GetItemRectMax().x + spacing + width <= max_rect_.max.x) ImGui::SameLine();
+      if (ImGui::GetItemRectMax().x + spacing + width <= wrap_edge()) ImGui::SameLine();
     }
     first_in_row_ = false;
   }
@@ -398,18 +459,18 @@ void Ui::label(std::string_view text) {
   const std::string t = ctx_->impl().shown(text, ImGui::GetFont());
   before_widget(ImGui::CalcTextSize(t.data(), t.data() + t.size()).x);
   ImGui::TextUnformatted(t.data(), t.data() + t.size());
-  record_widget(item_response(auto_id(text), Sense::hover(), false, false), "label");
+  record_widget(item_response(auto_id(text), Sense::hover(), false, false), "label", text);
 }
 
 void Ui::label_wrapped(std::string_view text, std::optional<Color32> color) {
   const std::string t = ctx_->impl().shown(text, ImGui::GetFont());
   before_widget();
   if (color) ImGui::PushStyleColor(ImGuiCol_Text, im4(*color));
-  ImGui::PushTextWrapPos(max_rect_.max.x - ImGui::GetWindowPos().x);
+  ImGui::PushTextWrapPos(wrap_edge() - ImGui::GetWindowPos().x);
   ImGui::TextUnformatted(t.data(), t.data() + t.size());
   ImGui::PopTextWrapPos();
   if (color) ImGui::PopStyleColor();
-  record_widget(item_response(auto_id(text), Sense::hover(), false, false), "label");
+  record_widget(item_response(auto_id(text), Sense::hover(), false, false), "label", text);
 }
 
 void Ui::text(std::string_view text, FontId font, std::optional<Color32> color) {
@@ -443,7 +504,7 @@ Response Ui::hyperlink(std::string_view text, std::string_view url) {
   if (pressed) ctx_->open_url(std::string(url));
   Response r = item_response(id, Sense::clicking(), pressed, false);
   if (ctx_->impl().options.record) ctx_->access_node({id, std::string(text)});
-  return record_widget(r, "hyperlink");
+  return record_widget(r, "hyperlink", text);
 }
 
 void Ui::colored_label(Color32 color, std::string_view text) {
@@ -463,7 +524,7 @@ void Ui::heading(std::string_view text) {
   ImGui::TextUnformatted(t.data(), t.data() + t.size());
   ImGui::SetWindowFontScale(1);
   ImGui::PopFont();
-  record_widget(item_response(auto_id(text), Sense::hover(), false, false), "heading");
+  record_widget(item_response(auto_id(text), Sense::hover(), false, false), "heading", text);
 }
 
 void Ui::separator() {
@@ -478,11 +539,12 @@ Response Ui::button(std::string_view text) {
   // The toolkit's id of the button: its label under the facade's id.
   ImGui::PushOverrideID(imid(id));
   const bool pressed = ImGui::ButtonEx(t.c_str(), ImVec2(0, 0), ImGuiButtonFlags_None);
+  outline_button(ctx_->style().visuals);
   ImGui::PopID();
   if (!enabled_) ImGui::EndDisabled();
   Response r = item_response(id, Sense::clicking(), pressed, false);
   if (ctx_->impl().options.record) ctx_->access_node({id, std::string(text)});
-  return record_widget(r, "button");
+  return record_widget(r, "button", text);
 }
 
 Response Ui::button_filled(std::string_view text, Color32 fill) {
@@ -513,7 +575,8 @@ Response Ui::small_button(std::string_view text) {
   before_widget();
   const Id id = auto_id(text);
   const bool pressed = ImGui::SmallButton(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str());
-  return record_widget(item_response(id, Sense::clicking(), pressed, false), "button");
+  outline_button(ctx_->style().visuals);
+  return record_widget(item_response(id, Sense::clicking(), pressed, false), "button", text);
 }
 
 Response Ui::checkbox(bool& value, std::string_view text) {
@@ -524,14 +587,14 @@ Response Ui::checkbox(bool& value, std::string_view text) {
   if (!enabled_) ImGui::EndDisabled();
   Response r = item_response(id, Sense::clicking(), changed, changed);
   if (ctx_->impl().options.record) ctx_->access_node({id, std::string(text), Orientation::None, {}, {}, {}, {}, value});
-  return record_widget(r, "checkbox");
+  return record_widget(r, "checkbox", text);
 }
 
 Response Ui::radio(bool selected, std::string_view text) {
   before_widget();
   const Id id = auto_id(text);
   const bool pressed = ImGui::RadioButton(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), selected);
-  return record_widget(item_response(id, Sense::clicking(), pressed, false), "radio");
+  return record_widget(item_response(id, Sense::clicking(), pressed, false), "radio", text);
 }
 
 Response Ui::selectable(bool selected, std::string_view text) {
@@ -543,7 +606,7 @@ Response Ui::selectable(bool selected, std::string_view text) {
   const ImVec2 size(row_ || wrap_ ? width : 0.0f, 0.0f);
   const bool pressed = ImGui::Selectable(label_with_id(shown, id).c_str(), selected, ImGuiSelectableFlags_None, size);
   if (ctx_->impl().options.record) ctx_->access_node({id, std::string(text), Orientation::None, {}, {}, {}, {}, selected});
-  return record_widget(item_response(id, Sense::clicking(), pressed, false), "selectable");
+  return record_widget(item_response(id, Sense::clicking(), pressed, false), "selectable", text);
 }
 
 namespace {
@@ -565,10 +628,15 @@ Response Ui::text_edit(std::string& text, Id id, float width) {
     d.focus_request_text.reset();
   }
   if (width > 0) ImGui::SetNextItemWidth(width);
-  const bool changed = ImGui::InputText(label_with_id("", id).c_str(), text.data(), text.capacity() + 1,
-                                        ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+  const bool had_text = !text.empty();  // before the toolkit's own Escape puts back what it began with
+  bool changed = ImGui::InputText(label_with_id("", id).c_str(), text.data(), text.capacity() + 1,
+                                  ImGuiInputTextFlags_CallbackResize, resize_string, &text);
   Response r = item_response(id, Sense::click_and_drag(), false, changed);
   r.has_focus = ImGui::IsItemActive();
+  if (d.empty_field_on_escape(text, had_text)) {
+    r.changed = true;
+    if (r.has_focus || r.lost_focus) d.focus_request_text = id;  // the keyboard stays
+  }
   if (r.has_focus) d.focus = id;
   else if (d.focus == id) d.focus.reset();
   if (r.has_focus && d.select_all_request) {
@@ -600,7 +668,7 @@ Response Ui::slider(float& value, float min, float max, std::string_view text) {
   Response r = item_response(id, Sense::click_and_drag(), false, changed);
   if (ctx_->impl().options.record)
     ctx_->access_node({id, std::string(text), Orientation::Horizontal, value, min, max, step, {}});
-  return record_widget(r, "slider");
+  return record_widget(r, "slider", text);
 }
 
 Response Ui::slider_stepped(float& value, float min, float max, float step, std::string_view shown, Id id) {
@@ -617,7 +685,7 @@ Response Ui::slider_stepped(float& value, float min, float max, float step, std:
   Response r = item_response(id, Sense::click_and_drag(), false, changed);
   if (ctx_->impl().options.record)
     ctx_->access_node({id, std::string(shown), Orientation::Horizontal, value, min, max, step, {}});
-  return record_widget(r, "slider");
+  return record_widget(r, "slider", shown);
 }
 
 Response Ui::slider_bare(float& value, float min, float max, Id id, bool logarithmic, float step, float width) {
@@ -647,7 +715,7 @@ Response Ui::slider_int(int& value, int min, int max, std::string_view text) {
   if (ctx_->impl().options.record)
     ctx_->access_node({id, std::string(text), Orientation::Horizontal, static_cast<double>(value), static_cast<double>(min),
                        static_cast<double>(max), 1.0, {}});
-  return record_widget(r, "slider");
+  return record_widget(r, "slider", text);
 }
 
 Response Ui::drag_value(double& value, double speed, double min, double max, std::string_view format) {
@@ -667,6 +735,7 @@ Response Ui::combo(std::string_view label, std::size_t& selected, std::span<cons
   const Id id = auto_id(label);
   const std::string preview = selected < items.size() ? ctx_->impl().shown(items[selected], ImGui::GetFont()) : std::string();
   bool changed = false;
+  if (ctx_->impl().layout.on) ctx_->impl().check_combo(preview);
   if (ImGui::BeginCombo(label_with_id(label, id).c_str(), preview.c_str())) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
@@ -676,6 +745,7 @@ Response Ui::combo(std::string_view label, std::size_t& selected, std::span<cons
       }
       ImGui::PopID();
     }
+    ctx_->impl().close_popup_on_escape();
     ImGui::EndCombo();
   }
   return record_widget(item_response(id, Sense::clicking(), false, changed), "combo");
@@ -689,7 +759,7 @@ void Ui::progress_bar(float fraction, std::string_view overlay) {
 
 Response Ui::image(const TextureHandle& texture, Vec2 size) {
   before_widget();
-  const Vec2 at = cursor();
+  const Vec2 at = vec(ImGui::GetCursorScreenPos());
   ImGui::ItemSize(im(size));
   painter().image(texture, Rect::from_min_size(at, size));
   return interact(Rect::from_min_size(at, size), id_.with("image", texture.id()), Sense::hover());
@@ -730,7 +800,11 @@ void Ui::grid_spaced(Id id, int columns, Vec2 spacing, const std::function<void(
 }
 
 void Ui::end_row() {
-  if (grid_) ImGui::TableNextRow();
+  if (!grid_) return;
+  ImGui::TableNextRow();
+  // Each row's widgets under an identity of the row's own: rows that show the same
+  // widgets keep them apart.
+  id_ = id_.with("row");
 }
 
 // ---------------------------------------------------------------------------
@@ -769,11 +843,12 @@ bool Ui::menu_button(std::string_view text, const std::function<void(Ui&)>& fn, 
   limit_next_popup(max_height);
   if (!ImGui::BeginMenu(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), enabled_)) {
     // Closed: the last item is the menu's own entry (once open, the submenu's window is).
-    record_widget(item_response(id, Sense::clicking(), false, false), "menu_button");
+    record_widget(item_response(id, Sense::clicking(), false, false), "menu_button", text);
     return false;
   }
   Ui menu(ctx_, id, window_content_rect(), window_clip_rect(), layer_ + 1);
   fn(menu);
+  ctx_->impl().close_popup_on_escape();
   ImGui::EndMenu();
   return true;
 }
@@ -782,17 +857,71 @@ Response Ui::menu_item(std::string_view text, std::string_view shortcut, bool en
   const Id id = auto_id(text);
   const CStr s(shortcut);
   const bool pressed = ImGui::MenuItem(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), shortcut.empty() ? nullptr : s.c(), false, enabled);
-  return record_widget(item_response(id, Sense::clicking(), pressed, false), "menu_item");
+  return record_widget(item_response(id, Sense::clicking(), pressed, false), "menu_item", text);
 }
 
 Response Ui::menu_check(std::string_view text, bool checked, std::string_view shortcut, bool enabled) {
   const Id id = auto_id(text);
   const CStr s(shortcut);
   const bool pressed = ImGui::MenuItem(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), shortcut.empty() ? nullptr : s.c(), checked, enabled);
-  return record_widget(item_response(id, Sense::clicking(), pressed, false), "menu_item");
+  return record_widget(item_response(id, Sense::clicking(), pressed, false), "menu_item", text);
 }
 
 void Ui::close_menu() { ImGui::CloseCurrentPopup(); }
+
+void Context::Impl::keep_on_screen() {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  if (w->Collapsed) return;
+  const bool fitted = (w->Flags & ImGuiWindowFlags_AlwaysAutoResize) != 0;
+  // A window measures itself a frame or two after it appears: each size it takes is checked.
+  Vec2& last = fitted_sizes[w->ID];
+  const bool moved = w->Appearing || last != vec(w->SizeFull);
+  last = vec(w->SizeFull);
+  if (!moved) return;
+  // Where it first shows, and as it grows, the whole window stays on the screen.
+  const Rect screen = raw.screen_rect;
+  if (!fitted && (w->Size.x > screen.width() || w->Size.y > screen.height()))
+    ImGui::SetWindowSize(ImVec2(std::min(w->Size.x, screen.width()), std::min(w->Size.y, screen.height())));
+  const ImVec2 at(std::clamp(w->Pos.x, screen.min.x, std::max(screen.min.x, screen.max.x - w->Size.x)),
+                  std::clamp(w->Pos.y, screen.min.y, std::max(screen.min.y, screen.max.y - w->Size.y)));
+  if (at.x != w->Pos.x || at.y != w->Pos.y) ImGui::SetWindowPos(at);
+}
+
+void Context::Impl::take_popup_escape() {
+  popup_escape = false;
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g.OpenPopupStack.Size == 0) return;
+  const ImGuiWindow* top = g.OpenPopupStack.back().Window;
+  if (top && (top->Flags & ImGuiWindowFlags_Modal)) return;  // a dialog's own Escape
+  for (std::size_t i = 0; i < applied.size(); ++i) {
+    const auto* k = std::get_if<event::KeyEvent>(&applied[i]);
+    if (k && k->key == Key::Escape && k->pressed && !k->repeat && !consumed[i]) {
+      consumed[i] = true;
+      popup_escape = true;
+      return;
+    }
+  }
+}
+
+bool Context::Impl::in_topmost_popup() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  return g.BeginPopupStack.Size > 0 && g.OpenPopupStack.Size == g.BeginPopupStack.Size &&
+         g.BeginPopupStack.back().PopupId == g.OpenPopupStack.back().PopupId;
+}
+
+void Context::Impl::close_popup_on_escape() {
+  if (!popup_escape || !in_topmost_popup()) return;
+  popup_escape = false;
+  // Only this one: the toolkit's own closing of a submenu closes the menus it opened from.
+  ImGui::ClosePopupToLevel(ImGui::GetCurrentContext()->BeginPopupStack.Size - 1, true);
+}
+
+bool Context::Impl::empty_field_on_escape(std::string& text, bool had_text) {
+  if (!popup_escape || !had_text || !in_topmost_popup()) return false;
+  popup_escape = false;
+  text.clear();
+  return true;
+}
 
 void Ui::popup_below(Id popup_id, const Response& anchor, const std::function<void(Ui&)>& fn,
                      std::optional<float> max_height) {
@@ -803,6 +932,7 @@ void Ui::popup_below(Id popup_id, const Response& anchor, const std::function<vo
   if (ImGui::BeginPopup(name.c_str())) {
     Ui ui(ctx_, popup_id, window_content_rect(), window_clip_rect(), layer_ + 1);
     fn(ui);
+    ctx_->impl().close_popup_on_escape();
     ImGui::EndPopup();
   }
 }
@@ -814,6 +944,7 @@ void Ui::context_menu(const Response& r, const std::function<void(Ui&)>& fn) {
   if (ImGui::BeginPopup(name.c_str())) {
     Ui ui(ctx_, popup, window_content_rect(), window_clip_rect(), layer_ + 1);
     fn(ui);
+    ctx_->impl().close_popup_on_escape();
     ImGui::EndPopup();
   }
 }
@@ -841,6 +972,15 @@ void Ui::tooltip_ui(const Response& r, const std::function<void(Ui&)>& fn) {
     ctx_->request_repaint_after(d.style.tooltip_delay - waited);
     return;
   }
+  // Kept clear of the hints shown (Ui::tooltip_at): below the lowest one it would cover.
+  if (d.pointer && !d.hint_rects_last.empty()) {
+    const ImGuiWindow* last = ImGui::FindWindowByName("##Tooltip_00");
+    const Vec2 size = last ? vec(last->Size) : Vec2{200, 24};
+    Vec2 at = *d.pointer + Vec2{16, 24};
+    for (const Rect& h : d.hint_rects_last)
+      if (Rect::from_min_size(at, size).intersect(h).is_positive()) at.y = h.max.y + 4;
+    ImGui::SetNextWindowPos(im(at), ImGuiCond_Always);
+  }
   ImGui::BeginTooltip();
   Ui ui(ctx_, r.id.with("tooltip"), window_content_rect(), window_clip_rect(), layer_ + 1);
   fn(ui);
@@ -858,12 +998,23 @@ void Ui::tooltip_at(Rect anchor, std::string_view text) {
   const float widest = wrap + 2 * ImGui::GetStyle().WindowPadding.x;
   const float x = std::max(0.0f, std::min(anchor.min.x, ctx_->screen_rect().max.x - widest));
   ImGui::SetNextWindowPos(im(Vec2{x, anchor.max.y}), ImGuiCond_Always);
-  ImGui::BeginTooltip();
+  // A window of its own, so that each hint stands at its own anchor, beside any hover
+  // tooltip of the frame (the toolkit puts every tooltip of a frame into one window).
+  Context::Impl& d = ctx_->impl();
+  char name[24];
+  ImFormatString(name, sizeof name, "##hint%d", d.hints++);
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoTitleBar |
+                                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
+                                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+  ImGui::Begin(name, nullptr, flags);
   ImGui::PushTextWrapPos(wrap);
   ImGui::TextUnformatted(t.data(), t.data() + t.size());
   ImGui::PopTextWrapPos();
-  ImGui::EndTooltip();
-  if (ctx_->impl().options.record) ctx_->access_node({id_.with("tooltip_at"), std::string(text)});
+  const ImGuiWindow* w = ImGui::GetCurrentWindow();
+  d.hint_rects.push_back(Rect{vec(w->Pos), vec(w->Pos) + vec(w->Size)});
+  ImGui::End();
+  if (d.options.record) ctx_->access_node({id_.with("tooltip_at"), std::string(text)});
 }
 
 void Ui::hover_text(const Response& r, std::string_view text) {
@@ -1251,6 +1402,10 @@ Rect Painter::text(Vec2 pos, Align2 anchor, std::string_view text, FontId font, 
         p = ImVec2(pos.x + x * cs - y * sn, pos.y + x * sn + y * cs);
       }
     }
+  }
+  if (d.layout.on && angle == 0 && l == ImGui::GetWindowDrawList()) {
+    const ImVec2 lo = l->GetClipRectMin(), hi = l->GetClipRectMax();
+    d.check_text(r, clip_.intersect(Rect{vec(lo), vec(hi)}), text);
   }
   if (ShapeRecord* rec = record(ShapeRecord::Kind::Text, r, color, {}, text)) {
     rec->font_size = font.size;

@@ -158,6 +158,33 @@ json::Value engine_commands(SoundApp& app, const Link& link, const json::Value& 
   return ok(std::move(rows));
 }
 
+// The layout check's records of the last frame (see gui::LayoutRecord).
+json::Value layout_records(const gui::Context& ctx) {
+  const auto rect = [](gui::Rect r) { return json::Value::array({r.min.x, r.min.y, r.max.x, r.max.y}); };
+  json::Value list = json::Value::array();
+  for (const gui::LayoutRecord& r : ctx.layout_records()) {
+    json::Value o = json::Value::object();
+    o["clip"] = rect(r.clip);
+    o["kind"] = std::string(gui::kind_name(r.kind));
+    o["rect"] = rect(r.rect);
+    o["text"] = r.text;
+    o["window"] = r.window;
+    list.push_back(std::move(o));
+  }
+  json::Value windows = json::Value::array();
+  for (const auto& [title, r] : ctx.shown_windows()) {
+    json::Value o = json::Value::object();
+    o["rect"] = rect(r);
+    o["title"] = title;
+    windows.push_back(std::move(o));
+  }
+  json::Value v = json::Value::object();
+  v["frame_number"] = ctx.frame_number();
+  v["records"] = std::move(list);
+  v["windows"] = std::move(windows);
+  return v;
+}
+
 // The ids of the UI command table: menu aliases naming them count though the engine's
 // table lacks them.
 std::vector<std::string_view> ui_ids(const Link& link) {
@@ -294,6 +321,10 @@ std::optional<json::Value> handle(SoundApp& app, Link& link, gui::Context& ctx, 
     return ok(std::move(o));
   }
   if (method == "ui.set") return result_of(app.run("ui.set", params));
+  if (method == "ui.layout_check") {
+    if (!ctx.layout_check()) return err("the layout check is off (start the program with ZADOZIV_LAYOUT_CHECK=1)");
+    return ok(layout_records(ctx));
+  }
   if (method == "app.quit") {
     app.control_quit = true;
     return ok(json::Value::object());

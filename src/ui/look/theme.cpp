@@ -84,6 +84,14 @@ void apply(gui::Context& ctx, bool light) {
   v.inactive.fg_stroke.color = p[entry::kText];
   v.window_rounding = gui::Rounding::same(6);
   v.menu_rounding = gui::Rounding::same(4);
+  // A slider's number is drawn over its handle: the handle is a grey (the accent while held)
+  // against which the text colour reads at every value, darker than the slider's face in
+  // the light look, lighter in the dark one.
+  v.slider_grab = light ? p[35] : p[32];
+  v.slider_grab_active = p[entry::kAccent];
+  // In the light look a button's face differs from the window's by two levels: the keys'
+  // 1-pixel outline sets it apart from a label.
+  v.inactive.bg_stroke = light ? gui::Stroke{1, p[26]} : gui::Stroke{};
   // Both slots carry the look, so it shows whatever the toolkit takes the system theme to be.
   ctx.set_theme_preference(gui::ThemePreference::System);
   ctx.set_visuals_of(gui::Theme::Dark, v);

@@ -541,6 +541,9 @@ void main_area_content(ui::View& view, gui::Ui& ui) {
   // alone while the playhead is within it.
   view.app().timeline_x = {t[0], t[2]};
   const gui::Rect T{{t[0], t[1]}, {t[2], t[3]}};
+  // The timeline scrolls sideways, the rows up and down, by the window's own offsets.
+  ui.owner_scrolls({{T.min.x, a.min.y}, {T.max.x, a.max.y}}, true, false);
+  ui.owner_scrolls({{a.min.x, T.min.y}, {a.max.x, T.max.y}}, false, true);
   const double spp = std::max(s.edit.zoom.samples_per_px, 0.01);
   const std::int64_t S = s.edit.zoom.scroll;
   const auto x_at = [&](std::int64_t sample) { return x_of(sample, static_cast<double>(t[0]), spp, S); };

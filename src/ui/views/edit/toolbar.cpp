@@ -265,6 +265,7 @@ void transport_box(ui::View& view, gui::Ui& ui, Rect b, const Shared& sh) {
                          {"play", "Play (Space)", "transport.play"},
                          {"record", "Record (Cmd+Space)", "transport.record"}};
   Rect record_r;
+  const bool hint_here = record_hint_shown(view.app().record_hint, view.frame().time, s) && !view.app().record_hint_in_transport;
   for (std::size_t i = 0; i < 3; ++i) {
     const Rect r = Rect::from_min_size(o + Vec2{41.0f * static_cast<float>(i + 1), 0}, {38, 28});
     const gui::Response k = ui.interact(r, ui.id().with(caps[i].icon), gui::Sense::clicking());
@@ -281,12 +282,16 @@ void transport_box(ui::View& view, gui::Ui& ui, Rect b, const Shared& sh) {
     }
     widgets::key(p, r, k, fill);
     icons::draw(p, r.shrink(5), caps[i].icon, icon);
-    ui.hover_text(k, hover(ui, caps[i].hover));
-    if (k.clicked) (void)view.run(caps[i].command, json::Box{});
+    // While the record hint shows under Record, it is that key's only text.
+    if (i != 2 || !hint_here) ui.hover_text(k, hover(ui, caps[i].hover));
+    if (k.clicked) {
+      if (i == 2) view.app().record_hint_in_transport = false;
+      (void)view.run(caps[i].command, json::Box{});
+    }
   }
   // Record hint.
   const SoundApp& app = view.app();
-  if (record_hint_shown(app.record_hint, view.frame().time, s)) {
+  if (hint_here) {
     ui.tooltip_at(Rect{record_r.min, {record_r.max.x, b.max.y}}, app.record_hint->second);
   }
   // The bottom row.

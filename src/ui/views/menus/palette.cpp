@@ -3,6 +3,7 @@
 #include "ui/views/menus/palette.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -107,7 +108,11 @@ std::optional<std::string> body(SoundApp& app, gui::Ui& ui, std::span<const Entr
   const gui::Color32 weak = theme::pick(theme::entry::kWeakText);
   std::optional<std::size_t> clicked;
   const float width = ui.available_size().x;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  // As many rows as the window holds, scrolled so that the selected one shows.
+  const float gap = ctx.style().spacing.item_spacing.y;
+  const auto fits = static_cast<std::size_t>(std::max(1.0f, std::floor((ui.available_size().y + gap) / (kRow + gap))));
+  const std::size_t first = app.palette_selected >= fits ? app.palette_selected + 1 - fits : 0;
+  for (std::size_t i = first; i < std::min(rows.size(), first + fits); ++i) {
     const Entry& e = entries[rows[i].entry];
     const bool selected = i == app.palette_selected;
     const gui::Rect row = ui.allocate_space({width, kRow});

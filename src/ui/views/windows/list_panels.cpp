@@ -315,7 +315,7 @@ void memory_locations(ui::View& view, gui::Ui& ui) {
   });
   const std::vector<MemoryRow> rows = memory_rows(*s);
   ui.scroll_area(gui::Id::make("mem_scroll"), ui.available_size().y, [&](gui::Ui& area) {
-    area.grid(gui::Id::make("mem_grid"), 6, true, [&](gui::Ui& g) {
+    area.grid_fitted(gui::Id::make("mem_grid"), 6, true, [&](gui::Ui& g) {
       for (std::string_view h : {"#", "Name", "Location", "Length", "Type", ""})
         g.styled_label(h, gui::FontId{14, gui::FontFamily::Named, "bold"});
       g.end_row();
@@ -334,9 +334,11 @@ void memory_locations(ui::View& view, gui::Ui& ui) {
         g.styled_label(m.location, gui::FontId{11, gui::FontFamily::Proportional, {}});
         g.styled_label(m.length, gui::FontId{11, gui::FontFamily::Proportional, {}});
         g.label(m.type);
-        const gui::Response del = g.small_button("\u2715");
-        g.tooltip(del, "Delete");
-        if (del.clicked) (void)view.run("markers.delete", json::Box{{"number", m.number}});
+        g.keyed(static_cast<std::uint64_t>(m.number), [&](gui::Ui& k) {
+          const gui::Response del = k.small_button("\u2715");
+          k.tooltip(del, "Delete");
+          if (del.clicked) (void)view.run("markers.delete", json::Box{{"number", m.number}});
+        });
         g.end_row();
       }
     });

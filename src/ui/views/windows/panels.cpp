@@ -101,10 +101,17 @@ void transport_body(ui::View& view, gui::Ui& ui, Color32 counter) {
                             {"record", "transport.record", view.recording()}};
   ui.horizontal([&](gui::Ui& row) {
     for (const Button& b : buttons) {
-      const gui::Response r = widgets::icon_button(row, b.icon, b.active, b.command, {34, 26}, row.id().with(b.command));
-      if (r.clicked) (void)view.run(b.command, json::Box{});
-      if (b.icon == "record" && toolbar::record_hint_shown(view.app().record_hint, view.frame().time, *s))
-        row.tooltip_at(r.rect, view.app().record_hint->second);
+      // The record hint shows under this Record key when this key was the one clicked, as
+      // the key's only text.
+      const bool hint = b.icon == "record" && view.app().record_hint_in_transport &&
+                        toolbar::record_hint_shown(view.app().record_hint, view.frame().time, *s);
+      const gui::Response r =
+          widgets::icon_button(row, b.icon, b.active, hint ? std::string_view() : b.command, {34, 26}, row.id().with(b.command));
+      if (r.clicked) {
+        if (b.icon == "record") view.app().record_hint_in_transport = true;
+        (void)view.run(b.command, json::Box{});
+      }
+      if (hint) row.tooltip_at(r.rect, view.app().record_hint->second);
     }
     if (sec.output_meters) {
       const Rect m = row.allocate_space({22, 26});

@@ -247,9 +247,11 @@ void configurations(SoundApp& app, gui::Ui& ui) {
   const auto list = app.state.configurations;
   std::optional<std::size_t> restore, remove;
   for (std::size_t i = 0; i < list.size(); ++i)
-    ui.horizontal([&](gui::Ui& row) {
-      if (row.button(fmt::format("{}  {}", i + 1, list[i].name)).clicked) restore = i;
-      if (row.small_button("✕").clicked) remove = i;
+    ui.keyed(i, [&](gui::Ui& keyed) {
+      keyed.horizontal([&](gui::Ui& row) {
+        if (row.button(fmt::format("{}  {}", i + 1, list[i].name)).clicked) restore = i;
+        if (row.small_button("✕").clicked) remove = i;
+      });
     });
   if (restore) (void)restore_configuration(app, *restore);
   else if (remove) remove_configuration(app.state, *remove);
@@ -395,7 +397,7 @@ void io_setup(SoundApp& app, gui::Context& ctx) {
     ui.text("Busses", kBold);
     std::optional<std::pair<std::string, std::string>> rename;
     std::optional<std::string> remove;
-    ui.grid(gui::Id::make("busses"), 3, true, [&](gui::Ui& g) {
+    ui.grid_fitted(gui::Id::make("busses"), 3, true, [&](gui::Ui& g) {
       for (const auto& bus : session->busses) {
         const gui::Id id = gui::Id::make("bus_name").with(bus.name);
         std::string draft = g.ctx().data_or<std::string>(id, bus.name);
@@ -403,7 +405,9 @@ void io_setup(SoundApp& app, gui::Context& ctx) {
         g.ctx().insert_data(id, draft);
         if (field.lost_focus && draft != bus.name) rename = {bus.name, draft};
         g.label(bus.format.label());
-        if (g.small_button("Delete").clicked) remove = bus.name;
+        g.keyed(id.value(), [&](gui::Ui& k) {
+          if (k.small_button("Delete").clicked) remove = bus.name;
+        });
         g.end_row();
       }
     });

@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""The layout check over every window of the real program: each path of the menu tree
+invoked on the demo session, every menu of the menu bar opened, and the toolbar's
+drop-down boxes opened, in both looks, at the main window's default size and at
+960 x 600, with the program's layout check on (ZADOZIV_LAYOUT_CHECK=1). The check's
+records of each window, dialog, panel and menu shown (texts cut, widgets out of reach,
+identities met twice in a window, auto-sized windows that do not settle) are compared
+with the reviewed lists below; any other record fails.
+
+usage: layout.py <zadoziv executable> <scratch folder> [WIDTHxHEIGHT]
+(one size; without it, both)
+Runs under an X server of its own, large enough for the default window size."""
+import atexit, collections, fnmatch, json, os, shutil, subprocess, sys, threading, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import launch  # noqa: E402
+from menus_support import bar_menus, gray, menu_rows  # noqa: E402
+
+exe, scratch = sys.argv[1], sys.argv[2]
+SIZES = [tuple(int(v) for v in sys.argv[3].split("x"))] if len(sys.argv) > 3 else [(1600, 1000), (960, 600)]
+os.makedirs(scratch, exist_ok=True)
+
+started = []
+
+
+@atexit.register
+def stop_all():
+    for p in started:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+
+
+def own_display():
+    """An X server of its own for each program, 1700 x 1150: the default window (1600 x 1000) fits."""
+    r, w = os.pipe()
+    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1700x1150x24", "-nolisten", "tcp"],
+                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    started.append(p)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(r)
+    assert number.strip(), "Xvfb did not start"
+    return ":" + number.decode().strip()
+
+
+
+# --- What the check may report, reviewed ---------------------------------------------------
+# Each entry: (kind, window, text) as shell patterns, and why the record stays.
+#
+# ACCEPTED: the geometry that the windows' own design fixes forces the record.
+ACCEPTED = [
+]
+# PENDING: faults of particular windows being fixed apart from the shared machinery (the
+# edit-window and mix-window rounds); they move out of this list as those land.
+PENDING = [
+    ("cut", "Workspace", "/*", "the session folder's path, as long as the folder the test runs in, passes the window"),
+]
+
+
+def matches(entry, record):
+    kind, window, text = entry[:3]
+    return (fnmatch.fnmatchcase(record[0], kind) and fnmatch.fnmatchcase(record[1], window)
+            and fnmatch.fnmatchcase(record[2], text))
+
+
+# --- The program -------------------------------------------------------------------------
+class App(launch.Client):
+    def __init__(self, size, name):
+        cfg = os.path.join(scratch, name, "cfg")
+        shutil.rmtree(os.path.join(scratch, name), ignore_errors=True)
+        os.makedirs(cfg)
+        with open(os.path.join(cfg, "ui.json"), "w") as f:
+            json.dump({"window_size": list(size)}, f)
+        env = dict(os.environ, DISPLAY=own_display(), ZADOZIV_CONFIG_DIR=cfg, HOME=os.path.join(scratch, name),
+                   ZADOZIV_CONTROL_ROOT=os.path.join(scratch, name), ZADOZIV_LAYOUT_CHECK="1")
+        env.pop("ZADOZIV_NO_PREFS", None)
+        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+        super().__init__([exe, "--no-audio", "--demo", "--control", "0"], env, started=started, timeout=120)
+        self.folder = os.path.join(scratch, name)
+        self.settle()
+
+    def settle(self, frames=5):
+        """Lets queued input play and `frames` frames without input pass: auto-sized
+        windows measure themselves a frame after their contents change."""
+        self.drain(frames)
+
+    def records(self):
+        return self.call("ui.layout_check")["records"]
+
+    def shot(self, name):
+        path = os.path.join(self.folder, name + ".png")
+        self.call("ui.screenshot", {"path": path})
+        return gray(path)
+
+
+found = collections.defaultdict(set)  # (kind, window, text) -> where it was met
+sample = {}  # (kind, window, text) -> one such record, for the report
+
+
+def note(app, where):
+    app.settle()
+    for r in app.records():
+        found[(r["kind"], r["window"], r["text"])].add(where)
+        sample.setdefault((r["kind"], r["window"], r["text"]), r)
+
+
+# --- Every path of the menu tree ---------------------------------------------------------
+EXTRA = ["Window > Reset Panel Layout", "Clip > New MIDI Clip", "Setup > Appearance"]
+SKIP = {"app.quit"}
+UNWATCHED = {"status", "window_size"}  # UI-state keys a command changes without showing anything
+
+
+def restore(app, base):
+    """Back to the demo session as it started: no dialog, the UI state of the start."""
+    for _ in range(10):
+        if app.call("ui.inspect")["dialog"] is None:
+            break
+        app.call("ui.key", {"key": "Escape"})
+        app.drain(1)
+    app.run("transport.stop")
+    app.run("session.new", {"name": "Demo", "template": "demo"})
+    app.call("ui.set", base)
+
+
+def walk_tree(app, tag, paths):
+    base = app.call("ui.inspect")["ui"]
+    shown = set()
+    for path in paths:
+        r = app.send("ui.menu.invoke", {"path": path})
+        if not r["ok"] or r["result"]["invoked"] in SKIP:
+            continue
+        command = r["result"]["invoked"]
+        after = app.call("ui.inspect")
+        changed = tuple(sorted(k for k, v in after["ui"].items() if k not in UNWATCHED and v != base.get(k)))
+        showing = (after["dialog"], changed)
+        # Each window, dialog and panel once; the edit window again after each view option.
+        if (after["dialog"] or changed) and showing not in shown:
+            shown.add(showing)
+            note(app, f"{tag} {path}")
+        elif command.startswith("view."):
+            note(app, f"{tag} {path}")
+        if after["dialog"] or changed or not command.startswith(("window.", "ui.")):
+            restore(app, base)
+
+
+# --- Every menu of the bar, and every submenu ------------------------------------------------
+NAMES = ["Dazuvoda Ridoz", "File", "Edit", "View", "Track", "Clip", "Event", "DirizAzoza", "Options", "Setup", "Window"]
+
+
+def children(tree, parent):
+    """The labels directly below a menu, in menu order."""
+    out = []
+    for p in tree:
+        if p.startswith(parent + " > "):
+            label = p[len(parent) + 3:].split(" > ")[0]
+            if label not in out:
+                out.append(label)
+    if parent == "Clip":
+        out.insert(0, out.pop())  # "New MIDI Clip" comes first
+    return out
+
+
+def has_children(tree, path):
+    return any(p.startswith(path + " > ") for p in tree)
+
+
+def walk_menu(app, tag, tree, parent, left, top, depth=0):
+    """Hovers each entry of an open menu that opens a submenu, and notes what shows."""
+    from menus_support import popup_right
+    labels = children(tree, parent)
+    picture = app.shot("menu")
+    rows = menu_rows(picture, left + 8, top)
+    for index, label in enumerate(labels):
+        if index >= len(rows) or not has_children(tree, f"{parent} > {label}"):
+            continue
+        y0, y1 = rows[index]
+        app.call("ui.move", {"x": left + 30, "y": (y0 + y1) // 2})
+        note(app, f"{tag} menu {parent} > {label}")
+        if depth < 2:
+            sub = app.shot("submenu")
+            walk_menu(app, tag, tree, f"{parent} > {label}", popup_right(sub, left + 10, (y0 + y1) // 2),
+                      y0 - 8, depth + 1)
+            app.call("ui.move", {"x": left + 30, "y": (y0 + y1) // 2})
+            app.settle(2)
+
+
+def walk_bar(app, tag, tree):
+    labels = bar_menus(app.shot("bar"))
+    for name, (x0, x1) in zip(NAMES, labels):
+        app.call("ui.click", {"x": (x0 + x1) // 2, "y": 12})
+        note(app, f"{tag} menu {name}")
+        if name != NAMES[0]:
+            walk_menu(app, tag, tree, name, x0 - 4, 26)
+        # Off the menu (a hovered entry would open its submenu again), then Escape closes a
+        # submenu and then its menu.
+        app.call("ui.move", {"x": 2, "y": app.call("ui.inspect")["window_size"][1] - 4})
+        for _ in range(4):
+            if not app.call("ui.inspect")["popup_open"]:
+                break
+            app.call("ui.key", {"key": "Escape"})
+            app.settle(2)
+        assert not app.call("ui.inspect")["popup_open"], f"{tag}: Escape left the {name} menu open"
+
+
+# --- Windows the menus open only together with a session's view options -------------------
+def scenes(app, tag):
+    base = app.call("ui.inspect")["ui"]
+    # The Transport window with every section on.
+    app.run("window.transport", {"value": True})
+    for flag in ("view.transport_expanded", "view.transport_counters", "view.transport_midi_controls",
+                 "view.transport_output_meters"):
+        app.run(flag, {"value": True})
+    note(app, f"{tag} Transport, every section")
+    restore(app, base)
+
+
+# --- The runs: one program per look and size, side by side ---------------------------------
+def one_run(size, look):
+    tag = f"{look} {size[0]}x{size[1]}"
+    app = App(size, f"{size[0]}x{size[1]}-{look}")
+    listed = app.call("ui.menu.list")
+    paths = [r["path"] for r in listed if r["command"]] + EXTRA
+    tree = [r["path"] for r in listed] + EXTRA
+    tree.insert(max(i for i, p in enumerate(tree) if p == "File > Open" or p.startswith("File > Open > ")) + 1,
+                "File > Open Recent")
+    app.call("ui.set", {"theme": look})
+    note(app, f"{tag} start")
+    start = time.monotonic()
+    walk_tree(app, tag, paths)
+    walk_bar(app, tag, tree)
+    scenes(app, tag)
+    print(f"{tag}: {time.monotonic() - start:.0f} s", flush=True)
+    app.quit()
+
+
+failures = []
+
+
+def guarded(*args):
+    try:
+        one_run(*args)
+    except BaseException as e:  # noqa: B036 - reported below, the run fails
+        failures.append(f"{args}: {e!r}")
+
+
+threads = [threading.Thread(target=guarded, args=(size, look))
+           for size in SIZES for look in ("dark", "light")]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+assert not failures, failures
+
+# --- The verdict ------------------------------------------------------------------------------
+unexpected, accepted, pending = [], [], []
+for record, where in sorted(found.items()):
+    if any(matches(e, record) for e in ACCEPTED):
+        accepted.append(record)
+    elif any(matches(e, record) for e in PENDING):
+        pending.append(record)
+    else:
+        unexpected.append(record)
+print(f"records: {len(found)} ({len(accepted)} accepted, {len(pending)} pending, {len(unexpected)} not listed)")
+for e in ACCEPTED + PENDING:
+    if not any(matches(e, r) for r in found):
+        print("no longer met:", e[:3])
+for record in unexpected:
+    where = sorted(found[record])
+    print("NOT LISTED", record, "in", where[0], f"(+{len(where) - 1})" if len(where) > 1 else "",
+          "rect", sample[record]["rect"], "clip", sample[record]["clip"])
+assert not unexpected, f"{len(unexpected)} layout records are in neither list"
+print("done")

@@ -1,0 +1,289 @@
+// What every window shares, without a window: Escape and the open popups, hints beside
+// hover tooltips, windows that fit their contents, content-sized default sizes, rows
+// that keep their identities apart, and the layout check's records.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "gui/impl.hpp"
+#include "gui_support.hpp"
+
+namespace zadoziv::gui::test {
+namespace {
+
+Event escape() { return key(Key::Escape); }
+
+std::vector<LayoutRecord> records_of(const Context& c, LayoutRecord::Kind kind) {
+  std::vector<LayoutRecord> out;
+  for (const LayoutRecord& r : c.layout_records())
+    if (r.kind == kind) out.push_back(r);
+  return out;
+}
+
+// Escape closes the topmost open popup only (a submenu before its menu), is taken from
+// every other reader of the frame, empties a popup's text field that holds text before
+// closing the popup, and leaves a modal dialog's Escape to the dialog.
+TEST(GuiLayout, EscapeClosesTheTopmostPopup) {
+  bool menu = false, menu_seen = false, submenu = false, list = false, seen_escape = false, modal = false;
+  std::string query;
+  Rect anchor;
+  Vec2 more;
+  Headless h(make_app([&](Context& c) {
+    menu = submenu = list = false;
+    seen_escape = c.key_pressed(Key::Escape);
+    c.central_panel([&](Ui& ui) {
+      const Response b = ui.button("Open");
+      anchor = b.rect;
+      ui.popup_below(Id::make("menu"), b, [&](Ui& m) {
+        if (!menu_seen) c.request_focus(Id::make("search"));  // as a menu's search field takes the keyboard
+        menu = menu_seen = true;
+        m.text_field(query, Id::make("search"), {120, "Search…", {}, {}});
+        more = m.cursor() + Vec2{10, 8};
+        m.menu_button("More", [&](Ui& s) {
+          submenu = true;
+          s.menu_item("Deep");
+        });
+      });
+      seen_escape = seen_escape || ui.ctx().key_pressed(Key::Escape);
+      if (modal) ui.ctx().modal_window(Id::make("dialog"), {}, [&](Ui& d) {
+          std::size_t pick = 0;
+          const std::string items[] = {"Mono", "Stereo"};
+          list = true;
+          d.combo("Format", pick, items);
+        });
+    });
+  }));
+  h.step();
+  const Vec2 o = anchor.center();
+  h.step({move(o.x, o.y), press(o.x, o.y)});
+  h.step({release(o.x, o.y)});
+  h.settle();
+  ASSERT_TRUE(menu);
+  // Typed text, then Escape: the field empties and the menu stays; Escape again closes it.
+  h.step({text("eq")});
+  h.settle();
+  EXPECT_EQ(query, "eq");
+  h.step({escape()});
+  h.settle();
+  EXPECT_EQ(query, "");
+  EXPECT_TRUE(menu);
+  EXPECT_FALSE(seen_escape);
+  h.step({escape()});
+  h.settle();
+  EXPECT_FALSE(menu);
+  EXPECT_FALSE(seen_escape);
+  // With nothing open the next Escape reaches the window.
+  h.step({escape()});
+  EXPECT_TRUE(seen_escape);
+  h.settle();
+  // A submenu closes first, its menu with the next Escape.
+  h.step({move(o.x, o.y), press(o.x, o.y)});
+  h.step({release(o.x, o.y)});
+  h.settle();
+  const ImGuiContext& g = *static_cast<ImGuiContext*>(h.ctx().toolkit_context());
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(g.OpenPopupStack.Size, 1);
+  h.step({move(more.x, more.y)});
+  h.settle();
+  ASSERT_TRUE(submenu);
+  EXPECT_EQ(g.OpenPopupStack.Size, 2);
+  h.step({escape()});
+  EXPECT_EQ(g.OpenPopupStack.Size, 1);
+  EXPECT_TRUE(menu);
+  h.step({move(o.x, o.y)});  // off the entry, so that hovering does not open the submenu again
+  h.settle();
+  h.step({escape()});
+  h.settle();
+  EXPECT_EQ(g.OpenPopupStack.Size, 0);
+  EXPECT_FALSE(menu);
+  // Under a modal dialog: its drop-down list closes on Escape, the dialog's Escape stays.
+  modal = true;
+  h.settle();
+  ASSERT_TRUE(list);
+  EXPECT_FALSE(seen_escape);
+  h.step({escape()});
+  EXPECT_TRUE(seen_escape);
+}
+
+// A hint shows at its own anchor in a window of its own, beside another hint and the
+// hover tooltip of the same frame, which keeps clear of them.
+TEST(GuiLayout, HintsAndHoverTooltipsShowTogether) {
+  Rect key;
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) {
+      const Response r = ui.interact({{100, 100}, {140, 130}}, Id::make("record"), Sense::clicking());
+      key = r.rect;
+      ui.tooltip(r, "transport.record");
+      ui.tooltip_at(r.rect, "No track is record-enabled: click the R button on the track to record.");
+      ui.tooltip_at(Rect{{100, 400}, {140, 430}}, "Another hint");
+    });
+  }));
+  h.step({move(120, 110)});
+  for (int i = 0; i < 6; ++i) h.step({}, 1.0 + i * 0.2);
+  ImGuiContext& g = *static_cast<ImGuiContext*>(h.ctx().toolkit_context());
+  const ImGuiWindow* hint0 = ImGui::FindWindowByName("##hint0");
+  const ImGuiWindow* hint1 = ImGui::FindWindowByName("##hint1");
+  const ImGuiWindow* hover = ImGui::FindWindowByName("##Tooltip_00");
+  ASSERT_TRUE(hint0 && hint1 && hover);
+  EXPECT_TRUE(hint0->Active && hint1->Active && hover->Active);
+  EXPECT_FLOAT_EQ(hint0->Pos.x, key.min.x);
+  EXPECT_FLOAT_EQ(hint0->Pos.y, key.max.y);
+  EXPECT_FLOAT_EQ(hint1->Pos.y, 430);
+  const Rect a = Rect::from_min_size(vec(hint0->Pos), vec(hint0->Size));
+  const Rect b = Rect::from_min_size(vec(hover->Pos), vec(hover->Size));
+  EXPECT_FALSE(a.intersect(b).is_positive()) << "the hover text covers the hint";
+  (void)g;
+}
+
+// A window that cannot be resized fits its contents every frame, growing and shrinking;
+// a default size is the content's size.
+TEST(GuiLayout, WindowsFitTheirContents) {
+  int rows = 1;
+  Rect fitted, sized_content;
+  Headless h(make_app([&](Context& c) {
+    WindowLook fixed;
+    fixed.resizable = false;
+    fixed.default_pos = Vec2{10, 10};
+    c.window_with("Transport", nullptr, fixed, [&](Ui& ui) {
+      for (int i = 0; i < rows; ++i) ui.label("A section of the window " + std::to_string(i));
+    });
+    fitted = *c.window_rect("Transport");
+    c.window("Keyboard", nullptr, Vec2{640, 110}, [&](Ui& ui) { sized_content = ui.max_rect(); });
+  }));
+  h.settle();
+  h.settle();
+  const float one = fitted.height();
+  rows = 4;
+  h.settle();
+  h.settle();
+  EXPECT_GT(fitted.height(), one + 40);
+  rows = 1;
+  h.settle();
+  h.settle();
+  EXPECT_FLOAT_EQ(fitted.height(), one);
+  EXPECT_FLOAT_EQ(sized_content.width(), 640);
+  EXPECT_FLOAT_EQ(sized_content.height(), 110);
+}
+
+// An auto-sized popup whose row takes the rest of the width after a label keeps its size
+// (the rest is measured from beside the label, not from the start of the row).
+TEST(GuiLayout, AutoSizedPopupsKeepTheirWidth) {
+  Rect anchor;
+  std::vector<float> widths;
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) {
+      const Response b = ui.button("Send A");
+      anchor = b.rect;
+      ui.popup_below(Id::make("dest"), b, [&](Ui& m) {
+        m.allocate_space({250, 0});
+        m.horizontal([&](Ui& row) {
+          row.label("Send A");
+          const Rect rest = row.allocate_space({std::max(row.available_size().x, 0.0f), 16});
+          row.painter().text({rest.max.x, rest.center().y}, {Align::Max, Align::Center}, "Bus 1", {}, Color32::rgb(0, 255, 0));
+        });
+        widths.push_back(m.max_rect().width());
+      });
+    });
+  }));
+  h.step();
+  const Vec2 o = anchor.center();
+  h.step({move(o.x, o.y), press(o.x, o.y)});
+  h.step({release(o.x, o.y)});
+  for (int i = 0; i < 12; ++i) h.step({}, 1.0 + i * 0.1);
+  ASSERT_GT(widths.size(), 6u);
+  EXPECT_FLOAT_EQ(widths.back(), 250);
+  EXPECT_FLOAT_EQ(widths[widths.size() - 4], widths.back());
+}
+
+// Rows that draw the same small button: without their keys the second is the first's
+// identity again (the layout check reports it, and only the first row's button answers);
+// with their keys each answers for its row.
+TEST(GuiLayout, RowsKeepTheirIdentitiesApart) {
+  bool keyed = false;
+  std::vector<Rect> crosses;
+  std::optional<std::size_t> removed;
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) {
+      crosses.clear();
+      for (std::size_t i = 0; i < 3; ++i) {
+        auto row = [&](Ui& r) {
+          r.horizontal([&](Ui& line) {
+            line.button("Configuration " + std::to_string(i + 1));
+            const Response x = line.small_button("\u2715");
+            crosses.push_back(x.rect);
+            if (x.clicked) removed = i;
+          });
+        };
+        if (keyed) ui.keyed(i, row);
+        else row(ui);
+      }
+    });
+  }));
+  h.ctx().set_layout_check(true);
+  h.settle();
+  EXPECT_EQ(records_of(h.ctx(), LayoutRecord::Kind::Duplicate).size(), 2u);
+  keyed = true;
+  h.settle();
+  EXPECT_TRUE(records_of(h.ctx(), LayoutRecord::Kind::Duplicate).empty());
+  const Vec2 second = crosses[1].center();
+  h.step({move(second.x, second.y), press(second.x, second.y)});
+  h.step({release(second.x, second.y)});
+  h.settle();
+  EXPECT_EQ(removed, 1u);
+}
+
+// The layout check: a label cut by the edge of an area that cannot scroll, a button
+// beyond the bottom of one, nothing for the same in a window that scrolls, a text
+// painted across the rectangle it is clipped to, a drop-down box too narrow for its
+// choice, and a popup that keeps growing.
+TEST(GuiLayout, LayoutCheckRecords) {
+  Rect anchor;
+  float grow = 100;
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) {
+      ui.child(Id::make("strip"), Rect::from_min_size({20, 20}, {120, 60}), [&](Ui& s) {
+        s.label("A label far wider than its strip");
+        s.add_space(60);
+        s.button("Below");
+      });
+      ui.painter().with_clip_rect(Rect::from_min_size({300, 20}, {40, 20}))
+          .text({300, 20}, {}, "Long painted name", {}, Color32::rgb(255, 255, 255));
+      ui.place(Rect::from_min_size({300, 60}, {200, 30}), [&](Ui& p) {
+        std::size_t pick = 0;
+        const std::string items[] = {"Bars|Beats and more"};
+        p.combo("##scale", pick, items, 60);
+      });
+      const Response b = ui.button("Grow");
+      anchor = b.rect;
+      ui.popup_below(Id::make("grow"), b, [&](Ui& m) {
+        m.allocate_space({grow, 10});
+        grow += 10;
+      });
+    });
+    c.window("Scrolls", nullptr, Vec2{150, 60}, [&](Ui& ui) {
+      for (int i = 0; i < 10; ++i) ui.button("Row " + std::to_string(i));
+    });
+  }));
+  h.ctx().set_layout_check(true);
+  h.settle();
+  h.settle();
+  const auto cut = records_of(h.ctx(), LayoutRecord::Kind::Cut);
+  const auto outside = records_of(h.ctx(), LayoutRecord::Kind::Outside);
+  auto has = [](const std::vector<LayoutRecord>& v, std::string_view text) {
+    return std::ranges::any_of(v, [&](const LayoutRecord& r) { return r.text == text; });
+  };
+  EXPECT_TRUE(has(cut, "A label far wider than its strip"));
+  EXPECT_TRUE(has(cut, "Long painted name"));
+  EXPECT_TRUE(has(cut, "Bars|Beats and more"));
+  EXPECT_TRUE(has(outside, "Below"));
+  for (const LayoutRecord& r : h.ctx().layout_records()) EXPECT_NE(r.window, "Scrolls") << r.text;
+  const Vec2 o = anchor.center();
+  h.step({move(o.x, o.y), press(o.x, o.y)});
+  h.step({release(o.x, o.y)});
+  for (int i = 0; i < 6; ++i) h.step({}, 2.0 + i * 0.1);
+  EXPECT_FALSE(records_of(h.ctx(), LayoutRecord::Kind::Unsettled).empty());
+}
+
+}  // namespace
+}  // namespace zadoziv::gui::test
