@@ -63,7 +63,11 @@ std::optional<Key> key_from_name(std::string_view name) {
   return enum_table::value_of(kKeyRows, &KeyRow::long_name, name);
 }
 
-FrameSplit split_frame(std::span<const Event> events, std::bitset<kPointerButtons> held, std::optional<Vec2> pointer) {
+FrameSplit split_frame(std::span<const Event> events, std::bitset<kPointerButtons> held, std::optional<Vec2> pointer_in) {
+  // Where the pointer is as the events go by (a plain pair: the compiler cannot follow an
+  // optional through the loop).
+  Vec2 at = pointer_in.value_or(Vec2{});
+  bool at_some = pointer_in.has_value();
   std::bitset<kPointerButtons> buttons;
   bool moved_held = false;  // the pointer moved to a new place while a button was down
   std::bitset<kKeyCount> keys;
@@ -89,13 +93,13 @@ FrameSplit split_frame(std::span<const Event> events, std::bitset<kPointerButton
     if (const auto* m = std::get_if<event::PointerMoved>(&e)) {
       take = move_ok(m->pos);
       if (take) {
-        if (held.any() && pointer != m->pos) moved_held = true;
-        pointer = m->pos;
+        if (held.any() && (!at_some || !(at == m->pos))) moved_held = true;
+        at = m->pos, at_some = true;
         pos = m->pos, pos_some = pos_set = true;
       }
     } else if (std::get_if<event::PointerGone>(&e)) {
       take = move_ok(std::nullopt);
-      if (take) pointer.reset(), pos_some = false, pos_set = true;
+      if (take) at_some = false, pos_some = false, pos_set = true;
     } else if (const auto* b = std::get_if<event::PointerButtonEvent>(&e)) {
       const auto n = static_cast<std::size_t>(b->button);
       take = !buttons[n] && move_ok(b->pos) && mods_ok(b->modifiers) && (b->pressed || !moved_held);
@@ -103,7 +107,7 @@ FrameSplit split_frame(std::span<const Event> events, std::bitset<kPointerButton
         buttons[n] = true;
         held[n] = b->pressed;
         button_changed = true;
-        pointer = b->pos;
+        at = b->pos, at_some = true;
         pos = b->pos, pos_some = pos_set = true;
         mods = b->modifiers;
       }
