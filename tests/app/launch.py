@@ -56,17 +56,24 @@ class Client:
         assert self.p.wait(timeout=60) == 0
 
 
-def own_x_server(width, height):
-    """Starts an X server of its own for this script (a screen of width x height), points
-    DISPLAY at it and stops it when the script ends."""
-    import atexit, os
+def start_x_server(width, height):
+    """An X server of its own (a screen of width x height): the process and its display."""
+    import os
     r, w = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stderr=subprocess.DEVNULL)
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
     with os.fdopen(r) as display_pipe:
-        os.environ["DISPLAY"] = ":" + display_pipe.readline().strip()
-    assert os.environ["DISPLAY"] != ":", "Xvfb did not start"
+        display = ":" + display_pipe.readline().strip()
+    assert display != ":", "Xvfb did not start"
+    return xvfb, display
+
+
+def own_x_server(width, height):
+    """Starts an X server of its own for this script, points DISPLAY at it and stops it
+    when the script ends."""
+    import os
+    xvfb, os.environ["DISPLAY"] = start_x_server(width, height)
     atexit.register(xvfb.terminate)
 
 

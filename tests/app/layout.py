@@ -10,7 +10,7 @@ with the reviewed lists below; any other record fails.
 usage: layout.py <zadoziv executable> <scratch folder> [WIDTHxHEIGHT]
 (one size; without it, both)
 Runs under an X server of its own, large enough for the default window size."""
-import atexit, collections, fnmatch, json, os, shutil, subprocess, sys, threading, time
+import collections, fnmatch, json, os, shutil, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launch  # noqa: E402
@@ -21,33 +21,14 @@ SIZES = [tuple(int(v) for v in sys.argv[3].split("x"))] if len(sys.argv) > 3 els
 os.makedirs(scratch, exist_ok=True)
 
 started = []
-
-
-@atexit.register
-def stop_all():
-    for p in started:
-        if p.poll() is None:
-            p.kill()
-            p.wait()
+launch.stop_at_exit(started, gently=False)
 
 
 def own_display():
     """An X server of its own for each program, 1700 x 1150: the default window (1600 x 1000) fits."""
-    r, w = os.pipe()
-    p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1700x1150x24", "-nolisten", "tcp"],
-                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    started.append(p)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(r)
-    assert number.strip(), "Xvfb did not start"
-    return ":" + number.decode().strip()
-
+    xvfb, display = launch.start_x_server(1700, 1150)
+    started.append(xvfb)
+    return display
 
 
 # --- What the check may report, reviewed ---------------------------------------------------
