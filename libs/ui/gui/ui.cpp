@@ -793,7 +793,9 @@ void Ui::grid_spaced(Id id, int columns, Vec2 spacing, const std::function<void(
   ImGui::TableNextRow();
   Ui cells = *this;
   cells.grid_ = true;
-  cells.fill_ = true;
+  // Controls fill their cells, but for a window that fits its content: there a control as
+  // wide as the window would widen it every frame.
+  cells.fill_ = !fitted();
   cells.id_ = id;
   fn(cells);
   ImGui::EndTable();

@@ -108,14 +108,16 @@ std::optional<std::string> body(SoundApp& app, gui::Ui& ui, std::span<const Entr
   const gui::Color32 weak = theme::pick(theme::entry::kWeakText);
   std::optional<std::size_t> clicked;
   const float width = ui.available_size().x;
-  // As many rows as the window holds, scrolled so that the selected one shows.
-  const float gap = ctx.style().spacing.item_spacing.y;
-  const auto fits = static_cast<std::size_t>(std::max(1.0f, std::floor((ui.available_size().y + gap) / (kRow + gap))));
+  // The rows lie edge to edge, as many as the window holds (all of them at its own size),
+  // scrolled so that the selected one shows.
+  const auto fits = static_cast<std::size_t>(std::max(1.0f, std::floor(ui.available_size().y / kRow)));
   const std::size_t first = app.palette_selected >= fits ? app.palette_selected + 1 - fits : 0;
-  for (std::size_t i = first; i < std::min(rows.size(), first + fits); ++i) {
+  const std::size_t last = std::min(rows.size(), first + fits);
+  const gui::Rect list = ui.allocate_space({width, kRow * static_cast<float>(last - first)});
+  for (std::size_t i = first; i < last; ++i) {
     const Entry& e = entries[rows[i].entry];
     const bool selected = i == app.palette_selected;
-    const gui::Rect row = ui.allocate_space({width, kRow});
+    const gui::Rect row = gui::Rect::from_min_size(list.min + gui::Vec2{0, kRow * static_cast<float>(i - first)}, {width, kRow});
     const float label_w = ctx.text_width(e.label, kLabelFont) + 12;
     const gui::Rect button = gui::Rect::from_min_size(row.min + gui::Vec2{0, 1}, {label_w, kRow - 2});
     const gui::Id row_id = id.with("row").with(e.id);

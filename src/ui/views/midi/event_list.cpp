@@ -65,7 +65,8 @@ void event_list(SoundApp& app, gui::Ui& ui) {
   const float row_h = ui.ctx().row_height({}) + 2 * ui.ctx().style().spacing.button_padding.y;
   ui.scroll_area(gui::Id::make("evl_scroll"), ui.available_size().y, [&](gui::Ui& area) {
     const gui::Rect seen = area.clip_rect();
-    area.grid_fitted(gui::Id::make("evl"), 5, true, [&](gui::Ui& g) {
+    const gui::Id table = gui::Id::make("evl");  // a row's widgets are known by the table's id and the row
+    area.grid_fitted(table, 5, true, [&](gui::Ui& g) {
       for (const char* head : {"Start (ticks)", "Note", "Vel", "Length", ""}) g.text(head, kStrong);
       g.end_row();
       for (std::size_t i = 0; i < list.rows.size(); ++i) {
@@ -79,7 +80,7 @@ void event_list(SoundApp& app, gui::Ui& ui) {
         g.text(fmt::format("{}", row.start), kMono11);
         g.label(row.name);
         double v = row.velocity;
-        if (g.drag_value(v, g.id().with("vel", i), 0.25, 1, 127, "%.0f", 48).changed) {
+        if (g.drag_value(v, table.with("vel", i), 0.25, 1, 127, "%.0f", 48).changed) {
           const auto value = static_cast<int>(std::lround(v));
           // One drag is one undo step: the velocity of every frame in which it changed,
           // folded into the step of the first (a long drag must not push earlier edits
@@ -90,7 +91,7 @@ void event_list(SoundApp& app, gui::Ui& ui) {
                                             velocity_edit_key(clip, i));
         }
         g.label(fmt::format("{}", row.length));
-        if (remove_button(g, g.id().with("remove", i))) removed = i;
+        if (remove_button(g, table.with("remove", i))) removed = i;
         g.end_row();
       }
     });

@@ -69,14 +69,25 @@ struct Rig {
       v.push_back(gui::Id::make(a));
     return v;
   }
-  const gui::Response* widget(std::string_view label) const {
-    for (const auto& n : out.nodes)
-      if (n.label == label)
-        for (const auto& [r, kind] : out.widgets)
-          if (r.id == n.id) return &r;
+  // Whether `id` is the id of `label` in one of the areas, in any row of a table (each row
+  // of a table takes the id of the one before it with "row"), under the row key `key`
+  // when given.
+  static bool in_area(gui::Id id, std::string_view label, std::optional<std::uint64_t> key = {}) {
+    for (const auto& a : areas()) {
+      gui::Id row = a;
+      for (int i = 0; i < 64; ++i, row = row.with("row"))
+        if (id == (key ? row.with_value(*key) : row).with(label)) return true;
+    }
+    return false;
+  }
+  const gui::Response* widget(std::string_view label, std::optional<std::uint64_t> key = {}) const {
+    if (!key)
+      for (const auto& n : out.nodes)
+        if (n.label == label)
+          for (const auto& [r, kind] : out.widgets)
+            if (r.id == n.id) return &r;
     for (const auto& [r, kind] : out.widgets)
-      for (const auto& a : areas())
-        if (r.id == a.with(label)) return &r;
+      if (in_area(r.id, label, key)) return &r;
     return nullptr;
   }
   // Whether a label, a widget or a painted text of the last frame reads `text`. A label is
@@ -87,13 +98,11 @@ struct Rig {
     for (const auto& n : out.nodes)
       if (n.label == text) return true;
     for (const auto& [r, kind] : out.widgets)
-      if (kind == "label")
-        for (const auto& a : areas())
-          if (r.id == a.with(text)) return true;
+      if (kind == "label" && in_area(r.id, text)) return true;
     return false;
   }
-  void click(std::string_view label, gui::Modifiers m = {}) {
-    const auto* r = widget(label);
+  void click(std::string_view label, gui::Modifiers m = {}, std::optional<std::uint64_t> key = {}) {
+    const auto* r = widget(label, key);
     ASSERT_TRUE(r) << label;
     click_at(r->rect.center(), m);
   }
@@ -330,7 +339,7 @@ TEST(IoSetup, NewBusAddsOneEvenWhenTheCountNameIsTaken) {
   const auto& busses = rig.a().engine.session().busses;
   ASSERT_EQ(busses.size(), 3u);
   EXPECT_EQ(busses.back().name, "Bus 4");
-  rig.click("Delete");
+  rig.click("Delete", {}, gui::Id::make("bus_name").with("Bus 1").value());
   EXPECT_EQ(rig.a().engine.session().busses.size(), 2u);
   EXPECT_EQ(rig.a().engine.session().busses.front().name, "Bus 3");
 }
@@ -733,7 +742,7 @@ TEST(Configurations, NewRestoreRemove) {
   // Removing the first leaves "1  Configuration 2".
   st.configurations.resize(2);
   rig.step();
-  rig.click("✕");
+  rig.click("✕", {}, 0);
   rig.step();
   ASSERT_EQ(st.configurations.size(), 1u);
   EXPECT_TRUE(rig.widget("1  Configuration 2"));
@@ -878,7 +887,8 @@ TEST(ToolWindows, EveryWindowOpensAndClosesByItsButton) {
     rig.step();
     const auto r = rig.h->ctx().window_rect(row.title);
     ASSERT_TRUE(r) << row.title;
-    EXPECT_EQ(r->size(), row.size) << row.title;
+    // The default size is the content's: the window adds its margins and its title bar.
+    EXPECT_EQ(r->size(), row.size + gui::Vec2(16, 32)) << row.title;
     rig.close(row.title);
     EXPECT_FALSE(rig.a().state.*row.flag) << row.title;
     rig.step();
