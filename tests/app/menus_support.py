@@ -184,7 +184,8 @@ class Dialog:
     def last_button(self):
         """The click on the last button of the last row (the confirm button)."""
         y0, y1 = self.rows[-1]
-        cols = runs(ink(self.picture, self.left + 6, self.right - 6, y0, y1, False), 6)
+        # Words of one label lie under 5 points apart; outlined buttons (the light look) 6.
+        cols = runs(ink(self.picture, self.left + 6, self.right - 6, y0, y1, False), 5)
         a, b = cols[-1]
         return {"x": self.left + 6 + (a + b) // 2, "y": (y0 + y1) // 2}
 

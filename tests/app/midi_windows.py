@@ -146,8 +146,9 @@ diff = subprocess.run(["compare", "-metric", "AE", "-alpha", "off", launch.witho
 check("screenshot equals the X capture", diff.stderr.strip() == "0", diff.stderr)
 
 # --- Goldens: each window alone in both looks, cut to the window ---------------------------
-# (command, width, height): the windows open at (60, 60) in their default sizes.
-WINDOWS = [("window.event_list", 420, 360), ("window.midi_keyboard", 640, 110), ("window.score", 900, 340)]
+# (command, width, height): the windows open at (60, 60) in their default sizes (the contents'
+# sizes, with 16 x 33 for the title bar and margins).
+WINDOWS = [("window.event_list", 436, 393), ("window.midi_keyboard", 656, 143), ("window.score", 916, 373)]
 if goldens:
     os.makedirs(goldens, exist_ok=True)
     g = App(exe, os.path.join(scratch, "goldens"))

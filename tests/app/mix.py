@@ -318,7 +318,7 @@ GOLDENS = {
     "strips": (SIZE, None, "294x1116+180+30"),
     "strips-narrow": (SIZE + ["--narrow"], None, "195x1116+180+30"),
     "plugin-menu": (["--views", "inserts_ae"], open_menu, "250x134+282+62"),
-    "sampler": (["--sampler", "--sample", tone, "--views", "inserts_ae"], None, "562x242+299+199"),
+    "sampler": (["--sampler", "--sample", tone, "--views", "inserts_ae"], None, "578x276+299+199"),
 }
 for look in ("dark", "light"):
     for name, (args, action, geometry) in GOLDENS.items():

@@ -33,8 +33,8 @@ CLIPS_TAB_X, CLIPS_TAB_ABOVE_LANES, CANVAS_LEFT = 746, 77, (200, 300)
 DISCARD = (243, 239)
 SLIDER_100, SLIDER_END = (682, 97), (749, 97)
 AWAY = (600, 560)
-REGIONS = {"recovery": "560x80+200+180", "appearance": "330x190+435+55", "renderer": "390x450+35+55",
-           "credits": "910x530+25+25"}
+REGIONS = {"recovery": "560x80+200+180", "appearance": "346x223+435+55", "renderer": "406x483+35+55",
+           "credits": "926x563+25+25"}
 
 
 started = []

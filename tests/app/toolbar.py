@@ -181,7 +181,10 @@ check("one undo takes the whole drag back", r.get("ok") and not compressor(c)["p
 c.quit()
 
 # --- Goldens: the toolbar, the Transport sections, the Big Counter and a plug-in window.
-WINDOWS = {"transport": "330x260+395+495", "big-counter": "530x110+55+61", "plugin": "350x390+615+115"}
+# The plug-in window's lower edge covers the Transport window's corner; a click on the
+# Transport window's title brings it to the front for its own picture.
+WINDOWS = {"big-counter": "546x143+55+61", "plugin": "366x423+615+115"}
+TRANSPORT, TRANSPORT_TITLE = "354x175+395+495", (480, 510)
 for look in ("dark", "light"):
     extra = ["--light"] if look == "light" else []
     g = Program("strip-" + look, "--size", "1000", "500", *extra)
@@ -191,5 +194,10 @@ for look in ("dark", "light"):
     shot = g.shot("windows-" + look)
     for name, region in WINDOWS.items():
         golden(f"{name}-{look}", shot, region)
+    g.ok("ui.move", {"x": TRANSPORT_TITLE[0], "y": TRANSPORT_TITLE[1]})
+    g.settle(5)
+    g.ok("ui.click", {"x": TRANSPORT_TITLE[0], "y": TRANSPORT_TITLE[1]})
+    g.settle(5)
+    golden(f"transport-{look}", g.shot("transport-" + look), TRANSPORT)
     g.quit()
 print("done")

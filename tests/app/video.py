@@ -24,10 +24,11 @@ RATE = 48000
 
 # Where things are in a 960 × 600 window: the Video window's first place and size (a
 # 4:3 movie: 480 × 388), the Video Universe's, and each operation window's (a cascade).
-VIDEO = (60, 60, 480, 388)
-UNIVERSE = (60, 460, 640, 100)
-OPS = {"beat_detective": (100, 64, 360, 220), "tempo_ops": (128, 92, 360, 200), "time_ops": (156, 120, 360, 200),
-       "midi_ops": (184, 148, 360, 220), "rtp": (212, 176, 340, 200)}
+VIDEO = (60, 60, 464, 397)
+UNIVERSE = (60, 460, 656, 133)
+# Each window's default size is that of its contents; the title bar and margins add 16 x 33.
+OPS = {"beat_detective": (100, 64, 376, 253), "tempo_ops": (128, 92, 376, 233), "time_ops": (156, 120, 376, 233),
+       "midi_ops": (184, 148, 376, 253), "rtp": (212, 176, 356, 233)}
 AWAY = (900, 580)
 
 started = []

@@ -58,7 +58,9 @@ void video(ui::View& view, gui::Context& ctx, video_track::VideoPool& pool) {
 
   bool& burn_in = view.state().video_burn_in;
   bool open = true;
-  ctx.window_with("Video", &open, {.default_size = Vec2{480, float(480 / aspect + 28)}, .default_pos = Vec2{60, 60}},
+  // The size is the contents': a 448-point-wide picture under the burn-in row, so that with
+  // its title bar and margins the window ends above the Video Universe window's place.
+  ctx.window_with("Video", &open, {.default_size = Vec2{448, float(448 / aspect + 28)}, .default_pos = Vec2{60, 60}},
                   [&](gui::Ui& ui) {
     const std::string label = info_label(picture.has_value(), info);
     bool shown = burn_in;
