@@ -36,7 +36,7 @@ check = launch.check
 
 
 def start_jack():
-    p = subprocess.Popen(["jackd", "-n", server, "-d", "dummy", "-r", str(RATE), "-p", "512"], env=env,
+    p = subprocess.Popen(["jackd", "-n", server, "-S", "-t", "10000", "-d", "dummy", "-r", str(RATE), "-p", "512"], env=env,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     started.append(p)
     for _ in range(100):
