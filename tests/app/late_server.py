@@ -109,15 +109,8 @@ for app in apps:
     app.call("ui.menu.invoke", {"path": "Setup > Playback Engine..."})
     app.drain(5)
 
-jack = subprocess.Popen(["jackd", "-n", server, "-d", "dummy", "-r", str(RATE), "-p", "512"], env=env,
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+jack = launch.start_dummy_jack(server, RATE, env)
 started.append(jack)
-for _ in range(100):
-    if subprocess.run(["jack_lsp"], env=env, capture_output=True).returncode == 0:
-        break
-    time.sleep(0.1)
-else:
-    raise AssertionError("the dummy JACK server did not start")
 
 noise = os.path.join(scratch, "noise.wav")
 subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-c", "2", "-b", "24", noise, "synth", "4", "whitenoise", "vol", "0.3"],

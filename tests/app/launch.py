@@ -69,6 +69,21 @@ def start_x_server(width, height):
     return xvfb, display
 
 
+def start_dummy_jack(server, rate, env=None):
+    """A dummy JACK server of our own named `server`, once it answers. In sync mode the
+    server waits for every client each cycle, so a loaded machine costs no client (the
+    program, a recorder) a period."""
+    p = subprocess.Popen(["jackd", "-n", server, "-S", "-t", "10000", "-d", "dummy", "-r", str(rate), "-p", "512"],
+                         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if subprocess.run(["jack_lsp"], env=env, capture_output=True).returncode == 0:
+            return p
+        time.sleep(0.1)
+    p.kill()
+    p.wait()
+    raise AssertionError("the dummy JACK server did not start")
+
+
 def own_x_server(width, height):
     """Starts an X server of its own for this script, points DISPLAY at it and stops it
     when the script ends."""

@@ -36,14 +36,9 @@ check = launch.check
 
 
 def start_jack():
-    p = subprocess.Popen(["jackd", "-n", server, "-S", "-t", "10000", "-d", "dummy", "-r", str(RATE), "-p", "512"], env=env,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p = launch.start_dummy_jack(server, RATE, env)
     started.append(p)
-    for _ in range(100):
-        if subprocess.run(["jack_lsp"], env=env, capture_output=True).returncode == 0:
-            return p
-        time.sleep(0.1)
-    raise AssertionError("the dummy JACK server did not start")
+    return p
 
 
 class Program(launch.Client):

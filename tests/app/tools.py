@@ -17,7 +17,7 @@ import atexit, json, os, statistics, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from menus_support import App, check  # noqa: E402
-from launch import stop_gently, without_status  # noqa: E402
+from launch import start_dummy_jack, stop_gently, without_status  # noqa: E402
 
 exe, scratch = sys.argv[1], sys.argv[2]
 goldens = os.path.join(sys.argv[3], "tools") if len(sys.argv) > 3 else None
@@ -40,14 +40,7 @@ def close_button(width):
 
 
 def start_jack():
-    p = subprocess.Popen(["jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "512"],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        if subprocess.run(["jack_lsp"], capture_output=True).returncode == 0:
-            return p
-        time.sleep(0.1)
-    p.kill()
-    raise AssertionError("the dummy JACK server did not start")
+    return start_dummy_jack(server, 48000)
 
 
 stop = stop_gently
