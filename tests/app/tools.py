@@ -216,6 +216,11 @@ HEIGHTS = {"show_audio_health": 360, "show_automation": 260, "show_color_palette
 if goldens:
     os.makedirs(goldens, exist_ok=True)
     g = start_app("goldens", ("--no-audio", "--control", "0"))
+    # The pictures show no hover: the pointer waits in the screen's far corner, away from
+    # where the earlier steps left it.
+    width, height = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True,
+                                   check=True).stdout.split()
+    subprocess.run(["xdotool", "mousemove", "--sync", str(int(width) - 1), str(int(height) - 1)], check=True)
     g.settle()
     g.call("command", {"id": "session.new", "params": {"name": "Demo", "template": "demo"}})
     g.call("command", {"id": "mix.new_bus", "params": {"name": "Reverb"}})
