@@ -19,7 +19,7 @@ our own CPU per frame (building the draw data and finding what changed, on the d
 thread), the draw commands made and handed to the renderer, the vertices, and the part of
 the window repainted. The load average is printed before and after.
 
-usage: bench/app/frame_cost.py <build folder> [--core N] [--x-core M] [--seconds S]
+usage: bench/app/frame_cost.py <build folder> [--core N] [--x-core M] [--seconds S] [--perf FOLDER]
                                [--shots FOLDER] [--only a,b,c,d,e]
 --shots writes screenshots: the demo stopped after start-up ("still.png", the same
 picture in every build), playing ("playing.png"), with the mix window ("mix.png") and
@@ -43,6 +43,7 @@ ap.add_argument("--x-core", default=None)
 ap.add_argument("--seconds", type=float, default=8)
 ap.add_argument("--shots", default=None)
 ap.add_argument("--only", default="a,b,c,d,e")
+ap.add_argument("--perf", default=None, help="records a perf profile of (c) and (e) into FOLDER/c.data, e.data")
 args = ap.parse_args()
 only = set(args.only.split(","))
 x_core = args.x_core or str((int(args.core) + 1) % os.cpu_count())
@@ -112,7 +113,7 @@ def summary(rows, cpu_ms):
     med = lambda i: statistics.median(r[i] for r in rows)
     return {"frames": len(rows), "median": statistics.median(total), "p90": total[int(len(total) * 0.9)],
             "process_cpu": cpu_ms / len(rows), "own_cpu": statistics.median(r[1] + r[2] for r in rows),
-            "commands": med(4), "drawn": med(5), "vertices": med(6), "repainted": med(9)}
+            "build": med(0), "damage": med(2), "render": med(3), "commands": med(4), "drawn": med(5), "vertices": med(6), "repainted": med(9)}
 
 
 def bare(size):
@@ -135,8 +136,17 @@ class Program(launch.Client):
                          stderr=subprocess.PIPE, timeout=600)
         self.rec = Records(self.p.stderr)
 
-    def sample(self, seconds=None):
-        return self.rec.sample(self.p.pid, seconds or args.seconds)
+    def sample(self, seconds=None, profile=None):
+        perf = None
+        if args.perf and profile:
+            os.makedirs(args.perf, exist_ok=True)
+            perf = subprocess.Popen(["perf", "record", "-q", "-g", "-o", os.path.join(args.perf, profile + ".data"),
+                                     "-p", str(self.p.pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        out = self.rec.sample(self.p.pid, seconds or args.seconds)
+        if perf:
+            perf.send_signal(2)
+            perf.wait(timeout=60)
+        return out
 
 
 def shot(program, name):
@@ -161,7 +171,7 @@ if only & {"b", "c", "d"}:
     demo.run("transport.play")
     time.sleep(1)
     if "c" in only:
-        results["c"] = demo.sample()
+        results["c"] = demo.sample(profile="c")
     shot(demo, "playing.png")
     if "d" in only:
         demo.run("transport.stop")
@@ -188,7 +198,7 @@ if "e" in only:
     time.sleep(3)
     big.run("transport.play")
     time.sleep(2)
-    results["e"] = big.sample()
+    results["e"] = big.sample(profile="e")
     shot(big, "big.png")
     big.run("transport.stop")
     big.quit()
@@ -197,7 +207,7 @@ print(f"load average after:  {' '.join(loadavg())}")
 names = {"a": "(a) bare window 1600x1000", "b": "(b) demo idle", "c": "(c) demo playing",
          "d": "(d) demo playing, mix window", "a'": "(a') bare window 1920x1080", "e": "(e) 500x200 playing 1920x1080"}
 print(f"{'':32} {'frames':>6} {'median':>8} {'p90':>8} {'x bare':>7} {'proc CPU':>9} {'own CPU':>8} "
-      f"{'commands':>9} {'drawn':>7} {'vertices':>9} {'repaint':>8}")
+      f"{'build':>7} {'damage':>7} {'render':>7} {'commands':>9} {'drawn':>7} {'vertices':>9} {'repaint':>8}")
 for key in ["a", "b", "c", "d", "a'", "e"]:
     r = results.get(key)
     if not r:
@@ -205,7 +215,7 @@ for key in ["a", "b", "c", "d", "a'", "e"]:
     base = results.get("a'" if key in ("a'", "e") else "a")
     ratio = f"{r['median'] / base['median']:.2f}" if base else "-"
     print(f"{names[key]:32} {r['frames']:>6} {r['median']:>6.2f}ms {r['p90']:>6.2f}ms {ratio:>7} "
-          f"{r['process_cpu']:>7.2f}ms {r['own_cpu']:>6.2f}ms {r['commands']:>9.0f} {r['drawn']:>7.0f} "
+          f"{r['process_cpu']:>7.2f}ms {r['own_cpu']:>6.2f}ms {r['build']:>5.2f}ms {r['damage']:>5.2f}ms {r['render']:>5.2f}ms {r['commands']:>9.0f} {r['drawn']:>7.0f} "
           f"{r['vertices']:>9.0f} {r['repainted']:>7.1f}%")
 xvfb.terminate()
 xvfb.wait(timeout=30)

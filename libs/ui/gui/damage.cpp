@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace zadoziv::gui::damage {
 
@@ -24,6 +25,51 @@ inline std::uint64_t bits(float a, float b) {
   std::memcpy(&y, &b, 4);
   return x | (std::uint64_t{y} << 32);
 }
+
+// A hash over words fed in turn to four lanes, which a processor multiplies side by side:
+// a piece of a few words costs a few steps of latency, not one per word.
+class Lanes {
+ public:
+  explicit Lanes(std::uint64_t seed)
+      : l0_(seed), l1_(seed ^ 0x243F6A8885A308D3ull), l2_(seed ^ 0x13198A2E03707344ull), l3_(seed ^ 0xA4093822299F31D0ull) {}
+
+  void bytes(const void* data, std::size_t n) { feed(static_cast<const unsigned char*>(data), n, 0); }
+
+  // Indices less `base` each: a word of them at a time, the base taken off every index of
+  // the word at once (no index is below it, so nothing borrows).
+  void indices(const ImDrawIdx* ix, std::size_t n, unsigned base) {
+    std::uint64_t spread = 0;
+    for (std::size_t k = 0; k < 8 / sizeof(ImDrawIdx); ++k) spread |= std::uint64_t{base} << (k * 8 * sizeof(ImDrawIdx));
+    feed(reinterpret_cast<const unsigned char*>(ix), n * sizeof(ImDrawIdx), spread);
+  }
+
+  std::uint64_t done(std::uint64_t n) const { return mix(mix(l0_, l1_) ^ std::rotl(mix(l2_, l3_), 31), n); }
+
+ private:
+  // Words less `less` each: four at a time to the four lanes, then the rest to the
+  // first lanes, and the last bytes (less `less`, which their zero-filled top ends
+  // would borrow from: masked) to the fourth.
+  void feed(const unsigned char* b, std::size_t n, std::uint64_t less) {
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+      std::uint64_t w[4];
+      std::memcpy(w, b + i, 32);
+      l0_ = mix(l0_, w[0] - less), l1_ = mix(l1_, w[1] - less), l2_ = mix(l2_, w[2] - less), l3_ = mix(l3_, w[3] - less);
+    }
+    std::uint64_t w[4] = {};
+    const std::size_t rest = n - i;
+    std::memcpy(w, b + i, rest);
+    const std::size_t words = rest / 8, tail = rest % 8;
+    if (words > 0) l0_ = mix(l0_, w[0] - less);
+    if (words > 1) l1_ = mix(l1_, w[1] - less);
+    if (words > 2) l2_ = mix(l2_, w[2] - less);
+    if (tail > 0) {
+      const std::uint64_t mask = (std::uint64_t{1} << (tail * 8)) - 1;
+      l3_ = mix(l3_, ((w[words] - less) & mask) ^ (std::uint64_t{tail} << 56));
+    }
+  }
+  std::uint64_t l0_, l1_, l2_, l3_;
+};
 
 // Clamps a float to what an int holds before flooring or ceiling it.
 inline int floor_i(float v) { return static_cast<int>(std::floor(std::clamp(v, -1e9f, 1e9f))); }
@@ -47,6 +93,31 @@ PixelRect scissor_of(const ImVec4& clip, ImVec2 display_pos, ImVec2 scale, int f
   return {gx, fb_height - (gy + gh), gx + gw, fb_height - gy};
 }
 
+std::vector<PixelRect> copy_groups(std::vector<PixelRect> rects, long long fixed) {
+  const auto box = [](const PixelRect& a, const PixelRect& b) {
+    return PixelRect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+  };
+  std::erase_if(rects, [](const PixelRect& r) { return r.empty(); });
+  // Many pieces: one copy of the box around them all costs less than their round trips.
+  if (rects.size() > 32) {
+    PixelRect all = rects.front();
+    for (const PixelRect& r : rects) all = box(all, r);
+    return {all};
+  }
+  for (;;) {
+    long long best = fixed;
+    std::size_t a = 0, b = 0;
+    for (std::size_t i = 0; i < rects.size(); ++i)
+      for (std::size_t j = i + 1; j < rects.size(); ++j) {
+        const long long added = box(rects[i], rects[j]).area() - rects[i].area() - rects[j].area();
+        if (added < best) best = added, a = i, b = j;
+      }
+    if (a == b) return rects;
+    rects[a] = box(rects[a], rects[b]);
+    rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(b));
+  }
+}
+
 ImVec4 clip_for(const PixelRect& r, ImVec2 display_pos, ImVec2 scale) {
   // Offsets well inside the truncations: x starts at x0 + 1/4 and the width gets 1/4
   // more; the bottom lies 1/8 above y1, which flips to a row start of exactly
@@ -68,10 +139,16 @@ std::vector<PixelRect> Tracker::update(const ImDrawData& dd, const Generation& g
     last_.assign(static_cast<std::size_t>(cols_) * rows_, 0);
   }
   tiles_.assign(last_.size(), 0x51ED270B27D5A1C3ull);
+  last_pieces_.swap(pieces_);
   pieces_.clear();
   commands_list_.clear();
+  kept_.clear();
   commands_ = 0;
   const PixelRect screen{0, 0, w, h};
+  std::size_t next_kept = 0;  // commands mostly come in last frame's order
+  std::uintptr_t last_tex = 0;
+  std::uint64_t last_gen = 0;
+  bool have_gen = false;
   for (int l = 0; l < dd.CmdListsCount; ++l) {
     const ImDrawList& list = *dd.CmdLists[l];
     const ImDrawVert* vtx = list.VtxBuffer.Data;
@@ -88,11 +165,37 @@ std::vector<PixelRect> Tracker::update(const ImDrawData& dd, const Generation& g
       Command rec{l, c, sc, pieces_.size(), pieces_.size()};
       const auto tex = reinterpret_cast<std::uintptr_t>(cmd.GetTexID());
       auto pair = [](int a, int b) { return static_cast<std::uint32_t>(a) | std::uint64_t{static_cast<std::uint32_t>(b)} << 32; };
-      std::uint64_t seed = mix(mix(0xC0FFEEull, tex), generation ? generation(cmd.GetTexID()) : 0);
+      // Commands mostly share a texture: its generation is asked once per run of them.
+      if (tex != last_tex || !have_gen) {
+        last_tex = tex, have_gen = true;
+        last_gen = generation ? generation(cmd.GetTexID()) : 0;
+      }
+      std::uint64_t seed = mix(mix(0xC0FFEEull, tex), last_gen);
       seed = mix(mix(seed, pair(sc.x0, sc.y0)), pair(sc.x1, sc.y1));
       const ImDrawIdx* ix = idx + cmd.IdxOffset;
       const ImDrawVert* vb = vtx + cmd.VtxOffset;
       const unsigned n = cmd.ElemCount - cmd.ElemCount % 3;
+      // A command drawn as it was last frame (the same vertices, the same indices counted
+      // from its first vertex, the same texture, clip and place) has the same pieces:
+      // they are taken from last frame's instead of being cut and hashed again.
+      unsigned first_v = ix[0], last_v = ix[0];
+      for (unsigned k = 1; k < n; ++k) first_v = std::min<unsigned>(first_v, ix[k]), last_v = std::max<unsigned>(last_v, ix[k]);
+      Lanes whole(mix(seed, bits(dd.DisplayPos.x, dd.DisplayPos.y) ^ std::rotl(bits(scale.x, scale.y), 17)));
+      whole.bytes(vb + first_v, sizeof(ImDrawVert) * (last_v - first_v + 1));
+      whole.indices(ix, n, first_v);
+      const std::uint64_t key = whole.done((std::uint64_t{last_v - first_v} << 32) | n);
+      const Kept* kept = find_kept(key, next_kept);
+      if (kept) {
+        for (std::size_t p = kept->first; p < kept->last; ++p) {
+          const Piece& piece = last_pieces_[p];
+          pieces_.push_back(piece);
+          mark(piece.bounds, piece.hash);
+        }
+        rec.last_piece = pieces_.size();
+        if (rec.last_piece > rec.first_piece) commands_list_.push_back(rec);
+        kept_.push_back({key, rec.first_piece, rec.last_piece});
+        continue;
+      }
       unsigned t = 0;
       while (t < n) {
         // A piece: triangles that reach no vertex past the ones before them (a shape of
@@ -106,18 +209,18 @@ std::vector<PixelRect> Tracker::update(const ImDrawData& dd, const Generation& g
           lo = std::min(lo, mn);
           hi = std::max({hi, a, b, d});
         }
-        std::uint64_t hash = mix(seed, hi - lo);
         float x0 = vb[lo].pos.x, x1 = x0, y0 = vb[lo].pos.y, y1 = y0;
-        for (unsigned v = lo; v <= hi; ++v) {
-          const ImDrawVert& q = vb[v];
-          x0 = std::min(x0, q.pos.x), x1 = std::max(x1, q.pos.x);
-          y0 = std::min(y0, q.pos.y), y1 = std::max(y1, q.pos.y);
-          hash = mix(hash, bits(q.pos.x, q.pos.y));
-          hash = mix(hash, bits(q.uv.x, q.uv.y) ^ (std::uint64_t{q.col} << 7));
+        for (unsigned v = lo + 1; v <= hi; ++v) {
+          const ImVec2 q = vb[v].pos;
+          x0 = std::min(x0, q.x), x1 = std::max(x1, q.x);
+          y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
         }
-        for (unsigned k = begin; k < t; k += 3)
-          hash = mix(hash, (std::uint64_t{ix[k] - lo}) | (std::uint64_t{ix[k + 1] - lo} << 21) |
-                               (std::uint64_t{ix[k + 2] - lo} << 42));
+        // The vertices as they are, and the triangles' indices counted from the piece's
+        // first vertex, so that a shape moved within the buffer hashes the same.
+        Lanes lanes(seed);
+        lanes.bytes(vb + lo, sizeof(ImDrawVert) * (hi - lo + 1));
+        lanes.indices(ix + begin, t - begin, lo);
+        const std::uint64_t hash = lanes.done((std::uint64_t{hi - lo} << 32) | (t - begin));
         // Every pixel whose centre a triangle covers lies in the bounds grown by a pixel.
         const PixelRect b = PixelRect{floor_i((x0 - dd.DisplayPos.x) * scale.x) - 1,
                                       floor_i((y0 - dd.DisplayPos.y) * scale.y) - 1,
@@ -125,15 +228,24 @@ std::vector<PixelRect> Tracker::update(const ImDrawData& dd, const Generation& g
                                       ceil_i((y1 - dd.DisplayPos.y) * scale.y) + 1}
                                 .intersect(sc);
         if (b.empty()) continue;
-        pieces_.push_back({begin, t, b});
-        for (int ty = b.y0 / kTile; ty <= (b.y1 - 1) / kTile; ++ty) {
-          std::uint64_t* row = tiles_.data() + static_cast<std::size_t>(ty) * cols_;
-          for (int tx = b.x0 / kTile; tx <= (b.x1 - 1) / kTile; ++tx) row[tx] = mix(std::rotl(row[tx], 7), hash);
-        }
+        pieces_.push_back({begin, t, b, hash});
+        mark(b, hash);
       }
       rec.last_piece = pieces_.size();
       if (rec.last_piece > rec.first_piece) commands_list_.push_back(rec);
+      kept_.push_back({key, rec.first_piece, rec.last_piece});
     }
+  }
+  last_kept_.swap(kept_);
+  kept_.clear();
+  // An open-addressed table over last frame's commands, at most half full.
+  std::size_t size = 64;
+  while (size < 2 * last_kept_.size()) size *= 2;
+  kept_slots_.assign(size, kNoKept);
+  for (std::size_t i = 0; i < last_kept_.size(); ++i) {
+    std::size_t at = last_kept_[i].key & (size - 1);
+    while (kept_slots_[at] != kNoKept) at = (at + 1) & (size - 1);
+    kept_slots_[at] = static_cast<std::uint32_t>(i);
   }
   std::vector<PixelRect> out;
   if (everything) {
@@ -167,9 +279,103 @@ std::vector<PixelRect> Tracker::update(const ImDrawData& dd, const Generation& g
       open.swap(next);
     }
     out.insert(out.end(), open.begin(), open.end());
+    narrow(out);
   }
   last_.swap(tiles_);
   return out;
+}
+
+const Tracker::Kept* Tracker::find_kept(std::uint64_t key, std::size_t& next) const {
+  if (next < last_kept_.size() && last_kept_[next].key == key) return &last_kept_[next++];
+  if (kept_slots_.empty()) return nullptr;
+  const std::size_t mask = kept_slots_.size() - 1;
+  for (std::size_t at = key & mask; kept_slots_[at] != kNoKept; at = (at + 1) & mask) {
+    const Kept& k = last_kept_[kept_slots_[at]];
+    if (k.key == key) {
+      next = kept_slots_[at] + 1u;
+      return &k;
+    }
+  }
+  return nullptr;
+}
+
+void Tracker::mark(const PixelRect& b, std::uint64_t hash) {
+  for (int ty = b.y0 / kTile; ty <= (b.y1 - 1) / kTile; ++ty) {
+    std::uint64_t* row = tiles_.data() + static_cast<std::size_t>(ty) * cols_;
+    for (int tx = b.x0 / kTile; tx <= (b.x1 - 1) / kTile; ++tx) row[tx] = mix(std::rotl(row[tx], 7), hash);
+  }
+}
+
+void Tracker::narrow(std::vector<PixelRect>& rects) {
+  if (rects.empty() || rects.size() > 32) return;
+  PixelRect all = rects.front();
+  for (const PixelRect& r : rects)
+    all = {std::min(all.x0, r.x0), std::min(all.y0, r.y0), std::max(all.x1, r.x1), std::max(all.y1, r.y1)};
+  now_.resize(rects.size());
+  was_.resize(rects.size());
+  const auto gather = [&](const std::vector<Piece>& pieces, std::vector<std::vector<Seen>>& into) {
+    for (auto& v : into) v.clear();
+    for (const Piece& p : pieces) {
+      if (p.bounds.intersect(all).empty()) continue;
+      for (std::size_t i = 0; i < rects.size(); ++i)
+        if (!p.bounds.intersect(rects[i]).empty()) into[i].push_back({p.hash, p.bounds});
+    }
+  };
+  gather(pieces_, now_);
+  gather(last_pieces_, was_);
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    const std::vector<Seen>& now = now_[i];
+    const std::vector<Seen>& was = was_[i];
+    // The pieces that came and went, as multisets of hashes.
+    const auto hashes = [](const std::vector<Seen>& v, std::vector<std::uint64_t>& out) {
+      out.clear();
+      for (const Seen& s : v) out.push_back(s.hash);
+      std::sort(out.begin(), out.end());
+    };
+    hashes(now, sorted_now_);
+    hashes(was, sorted_was_);
+    came_.clear();
+    went_.clear();
+    std::set_difference(sorted_now_.begin(), sorted_now_.end(), sorted_was_.begin(), sorted_was_.end(), std::back_inserter(came_));
+    std::set_difference(sorted_was_.begin(), sorted_was_.end(), sorted_now_.begin(), sorted_now_.end(), std::back_inserter(went_));
+    if (came_.empty() && went_.empty()) continue;  // only the order changed: all of it
+    // A hash that came or went and is also kept (a piece drawn twice, once less) leaves
+    // open which of them moved in the order: all of it.
+    const auto in = [](const std::vector<std::uint64_t>& v, std::uint64_t h) { return std::binary_search(v.begin(), v.end(), h); };
+    const auto ambiguous = [&](const std::vector<std::uint64_t>& changed, const std::vector<std::uint64_t>& here,
+                               const std::vector<std::uint64_t>& there) {
+      for (std::uint64_t h : changed)
+        if (in(there, h) || std::count(here.begin(), here.end(), h) > 1) return true;
+      return false;
+    };
+    if (ambiguous(came_, sorted_now_, sorted_was_) || ambiguous(went_, sorted_was_, sorted_now_)) continue;
+    // The pieces that stayed must keep their order, or pixels outside the changed ones
+    // may differ too.
+    std::size_t a = 0, b = 0;
+    bool same = true;
+    PixelRect changed{};
+    const auto grow = [&changed](const PixelRect& r) {
+      changed = changed.empty() ? r
+                                : PixelRect{std::min(changed.x0, r.x0), std::min(changed.y0, r.y0), std::max(changed.x1, r.x1),
+                                            std::max(changed.y1, r.y1)};
+    };
+    for (;;) {
+      while (a < now.size() && in(came_, now[a].hash)) grow(now[a++].bounds);
+      while (b < was.size() && in(went_, was[b].hash)) grow(was[b++].bounds);
+      if (a == now.size() || b == was.size()) {
+        same = a == now.size() && b == was.size();
+        break;
+      }
+      if (now[a].hash != was[b].hash) {
+        same = false;
+        break;
+      }
+      ++a, ++b;
+    }
+    if (!same) continue;
+    const PixelRect narrowed = changed.intersect(rects[i]);
+    if (!narrowed.empty()) rects[i] = narrowed;
+  }
 }
 
 ImDrawData& Tracker::repaint(const ImDrawData& dd, std::span<const PixelRect> rects) {

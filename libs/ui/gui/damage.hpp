@@ -40,6 +40,12 @@ PixelRect scissor_of(const ImVec4& clip, ImVec2 display_pos, ImVec2 scale, int f
 // A clip rectangle for which that renderer sets exactly the scissor `r`.
 ImVec4 clip_for(const PixelRect& r, ImVec2 display_pos, ImVec2 scale);
 
+// Rectangles to copy to the window for `rects`: each copy has a fixed cost (a round trip
+// to the display server) worth about `fixed` pixels of copying, so rectangles are joined
+// into their bounding box while the pixels that adds cost less than the copy it saves.
+// The result covers every pixel of `rects`.
+std::vector<PixelRect> copy_groups(std::vector<PixelRect> rects, long long fixed);
+
 class Tracker {
  public:
   static constexpr int kTile = 16;
@@ -49,7 +55,9 @@ class Tracker {
   // Hashes this frame's draw data and returns the rectangles (disjoint, within the
   // framebuffer) whose pixels may differ from the last frame's: the whole framebuffer on
   // the first frame, after a change of size, with `everything`, or when a draw command
-  // has a callback.
+  // has a callback. A run of changed tiles is narrowed to the bounds of the pieces that
+  // came or went in it when the pieces reaching it are otherwise the same, in the same
+  // order: a moving line then repaints a few pixels' width instead of a tile's.
   std::vector<PixelRect> update(const ImDrawData& dd, const Generation& generation, bool everything);
 
   // Draw data that repaints `rects` of this frame (after `update`): for each draw command
@@ -69,7 +77,12 @@ class Tracker {
   struct Piece {
     unsigned begin = 0, end = 0;  // indices of the command's index range
     PixelRect bounds;
+    std::uint64_t hash = 0;
   };
+  // Mixes a piece's hash into the tiles its bounds reach.
+  void mark(const PixelRect& bounds, std::uint64_t hash);
+  // Narrows changed rectangles to the pixels that can differ (see update).
+  void narrow(std::vector<PixelRect>& rects);
   struct Command {
     int list = 0, cmd = 0;
     PixelRect scissor;
@@ -77,7 +90,24 @@ class Tracker {
   };
   int width_ = 0, height_ = 0, cols_ = 0, rows_ = 0;
   std::vector<std::uint64_t> tiles_, last_;
-  std::vector<Piece> pieces_;
+  std::vector<Piece> pieces_, last_pieces_;
+  // Per command of a frame: a hash of all it draws and its pieces' range; last frame's
+  // in drawing order with a table to find them by hash, ranges into last_pieces_.
+  struct Kept {
+    std::uint64_t key;
+    std::size_t first, last;
+  };
+  static constexpr std::uint32_t kNoKept = 0xFFFFFFFFu;
+  // Last frame's command of that hash, trying the one after the last found (`next`) first.
+  const Kept* find_kept(std::uint64_t key, std::size_t& next) const;
+  std::vector<Kept> kept_, last_kept_;
+  std::vector<std::uint32_t> kept_slots_;
+  struct Seen {
+    std::uint64_t hash;
+    PixelRect bounds;
+  };
+  std::vector<std::vector<Seen>> now_, was_;  // per rectangle: the pieces reaching it, in order
+  std::vector<std::uint64_t> sorted_now_, sorted_was_, came_, went_;
   std::vector<Command> commands_list_;
   std::unique_ptr<ImDrawList> list_;
   ImDrawList* list_ptr_ = nullptr;

@@ -6,6 +6,7 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -100,6 +101,51 @@ std::optional<SubBufferCopy> SubBufferCopy::make() {
 void SubBufferCopy::copy(int x, int y, int width, int height) const {
   copy_(display_, drawable_(), x, y, width, height);
 }
+
+std::unique_ptr<ImagePut> ImagePut::make(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+  ::Display* d = info.info.x11.display;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, info.info.x11.window, &a) || !a.visual) return nullptr;
+  const Visual* v = a.visual;
+  if (a.depth != 24 || v->c_class != TrueColor || v->red_mask != 0xFF0000 || v->green_mask != 0xFF00 ||
+      v->blue_mask != 0xFF || ImageByteOrder(d) != LSBFirst)
+    return nullptr;
+  // Pixels of depth 24 must take four bytes each.
+  int formats = 0;
+  XPixmapFormatValues* list = XListPixmapFormats(d, &formats);
+  bool four = false;
+  for (int i = 0; i < formats; ++i) four = four || (list[i].depth == 24 && list[i].bits_per_pixel == 32);
+  if (list) XFree(list);
+  if (!four) return nullptr;
+  std::unique_ptr<ImagePut> p(new ImagePut);
+  p->display_ = d;
+  p->window_ = info.info.x11.window;
+  p->visual_ = a.visual;
+  p->gc_ = XCreateGC(d, info.info.x11.window, 0, nullptr);
+  if (!p->gc_) return nullptr;
+  return p;
+}
+
+ImagePut::~ImagePut() {
+  if (gc_) XFreeGC(static_cast<::Display*>(display_), static_cast<GC>(gc_));
+}
+
+void ImagePut::put(const unsigned char* bgra, int x, int y, int width, int height) const {
+  if (width <= 0 || height <= 0) return;
+  ::Display* d = static_cast<::Display*>(display_);
+  XImage* img = XCreateImage(d, static_cast<Visual*>(visual_), 24, ZPixmap, 0,
+                             const_cast<char*>(reinterpret_cast<const char*>(bgra)), static_cast<unsigned>(width),
+                             static_cast<unsigned>(height), 32, width * 4);
+  if (!img) return;
+  XPutImage(d, window_, static_cast<GC>(gc_), img, 0, 0, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  img->data = nullptr;  // the caller's pixels
+  XDestroyImage(img);
+}
+
+void ImagePut::flush() const { XFlush(static_cast<::Display*>(display_)); }
 
 void set_title(SDL_Window* window, const std::string& title) {
   SDL_SysWMinfo info;

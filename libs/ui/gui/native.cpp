@@ -178,6 +178,8 @@ struct Window {
   // copied whole to the back buffer and swapped.
   enum class Present : std::uint8_t { Swap, Blit, CopySub } present = Present::Swap;
   std::optional<x11::SubBufferCopy> sub;
+  std::unique_ptr<x11::ImagePut> put;  // CopySub: shows the repainted rectangles without a round trip
+  std::vector<std::uint8_t> rows;  // pixels read back to be put
   bool exposed = true;  // CopySub: the whole window is to be shown again
   const Gl* gl = nullptr;
   unsigned fbo = 0, fbo_texture = 0;
@@ -282,6 +284,7 @@ class Native : public detail::ViewportHost {
     w->gl = &gl_;
     if (options.partial_repaint) {
       w->sub = x11::SubBufferCopy::make();
+      if (w->sub) w->put = x11::ImagePut::make(w->sdl);
       w->present = w->sub ? Window::Present::CopySub : Window::Present::Blit;
     }
     int max_texture = 0;
@@ -499,19 +502,7 @@ class Native : public detail::ViewportHost {
       ColorImage img;
       img.width = static_cast<std::uint32_t>(fw);
       img.height = static_cast<std::uint32_t>(fh);
-      img.rgba.resize(static_cast<std::size_t>(fw) * fh * 4);
-      gl_.ReadBuffer(Gl::kBack);
-      gl_.PixelStorei(Gl::kPackAlignment, 1);
-      gl_.ReadPixels(0, 0, fw, fh, Gl::kRgba, Gl::kUnsignedByte, img.rgba.data());
-      const std::size_t row = static_cast<std::size_t>(fw) * 4;
-      std::vector<std::uint8_t> tmp(row);
-      for (int yy = 0; yy < fh / 2; ++yy) {  // rows come bottom up
-        std::uint8_t* a = img.rgba.data() + static_cast<std::size_t>(yy) * row;
-        std::uint8_t* b = img.rgba.data() + static_cast<std::size_t>(fh - 1 - yy) * row;
-        std::memcpy(tmp.data(), a, row);
-        std::memcpy(a, b, row);
-        std::memcpy(b, tmp.data(), row);
-      }
+      read_back({0, 0, fw, fh}, fh, Gl::kRgba, img.rgba);
       for (std::uint64_t tag : w.shots) w.delivered.push_back({tag, img});
       w.shots.clear();
       w.ctx->request_repaint();  // the picture arrives with the next frame
@@ -521,10 +512,41 @@ class Native : public detail::ViewportHost {
     } else if (w.exposed) {
       w.sub->copy(0, 0, fw, fh);
       w.exposed = false;
+    } else if (w.put) {
+      // Read back and put: a put costs little more than its pixels, so only rectangles
+      // very near each other go in one.
+      for (const damage::PixelRect& r : damage::copy_groups(std::move(shown), 1 << 12)) {
+        read_back(r, fh, Gl::kBgra, w.rows);
+        w.put->put(w.rows.data(), r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+      }
+      w.put->flush();
     } else {
-      for (const damage::PixelRect& r : shown) w.sub->copy(r.x0, fh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+      // A copy costs a round trip to the X server, about as much as copying a quarter
+      // of a million pixels: nearby rectangles go in one.
+      for (const damage::PixelRect& r : damage::copy_groups(std::move(shown), 1 << 18))
+        w.sub->copy(r.x0, fh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
     }
     w.cost.render_ms = ms_since(started);
+  }
+
+  // The back buffer's pixels of `r` (top-down, in a framebuffer `fb_height` tall) as
+  // four bytes each in `format`, top row first, into `out`.
+  void read_back(const damage::PixelRect& r, int fb_height, unsigned format, std::vector<std::uint8_t>& out) {
+    const int rw = r.x1 - r.x0, rh = r.y1 - r.y0;
+    const std::size_t row = static_cast<std::size_t>(rw) * 4;
+    out.resize(row * static_cast<std::size_t>(rh) + row);  // the last row: room to swap through
+    gl_.ReadBuffer(Gl::kBack);
+    gl_.PixelStorei(Gl::kPackAlignment, 1);
+    gl_.ReadPixels(r.x0, fb_height - r.y1, rw, rh, format, Gl::kUnsignedByte, out.data());
+    std::uint8_t* spare = out.data() + row * static_cast<std::size_t>(rh);
+    for (int yy = 0; yy < rh / 2; ++yy) {  // rows come bottom up
+      std::uint8_t* a = out.data() + static_cast<std::size_t>(yy) * row;
+      std::uint8_t* b = out.data() + static_cast<std::size_t>(rh - 1 - yy) * row;
+      std::memcpy(spare, a, row);
+      std::memcpy(a, b, row);
+      std::memcpy(b, spare, row);
+    }
+    out.resize(row * static_cast<std::size_t>(rh));
   }
 
   // The window's off-screen picture at the drawable's size: made or resized as needed;

@@ -1425,8 +1425,16 @@ void Painter::mesh(std::span<const Vertex> vertices, std::span<const std::uint32
   const ImVec2 white = l->_Data->TexUvWhitePixel;
   l->PrimReserve(static_cast<int>(indices.size()), static_cast<int>(vertices.size()));
   const auto base = static_cast<ImDrawIdx>(l->_VtxCurrentIdx);
-  for (const Vertex& v : vertices) l->PrimWriteVtx(im(v.pos), texture ? im(v.uv) : white, im(v.color));
-  for (const std::uint32_t i : indices) l->PrimWriteIdx(static_cast<ImDrawIdx>(base + std::min<std::uint32_t>(i, static_cast<std::uint32_t>(vertices.size() - 1))));
+  // Written through local pointers, the list's own written once at the end: a waveform
+  // band's mesh is thousands of elements.
+  ImDrawVert* vw = l->_VtxWritePtr;
+  for (const Vertex& v : vertices) *vw++ = {im(v.pos), texture ? im(v.uv) : white, im(v.color)};
+  l->_VtxWritePtr = vw;
+  l->_VtxCurrentIdx += static_cast<unsigned int>(vertices.size());
+  ImDrawIdx* iw = l->_IdxWritePtr;
+  const auto last = static_cast<std::uint32_t>(vertices.size() - 1);
+  for (const std::uint32_t i : indices) *iw++ = static_cast<ImDrawIdx>(base + std::min(i, last));
+  l->_IdxWritePtr = iw;
   if (texture) l->PopTextureID();
   if (!ctx_->impl().options.record) return;
   std::vector<Vec2> pts;

@@ -2,6 +2,7 @@
 // Internal to the native run loop: the title properties of an X11 window, and showing a
 // part of its OpenGL back buffer.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,30 @@ class SubBufferCopy {
   void* display_ = nullptr;
   Fn copy_ = nullptr;
   Drawable drawable_ = nullptr;
+};
+
+// Puts pixels read back from the back buffer into an X11 window with XPutImage: the
+// pixels travel in the request itself and nothing waits for the server, where a copy of
+// the GLX back buffer waits for a round trip to the server each time. For windows of a
+// 24-bit true-colour visual whose pixels are the bytes blue, green, red, unused, in
+// which order the back buffer reads as BGRA; `make` gives none for any other window.
+class ImagePut {
+ public:
+  static std::unique_ptr<ImagePut> make(SDL_Window* window);
+  ~ImagePut();
+  ImagePut(const ImagePut&) = delete;
+  ImagePut& operator=(const ImagePut&) = delete;
+  // `bgra`: `height` rows of `width` pixels, top row first, put at (x, y) from the top left.
+  void put(const unsigned char* bgra, int x, int y, int width, int height) const;
+  // Sends what was put.
+  void flush() const;
+
+ private:
+  ImagePut() = default;
+  void* display_ = nullptr;
+  unsigned long window_ = 0;
+  void* visual_ = nullptr;
+  void* gc_ = nullptr;
 };
 
 }  // namespace zadoziv::gui::x11

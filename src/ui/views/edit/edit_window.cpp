@@ -89,7 +89,8 @@ void draw_fades(ui::View& view, const gui::Painter& row, const session::Session&
   const float ct = body.min.y, bottom = body.max.y, hc = bottom - ct;
   const std::int64_t e = num::sat_add(c.start, c.length);
   const bool smart = s.edit.tool == session::Tool::Smart;
-  const bool auto_param = automation::AutoParam::parse(t.view).has_value();
+  // Parsed from the track's view only for a clip with a fade (most clips have none).
+  const auto smart_handles = [&] { return smart && !automation::AutoParam::parse(t.view).has_value(); };
   const std::optional<gui::Vec2> hover = row.ctx().pointer_pos();
   const Gesture* gesture = view.gesture() ? &*view.gesture() : nullptr;
   std::vector<gui::Vec2> pts;
@@ -108,7 +109,7 @@ void draw_fades(ui::View& view, const gui::Painter& row, const session::Session&
     curve(in ? body.min.x : x0, x1, f, in);
     const float cx0 = in ? body.min.x : x0;
     const gui::Vec2 h = fade_handle_position(cx0, x1, ct, bottom, f);
-    if (!fade_handle_shown({automation_view, smart && !auto_param, cx0, x1, h, vc})) continue;
+    if (!fade_handle_shown({automation_view, smart_handles(), cx0, x1, h, vc})) continue;
     const auto* g = gesture ? gesture->get<Gesture::FadeCurve>() : nullptr;
     const bool active = fade_handle_active(h, hover, g && g->clip == c.id && g->fade_in == in);
     p.circle(h, 3.5f, fill, {1, active ? pm(230, 230, 230, 230) : pm(200, 200, 200, 200)});
@@ -230,6 +231,7 @@ struct ClipFlags {
   bool time_user;
   bool effects_status;
   bool overlap_shadows;
+  waveform::Options waveform;
   static ClipFlags of(const session::Session& s) {
     return {s.edit.flag("view.clip.name"),
             s.edit.flag("view.clip.transparency"),
@@ -242,12 +244,39 @@ struct ClipFlags {
             s.edit.flag("view.clip.time.original"),
             s.edit.flag("view.clip.time.user"),
             s.edit.flag("view.clip.effects_status"),
-            s.edit.flag("view.clip.overlap_shadows")};
+            s.edit.flag("view.clip.overlap_shadows"),
+            waveform::Options::of(s)};
   }
 };
 
+// A clip's colours; the clips of a lane mostly share their track's colour, so the last
+// answer is kept.
+theme::ClipColors clip_colors_of(Color32 color, bool selected) {
+  struct Last {
+    Color32 color;
+    bool selected, light;
+    theme::ClipColors colors;
+  };
+  thread_local std::optional<Last> last;
+  if (!last || last->color != color || last->selected != selected || last->light != theme::LIGHT_THEME)
+    last = Last{color, selected, theme::LIGHT_THEME, theme::clip_colors(color, selected)};
+  return last->colors;
+}
+
+// The earlier clip that clip i of a playlist overlaps, as `overlapped_previous` finds it,
+// without its search where the answer is plain: in the track's first playlist, whose
+// clip before i starts earlier.
+const clip::Clip* previous_in(const track::Track& t, const track::Playlist& pl, std::size_t i) {
+  if (t.playlists.empty() || &pl != &t.playlists.front() || (i > 0 && pl.clips[i - 1].start >= pl.clips[i].start))
+    return overlapped_previous(t, pl.clips[i]);
+  if (i == 0) return nullptr;
+  const clip::Clip& p = pl.clips[i - 1];
+  return num::sat_add(p.start, p.length) > pl.clips[i].start ? &p : nullptr;
+}
+
 void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& s, const track::Track& t,
-               const clip::Clip& c, float lx0, gui::Rect lane, bool automation_view, const ClipFlags& f) {
+               const clip::Clip& c, const clip::Clip* prev, float lx0, gui::Rect lane, bool automation_view,
+               const ClipFlags& f) {
   LaneGeometry geo;
   geo.x0 = lx0;
   geo.spp = std::max(s.edit.zoom.samples_per_px, 0.01);
@@ -260,7 +289,7 @@ void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& 
   const float ct = name_bar ? top + 13 : top, hc = bottom - ct;
   const gui::Rect vc{{vl, std::max(ct, lane.min.y)}, {vr, std::min(bottom, lane.max.y)}};
   const bool selected = clip_selected(s, t.id, c);
-  const auto colors = theme::clip_colors(of(c.color ? *c.color : t.color), selected);
+  const auto colors = clip_colors_of(of(c.color ? *c.color : t.color), selected);
   Color32 fill = colors.body, bar = colors.name_bar, wave = colors.waveform;
   if (automation_view || c.muted) fill = scaled(fill, 0.45f), wave = kGrey;
   if (f.transparency) fill = scaled(fill, 0.55f);
@@ -281,7 +310,6 @@ void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& 
   }
   // 3. Content.
   const gui::Rect body{{xs, ct}, {xe, bottom}};
-  const clip::Clip* prev = overlapped_previous(t, c);
   const std::uint32_t track_channels = t.format.channel_count();
   if (t.view != "blocks") {
     if (const auto* a = std::get_if<clip::AudioContent>(&c.content)) {
@@ -295,9 +323,9 @@ void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& 
           clip::Clip copy = c;
           copy.fade_in = fin;
           copy.fade_out = fout;
-          waveform::draw(wp, s, lx0, copy, *audio, track_channels, body, wave);
+          waveform::draw(wp, s, lx0, copy, *audio, track_channels, body, wave, f.waveform);
         } else {
-          waveform::draw(wp, s, lx0, c, *audio, track_channels, body, wave);
+          waveform::draw(wp, s, lx0, c, *audio, track_channels, body, wave, f.waveform);
         }
         const std::size_t n = std::min<std::size_t>(track_channels, audio->peaks.size());
         for (std::size_t i = 1; i < n; ++i) {
@@ -318,7 +346,7 @@ void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& 
                                ? kGrey
                                : scaled(theme::clip_colors(of(prev->color ? *prev->color : t.color), false).waveform, 0.6f);
         waveform::draw(row.with_clip_rect(intersect(row.clip_rect(), {{vl, vc.min.y}, {right, vc.max.y}})), s, lx0,
-                       *prev, *audio, track_channels, body, pw);
+                       *prev, *audio, track_channels, body, pw, f.waveform);
       }
   // 5. Gain line.
   const float g = c.gain_db;
@@ -404,7 +432,7 @@ void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& 
 
 void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& s, const track::Track& t,
                const clip::Clip& c, float lx0, gui::Rect lane, bool automation_view) {
-  draw_clip(view, row, s, t, c, lx0, lane, automation_view, ClipFlags::of(s));
+  draw_clip(view, row, s, t, c, overlapped_previous(t, c), lx0, lane, automation_view, ClipFlags::of(s));
 }
 
 void track_row(ui::View& view, gui::Ui& ui, ids::TrackId id, gui::Rect row, float lx0, float lx1,
@@ -446,10 +474,11 @@ void track_row(ui::View& view, gui::Ui& ui, ids::TrackId id, gui::Rect row, floa
   const auto param = automation::AutoParam::parse(t.view);
   const ClipFlags flags = ClipFlags::of(s);
   const auto draw_playlist = [&](const track::Playlist& pl, const gui::Painter& pp, gui::Rect l, bool av) {
-    for (const clip::Clip& c : pl.clips) {
+    for (std::size_t i = 0; i < pl.clips.size(); ++i) {
+      const clip::Clip& c = pl.clips[i];
       if (c.start >= visible_end) break;
       if (num::sat_add(c.start, c.length) <= o) continue;
-      draw_clip(view, pp, s, t, c, lx0, l, av, flags);
+      draw_clip(view, pp, s, t, c, previous_in(t, pl, i), lx0, l, av, flags);
     }
   };
   if (const track::Playlist* pl = t.active()) draw_playlist(*pl, lp, lane, param.has_value());

@@ -61,9 +61,17 @@ double origin(const clip::Clip& c) {
 // the peak pyramid's queries are most of a waveform's cost. An entry holds its source's
 // audio, so no other audio can take its place in memory while it is kept; the least
 // recently used entries go once the kept columns pass a budget. Main thread only.
+//
+// A big session asks for thousands of entries a frame, so the lookup is an open-addressed
+// table of small slots (a hash tag and an entry's index) over one array of entries: a
+// kept entry is found with a probe or two in a compact table instead of a walk through
+// separately allocated nodes, and recency is a use stamp rather than a list to relink.
+// The spans of all entries lie in one array in the order they were made, which is the
+// order a frame asks for them again.
 class SpanMemo {
  public:
   using Spans = std::vector<std::optional<std::pair<float, float>>>;
+  using View = std::span<const std::optional<std::pair<float, float>>>;
   struct Key {
     const source::SourceAudio* audio = nullptr;
     std::size_t channel = 0, count = 0;
@@ -77,52 +85,145 @@ class SpanMemo {
   };
   static constexpr std::size_t kBudget = 1 << 21;  // columns kept, about 25 MB
 
-  // The spans of `key`, from `make` when not kept.
-  template <class Make>
-  const Spans& get(const Key& key, std::shared_ptr<const source::SourceAudio> hold, Make&& make) {
-    if (auto it = index_.find(key); it != index_.end()) {
-      entries_.splice(entries_.begin(), entries_, it->second);
-      return it->second->spans;
+  // The kept spans of `key`, or none. They hold until the next `put`. A frame asks in
+  // the order the entries were made, so the entry after the last one found is tried
+  // before the table: a walk through neighbouring memory instead of a probe per clip.
+  std::optional<View> find(const Key& key) {
+    if (next_ < entries_.size() && entries_[next_].key == key) {
+      Entry& e = entries_[next_++];
+      e.used = ++clock_;
+      return spans(e);
     }
-    entries_.push_front({key, std::move(hold), make()});
-    index_.emplace(key, entries_.begin());
-    kept_ += entries_.front().spans.size() + 1;
-    while (kept_ > kBudget && entries_.size() > 1) {
-      kept_ -= entries_.back().spans.size() + 1;
-      index_.erase(entries_.back().key);
-      entries_.pop_back();
+    if (slots_.empty()) return std::nullopt;
+    const std::uint64_t h = hash(key);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& sl = slots_[i];
+      if (sl.index == kEmpty) return std::nullopt;
+      if (sl.tag == tag) {
+        Entry& e = entries_[sl.index];
+        if (e.key == key) {
+          e.used = ++clock_;
+          next_ = sl.index + 1;
+          return spans(e);
+        }
+      }
     }
-    return entries_.front().spans;
+  }
+
+  // Keeps `made` under `key` (not kept yet), holding `hold`; the kept spans, which hold
+  // until the next `put`.
+  View put(const Key& key, std::shared_ptr<const source::SourceAudio> hold, const Spans& made) {
+    kept_ += made.size() + 1;
+    entries_.push_back({key, ++clock_, arena_.size(), made.size(), std::move(hold)});
+    arena_.insert(arena_.end(), made.begin(), made.end());
+    if (kept_ > kBudget && entries_.size() > 1) evict();
+    else if (entries_.size() * 2 > slots_.size()) rehash();
+    else place(entries_.size() - 1);
+    next_ = entries_.size();
+    return spans(entries_.back());
   }
 
  private:
-  struct Hash {
-    std::size_t operator()(const Key& k) const {
-      std::uint64_t h = reinterpret_cast<std::uintptr_t>(k.audio);
-      const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x9E3779B97F4A7C15ull; h ^= h >> 31; };
-      std::uint64_t bits = 0;
-      for (double d : {k.first, k.step, k.extension}) {
-        std::memcpy(&bits, &d, sizeof bits);
-        mix(bits);
-      }
-      mix(k.channel * 2 + (k.power ? 1 : 0));
-      mix(k.count);
-      return static_cast<std::size_t>(h);
-    }
+  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+  struct Slot {
+    std::uint32_t tag = 0, index = kEmpty;
   };
   struct Entry {
     Key key;
+    std::uint64_t used = 0;
+    std::size_t at = 0, size = 0;  // the spans in the arena
     std::shared_ptr<const source::SourceAudio> hold;
-    Spans spans;
   };
-  std::list<Entry> entries_;
-  std::unordered_map<Key, std::list<Entry>::iterator, Hash> index_;
+
+  View spans(const Entry& e) const { return View(arena_).subspan(e.at, e.size); }
+
+  static std::uint64_t hash(const Key& k) {
+    std::uint64_t h = reinterpret_cast<std::uintptr_t>(k.audio);
+    const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x9E3779B97F4A7C15ull; h ^= h >> 31; };
+    std::uint64_t bits = 0;
+    for (double d : {k.first, k.step, k.extension}) {
+      std::memcpy(&bits, &d, sizeof bits);
+      mix(bits);
+    }
+    mix(k.channel * 2 + (k.power ? 1 : 0));
+    mix(k.count);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return h;
+  }
+
+  void place(std::size_t index) {
+    const std::uint64_t h = hash(entries_[index].key);
+    std::size_t i = h & mask_;
+    while (slots_[i].index != kEmpty) i = (i + 1) & mask_;
+    slots_[i] = {static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(index)};
+  }
+
+  // A table at most half full for all the entries.
+  void rehash() {
+    std::size_t size = 1024;
+    while (size < entries_.size() * 2) size *= 2;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    for (std::size_t i = 0; i < entries_.size(); ++i) place(i);
+  }
+
+  // Drops the least recently used entries (never the newest, last in the array) until
+  // the kept columns are an eighth under the budget, so that eviction comes in rare
+  // batches; the table is rebuilt for the survivors.
+  void evict() {
+    std::vector<std::size_t> order(entries_.size() - 1);
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::sort(order, [this](std::size_t a, std::size_t b) { return entries_[a].used < entries_[b].used; });
+    std::vector<bool> drop(entries_.size(), false);
+    for (std::size_t k = 0; k < order.size() && kept_ > kBudget - kBudget / 8; ++k) {
+      kept_ -= entries_[order[k]].size + 1;
+      drop[order[k]] = true;
+    }
+    // Survivors keep their order, their spans moved down in the arena.
+    std::size_t w = 0, a = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      if (!drop[i]) {
+        Entry& e = entries_[i];
+        std::copy(arena_.begin() + static_cast<std::ptrdiff_t>(e.at),
+                  arena_.begin() + static_cast<std::ptrdiff_t>(e.at + e.size), arena_.begin() + static_cast<std::ptrdiff_t>(a));
+        e.at = a;
+        a += e.size;
+        if (w != i) entries_[w] = std::move(e);
+        ++w;
+      }
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(w), entries_.end());
+    arena_.resize(a);
+    rehash();
+  }
+
+  std::vector<Entry> entries_;
+  Spans arena_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
   std::size_t kept_ = 0;
+  std::uint64_t clock_ = 0;
+  std::size_t next_ = 0;  // the entry after the last one found or made
 };
 
 SpanMemo& span_memo() {
   static SpanMemo memo;
   return memo;
+}
+
+// Per-thread buffers of the waveform drawing, so that a frame of many clips allocates
+// nothing once warm.
+std::vector<Column>& column_scratch() {
+  thread_local std::vector<Column> v;
+  return v;
+}
+Mesh& mesh_scratch() {
+  thread_local Mesh m;
+  m.vertices.clear();
+  m.indices.clear();
+  return m;
 }
 
 }  // namespace
@@ -221,7 +322,8 @@ void Grid::build(Mesh& mesh, std::span<const Column> cols, gui::Color32 color, b
   mesh.indices.reserve(mesh.indices.size() + strips * (cols.size() + 2) * 18);
   if (!outlines) return strip(mesh, cols, color);
   strip(mesh, cols, scaled(color, 0.55f));
-  std::vector<Column> edge(cols.size());
+  thread_local std::vector<Column> edge;
+  edge.assign(cols.size(), std::nullopt);
   for (int side = 0; side < (rectified ? 1 : 2); ++side) {
     const auto e = [&](std::size_t i) { return side == 0 ? cols[i]->lo : cols[i]->hi; };
     for (std::size_t i = 0; i < cols.size(); ++i) {
@@ -240,23 +342,24 @@ void Grid::build(Mesh& mesh, std::span<const Column> cols, gui::Color32 color, b
 
 void Grid::paint(const gui::Painter& p, std::span<const Column> cols, gui::Color32 color, bool outlines,
                  bool rectified) const {
-  Mesh mesh;
+  Mesh& mesh = mesh_scratch();
   build(mesh, cols, color, outlines, rectified);
   if (!mesh.indices.empty()) p.mesh(mesh.vertices, mesh.indices);
 }
 
-std::vector<Column> clip_columns(const Grid& g, const session::Session& s, const clip::Clip& clip,
-                                 const source::SourceAudio& audio, std::size_t channel) {
-  const double o = origin(clip);
+namespace {
+
+// The columns of one band of a clip in peak mode, into `out` (resized to the columns).
+void clip_columns_into(std::vector<Column>& out, const Grid& g, const session::Session& s, const clip::Clip& clip,
+                       const source::SourceAudio& audio, std::size_t channel, const Options& o) {
   const Gain k{clip, s.edit.zoom.waveform_zoom};
-  const bool rectified = s.edit.flag("waveform.rectified");
   const auto& samples = audio.audio.channels[channel];
   const auto& peaks = audio.peaks[channel];
-  const double first = g.first_sample() - o;
-  std::vector<Column> out(g.ncols);
+  const double first = g.first_sample() - origin(clip);
+  out.assign(g.ncols, std::nullopt);
   const auto put = [&](std::size_t i, float mn, float mx) {
     const float gain = k(trunc_pos((g.c1 + static_cast<double>(i) + 0.5) * g.sppx));
-    if (!rectified) {
+    if (!o.rectified) {
       out[i] = Span{g.y(mx * gain), g.y(mn * gain)};
       return;
     }
@@ -266,24 +369,37 @@ std::vector<Column> clip_columns(const Grid& g, const session::Session& s, const
     v = std::clamp(v, -1.0f, 1.0f);
     out[i] = Span{g.cy + g.amp - 2 * g.amp * v, g.cy + g.amp};
   };
-  const bool power = s.edit.flag("waveform.power");
   const auto query = [&] {
-    if (!power) return peaks.spans(samples, g.ncols, first, g.sppx, g.widen);
+    if (!o.power) return peaks.spans(samples, g.ncols, first, g.sppx, g.widen);
     SpanMemo::Spans out;
     for (const auto& r : peaks.rms_spans(samples, g.ncols, first, g.sppx, g.widen))
       out.push_back(r ? std::optional(std::pair(-*r, *r)) : std::nullopt);
     return out;
   };
+  const auto apply = [&](SpanMemo::View spans) {
+    for (std::size_t i = 0; i < spans.size(); ++i)
+      if (spans[i]) put(i, spans[i]->first, spans[i]->second);
+  };
+  // A kept entry holds its audio, so an entry under this audio's address is this audio's.
+  const SpanMemo::Key key{&audio, channel, g.ncols, first, g.sppx, g.widen, o.power};
+  if (const auto kept = span_memo().find(key)) return apply(*kept);
   // Kept only for audio of the session's pool, which the entry can hold on to.
   const auto* content = std::get_if<clip::AudioContent>(&clip.content);
   auto held = content ? s.pool.get(content->source) : nullptr;
-  const SpanMemo::Spans fresh = held.get() == &audio ? SpanMemo::Spans{} : query();
-  const SpanMemo::Spans& spans =
-      held.get() == &audio
-          ? span_memo().get({&audio, channel, g.ncols, first, g.sppx, g.widen, power}, std::move(held), query)
-          : fresh;
-  for (std::size_t i = 0; i < spans.size(); ++i)
-    if (spans[i]) put(i, spans[i]->first, spans[i]->second);
+  if (held.get() == &audio) apply(span_memo().put(key, std::move(held), query()));
+  else apply(query());
+}
+
+}  // namespace
+
+Options Options::of(const session::Session& s) {
+  return {s.edit.flag("waveform.outlines"), s.edit.flag("waveform.rectified"), s.edit.flag("waveform.power")};
+}
+
+std::vector<Column> clip_columns(const Grid& g, const session::Session& s, const clip::Clip& clip,
+                                 const source::SourceAudio& audio, std::size_t channel) {
+  std::vector<Column> out;
+  clip_columns_into(out, g, s, clip, audio, channel, Options::of(s));
   return out;
 }
 
@@ -308,12 +424,16 @@ std::vector<gui::Vec2> clip_samples(const Grid& g, const session::Session& s, co
 
 void draw(const gui::Painter& p, const session::Session& s, float lx0, const clip::Clip& clip,
           const source::SourceAudio& audio, std::size_t channels, gui::Rect r, gui::Color32 color) {
+  draw(p, s, lx0, clip, audio, channels, r, color, Options::of(s));
+}
+
+void draw(const gui::Painter& p, const session::Session& s, float lx0, const clip::Clip& clip,
+          const source::SourceAudio& audio, std::size_t channels, gui::Rect r, gui::Color32 color, const Options& o) {
   const gui::Rect pc = p.clip_rect();
   auto frame = Grid::frame(pc, r, p.ctx().pixels_per_point(), s.edit.zoom.samples_per_px, s.edit.zoom.scroll, lx0);
   if (!frame) return;
   const std::size_t shown = std::max<std::size_t>(1, std::min(audio.peaks.size(), channels));
   const float bh = (r.max.y - r.min.y) / static_cast<float>(shown);
-  const bool outlines = s.edit.flag("waveform.outlines"), rectified = s.edit.flag("waveform.rectified");
   for (std::size_t k = 0; k < shown; ++k) {
     if (k >= audio.audio.channels.size() || k >= audio.peaks.size()) continue;
     Grid g = *frame;
@@ -323,7 +443,9 @@ void draw(const gui::Painter& p, const session::Session& s, float lx0, const cli
       const auto pts = clip_samples(g, s, clip, audio, k, frame->visible.min.x, frame->visible.max.x);
       if (pts.size() >= 2) p.line(pts, {g.lw, color});
     } else {
-      g.paint(p, clip_columns(g, s, clip, audio, k), color, outlines, rectified);
+      std::vector<Column>& cols = column_scratch();
+      clip_columns_into(cols, g, s, clip, audio, k, o);
+      g.paint(p, cols, color, o.outlines, o.rectified);
     }
   }
 }

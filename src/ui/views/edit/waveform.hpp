@@ -71,6 +71,12 @@ struct Grid {
   void build(Mesh& mesh, std::span<const Column> columns, gui::Color32 color, bool outlines, bool rectified) const;
 };
 
+// The session's waveform options, looked up once for many clips.
+struct Options {
+  bool outlines = false, rectified = false, power = false;
+  static Options of(const session::Session& s);
+};
+
 // The columns of one band of a clip in peak mode (none in sample mode: see `sample_mode`).
 std::vector<Column> clip_columns(const Grid& g, const session::Session& s, const clip::Clip& clip,
                                  const source::SourceAudio& audio, std::size_t channel);
@@ -81,6 +87,8 @@ inline bool sample_mode(const Grid& g) { return g.sppx <= 1; }
 
 void draw(const gui::Painter& p, const session::Session& s, float lx0, const clip::Clip& clip,
           const source::SourceAudio& audio, std::size_t channels, gui::Rect r, gui::Color32 color);
+void draw(const gui::Painter& p, const session::Session& s, float lx0, const clip::Clip& clip,
+          const source::SourceAudio& audio, std::size_t channels, gui::Rect r, gui::Color32 color, const Options& o);
 
 // The columns of a live take's band: pair j covers the take's samples j·b to (j+1)·b
 // from timeline position a.

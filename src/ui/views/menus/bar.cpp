@@ -98,8 +98,9 @@ void menu_bar(SoundApp& app, gui::Context& ctx, bool light) {
   ctx.side_panel(
       gui::Side::Top, gui::Id::make("menu_bar"), kBarHeight, {8, 2},
       [&](gui::Ui& row) {
-        const std::vector<catalog::Alias> aliases = ui_aliases();
-        const std::vector<MenuNode> nodes = tree();
+        // Both come from fixed tables: built on the first frame, not on every one.
+        static const std::vector<catalog::Alias> aliases = ui_aliases();
+        static const std::vector<MenuNode> nodes = tree();
         row.main_menu([&](gui::Ui& bar) {
           app_menu(app, bar);
           for (const MenuNode& top : nodes) top_menu(app, bar, top, aliases, light);

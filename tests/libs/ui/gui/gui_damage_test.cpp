@@ -80,6 +80,12 @@ TEST(Damage, ChangesMarkOnlyTheirTiles) {
       else a(), b();
     };
   };
+  const auto line_over = [&](bool swapped, float x) {
+    return [=](ImDrawList& l) {
+      order(swapped)(l);
+      l.AddLine({x, 20}, {x, 460}, IM_COL32(230, 40, 40, 255), 1.5f);
+    };
+  };
   const auto clipped = [&](float right) {
     return [=](ImDrawList& l) {
       background(l);
@@ -90,7 +96,10 @@ TEST(Damage, ChangesMarkOnlyTheirTiles) {
   };
   const std::vector<Case> cases = {
       {"nothing changed", line_at(150), line_at(150), {}, 0},
-      {"a line moved", line_at(150), line_at(190), {{150, 30}, {190, 450}, {150, 150}}, 2LL * 48 * 480},
+      // Narrowed to the line's old and new bounds, not the tiles they cross.
+      {"a line moved", line_at(150), line_at(190), {{150, 30}, {190, 450}, {150, 150}}, 2LL * 8 * 464},
+      {"a line moved over two shapes that swapped", line_over(false, 530), line_over(true, 535), {{530, 200}, {550, 80}, {541, 85}},
+       2LL * 32 * 480},
       {"a colour changed", box(IM_COL32(1, 2, 3, 255)), box(IM_COL32(1, 2, 4, 255)), {{410, 305}}, 48LL * 32},
       {"two shapes swapped their order", order(false), order(true), {{550, 80}}, 7LL * 5 * 256},
       {"a clip rectangle grew", clipped(300), clipped(340), {{320, 420}}, 10LL * 3 * 256},
@@ -146,6 +155,31 @@ TEST(Damage, ClipRectanglesGiveTheirScissorExactly) {
                                 PixelRect{1904, 1072, 1920, 1080}})
         EXPECT_EQ(scissor_of(clip_for(r, pos, {scale, scale}), pos, {scale, scale}, 1080), r)
             << "scale " << scale << " at " << r.x0 << "," << r.y0;
+}
+
+TEST(Damage, CopiesJoinNearbyRectanglesAndCoverEveryPixel) {
+  struct Case {
+    const char* what;
+    std::vector<PixelRect> rects;
+    std::size_t copies;
+  } cases[] = {
+      {"none", {}, 0},
+      {"a column and a counter near it", {{592, 96, 608, 944}, {720, 32, 784, 96}, {736, 64, 768, 96}}, 1},
+      {"two corners far apart", {{0, 0, 16, 16}, {1584, 984, 1600, 1000}}, 2},
+      {"empty ones dropped", {{10, 10, 10, 40}, {0, 0, 16, 16}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto copies = copy_groups(c.rects, 1 << 18);
+    EXPECT_EQ(copies.size(), c.copies);
+    for (const PixelRect& r : c.rects)
+      for (int y = r.y0; y < r.y1; y += 7)
+        for (int x = r.x0; x < r.x1; x += 5) EXPECT_TRUE(covers(copies, x, y)) << x << "," << y;
+  }
+  // More than a few dozen: one box around them all.
+  std::vector<PixelRect> many;
+  for (int i = 0; i < 40; ++i) many.push_back({i * 40, i * 20, i * 40 + 8, i * 20 + 8});
+  EXPECT_EQ(copy_groups(many, 1 << 18), (std::vector<PixelRect>{{0, 0, 1568, 788}}));
 }
 
 TEST(Damage, ARepaintDrawsOnlyTrianglesReachingItsRectangles) {

@@ -223,6 +223,10 @@ TEST(GuiWindow, PartialRepaintGivesTheFullPicture) {
       p.mesh(v, idx);
       const float x = 50 + 13.5f * static_cast<float>(k);
       p.line_segment({x, 30}, {x, 420}, {1.5f, Color32::premultiplied(200, 40, 40, 220)});
+      // Opaque panels over the moving line, one on whole pixels and one off them: what
+      // they hide is left out of a repaint.
+      p.rect_filled({{100, 60}, {180, 140}}, Rounding::same(0), Color32::rgb(40, 44, 52));
+      p.rect_filled({{200.3f, 250.6f}, {290.7f, 330.2f}}, Rounding::same(0), Color32::rgb(52, 40, 44));
       p.text({560, 380}, {Align::Max, Align::Center}, "frame " + std::to_string(k), {14}, Color32::rgb(230, 230, 230));
       p.with_clip_rect({{400, 330}, {420 + 10 * static_cast<float>(k), 360}})
           .rect_filled({{380, 320}, {640, 370}}, Rounding::same(3), Color32::rgb(90, 160, 90));

@@ -135,6 +135,40 @@ TEST(Waveform, GainsAtColumnCentresFollowTheFades) {
   }
 }
 
+// Columns of audio in the session's pool are kept from frame to frame. Against the same
+// samples in an audio object of their own (never kept): the first and the repeated ask,
+// plain and RMS, and the same again after more distinct asks than the keeping budget
+// holds (two million columns), which evicts the oldest.
+TEST(Waveform, KeptColumnsMatchFreshOnesPastTheBudget) {
+  std::mt19937 rng(7);
+  std::normal_distribution<float> noise(0, 0.4f);
+  std::vector<float> x(480000);
+  for (float& v : x) v = noise(rng);
+  const auto pooled = std::make_shared<const source::SourceAudio>(source::SourceAudio::build(buffer::AudioBuffer{{x}}));
+  const source::SourceAudio own = source::SourceAudio::build(buffer::AudioBuffer{{x}});
+  session::Session s = zoomed(200, 0);
+  s.pool.insert(ids::SourceId(1), pooled);
+  const clip::Clip c = audio_clip(0, 480000, 0, 0);
+  const auto columns = [&](const source::SourceAudio& audio, std::int64_t scroll) {
+    s.edit.zoom.scroll = scroll;
+    auto g = *Grid::frame({{0, 0}, {1920, 500}}, {{0, 0}, {1920, 100}}, 1, 200, scroll, 0);
+    EXPECT_TRUE(g.band(0, 100, {{0, 0}, {1920, 500}}));
+    return waveform::clip_columns(g, s, c, audio, 0);
+  };
+  const auto same = [&](std::int64_t scroll) {
+    SCOPED_TRACE(scroll);
+    const auto fresh = columns(own, scroll);
+    EXPECT_EQ(columns(*pooled, scroll), fresh);
+    EXPECT_EQ(columns(*pooled, scroll), fresh);
+  };
+  same(0);
+  s.edit.flags.insert("waveform.power");
+  same(0);
+  s.edit.flags.erase("waveform.power");
+  for (std::int64_t k = 1; k <= 1200; ++k) (void)columns(*pooled, k);  // 1200 x 1921 columns kept
+  for (std::int64_t k : {0, 1, 600, 1200, 1201}) same(k);
+}
+
 TEST(Waveform, RectifiedRmsAndLiveColumns) {
   std::vector<float> x(2000, 0.0f);
   for (std::size_t i = 1000; i < 2000; ++i) x[i] = (i % 2) ? 1.0f : -1.0f;
