@@ -36,11 +36,11 @@ function(zadoziv_target_name out folder)
   set(${out} "zadoziv_${n}" PARENT_SCOPE)
 endfunction()
 
-# zadoziv_library(<folder> [RECURSE] [DEPS targets...] [EXCLUDE files...])
+# zadoziv_library(<folder> [RECURSE] [NO_UNITY] [DEPS targets...] [EXCLUDE files...] [ALONE files...])
 # Builds every .cpp of the current folder (not of sub-folders, unless RECURSE) into one
 # static library.
 function(zadoziv_library folder)
-  cmake_parse_arguments(A "RECURSE" "" "DEPS;EXCLUDE;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "RECURSE;NO_UNITY" "" "DEPS;EXCLUDE;PRIVATE_DEPS;ALONE" ${ARGN})
   zadoziv_target_name(target "${folder}")
   if(A_RECURSE)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -51,6 +51,17 @@ function(zadoziv_library folder)
     list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${x}")
   endforeach()
   add_library(${target} STATIC ${sources})
+  # A library's files share most of their headers (parsing them is most of the compile
+  # time): built eight files to a unit, a library compiles in about half the time.
+  # NO_UNITY keeps one unit per file; ALONE names files compiled on their own: those whose
+  # file-local names a neighbour also uses, and those a fuzz or bench program compiles in
+  # itself (linked from a batch, they would be defined twice).
+  if(NOT A_NO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(x IN LISTS A_ALONE)
+      set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/${x}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_compile_options(${target} PRIVATE ${ZADOZIV_WARNINGS})
   target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
@@ -64,7 +75,8 @@ function(zadoziv_test name)
   add_executable(${target} ${A_SOURCES})
   # Test code is mostly parsing templates: optimising it fully costs build time and buys
   # nothing, as the code under test is in the libraries, built with the full optimisation.
-  target_compile_options(${target} PRIVATE ${ZADOZIV_WARNINGS} $<$<CONFIG:Release>:-O1>)
+  # -Og compiles a quarter faster than -O1 and the suite runs as fast.
+  target_compile_options(${target} PRIVATE ${ZADOZIV_WARNINGS} $<$<CONFIG:Release>:-Og>)
   target_link_libraries(${target} PRIVATE ${A_DEPS} zadoziv_testsupport GTest::gtest GTest::gmock)
   if(TARGET zadoziv_test_pch)
     target_precompile_headers(${target} REUSE_FROM zadoziv_test_pch)
@@ -109,7 +121,7 @@ function(zadoziv_fuzz name)
     return()
   endif()
   add_library(fuzz_${name} OBJECT ${A_SOURCES})
-  target_compile_options(fuzz_${name} PRIVATE ${ZADOZIV_WARNINGS} $<$<CONFIG:Release>:-O1>)
+  target_compile_options(fuzz_${name} PRIVATE ${ZADOZIV_WARNINGS} $<$<CONFIG:Release>:-Og>)
   target_compile_definitions(fuzz_${name} PRIVATE LLVMFuzzerTestOneInput=zadoziv_fuzz_run_${name}
     LLVMFuzzerInitialize=zadoziv_fuzz_init_${name})
   target_include_directories(fuzz_${name} PRIVATE "${ZADOZIV_FUZZ_INCLUDE}")
