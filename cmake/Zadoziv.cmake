@@ -2,6 +2,11 @@
 # folder of tests/, bench/ and fuzz/ one executable.
 
 set(ZADOZIV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+# Files compiled together as one unit see each other's file-local names: a header's class
+# that picks up a neighbour's file-local type in place of the one it means is an error.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND ZADOZIV_WARNINGS -Werror=subobject-linkage)
+endif()
 
 if(ZADOZIV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
