@@ -67,9 +67,17 @@ class App:
 
 # --- Pictures read back: rows and columns of ink -----------------------------------------
 def gray(png):
-    """Width, height and 8-bit grey pixels of a PNG (ImageMagick decodes it)."""
-    size = subprocess.run(["identify", "-format", "%w %h", png], capture_output=True, text=True, check=True).stdout
-    w, h = map(int, size.split())
+    """Width, height and 8-bit grey pixels of a PNG (Rec. 709 luma): read by the test
+    build's png_gray when the test program names it, else by ImageMagick."""
+    reader = os.environ.get("ZADOZIV_PNG_GRAY")
+    if reader:
+        out = subprocess.run([reader, png], capture_output=True, check=True).stdout
+        head, data = out.split(b"\n", 1)
+        w, h = map(int, head.split())
+        return w, h, data
+    with open(png, "rb") as f:
+        header = f.read(24)
+    w, h = int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")
     data = subprocess.run(["convert", png, "-colorspace", "gray", "-depth", "8", "gray:-"], capture_output=True,
                           check=True).stdout
     return w, h, data

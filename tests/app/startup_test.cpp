@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "support/support.hpp"
 #include "window_support.hpp"
@@ -15,6 +16,9 @@ using zadoziv::testing::shell_quote;
 
 namespace {
 const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new zadoziv::gui::test::XvfbEnvironment);
+// The scripts read screenshots through it (menus_support.gray); set once for the whole
+// test program, whichever of its tests runs.
+const int kPngGray = ::setenv("ZADOZIV_PNG_GRAY", ZADOZIV_PNG_GRAY_EXE, 0);
 }
 
 TEST(Startup, VersionSwitchPrintsVersionAnywhere) {
