@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace zadoziv::gui::damage {
 
@@ -49,27 +50,53 @@ class Lanes {
   // Words less `less` each: four at a time to the four lanes, then the rest to the
   // first lanes, and the last bytes (less `less`, which their zero-filled top ends
   // would borrow from: masked) to the fourth.
+  // The lanes are held in locals for the loop: as members they went through memory each
+  // round, and the compiler paired them into vector multiplies that cost more than four
+  // scalar ones.
   void feed(const unsigned char* b, std::size_t n, std::uint64_t less) {
+    std::uint64_t a0 = l0_, a1 = l1_, a2 = l2_, a3 = l3_;
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-      std::uint64_t w[4];
-      std::memcpy(w, b + i, 32);
-      l0_ = mix(l0_, w[0] - less), l1_ = mix(l1_, w[1] - less), l2_ = mix(l2_, w[2] - less), l3_ = mix(l3_, w[3] - less);
+      std::uint64_t w0, w1, w2, w3;
+      std::memcpy(&w0, b + i, 8);
+      std::memcpy(&w1, b + i + 8, 8);
+      std::memcpy(&w2, b + i + 16, 8);
+      std::memcpy(&w3, b + i + 24, 8);
+      a0 = mix(a0, w0 - less), a1 = mix(a1, w1 - less), a2 = mix(a2, w2 - less), a3 = mix(a3, w3 - less);
     }
     std::uint64_t w[4] = {};
     const std::size_t rest = n - i;
     std::memcpy(w, b + i, rest);
     const std::size_t words = rest / 8, tail = rest % 8;
-    if (words > 0) l0_ = mix(l0_, w[0] - less);
-    if (words > 1) l1_ = mix(l1_, w[1] - less);
-    if (words > 2) l2_ = mix(l2_, w[2] - less);
+    if (words > 0) a0 = mix(a0, w[0] - less);
+    if (words > 1) a1 = mix(a1, w[1] - less);
+    if (words > 2) a2 = mix(a2, w[2] - less);
     if (tail > 0) {
       const std::uint64_t mask = (std::uint64_t{1} << (tail * 8)) - 1;
-      l3_ = mix(l3_, ((w[words] - less) & mask) ^ (std::uint64_t{tail} << 56));
+      a3 = mix(a3, ((w[words] - less) & mask) ^ (std::uint64_t{tail} << 56));
     }
+    l0_ = a0, l1_ = a1, l2_ = a2, l3_ = a3;
   }
   std::uint64_t l0_, l1_, l2_, l3_;
 };
+
+// The lowest and highest of n > 0 indices. Sixteen-bit indices are compared as signed
+// numbers less 0x8000, which the baseline vector instructions take eight at a time (an
+// unsigned sixteen-bit minimum needs a later instruction set).
+std::pair<unsigned, unsigned> index_range(const ImDrawIdx* ix, unsigned n) {
+  if constexpr (sizeof(ImDrawIdx) == 2) {
+    std::int16_t lo = INT16_MAX, hi = INT16_MIN;
+    for (unsigned k = 0; k < n; ++k) {
+      const auto v = static_cast<std::int16_t>(ix[k] ^ 0x8000u);
+      lo = std::min(lo, v), hi = std::max(hi, v);
+    }
+    return {static_cast<std::uint16_t>(lo) ^ 0x8000u, static_cast<std::uint16_t>(hi) ^ 0x8000u};
+  } else {
+    unsigned lo = ix[0], hi = ix[0];
+    for (unsigned k = 1; k < n; ++k) lo = std::min<unsigned>(lo, ix[k]), hi = std::max<unsigned>(hi, ix[k]);
+    return {lo, hi};
+  }
+}
 
 // Clamps a float to what an int holds before flooring or ceiling it.
 inline int floor_i(float v) { return static_cast<int>(std::floor(std::clamp(v, -1e9f, 1e9f))); }
@@ -178,8 +205,7 @@ std::vector<PixelRect> Tracker::update(const ImDrawData& dd, const Generation& g
       // A command drawn as it was last frame (the same vertices, the same indices counted
       // from its first vertex, the same texture, clip and place) has the same pieces:
       // they are taken from last frame's instead of being cut and hashed again.
-      unsigned first_v = ix[0], last_v = ix[0];
-      for (unsigned k = 1; k < n; ++k) first_v = std::min<unsigned>(first_v, ix[k]), last_v = std::max<unsigned>(last_v, ix[k]);
+      const auto [first_v, last_v] = index_range(ix, n);
       Lanes whole(mix(seed, bits(dd.DisplayPos.x, dd.DisplayPos.y) ^ std::rotl(bits(scale.x, scale.y), 17)));
       whole.bytes(vb + first_v, sizeof(ImDrawVert) * (last_v - first_v + 1));
       whole.indices(ix, n, first_v);
