@@ -9,4 +9,7 @@ scripts/install-deps.sh
 jobs=$(nproc)
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$jobs"
-ctest --preset "$preset" -j "$jobs"
+# One test more than there are cores: the program tests spend much of their time waiting
+# on their X servers, on frames and on the program's idle timers, and the spare job
+# keeps the cores busy meanwhile (on two cores the suite runs in four fifths of the time).
+ctest --preset "$preset" -j "$((jobs + 1))"
