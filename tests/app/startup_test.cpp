@@ -7,6 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "support/support.hpp"
 #include "window_support.hpp"
@@ -35,6 +38,28 @@ TEST(Startup, DrivenOverTheControlChannel) {
                shell_quote(ZADOZIV_EXE) + " " + shell_quote(dir.string()));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+}
+
+// The scripts' screenshot reader gives ImageMagick's grey bytes, on a picture of random
+// colours with an alpha channel, as the program's screenshots have.
+TEST(Startup, ScreenshotReaderGivesImageMagicksGrey) {
+  if (!zadoziv::testing::have_tool("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  const auto dir = zadoziv::testing::scratch_dir("app_png_gray");
+  const std::string png = (dir / "noise.png").string(), ours = (dir / "ours.bin").string(),
+                    theirs = (dir / "theirs.gray").string();
+  ASSERT_EQ(run("convert -size 320x240 xc: -seed 7 +noise Random -alpha set PNG32:" + shell_quote(png)).status, 0);
+  ASSERT_EQ(run(shell_quote(ZADOZIV_PNG_GRAY_EXE) + " " + shell_quote(png) + " > " + shell_quote(ours)).status, 0);
+  ASSERT_EQ(run("convert " + shell_quote(png) + " -colorspace gray -depth 8 gray:" + shell_quote(theirs)).status, 0);
+  const auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string a = slurp(ours), b = slurp(theirs);
+  const auto eol = a.find('\n');
+  ASSERT_NE(eol, std::string::npos);
+  EXPECT_EQ(a.substr(0, eol), "320 240");
+  EXPECT_EQ(b.size(), 320u * 240u);
+  EXPECT_TRUE(a.substr(eol + 1) == b) << "the grey bytes differ from ImageMagick's";
 }
 
 TEST(Startup, FrameTraceShowsIdleAndBusyFrames) {
