@@ -41,11 +41,11 @@ function(zadoziv_target_name out folder)
   set(${out} "zadoziv_${n}" PARENT_SCOPE)
 endfunction()
 
-# zadoziv_library(<folder> [RECURSE] [NO_UNITY] [DEPS targets...] [EXCLUDE files...] [ALONE files...])
+# zadoziv_library(<folder> [RECURSE] [DEPS targets...] [EXCLUDE files...] [ALONE files...])
 # Builds every .cpp of the current folder (not of sub-folders, unless RECURSE) into one
 # static library.
 function(zadoziv_library folder)
-  cmake_parse_arguments(A "RECURSE;NO_UNITY" "" "DEPS;EXCLUDE;PRIVATE_DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(A "RECURSE" "" "DEPS;EXCLUDE;PRIVATE_DEPS;ALONE" ${ARGN})
   zadoziv_target_name(target "${folder}")
   if(A_RECURSE)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -58,15 +58,13 @@ function(zadoziv_library folder)
   add_library(${target} STATIC ${sources})
   # A library's files share most of their headers (parsing them is most of the compile
   # time): built eight files to a unit, a library compiles in about half the time.
-  # NO_UNITY keeps one unit per file; ALONE names files compiled on their own: those whose
-  # file-local names a neighbour also uses, and those a fuzz or bench program compiles in
-  # itself (linked from a batch, they would be defined twice).
-  if(NOT A_NO_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    foreach(x IN LISTS A_ALONE)
-      set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/${x}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endforeach()
-  endif()
+  # ALONE names files compiled on their own: those whose file-local names a neighbour also
+  # uses, and those a fuzz or bench program compiles in itself (linked from a batch, they
+  # would be defined twice).
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  foreach(x IN LISTS A_ALONE)
+    set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/${x}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_compile_options(${target} PRIVATE ${ZADOZIV_WARNINGS})
   target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})

@@ -49,20 +49,16 @@ class Lanes {
  private:
   // Words less `less` each: four at a time to the four lanes, then the rest to the
   // first lanes, and the last bytes (less `less`, which their zero-filled top ends
-  // would borrow from: masked) to the fourth.
-  // The lanes are held in locals for the loop: as members they went through memory each
-  // round, and the compiler paired them into vector multiplies that cost more than four
-  // scalar ones.
+  // would borrow from: masked) to the fourth. The lanes are held in locals: as members
+  // they went through memory each round, and the compiler paired them into vector
+  // multiplies that cost more than four scalar ones.
   void feed(const unsigned char* b, std::size_t n, std::uint64_t less) {
     std::uint64_t a0 = l0_, a1 = l1_, a2 = l2_, a3 = l3_;
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-      std::uint64_t w0, w1, w2, w3;
-      std::memcpy(&w0, b + i, 8);
-      std::memcpy(&w1, b + i + 8, 8);
-      std::memcpy(&w2, b + i + 16, 8);
-      std::memcpy(&w3, b + i + 24, 8);
-      a0 = mix(a0, w0 - less), a1 = mix(a1, w1 - less), a2 = mix(a2, w2 - less), a3 = mix(a3, w3 - less);
+      std::uint64_t w[4];
+      std::memcpy(w, b + i, 32);
+      a0 = mix(a0, w[0] - less), a1 = mix(a1, w[1] - less), a2 = mix(a2, w[2] - less), a3 = mix(a3, w[3] - less);
     }
     std::uint64_t w[4] = {};
     const std::size_t rest = n - i;
