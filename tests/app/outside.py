@@ -169,9 +169,10 @@ subprocess.run(["xdotool", "windowactivate", "--sync", wid], capture_output=True
 # One character at a time, each read before the next: xdotool types a character outside
 # the keyboard map by mapping it to a spare key for the moment (half its delay after the
 # key is let go), and a program that reads the key once the map has changed again reads
-# another character or none.
+# another character or none. That moment is the program's time to read the key: 400 ms,
+# which a heavily loaded machine still leaves it.
 for ch in FEW:
-    subprocess.run(["xdotool", "type", "--window", wid, "--delay", "300", ch], check=True)
+    subprocess.run(["xdotool", "type", "--window", wid, "--delay", "800", ch], check=True)
     real.drain(1)
 real.drain(10)
 real_shot = settled_shot(real, "cjk-xinput")
