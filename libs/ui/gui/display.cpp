@@ -109,8 +109,10 @@ std::unique_ptr<ImagePut> ImagePut::make(SDL_Window* window) {
   ::Display* d = info.info.x11.display;
   XWindowAttributes a;
   if (!XGetWindowAttributes(d, info.info.x11.window, &a) || !a.visual) return nullptr;
+  // Direct colour too: the GL library's own sub-buffer copy puts the same bytes to the
+  // same window, and SDL gives a direct-colour window a straight ramp.
   const Visual* v = a.visual;
-  if (a.depth != 24 || v->c_class != TrueColor || v->red_mask != 0xFF0000 || v->green_mask != 0xFF00 ||
+  if (a.depth != 24 || (v->c_class != TrueColor && v->c_class != DirectColor) || v->red_mask != 0xFF0000 || v->green_mask != 0xFF00 ||
       v->blue_mask != 0xFF || ImageByteOrder(d) != LSBFirst)
     return nullptr;
   // Pixels of depth 24 must take four bytes each.
