@@ -68,6 +68,10 @@ double origin(const clip::Clip& c) {
 // separately allocated nodes, and recency is a use stamp rather than a list to relink.
 // The spans of all entries lie in one array in the order they were made, which is the
 // order a frame asks for them again.
+//
+// An entry also keeps the mesh its band last became, with what else the mesh was made
+// from (the band's place and scale, the clip's gain and fades, the colour): a frame that
+// only moves the playhead hands the kept vertices over instead of making them again.
 class SpanMemo {
  public:
   using Spans = std::vector<std::optional<std::pair<float, float>>>;
@@ -83,37 +87,62 @@ class SpanMemo {
              std::memcmp(&extension, &o.extension, sizeof extension) == 0;
     }
   };
-  static constexpr std::size_t kBudget = 1 << 21;  // columns kept, about 25 MB
+  // What a band's mesh is made from besides its spans.
+  struct MeshShape {
+    double c0 = 0, c1 = 0, sppx = 0;
+    float px = 0, lw = 0, cy = 0, amp = 0, zoom = 0, gain_db = 0;
+    std::int64_t start = 0, length = 0;
+    clip::Fade in, out;
+    gui::Color32 color;
+    bool outlines = false, rectified = false;
+    friend bool operator==(const MeshShape&, const MeshShape&) = default;
+  };
+  struct Entry {
+    Key key;
+    std::uint64_t used = 0;
+    std::size_t at = 0, size = 0;  // the spans in the arena
+    std::shared_ptr<const source::SourceAudio> hold;
+    std::optional<MeshShape> shape;  // of the mesh kept
+    std::vector<clip::GainPoint> envelope;
+    Mesh mesh;
+    std::size_t mesh_cost = 0;  // in the budget's units
+    // The mesh kept for this shape and gain envelope, or none.
+    const Mesh* mesh_for(const MeshShape& s, const std::vector<clip::GainPoint>& env) const {
+      return shape && *shape == s && envelope == env ? &mesh : nullptr;
+    }
+  };
+  // Columns kept, about 25 MB; a kept mesh counts as the columns of its size.
+  static constexpr std::size_t kBudget = 1 << 21;
 
-  // The kept spans of `key`, or none. They hold until the next `put`. A frame asks in
-  // the order the entries were made, so the entry after the last one found is tried
-  // before the table: a walk through neighbouring memory instead of a probe per clip.
-  std::optional<View> find(const Key& key) {
+  // The entry of `key`, or none. It holds until the next `put`. A frame asks in the
+  // order the entries were made, so the entry after the last one found is tried before
+  // the table: a walk through neighbouring memory instead of a probe per clip.
+  Entry* find(const Key& key) {
     if (next_ < entries_.size() && entries_[next_].key == key) {
       Entry& e = entries_[next_++];
       e.used = ++clock_;
-      return spans(e);
+      return &e;
     }
-    if (slots_.empty()) return std::nullopt;
+    if (slots_.empty()) return nullptr;
     const std::uint64_t h = hash(key);
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Slot& sl = slots_[i];
-      if (sl.index == kEmpty) return std::nullopt;
+      if (sl.index == kEmpty) return nullptr;
       if (sl.tag == tag) {
         Entry& e = entries_[sl.index];
         if (e.key == key) {
           e.used = ++clock_;
           next_ = sl.index + 1;
-          return spans(e);
+          return &e;
         }
       }
     }
   }
 
-  // Keeps `made` under `key` (not kept yet), holding `hold`; the kept spans, which hold
+  // Keeps `made` under `key` (not kept yet), holding `hold`; the entry, which holds
   // until the next `put`.
-  View put(const Key& key, std::shared_ptr<const source::SourceAudio> hold, const Spans& made) {
+  Entry& put(const Key& key, std::shared_ptr<const source::SourceAudio> hold, const Spans& made) {
     kept_ += made.size() + 1;
     entries_.push_back({key, ++clock_, arena_.size(), made.size(), std::move(hold)});
     arena_.insert(arena_.end(), made.begin(), made.end());
@@ -121,7 +150,22 @@ class SpanMemo {
     else if (entries_.size() * 2 > slots_.size()) rehash();
     else place(entries_.size() - 1);
     next_ = entries_.size();
-    return spans(entries_.back());
+    return entries_.back();
+  }
+
+  View spans(const Entry& e) const { return View(arena_).subspan(e.at, e.size); }
+
+  // Keeps `mesh` in `e` as what its band became with this shape and gain envelope (it
+  // counts against the budget from the next `put`).
+  void keep_mesh(Entry& e, const MeshShape& shape, const std::vector<clip::GainPoint>& env, const Mesh& mesh) {
+    e.shape = shape;
+    e.envelope = env;
+    e.mesh.vertices.assign(mesh.vertices.begin(), mesh.vertices.end());
+    e.mesh.indices.assign(mesh.indices.begin(), mesh.indices.end());
+    kept_ -= e.mesh_cost;
+    e.mesh_cost = (mesh.vertices.size() * sizeof(gui::Painter::Vertex) + mesh.indices.size() * sizeof(std::uint32_t)) /
+                  sizeof(Spans::value_type);
+    kept_ += e.mesh_cost;
   }
 
  private:
@@ -129,15 +173,6 @@ class SpanMemo {
   struct Slot {
     std::uint32_t tag = 0, index = kEmpty;
   };
-  struct Entry {
-    Key key;
-    std::uint64_t used = 0;
-    std::size_t at = 0, size = 0;  // the spans in the arena
-    std::shared_ptr<const source::SourceAudio> hold;
-  };
-
-  View spans(const Entry& e) const { return View(arena_).subspan(e.at, e.size); }
-
   static std::uint64_t hash(const Key& k) {
     std::uint64_t h = reinterpret_cast<std::uintptr_t>(k.audio);
     const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x9E3779B97F4A7C15ull; h ^= h >> 31; };
@@ -179,7 +214,7 @@ class SpanMemo {
     std::ranges::sort(order, [this](std::size_t a, std::size_t b) { return entries_[a].used < entries_[b].used; });
     std::vector<bool> drop(entries_.size(), false);
     for (std::size_t k = 0; k < order.size() && kept_ > kBudget - kBudget / 8; ++k) {
-      kept_ -= entries_[order[k]].size + 1;
+      kept_ -= entries_[order[k]].size + 1 + entries_[order[k]].mesh_cost;
       drop[order[k]] = true;
     }
     // Survivors keep their order, their spans moved down in the arena.
@@ -349,48 +384,80 @@ void Grid::paint(const gui::Painter& p, std::span<const Column> cols, gui::Color
 
 namespace {
 
-// The columns of one band of a clip in peak mode, into `out` (resized to the columns).
-void clip_columns_into(std::vector<Column>& out, const Grid& g, const session::Session& s, const clip::Clip& clip,
-                       const source::SourceAudio& audio, std::size_t channel, const Options& o) {
+// The memo's key for one band of a clip in peak mode.
+SpanMemo::Key span_key(const Grid& g, const clip::Clip& clip, const source::SourceAudio& audio, std::size_t channel,
+                       const Options& o) {
+  return {&audio, channel, g.ncols, g.first_sample() - origin(clip), g.sppx, g.widen, o.power};
+}
+
+// The peak spans (or RMS values as spans) of `key`'s columns, from the audio.
+SpanMemo::Spans query_spans(const SpanMemo::Key& key, const source::SourceAudio& audio) {
+  const auto& samples = audio.audio.channels[key.channel];
+  const auto& peaks = audio.peaks[key.channel];
+  if (!key.power) return peaks.spans(samples, key.count, key.first, key.step, key.extension);
+  SpanMemo::Spans out;
+  for (const auto& r : peaks.rms_spans(samples, key.count, key.first, key.step, key.extension))
+    out.push_back(r ? std::optional(std::pair(-*r, *r)) : std::nullopt);
+  return out;
+}
+
+// The memo's entry of one band, found or made; none for audio that is not the session
+// pool's, which an entry could not hold on to.
+SpanMemo::Entry* band_entry(const SpanMemo::Key& key, const session::Session& s, const clip::Clip& clip,
+                            const source::SourceAudio& audio) {
+  if (SpanMemo::Entry* kept = span_memo().find(key)) return kept;
+  const auto* content = std::get_if<clip::AudioContent>(&clip.content);
+  auto held = content ? s.pool.get(content->source) : nullptr;
+  if (held.get() != &audio) return nullptr;
+  return &span_memo().put(key, std::move(held), query_spans(key, audio));
+}
+
+// The columns of one band from its spans, into `out` (resized to the columns).
+void columns_from(std::vector<Column>& out, SpanMemo::View spans, const Grid& g, const session::Session& s,
+                  const clip::Clip& clip, const Options& o) {
   const Gain k{clip, s.edit.zoom.waveform_zoom};
-  const auto& samples = audio.audio.channels[channel];
-  const auto& peaks = audio.peaks[channel];
-  const double first = g.first_sample() - origin(clip);
   out.assign(g.ncols, std::nullopt);
-  const auto put = [&](std::size_t i, float mn, float mx) {
+  for (std::size_t i = 0; i < spans.size() && i < out.size(); ++i) {
+    if (!spans[i]) continue;
+    const float mn = spans[i]->first, mx = spans[i]->second;
     const float gain = k(trunc_pos((g.c1 + static_cast<double>(i) + 0.5) * g.sppx));
     if (!o.rectified) {
       out[i] = Span{g.y(mx * gain), g.y(mn * gain)};
-      return;
+      continue;
     }
     float a = std::isnan(mx) ? std::fabs(mn) : std::max(std::fabs(mn), std::fabs(mx));
     float v = a * gain;
     if (!std::isfinite(v)) v = 0;
     v = std::clamp(v, -1.0f, 1.0f);
     out[i] = Span{g.cy + g.amp - 2 * g.amp * v, g.cy + g.amp};
-  };
-  const auto query = [&] {
-    if (!o.power) return peaks.spans(samples, g.ncols, first, g.sppx, g.widen);
-    SpanMemo::Spans out;
-    for (const auto& r : peaks.rms_spans(samples, g.ncols, first, g.sppx, g.widen))
-      out.push_back(r ? std::optional(std::pair(-*r, *r)) : std::nullopt);
-    return out;
-  };
-  const auto apply = [&](SpanMemo::View spans) {
-    for (std::size_t i = 0; i < spans.size(); ++i)
-      if (spans[i]) put(i, spans[i]->first, spans[i]->second);
-  };
-  // A kept entry holds its audio, so an entry under this audio's address is this audio's.
-  const SpanMemo::Key key{&audio, channel, g.ncols, first, g.sppx, g.widen, o.power};
-  if (const auto kept = span_memo().find(key)) return apply(*kept);
-  // Kept only for audio of the session's pool, which the entry can hold on to.
-  const auto* content = std::get_if<clip::AudioContent>(&clip.content);
-  auto held = content ? s.pool.get(content->source) : nullptr;
-  if (held.get() == &audio) apply(span_memo().put(key, std::move(held), query()));
-  else apply(query());
+  }
+}
+
+// The columns of one band of a clip in peak mode, into `out` (resized to the columns).
+void clip_columns_into(std::vector<Column>& out, const Grid& g, const session::Session& s, const clip::Clip& clip,
+                       const source::SourceAudio& audio, std::size_t channel, const Options& o) {
+  const SpanMemo::Key key = span_key(g, clip, audio, channel, o);
+  if (const SpanMemo::Entry* e = band_entry(key, s, clip, audio)) return columns_from(out, span_memo().spans(*e), g, s, clip, o);
+  columns_from(out, query_spans(key, audio), g, s, clip, o);
 }
 
 }  // namespace
+
+const Mesh& band_mesh(const Grid& g, const session::Session& s, const clip::Clip& clip, const source::SourceAudio& audio,
+                      std::size_t channel, const Options& o, gui::Color32 color) {
+  const SpanMemo::Key key = span_key(g, clip, audio, channel, o);
+  SpanMemo::Entry* e = band_entry(key, s, clip, audio);
+  const SpanMemo::MeshShape shape{g.c0, g.c1, g.sppx, g.px, g.lw, g.cy, g.amp, s.edit.zoom.waveform_zoom, clip.gain_db,
+                                  clip.start, clip.length, clip.fade_in, clip.fade_out, color, o.outlines, o.rectified};
+  if (const Mesh* kept = e ? e->mesh_for(shape, clip.gain_env) : nullptr) return *kept;
+  std::vector<Column>& cols = column_scratch();
+  if (e) columns_from(cols, span_memo().spans(*e), g, s, clip, o);
+  else columns_from(cols, query_spans(key, audio), g, s, clip, o);
+  Mesh& mesh = mesh_scratch();
+  g.build(mesh, cols, color, o.outlines, o.rectified);
+  if (e) span_memo().keep_mesh(*e, shape, clip.gain_env, mesh);
+  return mesh;
+}
 
 Options Options::of(const session::Session& s) {
   return {s.edit.flag("waveform.outlines"), s.edit.flag("waveform.rectified"), s.edit.flag("waveform.power")};
@@ -443,9 +510,8 @@ void draw(const gui::Painter& p, const session::Session& s, float lx0, const cli
       const auto pts = clip_samples(g, s, clip, audio, k, frame->visible.min.x, frame->visible.max.x);
       if (pts.size() >= 2) p.line(pts, {g.lw, color});
     } else {
-      std::vector<Column>& cols = column_scratch();
-      clip_columns_into(cols, g, s, clip, audio, k, o);
-      g.paint(p, cols, color, o.outlines, o.rectified);
+      const Mesh& mesh = band_mesh(g, s, clip, audio, k, o, color);
+      if (!mesh.indices.empty()) p.mesh(mesh.vertices, mesh.indices);
     }
   }
 }

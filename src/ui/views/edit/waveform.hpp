@@ -80,6 +80,11 @@ struct Options {
 // The columns of one band of a clip in peak mode (none in sample mode: see `sample_mode`).
 std::vector<Column> clip_columns(const Grid& g, const session::Session& s, const clip::Clip& clip,
                                  const source::SourceAudio& audio, std::size_t channel);
+// The mesh of one band of a clip in peak mode in `color`: kept from an earlier ask of
+// the same band (a frame that only moves the playhead) when nothing it is made from
+// changed, else made. Holds until the next ask.
+const Mesh& band_mesh(const Grid& g, const session::Session& s, const clip::Clip& clip, const source::SourceAudio& audio,
+                      std::size_t channel, const Options& o, gui::Color32 color);
 // The polyline of one band of a clip while a column holds at most one sample.
 std::vector<gui::Vec2> clip_samples(const Grid& g, const session::Session& s, const clip::Clip& clip,
                                     const source::SourceAudio& audio, std::size_t channel, float xl, float xr);

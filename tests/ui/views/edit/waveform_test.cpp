@@ -169,6 +169,77 @@ TEST(Waveform, KeptColumnsMatchFreshOnesPastTheBudget) {
   for (std::int64_t k : {0, 1, 600, 1200, 1201}) same(k);
 }
 
+// A band's mesh is kept from ask to ask for audio of the session's pool. Against the
+// mesh made afresh from the same samples in an audio object of their own (never kept),
+// asked twice after each change of what the mesh is made from: the band's place and
+// height, the scroll, the clip's gain, envelope, fades, start and length, the waveform
+// zoom, the colour and the options.
+TEST(Waveform, KeptMeshesFollowWhatTheyAreMadeFrom) {
+  std::mt19937 rng(11);
+  std::normal_distribution<float> noise(0, 0.3f);
+  std::vector<float> x(96000);
+  for (float& v : x) v = noise(rng);
+  const auto pooled = std::make_shared<const source::SourceAudio>(source::SourceAudio::build(buffer::AudioBuffer{{x}}));
+  const source::SourceAudio own = source::SourceAudio::build(buffer::AudioBuffer{{x}});
+  session::Session s = zoomed(100, 0);
+  s.pool.insert(ids::SourceId(1), pooled);
+  clip::Clip c = audio_clip(0, 96000, 0, 0);
+  float top = 0, height = 100;
+  gui::Color32 color = gui::Color32::rgb(200, 120, 40);
+  const auto same = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    auto g = *Grid::frame({{0, 0}, {1200, 800}}, {{0, top}, {1200, top + height}}, 1, s.edit.zoom.samples_per_px,
+                          s.edit.zoom.scroll, 0);
+    ASSERT_TRUE(g.band(top, top + height, {{0, 0}, {1200, 800}}));
+    const waveform::Options o = waveform::Options::of(s);
+    waveform::Mesh fresh;
+    g.build(fresh, waveform::clip_columns(g, s, c, own, 0), color, o.outlines, o.rectified);
+    for (int ask = 0; ask < 2; ++ask) {
+      const waveform::Mesh& kept = waveform::band_mesh(g, s, c, *pooled, 0, o, color);
+      ASSERT_EQ(kept.indices, fresh.indices);
+      ASSERT_EQ(kept.vertices.size(), fresh.vertices.size());
+      for (std::size_t i = 0; i < fresh.vertices.size(); ++i) {
+        ASSERT_EQ(kept.vertices[i].pos.x, fresh.vertices[i].pos.x) << i;
+        ASSERT_EQ(kept.vertices[i].pos.y, fresh.vertices[i].pos.y) << i;
+        ASSERT_EQ(kept.vertices[i].color, fresh.vertices[i].color) << i;
+      }
+    }
+  };
+  same("first");
+  top = 40;
+  same("band moved down");
+  height = 60;
+  same("band lower");
+  s.edit.zoom.scroll = 700;
+  same("scrolled");
+  c.gain_db = -6;
+  same("clip gain");
+  c.gain_env = {{1000, 0}, {40000, -12}};
+  same("envelope");
+  c.gain_env[1].db = -3;
+  same("envelope point moved");
+  c.fade_in = {5000, clip::FadeShape::Linear, 0};
+  same("fade in");
+  c.fade_out = {8000, clip::FadeShape::SCurve, 0.3f};
+  same("fade out");
+  c.fade_out.curvature = -0.4f;
+  same("fade curvature");
+  c.start = 300;
+  same("clip moved");
+  c.length = 50000;
+  same("clip shorter");
+  s.edit.zoom.waveform_zoom = 2;
+  same("waveform zoom");
+  color = gui::Color32::rgb(40, 200, 90);
+  same("colour");
+  s.edit.flags.insert("waveform.outlines");
+  same("outlines");
+  s.edit.flags.insert("waveform.rectified");
+  same("rectified");
+  s.edit.flags.insert("waveform.power");
+  same("power");
+}
+
 TEST(Waveform, RectifiedRmsAndLiveColumns) {
   std::vector<float> x(2000, 0.0f);
   for (std::size_t i = 1000; i < 2000; ++i) x[i] = (i % 2) ? 1.0f : -1.0f;
