@@ -407,8 +407,9 @@ void track_header(ui::View& view, gui::Ui& ui, const track::Track& t, Rect heade
   const gui::Painter p = ui.painter();
   const Color32 tc = track_color(t);
   const auto cid = [&](std::string_view name) { return ui.id().with(name, t.id.value); };
-  const auto menu = [&](const gui::Response& anchor, std::vector<MenuEntry> entries) {
-    popup(ui, anchor, [&](gui::Ui& m) { show_menu(view, m, entries); });
+  // The entries are made only while the menu is open.
+  const auto menu = [&](const gui::Response& anchor, std::vector<MenuEntry> (*entries)(const track::Track&)) {
+    popup(ui, anchor, [&](gui::Ui& m) { show_menu(view, m, entries(t)); });
   };
   const auto track_menu = [&](gui::Ui& m) {
     if (header_menus().track_context) header_menus().track_context(view, m, t.id);
@@ -519,7 +520,7 @@ void track_header(ui::View& view, gui::Ui& ui, const track::Track& t, Rect heade
                                       Vec2{cx, r.min.y + 7.5f}};
         p.polygon(tri, c.text, {});
         ui.tooltip(b, "Playlists");
-        menu(b, playlists_menu(t));
+        menu(b, playlists_menu);
         break;
       }
       case HeaderControl::Record:
@@ -557,13 +558,13 @@ void track_header(ui::View& view, gui::Ui& ui, const track::Track& t, Rect heade
         const gui::Response b =
             header_selector(ui, r, cid(pc.name), t.inactive ? "off" : "dyn", t.inactive ? c.dim : c.text, false);
         ui.tooltip(b, "Voice: dyn plays the track, off makes it inactive");
-        menu(b, voice_menu(t));
+        menu(b, voice_menu);
         break;
       }
       case HeaderControl::AutoMode: {
         const gui::Response b = header_selector(ui, r, cid(pc.name), automation::id(t.mixer.automation_mode),
                                                 auto_mode_color(t, c), true);
-        menu(b, automation_mode_menu(t));
+        menu(b, automation_mode_menu);
         break;
       }
       case HeaderControl::Timebase: {
@@ -581,7 +582,7 @@ void track_header(ui::View& view, gui::Ui& ui, const track::Track& t, Rect heade
           p.line_segment(cc, {cc.x + 3.25f, cc.y}, {1, c.key_face2});
         }
         ui.tooltip(b, t.ticks_timebase ? "Timebase: ticks" : "Timebase: samples");
-        menu(b, timebase_menu(t));
+        menu(b, timebase_menu);
         break;
       }
       case HeaderControl::Field: {
@@ -596,7 +597,7 @@ void track_header(ui::View& view, gui::Ui& ui, const track::Track& t, Rect heade
           if (t.elastic)
             clipped.text({x0 + 14, cy}, {gui::Align::Min, gui::Align::Center}, *t.elastic, kSmallBold, c.text);
           ui.tooltip(b, "Elastic Timing");
-          menu(b, elastic_menu(t));
+          menu(b, elastic_menu);
         } else {
           const std::string name =
               t.instrument ? instrument_name(ctx, t.instrument->plugin) : std::string("no instrument");
