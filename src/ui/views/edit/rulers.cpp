@@ -183,12 +183,12 @@ std::int64_t RulerTime::bar_length_at(std::int64_t position) const {
 
 double RulerTime::bpm_at_position(std::int64_t position) const { return map_->bpm_at(samples_to_ticks(position)); }
 
-float x_of(std::int64_t position, float x0, std::int64_t scroll, double spp) {
+float ruler_x_of(std::int64_t position, float x0, std::int64_t scroll, double spp) {
   const double d = static_cast<double>(static_cast<i128>(position) - scroll);
   return static_cast<float>(x0 + d / std::max(spp, 0.01));
 }
 
-std::int64_t sample_at(float x, float x0, std::int64_t scroll, double spp) {
+std::int64_t ruler_sample_at(float x, float x0, std::int64_t scroll, double spp) {
   const std::int64_t p = num::sat_add(num::round_i64((static_cast<double>(x) - x0) * spp), scroll);
   return std::max<std::int64_t>(p, 0);
 }
@@ -374,7 +374,7 @@ void timebase_ruler(const gui::Painter& p, const session::Session& s, const Rule
   const float cy = (top + bottom) / 2;
   const gui::Stroke tick{1, c.tick};
   for (const Tick& t : scale_ticks(fmt_, time, start, end, zoom.samples_per_px)) {
-    const float x = x_of(t.pos, x0, zoom.scroll, zoom.samples_per_px);
+    const float x = ruler_x_of(t.pos, x0, zoom.scroll, zoom.samples_per_px);
     if (x < x0 - 200 || x > x1) continue;
     if (t.major) {
       p.line_segment({x, top + 2}, {x, bottom}, tick);
@@ -409,9 +409,9 @@ struct RowCtx {
   float x0, x1, top, bottom;
   double spp;
   std::int64_t scroll;
-  float x(std::int64_t pos) const { return x_of(pos, x0, scroll, spp); }
+  float x(std::int64_t pos) const { return ruler_x_of(pos, x0, scroll, spp); }
   gui::Rect rect() const { return {{x0, top}, {x1, bottom}}; }
-  std::int64_t at(float px) const { return sample_at(px, x0, scroll, spp); }
+  std::int64_t at(float px) const { return ruler_sample_at(px, x0, scroll, spp); }
 };
 
 void access_target(gui::Ui& ui, const gui::Response& r, std::string label) {

@@ -90,8 +90,8 @@ class RulerTime {
 
 // Pixel and sample coordinates of the timeline (x0 its left edge, scroll the sample at
 // x0, spp samples per point).
-float x_of(std::int64_t position, float x0, std::int64_t scroll, double spp);
-std::int64_t sample_at(float x, float x0, std::int64_t scroll, double spp);
+float ruler_x_of(std::int64_t position, float x0, std::int64_t scroll, double spp);
+std::int64_t ruler_sample_at(float x, float x0, std::int64_t scroll, double spp);
 // The visible range [scroll, scroll + round((x1 - x0) spp)], ordered.
 std::pair<std::int64_t, std::int64_t> visible_range(float x0, float x1, std::int64_t scroll, double spp);
 

@@ -190,11 +190,11 @@ TEST(Rulers, RowsLabelsAndHeights) {
 }
 
 TEST(Rulers, CoordinatesAndSnapping) {
-  EXPECT_EQ(edit_window::sample_at(100.5f, 100, 1000, 10), 1005);
-  EXPECT_EQ(edit_window::sample_at(99.5f, 100, 1000, 10), 995);
-  EXPECT_EQ(edit_window::sample_at(0, 100, 50, 10), 0);  // raised to 0
-  EXPECT_EQ(edit_window::sample_at(1e30f, 0, 0, 1e10), INT64_MAX);
-  EXPECT_EQ(edit_window::x_of(2000, 100, 1000, 0.001), 100 + 1000 / 0.01);  // spp at least 0.01
+  EXPECT_EQ(edit_window::ruler_sample_at(100.5f, 100, 1000, 10), 1005);
+  EXPECT_EQ(edit_window::ruler_sample_at(99.5f, 100, 1000, 10), 995);
+  EXPECT_EQ(edit_window::ruler_sample_at(0, 100, 50, 10), 0);  // raised to 0
+  EXPECT_EQ(edit_window::ruler_sample_at(1e30f, 0, 0, 1e10), INT64_MAX);
+  EXPECT_EQ(edit_window::ruler_x_of(2000, 100, 1000, 0.001), 100 + 1000 / 0.01);  // spp at least 0.01
   EXPECT_EQ(edit_window::visible_range(0, 100, -50, 2), (std::pair<std::int64_t, std::int64_t>{-50, 150}));
   session::Session s = session::Session::make("S", 48000);
   s.edit.grid = grid::GridValue::samples(100);
