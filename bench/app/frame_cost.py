@@ -13,7 +13,8 @@ from the facade's per-frame cost records (target "zadoziv::gui::frame"):
 
 For each: the frames sampled, the median and 90th percentile of the frame's time (from
 the start of its input to the swap), the ratio of the median to the bare window of the
-same size, the process's CPU time per frame (the renderer runs on the drawing thread, so
+same size (run before and again after the program's cases, the mean of the two: a
+virtual machine's speed drifts over the minutes a run takes), the process's CPU time per frame (the renderer runs on the drawing thread, so
 this counts it too, and it does not grow with other load on the core as wall time does),
 our own CPU per frame (building the draw data and finding what changed, on the drawing
 thread), the draw commands made and handed to the renderer, the vertices, and the part of
@@ -182,6 +183,8 @@ if only & {"b", "c", "d"}:
         shot(demo, "mix.png")
     demo.run("transport.stop")
     demo.quit()
+    if "a" in only:
+        results["a2"] = bare((1600, 1000))
 if "e" in only:
     results["a'"] = bare((1920, 1080))
     made = subprocess.run([big_tool, scratch], capture_output=True, text=True, check=True).stdout.strip()
@@ -202,18 +205,28 @@ if "e" in only:
     shot(big, "big.png")
     big.run("transport.stop")
     big.quit()
+    results["a'2"] = bare((1920, 1080))
 print(f"load average after:  {' '.join(loadavg())}")
 
 names = {"a": "(a) bare window 1600x1000", "b": "(b) demo idle", "c": "(c) demo playing",
-         "d": "(d) demo playing, mix window", "a'": "(a') bare window 1920x1080", "e": "(e) 500x200 playing 1920x1080"}
+         "d": "(d) demo playing, mix window", "a2": "(a) bare window, again", "a'": "(a') bare window 1920x1080",
+         "e": "(e) 500x200 playing 1920x1080", "a'2": "(a') bare window, again"}
+
+
+def bare_median(first, again):
+    """The bare window's median for the ratios: the mean of its runs before and after."""
+    runs = [results[k]["median"] for k in (first, again) if results.get(k)]
+    return sum(runs) / len(runs) if runs else None
+
+
 print(f"{'':32} {'frames':>6} {'median':>8} {'p90':>8} {'x bare':>7} {'proc CPU':>9} {'own CPU':>8} "
       f"{'build':>7} {'damage':>7} {'render':>7} {'commands':>9} {'drawn':>7} {'vertices':>9} {'repaint':>8}")
-for key in ["a", "b", "c", "d", "a'", "e"]:
+for key in ["a", "b", "c", "d", "a2", "a'", "e", "a'2"]:
     r = results.get(key)
     if not r:
         continue
-    base = results.get("a'" if key in ("a'", "e") else "a")
-    ratio = f"{r['median'] / base['median']:.2f}" if base else "-"
+    base = bare_median("a'", "a'2") if key in ("a'", "e", "a'2") else bare_median("a", "a2")
+    ratio = f"{r['median'] / base:.2f}" if base else "-"
     print(f"{names[key]:32} {r['frames']:>6} {r['median']:>6.2f}ms {r['p90']:>6.2f}ms {ratio:>7} "
           f"{r['process_cpu']:>7.2f}ms {r['own_cpu']:>6.2f}ms {r['build']:>5.2f}ms {r['damage']:>5.2f}ms {r['render']:>5.2f}ms {r['commands']:>9.0f} {r['drawn']:>7.0f} "
           f"{r['vertices']:>9.0f} {r['repainted']:>7.1f}%")
