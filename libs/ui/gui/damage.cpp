@@ -98,6 +98,40 @@ std::pair<unsigned, unsigned> index_range(const ImDrawIdx* ix, unsigned n) {
 inline int floor_i(float v) { return static_cast<int>(std::floor(std::clamp(v, -1e9f, 1e9f))); }
 inline int ceil_i(float v) { return static_cast<int>(std::ceil(std::clamp(v, -1e9f, 1e9f))); }
 
+constexpr std::uint64_t kTileSeed = 0x51ED270B27D5A1C3ull;
+
+// The pixels a piece of two triangles paints over whatever lies beneath, when it is an
+// opaque rectangle drawn with the solid texel: both halves of an axis-aligned quad,
+// every vertex at the white texel with full alpha. Blending then gives its own colour.
+// Only pixels whose centres lie more than 1/64 of a pixel inside its edges count, so
+// that the renderer's snapping of vertices to its sub-pixel grid cannot leave one out.
+PixelRect opaque_cover(const ImDrawVert* vb, const ImDrawIdx* ix, ImVec2 white, ImVec2 origin, ImVec2 scale) {
+  float x0 = vb[ix[0]].pos.x, x1 = x0, y0 = vb[ix[0]].pos.y, y1 = y0;
+  for (int k = 0; k < 6; ++k) {
+    const ImDrawVert& v = vb[ix[k]];
+    if ((v.col >> IM_COL32_A_SHIFT & 0xFFu) != 0xFFu || v.uv.x != white.x || v.uv.y != white.y) return {};
+    x0 = std::min(x0, v.pos.x), x1 = std::max(x1, v.pos.x), y0 = std::min(y0, v.pos.y), y1 = std::max(y1, v.pos.y);
+  }
+  // Every vertex on a corner, each triangle on three corners, and the corner one leaves
+  // out opposite the one the other leaves out: the two halves of the quad.
+  unsigned missing[2] = {0, 0};
+  for (int t = 0; t < 2; ++t) {
+    unsigned seen = 0;
+    for (int k = 0; k < 3; ++k) {
+      const ImVec2 p = vb[ix[3 * t + k]].pos;
+      if ((p.x != x0 && p.x != x1) || (p.y != y0 && p.y != y1)) return {};
+      seen |= 1u << ((p.x == x1 ? 1 : 0) | (p.y == y1 ? 2 : 0));
+    }
+    if (std::popcount(seen) != 3) return {};
+    missing[t] = static_cast<unsigned>(std::countr_zero(~seen & 0xFu));
+  }
+  if ((missing[0] ^ missing[1]) != 3) return {};
+  constexpr float kSnap = 1.0f / 64;
+  const auto first = [](float v, float o, float sc) { return floor_i((v - o) * sc - 0.5f + kSnap) + 1; };
+  const auto end = [](float v, float o, float sc) { return ceil_i((v - o) * sc - 0.5f - kSnap); };
+  return {first(x0, origin.x, scale.x), first(y0, origin.y, scale.y), end(x1, origin.x, scale.x), end(y1, origin.y, scale.y)};
+}
+
 }  // namespace
 
 PixelRect PixelRect::intersect(const PixelRect& o) const {
@@ -151,7 +185,8 @@ ImVec4 clip_for(const PixelRect& r, ImVec2 display_pos, ImVec2 scale) {
           display_pos.y + (static_cast<float>(r.y1) - 0.125f) / scale.y};
 }
 
-std::vector<PixelRect> Tracker::update(const ImDrawData& dd, const Generation& generation, bool everything) {
+std::vector<PixelRect> Tracker::update(const ImDrawData& dd, const Generation& generation, bool everything,
+                                      const Solid* solid) {
   const ImVec2 scale = dd.FramebufferScale;
   const int w = static_cast<int>(dd.DisplaySize.x * scale.x), h = static_cast<int>(dd.DisplaySize.y * scale.y);
   if (w <= 0 || h <= 0) return {};
@@ -161,7 +196,7 @@ std::vector<PixelRect> Tracker::update(const ImDrawData& dd, const Generation& g
     cols_ = (w + kTile - 1) / kTile, rows_ = (h + kTile - 1) / kTile;
     last_.assign(static_cast<std::size_t>(cols_) * rows_, 0);
   }
-  tiles_.assign(last_.size(), 0x51ED270B27D5A1C3ull);
+  tiles_.assign(last_.size(), kTileSeed);
   last_pieces_.swap(pieces_);
   pieces_.clear();
   commands_list_.clear();
@@ -198,6 +233,7 @@ std::vector<PixelRect> Tracker::update(const ImDrawData& dd, const Generation& g
       const ImDrawIdx* ix = idx + cmd.IdxOffset;
       const ImDrawVert* vb = vtx + cmd.VtxOffset;
       const unsigned n = cmd.ElemCount - cmd.ElemCount % 3;
+      const bool solid_texture = solid && cmd.GetTexID() == solid->texture;
       // A command drawn as it was last frame (the same vertices, the same indices counted
       // from its first vertex, the same texture, clip and place) has the same pieces:
       // they are taken from last frame's instead of being cut and hashed again.
@@ -208,11 +244,8 @@ std::vector<PixelRect> Tracker::update(const ImDrawData& dd, const Generation& g
       const std::uint64_t key = whole.done((std::uint64_t{last_v - first_v} << 32) | n);
       const Kept* kept = find_kept(key, next_kept);
       if (kept) {
-        for (std::size_t p = kept->first; p < kept->last; ++p) {
-          const Piece& piece = last_pieces_[p];
-          pieces_.push_back(piece);
-          mark(piece.bounds, piece.hash);
-        }
+        pieces_.insert(pieces_.end(), last_pieces_.begin() + static_cast<std::ptrdiff_t>(kept->first),
+                       last_pieces_.begin() + static_cast<std::ptrdiff_t>(kept->last));
         rec.last_piece = pieces_.size();
         if (rec.last_piece > rec.first_piece) commands_list_.push_back(rec);
         kept_.push_back({key, rec.first_piece, rec.last_piece});
@@ -250,14 +283,20 @@ std::vector<PixelRect> Tracker::update(const ImDrawData& dd, const Generation& g
                                       ceil_i((y1 - dd.DisplayPos.y) * scale.y) + 1}
                                 .intersect(sc);
         if (b.empty()) continue;
-        pieces_.push_back({begin, t, b, hash});
-        mark(b, hash);
+        const PixelRect cover = solid_texture && t - begin == 6
+                                    ? opaque_cover(vb, ix + begin, solid->white_uv, dd.DisplayPos, scale).intersect(sc)
+                                    : PixelRect{};
+        pieces_.push_back({begin, t, b, hash, cover});
       }
       rec.last_piece = pieces_.size();
       if (rec.last_piece > rec.first_piece) commands_list_.push_back(rec);
       kept_.push_back({key, rec.first_piece, rec.last_piece});
     }
   }
+  // Last drawn first, so that a tile stops taking pieces once what was drawn after them
+  // covers it.
+  covered_.assign(tiles_.size(), 0);
+  for (auto p = pieces_.rbegin(); p != pieces_.rend(); ++p) mark(*p);
   last_kept_.swap(kept_);
   kept_.clear();
   // An open-addressed table over last frame's commands, at most half full.
@@ -321,10 +360,23 @@ const Tracker::Kept* Tracker::find_kept(std::uint64_t key, std::size_t& next) co
   return nullptr;
 }
 
-void Tracker::mark(const PixelRect& b, std::uint64_t hash) {
+void Tracker::mark(const Piece& piece) {
+  const PixelRect& b = piece.bounds;
+  const PixelRect& c = piece.cover;
   for (int ty = b.y0 / kTile; ty <= (b.y1 - 1) / kTile; ++ty) {
-    std::uint64_t* row = tiles_.data() + static_cast<std::size_t>(ty) * cols_;
-    for (int tx = b.x0 / kTile; tx <= (b.x1 - 1) / kTile; ++tx) row[tx] = mix(std::rotl(row[tx], 7), hash);
+    const std::size_t row = static_cast<std::size_t>(ty) * cols_;
+    const int y0 = ty * kTile, y1 = std::min(y0 + kTile, height_);
+    const std::uint32_t all = (1u << (y1 - y0)) - 1;
+    // The tile's rows the cover holds across the tile's width.
+    const int lo = std::clamp(c.y0, y0, y1) - y0, hi = std::clamp(c.y1, y0, y1) - y0;
+    const std::uint32_t rows = c.empty() || hi <= lo ? 0 : ((1u << hi) - 1) & ~((1u << lo) - 1);
+    for (int tx = b.x0 / kTile; tx <= (b.x1 - 1) / kTile; ++tx) {
+      std::uint32_t& held = covered_[row + static_cast<std::size_t>(tx)];
+      if (held == all) continue;  // hidden under what was drawn after it
+      std::uint64_t& tile = tiles_[row + static_cast<std::size_t>(tx)];
+      tile = mix(std::rotl(tile, 7), piece.hash);
+      if (rows && c.x0 <= tx * kTile && c.x1 >= std::min((tx + 1) * kTile, width_)) held |= rows;
+    }
   }
 }
 

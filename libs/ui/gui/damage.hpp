@@ -9,9 +9,11 @@
 // share their vertices (a rectangle, a glyph, a line, a mesh). Each piece gets a hash of
 // its vertices, its triangles, its texture and its clip rectangle, and its bounds in
 // pixels. Every 16-pixel tile of the window hashes, in drawing order, the pieces that
-// may touch it; a tile whose hash differs from the last frame's is repainted, in full:
-// cleared, then every piece that may touch it drawn again in order, clipped to it. The
-// repainted pixels are therefore the ones a full repaint gives.
+// may touch it, from the last opaque rectangle that covers all of it (what lies beneath
+// cannot show: a playhead line under the lanes does not repaint them); a tile whose hash
+// differs from the last frame's is repainted, in full: cleared, then every piece that
+// may touch it drawn again in order, clipped to it. The repainted pixels are therefore
+// the ones a full repaint gives.
 //
 // Includes the toolkit's header; never included by a public header.
 
@@ -52,13 +54,22 @@ class Tracker {
   // Per texture: a number that changes whenever the picture behind it changes.
   using Generation = std::function<std::uint64_t(ImTextureID)>;
 
+  // A texture with an opaque white texel: a rectangle drawn with it at that texel with
+  // opaque vertex colours (two triangles on an axis-aligned quad) covers what lies beneath.
+  struct Solid {
+    ImTextureID texture{};
+    ImVec2 white_uv{};
+  };
+
   // Hashes this frame's draw data and returns the rectangles (disjoint, within the
   // framebuffer) whose pixels may differ from the last frame's: the whole framebuffer on
   // the first frame, after a change of size, with `everything`, or when a draw command
   // has a callback. A run of changed tiles is narrowed to the bounds of the pieces that
   // came or went in it when the pieces reaching it are otherwise the same, in the same
-  // order: a moving line then repaints a few pixels' width instead of a tile's.
-  std::vector<PixelRect> update(const ImDrawData& dd, const Generation& generation, bool everything);
+  // order: a moving line then repaints a few pixels' width instead of a tile's. Without
+  // `solid` (or with a different one from frame to frame) no rectangle counts as opaque.
+  std::vector<PixelRect> update(const ImDrawData& dd, const Generation& generation, bool everything,
+                                const Solid* solid = nullptr);
 
   // Draw data that repaints `rects` of this frame (after `update`): for each draw command
   // and each rectangle it reaches, the triangles that may touch the rectangle, clipped to
@@ -78,9 +89,11 @@ class Tracker {
     unsigned begin = 0, end = 0;  // indices of the command's index range
     PixelRect bounds;
     std::uint64_t hash = 0;
+    PixelRect cover;  // the pixels it paints over whatever lies beneath; mostly none
   };
-  // Mixes a piece's hash into the tiles its bounds reach.
-  void mark(const PixelRect& bounds, std::uint64_t hash);
+  // Mixes a piece's hash into the tiles its bounds reach that what was marked before it
+  // (drawn after it) does not cover yet, and adds its cover's rows to theirs.
+  void mark(const Piece& piece);
   // Narrows changed rectangles to the pixels that can differ (see update).
   void narrow(std::vector<PixelRect>& rects);
   struct Command {
@@ -90,6 +103,7 @@ class Tracker {
   };
   int width_ = 0, height_ = 0, cols_ = 0, rows_ = 0;
   std::vector<std::uint64_t> tiles_, last_;
+  std::vector<std::uint32_t> covered_;  // per tile: its rows opaque rectangles marked so far cover
   std::vector<Piece> pieces_, last_pieces_;
   // Per command of a frame: a hash of all it draws and its pieces' range; last frame's
   // in drawing order with a table to find them by hash, ranges into last_pieces_.

@@ -589,7 +589,9 @@ class Native : public detail::ViewportHost {
       const auto it = w.uploads.find(static_cast<unsigned>(reinterpret_cast<std::intptr_t>(t)));
       return it == w.uploads.end() ? std::uint64_t{0} : it->second;
     };
-    std::vector<damage::PixelRect> rects = w.damage.update(dd, generation, everything);
+    // The font atlas's white texel: rectangles filled with it hide what lies beneath.
+    const damage::Tracker::Solid solid{ImGui::GetIO().Fonts->TexID, ImGui::GetDrawListSharedData()->TexUvWhitePixel};
+    std::vector<damage::PixelRect> rects = w.damage.update(dd, generation, everything, &solid);
     long long area = 0;
     for (const damage::PixelRect& r : rects) area += r.area();
     // Most of the window changed: one clear and the frame as it is cost less than clipping.

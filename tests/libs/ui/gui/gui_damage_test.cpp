@@ -120,6 +120,68 @@ TEST(Damage, ChangesMarkOnlyTheirTiles) {
   }
 }
 
+// A line that moves under opaque rectangles drawn after it (filled at the white texel,
+// full alpha, on whole pixels or off them) repaints nothing they cover; drawn before it,
+// translucent, at another texel, or leaving a gap, they hide nothing there.
+TEST(Damage, OpaqueRectanglesDrawnLaterHideWhatMovesBeneath) {
+  const ImVec2 screen{640, 480};
+  enum class Cover { After, Before, Translucent, OtherTexel, Bands, BandsWithGap, OffPixels };
+  const auto frame = [](Cover cover, float x) {
+    return [=](ImDrawList& l) {
+      const ImVec2 white = l._Data->TexUvWhitePixel;
+      const auto rect = [&](ImVec2 a, ImVec2 b, ImU32 col, ImVec2 uv) {
+        l.PrimReserve(6, 4);
+        l.PrimRectUV(a, b, uv, uv, col);
+      };
+      const ImU32 grey = IM_COL32(40, 40, 40, 255);
+      if (cover == Cover::Before) rect({0, 0}, {640, 480}, grey, white);
+      l.AddLine({x, 0}, {x, 480}, IM_COL32(230, 40, 40, 255), 2);
+      switch (cover) {
+        case Cover::After: rect({0, 0}, {640, 480}, grey, white); break;
+        case Cover::Before: break;
+        case Cover::Translucent: rect({0, 0}, {640, 480}, IM_COL32(40, 40, 40, 254), white); break;
+        case Cover::OtherTexel: rect({0, 0}, {640, 480}, grey, {white.x + 0.25f, white.y}); break;
+        case Cover::Bands:  // bands of 100 rows, edge to edge
+          for (int k = 0; k < 5; ++k) rect({0, 100.0f * k}, {640, 100.0f * (k + 1)}, grey, white);
+          break;
+        case Cover::BandsWithGap:  // the band at row 250 stops a pixel short of the next
+          for (int k = 0; k < 5; ++k) rect({0, 100.0f * k}, {640, 100.0f * (k + 1) - (k == 2 ? 1.0f : 0.0f)}, grey, white);
+          break;
+        case Cover::OffPixels: rect({-0.4f, -0.4f}, {640.3f, 480.3f}, grey, white); break;
+      }
+    };
+  };
+  struct Case {
+    const char* what;
+    Cover cover;
+    long long most;  // pixels repainted at most
+    bool repainted_at_gap;
+  };
+  const Case cases[] = {
+      {"covered after", Cover::After, 0, false},
+      {"covered off whole pixels", Cover::OffPixels, 0, false},
+      {"covered by bands", Cover::Bands, 0, false},
+      {"a band a pixel short", Cover::BandsWithGap, 16LL * 48, true},
+      {"rectangle drawn before", Cover::Before, 640LL * 480, true},
+      {"translucent rectangle", Cover::Translucent, 640LL * 480, true},
+      {"rectangle at another texel", Cover::OtherTexel, 640LL * 480, true},
+  };
+  for (const Case& c : cases) {
+    Frame first(screen, frame(c.cover, 200.5f));
+    ImDrawListSharedData& shared = first.shared;
+    const Tracker::Solid solid{ImTextureID{}, shared.TexUvWhitePixel};
+    Tracker t;
+    t.update(first.dd, nullptr, false, &solid);
+    Frame second(screen, frame(c.cover, 230.5f));
+    const auto rects = t.update(second.dd, nullptr, false, &solid);
+    EXPECT_LE(area(rects), c.most) << c.what;
+    EXPECT_EQ(covers(rects, 200, 299), c.repainted_at_gap) << c.what;
+    if (c.cover == Cover::Before) {
+      EXPECT_TRUE(covers(rects, 230, 10) && covers(rects, 200, 470)) << c.what;
+    }
+  }
+}
+
 TEST(Damage, TexturesSizesAndCallbacksRepaintWhatTheyMust) {
   const ImVec2 screen{640, 480};
   const auto image = [](ImDrawList& l) {
