@@ -16,6 +16,8 @@ PACKAGES=(
   # the GUI facade: Dear ImGui 1.86 (static, with its backends) on SDL2 and OpenGL
   # (Mesa), FreeType glyphs, the built-in DejaVu faces
   libimgui-dev libsdl2-dev libgl1-mesa-dri libfreetype-dev fonts-dejavu-core
+  # XXH3, the hash that finds what changed on a window between two frames
+  libxxhash-dev
   # the system faces the program looks for (bold, oblique and Hangul), Symbola for the
   # built-in symbol face (cut at build time by hb-subset, of libharfbuzz-bin below),
   # fc-query for tests

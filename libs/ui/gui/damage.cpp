@@ -2,6 +2,14 @@
 
 #include "gui/damage.hpp"
 
+// The hash functions compiled into this file, inlined: most pieces are a few dozen bytes.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -27,54 +35,57 @@ inline std::uint64_t bits(float a, float b) {
   return x | (std::uint64_t{y} << 32);
 }
 
-// A hash over words fed in turn to four lanes, which a processor multiplies side by side:
-// a piece of a few words costs a few steps of latency, not one per word.
-class Lanes {
- public:
-  explicit Lanes(std::uint64_t seed)
-      : l0_(seed), l1_(seed ^ 0x243F6A8885A308D3ull), l2_(seed ^ 0x13198A2E03707344ull), l3_(seed ^ 0xA4093822299F31D0ull) {}
-
-  void bytes(const void* data, std::size_t n) { feed(static_cast<const unsigned char*>(data), n, 0); }
-
-  // Indices less `base` each: a word of them at a time, the base taken off every index of
-  // the word at once (no index is below it, so nothing borrows).
-  void indices(const ImDrawIdx* ix, std::size_t n, unsigned base) {
-    std::uint64_t spread = 0;
-    for (std::size_t k = 0; k < 8 / sizeof(ImDrawIdx); ++k) spread |= std::uint64_t{base} << (k * 8 * sizeof(ImDrawIdx));
-    feed(reinterpret_cast<const unsigned char*>(ix), n * sizeof(ImDrawIdx), spread);
+// The k indices at `ix` less `base` each, written to `out`. The hash reads them back
+// straight away, and a load that spans several narrower stores waits for them to reach
+// the cache: sixteen-bit indices are written in whole vectors, eight to a subtraction,
+// the last eight overlapping the ones before. No index is below `base`, so nothing wraps.
+void rebase(const ImDrawIdx* ix, std::size_t k, unsigned base, ImDrawIdx* out) {
+#if defined(__SSE2__)
+  if (sizeof(ImDrawIdx) == 2 && k >= 8) {
+    const __m128i less = _mm_set1_epi16(static_cast<short>(base));
+    const auto put = [&](std::size_t i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ix + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi16(v, less));
+    };
+    for (std::size_t i = 0; i + 8 <= k; i += 8) put(i);
+    if (k % 8 != 0) put(k - 8);
+    return;
   }
+#endif
+  for (std::size_t i = 0; i < k; ++i) out[i] = static_cast<ImDrawIdx>(ix[i] - base);
+}
 
-  std::uint64_t done(std::uint64_t n) const { return mix(mix(l0_, l1_) ^ std::rotl(mix(l2_, l3_), 31), n); }
-
- private:
-  // Words less `less` each: four at a time to the four lanes, then the rest to the
-  // first lanes, and the last bytes (less `less`, which their zero-filled top ends
-  // would borrow from: masked) to the fourth. The lanes are held in locals: as members
-  // they went through memory each round, and the compiler paired them into vector
-  // multiplies that cost more than four scalar ones.
-  void feed(const unsigned char* b, std::size_t n, std::uint64_t less) {
-    std::uint64_t a0 = l0_, a1 = l1_, a2 = l2_, a3 = l3_;
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-      std::uint64_t w[4];
-      std::memcpy(w, b + i, 32);
-      a0 = mix(a0, w[0] - less), a1 = mix(a1, w[1] - less), a2 = mix(a2, w[2] - less), a3 = mix(a3, w[3] - less);
+// A hash of a run of vertices and of the triangles drawn with them, their indices counted
+// from `base`, the run's first vertex, so that the same shape elsewhere in the buffers
+// hashes the same. XXH3 of four words, with `seed`: XXH3 of the vertices' bytes; the
+// indices, packed into two words when they fit (a rectangle's six), else XXH3 of them,
+// taken a block at a time, each block's hash seeding the next one's; and their count.
+std::uint64_t shape_hash(std::uint64_t seed, const ImDrawVert* vertices, std::size_t count, const ImDrawIdx* ix, std::size_t n,
+                         unsigned base) {
+  constexpr std::size_t kPerWord = 8 / sizeof(ImDrawIdx), kBits = 8 * sizeof(ImDrawIdx);
+  std::uint64_t parts[4] = {XXH3_64bits(vertices, count * sizeof(ImDrawVert)), 0, 0, n};
+  if (n <= 2 * kPerWord) {
+    std::uint64_t lo = 0, hi = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t v = std::uint64_t{static_cast<ImDrawIdx>(ix[i] - base)} << (kBits * (i % kPerWord));
+      if (i < kPerWord) lo |= v;
+      else hi |= v;
     }
-    std::uint64_t w[4] = {};
-    const std::size_t rest = n - i;
-    std::memcpy(w, b + i, rest);
-    const std::size_t words = rest / 8, tail = rest % 8;
-    if (words > 0) a0 = mix(a0, w[0] - less);
-    if (words > 1) a1 = mix(a1, w[1] - less);
-    if (words > 2) a2 = mix(a2, w[2] - less);
-    if (tail > 0) {
-      const std::uint64_t mask = (std::uint64_t{1} << (tail * 8)) - 1;
-      a3 = mix(a3, ((w[words] - less) & mask) ^ (std::uint64_t{tail} << 56));
+    parts[1] = lo, parts[2] = hi;
+  } else {
+    constexpr std::size_t kBlock = 1024;
+    alignas(16) ImDrawIdx rebased[kBlock];
+    std::uint64_t h = 0;
+    while (n > 0) {
+      const std::size_t k = std::min(n, kBlock);
+      rebase(ix, k, base, rebased);
+      h = XXH3_64bits_withSeed(rebased, k * sizeof(ImDrawIdx), h);
+      ix += k, n -= k;
     }
-    l0_ = a0, l1_ = a1, l2_ = a2, l3_ = a3;
+    parts[1] = h;
   }
-  std::uint64_t l0_, l1_, l2_, l3_;
-};
+  return XXH3_64bits_withSeed(parts, sizeof parts, seed);
+}
 
 // The lowest and highest of n > 0 indices. Sixteen-bit indices are compared as signed
 // numbers less 0x8000, which the baseline vector instructions take eight at a time (an
@@ -238,10 +249,8 @@ std::vector<PixelRect> Tracker::update(const ImDrawData& dd, const Generation& g
       // from its first vertex, the same texture, clip and place) has the same pieces:
       // they are taken from last frame's instead of being cut and hashed again.
       const auto [first_v, last_v] = index_range(ix, n);
-      Lanes whole(mix(seed, bits(dd.DisplayPos.x, dd.DisplayPos.y) ^ std::rotl(bits(scale.x, scale.y), 17)));
-      whole.bytes(vb + first_v, sizeof(ImDrawVert) * (last_v - first_v + 1));
-      whole.indices(ix, n, first_v);
-      const std::uint64_t key = whole.done((std::uint64_t{last_v - first_v} << 32) | n);
+      const std::uint64_t place = bits(dd.DisplayPos.x, dd.DisplayPos.y) ^ std::rotl(bits(scale.x, scale.y), 17);
+      const std::uint64_t key = shape_hash(mix(seed, place), vb + first_v, last_v - first_v + 1, ix, n, first_v);
       const Kept* kept = find_kept(key, next_kept);
       if (kept) {
         pieces_.insert(pieces_.end(), last_pieces_.begin() + static_cast<std::ptrdiff_t>(kept->first),
@@ -272,10 +281,7 @@ std::vector<PixelRect> Tracker::update(const ImDrawData& dd, const Generation& g
         }
         // The vertices as they are, and the triangles' indices counted from the piece's
         // first vertex, so that a shape moved within the buffer hashes the same.
-        Lanes lanes(seed);
-        lanes.bytes(vb + lo, sizeof(ImDrawVert) * (hi - lo + 1));
-        lanes.indices(ix + begin, t - begin, lo);
-        const std::uint64_t hash = lanes.done((std::uint64_t{hi - lo} << 32) | (t - begin));
+        const std::uint64_t hash = shape_hash(seed, vb + lo, hi - lo + 1, ix + begin, t - begin, lo);
         // Every pixel whose centre a triangle covers lies in the bounds grown by a pixel.
         const PixelRect b = PixelRect{floor_i((x0 - dd.DisplayPos.x) * scale.x) - 1,
                                       floor_i((y0 - dd.DisplayPos.y) * scale.y) - 1,
@@ -414,12 +420,15 @@ void Tracker::narrow(std::vector<PixelRect>& rects) {
     std::set_difference(sorted_was_.begin(), sorted_was_.end(), sorted_now_.begin(), sorted_now_.end(), std::back_inserter(went_));
     if (came_.empty() && went_.empty()) continue;  // only the order changed: all of it
     // A hash that came or went and is also kept (a piece drawn twice, once less) leaves
-    // open which of them moved in the order: all of it.
+    // open which of them moved in the order: all of it. The lists are sorted, so each
+    // look-up is a binary search: when everything moved, tens of thousands of pieces came.
     const auto in = [](const std::vector<std::uint64_t>& v, std::uint64_t h) { return std::binary_search(v.begin(), v.end(), h); };
     const auto ambiguous = [&](const std::vector<std::uint64_t>& changed, const std::vector<std::uint64_t>& here,
                                const std::vector<std::uint64_t>& there) {
-      for (std::uint64_t h : changed)
-        if (in(there, h) || std::count(here.begin(), here.end(), h) > 1) return true;
+      for (std::uint64_t h : changed) {
+        const auto [first, last] = std::equal_range(here.begin(), here.end(), h);
+        if (in(there, h) || last - first > 1) return true;
+      }
       return false;
     };
     if (ambiguous(came_, sorted_now_, sorted_was_) || ambiguous(went_, sorted_was_, sorted_now_)) continue;

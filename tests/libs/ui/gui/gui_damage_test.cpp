@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <utility>
 
 #include "gui/damage.hpp"
 
@@ -179,6 +181,79 @@ TEST(Damage, OpaqueRectanglesDrawnLaterHideWhatMovesBeneath) {
     if (c.cover == Cover::Before) {
       EXPECT_TRUE(covers(rects, 230, 10) && covers(rects, 200, 470)) << c.what;
     }
+  }
+}
+
+// Any change to what a large command draws is found, however deep in its buffers: a strip
+// of 700 columns sharing their vertices (one piece of 1,400 vertices and 4,194 indices, as
+// a waveform is drawn) and a thousand small rectangles after it, in one command. A shape
+// that only moved within the buffers is not repainted.
+TEST(Damage, EveryChangeInALargeCommandIsFound) {
+  const ImVec2 screen{640, 480};
+  constexpr int kColumns = 700, kRects = 1000;
+  // Alters the drawn buffers; v0 and i0 are the strip's first vertex and index.
+  using Change = std::function<void(ImDrawList&, int v0, int i0)>;
+  const auto scene = [](bool shape_before, Change change) {
+    return [=](ImDrawList& l) {
+      background(l);
+      if (shape_before) l.AddRectFilled({600, 20}, {606, 26}, IM_COL32(250, 250, 0, 255));
+      const int v0 = l.VtxBuffer.Size, i0 = l.IdxBuffer.Size;
+      const unsigned base = l._VtxCurrentIdx;
+      l.PrimReserve(6 * (kColumns - 1), 2 * kColumns);
+      for (int c = 0; c < kColumns; ++c) {
+        const float x = 30 + 0.8f * static_cast<float>(c);
+        l.PrimWriteVtx({x, 200 - static_cast<float>(c % 13)}, {0.25f, 0.5f}, IM_COL32(200, 180, 90, 255));
+        l.PrimWriteVtx({x, 300}, {0.25f, 0.75f}, IM_COL32(90, 180, 200, 255));
+      }
+      for (int c = 0; c + 1 < kColumns; ++c)
+        for (const int k : {0, 1, 2, 1, 3, 2}) l.PrimWriteIdx(static_cast<ImDrawIdx>(base + 2 * c + k));
+      for (int i = 0; i < kRects; ++i) {
+        const float x = 20 + 12 * static_cast<float>(i % 50), y = 320 + 7 * static_cast<float>(i / 50);
+        l.AddRectFilled({x, y}, {x + 5, y + 5}, IM_COL32(60 + i % 100, 90, 140, 255));
+      }
+      if (change) change(l, v0, i0);
+    };
+  };
+  const auto rect_vertex = [](int v0, int i) { return v0 + 2 * kColumns + 4 * i; };
+  struct Case {
+    const char* what;
+    bool shape_before;
+    Change change;
+    std::vector<std::pair<int, int>> must_cover;
+    long long most;
+  };
+  const long long strip = 600LL * 130, tiles = 32LL * 32;
+  const std::vector<Case> cases = {
+      {"nothing changed", false, nullptr, {}, 0},
+      {"one byte of one colour of rectangle 777", false,
+       [&](ImDrawList& l, int v0, int) { l.VtxBuffer[rect_vertex(v0, 777) + 2].col ^= 0x100; }, {{346, 427}}, tiles},
+      {"one byte of a colour deep in the strip", false, [](ImDrawList& l, int v0, int) { l.VtxBuffer[v0 + 1000].col ^= 0x10000; },
+       {{430, 250}}, strip},
+      {"the last bit of a texture coordinate deep in the strip", false,
+       [](ImDrawList& l, int v0, int) { l.VtxBuffer[v0 + 1203].uv.x = std::nextafter(0.25f, 1.0f); }, {{511, 250}}, strip},
+      {"a position deep in the strip by a hair", false, [](ImDrawList& l, int v0, int) { l.VtxBuffer[v0 + 999].pos.y += 0.25f; },
+       {{430, 250}}, strip},
+      {"an index deep in the strip", false, [](ImDrawList& l, int, int i0) { l.IdxBuffer[i0 + 3000] += 1; }, {{430, 250}}, strip},
+      {"the strip's last index", false, [](ImDrawList& l, int, int i0) { l.IdxBuffer[i0 + 6 * (kColumns - 1) - 1] += 1; },
+       {{588, 250}}, strip},
+      {"two triangles of the strip swapped", false,
+       [](ImDrawList& l, int, int i0) {
+         for (int k = 0; k < 3; ++k) std::swap(l.IdxBuffer[i0 + 2400 + k], l.IdxBuffer[i0 + 2403 + k]);
+       },
+       {{350, 250}}, strip},
+      // Everything after the new shape sits elsewhere in the buffers, its indices shifted.
+      {"a shape drawn before the strip", true, nullptr, {{603, 23}}, tiles},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tracker t;
+    Frame first(screen, scene(false, nullptr));
+    ASSERT_EQ(first.list.CmdBuffer.Size, 1);
+    t.update(first.dd, nullptr, false);
+    Frame second(screen, scene(c.shape_before, c.change));
+    const auto rects = t.update(second.dd, nullptr, false);
+    for (const auto& [x, y] : c.must_cover) EXPECT_TRUE(covers(rects, x, y)) << "at " << x << "," << y;
+    EXPECT_LE(area(rects), c.most);
   }
 }
 
