@@ -230,7 +230,7 @@ std::vector<PixelRect> Tracker::update(const ImDrawData& dd, const Generation& g
         continue;
       }
       const PixelRect sc = scissor_of(cmd.ClipRect, dd.DisplayPos, scale, h).intersect(screen);
-      if (sc.empty() || cmd.ElemCount == 0) continue;
+      if (sc.empty() || cmd.ElemCount < 3) continue;  // no whole triangle: nothing drawn
       Command rec{l, c, sc, pieces_.size(), pieces_.size()};
       const auto tex = reinterpret_cast<std::uintptr_t>(cmd.GetTexID());
       auto pair = [](int a, int b) { return static_cast<std::uint32_t>(a) | std::uint64_t{static_cast<std::uint32_t>(b)} << 32; };

@@ -257,6 +257,20 @@ TEST(Damage, EveryChangeInALargeCommandIsFound) {
   }
 }
 
+// A draw command of fewer indices than a triangle draws nothing and is passed over.
+TEST(Damage, CommandsWithoutAWholeTriangleArePassedOver) {
+  const ImVec2 screen{640, 480};
+  Frame a(screen, background);
+  Frame b(screen, background);
+  ImDrawCmd stub = b.list.CmdBuffer.back();
+  stub.IdxOffset = 0;
+  stub.ElemCount = 2;
+  b.list.CmdBuffer.push_back(stub);
+  Tracker t;
+  t.update(a.dd, nullptr, false);
+  EXPECT_TRUE(t.update(b.dd, nullptr, false).empty());
+}
+
 TEST(Damage, TexturesSizesAndCallbacksRepaintWhatTheyMust) {
   const ImVec2 screen{640, 480};
   const auto image = [](ImDrawList& l) {
