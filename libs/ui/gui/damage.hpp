@@ -9,8 +9,9 @@
 // share their vertices (a rectangle, a glyph, a line, a mesh). Each piece gets a hash of
 // its vertices, its triangles, its texture and its clip rectangle, and its bounds in
 // pixels. Every 16-pixel tile of the window hashes, in drawing order, the pieces that
-// may touch it, from the last opaque rectangle that covers all of it (what lies beneath
-// cannot show: a playhead line under the lanes does not repaint them); a tile whose hash
+// may touch it, after the opaque rectangles drawn later that together cover all of it,
+// row by row (what lies beneath cannot show: a playhead line under the lanes does not
+// repaint them); a tile whose hash
 // differs from the last frame's is repainted, in full: cleared, then every piece that
 // may touch it drawn again in order, clipped to it. The repainted pixels are therefore
 // the ones a full repaint gives.
@@ -67,7 +68,8 @@ class Tracker {
   // has a callback. A run of changed tiles is narrowed to the bounds of the pieces that
   // came or went in it when the pieces reaching it are otherwise the same, in the same
   // order: a moving line then repaints a few pixels' width instead of a tile's. Without
-  // `solid` (or with a different one from frame to frame) no rectangle counts as opaque.
+  // `solid` no rectangle counts as opaque; a piece taken from last frame keeps the cover
+  // found then (its command's key holds its texture and texel coordinates).
   std::vector<PixelRect> update(const ImDrawData& dd, const Generation& generation, bool everything,
                                 const Solid* solid = nullptr);
 
