@@ -254,6 +254,21 @@ class Painter {
   };
   void mesh(std::span<const Vertex> vertices, std::span<const std::uint32_t> indices,
             const TextureHandle* texture = nullptr) const;
+  // A filled band with soft upper and lower edges, as columns: each column is four
+  // vertices at its x (transparent at lo - feather, the run's colour at lo + feather and
+  // at hi - feather, transparent at hi + feather), joined to the next column of its run
+  // by quads. Three floats a column instead of four vertices and eighteen indices: an
+  // area chart of thousands of columns is kept and drawn cheaply. Recorded as a Mesh.
+  struct BandColumn {
+    float x = 0, lo = 0, hi = 0;
+    bool operator==(const BandColumn&) const = default;
+  };
+  struct BandRun {
+    std::uint32_t first = 0, count = 0;  // columns
+    Color32 color;
+    bool operator==(const BandRun&) const = default;
+  };
+  void bands(std::span<const BandColumn> columns, std::span<const BandRun> runs, float feather) const;
   void image(const TextureHandle& texture, Rect r, Rect uv = {{0, 0}, {1, 1}}, Color32 tint = Color32::rgb(255, 255, 255)) const;
 
   Context& ctx() const { return *ctx_; }

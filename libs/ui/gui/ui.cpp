@@ -1448,6 +1448,70 @@ void Painter::mesh(std::span<const Vertex> vertices, std::span<const std::uint32
   rec->indices.assign(indices.begin(), indices.end());
 }
 
+void Painter::bands(std::span<const BandColumn> columns, std::span<const BandRun> runs, float feather) const {
+  if (columns.empty() || runs.empty()) return;
+  const Color32 clear = Color32::transparent();
+  if (ctx_->impl().options.record) {
+    // Recorded as the mesh the columns stand for, drawn through `mesh`.
+    std::vector<Vertex> vs;
+    std::vector<std::uint32_t> is;
+    for (const BandRun& r : runs) {
+      for (std::uint32_t k = 0; k < r.count && r.first + k < columns.size(); ++k) {
+        const BandColumn& c = columns[r.first + k];
+        const auto base = static_cast<std::uint32_t>(vs.size());
+        vs.push_back({{c.x, c.lo - feather}, clear, {}});
+        vs.push_back({{c.x, c.lo + feather}, r.color, {}});
+        vs.push_back({{c.x, c.hi - feather}, r.color, {}});
+        vs.push_back({{c.x, c.hi + feather}, clear, {}});
+        if (k == 0) continue;
+        for (std::uint32_t j = 0; j < 3; ++j)
+          is.insert(is.end(), {base - 4 + j, base - 3 + j, base + j, base - 3 + j, base + 1 + j, base + j});
+      }
+    }
+    return mesh(vs, is);
+  }
+  auto* l = static_cast<ImDrawList*>(list_);
+  Clip c(l, clip_);
+  const ImVec2 white = l->_Data->TexUvWhitePixel;
+  const ImU32 none = im(clear);
+  // A run goes in pieces of at most 16,383 columns, each within the 16-bit indices of one
+  // draw command; a piece starts again at the column the one before ended with.
+  constexpr std::uint32_t kMost = 16383;
+  for (const BandRun& r : runs) {
+    if (r.first >= columns.size()) continue;
+    const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(columns.size(), std::size_t{r.first} + r.count));
+    const ImU32 col = im(r.color);
+    for (std::uint32_t a = r.first; a < end;) {
+      const std::uint32_t b = std::min(end, a + kMost);
+      const auto n = static_cast<int>(b - a);
+      l->PrimReserve((n - 1) * 18, n * 4);
+      auto idx = static_cast<ImDrawIdx>(l->_VtxCurrentIdx);
+      ImDrawVert* vw = l->_VtxWritePtr;
+      ImDrawIdx* iw = l->_IdxWritePtr;
+      for (std::uint32_t k = a; k < b; ++k) {
+        const BandColumn& bc = columns[k];
+        vw[0] = {{bc.x, bc.lo - feather}, white, none};
+        vw[1] = {{bc.x, bc.lo + feather}, white, col};
+        vw[2] = {{bc.x, bc.hi - feather}, white, col};
+        vw[3] = {{bc.x, bc.hi + feather}, white, none};
+        vw += 4;
+        if (k != a) {
+          const auto q = static_cast<ImDrawIdx>(idx - 4);
+          for (ImDrawIdx j = 0; j < 3; ++j, iw += 6) {
+            iw[0] = static_cast<ImDrawIdx>(q + j), iw[1] = static_cast<ImDrawIdx>(q + j + 1), iw[2] = static_cast<ImDrawIdx>(idx + j);
+            iw[3] = static_cast<ImDrawIdx>(q + j + 1), iw[4] = static_cast<ImDrawIdx>(idx + j + 1), iw[5] = static_cast<ImDrawIdx>(idx + j);
+          }
+        }
+        idx = static_cast<ImDrawIdx>(idx + 4);
+      }
+      l->_VtxWritePtr = vw;
+      l->_IdxWritePtr = iw;
+      l->_VtxCurrentIdx += static_cast<unsigned int>(n * 4);
+      a = b == end ? end : b - 1;
+    }
+  }
+}
+
 void Painter::image(const TextureHandle& texture, Rect r, Rect uv, Color32 tint) const {
   if (!texture) return;
   auto* l = static_cast<ImDrawList*>(list_);

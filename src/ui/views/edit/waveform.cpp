@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <list>
+#include <span>
 #include <memory>
-#include <unordered_map>
+#include <type_traits>
 
 #include "base/numeric.hpp"
 #include "model/session.hpp"
@@ -56,82 +56,35 @@ double origin(const clip::Clip& c) {
   return static_cast<double>(num::sat_sub(c.start, a ? a->offset : 0));
 }
 
-// The peak spans (or RMS values) of one channel's columns, kept from frame to frame: a
-// frame that only moves the playhead asks for the same columns as the one before, and
-// the peak pyramid's queries are most of a waveform's cost. An entry holds its source's
-// audio, so no other audio can take its place in memory while it is kept; the least
-// recently used entries go once the kept columns pass a budget. Main thread only.
-//
-// A big session asks for thousands of entries a frame, so the lookup is an open-addressed
-// table of small slots (a hash tag and an entry's index) over one array of entries: a
-// kept entry is found with a probe or two in a compact table instead of a walk through
-// separately allocated nodes, and recency is a use stamp rather than a list to relink.
-// The spans of all entries lie in one array in the order they were made, which is the
-// order a frame asks for them again.
-//
-// An entry also keeps the mesh its band last became, with what else the mesh was made
-// from (the band's place and scale, the clip's gain and fades, the colour): a frame that
-// only moves the playhead hands the kept vertices over instead of making them again.
-class SpanMemo {
+// Entries kept from frame to frame, the least recently used going once their cost passes
+// a budget. A big session asks for thousands of entries a frame, so the lookup is an
+// open-addressed table of small slots (a hash tag and an entry's index) over one array of
+// entries: a kept entry is found with a probe or two in a compact table instead of a walk
+// through separately allocated nodes, and recency is a use stamp rather than a list to
+// relink. A frame asks in the order the entries were made, so the entry after the last
+// one found is tried before the table: a walk through neighbouring memory instead of a
+// probe per clip. `E` has `hash`, `used` and `cost`. Main thread only.
+template <class E>
+class KeptTable {
  public:
-  using Spans = std::vector<std::optional<std::pair<float, float>>>;
-  using View = std::span<const std::optional<std::pair<float, float>>>;
-  struct Key {
-    const source::SourceAudio* audio = nullptr;
-    std::size_t channel = 0, count = 0;
-    double first = 0, step = 0, extension = 0;
-    bool power = false;
-    bool operator==(const Key& o) const {
-      return audio == o.audio && channel == o.channel && count == o.count && power == o.power &&
-             std::memcmp(&first, &o.first, sizeof first) == 0 && std::memcmp(&step, &o.step, sizeof step) == 0 &&
-             std::memcmp(&extension, &o.extension, sizeof extension) == 0;
-    }
-  };
-  // What a band's mesh is made from besides its spans.
-  struct MeshShape {
-    double c0 = 0, c1 = 0, sppx = 0;
-    float px = 0, lw = 0, cy = 0, amp = 0, zoom = 0, gain_db = 0;
-    std::int64_t start = 0, length = 0;
-    clip::Fade in, out;
-    gui::Color32 color;
-    bool outlines = false, rectified = false;
-    friend bool operator==(const MeshShape&, const MeshShape&) = default;
-  };
-  struct Entry {
-    Key key;
-    std::uint64_t used = 0;
-    std::size_t at = 0, size = 0;  // the spans in the arena
-    std::shared_ptr<const source::SourceAudio> hold;
-    std::optional<MeshShape> shape;  // of the mesh kept
-    std::vector<clip::GainPoint> envelope;
-    Mesh mesh;
-    std::size_t mesh_cost = 0;  // in the budget's units
-    // The mesh kept for this shape and gain envelope, or none.
-    const Mesh* mesh_for(const MeshShape& s, const std::vector<clip::GainPoint>& env) const {
-      return shape && *shape == s && envelope == env ? &mesh : nullptr;
-    }
-  };
-  // Columns kept, about 25 MB; a kept mesh counts as the columns of its size.
-  static constexpr std::size_t kBudget = 1 << 21;
+  explicit KeptTable(std::size_t budget) : budget_(budget) {}
 
-  // The entry of `key`, or none. It holds until the next `put`. A frame asks in the
-  // order the entries were made, so the entry after the last one found is tried before
-  // the table: a walk through neighbouring memory instead of a probe per clip.
-  Entry* find(const Key& key) {
-    if (next_ < entries_.size() && entries_[next_].key == key) {
-      Entry& e = entries_[next_++];
+  // The entry of hash `h` that `same` accepts, or none. It holds until the next `add`.
+  template <class Same>
+  E* find(std::uint64_t h, Same same) {
+    if (next_ < entries_.size() && entries_[next_].hash == h && same(entries_[next_])) {
+      E& e = entries_[next_++];
       e.used = ++clock_;
       return &e;
     }
     if (slots_.empty()) return nullptr;
-    const std::uint64_t h = hash(key);
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Slot& sl = slots_[i];
       if (sl.index == kEmpty) return nullptr;
       if (sl.tag == tag) {
-        Entry& e = entries_[sl.index];
-        if (e.key == key) {
+        E& e = entries_[sl.index];
+        if (e.hash == h && same(e)) {
           e.used = ++clock_;
           next_ = sl.index + 1;
           return &e;
@@ -140,57 +93,40 @@ class SpanMemo {
     }
   }
 
-  // Keeps `made` under `key` (not kept yet), holding `hold`; the entry, which holds
-  // until the next `put`.
-  Entry& put(const Key& key, std::shared_ptr<const source::SourceAudio> hold, const Spans& made) {
-    kept_ += made.size() + 1;
-    entries_.push_back({key, ++clock_, arena_.size(), made.size(), std::move(hold)});
-    arena_.insert(arena_.end(), made.begin(), made.end());
-    if (kept_ > kBudget && entries_.size() > 1) evict();
-    else if (entries_.size() * 2 > slots_.size()) rehash();
-    else place(entries_.size() - 1);
+  // Keeps `e` (not kept yet); the entries that go, if any, go first. True when some went:
+  // the survivors keep their order. The new entry is the last and holds until the next
+  // `add`.
+  bool add(E e) {
+    e.used = ++clock_;
+    kept_ += e.cost;
+    entries_.push_back(std::move(e));
     next_ = entries_.size();
-    return entries_.back();
+    if (kept_ > budget_ && entries_.size() > 1) {
+      evict();
+      return true;
+    }
+    if (entries_.size() * 2 > slots_.size()) rehash();
+    else place(entries_.size() - 1);
+    return false;
   }
 
-  View spans(const Entry& e) const { return View(arena_).subspan(e.at, e.size); }
-
-  // Keeps `mesh` in `e` as what its band became with this shape and gain envelope (it
-  // counts against the budget from the next `put`).
-  void keep_mesh(Entry& e, const MeshShape& shape, const std::vector<clip::GainPoint>& env, const Mesh& mesh) {
-    e.shape = shape;
-    e.envelope = env;
-    e.mesh.vertices.assign(mesh.vertices.begin(), mesh.vertices.end());
-    e.mesh.indices.assign(mesh.indices.begin(), mesh.indices.end());
-    kept_ -= e.mesh_cost;
-    e.mesh_cost = (mesh.vertices.size() * sizeof(gui::Painter::Vertex) + mesh.indices.size() * sizeof(std::uint32_t)) /
-                  sizeof(Spans::value_type);
-    kept_ += e.mesh_cost;
+  // The cost of the newest entry, known once it is filled.
+  void cost_last(std::size_t cost) {
+    kept_ = kept_ - entries_.back().cost + cost;
+    entries_.back().cost = cost;
   }
+
+  E& last() { return entries_.back(); }
+  std::span<E> entries() { return entries_; }
 
  private:
   static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
   struct Slot {
     std::uint32_t tag = 0, index = kEmpty;
   };
-  static std::uint64_t hash(const Key& k) {
-    std::uint64_t h = reinterpret_cast<std::uintptr_t>(k.audio);
-    const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x9E3779B97F4A7C15ull; h ^= h >> 31; };
-    std::uint64_t bits = 0;
-    for (double d : {k.first, k.step, k.extension}) {
-      std::memcpy(&bits, &d, sizeof bits);
-      mix(bits);
-    }
-    mix(k.channel * 2 + (k.power ? 1 : 0));
-    mix(k.count);
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    return h;
-  }
 
   void place(std::size_t index) {
-    const std::uint64_t h = hash(entries_[index].key);
+    const std::uint64_t h = entries_[index].hash;
     std::size_t i = h & mask_;
     while (slots_[i].index != kEmpty) i = (i + 1) & mask_;
     slots_[i] = {static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(index)};
@@ -206,36 +142,30 @@ class SpanMemo {
   }
 
   // Drops the least recently used entries (never the newest, last in the array) until
-  // the kept columns are an eighth under the budget, so that eviction comes in rare
-  // batches; the table is rebuilt for the survivors.
+  // the cost kept is an eighth under the budget, so that eviction comes in rare batches;
+  // the table is rebuilt for the survivors.
   void evict() {
     std::vector<std::size_t> order(entries_.size() - 1);
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::ranges::sort(order, [this](std::size_t a, std::size_t b) { return entries_[a].used < entries_[b].used; });
     std::vector<bool> drop(entries_.size(), false);
-    for (std::size_t k = 0; k < order.size() && kept_ > kBudget - kBudget / 8; ++k) {
-      kept_ -= entries_[order[k]].size + 1 + entries_[order[k]].mesh_cost;
+    for (std::size_t k = 0; k < order.size() && kept_ > budget_ - budget_ / 8; ++k) {
+      kept_ -= entries_[order[k]].cost;
       drop[order[k]] = true;
     }
-    // Survivors keep their order, their spans moved down in the arena.
-    std::size_t w = 0, a = 0;
+    std::size_t w = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i)
       if (!drop[i]) {
-        Entry& e = entries_[i];
-        std::copy(arena_.begin() + static_cast<std::ptrdiff_t>(e.at),
-                  arena_.begin() + static_cast<std::ptrdiff_t>(e.at + e.size), arena_.begin() + static_cast<std::ptrdiff_t>(a));
-        e.at = a;
-        a += e.size;
-        if (w != i) entries_[w] = std::move(e);
+        if (w != i) entries_[w] = std::move(entries_[i]);
         ++w;
       }
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(w), entries_.end());
-    arena_.resize(a);
+    next_ = entries_.size();
     rehash();
   }
 
-  std::vector<Entry> entries_;
-  Spans arena_;
+  std::size_t budget_;
+  std::vector<E> entries_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::size_t kept_ = 0;
@@ -243,8 +173,162 @@ class SpanMemo {
   std::size_t next_ = 0;  // the entry after the last one found or made
 };
 
+std::uint64_t mix_hash(std::uint64_t h, std::uint64_t v) {
+  h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 31);
+}
+
+template <class T>
+std::uint64_t bits_of(T v) {
+  static_assert(sizeof(T) <= 8 && std::is_trivially_copyable_v<T>);
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof v);
+  return bits;
+}
+
+std::uint64_t finish_hash(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 33);
+}
+
+// The peak spans (or RMS values) of one channel's columns: a frame that only moves the
+// playhead asks for the same columns as the one before, and the peak pyramid's queries
+// are most of a waveform's cost. An entry holds its source's audio, so no other audio
+// can take its place in memory while it is kept. The spans of all entries lie in one
+// array in the order they were made, which is the order a frame asks for them again.
+class SpanMemo {
+ public:
+  using Spans = std::vector<std::optional<std::pair<float, float>>>;
+  using View = std::span<const std::optional<std::pair<float, float>>>;
+  struct Key {
+    const source::SourceAudio* audio = nullptr;
+    std::size_t channel = 0, count = 0;
+    double first = 0, step = 0, extension = 0;
+    bool power = false;
+    bool operator==(const Key& o) const {
+      return audio == o.audio && channel == o.channel && count == o.count && power == o.power &&
+             std::memcmp(&first, &o.first, sizeof first) == 0 && std::memcmp(&step, &o.step, sizeof step) == 0 &&
+             std::memcmp(&extension, &o.extension, sizeof extension) == 0;
+    }
+    std::uint64_t hash() const {
+      std::uint64_t h = reinterpret_cast<std::uintptr_t>(audio);
+      for (double d : {first, step, extension}) h = mix_hash(h, bits_of(d));
+      h = mix_hash(h, channel * 2 + (power ? 1 : 0));
+      return finish_hash(mix_hash(h, count));
+    }
+  };
+  struct Entry {
+    Key key;
+    std::uint64_t hash = 0, used = 0;
+    std::size_t cost = 0;          // columns, and one for the entry
+    std::size_t at = 0, size = 0;  // the spans in the arena
+    std::shared_ptr<const source::SourceAudio> hold;
+  };
+  // Columns kept, about 25 MB.
+  static constexpr std::size_t kBudget = 1 << 21;
+
+  // The entry of `key`, or none. It holds until the next `put`.
+  Entry* find(const Key& key) {
+    return table_.find(key.hash(), [&key](const Entry& e) { return e.key == key; });
+  }
+
+  // Keeps `made` under `key` (not kept yet), holding `hold`; the entry, which holds
+  // until the next `put`.
+  Entry& put(const Key& key, std::shared_ptr<const source::SourceAudio> hold, const Spans& made) {
+    const std::size_t at = arena_.size();
+    arena_.insert(arena_.end(), made.begin(), made.end());
+    if (table_.add({key, key.hash(), 0, made.size() + 1, at, made.size(), std::move(hold)})) {
+      // Survivors keep their order: their spans move down in the arena.
+      std::size_t a = 0;
+      for (Entry& e : table_.entries()) {
+        std::copy(arena_.begin() + static_cast<std::ptrdiff_t>(e.at),
+                  arena_.begin() + static_cast<std::ptrdiff_t>(e.at + e.size), arena_.begin() + static_cast<std::ptrdiff_t>(a));
+        e.at = a;
+        a += e.size;
+      }
+      arena_.resize(a);
+    }
+    return table_.last();
+  }
+
+  View spans(const Entry& e) const { return View(arena_).subspan(e.at, e.size); }
+
+ private:
+  KeptTable<Entry> table_{kBudget};
+  Spans arena_;
+};
+
+// The strips bands last became, with everything else they were made from (the band's
+// place and scale, the clip's gain and fades, the colour): a frame that only moves the
+// playhead hands the kept strips over instead of making them again. Bands of different
+// clips that show the same columns of the same audio keep strips each.
+class StripsMemo {
+ public:
+  // What a band's mesh is made from besides its spans.
+  struct Shape {
+    double c0 = 0, c1 = 0, sppx = 0;
+    float px = 0, lw = 0, cy = 0, amp = 0, zoom = 0, gain_db = 0;
+    std::int64_t start = 0, length = 0;
+    clip::Fade in, out;
+    gui::Color32 color;
+    bool outlines = false, rectified = false;
+    friend bool operator==(const Shape&, const Shape&) = default;
+  };
+  struct Entry {
+    SpanMemo::Key key;
+    Shape shape;
+    std::vector<clip::GainPoint> envelope;
+    std::uint64_t hash = 0, used = 0;
+    std::size_t cost = 0;  // bytes
+    std::shared_ptr<const source::SourceAudio> hold;
+    Strips strips;
+  };
+  // Strips kept, bytes (a 1920-pixel band of noise keeps about 25 kB).
+  static constexpr std::size_t kBudget = std::size_t{16} << 20;
+
+  static std::uint64_t hash(const SpanMemo::Key& key, const Shape& s, std::span<const clip::GainPoint> env) {
+    std::uint64_t h = key.hash();
+    for (double d : {s.c0, s.c1, s.sppx}) h = mix_hash(h, bits_of(d));
+    for (float f : {s.px, s.lw, s.cy, s.amp, s.zoom, s.gain_db, s.in.curvature, s.out.curvature}) h = mix_hash(h, bits_of(f));
+    for (std::int64_t v : {s.start, s.length, s.in.len, s.out.len}) h = mix_hash(h, bits_of(v));
+    h = mix_hash(h, static_cast<std::uint64_t>(s.in.shape) << 8 | static_cast<std::uint64_t>(s.out.shape));
+    h = mix_hash(h, bits_of(s.color) << 2 | (s.outlines ? 2u : 0u) | (s.rectified ? 1u : 0u));
+    for (const clip::GainPoint& p : env) h = mix_hash(mix_hash(h, bits_of(p.at)), bits_of(p.db));
+    return finish_hash(h);
+  }
+
+  // The strips kept for these, or none. They hold until the next `keep`.
+  const Strips* find(std::uint64_t h, const SpanMemo::Key& key, const Shape& s, const std::vector<clip::GainPoint>& env) {
+    const Entry* e =
+        table_.find(h, [&](const Entry& e) { return e.key == key && e.shape == s && e.envelope == env; });
+    return e ? &e->strips : nullptr;
+  }
+
+  // Keeps the strips `make` fills for these (not kept yet), holding `hold`; the strips,
+  // which hold until the next `keep`.
+  template <class Make>
+  const Strips& keep(std::uint64_t h, const SpanMemo::Key& key, const Shape& s, const std::vector<clip::GainPoint>& env,
+                   std::shared_ptr<const source::SourceAudio> hold, Make make) {
+    Entry e{key, s, env, h, 0, 0, std::move(hold), {}};
+    make(e.strips);
+    e.cost = sizeof(Entry) + env.size() * sizeof(clip::GainPoint) +
+             e.strips.columns.size() * sizeof(gui::Painter::BandColumn) + e.strips.runs.size() * sizeof(gui::Painter::BandRun);
+    table_.add(std::move(e));
+    return table_.last().strips;
+  }
+
+ private:
+  KeptTable<Entry> table_{kBudget};
+};
+
 SpanMemo& span_memo() {
   static SpanMemo memo;
+  return memo;
+}
+
+StripsMemo& strips_memo() {
+  static StripsMemo memo;
   return memo;
 }
 
@@ -253,12 +337,6 @@ SpanMemo& span_memo() {
 std::vector<Column>& column_scratch() {
   thread_local std::vector<Column> v;
   return v;
-}
-Mesh& mesh_scratch() {
-  thread_local Mesh m;
-  m.vertices.clear();
-  m.indices.clear();
-  return m;
 }
 
 }  // namespace
@@ -299,40 +377,41 @@ float Grid::y(float v) const {
   return cy - std::clamp(v, -1.0f, 1.0f) * amp;
 }
 
-void Grid::strip(Mesh& mesh, std::span<const Column> cols, gui::Color32 color) const {
-  const float m = lw, f = px / 2;
+void Strips::to_mesh(Mesh& mesh) const {
   const gui::Color32 clear = gui::Color32::transparent();
-  bool have_prev = false;  // a vertex column earlier in this run
-  // Vertices and indices are written in place (a column makes at most three vertex columns):
-  // one grow per strip, not one per element.
-  auto& vs = mesh.vertices;
-  auto& is = mesh.indices;
-  std::size_t nv = vs.size(), ni = is.size();
-  vs.resize(nv + cols.size() * 12 + 4);
-  is.resize(ni + cols.size() * 54 + 18);
-  const auto emit = [&](float x, Span s) {
-    const auto base = static_cast<std::uint32_t>(nv);
-    gui::Painter::Vertex* v = vs.data() + nv;
-    v[0] = {{x, s.lo - f}, clear, {0, 0}};
-    v[1] = {{x, s.lo + f}, color, {0, 0}};
-    v[2] = {{x, s.hi - f}, color, {0, 0}};
-    v[3] = {{x, s.hi + f}, clear, {0, 0}};
-    nv += 4;
-    if (have_prev) {
-      const std::uint32_t q = base - 4, r = base;
-      std::uint32_t* o = is.data() + ni;
-      for (std::uint32_t k = 0; k < 3; ++k, o += 6) {
-        o[0] = q + k, o[1] = q + k + 1, o[2] = r + k;
-        o[3] = q + k + 1, o[4] = r + k + 1, o[5] = r + k;
-      }
-      ni += 18;
+  for (const gui::Painter::BandRun& r : runs)
+    for (std::uint32_t k = 0; k < r.count; ++k) {
+      const gui::Painter::BandColumn& c = columns[r.first + k];
+      const auto base = static_cast<std::uint32_t>(mesh.vertices.size());
+      mesh.vertices.insert(mesh.vertices.end(), {{{c.x, c.lo - feather}, clear, {0, 0}},
+                                                 {{c.x, c.lo + feather}, r.color, {0, 0}},
+                                                 {{c.x, c.hi - feather}, r.color, {0, 0}},
+                                                 {{c.x, c.hi + feather}, clear, {0, 0}}});
+      if (k == 0) continue;
+      for (std::uint32_t j = 0; j < 3; ++j)
+        mesh.indices.insert(mesh.indices.end(),
+                            {base - 4 + j, base - 3 + j, base + j, base - 3 + j, base + 1 + j, base + j});
     }
-    have_prev = true;
+}
+
+void Grid::strip(Strips& out, std::span<const Column> cols, gui::Color32 color) const {
+  const float m = lw, f = px / 2;
+  out.feather = f;
+  // Columns are written in place (a column makes at most three): one grow per strip.
+  auto& cs = out.columns;
+  std::size_t nc = cs.size();
+  cs.resize(nc + cols.size() * 3);
+  bool open = false;  // a run is open: the next vertex column joins the one before
+  const auto emit = [&](float x, Span s) {
+    if (!open) out.runs.push_back({static_cast<std::uint32_t>(nc), 0, color});
+    open = true;
+    cs[nc++] = {x, s.lo, s.hi};
+    ++out.runs.back().count;
   };
   const std::size_t n = cols.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (!cols[i]) {
-      have_prev = false;
+      open = false;
       continue;
     }
     const Span s = widened(*cols[i], m);
@@ -340,23 +419,35 @@ void Grid::strip(Mesh& mesh, std::span<const Column> cols, gui::Color32 color) c
     const bool next = i + 1 < n && cols[i + 1];
     const float xc = x(i);
     if (!prev) {
-      have_prev = false;
+      open = false;
       emit(xc - f, s);
     }
     const bool same = prev && next && widened(*cols[i - 1], m) == s && widened(*cols[i + 1], m) == s;
     if (!same) emit(xc, s);
     if (!next) emit(xc + f, s);
   }
-  vs.resize(nv);
-  is.resize(ni);
+  cs.resize(nc);
 }
 
-void Grid::build(Mesh& mesh, std::span<const Column> cols, gui::Color32 color, bool outlines, bool rectified) const {
-  const std::size_t strips = outlines ? (rectified ? 2 : 3) : 1;
-  mesh.vertices.reserve(mesh.vertices.size() + strips * (cols.size() * 4 + 8));
-  mesh.indices.reserve(mesh.indices.size() + strips * (cols.size() + 2) * 18);
-  if (!outlines) return strip(mesh, cols, color);
-  strip(mesh, cols, scaled(color, 0.55f));
+namespace {
+
+Strips& strips_scratch() {
+  thread_local Strips s;
+  s.clear();
+  return s;
+}
+
+}  // namespace
+
+void Grid::strip(Mesh& mesh, std::span<const Column> cols, gui::Color32 color) const {
+  Strips& s = strips_scratch();
+  strip(s, cols, color);
+  s.to_mesh(mesh);
+}
+
+void Grid::build(Strips& out, std::span<const Column> cols, gui::Color32 color, bool outlines, bool rectified) const {
+  if (!outlines) return strip(out, cols, color);
+  strip(out, cols, scaled(color, 0.55f));
   thread_local std::vector<Column> edge;
   edge.assign(cols.size(), std::nullopt);
   for (int side = 0; side < (rectified ? 1 : 2); ++side) {
@@ -371,15 +462,21 @@ void Grid::build(Mesh& mesh, std::span<const Column> cols, gui::Color32 color, b
       const float eb = i + 1 < cols.size() && cols[i + 1] ? (e(i + 1) + ei) / 2 : ei;
       edge[i] = Span{std::min({ei, ea, eb}) - lw / 2, std::max({ei, ea, eb}) + lw / 2};
     }
-    strip(mesh, edge, color);
+    strip(out, edge, color);
   }
+}
+
+void Grid::build(Mesh& mesh, std::span<const Column> cols, gui::Color32 color, bool outlines, bool rectified) const {
+  Strips& s = strips_scratch();
+  build(s, cols, color, outlines, rectified);
+  s.to_mesh(mesh);
 }
 
 void Grid::paint(const gui::Painter& p, std::span<const Column> cols, gui::Color32 color, bool outlines,
                  bool rectified) const {
-  Mesh& mesh = mesh_scratch();
-  build(mesh, cols, color, outlines, rectified);
-  if (!mesh.indices.empty()) p.mesh(mesh.vertices, mesh.indices);
+  Strips& s = strips_scratch();
+  build(s, cols, color, outlines, rectified);
+  p.bands(s.columns, s.runs, s.feather);
 }
 
 namespace {
@@ -443,20 +540,26 @@ void clip_columns_into(std::vector<Column>& out, const Grid& g, const session::S
 
 }  // namespace
 
-const Mesh& band_mesh(const Grid& g, const session::Session& s, const clip::Clip& clip, const source::SourceAudio& audio,
-                      std::size_t channel, const Options& o, gui::Color32 color) {
+const Strips& band_strips(const Grid& g, const session::Session& s, const clip::Clip& clip,
+                          const source::SourceAudio& audio, std::size_t channel, const Options& o, gui::Color32 color) {
   const SpanMemo::Key key = span_key(g, clip, audio, channel, o);
-  SpanMemo::Entry* e = band_entry(key, s, clip, audio);
-  const SpanMemo::MeshShape shape{g.c0, g.c1, g.sppx, g.px, g.lw, g.cy, g.amp, s.edit.zoom.waveform_zoom, clip.gain_db,
-                                  clip.start, clip.length, clip.fade_in, clip.fade_out, color, o.outlines, o.rectified};
-  if (const Mesh* kept = e ? e->mesh_for(shape, clip.gain_env) : nullptr) return *kept;
-  std::vector<Column>& cols = column_scratch();
-  if (e) columns_from(cols, span_memo().spans(*e), g, s, clip, o);
-  else columns_from(cols, query_spans(key, audio), g, s, clip, o);
-  Mesh& mesh = mesh_scratch();
-  g.build(mesh, cols, color, o.outlines, o.rectified);
-  if (e) span_memo().keep_mesh(*e, shape, clip.gain_env, mesh);
-  return mesh;
+  const StripsMemo::Shape shape{g.c0, g.c1, g.sppx, g.px, g.lw, g.cy, g.amp, s.edit.zoom.waveform_zoom, clip.gain_db,
+                                clip.start, clip.length, clip.fade_in, clip.fade_out, color, o.outlines, o.rectified};
+  const std::uint64_t h = StripsMemo::hash(key, shape, clip.gain_env);
+  if (const Strips* kept = strips_memo().find(h, key, shape, clip.gain_env)) return *kept;
+  const auto make = [&](Strips& out, const SpanMemo::Entry* e) {
+    std::vector<Column>& cols = column_scratch();
+    if (e) columns_from(cols, span_memo().spans(*e), g, s, clip, o);
+    else columns_from(cols, query_spans(key, audio), g, s, clip, o);
+    g.build(out, cols, color, o.outlines, o.rectified);
+  };
+  const SpanMemo::Entry* e = band_entry(key, s, clip, audio);
+  if (!e) {
+    Strips& out = strips_scratch();
+    make(out, nullptr);
+    return out;
+  }
+  return strips_memo().keep(h, key, shape, clip.gain_env, e->hold, [&](Strips& out) { make(out, e); });
 }
 
 Options Options::of(const session::Session& s) {
@@ -510,8 +613,8 @@ void draw(const gui::Painter& p, const session::Session& s, float lx0, const cli
       const auto pts = clip_samples(g, s, clip, audio, k, frame->visible.min.x, frame->visible.max.x);
       if (pts.size() >= 2) p.line(pts, {g.lw, color});
     } else {
-      const Mesh& mesh = band_mesh(g, s, clip, audio, k, o, color);
-      if (!mesh.indices.empty()) p.mesh(mesh.vertices, mesh.indices);
+      const Strips& strips = band_strips(g, s, clip, audio, k, o, color);
+      p.bands(strips.columns, strips.runs, strips.feather);
     }
   }
 }

@@ -38,6 +38,17 @@ struct Mesh {
   std::vector<std::uint32_t> indices;
 };
 
+// A band's mesh as columns of soft-edged spans (see `gui::Painter::bands`): what is kept
+// and drawn, three floats where the mesh has four vertices and eighteen indices.
+struct Strips {
+  std::vector<gui::Painter::BandColumn> columns;
+  std::vector<gui::Painter::BandRun> runs;
+  float feather = 0.5f;
+  void clear() { columns.clear(), runs.clear(); }
+  // Adds the mesh these stand for to `mesh`.
+  void to_mesh(Mesh& mesh) const;
+};
+
 struct Grid {
   gui::Rect visible;       // of the band
   double scroll = 0;       // samples at lx0
@@ -65,9 +76,14 @@ struct Grid {
   // The y of a value (clamped to full scale; not finite counts as 0).
   float y(float v) const;
 
+  // One strip of columns in `color`: a vertex column at each column's centre (one for a
+  // run of equal columns), with caps half a pixel out at a run's ends.
+  void strip(Strips& out, std::span<const Column> columns, gui::Color32 color) const;
   void strip(Mesh& mesh, std::span<const Column> columns, gui::Color32 color) const;
   void paint(const gui::Painter& p, std::span<const Column> columns, gui::Color32 color, bool outlines,
              bool rectified) const;
+  // The band's strips: the body, and with outlines a darker body under edges of `color`.
+  void build(Strips& out, std::span<const Column> columns, gui::Color32 color, bool outlines, bool rectified) const;
   void build(Mesh& mesh, std::span<const Column> columns, gui::Color32 color, bool outlines, bool rectified) const;
 };
 
@@ -80,10 +96,10 @@ struct Options {
 // The columns of one band of a clip in peak mode (none in sample mode: see `sample_mode`).
 std::vector<Column> clip_columns(const Grid& g, const session::Session& s, const clip::Clip& clip,
                                  const source::SourceAudio& audio, std::size_t channel);
-// The mesh of one band of a clip in peak mode in `color`: kept from an earlier ask of
-// the same band (a frame that only moves the playhead) when nothing it is made from
+// The strips of one band of a clip in peak mode in `color`: kept from an earlier ask of
+// the same band (a frame that only moves the playhead) when nothing they are made from
 // changed, else made. Holds until the next ask.
-const Mesh& band_mesh(const Grid& g, const session::Session& s, const clip::Clip& clip, const source::SourceAudio& audio,
+const Strips& band_strips(const Grid& g, const session::Session& s, const clip::Clip& clip, const source::SourceAudio& audio,
                       std::size_t channel, const Options& o, gui::Color32 color);
 // The polyline of one band of a clip while a column holds at most one sample.
 std::vector<gui::Vec2> clip_samples(const Grid& g, const session::Session& s, const clip::Clip& clip,

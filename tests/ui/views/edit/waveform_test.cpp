@@ -186,16 +186,18 @@ TEST(Waveform, KeptMeshesFollowWhatTheyAreMadeFrom) {
   clip::Clip c = audio_clip(0, 96000, 0, 0);
   float top = 0, height = 100;
   gui::Color32 color = gui::Color32::rgb(200, 120, 40);
-  const auto same = [&](const std::string& step) {
-    SCOPED_TRACE(step);
-    auto g = *Grid::frame({{0, 0}, {1200, 800}}, {{0, top}, {1200, top + height}}, 1, s.edit.zoom.samples_per_px,
-                          s.edit.zoom.scroll, 0);
-    ASSERT_TRUE(g.band(top, top + height, {{0, 0}, {1200, 800}}));
+  // Each band against its fresh mesh; the second band shows the same columns of the same
+  // audio 300 points lower (the spans they share are kept once, the meshes once each).
+  const auto check = [&](float band_top, int asks) {
+    auto g = *Grid::frame({{0, 0}, {1200, 800}}, {{0, band_top}, {1200, band_top + height}}, 1,
+                          s.edit.zoom.samples_per_px, s.edit.zoom.scroll, 0);
+    ASSERT_TRUE(g.band(band_top, band_top + height, {{0, 0}, {1200, 800}}));
     const waveform::Options o = waveform::Options::of(s);
     waveform::Mesh fresh;
     g.build(fresh, waveform::clip_columns(g, s, c, own, 0), color, o.outlines, o.rectified);
-    for (int ask = 0; ask < 2; ++ask) {
-      const waveform::Mesh& kept = waveform::band_mesh(g, s, c, *pooled, 0, o, color);
+    for (int ask = 0; ask < asks; ++ask) {
+      waveform::Mesh kept;
+      waveform::band_strips(g, s, c, *pooled, 0, o, color).to_mesh(kept);
       ASSERT_EQ(kept.indices, fresh.indices);
       ASSERT_EQ(kept.vertices.size(), fresh.vertices.size());
       for (std::size_t i = 0; i < fresh.vertices.size(); ++i) {
@@ -204,6 +206,11 @@ TEST(Waveform, KeptMeshesFollowWhatTheyAreMadeFrom) {
         ASSERT_EQ(kept.vertices[i].color, fresh.vertices[i].color) << i;
       }
     }
+  };
+  const auto same = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    for (int round = 0; round < 2; ++round)
+      for (float band_top : {top, top + 300}) check(band_top, 1);
   };
   same("first");
   top = 40;
@@ -238,6 +245,13 @@ TEST(Waveform, KeptMeshesFollowWhatTheyAreMadeFrom) {
   same("rectified");
   s.edit.flags.insert("waveform.power");
   same("power");
+  // Past the budget of the kept strips (some ten kilobytes a band), the newest and the
+  // ones asked again are still right.
+  for (int k = 0; k < 1400; ++k) {
+    height = static_cast<float>(60 + k / 700 * 20);
+    check(static_cast<float>(k % 700), 1);
+  }
+  for (float band_top : {699.0f, 0.0f, 100.0f}) check(band_top, 2);
 }
 
 TEST(Waveform, RectifiedRmsAndLiveColumns) {
