@@ -269,6 +269,9 @@ class Painter {
     bool operator==(const BandRun&) const = default;
   };
   void bands(std::span<const BandColumn> columns, std::span<const BandRun> runs, float feather) const;
+  // Adds the vertices and indices `bands` stands for to a mesh's.
+  static void band_mesh(std::span<const BandColumn> columns, std::span<const BandRun> runs, float feather,
+                        std::vector<Vertex>& vertices, std::vector<std::uint32_t>& indices);
   void image(const TextureHandle& texture, Rect r, Rect uv = {{0, 0}, {1, 1}}, Color32 tint = Color32::rgb(255, 255, 255)) const;
 
   Context& ctx() const { return *ctx_; }
@@ -278,6 +281,7 @@ class Painter {
   friend class Ui;
   Painter(Context* ctx, void* draw_list, std::size_t layer, Rect clip) : ctx_(ctx), list_(draw_list), layer_(layer), clip_(clip) {}
   ShapeRecord* record(ShapeRecord::Kind kind, Rect bounds, Color32 fill, Stroke stroke, std::string_view text = {}) const;
+  void record_mesh(std::span<const Vertex> vertices, std::span<const std::uint32_t> indices) const;
   Context* ctx_;
   void* list_;  // the toolkit's draw list
   std::size_t layer_;

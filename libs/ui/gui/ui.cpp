@@ -1436,7 +1436,10 @@ void Painter::mesh(std::span<const Vertex> vertices, std::span<const std::uint32
   for (const std::uint32_t i : indices) *iw++ = static_cast<ImDrawIdx>(base + std::min(i, last));
   l->_IdxWritePtr = iw;
   if (texture) l->PopTextureID();
-  if (!ctx_->impl().options.record) return;
+  if (ctx_->impl().options.record) record_mesh(vertices, indices);
+}
+
+void Painter::record_mesh(std::span<const Vertex> vertices, std::span<const std::uint32_t> indices) const {
   std::vector<Vec2> pts;
   std::vector<Color32> colors;
   pts.reserve(vertices.size());
@@ -1448,32 +1451,36 @@ void Painter::mesh(std::span<const Vertex> vertices, std::span<const std::uint32
   rec->indices.assign(indices.begin(), indices.end());
 }
 
+void Painter::band_mesh(std::span<const BandColumn> columns, std::span<const BandRun> runs, float feather,
+                        std::vector<Vertex>& vs, std::vector<std::uint32_t>& is) {
+  const Color32 clear = Color32::transparent();
+  for (const BandRun& r : runs)
+    for (std::uint32_t k = 0; k < r.count && std::size_t{r.first} + k < columns.size(); ++k) {
+      const BandColumn& c = columns[r.first + k];
+      const auto base = static_cast<std::uint32_t>(vs.size());
+      vs.insert(vs.end(), {{{c.x, c.lo - feather}, clear, {}},
+                           {{c.x, c.lo + feather}, r.color, {}},
+                           {{c.x, c.hi - feather}, r.color, {}},
+                           {{c.x, c.hi + feather}, clear, {}}});
+      if (k == 0) continue;
+      for (std::uint32_t j = 0; j < 3; ++j)
+        is.insert(is.end(), {base - 4 + j, base - 3 + j, base + j, base - 3 + j, base + 1 + j, base + j});
+    }
+}
+
 void Painter::bands(std::span<const BandColumn> columns, std::span<const BandRun> runs, float feather) const {
   if (columns.empty() || runs.empty()) return;
-  const Color32 clear = Color32::transparent();
   if (ctx_->impl().options.record) {
-    // Recorded as the mesh the columns stand for, drawn through `mesh`.
+    // Recorded as the mesh the columns stand for.
     std::vector<Vertex> vs;
     std::vector<std::uint32_t> is;
-    for (const BandRun& r : runs) {
-      for (std::uint32_t k = 0; k < r.count && r.first + k < columns.size(); ++k) {
-        const BandColumn& c = columns[r.first + k];
-        const auto base = static_cast<std::uint32_t>(vs.size());
-        vs.push_back({{c.x, c.lo - feather}, clear, {}});
-        vs.push_back({{c.x, c.lo + feather}, r.color, {}});
-        vs.push_back({{c.x, c.hi - feather}, r.color, {}});
-        vs.push_back({{c.x, c.hi + feather}, clear, {}});
-        if (k == 0) continue;
-        for (std::uint32_t j = 0; j < 3; ++j)
-          is.insert(is.end(), {base - 4 + j, base - 3 + j, base + j, base - 3 + j, base + 1 + j, base + j});
-      }
-    }
-    return mesh(vs, is);
+    band_mesh(columns, runs, feather, vs, is);
+    record_mesh(vs, is);
   }
   auto* l = static_cast<ImDrawList*>(list_);
   Clip c(l, clip_);
   const ImVec2 white = l->_Data->TexUvWhitePixel;
-  const ImU32 none = im(clear);
+  const ImU32 none = im(Color32::transparent());
   // A run goes in pieces of at most 16,383 columns, each within the 16-bit indices of one
   // draw command; a piece starts again at the column the one before ended with.
   constexpr std::uint32_t kMost = 16383;

@@ -378,20 +378,7 @@ float Grid::y(float v) const {
 }
 
 void Strips::to_mesh(Mesh& mesh) const {
-  const gui::Color32 clear = gui::Color32::transparent();
-  for (const gui::Painter::BandRun& r : runs)
-    for (std::uint32_t k = 0; k < r.count; ++k) {
-      const gui::Painter::BandColumn& c = columns[r.first + k];
-      const auto base = static_cast<std::uint32_t>(mesh.vertices.size());
-      mesh.vertices.insert(mesh.vertices.end(), {{{c.x, c.lo - feather}, clear, {0, 0}},
-                                                 {{c.x, c.lo + feather}, r.color, {0, 0}},
-                                                 {{c.x, c.hi - feather}, r.color, {0, 0}},
-                                                 {{c.x, c.hi + feather}, clear, {0, 0}}});
-      if (k == 0) continue;
-      for (std::uint32_t j = 0; j < 3; ++j)
-        mesh.indices.insert(mesh.indices.end(),
-                            {base - 4 + j, base - 3 + j, base + j, base - 3 + j, base + 1 + j, base + j});
-    }
+  gui::Painter::band_mesh(columns, runs, feather, mesh.vertices, mesh.indices);
 }
 
 void Grid::strip(Strips& out, std::span<const Column> cols, gui::Color32 color) const {

@@ -282,6 +282,55 @@ TEST(GuiWindow, PartialRepaintGivesTheFullPicture) {
   if (can_import) expect_same_as_import(partial.at(kFrames - 1), result, 640, 480);
 }
 
+// Soft-edged bands drawn from their columns show what the meshes they stand for show:
+// a run of 20,000 columns (more than one draw command's 16-bit indices hold) and short
+// runs in other colours, against the same runs drawn as meshes of 1,000 columns each,
+// every piece starting at the column the one before ended with.
+TEST(GuiWindow, BandsShowTheirMeshes) {
+  std::vector<Painter::BandColumn> cols;
+  for (int i = 0; i < 20000; ++i) {
+    const float x = 20.03f + 0.03f * static_cast<float>(i), h = 20 + static_cast<float>((i * 37) % 90);
+    cols.push_back({x, 150 - h, 150 + h / 2});
+  }
+  for (int i = 0; i < 300; ++i) cols.push_back({20 + 2.0f * static_cast<float>(i), 330, 340 + static_cast<float>(i % 40)});
+  const std::vector<Painter::BandRun> runs{{0, 20000, Color32::rgb(200, 160, 60)},
+                                           {20000, 120, Color32::premultiplied(40, 120, 200, 200)},
+                                           {20120, 180, Color32::rgb(160, 60, 90)}};
+  const auto shot = [&](bool as_bands) {
+    std::optional<ColorImage> image;
+    ScriptApp* app = nullptr;
+    run(app, options("bands"), [&](ScriptApp& a) {
+      a.draw = [&](Context& c) {
+        for (const auto& s : c.screenshots()) image = s.image;
+        c.central_panel([&](Ui& ui) {
+          const Painter p = ui.painter();
+          if (as_bands) return p.bands(cols, runs, 0.5f);
+          for (const Painter::BandRun& r : runs)
+            for (std::uint32_t a0 = r.first; a0 + 1 < r.first + r.count; a0 += 999) {
+              const Painter::BandRun piece{a0, std::min<std::uint32_t>(1000, r.first + r.count - a0), r.color};
+              std::vector<Painter::Vertex> vs;
+              std::vector<std::uint32_t> is;
+              Painter::band_mesh(cols, std::span(&piece, 1), 0.5f, vs, is);
+              p.mesh(vs, is);
+            }
+        });
+        if (a.frames < 3) c.request_repaint();
+        if (a.frames == 3) c.request_screenshot(1);
+      };
+      a.done = [&](Context&) { return image.has_value(); };
+    });
+    return image;
+  };
+  const auto bands = shot(true), meshes = shot(false);
+  ASSERT_TRUE(bands && meshes);
+  ASSERT_EQ(bands->rgba.size(), meshes->rgba.size());
+  EXPECT_TRUE(bands->rgba == meshes->rgba);
+  std::size_t body = 0;  // pixels of the long run's colour: it was drawn
+  for (std::size_t i = 0; i + 3 < bands->rgba.size(); i += 4)
+    body += bands->rgba[i] == 200 && bands->rgba[i + 1] == 160 && bands->rgba[i + 2] == 60;
+  EXPECT_GT(body, 10000u);
+}
+
 // The same script with and without a window gives the same responses, frame by frame.
 TEST(GuiWindow, HeadlessRunsGiveTheSameResponses) {
   const std::vector<std::vector<Event>> script = {
