@@ -284,8 +284,9 @@ class StripsMemo {
     std::shared_ptr<const source::SourceAudio> hold;
     Strips strips;
   };
-  // Strips kept, bytes (a 1920-pixel band of noise keeps about 25 kB).
-  static constexpr std::size_t kBudget = std::size_t{16} << 20;
+  // Strips kept, bytes: a band costs its entry (some 300 bytes) and 12 bytes a vertex
+  // column; 500 small tracks of 200 clips at 1920 x 1080 keep 23,500 bands in 9 MB.
+  static constexpr std::size_t kBudget = std::size_t{32} << 20;
 
   static std::uint64_t hash(const SpanMemo::Key& key, const Shape& s, std::span<const clip::GainPoint> env) {
     std::uint64_t h = key.hash();

@@ -247,8 +247,8 @@ TEST(Waveform, KeptMeshesFollowWhatTheyAreMadeFrom) {
   same("power");
   // Past the budget of the kept strips (some ten kilobytes a band), the newest and the
   // ones asked again are still right.
-  for (int k = 0; k < 1400; ++k) {
-    height = static_cast<float>(60 + k / 700 * 20);
+  for (int k = 0; k < 3500; ++k) {
+    height = static_cast<float>(40 + k / 700 * 12);
     check(static_cast<float>(k % 700), 1);
   }
   for (float band_top : {699.0f, 0.0f, 100.0f}) check(band_top, 2);
