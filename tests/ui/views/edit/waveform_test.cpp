@@ -37,6 +37,23 @@ clip::Clip audio_clip(std::int64_t start, std::int64_t length, std::int64_t offs
   return c;
 }
 
+// The same noise twice: in the session's pool (its columns and meshes are kept) and in
+// an audio object of its own (never kept), to check kept results against fresh ones.
+struct NoisePair {
+  std::shared_ptr<const source::SourceAudio> pooled;
+  source::SourceAudio own;
+};
+NoisePair noise_pair(session::Session& s, unsigned seed, float sigma, std::size_t frames) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0, sigma);
+  std::vector<float> x(frames);
+  for (float& v : x) v = noise(rng);
+  NoisePair out{std::make_shared<const source::SourceAudio>(source::SourceAudio::build(buffer::AudioBuffer{{x}})),
+                source::SourceAudio::build(buffer::AudioBuffer{{x}})};
+  s.pool.insert(ids::SourceId(1), out.pooled);
+  return out;
+}
+
 TEST(Waveform, PeakColumnsAgreeWithNumpy) {
   ASSERT_TRUE(testing::have_tool("python3"));
   std::mt19937 rng(64);
@@ -140,14 +157,8 @@ TEST(Waveform, GainsAtColumnCentresFollowTheFades) {
 // plain and RMS, and the same again after more distinct asks than the keeping budget
 // holds (two million columns), which evicts the oldest.
 TEST(Waveform, KeptColumnsMatchFreshOnesPastTheBudget) {
-  std::mt19937 rng(7);
-  std::normal_distribution<float> noise(0, 0.4f);
-  std::vector<float> x(480000);
-  for (float& v : x) v = noise(rng);
-  const auto pooled = std::make_shared<const source::SourceAudio>(source::SourceAudio::build(buffer::AudioBuffer{{x}}));
-  const source::SourceAudio own = source::SourceAudio::build(buffer::AudioBuffer{{x}});
   session::Session s = zoomed(200, 0);
-  s.pool.insert(ids::SourceId(1), pooled);
+  const auto [pooled, own] = noise_pair(s, 7, 0.4f, 480000);
   const clip::Clip c = audio_clip(0, 480000, 0, 0);
   const auto columns = [&](const source::SourceAudio& audio, std::int64_t scroll) {
     s.edit.zoom.scroll = scroll;
@@ -175,14 +186,8 @@ TEST(Waveform, KeptColumnsMatchFreshOnesPastTheBudget) {
 // height, the scroll, the clip's gain, envelope, fades, start and length, the waveform
 // zoom, the colour and the options.
 TEST(Waveform, KeptMeshesFollowWhatTheyAreMadeFrom) {
-  std::mt19937 rng(11);
-  std::normal_distribution<float> noise(0, 0.3f);
-  std::vector<float> x(96000);
-  for (float& v : x) v = noise(rng);
-  const auto pooled = std::make_shared<const source::SourceAudio>(source::SourceAudio::build(buffer::AudioBuffer{{x}}));
-  const source::SourceAudio own = source::SourceAudio::build(buffer::AudioBuffer{{x}});
   session::Session s = zoomed(100, 0);
-  s.pool.insert(ids::SourceId(1), pooled);
+  const auto [pooled, own] = noise_pair(s, 11, 0.3f, 96000);
   clip::Clip c = audio_clip(0, 96000, 0, 0);
   float top = 0, height = 100;
   gui::Color32 color = gui::Color32::rgb(200, 120, 40);
