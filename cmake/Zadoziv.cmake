@@ -8,6 +8,17 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND ZADOZIV_WARNINGS -Werror=subobject-linkage)
 endif()
 
+# The build links some 150 programs and test plug-ins, most against the same large static
+# libraries; gold (binutils, beside the default linker) links them in about a third of
+# the time.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=gold" ZADOZIV_HAVE_GOLD)
+  if(ZADOZIV_HAVE_GOLD)
+    add_link_options(-fuse-ld=gold)
+  endif()
+endif()
+
 if(ZADOZIV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -19,7 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 // Tree builders: each takes over the references it is given.
 cf::CFTypeRef str(std::string_view s) { return cf::CFStringCreateWithBytes(s); }
 cf::CFTypeRef num(std::int64_t v) { return cf::CFNumberCreate(cf::kCFNumberSInt64Type, &v); }
-cf::CFTypeRef real(double v) { return cf::CFNumberCreate(cf::kCFNumberFloat64Type, &v); }
+cf::CFTypeRef real_number(double v) { return cf::CFNumberCreate(cf::kCFNumberFloat64Type, &v); }
 cf::CFTypeRef blob(const Bytes& b) { return cf::CFDataCreate(b.data(), static_cast<cf::CFIndex>(b.size())); }
 cf::CFTypeRef boolean(bool v) { return cf::CFRetain(v ? cf::kCFBooleanTrue : cf::kCFBooleanFalse); }
 cf::CFTypeRef arr(std::vector<cf::CFTypeRef> items) {
@@ -67,7 +67,7 @@ const Tree kTrees[] = {
        return dict({{"ints", arr({num(0), num(255), num(256), num(65535), num(65536), num(4294967295), num(4294967296),
                                   num(-1), num(std::numeric_limits<std::int64_t>::min()),
                                   num(std::numeric_limits<std::int64_t>::max())})},
-                    {"reals", arr({real(0.1), real(-0.0), real(1e300), real(-2.5), real(3.0)})},
+                    {"reals", arr({real_number(0.1), real_number(-0.0), real_number(1e300), real_number(-2.5), real_number(3.0)})},
                     {"empty", arr({str(""), blob({}), arr({}), dict({})})},
                     {"zero inside", str(std::string_view("a\0b", 3))},
                     {"bools", arr({boolean(true), boolean(false)})}});
@@ -173,7 +173,7 @@ TEST_F(State, SavedThroughBase64AndLoadedIntoAnotherInstance) {
 
   // A dictionary the unit refuses, roots of other kinds and bytes that are no list.
   const cf::Owned wrong(dict({{"values", arr({})}}));
-  const cf::Owned root_array(arr({dict({{"values", arr({real(1.0)})}})}));
+  const cf::Owned root_array(arr({dict({{"values", arr({real_number(1.0)})}})}));
   const Bytes refused[] = {{}, to_bytes(wrong.get()), to_bytes(root_array.get()), {'b', 'p', 'l', 'i', 's', 't'},
                            Bytes(100, 0)};
   for (const Bytes& r : refused) {

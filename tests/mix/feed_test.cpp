@@ -24,7 +24,7 @@ using track::TrackKind;
 using namespace mix::testing;
 
 constexpr std::int64_t TICK = 25;  // samples per tick at 120 bpm and 48 kHz
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
 // A call the instrument heard, at its absolute sample position.
 struct Heard {
@@ -111,7 +111,7 @@ TEST_F(FeedFixture, NotesUnderOffsetAndRealtimeProperties) {
        note(60, 0, 960),
        {on(49000, 60, 100), off(73000, 60)}},
       {"negative offset", {{"midi.offset.{}", -500}}, note(60, 0, 960), {on(500, 60, 100), off(24500, 60)}},
-      {"offset not finite", {{"midi.offset.{}", NaN}}, note(60, 0, 960), {on(1000, 60, 100), off(25000, 60)}},
+      {"offset not finite", {{"midi.offset.{}", NOT_A_NUMBER}}, note(60, 0, 960), {on(1000, 60, 100), off(25000, 60)}},
       {"velocity -200 reads as -127", {{"rtp.{}.velocity", -200}}, note(60, 0, 960), {on(1000, 60, 1), off(25000, 60)}},
       {"velocity capped at 127", {{"rtp.{}.velocity", 50}}, note(60, 0, 960), {on(1000, 60, 127), off(25000, 60)}},
       {"velocity truncated", {{"rtp.{}.velocity", 10.9}}, note(60, 0, 960), {on(1000, 60, 110), off(25000, 60)}},
@@ -126,7 +126,7 @@ TEST_F(FeedFixture, NotesUnderOffsetAndRealtimeProperties) {
        {{"rtp.{}.delay", -100}},
        note(60, 40, 960),
        {on(1000, 60, 100), off(25000, 60)}},
-      {"delay not finite", {{"rtp.{}.delay", NaN}}, note(60, 0, 960), {on(1000, 60, 100), off(25000, 60)}},
+      {"delay not finite", {{"rtp.{}.delay", NOT_A_NUMBER}}, note(60, 0, 960), {on(1000, 60, 100), off(25000, 60)}},
       {"another track's settings",
        {{"rtp.1{}.velocity", -50}, {"midi.offset.1{}", 100}},
        note(60, 0, 960),
@@ -230,7 +230,7 @@ TEST(FeedSettings, RealtimePropertiesAndTheirClamps) {
       {"rtp.7.velocity", -200, {-127, 0, 1.0, 0}},   {"rtp.7.velocity", 126.9, {126, 0, 1.0, 0}},
       {"rtp.7.transpose", 300, {0, 127, 1.0, 0}},    {"rtp.7.transpose", -12.5, {0, -12, 1.0, 0}},
       {"rtp.7.duration", 0, {0, 0, 0.01, 0}},        {"rtp.7.duration", 250, {0, 0, 2.5, 0}},
-      {"rtp.7.duration", 1e9, {0, 0, 10.0, 0}},      {"rtp.7.duration", NaN, {0, 0, 1.0, 0}},
+      {"rtp.7.duration", 1e9, {0, 0, 10.0, 0}},      {"rtp.7.duration", NOT_A_NUMBER, {0, 0, 1.0, 0}},
       {"rtp.7.delay", 2e7, {0, 0, 1.0, 10'000'000}}, {"rtp.7.delay", -960.9, {0, 0, 1.0, -960}},
       {"rtp.8.delay", 960, {0, 0, 1.0, 0}},
   };

@@ -28,13 +28,13 @@ using track::TrackKind;
 using namespace mix::testing;
 namespace zt = zadoziv::testing;
 
-constexpr std::uint32_t BLOCK = 256;
+constexpr std::uint32_t RT_BLOCK = 256;
 
 struct RealtimeFixture : ::testing::Test {
   session::Session s = make_session();
   WorkerPool pool{3};
   MixEngine e{512, 48000.0f, test_factories()};
-  Channels out = Channels(2, std::vector<float>(BLOCK));
+  Channels out = Channels(2, std::vector<float>(RT_BLOCK));
   std::int64_t pos = 0;
   std::vector<ids::TrackId> tracks;
 
@@ -81,7 +81,7 @@ struct RealtimeFixture : ::testing::Test {
   }
 
   void blocks(int n) {
-    for (int i = 0; i < n; ++i, pos += BLOCK) e.render(s, pos, BLOCK, out);
+    for (int i = 0; i < n; ++i, pos += RT_BLOCK) e.render(s, pos, RT_BLOCK, out);
   }
   // Watches n blocks after two unwatched ones (a rebuild, first meters and copies).
   zt::WatchCounts watched_blocks(int n) {

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
   testing::JackServer server;                \
   if (!server.up()) GTEST_SKIP() << server.why()
 
-bool on_audio_thread() { return log::is_audio_thread(); }
+bool on_jack_audio_thread() { return log::is_audio_thread(); }
 
 devices::AudioConfig jack_config(std::optional<std::uint32_t> buffer = std::nullopt) {
   devices::AudioConfig c;
@@ -115,7 +115,7 @@ TEST(Jack, PlaysWithMonitoringAndReportsALostServer) {
   EXPECT_GT(meters.master.left, 0.0f);
 
   // The real audio thread in steady playback neither allocates nor waits on a lock.
-  testing::watch_threads(&on_audio_thread);
+  testing::watch_threads(&on_jack_audio_thread);
   for (int i = 0; i < 30; ++i) {
     ring->push(input);
     std::this_thread::sleep_for(10ms);

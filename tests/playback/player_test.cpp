@@ -28,10 +28,10 @@ using namespace std::chrono_literals;
 
 SessionPtr share(session::Session s) { return std::make_shared<const session::Session>(std::move(s)); }
 
-struct Rig {
+struct PlayerRig {
   std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>("Fake");
   std::shared_ptr<FakeDevice> dev = std::make_shared<FakeDevice>("Speakers");
-  Rig() {
+  PlayerRig() {
     dev->outputs = {{2, 44100, 96000, SampleFormat::F32, 64, 1024}};
     dev->default_output = StreamConfig{2, 48000, SampleFormat::F32, 64, 1024};
     system->devices_list = {dev};
@@ -49,7 +49,7 @@ struct Rig {
 bool logged(std::string_view text) { return testing::captured_log().find(text) != std::string::npos; }
 
 TEST(Player, OpensTheRequestedBufferThenTheDefault) {
-  Rig rig;
+  PlayerRig rig;
   devices::AudioConfig c;
   c.buffer_size = 256;
   auto p = rig.open(share(mt::make_session(48000)), c);
@@ -77,32 +77,32 @@ TEST(Player, OpensTheRequestedBufferThenTheDefault) {
 TEST(Player, FallsBackToTheSilentClock) {
   struct Case {
     const char* name;
-    void (*setup)(Rig&);
+    void (*setup)(PlayerRig&);
     const char* warning;
   };
   const Case cases[] = {
-      {"no device", [](Rig& r) { r.system->default_output = nullptr; },
+      {"no device", [](PlayerRig& r) { r.system->default_output = nullptr; },
        "WARN  [main] zadoziv_playback: no audio output: no output device; using a silent clock"},
       {"unusable format",
-       [](Rig& r) {
+       [](PlayerRig& r) {
          r.dev->outputs.clear();
          r.dev->outputs.push_back({2, 44100, 96000, SampleFormat::U8, {}, {}});
          r.dev->default_output->format = SampleFormat::U8;
        },
        "no audio output: unsupported device sample format U8; using a silent clock"},
       {"no default configuration",
-       [](Rig& r) {
+       [](PlayerRig& r) {
          r.dev->outputs = {{1, 8000, 8000, SampleFormat::F32, {}, {}}};  // nothing usable at 48 kHz
          r.dev->default_output.reset();
        },
        "no audio output: The requested stream configuration is not supported by the device.; using a silent clock"},
       {"every stream fails",
-       [](Rig& r) { r.dev->build_errors = {DeviceError::stream_id_overflow()}; },
+       [](PlayerRig& r) { r.dev->build_errors = {DeviceError::stream_id_overflow()}; },
        "no usable audio stream; using a silent clock"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    PlayerRig rig;
     c.setup(rig);
     auto p = rig.open(share(mt::make_session(44100)));
     EXPECT_TRUE(p->silent());
@@ -116,7 +116,7 @@ TEST(Player, FallsBackToTheSilentClock) {
 }
 
 TEST(Player, SilentClockRunsTheTransportAndNeverStalls) {
-  Rig rig;
+  PlayerRig rig;
   rig.system->default_output = nullptr;
   auto s = mt::make_session(48000);
   auto p = rig.open(share(s));
@@ -137,7 +137,7 @@ TEST(Player, SilentClockRunsTheTransportAndNeverStalls) {
 TEST(Player, TroubleIsReportedOnce) {
   {
     // A stream that never calls back while playing stalls after 2 seconds.
-    Rig rig;
+    PlayerRig rig;
     rig.dev->start_error = DeviceError::start_gone();
     auto p = rig.open(share(mt::make_session(48000)));
     EXPECT_TRUE(logged("audio stream failed to start: the device associated with the stream is no longer available"));
@@ -152,7 +152,7 @@ TEST(Player, TroubleIsReportedOnce) {
   }
   {
     // Callbacks keep the watchdog quiet; a lost device is reported, once.
-    Rig rig;
+    PlayerRig rig;
     auto p = rig.open(share(mt::make_session(48000)));
     p->play(0, std::nullopt, false, 0, 0);
     auto t = Player::Clock::now();
@@ -187,7 +187,7 @@ mix::PluginPtr make_throwing(std::string_view id) {
 }
 
 TEST(Player, AFailingAudioSideIsSilencedAndReported) {
-  Rig rig;
+  PlayerRig rig;
   auto s = mt::make_session(48000);
   const auto t = mt::add_track(s, track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo);
   mt::set_insert(s, t, 0, "test_throw");
@@ -259,7 +259,7 @@ mix::PluginPtr make_hosted(std::string_view id) {
 std::set<const dsp::Plugin*> live() { return mt::live_instances(); }
 
 TEST(Player, HostedInstancesFollowTheSnapshots) {
-  Rig rig;
+  PlayerRig rig;
   mix::PluginFactories f = mt::test_factories();
   f.clap = &make_hosted;
   auto s = mt::make_session(48000);
@@ -320,7 +320,7 @@ TEST(Player, HostedInstancesFollowTheSnapshots) {
 }
 
 TEST(Player, EditorsReadersAndRefusedStates) {
-  Rig rig;
+  PlayerRig rig;
   mix::PluginFactories f = mt::test_factories();
   f.clap = &make_hosted;
   editor_log = {};
@@ -361,7 +361,7 @@ TEST(Player, EditorsReadersAndRefusedStates) {
 }
 
 TEST(Player, CopyMetersReusesStorage) {
-  Rig rig;
+  PlayerRig rig;
   auto s = mt::make_session(48000);
   const auto t = mt::add_track(s, track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo);
   const auto src = mt::add_source(s, {mt::noise(48000, 1), mt::noise(48000, 2)});

@@ -23,7 +23,7 @@ using devices::StreamConfig;
 using json::Value;
 using Code = PlayerRequest::Code;
 
-cmd::CommandTable table() {
+cmd::CommandTable device_table() {
   static const std::vector<cmd::CommandSpec> rows = [] {
     std::vector<cmd::CommandSpec> out;
     for (auto [id, code] : {std::pair{"t.play", Code::Play}, {"t.record", Code::Record}, {"t.stop", Code::Stop}}) {
@@ -75,7 +75,7 @@ struct Rig {
     for (auto& tr : s.tracks) tr.mut().mixer.record_arm = true;
     auto shared = std::make_shared<const session::Session>(s);
     auto player = playback::Player::with_config({system}, shared, {});
-    app = std::make_unique<SoundApp>(Engine(std::move(s), table()), std::move(player), devices::Systems{system});
+    app = std::make_unique<SoundApp>(Engine(std::move(s), device_table()), std::move(player), devices::Systems{system});
     frame();
   }
   void frame(double dt = 0.0) {

@@ -6,7 +6,7 @@
 namespace zadoziv::docking::test {
 namespace {
 
-L with_root(N n) {
+L located(N n) {
   L l;
   l.root = std::move(n);
   return l;
@@ -24,7 +24,7 @@ void close_and_restore(const L& original, const P& p) {
 }
 
 TEST(DockingLocation, TabGroupMember) {
-  const L l = with_root(hsplit(tabs({"a", "b", "c"}, 1), tabs({"d"})));
+  const L l = located(hsplit(tabs({"a", "b", "c"}, 1), tabs({"d"})));
   auto loc = l.location("b");
   ASSERT_TRUE(loc);
   Loc expect;
@@ -38,7 +38,7 @@ TEST(DockingLocation, TabGroupMember) {
 
 TEST(DockingLocation, AloneBesideASubtree) {
   // d alone on the right of a vertical pair of groups.
-  const L l = with_root(hsplit(vsplit(tabs({"a", "b"}), tabs({"c"})), tabs({"d"}), 0.7f));
+  const L l = located(hsplit(vsplit(tabs({"a", "b"}), tabs({"c"})), tabs({"d"}), 0.7f));
   auto loc = l.location("d");
   ASSERT_TRUE(loc);
   Loc expect;
@@ -67,7 +67,7 @@ TEST(DockingLocation, AloneBesideASubtree) {
 }
 
 TEST(DockingLocation, AloneInAStack) {
-  const L l = with_root(vsplit(tabs({"a"}), N::stack({E{"s", false, 80.0f}}), 0.3f));
+  const L l = located(vsplit(tabs({"a"}), N::stack({E{"s", false, 80.0f}}), 0.3f));
   auto loc = l.location("s");
   ASSERT_TRUE(loc);
   EXPECT_EQ(loc->stack, (model::StackState{false, 80.0f}));
@@ -76,7 +76,7 @@ TEST(DockingLocation, AloneInAStack) {
 }
 
 TEST(DockingLocation, FloatingWindows) {
-  L l = with_root(tabs({"a"}));
+  L l = located(tabs({"a"}));
   l.floating.push_back({{"w"}, 0, {10, 20, 300, 200}});
   l.floating.push_back({{"x", "y"}, 0, {50, 60, 100, 100}});
   auto alone = l.location("w");
@@ -102,21 +102,21 @@ TEST(DockingLocation, FloatingWindows) {
 }
 
 TEST(DockingLocation, OnlyPanelAndFailures) {
-  const L one = with_root(tabs({"a"}));
+  const L one = located(tabs({"a"}));
   auto loc = one.location("a");
   ASSERT_TRUE(loc);
   EXPECT_FALSE(loc->anchor);
   L empty;
   ASSERT_TRUE(empty.restore("a", *loc));
   EXPECT_EQ(empty, one);
-  L other = with_root(tabs({"b"}));
+  L other = located(tabs({"b"}));
   EXPECT_EQ(other.restore("a", *loc), std::unexpected(DockError::missing_destination()));
 
   EXPECT_EQ(one.location("z"), std::unexpected(DockError::missing_source()));
-  EXPECT_EQ(with_root(tabs({"a", "a"})).location("a"), std::unexpected(DockError::duplicate_panel()));
+  EXPECT_EQ(located(tabs({"a", "a"})).location("a"), std::unexpected(DockError::duplicate_panel()));
 
   // Restoring a present panel, and a bad size checked before anything else.
-  L l = with_root(hsplit(tabs({"a"}), tabs({"b"})));
+  L l = located(hsplit(tabs({"a"}), tabs({"b"})));
   const L before = l;
   EXPECT_EQ(l.restore("a", *l.location("a")), std::unexpected(DockError::duplicate_panel()));
   Loc bad;
@@ -146,7 +146,7 @@ TEST(DockingLocation, OnlyPanelAndFailures) {
 }
 
 TEST(DockingLocation, SplitPlacementWithoutSiblingUsesOpenAtAndSize) {
-  L l = with_root(tabs({"a"}));
+  L l = located(tabs({"a"}));
   Loc loc;
   loc.anchor = "a";
   loc.placement = Pl::split(Zone::Top);
