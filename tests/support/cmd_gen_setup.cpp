@@ -45,10 +45,6 @@ Value with_value(Rng& rng) {
   }
 }
 
-Generator with(std::string id, Value (*params)(Rng&)) {
-  return [id = std::move(id), params](Rng& rng, const Engine&) { return GeneratedCommand{id, params(rng)}; };
-}
-
 Value grid_value(Rng& rng) {
   static constexpr std::array<std::string_view, 10> kTexts{"1/16", "1 bar", "1/8t", "1/4.", "1/32 note dotted",
                                                            "1/3", "", "BAR", "1/64 triplet", "1/2 note"};

@@ -93,13 +93,17 @@ SequenceStats run_sequence(Engine& engine, std::span<const Generator> generators
       ++stats.refused;
       expect_kept(was, now);
       // A handler that failed before changing anything leaves the revision too.
-      if (row->view) EXPECT_EQ(now.revision, was.revision);
+      if (row->view) {
+        EXPECT_EQ(now.revision, was.revision);
+      }
     } else {
       ++stats.ok;
       EXPECT_EQ(now.journal, was.journal + (row->log ? 1 : 0));
       if (row->view) {
         EXPECT_EQ(now.revision, was.revision);
-        if (!was.dirty) EXPECT_FALSE(now.dirty) << "a view command made a clean session dirty";
+        if (!was.dirty) {
+          EXPECT_FALSE(now.dirty) << "a view command made a clean session dirty";
+        }
       }
       if (replaces_session(cmd.id)) {
         EXPECT_EQ(now.undo + now.redo, 0u) << "a command replacing the session kept history";
