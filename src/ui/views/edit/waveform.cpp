@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <span>
 #include <memory>
+#include <span>
 #include <type_traits>
 
 #include "base/numeric.hpp"
@@ -108,12 +108,6 @@ class KeptTable {
     if (entries_.size() * 2 > slots_.size()) rehash();
     else place(entries_.size() - 1);
     return false;
-  }
-
-  // The cost of the newest entry, known once it is filled.
-  void cost_last(std::size_t cost) {
-    kept_ = kept_ - entries_.back().cost + cost;
-    entries_.back().cost = cost;
   }
 
   E& last() { return entries_.back(); }
@@ -306,16 +300,15 @@ class StripsMemo {
     return e ? &e->strips : nullptr;
   }
 
-  // Keeps the strips `make` fills for these (not kept yet), holding `hold`; the strips,
-  // which hold until the next `keep`.
-  template <class Make>
+  // Keeps a copy of `made` for these (not kept yet), holding `hold`: the copy's
+  // vectors are only as large as its columns, where `made` grew to a strip's most. The
+  // copy holds until the next `keep`.
   const Strips& keep(std::uint64_t h, const SpanMemo::Key& key, const Shape& s, const std::vector<clip::GainPoint>& env,
-                   std::shared_ptr<const source::SourceAudio> hold, Make make) {
-    Entry e{key, s, env, h, 0, 0, std::move(hold), {}};
-    make(e.strips);
-    e.cost = sizeof(Entry) + env.size() * sizeof(clip::GainPoint) +
-             e.strips.columns.size() * sizeof(gui::Painter::BandColumn) + e.strips.runs.size() * sizeof(gui::Painter::BandRun);
-    table_.add(std::move(e));
+                     std::shared_ptr<const source::SourceAudio> hold, const Strips& made) {
+    const std::size_t cost = sizeof(Entry) + env.size() * sizeof(clip::GainPoint) +
+                             made.columns.size() * sizeof(gui::Painter::BandColumn) +
+                             made.runs.size() * sizeof(gui::Painter::BandRun);
+    table_.add({key, s, env, h, 0, cost, std::move(hold), made});
     return table_.last().strips;
   }
 
@@ -535,19 +528,13 @@ const Strips& band_strips(const Grid& g, const session::Session& s, const clip::
                                 clip.start, clip.length, clip.fade_in, clip.fade_out, color, o.outlines, o.rectified};
   const std::uint64_t h = StripsMemo::hash(key, shape, clip.gain_env);
   if (const Strips* kept = strips_memo().find(h, key, shape, clip.gain_env)) return *kept;
-  const auto make = [&](Strips& out, const SpanMemo::Entry* e) {
-    std::vector<Column>& cols = column_scratch();
-    if (e) columns_from(cols, span_memo().spans(*e), g, s, clip, o);
-    else columns_from(cols, query_spans(key, audio), g, s, clip, o);
-    g.build(out, cols, color, o.outlines, o.rectified);
-  };
   const SpanMemo::Entry* e = band_entry(key, s, clip, audio);
-  if (!e) {
-    Strips& out = strips_scratch();
-    make(out, nullptr);
-    return out;
-  }
-  return strips_memo().keep(h, key, shape, clip.gain_env, e->hold, [&](Strips& out) { make(out, e); });
+  std::vector<Column>& cols = column_scratch();
+  if (e) columns_from(cols, span_memo().spans(*e), g, s, clip, o);
+  else columns_from(cols, query_spans(key, audio), g, s, clip, o);
+  Strips& made = strips_scratch();
+  g.build(made, cols, color, o.outlines, o.rectified);
+  return e ? strips_memo().keep(h, key, shape, clip.gain_env, e->hold, made) : made;
 }
 
 Options Options::of(const session::Session& s) {
