@@ -35,6 +35,8 @@ PACKAGES=(
   # window tests: an X server of their own, captures and glyph advances to compare with,
   # the window's properties
   xvfb xauth imagemagick xdotool libharfbuzz-bin x11-utils
+  # a window manager for the window tests that maximise, resize, move and cover windows
+  openbox
   # VST 3 editors: a top-level X11 window of ours holds the plug-in's view; the window's
   # display probe and title properties
   libx11-dev
