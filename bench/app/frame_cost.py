@@ -8,6 +8,8 @@ from the facade's per-frame cost records (target "zadoziv::gui::frame"):
   (b) the demo idle, 1600 x 1000
   (c) the demo playing
   (d) the demo playing with the mix window in front
+  (f) the demo playing with the mix in a separate window beside the edit window (the
+      main window's frame holds the second window's frame: one frame of both)
   (a') a bare window of 1920 x 1080
   (e) 500 tracks of 200 clips (big_session_tool) playing at 1920 x 1080, zoomed to fit
 
@@ -21,7 +23,7 @@ thread), the draw commands made and handed to the renderer, the vertices, and th
 the window repainted. The load average is printed before and after.
 
 usage: bench/app/frame_cost.py <build folder> [--core N] [--x-core M] [--seconds S] [--perf FOLDER]
-                               [--shots FOLDER] [--only a,b,c,d,e]
+                               [--shots FOLDER] [--only a,b,c,d,f,e]
 --shots writes screenshots: the demo stopped after start-up ("still.png", the same
 picture in every build), playing ("playing.png"), with the mix window ("mix.png") and
 the big session playing ("big.png"). Needs Xvfb, taskset and the release build's
@@ -43,7 +45,7 @@ ap.add_argument("--core", default="2")
 ap.add_argument("--x-core", default=None)
 ap.add_argument("--seconds", type=float, default=8)
 ap.add_argument("--shots", default=None)
-ap.add_argument("--only", default="a,b,c,d,e")
+ap.add_argument("--only", default="a,b,c,d,f,e")
 ap.add_argument("--perf", default=None, help="records a perf profile of (c) and (e) into FOLDER/c.data, e.data")
 args = ap.parse_args()
 only = set(args.only.split(","))
@@ -161,7 +163,7 @@ results = {}
 print(f"load average before: {' '.join(loadavg())}", flush=True)
 if "a" in only:
     results["a"] = bare((1600, 1000))
-if only & {"b", "c", "d"}:
+if only & {"b", "c", "d", "f"}:
     demo = Program(["--demo"])
     time.sleep(3)
     if args.shots:
@@ -181,6 +183,14 @@ if only & {"b", "c", "d"}:
         time.sleep(1)
         results["d"] = demo.sample()
         shot(demo, "mix.png")
+    if "f" in only:
+        demo.run("transport.stop")
+        demo.run("window.edit")
+        demo.run("window.mix_separate", {"value": True})
+        demo.run("transport.play")
+        time.sleep(2)
+        results["f"] = demo.sample()
+        demo.run("window.mix_separate", {"value": False})
     demo.run("transport.stop")
     demo.quit()
     if "a" in only:
@@ -209,7 +219,7 @@ if "e" in only:
 print(f"load average after:  {' '.join(loadavg())}")
 
 names = {"a": "(a) bare window 1600x1000", "b": "(b) demo idle", "c": "(c) demo playing",
-         "d": "(d) demo playing, mix window", "a2": "(a) bare window, again", "a'": "(a') bare window 1920x1080",
+         "d": "(d) demo playing, mix window", "f": "(f) demo playing, two windows", "a2": "(a) bare window, again", "a'": "(a') bare window 1920x1080",
          "e": "(e) 500x200 playing 1920x1080", "a'2": "(a') bare window, again"}
 
 
@@ -221,7 +231,7 @@ def bare_median(first, again):
 
 print(f"{'':32} {'frames':>6} {'median':>8} {'p90':>8} {'x bare':>7} {'proc CPU':>9} {'own CPU':>8} "
       f"{'build':>7} {'damage':>7} {'render':>7} {'commands':>9} {'drawn':>7} {'vertices':>9} {'repaint':>8}")
-for key in ["a", "b", "c", "d", "a2", "a'", "e", "a'2"]:
+for key in ["a", "b", "c", "d", "f", "a2", "a'", "e", "a'2"]:
     r = results.get(key)
     if not r:
         continue

@@ -419,6 +419,7 @@ bool Context::relayout() {
   if (d.pointer) d.path.push_back(*d.pointer);
   d.wheel_claims.clear();
   d.wheel_taken = false;
+  d.first_consumed = d.consumed;
   d.consumed.assign(d.applied.size(), true);
   ImGuiIO& io = ImGui::GetIO();
   io.DeltaTime = 1e-5f;
@@ -503,6 +504,7 @@ bool Context::window_focused() const { return impl_->focused; }
 bool Context::window_shown() const { return impl_->raw.shown; }
 Rect Context::screen_rect() const { return impl_->raw.screen_rect; }
 const std::vector<DroppedFile>& Context::dropped_files() const { return impl_->raw.dropped_files; }
+std::optional<Vec2> Context::files_dragged_at() const { return impl_->raw.files_dragged_at; }
 
 std::vector<event::Screenshot> Context::screenshots() const {
   std::vector<event::Screenshot> out;

@@ -325,6 +325,8 @@ class Ui {
   Id id() const { return id_; }
   Rect max_rect() const { return max_rect_; }
   Rect clip_rect() const { return clip_; }
+  // The whole of the window (or area) this Ui draws in, its title bar and frame included.
+  Rect window_rect() const;
   Painter painter() const;
   Vec2 cursor() const;       // where the next widget goes
   Rect available_rect() const;
@@ -638,6 +640,8 @@ class Context {
   bool window_shown() const;  // neither hidden nor minimised
   Rect screen_rect() const;
   const std::vector<DroppedFile>& dropped_files() const;
+  // Where files being dragged over this window are, not yet dropped; none without a drag.
+  std::optional<Vec2> files_dragged_at() const;
   std::vector<event::Screenshot> screenshots() const;  // delivered in this frame's input
   bool wants_keyboard_input() const;  // a text field has the keyboard
   bool wants_pointer_input() const;   // the pointer is over an area or a widget is in use

@@ -1,4 +1,5 @@
-// Probing the native displays, and the X11 title properties.
+// Probing the native displays; the X11 title properties, pixels put into a window, and
+// X errors logged.
 
 #include "gui/display.hpp"
 
@@ -14,7 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <tuple>
 
+#include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "gui/x11.hpp"
 
@@ -74,32 +78,70 @@ std::string latin1_title(std::string_view utf8) {
 
 namespace x11 {
 
-std::optional<SubBufferCopy> SubBufferCopy::make() {
-  if (std::strcmp(SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "", "x11") != 0) return std::nullopt;
-  using CurrentDisplay = void* (*)();
-  using Extensions = const char* (*)(void*, int);
-  const auto display = reinterpret_cast<CurrentDisplay>(SDL_GL_GetProcAddress("glXGetCurrentDisplay"));
-  const auto extensions = reinterpret_cast<Extensions>(SDL_GL_GetProcAddress("glXQueryExtensionsString"));
-  SubBufferCopy c;
-  c.copy_ = reinterpret_cast<Fn>(SDL_GL_GetProcAddress("glXCopySubBufferMESA"));
-  c.drawable_ = reinterpret_cast<Drawable>(SDL_GL_GetProcAddress("glXGetCurrentDrawable"));
-  if (!display || !extensions || !c.copy_ || !c.drawable_) return std::nullopt;
-  c.display_ = display();
-  if (!c.display_ || !c.drawable_()) return std::nullopt;
-  const char* list = extensions(c.display_, XDefaultScreen(static_cast<::Display*>(c.display_)));
-  // A whole word of the list: the name followed by a space or the end.
-  constexpr std::string_view kName = "GLX_MESA_copy_sub_buffer";
-  for (std::string_view rest = list ? list : ""; !rest.empty();) {
-    const std::size_t space = rest.find(' ');
-    if (rest.substr(0, space) == kName) return c;
-    if (space == std::string_view::npos) break;
-    rest.remove_prefix(space + 1);
-  }
-  return std::nullopt;
+namespace {
+
+constexpr std::string_view kLog = "zadoziv::gui";
+
+int log_error(::Display* d, XErrorEvent* e) {
+  // Per kind (the error and the request it answered): how many were met.
+  static std::map<std::tuple<int, int, int>, std::uint64_t> seen;
+  const std::uint64_t n = ++seen[{e->error_code, e->request_code, e->minor_code}];
+  char text[160] = {};
+  XGetErrorText(d, e->error_code, text, sizeof text);
+  if (n == 1)
+    log::warn(kLog, "X error, the program goes on: {} (request {}.{}, resource 0x{:x})", text, e->request_code,
+              e->minor_code, e->resourceid);
+  else
+    log::debug(kLog, "X error {} times: {} (request {}.{})", n, text, e->request_code, e->minor_code);
+  return 0;
 }
 
-void SubBufferCopy::copy(int x, int y, int width, int height) const {
-  copy_(display_, drawable_(), x, y, width, height);
+}  // namespace
+
+void log_errors() { XSetErrorHandler(&log_error); }
+
+std::optional<DragMessage> drag_message(const SDL_Event& e) {
+  if (e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return std::nullopt;
+  const XEvent& x = e.syswm.msg->msg.x11.event;
+  if (x.type != ClientMessage || x.xclient.format != 32) return std::nullopt;
+  ::Display* d = x.xclient.display;
+  // The protocol's atoms, asked of the server once for its connection.
+  struct Atoms {
+    ::Display* display = nullptr;
+    Atom enter = None, position = None, leave = None, drop = None;
+  };
+  static Atoms atoms;
+  if (atoms.display != d) {
+    atoms = {d, XInternAtom(d, "XdndEnter", False), XInternAtom(d, "XdndPosition", False),
+             XInternAtom(d, "XdndLeave", False), XInternAtom(d, "XdndDrop", False)};
+  }
+  const Atom type = x.xclient.message_type;
+  DragMessage m;
+  m.window = x.xclient.window;
+  if (type == atoms.enter) {
+    m.kind = DragMessage::Kind::Enter;
+  } else if (type == atoms.leave) {
+    m.kind = DragMessage::Kind::Leave;
+  } else if (type == atoms.drop) {
+    m.kind = DragMessage::Kind::Drop;
+  } else if (type == atoms.position) {
+    // The pointer's place on the root window: x in the high 16 bits, y in the low.
+    const auto root_xy = static_cast<unsigned long>(x.xclient.data.l[2]);
+    const int rx = static_cast<int>((root_xy >> 16) & 0xFFFF), ry = static_cast<int>(root_xy & 0xFFFF);
+    ::Window child = 0;
+    if (!XTranslateCoordinates(d, DefaultRootWindow(d), m.window, rx, ry, &m.x, &m.y, &child)) return std::nullopt;
+    m.kind = DragMessage::Kind::Position;
+  } else {
+    return std::nullopt;
+  }
+  return m;
+}
+
+unsigned long window_of(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  return info.info.x11.window;
 }
 
 std::unique_ptr<ImagePut> ImagePut::make(SDL_Window* window) {

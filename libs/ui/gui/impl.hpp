@@ -106,6 +106,7 @@ struct Context::Impl {
   std::vector<Event> applied;     // the events taken this frame
   std::vector<double> applied_at;  // per applied event: when it arrived
   std::vector<bool> consumed;     // per applied event: a key press consumed
+  std::vector<bool> first_consumed;  // the same as the frame's first layout pass left it
   std::vector<Timed> carry;       // waiting for the next frame
   std::vector<Vec2> path;         // the pointer's positions this frame, in order
   double time = 0;

@@ -91,6 +91,9 @@ struct Text {
   std::string text;
   bool operator==(const Text&) const = default;
 };
+// A turn of the wheel or a trackpad's scroll, as the way the content moves: positive y
+// moves it down (the view goes up, a wheel turned up), positive x moves it right (the
+// view goes to earlier material, a wheel tilted left).
 struct MouseWheel {
   WheelUnit unit = WheelUnit::Point;
   Vec2 delta;
@@ -142,6 +145,8 @@ struct RawInput {
   bool focused = true;
   bool shown = true;  // the window is on screen: neither hidden nor minimised
   std::vector<DroppedFile> dropped_files;
+  // Files dragged over the window, not yet dropped: where they are, in points.
+  std::optional<Vec2> files_dragged_at;
 };
 
 // The events the toolkit can take in one frame, and the rest. Taken in order, an event

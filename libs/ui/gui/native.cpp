@@ -1,7 +1,8 @@
 // The native run loop: SDL2 windows with one OpenGL 3.3 core context shared by all of
 // them, the toolkit's OpenGL 3 renderer, events translated into the facade's raw input,
 // textures uploaded on change, screenshots read back from the frame drawn, and a wait
-// for input or a due repaint between frames.
+// for input or a due repaint between frames. An X error a frame can survive is logged;
+// Xlib's default would end the process.
 
 #include <SDL2/SDL.h>
 #include <imgui_impl_opengl3.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "base/log.hpp"
 #include "gui/app.hpp"
@@ -72,13 +75,15 @@ struct Gl {
   void (*Scissor)(int, int, int, int) = nullptr;
   void (*Enable)(unsigned) = nullptr;
   void (*Disable)(unsigned) = nullptr;
+  const unsigned char* (*GetString)(unsigned) = nullptr;
 
   static constexpr unsigned kColorBufferBit = 0x4000, kRgba = 0x1908, kUnsignedByte = 0x1401, kTexture2d = 0x0DE1,
                             kMinFilter = 0x2801, kMagFilter = 0x2800, kLinear = 0x2601, kPackAlignment = 0x0D05,
                             kUnpackAlignment = 0x0CF5, kBack = 0x0405, kWrapS = 0x2802,
                             kWrapT = 0x2803, kClampToEdge = 0x812F, kFramebuffer = 0x8D40, kReadFramebuffer = 0x8CA8,
                             kDrawFramebuffer = 0x8CA9, kColorAttachment0 = 0x8CE0, kFramebufferComplete = 0x8CD5,
-                            kScissorTest = 0x0C11, kNearest = 0x2600, kBgra = 0x80E1, kMaxTextureSize = 0x0D33;
+                            kScissorTest = 0x0C11, kNearest = 0x2600, kBgra = 0x80E1, kMaxTextureSize = 0x0D33,
+                            kRenderer = 0x1F01;
 
   bool load() {
     auto get = [](auto& fn, const char* name) {
@@ -92,7 +97,8 @@ struct Gl {
            get(GenFramebuffers, "glGenFramebuffers") && get(DeleteFramebuffers, "glDeleteFramebuffers") &&
            get(BindFramebuffer, "glBindFramebuffer") && get(FramebufferTexture2D, "glFramebufferTexture2D") &&
            get(CheckFramebufferStatus, "glCheckFramebufferStatus") && get(BlitFramebuffer, "glBlitFramebuffer") &&
-           get(Scissor, "glScissor") && get(Enable, "glEnable") && get(Disable, "glDisable");
+           get(Scissor, "glScissor") && get(Enable, "glEnable") && get(Disable, "glDisable") &&
+           get(GetString, "glGetString");
   }
 };
 
@@ -170,17 +176,21 @@ struct Window {
   std::vector<std::uint64_t> shots;               // capture tags for the next drawn frame
   std::vector<event::Screenshot> delivered;        // captured, for the next frame's input
   bool seen = false;                               // second windows: shown this frame
+  unsigned long x11_window = 0;                    // its X window, where it is one
+  std::optional<Vec2> files_dragged_at;            // files dragged over it: where, in points
+  std::optional<Vec2> dropped_at;                  // where the files on their way were dropped
   FrameCost cost;
-  // How frames reach the window. Swap: drawn in full and swapped. The other two keep
-  // the last frame's picture and repaint only what changed (damage.hpp): CopySub in the
-  // back buffer itself, shown by copying the repainted rectangles to the window (never
-  // swapped, so the back buffer keeps its content); Blit in an off-screen framebuffer,
-  // copied whole to the back buffer and swapped.
-  enum class Present : std::uint8_t { Swap, Blit, CopySub } present = Present::Swap;
-  std::optional<x11::SubBufferCopy> sub;
-  std::unique_ptr<x11::ImagePut> put;  // CopySub: shows the repainted rectangles without a round trip
+  // How frames reach the window. Swap: drawn in full and swapped. The other two keep the
+  // window's picture in an off-screen framebuffer of its own and repaint there only what
+  // changed (damage.hpp): Blit copies it whole to the back buffer and swaps; Put reads
+  // the repainted rectangles back and puts them into the X window (the whole picture
+  // after the window was uncovered, restored or resized), never drawing into the
+  // window's own GL buffers, whose content a software renderer neither keeps across
+  // windows nor resizes until it is swapped.
+  enum class Present : std::uint8_t { Swap, Blit, Put } present = Present::Swap;
+  std::unique_ptr<x11::ImagePut> put;
   std::vector<std::uint8_t> rows;  // pixels read back to be put
-  bool exposed = true;  // CopySub: the whole window is to be shown again
+  bool exposed = true;             // Put: the whole picture is to be put again
   const Gl* gl = nullptr;
   unsigned fbo = 0, fbo_texture = 0;
   int fbo_w = 0, fbo_h = 0;
@@ -226,6 +236,8 @@ class Native : public detail::ViewportHost {
       log::error(kLog, "no video: {}", SDL_GetError());
       return false;
     }
+    // After SDL's own start, which puts in a handler that ends the process.
+    if (std::string_view(SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "") == "x11") x11::log_errors();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -235,6 +247,8 @@ class Native : public detail::ViewportHost {
     wake_event_ = SDL_RegisterEvents(1);
     record_ = options.record;
     if (!options.drag_and_drop) SDL_EventState(SDL_DROPFILE, SDL_DISABLE);
+    // Files dragged over a window, before the drop, show only in the raw X events.
+    else SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     main_ = open(options);
     if (!main_) return false;
     return true;
@@ -257,6 +271,7 @@ class Native : public detail::ViewportHost {
       return nullptr;
     }
     x11::set_title(w->sdl, options.title);
+    w->x11_window = x11::window_of(w->sdl);
     if (options.min_inner_size)
       SDL_SetWindowMinimumSize(w->sdl, static_cast<int>(options.min_inner_size->x), static_cast<int>(options.min_inner_size->y));
     if (options.icon && options.icon->width > 0) {
@@ -279,13 +294,20 @@ class Native : public detail::ViewportHost {
         log::error(kLog, "OpenGL functions missing");
         return nullptr;
       }
+      // A renderer on the CPU presents a swap by copying the whole window to the display
+      // server: there only the repainted rectangles are put. A graphics card swaps cheaply
+      // and would stall to have pixels read back: there the picture is blitted and swapped.
+      const auto* renderer = reinterpret_cast<const char*>(gl_.GetString(Gl::kRenderer));
+      const std::string_view name = renderer ? renderer : "";
+      software_ = name.find("llvmpipe") != name.npos || name.find("softpipe") != name.npos ||
+                  name.find("swrast") != name.npos;
+      log::debug(kLog, "OpenGL renderer: {}", name);
     }
     SDL_GL_MakeCurrent(w->sdl, gl_ctx_);
     w->gl = &gl_;
     if (options.partial_repaint) {
-      w->sub = x11::SubBufferCopy::make();
-      if (w->sub) w->put = x11::ImagePut::make(w->sdl);
-      w->present = w->sub ? Window::Present::CopySub : Window::Present::Blit;
+      if (software_) w->put = x11::ImagePut::make(w->sdl);
+      w->present = w->put ? Window::Present::Put : Window::Present::Blit;
     }
     int max_texture = 0;
     gl_.GetIntegerv(Gl::kMaxTextureSize, &max_texture);
@@ -336,8 +358,10 @@ class Native : public detail::ViewportHost {
                                                             e.type == SDL_MOUSEBUTTONDOWN, mods_of(held_mods())});
         break;
       case SDL_MOUSEWHEEL:
-        push(e.wheel.windowID, event::MouseWheel{WheelUnit::Line, {e.wheel.preciseX, e.wheel.preciseY}, TouchPhase::Move,
-                                                 mods_of(held_mods())});
+        // SDL counts a turn up and a tilt to the right as positive; the facade's delta is
+        // how the content moves: up turns move it down, right tilts (later material) left.
+        push(e.wheel.windowID, event::MouseWheel{WheelUnit::Line, {-e.wheel.preciseX, e.wheel.preciseY},
+                                                 TouchPhase::Move, mods_of(held_mods())});
         break;
       case SDL_KEYDOWN:
       case SDL_KEYUP:
@@ -368,19 +392,32 @@ class Native : public detail::ViewportHost {
       }
       case SDL_DROPFILE:
         if (Window* w = window_of(e.drop.windowID)) {
+          // The pointer stands where the files were dropped (a drag's source holds the
+          // pointer, so no motion reached the window while it went on).
+          if (w->dropped_at) w->pending.events.push_back(event::PointerMoved{*w->dropped_at});
           w->pending.dropped_files.push_back({e.drop.file ? e.drop.file : ""});
           w->had_input = true;
         }
         SDL_free(e.drop.file);
+        break;
+      case SDL_DROPCOMPLETE:
+        if (Window* w = window_of(e.drop.windowID)) w->dropped_at.reset();
+        break;
+      case SDL_SYSWMEVENT:
+        if (const auto m = x11::drag_message(e)) dragged(*m);
         break;
       case SDL_WINDOWEVENT:
         if (Window* w = window_of(e.window.windowID)) {
           w->had_input = true;
           switch (e.window.event) {
             case SDL_WINDOWEVENT_CLOSE: w->close_requested = true; break;
+            // What the display shows of the window may be lost or stale: the whole picture
+            // goes to it again at the next frame.
             case SDL_WINDOWEVENT_EXPOSED:
             case SDL_WINDOWEVENT_SHOWN:
             case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_MAXIMIZED:
+            case SDL_WINDOWEVENT_MOVED:
             case SDL_WINDOWEVENT_SIZE_CHANGED: w->exposed = true; break;
             case SDL_WINDOWEVENT_LEAVE: w->pending.events.push_back(event::PointerGone{}); break;
             case SDL_WINDOWEVENT_FOCUS_GAINED:
@@ -396,6 +433,24 @@ class Native : public detail::ViewportHost {
       default:  // the wake event only ends the wait: a due repaint is found below
         break;
     }
+  }
+
+  // Files dragged over a window: where they are, until they leave or are dropped.
+  void dragged(const x11::DragMessage& m) {
+    Window* w = main_ && main_->x11_window == m.window ? main_.get() : nullptr;
+    for (auto& [id, extra] : extra_)
+      if (!w && extra->x11_window == m.window) w = extra.get();
+    if (!w) return;
+    using Kind = x11::DragMessage::Kind;
+    if (m.kind == Kind::Position) {
+      const float z = w->ctx->zoom_factor();
+      w->files_dragged_at = Vec2{static_cast<float>(m.x) / z, static_cast<float>(m.y) / z};
+    } else if (m.kind == Kind::Leave) {
+      w->files_dragged_at.reset();
+    } else if (m.kind == Kind::Drop) {
+      w->dropped_at = std::exchange(w->files_dragged_at, std::nullopt);
+    }
+    w->had_input = true;
   }
 
   // Runs one frame of a window and draws it.
@@ -429,6 +484,7 @@ class Native : public detail::ViewportHost {
     in.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
     in.shown = (flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
     in.predicted_dt = 1.0f / 60;
+    in.files_dragged_at = w.files_dragged_at;
     ImGui::SetCurrentContext(static_cast<ImGuiContext*>(ctx.toolkit_context()));
     if (app) app->raw_input_hook(ctx, in);
     const bool closing = w.close_requested;
@@ -449,7 +505,6 @@ class Native : public detail::ViewportHost {
 
   void render(Window& w, Color32 clear, const FrameOutput& out) {
     const auto started = std::chrono::steady_clock::now();
-    SDL_GL_MakeCurrent(w.sdl, gl_ctx_);
     Context::Impl& d = w.ctx->impl();
     ImGui_ImplOpenGL3_NewFrame();  // makes the renderer's objects on the first frame
     const bool atlas_rebuilt = d.atlas_rebuilt;
@@ -479,19 +534,24 @@ class Native : public detail::ViewportHost {
     w.cost.indices = w.cost.indices_drawn = static_cast<std::size_t>(dd->TotalIdxCount);
     for (int i = 0; i < dd->CmdListsCount; ++i) w.cost.commands += static_cast<std::size_t>(dd->CmdLists[i]->CmdBuffer.Size);
     w.cost.commands_drawn = w.cost.commands;
+    // The picture kept off screen, at the drawable's size (made again when that changed).
+    const bool kept = w.present != Window::Present::Swap && target(w, fw, fh);
+    // Only a window shown through its own GL drawable needs the context current on it; a
+    // put window leaves the context where it is, saving the renderer a switch of drawable.
+    if (!kept || w.present != Window::Present::Put) SDL_GL_MakeCurrent(w.sdl, gl_ctx_);
     gl_.Viewport(0, 0, fw, fh);
     gl_.ClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, clear.a / 255.0f);
     const bool everything = atlas_rebuilt || w.painted_clear != clear;
     w.painted_clear = clear;
-    std::vector<damage::PixelRect> shown;  // CopySub: what to show of the back buffer
-    if (w.present == Window::Present::CopySub) {
-      shown = repaint(w, *dd, 0, fw, fh, everything);
-    } else if (w.present == Window::Present::Blit && target(w, fw, fh)) {
-      repaint(w, *dd, w.fbo, fw, fh, everything);
-      gl_.BindFramebuffer(Gl::kReadFramebuffer, w.fbo);
-      gl_.BindFramebuffer(Gl::kDrawFramebuffer, 0);
-      gl_.BlitFramebuffer(0, 0, fw, fh, 0, 0, fw, fh, Gl::kColorBufferBit, Gl::kNearest);
-      gl_.BindFramebuffer(Gl::kFramebuffer, 0);
+    std::vector<damage::PixelRect> shown;  // Put: what to put of the picture
+    if (kept) {
+      shown = repaint(w, *dd, w.fbo, fw, fh, everything);
+      if (w.present == Window::Present::Blit) {
+        gl_.BindFramebuffer(Gl::kReadFramebuffer, w.fbo);
+        gl_.BindFramebuffer(Gl::kDrawFramebuffer, 0);
+        gl_.BlitFramebuffer(0, 0, fw, fh, 0, 0, fw, fh, Gl::kColorBufferBit, Gl::kNearest);
+        gl_.BindFramebuffer(Gl::kFramebuffer, 0);
+      }
     } else {
       gl_.Clear(Gl::kColorBufferBit);
       ImGui_ImplOpenGL3_RenderDrawData(dd);
@@ -502,42 +562,37 @@ class Native : public detail::ViewportHost {
       ColorImage img;
       img.width = static_cast<std::uint32_t>(fw);
       img.height = static_cast<std::uint32_t>(fh);
-      read_back({0, 0, fw, fh}, fh, Gl::kRgba, img.rgba);
+      read_back(kept ? w.fbo : 0, {0, 0, fw, fh}, fh, Gl::kRgba, img.rgba);
       for (std::uint64_t tag : w.shots) w.delivered.push_back({tag, img});
       w.shots.clear();
       w.ctx->request_repaint();  // the picture arrives with the next frame
     }
-    if (w.present != Window::Present::CopySub) {
+    if (!kept || w.present != Window::Present::Put) {
       SDL_GL_SwapWindow(w.sdl);
-    } else if (w.exposed) {
-      w.sub->copy(0, 0, fw, fh);
-      w.exposed = false;
-    } else if (w.put) {
-      // Read back and put: a put costs little more than its pixels, so only rectangles
-      // very near each other go in one.
+    } else {
+      if (std::exchange(w.exposed, false)) shown.assign(1, damage::PixelRect{0, 0, fw, fh});
+      // A put costs little more than its pixels, so only rectangles very near each other
+      // go in one.
       for (const damage::PixelRect& r : damage::copy_groups(std::move(shown), 1 << 12)) {
-        read_back(r, fh, Gl::kBgra, w.rows);
+        read_back(w.fbo, r, fh, Gl::kBgra, w.rows);
         w.put->put(w.rows.data(), r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
       }
       w.put->flush();
-    } else {
-      // A copy costs a round trip to the X server, about as much as copying a quarter
-      // of a million pixels: nearby rectangles go in one.
-      for (const damage::PixelRect& r : damage::copy_groups(std::move(shown), 1 << 18))
-        w.sub->copy(r.x0, fh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
     }
     w.cost.render_ms = ms_since(started);
   }
 
-  // The back buffer's pixels of `r` (top-down, in a framebuffer `fb_height` tall) as
-  // four bytes each in `format`, top row first, into `out`.
-  void read_back(const damage::PixelRect& r, int fb_height, unsigned format, std::vector<std::uint8_t>& out) {
+  // The pixels of `r` in framebuffer `fb` (0: the back buffer; top-down, `fb_height`
+  // tall) as four bytes each in `format`, top row first, into `out`.
+  void read_back(unsigned fb, const damage::PixelRect& r, int fb_height, unsigned format, std::vector<std::uint8_t>& out) {
     const int rw = r.x1 - r.x0, rh = r.y1 - r.y0;
     const std::size_t row = static_cast<std::size_t>(rw) * 4;
     out.resize(row * static_cast<std::size_t>(rh) + row);  // the last row: room to swap through
-    gl_.ReadBuffer(Gl::kBack);
+    gl_.BindFramebuffer(Gl::kReadFramebuffer, fb);
+    gl_.ReadBuffer(fb ? Gl::kColorAttachment0 : Gl::kBack);
     gl_.PixelStorei(Gl::kPackAlignment, 1);
     gl_.ReadPixels(r.x0, fb_height - r.y1, rw, rh, format, Gl::kUnsignedByte, out.data());
+    gl_.BindFramebuffer(Gl::kReadFramebuffer, 0);
     std::uint8_t* spare = out.data() + row * static_cast<std::size_t>(rh);
     for (int yy = 0; yy < rh / 2; ++yy) {  // rows come bottom up
       std::uint8_t* a = out.data() + static_cast<std::size_t>(yy) * row;
@@ -716,12 +771,29 @@ class Native : public detail::ViewportHost {
     ImGuiContext* prev = ImGui::GetCurrentContext();
     const bool asked = w->close_requested;
     const FrameOutput out = frame(*w, fn, nullptr);
+    pass_keys(*w);
     bool close = asked;
     apply_commands(*w, out, close);
     w->had_input = false;
     SDL_GL_MakeCurrent(main_->sdl, gl_ctx_);
     ImGui::SetCurrentContext(prev);
     return close;
+  }
+
+  // The keys a second window's frame left to the program: its presses that nothing in
+  // the window consumed (a popup's Escape, say), and its releases, go to the main
+  // window's next frame, where the one command entry and its shortcuts read them. Not
+  // while a text field of either window has the keyboard: it keeps its keys.
+  void pass_keys(Window& from) {
+    if (from.ctx->wants_keyboard_input() || main_->ctx->wants_keyboard_input()) return;
+    const Context::Impl& d = from.ctx->impl();
+    const std::vector<bool>& taken = d.pass > 0 ? d.first_consumed : d.consumed;
+    for (std::size_t i = 0; i < d.applied.size(); ++i) {
+      const auto* k = std::get_if<event::KeyEvent>(&d.applied[i]);
+      if (!k || (k->pressed && i < taken.size() && taken[i])) continue;
+      main_->pending.events.push_back(*k);
+      main_->had_input = true;
+    }
   }
 
   int run(App& app) {
@@ -792,6 +864,7 @@ class Native : public detail::ViewportHost {
  private:
   SDL_GLContext gl_ctx_ = nullptr;
   Gl gl_;
+  bool software_ = false;  // the GL renderer runs on the CPU
   Uint32 wake_event_ = 0;
   std::optional<Uint16> key_mods_;  // the modifiers of the last key event translated
   std::uint64_t uploads_ = 0;  // textures uploaded so far

@@ -220,6 +220,10 @@ Painter Context::layer_painter(std::string_view layer_name) {
 // Ui basics.
 
 Painter Ui::painter() const { return Painter(ctx_, ImGui::GetWindowDrawList(), layer_, clip_); }
+Rect Ui::window_rect() const {
+  const ImGuiWindow* w = ImGui::GetCurrentWindow();
+  return {vec(w->Pos), {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+}
 Vec2 Ui::cursor() const {
   // In a row, the next widget goes beside the last one (the toolkit's cursor already stands
   // at the start of the next line).

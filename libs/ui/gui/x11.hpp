@@ -1,12 +1,14 @@
 #pragma once
-// Internal to the native run loop: the title properties of an X11 window, and showing a
-// part of its OpenGL back buffer.
+// Internal to the native run loop: the title properties of an X11 window, putting pixels
+// into it, and how X errors are met.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 struct SDL_Window;
+union SDL_Event;
 
 namespace zadoziv::gui::x11 {
 
@@ -16,29 +18,32 @@ namespace zadoziv::gui::x11 {
 // bytes into WM_NAME. Nothing happens for a window that is not an X11 window.
 void set_title(SDL_Window* window, const std::string& title);
 
-// Copies rectangles of the current GLX drawable's back buffer to the window (GL's
-// bottom-up pixels: x, y, width, height) and leaves the back buffer as it is, so that
-// the next frame can repaint only what changed in it. Mesa's drivers offer it
-// (GLX_MESA_copy_sub_buffer); `make` gives none elsewhere (another driver, Wayland,
-// EGL), and the caller presents by swapping.
-class SubBufferCopy {
- public:
-  static std::optional<SubBufferCopy> make();
-  void copy(int x, int y, int width, int height) const;
-
- private:
-  using Fn = void (*)(void*, unsigned long, int, int, int, int);
-  using Drawable = unsigned long (*)();
-  void* display_ = nullptr;
-  Fn copy_ = nullptr;
-  Drawable drawable_ = nullptr;
+// A message of a drag and drop between X clients (the XDND protocol) to one of our
+// windows: files come over it (Enter), move over it (Position, at a place in the
+// window's pixels), go away (Leave) or are dropped (Drop). SDL answers these messages
+// itself and reports only the drop's files; its raw window-system events (SDL_SYSWMEVENT,
+// once enabled) carry them as they come.
+struct DragMessage {
+  enum class Kind : std::uint8_t { Enter, Position, Leave, Drop } kind = Kind::Enter;
+  unsigned long window = 0;  // the X window the message is for
+  int x = 0, y = 0;          // Position: the place in that window, in pixels
 };
+// The drag message a raw window-system event carries; none for any other event.
+std::optional<DragMessage> drag_message(const SDL_Event& e);
+// The X window of an SDL window; 0 when it is not an X11 window.
+unsigned long window_of(SDL_Window* window);
 
-// Puts pixels read back from the back buffer into an X11 window with XPutImage: the
-// pixels travel in the request itself and nothing waits for the server, where a copy of
-// the GLX back buffer waits for a round trip to the server each time. For windows of a
+// Makes an X error that the program can survive (a request the server refused: a
+// window gone, a value out of range) a logged warning instead of the end of the process,
+// which is what Xlib does by default. The first error of each kind is logged, later
+// ones counted at debug level. A broken connection to the server stays fatal.
+void log_errors();
+
+// Puts pixels read back from GL into an X11 window with XPutImage: the pixels travel in
+// the request itself and nothing waits for the server. The server clips a put to the
+// window as it is, so a window that changed size meanwhile is no error. For windows of a
 // 24-bit true-colour visual whose pixels are the bytes blue, green, red, unused, in
-// which order the back buffer reads as BGRA; `make` gives none for any other window.
+// which order GL reads them as BGRA; `make` gives none for any other window.
 class ImagePut {
  public:
   static std::unique_ptr<ImagePut> make(SDL_Window* window);

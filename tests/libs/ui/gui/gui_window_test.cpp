@@ -14,7 +14,18 @@
 
 #include "gui_support.hpp"
 #include "window_support.hpp"
+#include "support/log_capture.hpp"
 #include "support/support.hpp"
+
+// The few Xlib calls a test makes, declared here: Xlib's header defines macros (None,
+// Status, Bool) that clash with names in the code under test.
+extern "C" {
+struct _XDisplay;
+_XDisplay* XOpenDisplay(const char* name);
+int XMapWindow(_XDisplay* display, unsigned long window);
+int XSync(_XDisplay* display, int discard);
+int XCloseDisplay(_XDisplay* display);
+}
 
 namespace zadoziv::gui::test {
 namespace {
@@ -280,6 +291,59 @@ TEST(GuiWindow, PartialRepaintGivesTheFullPicture) {
     EXPECT_EQ(differ, 0u) << "pixels differing in frame " << tag;
   }
   if (can_import) expect_same_as_import(partial.at(kFrames - 1), result, 640, 480);
+}
+
+// A window made larger than it first was, and smaller again, by another client (there
+// is no window manager here) draws its frames at each new size, and the window shows
+// each whole: a capture at each size equals import's picture of the window. A request
+// the X server refuses (mapping a window that does not exist) is logged, and the
+// program goes on.
+TEST(GuiWindow, FollowsItsSizeAndSurvivesAnXError) {
+  for (const char* tool : {"import", "compare", "xdotool"})
+    if (!zadoziv::testing::have_tool(tool)) GTEST_SKIP() << tool << " missing";
+  ASSERT_TRUE(zadoziv::testing::capture_log());
+  const auto dir = zadoziv::testing::scratch_dir("gui_resize");
+  const std::vector<Vec2> sizes{{900, 700}, {500, 380}, {1000, 760}};
+  std::vector<std::pair<ColorImage, ImportComparison>> seen;
+  std::size_t asked = 0, shot = 0;  // sizes asked for, screenshots asked for
+  bool survived = false;
+  ScriptApp* app = nullptr;
+  const int rc = run(app, options("resize test"), [&](ScriptApp& a) {
+    a.draw = [&](Context& c) {
+      c.request_repaint();
+      if (a.frames < 3) return;
+      for (const auto& s : c.screenshots()) seen.emplace_back(s.image, compare_with_import(s.image, "resize test", dir));
+      if (seen.size() == sizes.size() && !survived) {
+        _XDisplay* d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        XMapWindow(d, 0x3FFFFFFF);  // no such window: BadWindow
+        XSync(d, 0);
+        XCloseDisplay(d);
+        survived = true;
+      }
+      if (asked == seen.size() && asked < sizes.size()) {
+        const Vec2 s = sizes[asked++];
+        ASSERT_EQ(zadoziv::testing::run("xdotool windowsize " + window_id("resize test") + " " +
+                                        std::to_string(static_cast<int>(s.x)) + " " + std::to_string(static_cast<int>(s.y)))
+                      .status,
+                  0);
+      } else if (asked > shot && c.screen_rect().size() == sizes[asked - 1]) {
+        c.request_screenshot(asked);
+        shot = asked;
+      }
+    };
+    a.done = [&](Context&) { return survived; };
+  });
+  EXPECT_EQ(rc, 0);
+  ASSERT_EQ(seen.size(), sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(i);
+    expect_same_as_import(seen[i].first, seen[i].second, static_cast<std::uint32_t>(sizes[i].x),
+                          static_cast<std::uint32_t>(sizes[i].y));
+  }
+  EXPECT_TRUE(survived);
+  EXPECT_NE(zadoziv::testing::captured_log().find("X error, the program goes on: BadWindow"), std::string::npos)
+      << zadoziv::testing::captured_log();
 }
 
 // Soft-edged bands drawn from their columns show what the meshes they stand for show:
