@@ -18,15 +18,18 @@ program's own screenshot of the same window, which draws its own picture.
   track's sampler; dropped on the sampler window's title bar, it loads that sampler.
 No input is repeated: a lost input is a fault.
 
-usage: desktop.py <zadoziv executable> <scratch folder> <xdnd_source executable>
+usage: desktop.py <zadoziv executable> <scratch folder> <xdnd_source executable> windows|input
+"windows" runs the first three, "input" the last two (both under openbox).
 Any failed check raises (non-zero exit status)."""
 import os, re, subprocess, sys, time
+
+import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launch  # noqa: E402
 import menus_support as ms  # noqa: E402
 
-exe, scratch, xdnd_source = sys.argv[1], sys.argv[2], sys.argv[3]
+exe, scratch, xdnd_source, part = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 os.makedirs(scratch, exist_ok=True)
 check = ms.check
 SCREEN = (2240, 1000)
@@ -128,146 +131,334 @@ def start(name, size=(1000, 700), demo=False):
     return app
 
 
-# --- Without a window manager: the program's window resized by another client ----------
-app = start("bare")
-wid = app.wid()
-xdo("windowmove", "--sync", wid, 0, 0)  # the whole window on the screen at every size
-for size in ((1500, 950), (700, 480), (1200, 800)):
-    xdo("windowsize", wid, *size)
-    resized(app, f"no window manager, {size[0]} x {size[1]}", size)
-app.quit()
-
-# --- Under openbox ----------------------------------------------------------------------
-wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-launch.stop_at_exit([wm], gently=False)
-for _ in range(100):
-    if "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
-                                     text=True).stdout:
-        break
-    time.sleep(0.1)
-else:
+def start_manager():
+    """openbox on the test's X server, once it manages windows."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    launch.stop_at_exit([wm], gently=False)
+    for _ in range(100):
+        if "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
+                                         text=True).stdout:
+            return
+        time.sleep(0.1)
     raise AssertionError("openbox did not start")
 
-app = start("openbox")
-wid = app.wid()
-for _ in range(100):
-    extents = frame_extents(wid)
-    if extents:
-        break
-    time.sleep(0.1)
-left, right, top, bottom = extents
-x, y, w, h = geometry(wid)
 
-# Maximised by a double click on the title bar, and back.
-xdo("mousemove", x + w // 2, y - top // 2)
-app.frame()
-xdo("click", "--repeat", 2, "--delay", 80, 1)
-for _ in range(100):
-    gx, gy, gw, gh = geometry(wid)
-    if gw > w:
-        break
-    time.sleep(0.1)
-check("a double click on the title bar maximises", gw > w and gh > h, (gw, gh))
-resized(app, "maximised", (gw, gh))
-xdo("mousemove", gx + gw // 2, gy - top // 2)
-app.frame()
-xdo("click", "--repeat", 2, "--delay", 80, 1)
-resized(app, "restored from maximised", (w, h))
+def windows():
+    # --- Without a window manager: the program's window resized by another client ----------
+    app = start("bare")
+    wid = app.wid()
+    xdo("windowmove", "--sync", wid, 0, 0)  # the whole window on the screen at every size
+    for size in ((1500, 950), (700, 480), (1200, 800)):
+        xdo("windowsize", wid, *size)
+        resized(app, f"no window manager, {size[0]} x {size[1]}", size)
+    app.quit()
 
-# The frame's bottom right corner dragged outwards, then inwards.
-xdo("windowmove", "--sync", wid, 0, 0)  # room on the screen to grow
-app.settle()
-for name, (dx, dy) in (("corner dragged larger", (420, 230)), ("corner dragged smaller", (-400, -300))):
-    x, y, w, h = geometry(wid)
-    cx, cy = x + w + right - 2, y + h + bottom - 2
-    xdo("mousemove", cx, cy)
-    app.frame()
-    xdo("mousedown", 1)
-    for k in range(1, 9):
-        xdo("mousemove", cx + dx * k // 8, cy + dy * k // 8)
-        time.sleep(0.03)
-    xdo("mouseup", 1)
-    want = (w + dx, h + dy)
+    # --- Under openbox ------------------------------------------------------------------
+    start_manager()
+    app = start("openbox")
+    wid = app.wid()
     for _ in range(100):
-        if geometry(wid)[2:] == want:
+        extents = frame_extents(wid)
+        if extents:
             break
         time.sleep(0.1)
-    check(f"{name}: the window manager resized the window", geometry(wid)[2:] == want, (geometry(wid), want))
-    resized(app, name, want)
-app.quit()
-
-
-# --- Two native windows: the separate mix window beside the main one -------------------
-def wait_for(cond, seconds=10):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(0.1)
-    return False
-
-
-def colours(path):
-    """How many colours a picture holds: the mix strips hold many, an empty window one."""
-    return int(subprocess.run(["identify", "-format", "%k", path], check=True, capture_output=True, text=True).stdout)
-
-
-app = start("two", demo=True)
-main = app.wid()
-xdo("windowmove", "--sync", main, 0, 0)
-app.call("command", {"id": "window.mix_separate", "params": {"value": True}})
-app.settle()
-mix = window_of(app.p.pid, "Mix$")
-check("the separate mix window is a window of its own", mix != main, (mix, main))
-xdo("windowmove", "--sync", mix, 40, 60)  # over the main window
-app.settle()
-xdo("windowmove", "--sync", mix, SCREEN[0] - geometry(mix)[2] - 20, 40)  # aside
-app.settle()
-shows_whole(app, "main window uncovered by the mix window")
-mix_ref = screen_capture(mix, "mix-reference")
-check("the mix window shows its strips", colours(mix_ref) > 100, colours(mix_ref))
-
-
-def mix_shows_whole(name):
-    app.settle()
-    n = launch.compare_ae(mix_ref, screen_capture(mix, name), fuzz="2%")
-    x, y, w, h = geometry(mix)
-    check(f"{name}: the screen shows the whole mix window", 0 <= n <= w * h // 2000, f"{n} pixels differ")
-
-
-for name, wid in (("main", main), ("mix", mix)):
-    xdo("windowminimize", "--sync", wid)
-    app.settle()
-    xdo("windowactivate", "--sync", wid)
-    shows_whole(app, f"{name} window minimised and restored")
-    mix_shows_whole(f"{name} window minimised and restored")
+    left, right, top, bottom = extents
     x, y, w, h = geometry(wid)
-    cover = subprocess.Popen(["xmessage", "-geometry", f"{w // 3}x{h // 4}+{x + w // 3}+{y + h // 3}", "covering"],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    over = launch.find_window("^xmessage$")
-    app.settle()
-    xdo("windowmove", "--sync", over, x + w // 3, SCREEN[1] - h // 4 - 30)  # below both windows
-    shows_whole(app, f"{name} window covered by another and uncovered")
-    mix_shows_whole(f"{name} window covered by another and uncovered")
-    cover.kill()
-    cover.wait()
 
-# Keys pressed in the mix window, focused by the window manager, reach the shortcuts.
-xdo("windowactivate", "--sync", mix)
-app.settle()
-xdo("key", "space")
-app.settle()
-check("Space in the mix window starts playback", app.call("ui.inspect")["playing"])
-xdo("key", "space")
-app.settle()
-check("Space in the mix window stops playback", not app.call("ui.inspect")["playing"])
-tracks = len(app.call("session.inspect")["tracks"])
-app.call("command", {"id": "track.new", "params": {"kind": "audio", "count": 1}})
-app.settle()
-check("a track added", len(app.call("session.inspect")["tracks"]) == tracks + 1)
-xdo("windowactivate", "--sync", mix)
-xdo("key", "ctrl+z")
-app.settle()
-check("Ctrl+Z in the mix window undoes", len(app.call("session.inspect")["tracks"]) == tracks)
-app.quit()
+    # Maximised by a double click on the title bar, and back.
+    xdo("mousemove", x + w // 2, y - top // 2)
+    app.frame()
+    xdo("click", "--repeat", 2, "--delay", 80, 1)
+    for _ in range(100):
+        gx, gy, gw, gh = geometry(wid)
+        if gw > w:
+            break
+        time.sleep(0.1)
+    check("a double click on the title bar maximises", gw > w and gh > h, (gw, gh))
+    resized(app, "maximised", (gw, gh))
+    xdo("mousemove", gx + gw // 2, gy - top // 2)
+    app.frame()
+    xdo("click", "--repeat", 2, "--delay", 80, 1)
+    resized(app, "restored from maximised", (w, h))
+
+    # The frame's bottom right corner dragged outwards, then inwards.
+    xdo("windowmove", "--sync", wid, 0, 0)  # room on the screen to grow
+    app.settle()
+    for name, (dx, dy) in (("corner dragged larger", (420, 230)), ("corner dragged smaller", (-400, -300))):
+        x, y, w, h = geometry(wid)
+        cx, cy = x + w + right - 2, y + h + bottom - 2
+        xdo("mousemove", cx, cy)
+        app.frame()
+        xdo("mousedown", 1)
+        for k in range(1, 9):
+            xdo("mousemove", cx + dx * k // 8, cy + dy * k // 8)
+            time.sleep(0.03)
+        xdo("mouseup", 1)
+        want = (w + dx, h + dy)
+        for _ in range(100):
+            if geometry(wid)[2:] == want:
+                break
+            time.sleep(0.1)
+        check(f"{name}: the window manager resized the window", geometry(wid)[2:] == want, (geometry(wid), want))
+        resized(app, name, want)
+    app.quit()
+
+
+    # --- Two native windows: the separate mix window beside the main one -------------------
+    def wait_for(cond, seconds=10):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if cond():
+                return True
+            time.sleep(0.1)
+        return False
+
+
+    def colours(path):
+        """How many colours a picture holds: the mix strips hold many, an empty window one."""
+        return int(subprocess.run(["identify", "-format", "%k", path], check=True, capture_output=True, text=True).stdout)
+
+
+    app = start("two", demo=True)
+    main = app.wid()
+    xdo("windowmove", "--sync", main, 0, 0)
+    app.call("command", {"id": "window.mix_separate", "params": {"value": True}})
+    app.settle()
+    mix = window_of(app.p.pid, "Mix$")
+    check("the separate mix window is a window of its own", mix != main, (mix, main))
+    xdo("windowmove", "--sync", mix, 40, 60)  # over the main window
+    app.settle()
+    xdo("windowmove", "--sync", mix, SCREEN[0] - geometry(mix)[2] - 20, 40)  # aside
+    app.settle()
+    shows_whole(app, "main window uncovered by the mix window")
+    mix_ref = screen_capture(mix, "mix-reference")
+    check("the mix window shows its strips", colours(mix_ref) > 100, colours(mix_ref))
+
+
+    def mix_shows_whole(name):
+        app.settle()
+        n = launch.compare_ae(mix_ref, screen_capture(mix, name), fuzz="2%")
+        x, y, w, h = geometry(mix)
+        check(f"{name}: the screen shows the whole mix window", 0 <= n <= w * h // 2000, f"{n} pixels differ")
+
+
+    for name, wid in (("main", main), ("mix", mix)):
+        xdo("windowminimize", "--sync", wid)
+        app.settle()
+        xdo("windowactivate", "--sync", wid)
+        shows_whole(app, f"{name} window minimised and restored")
+        mix_shows_whole(f"{name} window minimised and restored")
+        x, y, w, h = geometry(wid)
+        cover = subprocess.Popen(["xmessage", "-geometry", f"{w // 3}x{h // 4}+{x + w // 3}+{y + h // 3}", "covering"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        over = launch.find_window("^xmessage$")
+        app.settle()
+        xdo("windowmove", "--sync", over, x + w // 3, SCREEN[1] - h // 4 - 30)  # below both windows
+        shows_whole(app, f"{name} window covered by another and uncovered")
+        mix_shows_whole(f"{name} window covered by another and uncovered")
+        cover.kill()
+        cover.wait()
+
+    # Keys pressed in the mix window, focused by the window manager, reach the shortcuts.
+    xdo("windowactivate", "--sync", mix)
+    app.settle()
+    xdo("key", "space")
+    app.settle()
+    check("Space in the mix window starts playback", app.call("ui.inspect")["playing"])
+    xdo("key", "space")
+    app.settle()
+    check("Space in the mix window stops playback", not app.call("ui.inspect")["playing"])
+    tracks = len(app.call("session.inspect")["tracks"])
+    app.call("command", {"id": "track.new", "params": {"kind": "audio", "count": 1}})
+    app.settle()
+    check("a track added", len(app.call("session.inspect")["tracks"]) == tracks + 1)
+    xdo("windowactivate", "--sync", mix)
+    xdo("key", "ctrl+z")
+    app.settle()
+    check("Ctrl+Z in the mix window undoes", len(app.call("session.inspect")["tracks"]) == tracks)
+    app.quit()
+
+
+
+
+def input_cases():
+    start_manager()
+    # --- The horizontal wheel: X buttons 6 (left) and 7 (right) -----------------------------
+    def pixels(path):
+        """A picture's RGB pixels: an array of rows."""
+        w, h = (int(v) for v in subprocess.run(["identify", "-format", "%w %h", path], check=True, capture_output=True,
+                                                text=True).stdout.split())
+        raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
+        return numpy.frombuffer(raw, dtype=numpy.uint8).reshape(h, w, 3).astype(numpy.int16)
+
+
+    def shift(before, after, top, bottom):
+        """How far the picture's band of rows [top, bottom) moved left from `before` to
+        `after` (negative: right), by the best match of the two."""
+        a, b = before[top:bottom], after[top:bottom]
+        w = a.shape[1]
+        best = min(range(-w // 2, w // 2), key=lambda s: numpy.abs(a[:, max(s, 0):w + min(s, 0)] -
+                                                                  b[:, max(-s, 0):w - max(s, 0)]).mean())
+        return best
+
+
+    app = start("wheel", demo=True)
+    wid = app.wid()
+    xdo("windowmove", "--sync", wid, 0, 0)
+    app.settle()
+    wx, wy, _, _ = geometry(wid)
+    t = app.call("ui.inspect")["edit_layout"]["timeline"]
+    LANES = (int(t[0] + t[2]) // 2, int(t[1] + t[3]) // 2)
+
+
+    def tilt(at, button, n):
+        """n clicks of X button `button` with the pointer at `at` (points of the window)."""
+        xdo("mousemove", wx + at[0], wy + at[1])
+        app.frame()
+        xdo("click", "--repeat", n, "--delay", 40, button)
+        app.settle()
+
+
+    def channel_tilt(at, lines):
+        """The control channel's scroll of `lines` to the right (negative: left)."""
+        app.call("ui.scroll", {"x": at[0], "y": at[1], "dx": -lines, "unit": "line", "steps": abs(lines)})
+        app.settle()
+
+
+    def scroll():
+        return app.call("session.inspect")["zoom"]["scroll"]
+
+
+    steps = [scroll()]
+    for how in (lambda: tilt(LANES, 7, 3), lambda: channel_tilt(LANES, 3), lambda: tilt(LANES, 6, 3),
+                lambda: channel_tilt(LANES, -3)):
+        how()
+        steps.append(scroll())
+    moved = [b - a for a, b in zip(steps, steps[1:])]
+    check("over the lanes X button 7 shows later material, button 6 earlier, as the channel's scroll does",
+          moved[0] > 0 and moved == [moved[0], moved[0], -moved[0], -moved[0]], steps)
+
+    # Over the mix strips, more of them than the window shows.
+    app.call("command", {"id": "track.new", "params": {"kind": "audio", "count": 5}})
+    app.call("command", {"id": "window.mix"})
+    app.settle()
+    STRIPS = (500, 120)  # over the insert slots
+    pictures = [pixels(app.own_shot("strips-0"))]
+    for k, how in enumerate((lambda: tilt(STRIPS, 7, 2), lambda: channel_tilt(STRIPS, 2), lambda: tilt(STRIPS, 6, 2),
+                             lambda: channel_tilt(STRIPS, -2))):
+        how()
+        pictures.append(pixels(app.own_shot(f"strips-{k + 1}")))
+    moved = [shift(a, b, 60, 500) for a, b in zip(pictures, pictures[1:])]
+    check("over the mix strips X button 7 shows later strips, button 6 earlier, as the channel's scroll does",
+          moved[0] > 0 and moved == [moved[0], moved[0], -moved[0], -moved[0]], moved)
+    app.quit()
+
+
+    # --- Files dragged over the drop zones (XDND) -------------------------------------------
+    ACCENT = (64, 132, 196)  # the dark look's accent: the drop outline
+
+
+    def accent_pixels(picture, box):
+        """Pixels of the accent colour in a box (x0, y0, x1, y1) of a picture."""
+        x0, y0, x1, y1 = (int(v) for v in box)
+        part = picture[y0:y1, x0:x1]
+        return int((numpy.abs(part - numpy.array(ACCENT)).max(axis=2) <= 3).sum())
+
+
+    tones = []
+    for name in ("tone", "bell"):
+        tones.append(os.path.join(scratch, name + ".wav"))
+        subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", "-b", "16", tones[-1], "synth", "0.5", "sine", "440"],
+                       check=True)
+
+    app = start("drag", size=(1200, 940), demo=True)
+    wid = app.wid()
+    xdo("windowmove", "--sync", wid, 0, 0)
+    app.settle()
+    wx, wy, W, H = geometry(wid)
+    session = app.call("session.inspect")
+    keys = next(tr for tr in session["tracks"] if tr["name"] == "Keys")
+    hats = next(tr for tr in session["tracks"] if tr["name"] == "Hats")
+    layout = app.call("ui.inspect")["edit_layout"]
+    t = layout["timeline"]
+    rows = {tid: r for tid, r in layout["rows"]}
+    keys_lane = (t[0], rows[keys["id"]][1], rows[keys["id"]][2], rows[keys["id"]][3])
+    hats_at = (int(t[0]) + 300, int(rows[hats["id"]][1] + rows[hats["id"]][3]) // 2)
+    keys_at = (int(t[0]) + 300, int(keys_lane[1] + keys_lane[3]) // 2)
+    # The pointer rests on the toolbar: the drag's own messages tell where the files are.
+    xdo("mousemove", wx + 600, wy + 60)
+    app.settle()
+
+
+    class Drag:
+        """The test's own drag source, carrying one file over the program's window."""
+
+        def __init__(self, path):
+            self.p = subprocess.Popen([xdnd_source, wid, path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+        def step(self, *words):
+            self.p.stdin.write(" ".join(str(w) for w in words) + "\n")
+            self.p.stdin.flush()
+            answer = self.p.stdout.readline().strip()
+            app.settle()
+            return answer
+
+        def move(self, at):
+            return self.step("move", wx + at[0], wy + at[1])
+
+        def end(self):
+            self.p.stdin.close()
+            check("the drag source ends well", self.p.wait(timeout=30) == 0)
+
+
+    def tracks_now():
+        return [tr["name"] for tr in app.call("session.inspect")["tracks"]]
+
+
+    names = tracks_now()
+    quiet = pixels(app.own_shot("drag-none"))
+    drag = Drag(tones[0])
+    check("the window takes the drag", drag.step("enter") == "ok" and drag.move(hats_at) == "accept")
+    over_audio = pixels(app.own_shot("drag-over-audio-lane"))
+    drag.move(keys_at)
+    over_keys = pixels(app.own_shot("drag-over-instrument-lane"))
+    lane_edge = 2 * (keys_lane[2] - keys_lane[0])  # the outline's top and bottom, one pixel deep
+    check("no outline while the file is over an audio lane",
+          accent_pixels(over_audio, keys_lane) - accent_pixels(quiet, keys_lane) < 20)
+    check("the instrument lane is outlined while the file is over it",
+          accent_pixels(over_keys, keys_lane) - accent_pixels(quiet, keys_lane) >= lane_edge,
+          accent_pixels(over_keys, keys_lane) - accent_pixels(quiet, keys_lane))
+    check("the drop finishes", drag.step("drop") == "finished")
+    drag.end()
+    keys_now = next(tr for tr in app.call("session.inspect", {"detail": "full"})["tracks"] if tr["name"] == "Keys")
+    check("dropped on the instrument lane, the file loads the track's sampler, no track is added",
+          tracks_now() == names and "tone" in app.call("ui.inspect")["status"], app.call("ui.inspect")["status"])
+
+    # The sampler window that opened: dragged over, it is outlined whole, its title bar too;
+    # dropped on its title bar, the file loads that sampler.
+    drag = Drag(tones[1])
+    drag.step("enter")
+    right = (W - 360, 300)  # in the sampler window (first placed at the window's right, 120 points down)
+    check("the sampler window takes the drag", drag.move(right) == "accept")
+    over_sampler = pixels(app.own_shot("drag-over-sampler"))
+    diff = numpy.abs(over_sampler - numpy.array(ACCENT)).max(axis=2) <= 3
+    before = numpy.abs(quiet - numpy.array(ACCENT)).max(axis=2) <= 3
+    ys, xs = numpy.nonzero(diff & ~before)
+    box = (int(xs.min()), int(ys.min()), int(xs.max()) + 1, int(ys.max()) + 1) if len(xs) else None
+    check("the sampler window is outlined while the file is over it", box and box[0] < right[0] < box[2] and
+          box[1] < right[1] < box[3] and box[2] - box[0] > 200, box)
+    title_bar = ((box[0] + box[2]) // 2, box[1] + 8)
+    drag.move(title_bar)
+    over_title = pixels(app.own_shot("drag-over-title-bar"))
+    check("over the title bar the outline stays", accent_pixels(over_title, (box[0], box[1], box[2], box[1] + 3)) >=
+          box[2] - box[0] - 8)
+    check("the drop on the title bar finishes", drag.step("drop") == "finished")
+    drag.end()
+    status = app.call("ui.inspect")["status"]
+    check("dropped on the sampler window's title bar, the file loads its sampler, no track is added",
+          tracks_now() == names and status.startswith("bell") and "sampler" in status, status)
+    app.quit()
+
+
+{"windows": windows, "input": input_cases}[part]()
 print("done")

@@ -244,14 +244,12 @@ void sample_strip(ui::View& view, gui::Ui& ui, ids::TrackId track, const mixer::
 }
 
 void drop_target(ui::View& view, gui::Ui& ui, gui::Rect rect, ids::TrackId track) {
-  // No highlight while files are dragged over the zone: a platform limit. The windowing
-  // layer (SDL 2.26 on X11) answers the drag's enter and position messages itself and
-  // reports nothing of them: no pointer motion and no drop event arrive until the drop,
-  // when the begin, file and complete events come together. (Only its raw window-system
-  // events, which the facade does not read, carry the messages.) So the zone is registered
-  // for the drop alone.
-  (void)ui;
   view.app().sampler_targets.push_back({{rect.min.x, rect.min.y, rect.width(), rect.height()}, track});
+  // While files are dragged over the zone, its outline on a layer above everything.
+  gui::Context& ctx = ui.ctx();
+  if (const auto at = ctx.files_dragged_at(); at && rect.contains(*at))
+    ctx.layer_painter(fmt::format("sample_drop/{}", track.value))
+        .rect_stroke(rect, gui::Rounding::same(2), gui::Stroke{2, colors().accent});
 }
 
 }  // namespace zadoziv::sampler_window

@@ -66,7 +66,8 @@ float handle_value(gui::Rect strip, float x);
 
 // Draws the strip for the track's sampler insert and handles its input.
 void sample_strip(ui::View& view, gui::Ui& ui, ids::TrackId track, const mixer::Insert& insert);
-// Registers `rect` as a sample drop zone of the track for this frame.
+// Registers `rect` as a sample drop zone of the track for this frame, outlined while
+// files are dragged over it.
 void drop_target(ui::View& view, gui::Ui& ui, gui::Rect rect, ids::TrackId track);
 
 }  // namespace zadoziv::sampler_window

@@ -248,8 +248,8 @@ void plugin_windows(ui::View& view, gui::Context& ctx) {
         return;
       }
       if (instrument && t.insert.plugin == "sampler") {
-        // The whole window takes a dropped sample.
-        sampler_window::drop_target(view, ui, ui.clip_rect(), track);
+        // The whole window takes a dropped sample, its title bar too.
+        sampler_window::drop_target(view, ui, ui.window_rect(), track);
         sampler_window::sample_strip(view, ui, track, t.insert);
         ui.add_space(4);
       }
