@@ -524,13 +524,23 @@ void back_up(const fs::path& file) {
   if (!content) return warn(content.error().message());
   const auto st = stat_of(file, true);
   const mode_t mode = st ? (st->st_mode & 07777) : 0666;
+  // The copy is written under a name no backup has and takes its number only when whole:
+  // a write that fails (a full disk) or is cut short leaves no numbered backup to be
+  // counted among the kept ones. The name is the same each time, so a copy left by a
+  // process that died goes with the next backup.
   const fs::path copy = *checked / fmt::format("{}{}{}", prefix, next, suffix);
-  auto fd = sys::open(copy.native(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
-  if (!fd) return warn(failed(copy, fd.error().to_string()).message());
+  const fs::path partial = *checked / fmt::format(".{}new{}.tmp", prefix, suffix);
+  (void)sys::unlink(partial.native());
+  auto fd = sys::open(partial.native(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+  if (!fd) return warn(failed(partial, fd.error().to_string()).message());
   sys::Fd owned(*fd);
   auto wrote = sys::write_all(owned.get(), *content);
   if (wrote) wrote = owned.close();
-  if (!wrote) return warn(failed(copy, wrote.error().to_string()).message());
+  if (wrote) wrote = sys::rename(partial.native(), copy.native());
+  if (!wrote) {
+    (void)sys::unlink(partial.native());
+    return warn(failed(copy, wrote.error().to_string()).message());
+  }
 
   // The 10 newest stay, next - 9 to next. The sum is taken on 64 bits: saturating it
   // would make the copy just written at the largest number remove itself.

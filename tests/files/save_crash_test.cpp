@@ -1,6 +1,7 @@
 // A save under failures, kills and power cuts at every system call: the session file is
 // the old version or the new one, byte for byte, every audio file it names decodes to
-// its source, no audio file under a chosen name is truncated, and the next save works.
+// its source, no audio file under a chosen name is truncated, every numbered backup is
+// whole, and the next save works.
 
 #include "audio-io/decode.hpp"
 #include "engine/engine.hpp"
@@ -114,6 +115,15 @@ void check_folder(const fs::path& dir, bool allow_failed_save = true) {
     bool known = false;
     for (const auto& [id, audio] : scene().next.pool) known = known || audio->audio.channels == d->buffer.channels;
     EXPECT_TRUE(known) << name;
+  }
+  // A numbered backup is a whole copy of the version before the save, never the empty or
+  // partial copy of a write that failed or was cut short.
+  if (fs::is_directory(dir / "Backups")) {
+    for (const auto& e : fs::directory_iterator(dir / "Backups")) {
+      if (!e.path().filename().native().starts_with(".")) {
+        EXPECT_TRUE(read_text(e.path()) == scene().old_json) << e.path().filename().native() << " is no whole copy";
+      }
+    }
   }
 }
 
