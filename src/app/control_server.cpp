@@ -1,9 +1,13 @@
 // The control server's listener, connection threads, line reading, request parsing and
-// the peer check through the kernel's TCP tables.
+// the peer check through the kernel's socket diagnostics (its TCP tables where those
+// cannot be asked).
 
 #include "app/control_server.hpp"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -77,13 +81,84 @@ std::string read_text(const std::string& path) {
   return s.str();
 }
 
-// Whether the peer of a connection runs as this process's user.
+// The owner of one TCP socket, asked of the kernel's socket diagnostics by its exact
+// source and destination: the answer for that socket alone, however many others the
+// machine has. Absent when no such socket exists (the peer has gone); an error when the
+// diagnostics cannot be asked.
+std::expected<std::optional<std::uint32_t>, int> diag_owner(const sockaddr_storage& src, const sockaddr_storage& dst) {
+  struct Request {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+  } req{};
+  req.header.nlmsg_len = sizeof req;
+  req.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  req.header.nlmsg_flags = NLM_F_REQUEST;
+  req.body.sdiag_family = static_cast<std::uint8_t>(src.ss_family);
+  req.body.sdiag_protocol = IPPROTO_TCP;
+  req.body.idiag_states = ~0u;
+  req.body.id.idiag_cookie[0] = req.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  if (src.ss_family == AF_INET && dst.ss_family == AF_INET) {
+    const auto& s = reinterpret_cast<const sockaddr_in&>(src);
+    const auto& d = reinterpret_cast<const sockaddr_in&>(dst);
+    req.body.id.idiag_sport = s.sin_port;
+    req.body.id.idiag_dport = d.sin_port;
+    std::memcpy(req.body.id.idiag_src, &s.sin_addr, sizeof s.sin_addr);
+    std::memcpy(req.body.id.idiag_dst, &d.sin_addr, sizeof d.sin_addr);
+  } else if (src.ss_family == AF_INET6 && dst.ss_family == AF_INET6) {
+    const auto& s = reinterpret_cast<const sockaddr_in6&>(src);
+    const auto& d = reinterpret_cast<const sockaddr_in6&>(dst);
+    req.body.id.idiag_sport = s.sin6_port;
+    req.body.id.idiag_dport = d.sin6_port;
+    std::memcpy(req.body.id.idiag_src, &s.sin6_addr, sizeof s.sin6_addr);
+    std::memcpy(req.body.id.idiag_dst, &d.sin6_addr, sizeof d.sin6_addr);
+  } else {
+    return std::unexpected(EAFNOSUPPORT);
+  }
+  const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return std::unexpected(errno);
+  // The kernel answers at once; the wait only keeps a silent one from stopping accepts.
+  const timeval patience{1, 0};
+  (void)::setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  alignas(nlmsghdr) std::array<char, 8192> buf;
+  ssize_t n = ::sendto(nl, &req, sizeof req, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+  if (n == static_cast<ssize_t>(sizeof req)) {
+    do n = ::recv(nl, buf.data(), buf.size(), 0);
+    while (n < 0 && errno == EINTR);
+  }
+  const int error = n < 0 ? errno : EPROTO;
+  ::close(nl);
+  if (n < 0) return std::unexpected(error);
+  auto len = static_cast<unsigned>(n);
+  for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+    if (h->nlmsg_type == NLMSG_ERROR) {
+      const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) break;
+      if (e->error == -ENOENT) return std::optional<std::uint32_t>();
+      return std::unexpected(-e->error);
+    }
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+    const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    if (m->id.idiag_sport == req.body.id.idiag_sport && m->id.idiag_dport == req.body.id.idiag_dport &&
+        std::memcmp(m->id.idiag_src, req.body.id.idiag_src, sizeof m->id.idiag_src) == 0 &&
+        std::memcmp(m->id.idiag_dst, req.body.id.idiag_dst, sizeof m->id.idiag_dst) == 0)
+      return std::optional<std::uint32_t>(m->idiag_uid);
+  }
+  return std::unexpected(EPROTO);
+}
+
+// Whether the peer of a connection runs as this process's user: the owner of the peer's
+// socket, asked of the kernel by its exact endpoints, or, where the kernel's socket
+// diagnostics cannot be asked, looked up in its TCP tables. A peer that has gone, or is
+// found nowhere, is refused.
 bool same_user(int fd, const std::string& proc_net) {
   sockaddr_storage self{}, peer{};
   socklen_t ls = sizeof self, lp = sizeof peer;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &ls) != 0 ||
       ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &lp) != 0)
     return false;
+  if (auto owner = diag_owner(peer, self)) return *owner && **owner == ::getuid();
   const auto me = endpoint_of(self), them = endpoint_of(peer);
   if (!me || !them) return false;
   for (const char* table : {"/tcp", "/tcp6"})

@@ -4,8 +4,9 @@
 //
 // Connection threads turn lines into `control::ControlRequest`s for the main thread and
 // wait for each reply (at most 90 s). The server is safe by default: a connection whose
-// peer socket belongs to another user (looked up in /proc/net/tcp and tcp6) is refused
-// before any line is read, and a connection whose first request line is not JSON (a web
+// peer socket belongs to another user is refused before any line is read (the owner is
+// asked of the kernel's socket diagnostics for that one socket, or looked up in
+// /proc/net/tcp and tcp6 where those cannot be asked), and a connection whose first request line is not JSON (a web
 // page's HTTP request, say) is answered "bad JSON" and closed. At most 16 connections are
 // served at once.
 //
@@ -33,7 +34,7 @@ inline constexpr int kMaxConnections = 16;
 
 struct Options {
   std::chrono::milliseconds reply_timeout{90'000};
-  // Where the /proc tables are read from (tests point it at fixtures).
+  // Where the /proc tables are read from when the socket diagnostics cannot be asked.
   std::string proc_net = "/proc/net";
   // Told the bound port (tests read it here rather than from standard output).
   std::function<void(std::uint16_t)> bound;

@@ -105,6 +105,7 @@ class Client {
 // A server whose requests a thread of the test answers: {"echo": method, "params": ...};
 // the method "hold" is kept unanswered until the test lets it go, "drop" is dropped.
 struct Served : ::testing::Test {
+  std::string proc_net = "/proc/net";
   gui::Context ctx{gui::ContextOptions{.headless = true}};
   std::uint16_t port = 0;
   std::atomic<bool> stop{false};
@@ -117,6 +118,7 @@ struct Served : ::testing::Test {
     std::promise<std::uint16_t> bound;
     Options o;
     o.reply_timeout = 2s;
+    o.proc_net = proc_net;
     o.bound = [&](std::uint16_t p) { bound.set_value(p); };
     auto receiver = start(0, ctx.repaint_handle(), o);
     port = bound.get_future().get();
@@ -292,6 +294,19 @@ TEST_F(Served, SixteenClientsThousandRequestsEachInOrder) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(good, 16000);
   EXPECT_EQ(handled, 16000);
+}
+
+// The peer's owner is asked of the kernel for its one socket: with no TCP tables to read
+// a peer of the same user is still served.
+struct ServedWithoutTables : Served {
+  ServedWithoutTables() { proc_net = "/nonexistent"; }
+};
+
+TEST_F(ServedWithoutTables, PeersOfTheSameUserAreServed) {
+  for (int i = 0; i < 3; ++i) {
+    Client c(port);
+    EXPECT_EQ(c.call("{\"id\":1,\"method\":\"m\"}\n"), R"({"id":1,"ok":true,"result":{"echo":"m","params":{}}})");
+  }
 }
 
 TEST_F(Served, PeersOfAnotherUserAreRefused) {
