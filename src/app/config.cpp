@@ -81,8 +81,51 @@ std::string ui_text(const UiState& state) {
   return out;
 }
 
-std::expected<void, std::string> save_ui(const std::filesystem::path& file, const UiState& state) {
-  if (auto r = check_workspaces(state); !r) return r;
+namespace {
+
+// The text of the state with its first `kept` configurations.
+std::string text_keeping(UiState& copy, const std::vector<Configuration>& all, std::size_t kept) {
+  copy.configurations.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept));
+  return ui_text(copy);
+}
+
+}  // namespace
+
+std::expected<FitUi, std::string> fit_ui(const UiState& state) {
+  FitUi fit;
+  fit.text = ui_text(state);
+  if (fit.text.size() <= kUiFileLimit) return fit;
+  // In order of importance: the window's own settings, the recent sessions, then the
+  // window configurations in their order, each whole or not at all.
+  UiState copy = state.for_file();
+  std::vector<Configuration> all = std::move(copy.configurations);
+  copy.configurations.clear();
+  if (ui_text(copy).size() > kUiFileLimit) {
+    copy.recent_sessions.clear();
+    if (ui_text(copy).size() > kUiFileLimit) return std::unexpected(std::string("Settings exceed the 4 MiB limit"));
+    fit.recent_sessions_left = true;
+  }
+  // The text grows with each configuration kept: the most that fit, by halving.
+  std::size_t fits = 0, over = all.size() + 1;
+  while (over - fits > 1) {
+    const std::size_t mid = fits + (over - fits) / 2;
+    (text_keeping(copy, all, mid).size() <= kUiFileLimit ? fits : over) = mid;
+  }
+  fit.text = text_keeping(copy, all, fits);
+  fit.configurations_left = all.size() - fits;
+  std::string left = fit.recent_sessions_left ? "the recent sessions" : "";
+  if (fit.configurations_left > 0) {
+    if (!left.empty()) left += " and ";
+    left += fit.configurations_left == 1 ? fmt::format("window configuration {}", all.size())
+                                         : fmt::format("window configurations {} to {}", fits + 1, all.size());
+  }
+  const bool one = !fit.recent_sessions_left && fit.configurations_left == 1;
+  if (!left.empty()) fit.note = fmt::format("Settings exceed the 4 MiB limit: {} {} not saved", left, one ? "was" : "were");
+  return fit;
+}
+
+std::expected<std::string, std::string> save_ui(const std::filesystem::path& file, const UiState& state) {
+  if (auto r = check_workspaces(state); !r) return std::unexpected(r.error());
   if (auto back = read_ui(file, false); !back) {
     // A file that cannot be read is kept aside once, as "ui.json.bad" (replacing an older
     // one), rather than lost or left to block every later save.
@@ -91,8 +134,9 @@ std::expected<void, std::string> save_ui(const std::filesystem::path& file, cons
     if (auto moved = io::sys::rename(file.string(), bad.string()); !moved)
       return std::unexpected(back.error() + "; it could not be kept aside: " + moved.error().to_string());
   }
-  const std::string text = ui_text(state);
-  if (text.size() > kUiFileLimit) return std::unexpected(std::string("Settings exceed the 4 MiB limit"));
+  auto fit = fit_ui(state);
+  if (!fit) return std::unexpected(fit.error());
+  const std::string& text = fit->text;
   const std::string folder = file.parent_path().string();
   if (!folder.empty())
     if (auto r = io::sys::create_folders(folder); !r) return std::unexpected(r.error().to_string());
@@ -104,7 +148,7 @@ std::expected<void, std::string> save_ui(const std::filesystem::path& file, cons
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (auto r = io::sys::replace(temporary.string(), file.string(), bytes); !r)
     return std::unexpected("Settings could not be saved: " + r.error().to_string());
-  return {};
+  return std::move(fit->note);
 }
 
 }  // namespace zadoziv::config

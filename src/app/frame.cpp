@@ -298,11 +298,16 @@ control::Services menu_services() {
   return s;
 }
 
-void save_prefs(const UiState& state) {
+void save_prefs(UiState& state) {
   if (prefs_off()) return;
   const auto dir = config::config_dir();
   if (!dir) return;
-  if (auto r = config::save_ui(*dir / config::kUiFile, state); !r) log::warn(kLog, "{}", r.error());
+  auto r = config::save_ui(*dir / config::kUiFile, state);
+  std::string trouble = r ? std::move(*r) : std::move(r.error());
+  if (trouble.empty()) return;
+  log::warn(kLog, "{}", trouble);
+  // The settings' own texts name them; a workspace check's text gets said what failed.
+  state.status = trouble.starts_with("Settings ") ? std::move(trouble) : "Settings could not be saved: " + trouble;
 }
 
 std::string window_title(const SoundApp& app) {

@@ -86,8 +86,10 @@ control::Services menu_services();
 // argument), without waiting for it.
 void open_url(const std::string& url);
 
-// Writes the UI state to "ui.json" in the settings folder, unless settings are off.
-void save_prefs(const UiState& state);
+// Writes the UI state to "ui.json" in the settings folder, unless settings are off. What
+// could not be saved (all of it, or the part past the size limit) is logged and put on
+// the status line.
+void save_prefs(UiState& state);
 
 // The window title for a session name.
 std::string window_title(const SoundApp& app);

@@ -77,6 +77,15 @@ void for_each_field(S& s, F&& f) {
   f("ui_scale", s.ui_scale);
 }
 
+// A snapshot's recent sessions past the list's length are dropped, as the reader drops
+// them from the state itself.
+void cap_recent(json::Value& snapshot) {
+  if (!snapshot.is_object()) return;
+  const auto it = snapshot.find("recent_sessions");
+  if (it != snapshot.end() && it->is_array() && it->size() > kMaxRecentSessions)
+    it->erase(it->begin() + static_cast<std::ptrdiff_t>(kMaxRecentSessions), it->end());
+}
+
 }  // namespace
 
 json::Status read(const json::Node& v, MainWindow& out) {
@@ -121,6 +130,7 @@ json::Status read(const json::Node& v, Configuration& out) {
   if (auto s = json::read(v.element(0), out.name); !s) return s;
   auto state = std::make_shared<json::Value>(json::to_general(v.element(1)));
   json::sort_keys(*state);
+  cap_recent(*state);
   out.state = std::move(state);
   return {};
 }
@@ -158,6 +168,7 @@ json::Status read(const json::Node& v, UiState& out) {
     // its default and the others as read.
     r.with(key, false, [&](const json::Node& x) { return json::read_or_keep(x, field); });
   });
+  if (out.recent_sessions.size() > kMaxRecentSessions) out.recent_sessions.resize(kMaxRecentSessions);
   return r.status();
 }
 

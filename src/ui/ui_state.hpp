@@ -8,6 +8,7 @@
 // value whose keys are sorted, also in nested objects). Every key is optional on
 // reading; a known key with a value of the wrong form fails the whole read, except that
 // a key whose value holds a number beyond the 32-bit float range keeps its default.
+// Recent sessions past kMaxRecentSessions are dropped on reading.
 
 #include <array>
 #include <cstdint>
@@ -56,6 +57,11 @@ void write(json::Writer& w, const Configuration& c);
 // the track's instrument window.
 using PluginWindow = std::array<std::uint64_t, 2>;
 inline constexpr std::uint64_t kInstrumentSlot = ~std::uint64_t{0};
+
+// The recent-sessions list holds at most this many paths. Every way in keeps to it: the
+// reader (the settings file, "ui.set", a restored window configuration) keeps the first
+// ones, and a configuration's stored snapshot is cut to it when read.
+inline constexpr std::size_t kMaxRecentSessions = 10;
 
 struct UiState {
   std::vector<std::string> recent_sessions;  // most recent first

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fmt/format.h>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -187,6 +188,85 @@ TEST(Config, FloatsBeyondTheirRangeTakeTheirDefaults) {
   }
   ASSERT_TRUE(config::save_ui(file, **config::read_ui(file, true)));
   EXPECT_FALSE(fs::exists(dir / "ui.json.bad"));
+}
+
+// Recent sessions enter capped: a file of 20,000 keeps the first ten, and so does each
+// window configuration's snapshot; the 40 configurations then save and read back whole.
+TEST(Config, RecentSessionsEnterCapped) {
+  const fs::path file = zadoziv::testing::scratch_dir("config_recent") / "ui.json";
+  json::Value recents = json::Value::array();
+  for (int i = 0; i < 20000; ++i) recents.push_back(fmt::format("/home/u/Song {}/Song {}.rirav", i, i));
+  json::Value stored = json::Value::object();
+  stored["recent_sessions"] = recents;
+  stored["configurations"] = json::Value::array();
+  json::Value snapshot = json::Value::object();
+  snapshot["recent_sessions"] = json::Value(recents.begin(), recents.begin() + 2000);
+  for (int i = 0; i < 40; ++i) stored["configurations"].push_back(json::Value::array({fmt::format("Configuration {}", i + 1), snapshot}));
+  write_text(file, stored.dump());
+  ASSERT_LT(fs::file_size(file), config::kUiFileLimit);
+  auto read = config::read_ui(file, true);
+  ASSERT_TRUE(read && *read) << error_of(read);
+  const UiState& s = **read;
+  ASSERT_EQ(s.recent_sessions.size(), kMaxRecentSessions);
+  EXPECT_EQ(s.recent_sessions.back(), "/home/u/Song 9/Song 9.rirav");
+  ASSERT_EQ(s.configurations.size(), 40u);
+  for (const Configuration& c : s.configurations)
+    EXPECT_EQ(c.state->at("recent_sessions"), json::Value(recents.begin(), recents.begin() + 10)) << c.name;
+  auto saved = config::save_ui(file, s);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, "");
+  auto back = config::read_ui(file, false);
+  ASSERT_TRUE(back && *back) << error_of(back);
+  EXPECT_EQ(**back, s);
+}
+
+// A state past the 4 MiB limit saves what fits, in order: the window's own settings, the
+// recent sessions, the configurations from the first, each whole; the note says what
+// was left out. When even the window's settings do not fit, nothing is written.
+TEST(Config, PastTheLimitWhatFitsIsSavedAndTheRestNamed) {
+  const fs::path file = zadoziv::testing::scratch_dir("config_fit") / "ui.json";
+  const auto big = [](std::size_t n) {
+    json::Value v = json::Value::object();
+    v["pad"] = std::string(n, 'x');
+    return Configuration{"Big", std::make_shared<const json::Value>(std::move(v))};
+  };
+  const std::size_t mib = 1024 * 1024;
+  struct Case {
+    std::size_t configurations, recent_bytes, dir_bytes;
+    std::size_t kept_configurations;
+    bool kept_recents;
+    std::string note;
+  };
+  const Case cases[] = {
+      {3, 20, 0, 3, true, ""},
+      {4, 20, 0, 3, true, "Settings exceed the 4 MiB limit: window configuration 4 was not saved"},
+      {6, 20, 0, 3, true, "Settings exceed the 4 MiB limit: window configurations 4 to 6 were not saved"},
+      {2, 450'000, 0, 2, false, "Settings exceed the 4 MiB limit: the recent sessions were not saved"},
+      {6, 450'000, 0, 3, false,
+       "Settings exceed the 4 MiB limit: the recent sessions and window configurations 4 to 6 were not saved"},
+      {1, 20, 5 * mib, 0, false, "Settings exceed the 4 MiB limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    fs::remove(file);
+    UiState s;
+    for (std::size_t i = 0; i < c.configurations; ++i) s.configurations.push_back(big(mib));
+    for (std::size_t i = 0; i < kMaxRecentSessions; ++i) s.recent_sessions.push_back("/" + std::string(c.recent_bytes, 'r'));
+    s.workspace_dir = std::string(c.dir_bytes, 'd');
+    auto saved = config::save_ui(file, s);
+    if (c.dir_bytes) {
+      EXPECT_EQ(saved.error(), c.note);
+      EXPECT_FALSE(fs::exists(file));
+      continue;
+    }
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, c.note);
+    auto back = config::read_ui(file, false);
+    ASSERT_TRUE(back && *back) << error_of(back);
+    EXPECT_EQ((*back)->configurations,
+              std::vector<Configuration>(s.configurations.begin(), s.configurations.begin() + c.kept_configurations));
+    EXPECT_EQ((*back)->recent_sessions, c.kept_recents ? s.recent_sessions : std::vector<std::string>{});
+  }
 }
 
 TEST(Config, SaveWritesWhatPythonWritesAgain) {

@@ -111,8 +111,12 @@ UiResult mix_section(UiState& state, const json::Value& params) {
 
 UiResult set_state(SoundApp& app, const json::Value& params) {
   json::Value merged = to_object(app.state);
+  // Reading back takes the state's own keys only, so only those are merged. Each given
+  // key is looked for among those few: the work grows with the keys given, where adding
+  // each one to an object that keeps its keys in order grew with their square.
   if (params.is_object())
-    for (auto it = params.begin(); it != params.end(); ++it) merged[it.key()] = it.value();
+    for (auto it = params.begin(); it != params.end(); ++it)
+      if (auto at = merged.find(it.key()); at != merged.end()) *at = it.value();
   auto read = from_object(merged);
   if (!read) return std::unexpected("bad ui state: " + read.error().to_string());
   if (auto r = validate(*read); !r) return std::unexpected(r.error());

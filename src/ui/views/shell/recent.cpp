@@ -37,7 +37,7 @@ bool note(std::vector<std::string>& list, const std::string& path) {
   if (path.empty() || (!list.empty() && list.front() == path)) return false;
   shell::prune_recent(list, path);
   list.insert(list.begin(), path);
-  if (list.size() > kMaxRecent) list.resize(kMaxRecent);
+  if (list.size() > kMaxRecentSessions) list.resize(kMaxRecentSessions);
   return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Recent sessions: the list of session files used lately (most recent first, at most
-// ten, no duplicates) kept in the UI state, the text of an "Open Recent" item, and the
-// menu that opens one, marks those whose file has gone and clears the list.
+// kMaxRecentSessions, no duplicates) kept in the UI state, the text of an "Open Recent"
+// item, and the menu that opens one, marks those whose file has gone and clears the list.
 
 #include <string>
 #include <string_view>
@@ -15,8 +15,6 @@ class Ui;
 }  // namespace zadoziv
 
 namespace zadoziv::recent {
-
-inline constexpr std::size_t kMaxRecent = 10;
 
 // Puts the path first; whether the list changed (an empty path, or one already first,
 // changes nothing).

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -183,6 +184,29 @@ TEST(UiCommands, MixSectionsSetStateAndConfigurations) {
   menus::hooks().arrange = arranger;
   EXPECT_TRUE(a.state.status.starts_with("Panel windows could not be arranged: ")) << a.state.status;
   EXPECT_TRUE(a.reset_areas);
+}
+
+// "ui.set" with 80,000 keys besides the state's own, and 20,000 recent sessions: the keys
+// it knows take effect, the recent list keeps its first ten, and it takes well under a
+// second (merging each key into an object that keeps its keys in order took 18 s).
+TEST(UiCommands, SetStateTakesManyKeysInLinearTime) {
+  auto app = menu_app();
+  SoundApp& a = *app;
+  std::string text = R"({"narrow_mix":true,"recent_sessions":[)";
+  for (int i = 0; i < 20000; ++i) text += fmt::format(R"({}"/s/{}.rirav")", i ? "," : "", i);
+  text += "]";
+  for (int i = 0; i < 80000; ++i) text += fmt::format(R"(,"key {}":{})", i, i);
+  text += "}";
+  const json::Value params = json::parse(text).value();  // built in linear time, unlike Value::parse
+  const auto start = std::chrono::steady_clock::now();
+  const auto set = a.run("ui.set", params);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_TRUE(a.state.narrow_mix);
+  ASSERT_EQ(a.state.recent_sessions.size(), kMaxRecentSessions);
+  EXPECT_EQ(a.state.recent_sessions.back(), "/s/9.rirav");
+  EXPECT_EQ((*set)["ui"], to_object(a.state));
+  EXPECT_LT(took, 3.0);
 }
 
 // --- The tree ---------------------------------------------------------------------------
