@@ -90,9 +90,9 @@ Frame App::frame_of(gui::Context& ctx) const {
   return f;
 }
 
-void App::raw_input_hook(gui::Context&, gui::RawInput& raw) {
+void App::raw_input_hook(gui::Context& ctx, gui::RawInput& raw) {
   frame_start_ = std::chrono::steady_clock::now();
-  control::inject(link_, raw);
+  control::inject(link_, raw, control::toolkit_of(ctx));
 }
 
 void open_url(const std::string& url) {

@@ -314,6 +314,11 @@ struct DragNumberLook {
   Stroke outline;
 };
 
+// What a single-line text field holds at most, in bytes: typed or pasted characters past
+// it are refused. Four times the longest path, beyond any name, number or search; a
+// field of megabytes cost every frame a tenth of a second while it drew them.
+inline constexpr std::size_t kLineFieldLimit = 16 * 1024;
+
 // The Ui: a region of a window in which widgets are laid out top to bottom (or in a
 // row), with its own clip rectangle and painter.
 
@@ -404,6 +409,8 @@ class Ui {
   Response checkbox(bool& value, std::string_view text);
   Response radio(bool selected, std::string_view text);
   Response selectable(bool selected, std::string_view text);
+  // Single-line fields (text_edit, text_edit_focused, text_field) take no typed or
+  // pasted character past kLineFieldLimit bytes.
   Response text_edit(std::string& text, Id id, float width = 0);
   // A single-line field that takes the keyboard focus whenever it lacks it, its cursor
   // put after the last character each time it takes it.
@@ -643,6 +650,13 @@ class Context {
   // Where files being dragged over this window are, not yet dropped; none without a drag.
   std::optional<Vec2> files_dragged_at() const;
   std::vector<event::Screenshot> screenshots() const;  // delivered in this frame's input
+  // The picture of the capture with this tag delivered in this frame's input, moved out
+  // (a large window's picture is not copied; a second call gives an empty one); none
+  // when it has not arrived.
+  std::optional<ColorImage> take_screenshot(std::uint64_t tag);
+  // Events that arrived and wait for a later frame (the toolkit takes one change of each
+  // button and key a frame).
+  std::size_t input_waiting() const;
   bool wants_keyboard_input() const;  // a text field has the keyboard
   bool wants_pointer_input() const;   // the pointer is over an area or a widget is in use
 

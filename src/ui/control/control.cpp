@@ -19,6 +19,9 @@ namespace zadoziv::control {
 namespace {
 
 constexpr std::size_t kPerFrame = 65;
+// Injected events weighed for one frame: far more than a frame takes (one change of each
+// key and button), so that a long queue costs a frame no more than this.
+constexpr std::size_t kCandidates = 256;
 
 using cmd::member;
 
@@ -282,7 +285,7 @@ std::optional<json::Value> handle(SoundApp& app, Link& link, gui::Context& ctx, 
     v["edit_layout"] = link.services.edit_layout ? link.services.edit_layout(app) : json::Value(nullptr);
     // Injected input plays one event a frame: a client waits for this to reach zero before
     // it sends input that depends on what the earlier input opened (a menu's search field).
-    v["input_pending"] = link.injected.size();
+    v["input_pending"] = input_pending(link, ctx);
     // Whether a menu or other popup is open, so that a client clicks an entry only once the
     // menu stands (a popup takes a frame to measure itself before it shows).
     v["popup_open"] = ctx.any_popup_open();
@@ -332,11 +335,18 @@ std::optional<json::Value> handle(SoundApp& app, Link& link, gui::Context& ctx, 
   if (std::ranges::find(kInputMethods, method) != std::end(kInputMethods)) {
     std::vector<gui::Event> events;
     if (auto e = queue_input(method, params, p, events)) return err(*e);
+    if (const std::size_t waiting = input_pending(link, ctx); waiting + events.size() > kMaxInjectedEvents)
+      return err(fmt::format("input queue full: {} injected events wait to play and this request adds {} (at most {}); "
+                             "send it again once `input_pending` of ui.inspect has gone down",
+                             waiting, events.size(), kMaxInjectedEvents));
     link.injected.insert(link.injected.end(), std::make_move_iterator(events.begin()),
                          std::make_move_iterator(events.end()));
     return ok(json::Value::object());
   }
   if (method == "ui.screenshot") {
+    if (link.shots.size() >= kMaxPendingShots)
+      return err(fmt::format("{} screenshots wait for their pictures already (at most {}); ask again once one is answered",
+                             link.shots.size(), kMaxPendingShots));
     PendingShot shot;
     shot.id = next_shot.fetch_add(1);
     shot.reply = request.reply;
@@ -369,7 +379,15 @@ void drain(SoundApp& app, Link& link, gui::Context& ctx, const Frame& frame) {
   if (handled > 0) ctx.request_repaint();
 }
 
-void inject(Link& link, gui::RawInput& raw) {
+Toolkit toolkit_of(const gui::Context& ctx) {
+  Toolkit t{ctx.input_waiting(), ctx.pointer_pos(), {}};
+  for (std::size_t b = 0; b < gui::kPointerButtons; ++b) t.held[b] = ctx.pointer_down(static_cast<gui::PointerButton>(b));
+  return t;
+}
+
+std::size_t input_pending(const Link& link, const gui::Context& ctx) { return link.injected.size() + ctx.input_waiting(); }
+
+void inject(Link& link, gui::RawInput& raw, const Toolkit& toolkit) {
   link.injected_now = !link.injected.empty();
   if (link.injected.empty()) {
     if (link.inject_countdown == 0) return;
@@ -379,21 +397,43 @@ void inject(Link& link, gui::RawInput& raw) {
   }
   link.inject_countdown = 5;
   std::erase_if(raw.events, is_pointer);
-  std::size_t take = 0;
-  for (; take < link.injected.size(); ++take) {
-    const gui::Event& e = link.injected[take];
-    const bool held = std::ranges::find(link.held, true) != link.held.end();
-    if (take > 0 && held) break;
-    if (const auto* b = std::get_if<gui::event::PointerButtonEvent>(&e))
-      link.held[static_cast<std::size_t>(b->button)] = b->pressed;
+  // What the toolkit holds plays first; real input arriving meanwhile joins it there.
+  if (toolkit.waiting > 0) return;
+  // The candidates: every event up to the first press of a button, then one a frame while
+  // one is held, each button event after a move to its place. They go as far as the
+  // toolkit takes them in this frame behind the real keys and text (their shapes are
+  // enough for that: a text's characters play no part).
+  std::vector<gui::Event> shapes;
+  shapes.reserve(raw.events.size() + 8);
+  for (const gui::Event& e : raw.events)
+    shapes.push_back(std::holds_alternative<gui::event::Text>(e) ? gui::Event(gui::event::Text{}) : e);
+  const std::size_t real = shapes.size();
+  std::vector<std::size_t> ends;  // where each candidate ends among the shapes
+  std::array<bool, gui::kPointerButtons> held = link.held;
+  for (const gui::Event& e : link.injected) {
+    if (!ends.empty() && std::ranges::find(held, true) != held.end()) break;
+    if (const auto* b = std::get_if<gui::event::PointerButtonEvent>(&e)) {
+      shapes.push_back(gui::event::PointerMoved{b->pos});
+      held[static_cast<std::size_t>(b->button)] = b->pressed;
+    }
+    shapes.push_back(std::holds_alternative<gui::event::Text>(e) ? gui::Event(gui::event::Text{}) : e);
+    ends.push_back(shapes.size());
+    if (ends.size() == kCandidates) break;
   }
+  const std::size_t fits = gui::split_frame(shapes, toolkit.held, toolkit.pointer).taken;
+  std::size_t take = 0;
+  while (take < ends.size() && ends[take] <= fits) ++take;
+  // With nothing in front of it the first one always goes (what the frame cannot take the
+  // toolkit keeps for the next one), so the queue never stalls.
+  if (take == 0 && real == 0) take = 1;
   const auto end = link.injected.begin() + static_cast<std::ptrdiff_t>(take);
   for (auto it = link.injected.begin(); it != end; ++it) {
-    if (const auto* m = std::get_if<gui::event::PointerMoved>(&*it)) raw.events.push_back(*m);
-    else if (const auto* b = std::get_if<gui::event::PointerButtonEvent>(&*it))
+    if (const auto* b = std::get_if<gui::event::PointerButtonEvent>(&*it)) {
+      link.held[static_cast<std::size_t>(b->button)] = b->pressed;
       raw.events.push_back(gui::event::PointerMoved{b->pos});
+    }
+    raw.events.push_back(std::move(*it));
   }
-  raw.events.insert(raw.events.end(), std::make_move_iterator(link.injected.begin()), std::make_move_iterator(end));
   link.injected.erase(link.injected.begin(), end);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/table.hpp"
@@ -237,13 +238,12 @@ TEST_F(Control, InjectedEventsReplaceRealPointerInputForFiveMoreFrames) {
   gui::RawInput raw;
   raw.events = {PointerMoved{{100, 100}}, Text{"x"}};
   control::inject(link, raw);
-  const std::vector<gui::Event> first{Text{"x"}, PointerMoved{{5, 6}}, PointerMoved{{5, 6}}, PointerMoved{{5, 6}},
-                                      button({5, 6}, true)};
+  const std::vector<gui::Event> first{Text{"x"}, PointerMoved{{5, 6}}, PointerMoved{{5, 6}}, button({5, 6}, true)};
   EXPECT_EQ(raw.events, first);
   // The release waits for a frame of its own.
   gui::RawInput next;
   next.events = {PointerGone{}};
-  control::inject(link, next);
+  control::inject(link, next, {.pointer = gui::Vec2{5, 6}, .held = 1});
   EXPECT_EQ(next.events, (std::vector<gui::Event>{PointerMoved{{5, 6}}, button({5, 6}, false)}));
   EXPECT_TRUE(link.injected.empty());
   for (int frame = 1; frame <= 6; ++frame) {
@@ -308,15 +308,112 @@ TEST_F(Control, HeldButtonMovesGoOnePerFrame) {
   std::vector<std::vector<gui::Event>> frames;
   while (!link.injected.empty()) {
     gui::RawInput raw;
-    control::inject(link, raw);
+    control::inject(link, raw, control::toolkit_of(ctx));
     frames.push_back(raw.events);
+    (void)ctx.run(raw, [](gui::Context&) {});
   }
-  const std::vector<std::vector<gui::Event>> want{
-      {PointerMoved{{0, 0}}, PointerMoved{{0, 0}}, PointerMoved{{0, 0}}, button({0, 0}, true)},
-      {PointerMoved{{5, 0}}, PointerMoved{{5, 0}}},
-      {PointerMoved{{10, 0}}, PointerMoved{{10, 0}}},
-      {PointerMoved{{10, 0}}, button({10, 0}, false)}};
+  const std::vector<std::vector<gui::Event>> want{{PointerMoved{{0, 0}}, PointerMoved{{0, 0}}, button({0, 0}, true)},
+                                                  {PointerMoved{{5, 0}}},
+                                                  {PointerMoved{{10, 0}}},
+                                                  {PointerMoved{{10, 0}}, button({10, 0}, false)}};
   EXPECT_EQ(frames, want);
+  EXPECT_EQ(ctx.input_waiting(), 0u);
+}
+
+// A frame of the toolkit with the injected input it takes and the real input given; the
+// keys pressed in it.
+std::vector<Key> frame_with(gui::Context& ctx, control::Link& link, std::vector<gui::Event> real = {}) {
+  gui::RawInput raw;
+  raw.events = std::move(real);
+  control::inject(link, raw, control::toolkit_of(ctx));
+  std::vector<Key> pressed;
+  (void)ctx.run(std::move(raw), [&](gui::Context& c) {
+    for (Key k : {Key::A, Key::B, Key::Z, Key::Escape})
+      if (c.key_pressed(k)) pressed.push_back(k);
+  });
+  return pressed;
+}
+
+// Keys queued by the hundred play over hundreds of frames: `input_pending` counts them until
+// the last release has played, wherever they wait (the link or the toolkit), and a real
+// key pressed meanwhile is seen at once rather than after them.
+TEST_F(Control, PendingInputCountsEveryKeyUntilTheLastHasPlayed) {
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(call("ui.key", i % 2 ? R"({"key":"A"})" : R"({"key":"B"})")["ok"]);
+  ASSERT_TRUE(call("ui.key", R"({"key":"Z"})")["ok"]);
+  const auto pending = [&] { return call("ui.inspect")["result"]["input_pending"].get<std::size_t>(); };
+  EXPECT_EQ(pending(), 602u);
+  int frames = 0, z_pressed_at = -1, escape_at = -1;
+  std::size_t last = pending();
+  while (pending() > 0 && frames < 2000) {
+    const bool real_key = frames == 10;
+    const auto pressed =
+        frame_with(ctx, link, real_key ? std::vector<gui::Event>{press(Key::Escape, true)} : std::vector<gui::Event>{});
+    ++frames;
+    if (std::ranges::find(pressed, Key::Z) != pressed.end()) z_pressed_at = frames;
+    if (std::ranges::find(pressed, Key::Escape) != pressed.end()) escape_at = frames;
+    // Each frame plays at least one event, and the count never grows.
+    EXPECT_LT(pending(), last) << frames;
+    last = pending();
+  }
+  EXPECT_EQ(pending(), 0u);
+  // Z's press played in the frame before the last, its release in the last.
+  EXPECT_EQ(z_pressed_at, frames - 1);
+  EXPECT_LE(escape_at, 12);
+  EXPECT_GT(frames, 300);  // each key changes once a frame
+}
+
+// The queue holds at most kMaxInjectedEvents events: a flood of drags is refused past it
+// with a text that says why.
+TEST_F(Control, InjectedInputIsRefusedPastTheQueueLimit) {
+  std::size_t taken = 0;
+  json::Value refused;
+  for (int i = 0; i < 20000; ++i) {
+    json::Value r = call("ui.drag", R"({"x":1,"y":1,"to_x":50,"to_y":9})");
+    if (r["ok"].get<bool>()) ++taken;
+    else if (refused.is_null()) refused = r;
+  }
+  EXPECT_EQ(taken, control::kMaxInjectedEvents / 11);
+  EXPECT_LE(link.injected.size(), control::kMaxInjectedEvents);
+  EXPECT_EQ(refused, control::err(fmt::format(
+                         "input queue full: {} injected events wait to play and this request adds 11 (at most {}); "
+                         "send it again once `input_pending` of ui.inspect has gone down",
+                         taken * 11, control::kMaxInjectedEvents)));
+}
+
+// Shots asked for together wait for one capture, taken once they have waited 3 frames
+// and encoded once; they are answered a few a frame, each with the same picture.
+TEST_F(Control, ShotsAskedTogetherShareOneCapture) {
+  std::vector<control::ReplyReceiver> replies;
+  for (int i = 0; i < 5; ++i) {
+    auto [s, r] = control::reply_channel();
+    ASSERT_FALSE(control::handle(app, link, ctx, frame, {"ui.screenshot", json::Value::object(), s}));
+    replies.push_back(std::move(r));
+  }
+  const gui::ColorImage picture{4, 2, std::vector<std::uint8_t>(32, 200)};
+  std::vector<json::Value> got;
+  std::vector<std::size_t> per_frame;
+  std::size_t captures = 0;
+  gui::RawInput next;
+  for (int f = 0; f < 12 && got.size() < replies.size(); ++f) {
+    const auto out = ctx.run(std::move(next), [&](gui::Context& c) { control::collect_screenshots(app, link, c); });
+    next = {};
+    for (const auto& c : out.commands)
+      if (c.kind == gui::ViewportCommandKind::Screenshot) ++captures, next.events.push_back(Screenshot{c.tag, picture});
+    const std::size_t before = got.size();
+    for (auto& r : replies)
+      if (auto v = r.wait_for(std::chrono::milliseconds(0))) got.push_back(std::move(*v));
+    if (got.size() > before) per_frame.push_back(got.size() - before);
+  }
+  EXPECT_EQ(captures, 1u);
+  EXPECT_EQ(per_frame, (std::vector<std::size_t>{2, 2, 1}));
+  ASSERT_EQ(got.size(), 5u);
+  const auto png = control::png_bytes(picture);
+  ASSERT_TRUE(png);
+  for (const json::Value& v : got)
+    EXPECT_EQ(v, control::ok(json::Value::parse(fmt::format(R"({{"height":2,"png_base64":"{}","width":4}})",
+                                                             control::base64(*png)))));
+  EXPECT_TRUE(link.shots.empty());
+  EXPECT_EQ(link.capture, 0u);
 }
 
 }  // namespace
