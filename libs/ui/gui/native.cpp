@@ -563,7 +563,9 @@ class Native : public detail::ViewportHost {
       img.width = static_cast<std::uint32_t>(fw);
       img.height = static_cast<std::uint32_t>(fh);
       read_back(kept ? w.fbo : 0, {0, 0, fw, fh}, fh, Gl::kRgba, img.rgba);
-      for (std::uint64_t tag : w.shots) w.delivered.push_back({tag, img});
+      // Each tag gets the picture; the last takes it without a copy.
+      for (std::size_t i = 0; i + 1 < w.shots.size(); ++i) w.delivered.push_back({w.shots[i], img});
+      w.delivered.push_back({w.shots.back(), std::move(img)});
       w.shots.clear();
       w.ctx->request_repaint();  // the picture arrives with the next frame
     }

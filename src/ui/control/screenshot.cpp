@@ -1,13 +1,16 @@
 // Screenshots of the control channel: pending shots answered once their pictures
-// arrive, PNG encoding through libpng, and the picture written to a file or sent inline.
+// arrive, one capture at a time shared by the shots waiting for it, PNG encoding through
+// libpng, and the picture written to a file or sent inline.
 
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -53,22 +56,22 @@ std::optional<std::string> write_file(const std::filesystem::path& path, std::sp
   return std::nullopt;
 }
 
-json::Value answer(const PendingShot& shot, const gui::ColorImage& image, const file_access::RootsPtr& roots) {
-  auto png = png_bytes(image);
-  if (!png) return err(png.error());
+json::Value answer(const PendingShot& shot, const file_access::RootsPtr& roots) {
+  const EncodedShot& picture = *shot.picture;
+  if (!picture.png) return err(picture.png.error());
   json::Value r = json::Value::object();
-  r["height"] = image.height;
+  r["height"] = picture.height;
   if (!shot.path) {
-    r["png_base64"] = base64(*png);
+    r["png_base64"] = base64(*picture.png);
   } else {
     // The client's file roots bound where the picture may go.
     file_access::ScopeGuard scope(roots);
     auto target = file_access::check_write(*shot.path);
     if (!target) return err(target.error());
-    if (auto failure = write_file(*target, *png)) return err(fmt::format("{}: {}", *shot.path, *failure));
+    if (auto failure = write_file(*target, *picture.png)) return err(fmt::format("{}: {}", *shot.path, *failure));
     r["path"] = *shot.path;
   }
-  r["width"] = image.width;
+  r["width"] = picture.width;
   return ok(std::move(r));
 }
 
@@ -105,26 +108,48 @@ std::expected<std::vector<std::uint8_t>, std::string> png_bytes(const gui::Color
 
 void collect_screenshots(SoundApp& app, Link& link, gui::Context& ctx) {
   if (link.shots.empty()) return;
-  std::vector<gui::event::Screenshot> pictures = ctx.screenshots();
-  std::vector<PendingShot> pending = std::move(link.shots);
-  link.shots.clear();
-  for (PendingShot& shot : pending) {
-    auto picture = std::ranges::find_if(pictures, [&](const auto& p) { return p.tag == shot.id; });
-    if (picture != pictures.end()) {
-      const file_access::RootsPtr roots = link.roots ? link.roots : client_roots();
-      (void)shot.reply.send(explain_refusal(answer(shot, picture->image, roots), *roots));
+  // The capture on its way: encoded once for every shot waiting for it, its pixels freed
+  // before any shot is answered.
+  if (link.capture) {
+    if (auto image = ctx.take_screenshot(link.capture)) {
+      auto picture = std::make_shared<EncodedShot>(EncodedShot{image->width, image->height, png_bytes(*image)});
+      image.reset();
+      for (PendingShot& shot : link.shots)
+        if (shot.capture == link.capture) shot.picture = picture;
+      link.capture = 0;
+    }
+  }
+  const file_access::RootsPtr roots = link.roots ? link.roots : client_roots();
+  std::size_t answered = 0;
+  std::vector<PendingShot> waiting;
+  waiting.reserve(link.shots.size());
+  for (PendingShot& shot : link.shots) {
+    if (shot.picture && answered < kShotsAnsweredPerFrame) {
+      ++answered;
+      (void)shot.reply.send(explain_refusal(answer(shot, roots), *roots));
       continue;
     }
     ++shot.frames_waited;
-    if (shot.frames_waited >= 3 && !shot.capture_requested) {
-      ctx.request_screenshot(shot.id);
-      shot.capture_requested = true;
-    }
     if (shot.frames_waited > shot.frame_limit) {
       (void)shot.reply.send(err("no frame was presented (is the window visible?)"));
       continue;
     }
-    link.shots.push_back(std::move(shot));
+    waiting.push_back(std::move(shot));
+  }
+  link.shots = std::move(waiting);
+  // A capture no shot waits for any more (they all timed out) is not waited on.
+  if (link.capture && std::ranges::none_of(link.shots, [&](const PendingShot& s) { return s.capture == link.capture; }))
+    link.capture = 0;
+  // The next capture, when none is on its way, for every shot that has waited 3 frames.
+  if (!link.capture) {
+    for (PendingShot& shot : link.shots) {
+      if (shot.capture || shot.frames_waited < 3) continue;
+      if (!link.capture) {
+        link.capture = shot.id;
+        ctx.request_screenshot(link.capture);
+      }
+      shot.capture = link.capture;
+    }
   }
   app.pending_shots = link.shots.size();
   ctx.request_repaint();
