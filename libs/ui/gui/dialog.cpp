@@ -21,25 +21,6 @@ std::string hidden_label(Id id) {
   return buf;
 }
 
-// The text of a field, grown by the toolkit as it types; once asked, the cursor goes
-// after the last character.
-struct FieldText {
-  std::string* text;
-  bool to_end;
-};
-
-int field_callback(ImGuiInputTextCallbackData* data) {
-  auto* f = static_cast<FieldText*>(data->UserData);
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    f->text->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = f->text->data();
-  } else if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways && f->to_end) {
-    data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
-    f->to_end = false;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void Context::modal_window(Id id, const ModalFrame& frame, const std::function<void(Ui&)>& fn) {
@@ -95,7 +76,7 @@ Response Ui::focused_field(std::string& text, Id id, float width, std::optional<
   before_widget();
   Context::Impl& d = ctx_->impl();
   bool& refocus = ctx_->data_or<bool>(id.with("refocus"), true);
-  FieldText field{&text, refocus};
+  FieldText field{&text, true, refocus};
   if (refocus) ImGui::SetKeyboardFocusHere();
   if (width > 0) ImGui::SetNextItemWidth(width);
   ImFont* f = font ? d.font(*font) : nullptr;
@@ -105,7 +86,7 @@ Response Ui::focused_field(std::string& text, Id id, float width, std::optional<
     ImGui::PushFont(f);
     ImGui::SetWindowFontScale(font->size / f->FontSize);
   }
-  constexpr ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways;
+  constexpr ImGuiInputTextFlags flags = kFieldFlags | ImGuiInputTextFlags_CallbackAlways;
   const std::string shown_hint(hint);
   const bool had_text = !text.empty();  // before the toolkit's own Escape puts back what it began with
   const bool changed = hint.empty() ? ImGui::InputText(hidden_label(id).c_str(), text.data(), text.capacity() + 1,

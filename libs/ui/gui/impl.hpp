@@ -409,4 +409,19 @@ bool apply_access(Context& ctx, Id id, T& value, T min, T max, T step) {
   return true;
 }
 
+// What a text field's toolkit callback works on: the caller's string, grown as the
+// toolkit asks; for a single-line field the bound of kLineFieldLimit bytes on what is
+// typed or pasted; and, once, the cursor put after the last character.
+struct FieldText {
+  std::string* text = nullptr;
+  bool single_line = true;
+  bool to_end = false;
+  // Within one call: the field's length when a character was last let in, and the bytes
+  // let in since it last changed (a paste weighs all its characters before inserting).
+  int seen_length = -1;
+  std::size_t let_in = 0;
+};
+int field_callback(ImGuiInputTextCallbackData* data);
+inline constexpr ImGuiInputTextFlags kFieldFlags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackCharFilter;
+
 }  // namespace zadoziv::gui

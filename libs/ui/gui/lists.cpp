@@ -17,15 +17,6 @@ std::string field_label(Id id) {
   return buf;
 }
 
-int grow_string(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
-}
-
 // Pushes the look's font and colour for one field; pops them when it goes.
 struct FieldStyle {
   FieldStyle(Context::Impl& d, const FieldLook& look) : color(look.color.has_value()) {
@@ -64,9 +55,10 @@ Response Ui::text_field(std::string& text, Id id, const FieldLook& look) {
     const FieldStyle style(d, look);
     // Through the symbol mapping, so a symbol above U+FFFF in the hint draws.
     const std::string hint = d.shown(look.hint, ImGui::GetFont());
+    FieldText field{&text};
     changed = ImGui::InputTextEx(field_label(id).c_str(), hint.empty() ? nullptr : hint.c_str(), text.data(),
-                                 static_cast<int>(text.capacity() + 1), ImVec2(0, 0),
-                                 ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+                                 static_cast<int>(text.capacity() + 1), ImVec2(0, 0), kFieldFlags, field_callback,
+                                 &field);
   }
   Response r = item_response(id, Sense::click_and_drag(), false, changed);
   r.has_focus = ImGui::IsItemActive();
@@ -90,8 +82,9 @@ Response Ui::text_field_multiline(std::string& text, Id id, Vec2 size, const Fie
   bool changed = false;
   {
     const FieldStyle style(d, look);
+    FieldText field{&text, false};
     changed = ImGui::InputTextMultiline(field_label(id).c_str(), text.data(), text.capacity() + 1, im(size),
-                                        ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+                                        ImGuiInputTextFlags_CallbackResize, field_callback, &field);
   }
   Response r = item_response(id, Sense::click_and_drag(), false, changed);
   r.has_focus = ImGui::IsItemActive();

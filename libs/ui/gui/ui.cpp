@@ -613,16 +613,28 @@ Response Ui::selectable(bool selected, std::string_view text) {
   return record_widget(item_response(id, Sense::clicking(), pressed, false), "selectable", text);
 }
 
-namespace {
-int resize_string(ImGuiInputTextCallbackData* data) {
+int field_callback(ImGuiInputTextCallbackData* data) {
+  auto* f = static_cast<FieldText*>(data->UserData);
   if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = s->data();
+    f->text->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = f->text->data();
+  } else if (data->EventFlag == ImGuiInputTextFlags_CallbackCharFilter) {
+    if (!f->single_line) return 0;
+    // Only the field being edited filters characters: its length is the toolkit's edit
+    // state's. A typed character is inserted before the next is weighed; a paste's are
+    // all weighed first, so those let in count until the length moves.
+    const int length = GImGui->InputTextState.CurLenA;
+    if (length != f->seen_length) f->seen_length = length, f->let_in = 0;
+    const unsigned c = data->EventChar;
+    const std::size_t bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (static_cast<std::size_t>(length) + f->let_in + bytes > kLineFieldLimit) return 1;
+    f->let_in += bytes;
+  } else if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways && f->to_end) {
+    data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
+    f->to_end = false;
   }
   return 0;
 }
-}  // namespace
 
 Response Ui::text_edit(std::string& text, Id id, float width) {
   before_widget();
@@ -633,8 +645,9 @@ Response Ui::text_edit(std::string& text, Id id, float width) {
   }
   if (width > 0) ImGui::SetNextItemWidth(width);
   const bool had_text = !text.empty();  // before the toolkit's own Escape puts back what it began with
-  bool changed = ImGui::InputText(label_with_id("", id).c_str(), text.data(), text.capacity() + 1,
-                                  ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+  FieldText field{&text};
+  bool changed = ImGui::InputText(label_with_id("", id).c_str(), text.data(), text.capacity() + 1, kFieldFlags,
+                                  field_callback, &field);
   Response r = item_response(id, Sense::click_and_drag(), false, changed);
   r.has_focus = ImGui::IsItemActive();
   if (d.empty_field_on_escape(text, had_text)) {
@@ -655,8 +668,9 @@ Response Ui::text_edit(std::string& text, Id id, float width) {
 
 Response Ui::text_edit_multiline(std::string& text, Id id, Vec2 size) {
   before_widget();
+  FieldText field{&text, false};
   const bool changed = ImGui::InputTextMultiline(label_with_id("", id).c_str(), text.data(), text.capacity() + 1, im(size),
-                                                 ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+                                                 ImGuiInputTextFlags_CallbackResize, field_callback, &field);
   Response r = item_response(id, Sense::click_and_drag(), false, changed);
   r.has_focus = ImGui::IsItemActive();
   return record_widget(r, "text_edit");

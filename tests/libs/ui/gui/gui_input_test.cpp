@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <bitset>
+#include <functional>
 #include <cmath>
 #include <map>
 #include <random>
@@ -379,6 +380,43 @@ TEST(GuiInput, RandomSequencesReachTheToolkitInOrder) {
       return s;
     };
     ASSERT_EQ(kinds(seen), kinds(expect)) << round;
+  }
+}
+
+// Every single-line field takes typed and pasted characters up to kLineFieldLimit bytes
+// and no further, never splitting a character; a field of several lines is not bounded.
+TEST(GuiInput, SingleLineFieldsHoldABoundedText) {
+  using Field = std::function<void(Ui&, std::string&, Id)>;
+  const std::pair<const char*, Field> fields[] = {
+      {"text_edit", [](Ui& ui, std::string& t, Id id) { ui.text_edit(t, id); }},
+      {"text_edit_focused", [](Ui& ui, std::string& t, Id id) { ui.text_edit_focused(t, id); }},
+      {"text_field", [](Ui& ui, std::string& t, Id id) { ui.text_field(t, id, {}); }},
+      {"text_field_multiline", [](Ui& ui, std::string& t, Id id) { ui.text_field_multiline(t, id, {200, 100}, {}); }},
+  };
+  std::string euros;
+  for (int i = 0; i < 6000; ++i) euros += "\u20ac";  // three bytes each: 18,000
+  const Modifiers ctrl{.ctrl = true, .command = true};
+  for (const auto& [name, field] : fields) {
+    SCOPED_TRACE(name);
+    const Id id = Id::make("field");
+    std::string text;
+    Headless h(make_app([&](Context& c) { c.central_panel([&](Ui& ui) { field(ui, text, id); }); }));
+    h.ctx().request_focus(id);
+    h.step();
+    h.step();
+    h.step({event::Text{euros}});
+    h.settle();
+    h.ctx().copy_text(std::string(10000, 'x'));
+    h.step({key(Key::V, true, ctrl)});
+    h.step({key(Key::V, false, ctrl)});
+    h.settle();
+    if (std::string_view(name) == "text_field_multiline") {
+      EXPECT_EQ(text, euros + std::string(10000, 'x'));
+    } else {
+      // 5,461 whole characters (16,383 bytes), then one byte of the paste.
+      EXPECT_EQ(text.size(), kLineFieldLimit);
+      EXPECT_EQ(text, euros.substr(0, 5461 * 3) + "x");
+    }
   }
 }
 
