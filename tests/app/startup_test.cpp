@@ -157,6 +157,9 @@ void run_menu_script(const char* script, const char* scratch, bool goldens = fal
 }
 
 TEST(Startup, MenusOverTheChannelAndAsRealInput) { run_menu_script("menus.py", "app_menus"); }
+// Settings past their limits, floods of injected input and of screenshots (bounds.py
+// prints its figures).
+TEST(Startup, SettingsAndTheChannelKeepTheirBounds) { run_menu_script("bounds.py", "app_bounds"); }
 TEST(Startup, BounceFromItsDialog) { run_menu_script("bounce.py", "app_bounce"); }
 TEST(Startup, ToolWindowsAndTheAudioDevice) { run_menu_script("tools.py", "app_tools", true); }
 TEST(Startup, MenusAndDialogsAgainstGoldens) { run_menu_script("menus_look.py", "app_menus_look", true); }
