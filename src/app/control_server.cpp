@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -81,6 +82,20 @@ std::string read_text(const std::string& path) {
   return s.str();
 }
 
+// The port (in network order) and the address bytes of an IPv4 or IPv6 address.
+std::optional<std::pair<std::uint16_t, std::span<const std::uint8_t>>> port_and_address(const sockaddr_storage& s) {
+  const auto bytes = [](const auto& a) { return std::span(reinterpret_cast<const std::uint8_t*>(&a), sizeof a); };
+  if (s.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(s);
+    return std::pair(a.sin_port, bytes(a.sin_addr));
+  }
+  if (s.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(s);
+    return std::pair(a.sin6_port, bytes(a.sin6_addr));
+  }
+  return std::nullopt;
+}
+
 // The owner of one TCP socket, asked of the kernel's socket diagnostics by its exact
 // source and destination: the answer for that socket alone, however many others the
 // machine has. Absent when no such socket exists (the peer has gone); an error when the
@@ -97,23 +112,12 @@ std::expected<std::optional<std::uint32_t>, int> diag_owner(const sockaddr_stora
   req.body.sdiag_protocol = IPPROTO_TCP;
   req.body.idiag_states = ~0u;
   req.body.id.idiag_cookie[0] = req.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  if (src.ss_family == AF_INET && dst.ss_family == AF_INET) {
-    const auto& s = reinterpret_cast<const sockaddr_in&>(src);
-    const auto& d = reinterpret_cast<const sockaddr_in&>(dst);
-    req.body.id.idiag_sport = s.sin_port;
-    req.body.id.idiag_dport = d.sin_port;
-    std::memcpy(req.body.id.idiag_src, &s.sin_addr, sizeof s.sin_addr);
-    std::memcpy(req.body.id.idiag_dst, &d.sin_addr, sizeof d.sin_addr);
-  } else if (src.ss_family == AF_INET6 && dst.ss_family == AF_INET6) {
-    const auto& s = reinterpret_cast<const sockaddr_in6&>(src);
-    const auto& d = reinterpret_cast<const sockaddr_in6&>(dst);
-    req.body.id.idiag_sport = s.sin6_port;
-    req.body.id.idiag_dport = d.sin6_port;
-    std::memcpy(req.body.id.idiag_src, &s.sin6_addr, sizeof s.sin6_addr);
-    std::memcpy(req.body.id.idiag_dst, &d.sin6_addr, sizeof d.sin6_addr);
-  } else {
-    return std::unexpected(EAFNOSUPPORT);
-  }
+  const auto src_at = port_and_address(src), dst_at = port_and_address(dst);
+  if (!src_at || !dst_at || src.ss_family != dst.ss_family) return std::unexpected(EAFNOSUPPORT);
+  req.body.id.idiag_sport = src_at->first;
+  req.body.id.idiag_dport = dst_at->first;
+  std::memcpy(req.body.id.idiag_src, src_at->second.data(), src_at->second.size());
+  std::memcpy(req.body.id.idiag_dst, dst_at->second.data(), dst_at->second.size());
   const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (nl < 0) return std::unexpected(errno);
   // The kernel answers at once; the wait only keeps a silent one from stopping accepts.

@@ -114,6 +114,24 @@ def probe_env(scratch):
     return env
 
 
+def settings_env(cfg, home):
+    """The environment of the program with its settings in `cfg`, the control channel's
+    files and the home folder in `home`, and no leak report."""
+    import os
+    env = dict(os.environ, ZADOZIV_CONFIG_DIR=cfg, HOME=home, ZADOZIV_CONTROL_ROOT=home)
+    env.pop("ZADOZIV_NO_PREFS", None)
+    env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+    return env
+
+
+def memory(p, key):
+    """A figure of /proc/<pid>/status in MiB (VmRSS now, VmHWM the peak so far)."""
+    for line in open(f"/proc/{p.pid}/status"):
+        if line.startswith(key + ":"):
+            return int(line.split()[1]) / 1024
+    raise AssertionError(key)
+
+
 def stop_gently(p):
     """Ends a process with SIGTERM, and kills it when it has not ended ten seconds later."""
     p.send_signal(signal.SIGTERM)

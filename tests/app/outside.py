@@ -22,18 +22,10 @@ check = ms.check
 
 
 def env_for(cfg):
-    env = dict(os.environ, ZADOZIV_CONFIG_DIR=cfg, HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch)
-    env.pop("ZADOZIV_NO_PREFS", None)
-    env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
-    return env
+    return launch.settings_env(cfg, scratch)
 
 
-def memory(p, key):
-    """A figure of /proc/<pid>/status in MiB (VmRSS now, VmHWM the peak so far)."""
-    for line in open(f"/proc/{p.pid}/status"):
-        if line.startswith(key + ":"):
-            return int(line.split()[1]) / 1024
-    raise AssertionError(key)
+memory = launch.memory
 
 
 class Program(launch.Client):
