@@ -224,13 +224,9 @@ void Context::begin_frame(RawInput input) {
     events.push_back({std::move(e), input.time});
   }
   input.events.clear();
-  // The events as the split reads them; a screenshot's picture plays no part there and is
-  // not copied.
   std::vector<Event> plain;
   plain.reserve(events.size());
-  for (const auto& t : events)
-    if (const auto* s = std::get_if<event::Screenshot>(&t.event)) plain.push_back(event::Screenshot{s->tag, {}});
-    else plain.push_back(t.event);
+  for (const auto& t : events) plain.push_back(split_shape(t.event));
   std::bitset<kPointerButtons> held;
   for (std::size_t i = 0; i < kPointerButtons; ++i) held[i] = d.down[i];
   const std::size_t taken = split_frame(plain, held, d.pointer).taken;

@@ -63,6 +63,12 @@ std::optional<Key> key_from_name(std::string_view name) {
   return enum_table::value_of(kKeyRows, &KeyRow::long_name, name);
 }
 
+Event split_shape(const Event& e) {
+  if (std::holds_alternative<event::Text>(e)) return event::Text{};
+  if (const auto* s = std::get_if<event::Screenshot>(&e)) return event::Screenshot{s->tag, {}};
+  return e;
+}
+
 FrameSplit split_frame(std::span<const Event> events, std::bitset<kPointerButtons> held, std::optional<Vec2> pointer_in) {
   // Where the pointer is as the events go by (a plain pair: the compiler cannot follow an
   // optional through the loop).

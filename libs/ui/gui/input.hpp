@@ -164,5 +164,8 @@ struct FrameSplit {
 };
 FrameSplit split_frame(std::span<const Event> events, std::bitset<kPointerButtons> held = {},
                        std::optional<Vec2> pointer = std::nullopt);
+// The event as split_frame weighs it, cheap to copy: a text without its characters, a
+// screenshot without its picture.
+Event split_shape(const Event& e);
 
 }  // namespace zadoziv::gui

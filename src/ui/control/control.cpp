@@ -283,8 +283,10 @@ std::optional<json::Value> handle(SoundApp& app, Link& link, gui::Context& ctx, 
   if (method == "ui.inspect") {
     json::Value v = app.inspect(frame);
     v["edit_layout"] = link.services.edit_layout ? link.services.edit_layout(app) : json::Value(nullptr);
-    // Injected input plays one event a frame: a client waits for this to reach zero before
-    // it sends input that depends on what the earlier input opened (a menu's search field).
+    // Injected input plays over frames (a change of each key and button a frame): this
+    // counts what has not played yet, queued here or held by the toolkit. A client waits
+    // for it to reach zero before it sends input that depends on what the earlier input
+    // opened (a menu's search field).
     v["input_pending"] = input_pending(link, ctx);
     // Whether a menu or other popup is open, so that a client clicks an entry only once the
     // menu stands (a popup takes a frame to measure itself before it shows).
@@ -401,12 +403,10 @@ void inject(Link& link, gui::RawInput& raw, const Toolkit& toolkit) {
   if (toolkit.waiting > 0) return;
   // The candidates: every event up to the first press of a button, then one a frame while
   // one is held, each button event after a move to its place. They go as far as the
-  // toolkit takes them in this frame behind the real keys and text (their shapes are
-  // enough for that: a text's characters play no part).
+  // toolkit takes them in this frame behind the real keys and text.
   std::vector<gui::Event> shapes;
   shapes.reserve(raw.events.size() + 8);
-  for (const gui::Event& e : raw.events)
-    shapes.push_back(std::holds_alternative<gui::event::Text>(e) ? gui::Event(gui::event::Text{}) : e);
+  for (const gui::Event& e : raw.events) shapes.push_back(gui::split_shape(e));
   const std::size_t real = shapes.size();
   std::vector<std::size_t> ends;  // where each candidate ends among the shapes
   std::array<bool, gui::kPointerButtons> held = link.held;
@@ -416,7 +416,7 @@ void inject(Link& link, gui::RawInput& raw, const Toolkit& toolkit) {
       shapes.push_back(gui::event::PointerMoved{b->pos});
       held[static_cast<std::size_t>(b->button)] = b->pressed;
     }
-    shapes.push_back(std::holds_alternative<gui::event::Text>(e) ? gui::Event(gui::event::Text{}) : e);
+    shapes.push_back(gui::split_shape(e));
     ends.push_back(shapes.size());
     if (ends.size() == kCandidates) break;
   }
