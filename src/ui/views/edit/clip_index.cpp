@@ -1,0 +1,89 @@
+// The index of a playlist's clips by place, and its keeping across frames.
+
+#include "ui/views/edit/clip_index.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+#include "base/numeric.hpp"
+#include "gui/context.hpp"
+#include "model/track.hpp"
+
+namespace zadoziv::edit_window {
+
+namespace {
+
+std::int64_t end_of(const clip::Clip& c) { return num::sat_add(c.start, c.length); }
+
+}  // namespace
+
+ClipIndex::ClipIndex(std::span<const clip::Clip> clips) {
+  reach_.reserve(clips.size());
+  std::int64_t reach = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    if (i > 0 && clips[i].start < clips[i - 1].start) {
+      // Out of order (a session not yet repaired): every query walks all clips.
+      sorted_ = false;
+      reach_.clear();
+      reach_.shrink_to_fit();
+      return;
+    }
+    reach = std::max(reach, end_of(clips[i]));
+    reach_.push_back(reach);
+  }
+}
+
+std::pair<std::size_t, std::size_t> ClipIndex::reaching(std::span<const clip::Clip> clips, std::int64_t a,
+                                                        std::int64_t b) const {
+  if (!sorted_ || reach_.size() != clips.size()) return {0, clips.size()};
+  const auto first = static_cast<std::size_t>(std::ranges::partition_point(reach_, [a](std::int64_t r) { return r <= a; }) -
+                                              reach_.begin());
+  const auto end = static_cast<std::size_t>(
+      std::ranges::partition_point(clips, [b](const clip::Clip& c) { return c.start < b; }) - clips.begin());
+  return {first, std::max(first, end)};
+}
+
+const clip::Clip* ClipIndex::under(std::span<const clip::Clip> clips, std::int64_t sample) const {
+  if (!sorted_ || reach_.size() != clips.size()) {
+    for (auto it = clips.rbegin(); it != clips.rend(); ++it)
+      if (it->start <= sample && sample < end_of(*it)) return &*it;
+    return nullptr;
+  }
+  // The clips starting at or before the sample, walked back from the last while one of
+  // them (or an earlier one) still reaches past it.
+  auto j = static_cast<std::size_t>(
+      std::ranges::partition_point(clips, [sample](const clip::Clip& c) { return c.start <= sample; }) - clips.begin());
+  while (j > 0 && reach_[j - 1] > sample) {
+    --j;
+    if (sample < end_of(clips[j])) return &clips[j];
+  }
+  return nullptr;
+}
+
+const ClipIndex& clip_index(gui::Context& ctx, std::uint64_t revision, const track::Track& track,
+                            const track::Playlist& playlist) {
+  // The indices of one session revision, by the playlist's clips (their memory is the
+  // playlist's own while the revision lasts); a new revision drops them all, so that the
+  // playlists of deleted tracks do not stay.
+  struct Kept {
+    ids::TrackId track;
+    std::size_t size = 0;
+    ClipIndex index;
+  };
+  struct Cache {
+    std::uint64_t revision = 0;
+    std::unordered_map<const clip::Clip*, Kept> kept;
+  };
+  Cache& cache = ctx.store<Cache>();
+  if (cache.revision != revision) {
+    cache.revision = revision;
+    cache.kept.clear();
+  }
+  const auto [it, made] = cache.kept.try_emplace(playlist.clips.data());
+  if (made || it->second.track != track.id || it->second.size != playlist.clips.size())
+    it->second = {track.id, playlist.clips.size(), ClipIndex(playlist.clips)};
+  return it->second.index;
+}
+
+}  // namespace zadoziv::edit_window
