@@ -16,14 +16,12 @@ process's memory (/proc/PID/status):
 
 usage: bench/app/zoom_cost.py <build folder> [--core N] [--zooms N] [--exe PROGRAM]
 A benchmark to run by hand; no test runs it."""
-import argparse, os, re, shutil, statistics, subprocess, sys, tempfile, threading, time
+import argparse, os, shutil, statistics, subprocess, sys, tempfile, time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "app"))
 import launch  # noqa: E402
-
-COST = re.compile(r"frame cost: build ([\d.]+) ms \(([\d.]+) ms CPU\), damage ([\d.]+) ms, render ([\d.]+) ms; "
-                  r"draw commands (\d+) \((\d+) drawn\), vertices (\d+)")
+from cost_records import Records  # noqa: E402
 
 ap = argparse.ArgumentParser()
 ap.add_argument("build")
@@ -43,27 +41,6 @@ def memory(pid):
         if key in ("VmRSS", "RssAnon"):
             fields[key] = int(value.split()[0]) / 1024
     return fields
-
-
-class Records:
-    def __init__(self, stream):
-        self.lock, self.rows = threading.Lock(), []
-        threading.Thread(target=self.read, args=(stream,), daemon=True).start()
-
-    def read(self, stream):
-        for raw in stream:
-            m = COST.search(raw.decode(errors="replace"))
-            if m:
-                with self.lock:
-                    self.rows.append([float(v) for v in m.groups()])
-
-    def count(self):
-        with self.lock:
-            return len(self.rows)
-
-    def since(self, n):
-        with self.lock:
-            return self.rows[n:]
 
 
 def find_key(value, key):

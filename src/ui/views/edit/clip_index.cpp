@@ -32,6 +32,44 @@ ClipIndex::ClipIndex(std::span<const clip::Clip> clips) {
     reach = std::max(reach, end_of(clips[i]));
     reach_.push_back(reach);
   }
+  blocks_.resize((clips.size() + kBlock - 1) / kBlock);
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    Block& b = blocks_[i / kBlock];
+    const clip::Clip& c = clips[i];
+    const std::int64_t step = i + 1 < clips.size() ? num::sat_sub(clips[i + 1].start, c.start) : 0;
+    if (i % kBlock == 0) b = {c.length, step, end_of(c)};
+    b.longest = std::max(b.longest, c.length);
+    b.widest_step = std::max(b.widest_step, step);
+    b.furthest = std::max(b.furthest, end_of(c));
+  }
+}
+
+std::pair<std::size_t, double> ClipIndex::narrow_run(std::span<const clip::Clip> clips, std::size_t first,
+                                                     std::size_t end, double spp) const {
+  const auto covers = [spp](const clip::Clip& c) {
+    return std::max(static_cast<double>(end_of(c)), static_cast<double>(c.start) + spp);
+  };
+  const bool blocks = sorted_ && blocks_.size() * kBlock >= clips.size() && !blocks_.empty();
+  double right = covers(clips[first]);
+  std::size_t j = first + 1;
+  while (j < end) {
+    // A whole block: its first clip touches the run, and every clip of it is short and
+    // starts within a point of the one before, so each touches what came before it.
+    if (blocks && j % kBlock == 0 && j + kBlock <= end) {
+      const Block& b = blocks_[j / kBlock];
+      if (static_cast<double>(clips[j].start) <= right && static_cast<double>(b.longest) < spp &&
+          static_cast<double>(b.widest_step) <= spp) {
+        right = std::max({right, static_cast<double>(b.furthest), static_cast<double>(clips[j + kBlock - 1].start) + spp});
+        j += kBlock;
+        continue;
+      }
+    }
+    const clip::Clip& c = clips[j];
+    if (!(static_cast<double>(c.length) < spp) || static_cast<double>(c.start) > right) break;
+    right = std::max(right, covers(c));
+    ++j;
+  }
+  return {j, right};
 }
 
 std::pair<std::size_t, std::size_t> ClipIndex::reaching(std::span<const clip::Clip> clips, std::int64_t a,

@@ -38,8 +38,24 @@ class ClipIndex {
   // The topmost (the last in order) clip holding `sample`, or null.
   const clip::Clip* under(std::span<const clip::Clip> clips, std::int64_t sample) const;
 
+  // A run of touching clips each shorter than `spp` samples (narrower than a point),
+  // grown from clip `first` on, which must be one: the end of the run (not past `end`)
+  // and the furthest sample it covers, a clip covering at least `spp` samples from its
+  // start (it is drawn a point wide). A clip joins while it starts within what the run
+  // covers. Whole blocks of clips are taken at once where all their clips are short and
+  // start within `spp` of the one before, so a run of 100,000 clips costs some 1,600 steps.
+  std::pair<std::size_t, double> narrow_run(std::span<const clip::Clip> clips, std::size_t first, std::size_t end,
+                                            double spp) const;
+
  private:
+  static constexpr std::size_t kBlock = 64;
+  // Of a block of kBlock clips: the longest, the widest step from a clip's start to the
+  // next clip's (the next block's first for the last), and the furthest end.
+  struct Block {
+    std::int64_t longest = 0, widest_step = 0, furthest = 0;
+  };
   std::vector<std::int64_t> reach_;  // the furthest end of clips 0..i; empty: clips out of order
+  std::vector<Block> blocks_;
   bool sorted_ = true;
 };
 

@@ -548,7 +548,10 @@ void draw_run(const gui::Painter& row, const LaneClips& l, std::span<const clip:
   for (std::size_t i = 0; i < ncols; ++i) {
     const double centre = (frame->c1 + static_cast<double>(i) + 0.5) * frame->sppx;
     const std::size_t was = k;
-    while (k + 1 < clips.size() && static_cast<double>(clips[k + 1].start) <= centre) ++k;
+    // Many clips to a column: found by binary search from the last column's.
+    const auto after = std::partition_point(clips.begin() + static_cast<std::ptrdiff_t>(k + 1), clips.end(),
+                                            [centre](const clip::Clip& c) { return static_cast<double>(c.start) <= centre; });
+    k = static_cast<std::size_t>(after - clips.begin()) - 1;
     under[i] = static_cast<std::uint32_t>(k);
     if (i == 0 || k != was) {
       const ClipLook look = clip_look(l, clips[k]);
@@ -647,14 +650,9 @@ void draw_lane_clips(ui::View& view, const gui::Painter& pp, const LaneClips& l,
       ++i;
       continue;
     }
-    std::size_t j = i + 1;
-    float right = 0;
-    if (merging && narrow(c, spp)) {
-      right = std::max(x(end_of(c)), x(c.start) + 1);
-      for (; j < end && narrow(clips[j], spp) && x(clips[j].start) <= right; ++j)
-        right = std::max({right, x(end_of(clips[j])), x(clips[j].start) + 1});
-    }
-    if (j - i > 1) draw_run(pp, l, clips.subspan(i, j - i), x(c.start), right);
+    const auto [j, right] = merging && narrow(c, spp) ? index.narrow_run(clips, i, end, spp)
+                                                       : std::pair<std::size_t, double>{i + 1, 0};
+    if (j - i > 1) draw_run(pp, l, clips.subspan(i, j - i), x(c.start), static_cast<float>(l.lx0 + (right - static_cast<double>(o)) / spp));
     else draw_clip(view, pp, l, c, previous_in(l.t, pl, i));
     i = j;
   }
