@@ -57,6 +57,17 @@ def find_key(value, key):
     return None
 
 
+def settle(rec, quiet=1.5, seconds=60):
+    """Waits until no frame has been drawn for `quiet` seconds (opening the session takes
+    frames of its own)."""
+    end = time.monotonic() + seconds
+    n, since = rec.count(), time.monotonic()
+    while time.monotonic() < end and time.monotonic() - since < quiet:
+        time.sleep(0.1)
+        if rec.count() != n:
+            n, since = rec.count(), time.monotonic()
+
+
 def wait_frame(rec, n, seconds=120):
     """The first frame record after the n-th."""
     end = time.monotonic() + seconds
@@ -84,7 +95,7 @@ for _ in range(600):
     if program.call("ui.inspect").get("window_size") == [1920.0, 1080.0] and program.call("session.inspect")["tracks"]:
         break
     time.sleep(0.5)
-time.sleep(2)
+settle(rec)
 opened = memory(program.p.pid)
 peak = dict(opened)
 firsts = []
@@ -94,7 +105,7 @@ for i in range(args.zooms):
     spp = find_key(program.call("session.inspect", {"detail": "full"}), "samples_per_px") if i == 0 else None
     row = wait_frame(rec, n)
     firsts.append(row)
-    time.sleep(0.5)
+    settle(rec, quiet=0.5)
     now = memory(program.p.pid)
     peak = {k: max(peak[k], now[k]) for k in peak}
     if spp:
