@@ -3,11 +3,14 @@
 // reading a part of one shared source of 100 seconds of stereo noise under a swelling
 // and fading envelope, so that each clip's waveform has a shape. Writes the session
 // folder FOLDER/Big ("Big.rirav" with "Audio Files" beside it) and prints the session
-// file's path.
-//   usage: big_session_tool FOLDER [TRACKS CLIPS]
+// file's path. With a fourth argument, the clips are that many samples long and touch,
+// each reading the next part of the source (one track of 100,000 clips of 2,000 samples
+// shows every clip narrower than a point when zoomed to fit).
+//   usage: big_session_tool FOLDER [TRACKS CLIPS [LENGTH]]
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -20,11 +23,12 @@
 using namespace zadoziv;
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 4) {
-    fmt::print(stderr, "usage: big_session_tool FOLDER [TRACKS CLIPS]\n");
+  if (argc != 2 && argc != 4 && argc != 5) {
+    fmt::print(stderr, "usage: big_session_tool FOLDER [TRACKS CLIPS [LENGTH]]\n");
     return 2;
   }
-  const int tracks = argc == 4 ? std::atoi(argv[2]) : 500, clips = argc == 4 ? std::atoi(argv[3]) : 200;
+  const int tracks = argc >= 4 ? std::atoi(argv[2]) : 500, clips = argc >= 4 ? std::atoi(argv[3]) : 200;
+  const std::int64_t touching = argc == 5 ? std::max(1, std::atoi(argv[4])) : 0;
   constexpr std::int64_t kRate = 48000, kSeconds = 100;
   auto s = session::Session::make("Big", static_cast<std::uint32_t>(kRate));
   buffer::AudioBuffer audio{.channels = {}, .sample_rate = static_cast<std::uint32_t>(kRate)};
@@ -46,9 +50,15 @@ int main(int argc, char** argv) {
       clip::Clip clip;
       clip.id = ids::ClipId(*ids::allocate(s.next_id));
       clip.name = fmt::format("Clip {}", c + 1);
-      clip.start = c * 2 * kRate;
-      clip.length = kRate;
-      clip.content = clip::AudioContent{*source, ((c + t) % (kSeconds - 1)) * kRate};
+      if (touching) {
+        clip.start = c * touching;
+        clip.length = touching;
+        clip.content = clip::AudioContent{*source, (c * touching) % (kRate * kSeconds - touching)};
+      } else {
+        clip.start = c * 2 * kRate;
+        clip.length = kRate;
+        clip.content = clip::AudioContent{*source, ((c + t) % (kSeconds - 1)) * kRate};
+      }
       list.push_back(std::move(clip));
     }
   }

@@ -29,15 +29,12 @@ picture in every build), playing ("playing.png"), with the mix window ("mix.png"
 the big session playing ("big.png"). Needs Xvfb, taskset and the release build's
 zadoziv, bench/app/bare_window and bench/app/big_session_tool. A benchmark to run by
 hand; no test runs it."""
-import argparse, json, os, re, shutil, socket, statistics, subprocess, sys, tempfile, time, threading
+import argparse, json, os, shutil, socket, statistics, subprocess, sys, tempfile, time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "app"))
 import launch  # noqa: E402
-
-COST = re.compile(r"frame cost: build ([\d.]+) ms \(([\d.]+) ms CPU\), damage ([\d.]+) ms, render ([\d.]+) ms; "
-                  r"draw commands (\d+) \((\d+) drawn\), vertices (\d+), indices (\d+) \((\d+) drawn\), "
-                  r"([\d.]+) % repainted")
+import cost_records  # noqa: E402
 
 ap = argparse.ArgumentParser()
 ap.add_argument("build")
@@ -86,27 +83,14 @@ ENV = dict(os.environ, DISPLAY=display, LP_NUM_THREADS="0", ZADOZIV_LOG="warn,za
 ENV.pop("WAYLAND_DISPLAY", None)
 
 
-class Records:
+class Records(cost_records.Records):
     """The cost records of a process's standard error, stamped as they arrive."""
-
-    def __init__(self, stream):
-        self.lock, self.rows = threading.Lock(), []
-        threading.Thread(target=self.read, args=(stream,), daemon=True).start()
-
-    def read(self, stream):
-        for raw in stream:
-            m = COST.search(raw.decode(errors="replace"))
-            if m:
-                with self.lock:
-                    self.rows.append((time.monotonic(), [float(v) for v in m.groups()]))
 
     def sample(self, pid, seconds):
         t0, c0 = time.monotonic(), cpu_seconds(pid)
         time.sleep(seconds)
         t1, c1 = time.monotonic(), cpu_seconds(pid)
-        with self.lock:
-            rows = [r for t, r in self.rows if t0 <= t < t1]
-        return summary(rows, (c1 - c0) * 1000)
+        return summary(self.between(t0, t1), (c1 - c0) * 1000)
 
 
 def summary(rows, cpu_ms):

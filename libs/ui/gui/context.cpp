@@ -204,6 +204,46 @@ void Context::Impl::apply_input(const Event& e, double at) {
   }
 }
 
+void Context::Impl::trim_draw_lists() {
+  // The lists still hold last frame's drawing, which the renderer is done with; the
+  // toolkit empties each list as its window starts this frame.
+  ImGuiContext& g = *tk;
+  std::unordered_map<const ImDrawList*, ListTrim> seen;
+  bool cut = false;
+  const auto one = [&](ImDrawList* l) {
+    if (!l || seen.contains(l)) return;
+    const auto kept = list_trims.find(l);
+    ListTrim t = kept != list_trims.end() ? kept->second : ListTrim{};
+    const bool v = detail::trim_im(t.vertices, l->VtxBuffer);
+    const bool i = detail::trim_im(t.indices, l->IdxBuffer);
+    const bool c = detail::trim_im(t.commands, l->CmdBuffer, 16 << 10);
+    if (v || i || c) {
+      l->_VtxWritePtr = l->VtxBuffer.Data + l->VtxBuffer.Size;
+      l->_IdxWritePtr = l->IdxBuffer.Data + l->IdxBuffer.Size;
+      cut = true;
+    }
+    seen.emplace(l, t);
+  };
+  for (ImGuiWindow* w : g.Windows) one(w->DrawList);
+  for (ImGuiViewportP* v : g.Viewports) one(v->DrawLists[0]), one(v->DrawLists[1]);
+  list_trims.swap(seen);
+  if (cut) detail::give_back_memory();
+}
+
+std::size_t Context::draw_buffer_bytes() const {
+  std::size_t bytes = 0;
+  const auto one = [&](const ImDrawList* l) {
+    if (l)
+      bytes += sizeof(ImDrawVert) * static_cast<std::size_t>(l->VtxBuffer.Capacity) +
+               sizeof(ImDrawIdx) * static_cast<std::size_t>(l->IdxBuffer.Capacity) +
+               sizeof(ImDrawCmd) * static_cast<std::size_t>(l->CmdBuffer.Capacity);
+  };
+  const ImGuiContext& g = *impl_->tk;
+  for (const ImGuiWindow* w : g.Windows) one(w->DrawList);
+  for (const ImGuiViewportP* v : g.Viewports) one(v->DrawLists[0]), one(v->DrawLists[1]);
+  return bytes;
+}
+
 void Context::begin_frame(RawInput input) {
   Impl& d = *impl_;
   ImGui::SetCurrentContext(d.tk);
@@ -275,6 +315,7 @@ void Context::begin_frame(RawInput input) {
   io.KeyShift = d.mods.shift;
   io.KeyAlt = d.mods.alt;
   io.KeySuper = d.mods.mac_cmd;
+  d.trim_draw_lists();
   ImGui::NewFrame();
   d.route_wheel();
   d.take_popup_escape();

@@ -618,6 +618,10 @@ class Context {
   // A frame is laid out once, or twice after `discard`: 0, then 1.
   int pass_index() const;
   std::uint64_t frame_number() const;
+  // The bytes the toolkit's draw lists hold for vertices, indices and draw commands: the
+  // most a frame used lately (a buffer a busy frame grew is cut back once the frames that
+  // follow have used under a quarter of it for a while).
+  std::size_t draw_buffer_bytes() const;
   const std::vector<Event>& events() const;  // the events applied this frame, in order
   std::optional<Vec2> pointer_pos() const;
   Vec2 pointer_delta() const;

@@ -209,6 +209,7 @@ std::vector<PixelRect> Tracker::update(const ImDrawData& dd, const Generation& g
   }
   tiles_.assign(last_.size(), kTileSeed);
   last_pieces_.swap(pieces_);
+  std::swap(trims_.pieces, trims_.last_pieces);  // each follows its buffer
   pieces_.clear();
   commands_list_.clear();
   kept_.clear();
@@ -304,6 +305,7 @@ std::vector<PixelRect> Tracker::update(const ImDrawData& dd, const Generation& g
   covered_.assign(tiles_.size(), 0);
   for (auto p = pieces_.rbegin(); p != pieces_.rend(); ++p) mark(*p);
   last_kept_.swap(kept_);
+  std::swap(trims_.kept, trims_.last_kept);
   kept_.clear();
   // An open-addressed table over last frame's commands, at most half full.
   std::size_t size = 64;
@@ -349,7 +351,40 @@ std::vector<PixelRect> Tracker::update(const ImDrawData& dd, const Generation& g
     narrow(out);
   }
   last_.swap(tiles_);
+  trim_update_buffers();
   return out;
+}
+
+void Tracker::trim_update_buffers() {
+  // Both piece lists and both command lists hold a frame's worth: this one's and last one's.
+  const bool cut = detail::trim(trims_.pieces, pieces_) | detail::trim(trims_.last_pieces, last_pieces_) |
+                   detail::trim(trims_.kept, kept_, last_kept_.size()) | detail::trim(trims_.last_kept, last_kept_) |
+                   detail::trim(trims_.slots, kept_slots_) | detail::trim(trims_.commands, commands_list_) |
+                   detail::trim(trims_.sorted_now, sorted_now_) | detail::trim(trims_.sorted_was, sorted_was_) |
+                   detail::trim(trims_.came, came_) | detail::trim(trims_.went, went_);
+  if (!cut) return;
+  // The per-rectangle lists of the narrowing are made again as needed.
+  now_.clear();
+  was_.clear();
+  detail::give_back_memory();
+}
+
+std::size_t Tracker::buffer_bytes() const {
+  const auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+  std::size_t n = bytes(pieces_) + bytes(last_pieces_) + bytes(kept_) + bytes(last_kept_) + bytes(kept_slots_) +
+                  bytes(commands_list_) + bytes(picked_);
+  if (list_)
+    n += sizeof(ImDrawVert) * static_cast<std::size_t>(list_->VtxBuffer.Capacity) +
+         sizeof(ImDrawIdx) * static_cast<std::size_t>(list_->IdxBuffer.Capacity) +
+         sizeof(ImDrawCmd) * static_cast<std::size_t>(list_->CmdBuffer.Capacity);
+  return n;
+}
+
+void Tracker::trim_repaint_buffers(std::size_t most_picked) {
+  const bool cut = detail::trim(trims_.picked, picked_, most_picked) | detail::trim_im(trims_.vertices, list_->VtxBuffer) |
+                   detail::trim_im(trims_.indices, list_->IdxBuffer) |
+                   detail::trim_im(trims_.draw_commands, list_->CmdBuffer, 16 << 10);
+  if (cut) detail::give_back_memory();
 }
 
 const Tracker::Kept* Tracker::find_kept(std::uint64_t key, std::size_t& next) const {
@@ -473,6 +508,7 @@ ImDrawData& Tracker::repaint(const ImDrawData& dd, std::span<const PixelRect> re
   one.VtxBuffer.resize(0);
   const ImVec2 origin = dd.DisplayPos, scale = dd.FramebufferScale;
   std::vector<ImDrawIdx>& picked = picked_;
+  std::size_t most_picked = 0;
   // Rectangle by rectangle (they do not overlap, so each keeps its own drawing order), so
   // that the draw commands of one rectangle with one texture become one.
   for (const PixelRect& r : rects) {
@@ -504,6 +540,7 @@ ImDrawData& Tracker::repaint(const ImDrawData& dd, std::span<const PixelRect> re
         for (unsigned t = piece.begin; t < piece.end; t += 3)
           if (reaches(ix + t)) picked.insert(picked.end(), ix + t, ix + t + 3);
       }
+      most_picked = std::max(most_picked, picked.size());
       if (picked.empty()) continue;
       // The vertices the picked triangles use, copied after the ones before; the command
       // goes on the last one when it has the same clip rectangle and texture and its
@@ -536,6 +573,7 @@ ImDrawData& Tracker::repaint(const ImDrawData& dd, std::span<const PixelRect> re
       indices_drawn_ += picked.size();
     }
   }
+  trim_repaint_buffers(most_picked);
   out_ = ImDrawData{};
   out_.Valid = true;
   out_.DisplayPos = dd.DisplayPos;

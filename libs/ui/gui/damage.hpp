@@ -26,6 +26,8 @@
 #include <span>
 #include <vector>
 
+#include "gui/trim.hpp"
+
 namespace zadoziv::gui::damage {
 
 // A rectangle of pixels, top-down, half-open: [x0, x1) × [y0, y1).
@@ -83,6 +85,9 @@ class Tracker {
   std::size_t indices_drawn() const { return indices_drawn_; }
   // Of the last `update`: draw commands in the frame.
   std::size_t commands() const { return commands_; }
+  // The bytes its buffers that grow with the draw data hold (the pieces, the commands and
+  // the repaint's list): the most a frame used lately, as the toolkit's lists.
+  std::size_t buffer_bytes() const;
   // Forgets the last frame: the next update repaints everything.
   void reset() { width_ = height_ = 0; }
 
@@ -130,6 +135,14 @@ class Tracker {
   std::vector<ImDrawIdx> picked_;
   ImDrawData out_;
   std::size_t commands_ = 0, commands_drawn_ = 0, indices_drawn_ = 0;
+  // The buffers above that grow with the draw data give back a busy frame's room once
+  // the frames after it are light (see trim.hpp).
+  struct Trims {
+    detail::Trim pieces, last_pieces, kept, last_kept, slots, commands, sorted_now, sorted_was, came, went, picked,
+        vertices, indices, draw_commands;
+  } trims_;
+  void trim_update_buffers();
+  void trim_repaint_buffers(std::size_t most_picked);
 };
 
 }  // namespace zadoziv::gui::damage

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "gui/context.hpp"
+#include "gui/trim.hpp"
 
 namespace zadoziv::gui {
 
@@ -261,6 +262,14 @@ struct Context::Impl {
   // A text field in it that holds text empties on it; failing that, the popup closes.
   bool popup_escape = false;
   void take_popup_escape();
+  // The toolkit's draw lists give back what a busy frame made them take (see trim.hpp):
+  // each list's vertex, index and command buffers, noted once a frame before the next
+  // frame reuses them.
+  struct ListTrim {
+    detail::Trim vertices, indices, commands;
+  };
+  std::unordered_map<const ImDrawList*, ListTrim> list_trims;
+  void trim_draw_lists();
   // Whether the popup being drawn is the topmost open one.
   static bool in_topmost_popup();
   // Before the end of a popup, menu or drop-down list: closes it when it is the topmost

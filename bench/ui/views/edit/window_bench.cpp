@@ -1,11 +1,16 @@
 // The edit window's main area headless (layout and draw lists, no rendering): 500 tracks
 // of 200 stereo clips over three hours, every edit column shown, zoomed to fit and zoomed
-// in to sample mode; one track of many touching clips; and one band's peak columns of a
-// clip across a wide screen.
+// in to sample mode; one track of many touching clips, and one of 100,000 zoomed out
+// past a point each, at a zoom change and steady; and one band's peak columns of a clip
+// across a wide screen.
 
 #include <benchmark/benchmark.h>
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 #include <memory>
 
 #include "commands/table.hpp"
@@ -130,6 +135,57 @@ void BM_TouchingClips(benchmark::State& state) {
   state.counters["vertices"] = static_cast<double>(out.vertex_count);
 }
 BENCHMARK(BM_TouchingClips)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+// One track of 100,000 touching clips of 1,000 samples, each reading its own part of a
+// minute of stereo audio, zoomed out to 1e5 samples a point and more: every clip in view,
+// a hundred of them to a point. ZoomChange changes the zoom before every frame (to one
+// not shown before, a little further out each time), Steady draws the same view again; the process's
+// resident memory after the frames is a counter (MB).
+session::Session many_clips() {
+  constexpr int kMany = 100000;
+  constexpr std::int64_t kLength = 1000, kSource = 60 * kRate;
+  session::Session s = session::Session::make("Many", kRate);
+  s.pool.insert(ids::SourceId(1), source_audio(kSource));
+  (void)s.add_track(track::TrackKind::Audio, mixer::ChannelFormat(mixer::ChannelFormat::Kind::Stereo), std::nullopt);
+  auto& tr = s.tracks.back().mut();
+  tr.height = track::TrackHeight::Kind::Medium;
+  auto& clips = tr.playlists[0].clips;
+  clips.reserve(kMany);
+  for (int c = 0; c < kMany; ++c) {
+    clip::Clip k;
+    k.id = ids::ClipId{s.next_id++};
+    k.name = fmt::format("Clip {}", c + 1);
+    k.start = static_cast<std::int64_t>(c) * kLength;
+    k.length = kLength;
+    k.content = clip::AudioContent{ids::SourceId(1), (static_cast<std::int64_t>(c) * 7919 * kLength) % (kSource - kLength)};
+    clips.push_back(std::move(k));
+  }
+  s.edit.zoom.samples_per_px = 1e5;
+  return s;
+}
+
+double resident_mb() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+void many_clips_bench(benchmark::State& state, bool zoom_changes) {
+  Window w(many_clips());
+  gui::FrameOutput out = w.run();
+  int n = 0;
+  for (auto _ : state) {
+    if (zoom_changes) w.app.engine.zoom_mut().samples_per_px = 1e5 * (1 + 1e-3 * ++n);
+    out = w.run();
+  }
+  state.counters["vertices"] = static_cast<double>(out.vertex_count);
+  state.counters["rss_mb"] = resident_mb();
+}
+void BM_ManyClipsZoomChange(benchmark::State& state) { many_clips_bench(state, true); }
+void BM_ManyClipsSteady(benchmark::State& state) { many_clips_bench(state, false); }
+BENCHMARK(BM_ManyClipsZoomChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyClipsSteady)->Unit(benchmark::kMillisecond);
 
 // One band's peak columns of a long clip across 1920 columns at a zoom.
 void BM_PeakColumns(benchmark::State& state) {

@@ -24,6 +24,7 @@
 #include "ui/ui_state.hpp"
 #include "ui/views/edit/automation.hpp"
 #include "ui/views/edit/cells.hpp"
+#include "ui/views/edit/clip_index.hpp"
 #include "ui/views/edit/drag_plan.hpp"
 #include "ui/views/edit/drive.hpp"
 #include "ui/views/edit/fades.hpp"
@@ -274,9 +275,77 @@ const clip::Clip* previous_in(const track::Track& t, const track::Playlist& pl, 
   return num::sat_add(p.start, p.length) > pl.clips[i].start ? &p : nullptr;
 }
 
-void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& s, const track::Track& t,
-               const clip::Clip& c, const clip::Clip* prev, float lx0, gui::Rect lane, bool automation_view,
-               const ClipFlags& f) {
+// Which clips of a lane draw as selected, as `clip_selected` tells, without a walk over
+// the selected ids for each clip: many selected ids are looked up in a sorted copy, made
+// once per session revision.
+class SelectedClips {
+ public:
+  SelectedClips(gui::Context& ctx, std::uint64_t revision, const session::Session& s, ids::TrackId track) : s_(s) {
+    const auto& sel = s.edit.selection;
+    by_range_ = sel.end > sel.start && std::ranges::find(s.edit.selected_tracks, track) != s.edit.selected_tracks.end();
+    const auto& ids = s.edit.selected_clips;
+    if (ids.size() <= 16) return;
+    struct Sorted {
+      std::uint64_t revision = 0;
+      const ids::ClipId* data = nullptr;
+      std::size_t size = 0;
+      std::vector<std::uint64_t> values;
+    };
+    Sorted& k = ctx.store<Sorted>();
+    if (k.revision != revision || k.data != ids.data() || k.size != ids.size()) {
+      k = {revision, ids.data(), ids.size(), {}};
+      k.values.reserve(ids.size());
+      for (ids::ClipId c : ids) k.values.push_back(c.value);
+      std::ranges::sort(k.values);
+    }
+    sorted_ = &k.values;
+  }
+  bool operator()(const clip::Clip& c) const {
+    const auto& ids = s_.edit.selected_clips;
+    if (sorted_ ? std::ranges::binary_search(*sorted_, c.id.value) : std::ranges::find(ids, c.id) != ids.end()) return true;
+    return by_range_ && s_.edit.selection.start <= c.start && s_.edit.selection.end >= num::sat_add(c.start, c.length);
+  }
+
+ private:
+  const session::Session& s_;
+  bool by_range_ = false;
+  const std::vector<std::uint64_t>* sorted_ = nullptr;
+};
+
+// What a lane's clips share: the lane, its edge and zoom, the session's clip view options,
+// the automation view, and what tells a selected clip.
+struct LaneClips {
+  const session::Session& s;
+  const track::Track& t;
+  gui::Rect lane;
+  float lx0 = 0;
+  bool automation_view = false;
+  const ClipFlags& flags;
+  const SelectedClips& selected;
+  const ClipIndex* active = nullptr;  // of the track's active playlist, for the overlap shadows
+  std::int64_t visible_end = 0;       // the sample at the lane's right edge
+};
+
+// A clip's fill, name bar and waveform colours as its lane shows them.
+struct ClipLook {
+  Color32 fill, bar, wave;
+  bool operator==(const ClipLook&) const = default;
+};
+ClipLook clip_look(const LaneClips& l, const clip::Clip& c) {
+  const auto colors = clip_colors_of(of(c.color ? *c.color : l.t.color), l.selected(c));
+  ClipLook k{colors.body, c.muted ? kGrey : colors.name_bar, colors.waveform};
+  if (l.automation_view || c.muted) k.fill = scaled(k.fill, 0.45f), k.wave = kGrey;
+  if (l.flags.transparency) k.fill = scaled(k.fill, 0.55f);
+  return k;
+}
+
+void draw_clip(ui::View& view, const gui::Painter& row, const LaneClips& l, const clip::Clip& c, const clip::Clip* prev) {
+  const session::Session& s = l.s;
+  const track::Track& t = l.t;
+  const gui::Rect lane = l.lane;
+  const float lx0 = l.lx0;
+  const bool automation_view = l.automation_view;
+  const ClipFlags& f = l.flags;
   LaneGeometry geo;
   geo.x0 = lx0;
   geo.spp = std::max(s.edit.zoom.samples_per_px, 0.01);
@@ -288,11 +357,9 @@ void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& 
   const bool name_bar = h >= 40 && f.name;
   const float ct = name_bar ? top + 13 : top, hc = bottom - ct;
   const gui::Rect vc{{vl, std::max(ct, lane.min.y)}, {vr, std::min(bottom, lane.max.y)}};
-  const bool selected = clip_selected(s, t.id, c);
-  const auto colors = clip_colors_of(of(c.color ? *c.color : t.color), selected);
-  Color32 fill = colors.body, bar = colors.name_bar, wave = colors.waveform;
-  if (automation_view || c.muted) fill = scaled(fill, 0.45f), wave = kGrey;
-  if (f.transparency) fill = scaled(fill, 0.55f);
+  const bool selected = l.selected(c);
+  const ClipLook look = clip_look(l, c);
+  const Color32 fill = look.fill, bar = look.bar, wave = look.wave;
   const Gesture* gesture = view.gesture() ? &*view.gesture() : nullptr;
   const auto dragged = dragged_fades(c, gesture, automation_view);
   const clip::Fade& fin = dragged ? dragged->in : c.fade_in;
@@ -302,7 +369,7 @@ void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& 
   // 1. Body; 2. name bar.
   row.rect({{xs, top}, {xe, bottom}}, gui::Rounding::same(2), fill, {1, kBorder});
   if (name_bar) {
-    row.rect_filled({{xs, top}, {xe, top + 13}}, gui::Rounding{2, 2, 0, 0}, c.muted ? kGrey : bar);
+    row.rect_filled({{xs, top}, {xe, top + 13}}, gui::Rounding{2, 2, 0, 0}, bar);
     // The name starts 4 points into the visible bar; a narrower bar shows none of it.
     if (vr - vl > 4)
       row.with_clip_rect(intersect(row.clip_rect(), {{vl, std::max(top, lane.min.y)}, {vr, std::min(top + 13, lane.max.y)}}))
@@ -415,24 +482,211 @@ void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& 
     if (it != s.edit.values.end() && it->first.starts_with(prefix))
       row.text({xe - 6, bottom - 7}, {gui::Align::Max, gui::Align::Center}, "FX", kBold9, kFx);
   }
-  // 12. Overlap shadows: the later clips that start inside this one, found in the
-  // playlist's order by start, so the cost follows the clips drawn, not the playlist.
+  // 12. Overlap shadows: the later clips that start inside this one and reach the view,
+  // found through the playlist's index, so the cost follows what is in view; shadows
+  // narrower than a point that touch are painted as one.
   if (f.overlap_shadows && t.active_playlist < t.playlists.size()) {
-    const auto& clips = t.playlists[t.active_playlist].clips;
-    for (auto o = std::ranges::upper_bound(clips, c.start, {}, &clip::Clip::start); o != clips.end() && o->start < e; ++o)
-      row.rect_filled({{geo.x(o->start), top}, {geo.x(std::min(num::sat_add(o->start, o->length), e)), bottom}}, {},
-                      kShadow);
+    const std::span<const clip::Clip> clips = t.playlists[t.active_playlist].clips;
+    const std::int64_t from = std::max(num::sat_add(c.start, 1), s.edit.zoom.scroll), to = std::min(e, l.visible_end);
+    auto [k, end] = l.active && from < to ? l.active->reaching(clips, from, to) : std::pair<std::size_t, std::size_t>{0, 0};
+    std::optional<std::pair<float, float>> run;  // touching shadows narrower than a point
+    const auto flush = [&] {
+      if (run) row.rect_filled({{run->first, top}, {run->second, bottom}}, {}, kShadow);
+      run.reset();
+    };
+    for (; k < end; ++k) {
+      const clip::Clip& o = clips[k];
+      if (o.start <= c.start || o.start >= e || num::sat_add(o.start, o.length) <= from) continue;
+      const float a = geo.x(o.start), b = geo.x(std::min(num::sat_add(o.start, o.length), e));
+      if (b - a < 1) {
+        if (run && a <= run->second) {
+          run->second = std::max(run->second, b);
+        } else {
+          flush();
+          run = {a, b};
+        }
+        continue;
+      }
+      flush();
+      row.rect_filled({{a, top}, {b, bottom}}, {}, kShadow);
+    }
+    flush();
   }
   // 13. Lock.
   if (c.edit_locked || c.time_locked)
     row.text({xe - 10, top + 7}, {gui::Align::Center, gui::Align::Center}, "\U0001F512", gui::FontId{9}, kWhite);
 }
 
+std::int64_t end_of(const clip::Clip& c) { return num::sat_add(c.start, c.length); }
+
+// A clip shorter than a point's samples is drawn a point wide; side by side, such clips
+// each draw little more than their border over the others.
+bool narrow(const clip::Clip& c, double spp) { return static_cast<double>(c.length) < spp; }
+
+// A run of touching clips narrower than a point, drawn from xs to xr as one block: its
+// body (one border around it all) and name bar in the look of the clip under each pixel
+// column's centre, and in each column that clip's waveform, as its own drawing puts it
+// there. No name fits, and nothing else of a clip this narrow can be told apart.
+void draw_run(const gui::Painter& row, const LaneClips& l, std::span<const clip::Clip> clips, float xs, float xr) {
+  const session::Session& s = l.s;
+  const gui::Rect lane = l.lane;
+  const float top = lane.min.y + 1, bottom = lane.max.y - 1;
+  const bool name_bar = lane.height() >= 40 && l.flags.name;
+  const float ct = name_bar ? top + 13 : top, hc = bottom - ct;
+  const auto frame = waveform::Grid::frame(row.clip_rect(), {{xs, top}, {xr, bottom}}, row.ctx().pixels_per_point(),
+                                           s.edit.zoom.samples_per_px, s.edit.zoom.scroll, l.lx0);
+  if (!frame || frame->ncols == 0) return;
+  const std::size_t ncols = frame->ncols;
+
+  // The clip under each column's centre (the last one starting at or before it), and
+  // the columns where the look changes.
+  thread_local std::vector<std::uint32_t> under;
+  thread_local std::vector<std::pair<std::size_t, ClipLook>> looks;
+  under.resize(ncols);
+  looks.clear();
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < ncols; ++i) {
+    const double centre = (frame->c1 + static_cast<double>(i) + 0.5) * frame->sppx;
+    const std::size_t was = k;
+    // Many clips to a column: found by binary search from the last column's.
+    const auto after = std::partition_point(clips.begin() + static_cast<std::ptrdiff_t>(k + 1), clips.end(),
+                                            [centre](const clip::Clip& c) { return static_cast<double>(c.start) <= centre; });
+    k = static_cast<std::size_t>(after - clips.begin()) - 1;
+    under[i] = static_cast<std::uint32_t>(k);
+    if (i == 0 || k != was) {
+      const ClipLook look = clip_look(l, clips[k]);
+      if (looks.empty() || !(looks.back().second == look)) looks.emplace_back(i, look);
+    }
+  }
+  const auto left_of = [&](std::size_t i) {
+    return std::clamp(static_cast<float>((frame->c0 + static_cast<double>(i)) * frame->px), xs, xr);
+  };
+  const auto span_of = [&](std::size_t j) {
+    return std::pair{left_of(looks[j].first), j + 1 < looks.size() ? left_of(looks[j + 1].first) : xr};
+  };
+
+  // 1. Body; 2. name bar.
+  const ClipLook& first = looks.front().second;
+  row.rect({{xs, top}, {xr, bottom}}, gui::Rounding::same(2), first.fill, {1, kBorder});
+  for (std::size_t j = 1; j < looks.size(); ++j)
+    if (looks[j].second.fill != first.fill) {
+      const auto [a, b] = span_of(j);
+      row.rect_filled({{std::max(a, xs + 1), top + 1}, {std::min(b, xr - 1), bottom - 1}}, {}, looks[j].second.fill);
+    }
+  if (name_bar) {
+    row.rect_filled({{xs, top}, {xr, top + 13}}, gui::Rounding{2, 2, 0, 0}, first.bar);
+    for (std::size_t j = 1; j < looks.size(); ++j)
+      if (looks[j].second.bar != first.bar) {
+        const auto [a, b] = span_of(j);
+        row.rect_filled({{a, top}, {b, top + 13}}, {}, looks[j].second.bar);
+      }
+  }
+
+  // 3. Waveforms, in the bands of the first clip with audio.
+  if (l.t.view == "blocks") return;
+  const gui::Rect vc{{std::max(xs, lane.min.x), std::max(ct, lane.min.y)}, {std::min(xr, lane.max.x), std::min(bottom, lane.max.y)}};
+  if (!(vc.height() > 2 && vc.width() > 0)) return;
+  std::optional<ids::SourceId> last_source;
+  std::shared_ptr<const source::SourceAudio> audio;
+  const auto audio_of = [&](const clip::Clip& c) -> const source::SourceAudio* {
+    const auto* a = std::get_if<clip::AudioContent>(&c.content);
+    if (!a) return nullptr;
+    if (last_source != a->source) last_source = a->source, audio = s.pool.get(a->source);
+    return audio.get();
+  };
+  const std::uint32_t track_channels = l.t.format.channel_count();
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < ncols && shown == 0; ++i)
+    if (const source::SourceAudio* a = audio_of(clips[under[i]]))
+      shown = std::max<std::size_t>(1, std::min<std::size_t>(a->peaks.size(), track_channels));
+  if (shown == 0) return;
+  const gui::Painter wp = row.with_clip_rect(intersect(vc, row.clip_rect()));
+  const float bh = hc / static_cast<float>(shown);
+  thread_local std::vector<waveform::Column> columns, part;
+  thread_local waveform::Strips strips;
+  strips.clear();
+  for (std::size_t band = 0; band < shown; ++band) {
+    waveform::Grid g = *frame;
+    const float y_top = ct + static_cast<float>(band) * bh;
+    if (!g.band(y_top, y_top + bh, wp.clip_rect())) continue;
+    columns.assign(ncols, std::nullopt);
+    for (std::size_t i = 0, j; i < ncols; i = j) {
+      for (j = i + 1; j < ncols && under[j] == under[i];) ++j;
+      const clip::Clip& c = clips[under[i]];
+      const source::SourceAudio* a = audio_of(c);
+      if (!a || band >= a->audio.channels.size() || band >= a->peaks.size()) continue;
+      waveform::clip_columns_fresh(part, g.columns(i, j - i), s, c, *a, band, l.flags.waveform);
+      std::ranges::copy(part, columns.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    for (std::size_t j = 0; j < looks.size(); ++j) {
+      const std::size_t a = looks[j].first, b = j + 1 < looks.size() ? looks[j + 1].first : ncols;
+      g.columns(a, b - a).build(strips, std::span(columns).subspan(a, b - a), looks[j].second.wave,
+                                l.flags.waveform.outlines, l.flags.waveform.rectified);
+    }
+  }
+  wp.bands(strips.columns, strips.runs, strips.feather);
+  const std::size_t n = std::min<std::size_t>(track_channels, shown);
+  for (std::size_t i = 1; i < n; ++i) {
+    const float y = ct + static_cast<float>(i) * hc / static_cast<float>(n);
+    row.line_segment({vc.min.x, y}, {vc.max.x, y}, {1, scaled(first.fill, 0.7f)});
+  }
+}
+
+// The clips of a playlist that reach the view, found through its index: each drawn by
+// `draw_clip`, except that zoomed out (more than a pixel's samples to a point) a run of
+// touching clips narrower than a point is drawn as one block by `draw_run`. Zoomed in
+// to the samples, the clips in view are no more than the samples.
+void draw_lane_clips(ui::View& view, const gui::Painter& pp, const LaneClips& l, const track::Playlist& pl,
+                     const ClipIndex& index) {
+  const double spp = std::max(l.s.edit.zoom.samples_per_px, 0.01);
+  const std::int64_t o = l.s.edit.zoom.scroll;
+  const std::span<const clip::Clip> clips = pl.clips;
+  const auto [first, end] = index.reaching(clips, o, l.visible_end);
+  const bool merging = spp / pp.ctx().pixels_per_point() > 1;
+  const auto x = [&](std::int64_t v) { return x_of(v, l.lx0, spp, o); };
+  for (std::size_t i = first; i < end;) {
+    const clip::Clip& c = clips[i];
+    if (end_of(c) <= o) {
+      ++i;
+      continue;
+    }
+    const auto [j, right] = merging && narrow(c, spp) ? index.narrow_run(clips, i, end, spp)
+                                                       : std::pair<std::size_t, double>{i + 1, 0};
+    if (j - i > 1) draw_run(pp, l, clips.subspan(i, j - i), x(c.start), static_cast<float>(l.lx0 + (right - static_cast<double>(o)) / spp));
+    else draw_clip(view, pp, l, c, previous_in(l.t, pl, i));
+    i = j;
+  }
+}
+
+// The lane context of a track's clips for this frame.
+struct LaneParts {
+  ClipFlags flags;
+  SelectedClips selected;
+  const ClipIndex* active;
+  LaneParts(ui::View& view, const session::Session& s, const track::Track& t)
+      : flags(ClipFlags::of(s)),
+        selected(view.gui(), view.revision(), s, t.id),
+        active(t.active() ? &clip_index(view.gui(), view.revision(), t, *t.active()) : nullptr) {}
+  LaneClips lane(const session::Session& s, const track::Track& t, gui::Rect lane, float lx0, bool automation_view) const {
+    const std::int64_t o = s.edit.zoom.scroll;
+    return {s,     t,        lane, lx0, automation_view, flags, selected, active,
+            num::sat_add(o, num::round_i64((lane.max.x - lx0) * s.edit.zoom.samples_per_px))};
+  }
+};
+
 }  // namespace
 
 void draw_clip(ui::View& view, const gui::Painter& row, const session::Session& s, const track::Track& t,
                const clip::Clip& c, float lx0, gui::Rect lane, bool automation_view) {
-  draw_clip(view, row, s, t, c, overlapped_previous(t, c), lx0, lane, automation_view, ClipFlags::of(s));
+  const LaneParts parts(view, s, t);
+  draw_clip(view, row, parts.lane(s, t, lane, lx0, automation_view), c, overlapped_previous(t, c));
+}
+
+void draw_lane_clips(ui::View& view, const gui::Painter& painter, const session::Session& s, const track::Track& t,
+                     const track::Playlist& playlist, float lx0, gui::Rect lane, bool automation_view) {
+  const LaneParts parts(view, s, t);
+  draw_lane_clips(view, painter, parts.lane(s, t, lane, lx0, automation_view), playlist,
+                  clip_index(view.gui(), view.revision(), t, playlist));
 }
 
 void track_row(ui::View& view, gui::Ui& ui, ids::TrackId id, gui::Rect row, float lx0, float lx1,
@@ -472,14 +726,11 @@ void track_row(ui::View& view, gui::Ui& ui, ids::TrackId id, gui::Rect row, floa
   lp.rect_filled(lane, {}, bg.lane);
   if (!s.edit.grid_lines) grid_lines(lp, s, lx0, lx1, lane.min.y, lane.max.y);
   const auto param = automation::AutoParam::parse(t.view);
-  const ClipFlags flags = ClipFlags::of(s);
+  const LaneParts parts(view, s, t);
   const auto draw_playlist = [&](const track::Playlist& pl, const gui::Painter& pp, gui::Rect l, bool av) {
-    for (std::size_t i = 0; i < pl.clips.size(); ++i) {
-      const clip::Clip& c = pl.clips[i];
-      if (c.start >= visible_end) break;
-      if (num::sat_add(c.start, c.length) <= o) continue;
-      draw_clip(view, pp, s, t, c, previous_in(t, pl, i), lx0, l, av, flags);
-    }
+    LaneClips lc = parts.lane(s, t, l, lx0, av);
+    lc.visible_end = visible_end;
+    draw_lane_clips(view, pp, lc, pl, clip_index(view.gui(), view.revision(), t, pl));
   };
   if (const track::Playlist* pl = t.active()) draw_playlist(*pl, lp, lane, param.has_value());
 

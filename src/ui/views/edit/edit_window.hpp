@@ -22,7 +22,8 @@ struct Session;
 }
 namespace zadoziv::track {
 struct Track;
-}
+struct Playlist;
+}  // namespace zadoziv::track
 namespace zadoziv::clip {
 struct Clip;
 }
@@ -67,6 +68,11 @@ LiveTake live_take(std::uint64_t pairs, std::uint32_t session_rate, std::uint32_
 
 void draw_clip(ui::View& view, const gui::Painter& painter, const session::Session& s, const track::Track& track,
                const clip::Clip& clip, float lx0, gui::Rect lane, bool automation_view);
+// The clips of a playlist that reach the view, as the track row draws them: each by
+// `draw_clip`, except that zoomed out a run of touching clips narrower than a point is
+// drawn as one block.
+void draw_lane_clips(ui::View& view, const gui::Painter& painter, const session::Session& s, const track::Track& track,
+                     const track::Playlist& playlist, float lx0, gui::Rect lane, bool automation_view);
 void track_row(ui::View& view, gui::Ui& ui, ids::TrackId id, gui::Rect row, float lx0, float lx1,
                std::span<const EditColumn> columns);
 void main_area_content(ui::View& view, gui::Ui& ui);

@@ -125,11 +125,11 @@ void dock_tab_bar(ui::View& view, gui::Ui& ui, gui::Rect r) {
 // Overview.
 
 UniverseLayout universe_layout(const session::Session& session, gui::Rect panel, float timeline_width, bool playing,
-                               std::int64_t position) {
+                               std::int64_t position, std::optional<std::int64_t> content_end) {
   UniverseLayout u;
   u.inner = {{panel.min.x + 8, panel.min.y + 4}, {panel.max.x - 8, panel.max.y - 4}};
   const double rate = session.sample_rate.hz;
-  const std::int64_t end = num::sat_add(session.content_end(), num::round_i64(rate * 10));
+  const std::int64_t end = num::sat_add(content_end ? *content_end : session.content_end(), num::round_i64(rate * 10));
   u.length = std::max<std::int64_t>(end, 1);
   u.tracks = universe(session).size();
   u.strip_height = u.tracks ? std::max(u.inner.height() / static_cast<float>(u.tracks), 1.0f) : 1.0f;
@@ -179,30 +179,46 @@ std::int64_t universe_scroll(const UniverseLayout& layout, float pointer_x) {
 void universe_panel(ui::View& view, gui::Ui& ui, gui::Rect r) {
   const PanelColors& c = panel_colors(theme::LIGHT_THEME);
   const auto session = view.session();
-  const UniverseLayout u =
-      universe_layout(*session, r, view.edit_layout().timeline_width(), view.playing(), view.position());
+  // The overview walks every clip of the session: its end and its rectangles are kept
+  // while the session and the panel stay the same (a zoom, a scroll or playing changes
+  // neither).
+  struct Kept {
+    std::uint64_t revision = 0;
+    std::int64_t content_end = 0;
+    gui::Rect inner, clip;
+    std::vector<UniverseClip> runs;
+  };
+  Kept& kept = ui.ctx().data_or<Kept>(ui.id().with("universe_kept"), {});
+  if (kept.revision != view.revision()) kept = {view.revision(), session->content_end(), {}, {}, {}};
+  const UniverseLayout u = universe_layout(*session, r, view.edit_layout().timeline_width(), view.playing(),
+                                           view.position(), kept.content_end);
   const gui::Painter p = ui.painter().with_clip_rect(r.intersect(ui.clip_rect()));
   p.rect_filled(r, {}, c.universe_bg);
-  // Only the strips inside the panel; clips of one colour that touch on a strip are
-  // painted as one rectangle.
-  const float visible_top = std::max(p.clip_rect().min.y, u.inner.min.y);
-  const float visible_bottom = p.clip_rect().max.y;
-  const auto first = static_cast<std::size_t>(std::max(0.0f, std::floor((visible_top - u.inner.min.y) / u.strip_height)));
-  const auto end = static_cast<std::size_t>(std::max(0.0f, std::ceil((visible_bottom - u.inner.min.y) / u.strip_height)));
-  std::vector<UniverseClip>& clips = ui.ctx().store<std::vector<UniverseClip>>();
-  clips.clear();
-  universe_clips(*session, u, first, std::min(end, u.tracks), clips);
-  for (std::size_t i = 0; i < clips.size();) {
-    gui::Rect run = clips[i].rect;
-    std::size_t j = i + 1;
-    while (j < clips.size() && clips[j].color == clips[i].color && clips[j].rect.min.y == run.min.y &&
-           clips[j].rect.min.x <= run.max.x) {
-      run.max.x = std::max(run.max.x, clips[j].rect.max.x);
-      ++j;
+  if (kept.runs.empty() || kept.inner != u.inner || kept.clip != p.clip_rect()) {
+    // Only the strips inside the panel; clips of one colour that touch on a strip are
+    // painted as one rectangle.
+    kept.inner = u.inner;
+    kept.clip = p.clip_rect();
+    kept.runs.clear();
+    const float visible_top = std::max(p.clip_rect().min.y, u.inner.min.y);
+    const float visible_bottom = p.clip_rect().max.y;
+    const auto first = static_cast<std::size_t>(std::max(0.0f, std::floor((visible_top - u.inner.min.y) / u.strip_height)));
+    const auto end = static_cast<std::size_t>(std::max(0.0f, std::ceil((visible_bottom - u.inner.min.y) / u.strip_height)));
+    std::vector<UniverseClip> clips;
+    universe_clips(*session, u, first, std::min(end, u.tracks), clips);
+    for (std::size_t i = 0; i < clips.size();) {
+      gui::Rect run = clips[i].rect;
+      std::size_t j = i + 1;
+      while (j < clips.size() && clips[j].color == clips[i].color && clips[j].rect.min.y == run.min.y &&
+             clips[j].rect.min.x <= run.max.x) {
+        run.max.x = std::max(run.max.x, clips[j].rect.max.x);
+        ++j;
+      }
+      kept.runs.push_back({run, clips[i].color});
+      i = j;
     }
-    p.rect_filled(run, {}, clips[i].color);
-    i = j;
   }
+  for (const UniverseClip& run : kept.runs) p.rect_filled(run.rect, {}, run.color);
   p.rect_stroke(u.view_window, gui::Rounding::same(2), {1.5f, c.view_outline});
   if (u.playhead) p.line_segment({*u.playhead, u.inner.min.y}, {*u.playhead, u.inner.max.y}, {1, c.playhead});
   const gui::Response resp = ui.interact(u.inner, ui.id().with("universe"), gui::Sense::click_and_drag());

@@ -87,9 +87,10 @@ struct UniverseLayout {
   gui::Rect view_window;
   std::optional<float> playhead;  // x, while playing
 };
-// The overview's geometry in a panel; `timeline_width` from the layout record.
+// The overview's geometry in a panel; `timeline_width` from the layout record;
+// `content_end` the session's, when the caller has it already (it walks every clip).
 UniverseLayout universe_layout(const session::Session& session, gui::Rect panel, float timeline_width, bool playing,
-                               std::int64_t position);
+                               std::int64_t position, std::optional<std::int64_t> content_end = std::nullopt);
 // The clip rectangles of the overview's strips from `first` up to `end` (strip indices),
 // in strip and playlist order.
 void universe_clips(const session::Session& session, const UniverseLayout& layout, std::size_t first,

@@ -31,7 +31,7 @@ float position_gain(float position) {
 const clip::Clip* gain_badge_at(const session::Session& s, const track::Track& t, const LaneGeometry& g,
                                 gui::Vec2 point) {
   if (!g.clip_lane || g.lane.height() < 30) return nullptr;
-  const clip::Clip* c = clip_under(t, g.sample(point.x));
+  const clip::Clip* c = clip_under(t, g, g.sample(point.x));
   if (!c || !std::holds_alternative<clip::AudioContent>(c->content)) return nullptr;
   const float left = std::max(g.x(c->start), g.lane.min.x);
   const float right = std::min(g.x(num::sat_add(c->start, c->length)), g.lane.max.x);

@@ -16,6 +16,7 @@
 #include "ui/spot.hpp"
 #include "ui/ui_state.hpp"
 #include "ui/views/edit/automation.hpp"
+#include "ui/views/edit/clip_index.hpp"
 #include "ui/views/edit/clip_menu.hpp"
 #include "ui/views/edit/drive.hpp"
 #include "ui/views/edit/gain_overlay.hpp"
@@ -61,8 +62,13 @@ std::optional<std::pair<const clip::Clip*, bool>> fade_handle(const track::Track
   const float top = g.body_top();
   if (top > g.lane.max.y) return std::nullopt;
   const auto in_lane = [&](float x) { return x >= g.lane.min.x && x <= g.lane.max.x; };
-  for (auto it = pl->clips.rbegin(); it != pl->clips.rend(); ++it) {
-    const clip::Clip& c = *it;
+  // A handle lies inside its clip: only the clips reaching 8 points either side (and a
+  // sample more) can have one in reach.
+  const std::span<const clip::Clip> clips = pl->clips;
+  const auto [first, end] = g.index ? g.index->reaching(clips, g.sample(point.x - 9), num::sat_add(g.sample(point.x + 9), 1))
+                                    : std::pair<std::size_t, std::size_t>{0, clips.size()};
+  for (std::size_t k = end; k-- > first;) {
+    const clip::Clip& c = clips[k];
     if (under && &c != under && end_of(c) != under->start) continue;
     if (c.length < 1) continue;
     const std::int64_t end = end_of(c);
@@ -195,10 +201,16 @@ const clip::Clip* clip_under(const track::Track& t, std::int64_t sample) {
   return nullptr;
 }
 
+const clip::Clip* clip_under(const track::Track& t, const LaneGeometry& g, std::int64_t sample) {
+  const track::Playlist* pl = t.active();
+  if (!pl || !g.index) return clip_under(t, sample);
+  return g.index->under(pl->clips, sample);
+}
+
 LaneHit hit_test(const session::Session& s, const track::Track& t, const LaneGeometry& g, gui::Vec2 point) {
   LaneHit hit;
   const Tool tool = s.edit.tool;
-  const clip::Clip* under = clip_under(t, g.sample(point.x));
+  const clip::Clip* under = clip_under(t, g, g.sample(point.x));
   hit.clip = under;
   if (tool == Tool::Smart && g.clip_lane) {
     if (auto h = fade_handle(t, g, under, point)) {
@@ -250,7 +262,8 @@ void lane_interaction(ui::View& view, gui::Ui& ui, const track::Track& track, gu
   gui::Context& ctx = ui.ctx();
   const std::shared_ptr<const session::Session> snapshot = view.session();
   const session::Session& s = *snapshot;
-  const LaneGeometry g = lane_geometry(s, track, lane, timeline_x);
+  LaneGeometry g = lane_geometry(s, track, lane, timeline_x);
+  if (const track::Playlist* pl = track.active()) g.index = &clip_index(ctx, view.revision(), track, *pl);
   const gui::Modifiers mods = ctx.modifiers();
 
   // 1. The lane's own interaction.
@@ -263,7 +276,7 @@ void lane_interaction(ui::View& view, gui::Ui& ui, const track::Track& track, gu
   if (r.secondary_clicked || r.long_touched) {
     std::optional<ids::ClipId> opened;
     if (auto p = ctx.pointer_pos())
-      if (const clip::Clip* c = clip_under(track, g.sample(p->x))) opened = c->id;
+      if (const clip::Clip* c = clip_under(track, g, g.sample(p->x))) opened = c->id;
     ctx.insert_data<std::optional<ids::ClipId>>(menu_key, opened);
   }
   std::optional<ids::ClipId> menu_clip;

@@ -31,6 +31,8 @@ class View;
 
 namespace zadoziv::edit_window {
 
+class ClipIndex;
+
 // A lane as the hit tests see it: its rectangle, the timeline's left edge and zoom, and
 // whether it shows clips (not an automation parameter).
 struct LaneGeometry {
@@ -40,6 +42,9 @@ struct LaneGeometry {
   std::int64_t scroll = 0;
   bool clip_lane = true;
   bool name_bar = false;  // the clips show a 13-point name bar (lanes of 40 points and more)
+  // The active playlist's index, when the lane has one: the hit tests then look only at
+  // the clips near the point instead of walking all of them.
+  const ClipIndex* index = nullptr;
 
   // The screen x of a sample, and the sample under a screen x.
   float x(std::int64_t sample) const;
@@ -59,8 +64,10 @@ struct LaneHit {
   bool fade_in() const { return fade == Fade::InHandle || fade == Fade::InCorner; }
 };
 LaneHit hit_test(const session::Session& s, const track::Track& t, const LaneGeometry& g, gui::Vec2 point);
-// The topmost clip of the track's active playlist containing the sample.
+// The topmost clip of the track's active playlist containing the sample (through the
+// geometry's index when it has one).
 const clip::Clip* clip_under(const track::Track& t, std::int64_t sample);
+const clip::Clip* clip_under(const track::Track& t, const LaneGeometry& g, std::int64_t sample);
 // The cursor a hover shows for a hit (`on_badge`: the clip-gain badge is under it).
 gui::CursorIcon lane_cursor(const LaneHit& hit, bool on_badge);
 

@@ -355,6 +355,14 @@ std::optional<Grid> Grid::frame(gui::Rect clip, gui::Rect r, float ppp, double s
   return g;
 }
 
+Grid Grid::columns(std::size_t first, std::size_t count) const {
+  Grid g = *this;
+  g.c0 += static_cast<double>(first);
+  g.c1 += static_cast<double>(first);
+  g.ncols = count;
+  return g;
+}
+
 bool Grid::band(float y_top, float y_bot, gui::Rect clip) {
   const float vy0 = std::max(y_top, clip.min.y), vy1 = std::min(y_bot, clip.max.y);
   if (!(vy1 > vy0)) return false;
@@ -520,6 +528,11 @@ void clip_columns_into(std::vector<Column>& out, const Grid& g, const session::S
 }
 
 }  // namespace
+
+void clip_columns_fresh(std::vector<Column>& out, const Grid& g, const session::Session& s, const clip::Clip& clip,
+                        const source::SourceAudio& audio, std::size_t channel, const Options& o) {
+  columns_from(out, query_spans(span_key(g, clip, audio, channel, o), audio), g, s, clip, o);
+}
 
 const Strips& band_strips(const Grid& g, const session::Session& s, const clip::Clip& clip,
                           const source::SourceAudio& audio, std::size_t channel, const Options& o, gui::Color32 color) {

@@ -70,6 +70,8 @@ struct Grid {
                                    float lx0);
   // The band from y_top to y_bot: its zero line on the pixel grid and its full scale.
   bool band(float y_top, float y_bot, gui::Rect clip);
+  // The frame of `count` of these columns from column `first` on.
+  Grid columns(std::size_t first, std::size_t count) const;
   // The x of column i's centre, and the first timeline sample it summarises.
   float x(std::size_t i) const { return static_cast<float>((c0 + static_cast<double>(i) + 0.5) * px); }
   double first_sample() const { return c1 * sppx - widen / 2; }
@@ -96,6 +98,10 @@ struct Options {
 // The columns of one band of a clip in peak mode (none in sample mode: see `sample_mode`).
 std::vector<Column> clip_columns(const Grid& g, const session::Session& s, const clip::Clip& clip,
                                  const source::SourceAudio& audio, std::size_t channel);
+// The same made afresh into `out`, kept nowhere: for the few columns of a clip that a
+// lane's merged run of clips narrower than a point shows.
+void clip_columns_fresh(std::vector<Column>& out, const Grid& g, const session::Session& s, const clip::Clip& clip,
+                        const source::SourceAudio& audio, std::size_t channel, const Options& o);
 // The strips of one band of a clip in peak mode in `color`: kept from an earlier ask of
 // the same band (a frame that only moves the playhead) when nothing they are made from
 // changed, else made. Holds until the next ask.

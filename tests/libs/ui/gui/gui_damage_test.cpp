@@ -368,5 +368,43 @@ TEST(Damage, ARepaintDrawsOnlyTrianglesReachingItsRectangles) {
   EXPECT_EQ(t.commands_drawn(), static_cast<std::size_t>(drawn.CmdLists[0]->CmdBuffer.Size));
 }
 
+// The tracker's own buffers (pieces, commands, the repaint's list) follow the draw data:
+// a frame of 100,000 small shapes grows them, and light frames give that back after the
+// count of frames, not before.
+TEST(Damage, BuffersGiveBackTheirPeak) {
+  const ImVec2 screen{640, 480};
+  const auto frame = [](int shapes, float x) {
+    return [=](ImDrawList& l) {
+      background(l);
+      for (int i = 0; i < shapes; ++i) {
+        const float cx = static_cast<float>(i % 600);
+        l.AddRectFilled({cx, 250}, {cx + 0.5f, 260}, IM_COL32(200, 180, 90, 255));
+      }
+      l.AddLine({x, 20}, {x, 460}, IM_COL32(230, 40, 40, 255), 1);
+    };
+  };
+  Tracker t;
+  const auto step = [&](int shapes, float x) {
+    Frame f(screen, frame(shapes, x));
+    const auto rects = t.update(f.dd, nullptr, false);
+    (void)t.repaint(f.dd, rects);
+  };
+  step(0, 100.5f);
+  step(100000, 110.5f);
+  const std::size_t peak = t.buffer_bytes();
+  ASSERT_GT(peak, std::size_t{4} << 20);
+  constexpr int kLight = static_cast<int>(detail::Trim::kFrames);
+  for (int i = 0; i < kLight - 1; ++i) step(0, 120.5f + static_cast<float>(i));
+  EXPECT_GE(t.buffer_bytes(), peak / 2) << "given back early";
+  for (int i = 0; i < 3; ++i) step(0, 300.5f + static_cast<float>(i));
+  EXPECT_LT(t.buffer_bytes(), peak / 16);
+  // Repaints stay right after the cut: a moved line repaints its strip.
+  Frame a(screen, frame(0, 400.5f));
+  (void)t.update(a.dd, nullptr, false);
+  Frame b(screen, frame(0, 420.5f));
+  const auto rects = t.update(b.dd, nullptr, false);
+  EXPECT_TRUE(covers(rects, 400, 100) && covers(rects, 420, 100) && !covers(rects, 200, 100));
+}
+
 }  // namespace
 }  // namespace zadoziv::gui::damage

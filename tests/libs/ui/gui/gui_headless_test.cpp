@@ -305,6 +305,45 @@ TEST(GuiHeadless, PainterRecordsShapesInOrder) {
   EXPECT_EQ(out.shapes[4].radius, 10.0f);
 }
 
+// A frame of 100,000 rectangles grows the draw lists to tens of megabytes; the light
+// frames after it give that back once they have been light for a while, and frames that
+// swing between heavy and light keep their room instead of cutting and growing in turn.
+TEST(GuiHeadless, DrawBuffersGiveBackTheirPeak) {
+  int heavy = 0;  // rectangles this frame
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) {
+      const Painter p = ui.painter();
+      for (int i = 0; i < std::max(heavy, 1); ++i) {
+        const float x = static_cast<float>(i % 700);
+        p.rect_filled({{x, 10}, {x + 0.5f, 20}}, {}, Color32::rgb(200, 100, 50));
+      }
+    });
+  }));
+  constexpr int kLight = static_cast<int>(detail::Trim::kFrames);
+  h.step();
+  const std::size_t light = h.ctx().draw_buffer_bytes();
+  heavy = 100000;
+  h.step();
+  const std::size_t peak = h.ctx().draw_buffer_bytes();
+  ASSERT_GT(peak, light + (std::size_t{4} << 20));
+  // Swinging: a heavy frame every tenth keeps the room; nothing is cut.
+  for (int i = 0; i < 3 * kLight; ++i) {
+    heavy = i % 10 == 9 ? 100000 : 0;
+    h.step();
+    ASSERT_GE(h.ctx().draw_buffer_bytes(), peak) << "frame " << i;
+  }
+  // Light from now on: held for the count of frames, then given back.
+  heavy = 0;
+  for (int i = 0; i < kLight - 1; ++i) h.step();
+  EXPECT_GE(h.ctx().draw_buffer_bytes(), peak);
+  for (int i = 0; i < 2; ++i) h.step();
+  EXPECT_LT(h.ctx().draw_buffer_bytes(), peak / 16);
+  // A new peak grows them again, as before.
+  heavy = 100000;
+  h.step();
+  EXPECT_GE(h.ctx().draw_buffer_bytes(), peak / 2);
+}
+
 TEST(GuiHeadless, SizesAndGlyphsAreBakedWhenFirstUsed) {
   float width = 0;
   float cyrillic = 0;
