@@ -268,6 +268,9 @@ class SoundApp {
   bool ui_customization_window = false;
   bool config_auto_update = false;
   bool raise_mix = false;
+  // Why no file chooser answered the last file dialog asked for (set by the file dialog
+  // seams); the window that asked takes it and says so in the status line.
+  std::optional<std::string> chooser_unanswered;
   // The command palette's query and selected row (its open flag is `state.show_search`);
   // kept while it is open, reset when it closes.
   std::string palette_query;
