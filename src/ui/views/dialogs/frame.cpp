@@ -94,8 +94,7 @@ void register_dialogs(ui::Registry& r) {
   // progress, all drawn over everything later in it) holds the input from the start, so
   // that no window drawn before it takes a key or a click.
   r.add(ui::Layer::Start, [](ui::View& view) {
-    const SoundApp& app = view.app();
-    if (app.bounce || app.dialogs.open || !app.leftovers.empty()) view.gui().hold_input_for_modal();
+    if (view.app().modal_up()) view.gui().hold_input_for_modal();
   });
   r.add(ui::Layer::Dialogs, [](ui::View& view) { dialogs::show(view.app(), view.gui(), view.light()); });
   r.add(ui::Step::Bounce, [](ui::View& view) { bounce::step(view.app(), view.frame()); });

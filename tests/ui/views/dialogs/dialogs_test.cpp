@@ -1,6 +1,6 @@
 // The dialogs drawn headless: Escape, Cancel, Enter and "Replace"; the save-first chain in
 // one frame; the name field's cursor; the bounce from its dialog with its progress,
-// cancelling and report; the DirizAzoza window's values.
+// cancelling and report, a dialog waiting behind it; the DirizAzoza window's values.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -211,11 +211,23 @@ TEST(BounceFromTheDialog, StepsReportsAndCancels) {
   EXPECT_EQ(d.a().dialogs.open_name(), "bounce");
   d.click("Replace");
   ASSERT_TRUE(d.a().bounce);
+  // A dialog asked for meanwhile waits behind the progress window, which stays in front.
+  d.a().dialogs.open = dialogs::NewTracks{};
+  d.step();
+  d.step();
+  EXPECT_EQ(d.h->ctx().modal_shown(), "bounce_progress");
+  EXPECT_FALSE(d.widget("Create"));
+  EXPECT_EQ(d.a().dialogs.open_name(), "new_tracks");
   d.press(Key::Escape);
   EXPECT_FALSE(d.a().bounce);
   EXPECT_EQ(d.a().state.status, "Bounce cancelled");
   EXPECT_EQ(fs::file_size(out), size);
   for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().extension(), ".flac") << e.path();
+  // Then the dialog shows.
+  d.step();
+  d.step();
+  EXPECT_EQ(d.h->ctx().modal_shown(), "new_tracks");
+  EXPECT_TRUE(d.widget("Create"));
 }
 
 TEST(DirizAzozaWindow, TitlesAndValues) {
