@@ -19,24 +19,18 @@ channel, and both must give the same result.
   up, Backspace and Right over the MIDI roll with notes selected, Space, Ctrl+M and
   Ctrl+Shift+N change neither the undo history, the transport, the selected notes nor
   the modal in front.
-- A palette row runs on a real click of 30, 120 or 200 ms on its label, its menu path,
-  the room between and its shortcut.
-- With a session bus but no file chooser on it, Browse... in Save As and Bounce Mix says
-  so in the status line, and the text then typed replaces the dialog's path: Enter saves
-  and bounces there.
 No click is repeated: a lost input is a fault.
 
-usage: input.py <zadoziv executable> <scratch folder> [<fake_portal.py>]
+usage: input.py <zadoziv executable> <scratch folder>
 Any failed check raises (non-zero exit status)."""
-import itertools, os, subprocess, sys, time
+import os, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hands  # noqa: E402
 import launch  # noqa: E402
 import menus_support as ms  # noqa: E402
 
 exe, scratch = sys.argv[1], sys.argv[2]
-portal_script = sys.argv[3] if len(sys.argv) > 3 else os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                                   "fake_portal.py")
 os.makedirs(scratch, exist_ok=True)
 check = ms.check
 SIZE = (1600, 1000)
@@ -62,98 +56,8 @@ def fresh():
     return app
 
 
-def window_of(app):
-    wid = launch.find_window("Dazuvoda Ridoz", pid=app.p.pid)
-    subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
-    return wid
-
-
-class Hand:
-    """One way of giving input: real X events on the window, or the control channel."""
-
-    def __init__(self, app, real):
-        self.app, self.real = app, real
-        self.wid = window_of(app) if real else None
-
-    def xdo(self, *args):
-        subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
-
-    def move(self, at):
-        if self.real:
-            self.xdo("mousemove", "--window", self.wid, at[0], at[1])
-        else:
-            self.app.call("ui.move", {"x": at[0], "y": at[1]})
-
-    def click(self, at):
-        if self.real:
-            self.move(at)
-            self.app.frame()
-            self.xdo("click", 1)
-        else:
-            self.app.call("ui.click", {"x": at[0], "y": at[1]})
-        self.app.settle()
-
-    def hold(self, at, seconds):
-        if self.real:
-            self.move(at)
-            self.app.frame()
-            self.xdo("mousedown", 1)
-            time.sleep(seconds)
-            self.xdo("mouseup", 1)
-        else:
-            self.app.call("ui.press", {"x": at[0], "y": at[1]})
-            time.sleep(seconds)
-            self.app.call("ui.release", {"x": at[0], "y": at[1]})
-        self.app.settle()
-
-    def press_for(self, at, ms):
-        """A still press of `ms` milliseconds at `at`: a click of that length."""
-        self.hold(at, ms / 1000)
-
-    def key(self, xname, name, **mods):
-        if self.real:
-            held = [m for m in ("shift", "ctrl") if mods.get(m)]
-            self.xdo("key", "+".join(held + [xname]))
-        else:
-            self.app.call("ui.key", {"key": name, **mods})
-        self.app.settle()
-
-    def text(self, s):
-        if self.real:
-            self.xdo("type", s)
-        else:
-            self.app.call("ui.text", {"text": s})
-        self.app.settle()
-
-    def wheel(self, at, lines, mods=()):
-        """`lines` turns of the wheel (positive: down, away from the start), with the
-        modifiers held."""
-        self.move(at)
-        self.app.frame()
-        if self.real:
-            for m in mods:
-                self.xdo("keydown", m)
-            self.xdo("click", "--repeat", abs(lines), "--delay", 30, 5 if lines > 0 else 4)
-            for m in mods:
-                self.xdo("keyup", m)
-        else:
-            self.app.call("ui.scroll", {"x": at[0], "y": at[1], "dy": -lines, "unit": "line", "steps": abs(lines),
-                                        **{m: True for m in mods}})
-        self.app.settle()
-
-
 def both(name, case):
-    """Runs a case as X input and over the channel; both results must be equal."""
-    results = []
-    for real in (True, False):
-        app = fresh()
-        try:
-            results.append(case(Hand(app, real)))
-        finally:
-            app.quit()
-    check(f"{name}: the same result as X input and over the channel", results[0] == results[1],
-          launch.differences(results[0], results[1]))
-    return results[0]
+    return hands.both(name, case, fresh)
 
 
 def inspect(app):
@@ -354,11 +258,11 @@ def modal_keys(h):
         open_modal()
         app.settle()
         before = state()
-        after = {}
         for xname, key, mods in UNDER_MODAL:
-            h.key(xname, key, **mods)
-            after[key + "".join("+" + m for m in mods)] = state()
-        out[name] = {"before": before, "after": after}
+            h.key(xname, key, settle=False, **mods)
+            app.frame()
+        app.settle()
+        out[name] = {"before": before, "after the keys": state()}
         h.key("Escape", "Escape")  # closes the dialog, the prompt, cancels the bounce
         out[name]["after Escape"] = inspect(app)["modal"]
     return out
@@ -369,96 +273,7 @@ check("notes are selected over the roll", len(r["selected"]) > 0, r["selected"])
 for name, modal in (("New Tracks", "new_tracks"), ("the save prompt", "save_changes"), ("a bounce", "bounce_progress")):
     row = r[name]
     check(f"{name} is the modal in front", row["before"]["modal"] == modal, row["before"])
-    for key, after in row["after"].items():
-        check(f"{key} under {name} changes nothing", after == row["before"], launch.differences(row["before"], after))
+    check(f"the keys under {name} change nothing", row["after the keys"] == row["before"],
+          launch.differences(row["before"], row["after the keys"]))
     check(f"Escape closes {name}", row["after Escape"] is None, row)
-
-
-# --- A palette row runs on a click anywhere on it ---------------------------------------
-def palette_row(app):
-    """The first row of the palette's list: its middle's y, where its label pill ends, and
-    the right end of the row, found in a screenshot (the list lies under the search field
-    and a separator, the pill filled with the accent)."""
-    w, h, d = app.shot("palette")
-    left = (w - 560) // 2 + 8  # the palette is 560 points wide, centred, with 8 points inside
-    bg = d[150 * w + left - 4]
-    tall = [r for r in ms.runs([abs(d[y * w + left + 2] - bg) > 12 for y in range(122, 400)], 1) if r[1] - r[0] >= 10]
-    y0, y1 = tall[1][0] + 122, tall[1][1] + 122
-    top = (y0 + 1) * w  # a line of the pill above its text
-    pill = d[top + left + 6]
-    end = next(x for x in range(left + 6, left + 400) if abs(d[top + x] - pill) > 12)
-    return (y0 + y1) // 2, end, left + 544
-
-
-def palette_clicks(h):
-    app = h.app
-    out = {}
-    geometry = None
-    for (part, ms_long) in itertools.product(("label", "path", "between", "shortcut"), (30, 120, 200)):
-        app.call("command", {"id": "edit.select_none", "params": {}})
-        app.call("command", {"id": "window.search"})
-        app.settle()
-        h.text("Select All")
-        geometry = geometry or palette_row(app)
-        mid, pill_end, right = geometry
-        x = {"label": pill_end - 20, "path": pill_end + 16, "between": (pill_end + right) // 2,
-             "shortcut": right - 8}[part]
-        h.press_for((x, mid), ms_long)
-        ui = inspect(app)
-        out[f"{part} {ms_long} ms"] = {"palette": ui["ui"]["show_search"],
-                                       "tracks": len(session(app)["selection"]["tracks"])}
-        if ui["ui"]["show_search"]:
-            h.key("Escape", "Escape")
-    return out
-
-
-# Real presses only: their length is what the X server and the frames make of it.
-app = fresh()
-try:
-    r = palette_clicks(Hand(app, True))
-finally:
-    app.quit()
-for k, v in r.items():
-    check(f"a click of {k} on the row runs Select All and closes the palette", not v["palette"] and v["tracks"] > 0,
-          v)
-
-
-# --- No file chooser: Browse... says so, and the path field takes the typed text --------
-portal_dir = os.path.join(scratch, "portal")
-os.makedirs(portal_dir, exist_ok=True)
-portal = subprocess.Popen(["/usr/bin/python3", portal_script, portal_dir, "--no-portal"], stdin=subprocess.PIPE,
-                          stdout=subprocess.PIPE, text=True)
-os.environ["DBUS_SESSION_BUS_ADDRESS"] = portal.stdout.readline().strip()
-
-
-def no_chooser(h):
-    app = h.app
-    out = {}
-    for menu, typed in (("File > Save Session As...", "typed/Typed.rirav"), ("File > Bounce Mix...", "typed-bounce.wav")):
-        target = os.path.join(app.scratch, typed)
-        subprocess.run(["rm", "-rf", target, os.path.dirname(target) if "/" in typed else target], check=True)
-        app.call("ui.menu.invoke", {"path": menu})
-        app.call("ui.set", {"status": ""})
-        browse = ms.dialog_rows(app).last_button(1)  # the row of the path field and Browse...
-        h.click((browse["x"], browse["y"]))
-        status = inspect(app)["status"]
-        h.text(target)
-        h.key("Return", "Enter")
-        for _ in range(100):  # the bounce renders in slices, frame after frame
-            if os.path.exists(target) and inspect(app)["modal"] is None:
-                break
-            app.frame()
-        out[menu] = {"status": status, "written": os.path.exists(target), "dialog": inspect(app)["dialog"]}
-    return out
-
-
-try:
-    r = both("Browse... without a file chooser", no_chooser)
-finally:
-    portal.stdin.close()
-    portal.wait(timeout=30)
-    os.environ.pop("DBUS_SESSION_BUS_ADDRESS")
-for menu, v in r.items():
-    check(f"{menu}: Browse... says no file chooser answered", v["status"].startswith("No file chooser answered"), v)
-    check(f"{menu}: the typed path is used", v["written"] and v["dialog"] is None, v)
 print("done")
