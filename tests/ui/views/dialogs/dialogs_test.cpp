@@ -148,6 +148,30 @@ TEST(DialogFrame, SaveThenTheHeldCommandInTheSameFrame) {
   }
 }
 
+// The Bounce Mix dialog's bold title and grey hint keep their size beside the field
+// labels at any interface scale: their heights against the label "File" are the same at
+// 1.5 as at 1.
+TEST(DialogFrame, TitleAndHintFollowTheInterfaceScale) {
+  Drawn d;
+  d.a().dialogs.open = dialogs::Bounce{"/x/out.wav", "wav", "24", false};
+  // The heights of the title, the label "File" and the hint (the first, second and last
+  // label the dialog draws), each over the height of "File".
+  auto ratios = [&](float zoom) {
+    d.h->ctx().set_zoom_factor(zoom);
+    for (int i = 0; i < 4; ++i) d.step();
+    std::vector<float> heights;
+    for (const auto& [r, kind] : d.out.widgets)
+      if (kind == "label") heights.push_back(r.rect.height());
+    EXPECT_GE(heights.size(), 3u);
+    if (heights.size() < 3) return std::pair<float, float>{};
+    return std::pair{heights.front() / heights[1], heights.back() / heights[1]};
+  };
+  const auto [title, hint] = ratios(1.0f);
+  const auto [title_scaled, hint_scaled] = ratios(1.5f);
+  EXPECT_NEAR(title_scaled, title, 0.08f);
+  EXPECT_NEAR(hint_scaled, hint, 0.08f);
+}
+
 TEST(BounceTargets, ExtensionsAndFormats) {
   struct Case {
     std::string_view path, format, target;
