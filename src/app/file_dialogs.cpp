@@ -1,7 +1,8 @@
 // The file dialogs on the desktop portal's file chooser (OpenFile, SaveFile) over the
 // session bus through libdbus: the request is sent, then the connection is read until
 // the portal's Response signal on the request's object arrives. The portal's name
-// leaving the bus, or the connection closing, ends the wait as a cancel.
+// leaving the bus, or the connection closing, ends the wait without an answer. When no
+// file chooser answers, the log says so (a warning) and the caller hears why.
 
 #include "app/file_dialogs.hpp"
 
@@ -210,6 +211,13 @@ std::optional<std::string> session_bus_address() {
 
 void add_match(DBusConnection* c, const std::string& rule) { dbus_bus_add_match(c, rule.c_str(), nullptr); }
 
+// No file chooser answered: the log and the caller hear why; the dialog gives nothing.
+std::nullopt_t unanswered(const Unanswered& tell, std::string_view why) {
+  log::warn(kLog, "no file chooser answered ({}): a path can be typed instead", why);
+  if (tell) tell(why);
+  return std::nullopt;
+}
+
 }  // namespace
 
 Filter open_filter(std::string_view command) {
@@ -239,19 +247,16 @@ SaveSetup save_setup(std::string_view suggested) {
   return s;
 }
 
-std::optional<std::string> ask(const Request& request) {
+std::optional<std::string> ask(const Request& request, const Unanswered& tell) {
   const std::optional<std::string> address = session_bus_address();
-  if (!address) {
-    log::debug(kLog, "no session bus");
-    return std::nullopt;
-  }
+  if (!address) return unanswered(tell, "no session bus");
   DBusError error;
   dbus_error_init(&error);
   std::unique_ptr<DBusConnection, ConnectionCloser> conn(dbus_connection_open_private(address->c_str(), &error));
   if (!conn || !dbus_bus_register(conn.get(), &error)) {
-    log::debug(kLog, "no session bus: {}", error.message ? error.message : "");
+    const std::string why = fmt::format("no session bus: {}", error.message ? error.message : "");
     dbus_error_free(&error);
-    return std::nullopt;
+    return unanswered(tell, why);
   }
   // A bus that goes away must not end the program.
   dbus_connection_set_exit_on_disconnect(conn.get(), FALSE);
@@ -274,9 +279,9 @@ std::optional<std::string> ask(const Request& request) {
   if (!call) return std::nullopt;
   Message reply(dbus_connection_send_with_reply_and_block(conn.get(), call.get(), DBUS_TIMEOUT_USE_DEFAULT, &error));
   if (!reply) {
-    log::debug(kLog, "file chooser unavailable: {}", error.message ? error.message : "");
+    const std::string why = fmt::format("no desktop portal: {}", error.message ? error.message : "");
     dbus_error_free(&error);
-    return std::nullopt;
+    return unanswered(tell, why);
   }
   const char* returned = nullptr;
   if (!dbus_message_get_args(reply.get(), &error, DBUS_TYPE_OBJECT_PATH, &returned, DBUS_TYPE_INVALID)) {
@@ -294,35 +299,37 @@ std::optional<std::string> ask(const Request& request) {
       if (dbus_message_is_signal(m.get(), "org.freedesktop.portal.Request", "Response") &&
           handle == dbus_message_get_path(m.get()))
         return chosen(m.get());
-      if (dbus_message_is_signal(m.get(), DBUS_INTERFACE_LOCAL, "Disconnected")) return std::nullopt;
+      if (dbus_message_is_signal(m.get(), DBUS_INTERFACE_LOCAL, "Disconnected"))
+        return unanswered(tell, "the session bus went away");
       if (dbus_message_is_signal(m.get(), DBUS_INTERFACE_DBUS, "NameOwnerChanged")) {
         const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
         if (dbus_message_get_args(m.get(), nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &old_owner,
                                   DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID) &&
             std::string_view(name) == kPortal && *new_owner == '\0')
-          return std::nullopt;  // the portal left without answering
+          return unanswered(tell, "the portal left without answering");
       }
     }
   } while (dbus_connection_read_write(conn.get(), -1));
-  return std::nullopt;
+  return unanswered(tell, "the session bus went away");
 }
 
-Services services() {
+Services services(Unanswered tell) {
   Services s;
-  s.open = [](std::string_view command, const std::vector<std::string>&) {
-    return ask({.kind = Request::Kind::Open, .filter = open_filter(command)});
+  s.open = [tell](std::string_view command, const std::vector<std::string>&) {
+    return ask({.kind = Request::Kind::Open, .filter = open_filter(command)}, tell);
   };
-  s.save = [](std::string_view command, std::string_view suggested) {
+  s.save = [tell](std::string_view command, std::string_view suggested) {
     SaveSetup setup = save_setup(suggested);
     return ask({.kind = Request::Kind::Save,
                 .filter = save_filter(command),
                 .folder = std::move(setup.folder),
-                .name = std::move(setup.name)});
+                .name = std::move(setup.name)},
+               tell);
   };
-  s.folder = [](std::string_view folder) {
+  s.folder = [tell](std::string_view folder) {
     Request r{.kind = Request::Kind::Folder};
     if (!folder.empty()) r.folder = std::string(folder);
-    return ask(r);
+    return ask(r, tell);
   };
   return s;
 }

@@ -2,7 +2,7 @@
 // The native file dialogs: choose a file to open, a file to save and a folder. On this
 // platform they are the desktop portal's file chooser, asked over the session bus; the
 // call blocks until the user answers. No bus, no portal, an error or a cancel all give
-// nothing.
+// nothing; when no file chooser answered at all, the caller is told why.
 //
 // The pure half (filters and the save dialog's start folder and proposed name) is apart
 // from the bus, so its rules are testable without one.
@@ -45,9 +45,14 @@ struct Request {
   std::optional<std::string> name;    // proposed file name (save)
 };
 
+// Told why, when no file chooser answered a dialog (no session bus, no desktop portal on
+// it, the portal gone before it answered); a cancel is an answer.
+using Unanswered = std::function<void(std::string_view why)>;
+
 // Shows the dialog through the portal and waits for the answer: the chosen path as text
-// (invalid UTF-8 replaced), or nothing.
-std::optional<std::string> ask(const Request& request);
+// (invalid UTF-8 replaced), or nothing. When no file chooser answers, the log says so and
+// `tell` hears why.
+std::optional<std::string> ask(const Request& request, const Unanswered& tell = {});
 
 // The three callbacks the application object asks for files and folders through.
 struct Services {
@@ -59,7 +64,7 @@ struct Services {
   std::function<std::optional<std::string>(std::string_view folder)> folder;
 };
 
-// The callbacks on the portal.
-Services services();
+// The callbacks on the portal; `tell` hears when no file chooser answers one of them.
+Services services(Unanswered tell = {});
 
 }  // namespace zadoziv::file_dialogs

@@ -225,14 +225,15 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
   Seams seams;
   if (!start.no_audio) seams.list_audio_systems = devices::rtaudio_systems;
   seams.run_ui_command = menus::run_ui_command;
-  file_dialogs::Services dialogs = file_dialogs::services();
-  seams.open_file = std::move(dialogs.open);
-  seams.save_file = std::move(dialogs.save);
-  seams.choose_folder = std::move(dialogs.folder);
   seams.mix_content = [](SoundApp& a, gui::Ui& ui) { mix_window::content(a, ui); };
   panels::install_bodies(seams);
   seams.is_audio_name = sampler_window::is_audio_name;
   auto app = std::make_unique<SoundApp>(std::move(engine), std::move(player), std::move(systems), std::move(seams));
+  file_dialogs::Services dialogs =
+      file_dialogs::services([sound = app.get()](std::string_view why) { sound->chooser_unanswered = std::string(why); });
+  app->seams.open_file = std::move(dialogs.open);
+  app->seams.save_file = std::move(dialogs.save);
+  app->seams.choose_folder = std::move(dialogs.folder);
   views::register_all(app->windows);
   edit_window::install(*app);
   app->video_pool = std::make_shared<video_track::VideoPool>();

@@ -163,8 +163,14 @@ json::Value SoundApp::inspect(const Frame& f) const {
   return v;
 }
 
+bool SoundApp::modal_up() const { return bounce || dialogs.open || !leftovers.empty(); }
+
 std::vector<std::string> SoundApp::take_dropped_files(std::vector<std::string> dropped,
                                                       std::optional<std::array<float, 2>> pointer) {
+  if (modal_up() && !dropped.empty()) {
+    state.status = "Nothing was dropped: close the dialog in front first.";
+    return {};
+  }
   std::optional<ids::TrackId> target;
   if (pointer) {
     for (auto it = sampler_targets.rbegin(); it != sampler_targets.rend(); ++it) {

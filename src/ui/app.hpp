@@ -159,8 +159,13 @@ class SoundApp {
   // clip flags, gain reduction and the automatic-bypass texts.
   void take_meters(double dt);
 
+  // A modal window is up: the recovery prompt, a dialog or the bounce in progress. It alone
+  // takes input (the GUI facade's modal layer holds the rest).
+  bool modal_up() const;
+
   // Dropped files: routes audio files dropped this frame to the sampler under the pointer (or the one
-  // open sampler window when the pointer is unknown); returns the files not taken.
+  // open sampler window when the pointer is unknown); returns the files not taken. Under a
+  // modal window nothing is taken or returned: the status line says so.
   std::vector<std::string> take_dropped_files(std::vector<std::string> dropped,
                                               std::optional<std::array<float, 2>> pointer);
   std::vector<bool> recent_exists(double now);
@@ -268,6 +273,9 @@ class SoundApp {
   bool ui_customization_window = false;
   bool config_auto_update = false;
   bool raise_mix = false;
+  // Why no file chooser answered the last file dialog asked for (set by the file dialog
+  // seams); the window that asked takes it and says so in the status line.
+  std::optional<std::string> chooser_unanswered;
   // The command palette's query and selected row (its open flag is `state.show_search`);
   // kept while it is open, reset when it closes.
   std::string palette_query;

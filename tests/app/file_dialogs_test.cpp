@@ -108,7 +108,9 @@ class Portal {
 struct PortalDialogs : ::testing::Test {
   fs::path dir = zadoziv::testing::scratch_dir("file_dialogs_portal");
   std::unique_ptr<Portal> portal;
-  file_dialogs::Services services = file_dialogs::services();
+  std::vector<std::string> unanswered;  // what `services` told of a dialog no chooser answered
+  file_dialogs::Services services =
+      file_dialogs::services([this](std::string_view why) { unanswered.emplace_back(why); });
 
   void SetUp() override {
     fs::remove(dir / "calls.jsonl");
@@ -199,21 +201,28 @@ TEST_F(PortalDialogs, CancelsErrorsAndAPortalThatLeavesGiveNothing) {
     portal->answer(a);
     EXPECT_EQ(services.open("session.open", {}), std::nullopt) << a;
   }
+  // Only the portal that left without answering is no answer; a cancel or an error is one.
+  EXPECT_EQ(unanswered, std::vector<std::string>{"the portal left without answering"});
 }
 
+// ... and the caller hears that no file chooser answered, and why.
 TEST(FileDialogsWithoutPortal, ABusWithoutThePortalOrNoBusIsACancel) {
   const fs::path dir = zadoziv::testing::scratch_dir("file_dialogs_noportal");
+  std::vector<std::string> told;
+  const auto s = file_dialogs::services([&](std::string_view why) { told.emplace_back(why); });
   {
     Portal bare(dir, false);
     ASSERT_FALSE(bare.address().empty());
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bare.address().c_str(), 1);
-    EXPECT_EQ(file_dialogs::services().save("session.save_as", "x.rirav"), std::nullopt);
+    EXPECT_EQ(s.save("session.save_as", "x.rirav"), std::nullopt);
   }
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
-  const auto s = file_dialogs::services();
   EXPECT_EQ(s.open("session.open", {}), std::nullopt);
   EXPECT_EQ(s.folder("/"), std::nullopt);
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_TRUE(told[0].starts_with("no desktop portal: ")) << told[0];
+  EXPECT_TRUE(told[1].starts_with("no session bus")) << told[1];
 }
 
 }  // namespace

@@ -15,13 +15,18 @@ channel, and both must give the same result.
   as they were.
 - With the palette open, New Tracks opened from the menu and Enter add the tracks and
   run nothing else.
+- A modal layer takes the keys: while New Tracks, a running bounce or the save prompt is
+  up, Backspace and Right over the MIDI roll with notes selected, Space, Ctrl+M and
+  Ctrl+Shift+N change neither the undo history, the transport, the selected notes nor
+  the modal in front.
 No click is repeated: a lost input is a fault.
 
 usage: input.py <zadoziv executable> <scratch folder>
 Any failed check raises (non-zero exit status)."""
-import os, subprocess, sys, time
+import os, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hands  # noqa: E402
 import launch  # noqa: E402
 import menus_support as ms  # noqa: E402
 
@@ -51,94 +56,8 @@ def fresh():
     return app
 
 
-def window_of(app):
-    wid = launch.find_window("Dazuvoda Ridoz", pid=app.p.pid)
-    subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
-    return wid
-
-
-class Hand:
-    """One way of giving input: real X events on the window, or the control channel."""
-
-    def __init__(self, app, real):
-        self.app, self.real = app, real
-        self.wid = window_of(app) if real else None
-
-    def xdo(self, *args):
-        subprocess.run(["xdotool", *[str(a) for a in args]], check=True)
-
-    def move(self, at):
-        if self.real:
-            self.xdo("mousemove", "--window", self.wid, at[0], at[1])
-        else:
-            self.app.call("ui.move", {"x": at[0], "y": at[1]})
-
-    def click(self, at):
-        if self.real:
-            self.move(at)
-            self.app.frame()
-            self.xdo("click", 1)
-        else:
-            self.app.call("ui.click", {"x": at[0], "y": at[1]})
-        self.app.settle()
-
-    def hold(self, at, seconds):
-        if self.real:
-            self.move(at)
-            self.app.frame()
-            self.xdo("mousedown", 1)
-            time.sleep(seconds)
-            self.xdo("mouseup", 1)
-        else:
-            self.app.call("ui.press", {"x": at[0], "y": at[1]})
-            time.sleep(seconds)
-            self.app.call("ui.release", {"x": at[0], "y": at[1]})
-        self.app.settle()
-
-    def key(self, xname, name, **mods):
-        if self.real:
-            held = [m for m in ("shift", "ctrl") if mods.get(m)]
-            self.xdo("key", "+".join(held + [xname]))
-        else:
-            self.app.call("ui.key", {"key": name, **mods})
-        self.app.settle()
-
-    def text(self, s):
-        if self.real:
-            self.xdo("type", s)
-        else:
-            self.app.call("ui.text", {"text": s})
-        self.app.settle()
-
-    def wheel(self, at, lines, mods=()):
-        """`lines` turns of the wheel (positive: down, away from the start), with the
-        modifiers held."""
-        self.move(at)
-        self.app.frame()
-        if self.real:
-            for m in mods:
-                self.xdo("keydown", m)
-            self.xdo("click", "--repeat", abs(lines), "--delay", 30, 5 if lines > 0 else 4)
-            for m in mods:
-                self.xdo("keyup", m)
-        else:
-            self.app.call("ui.scroll", {"x": at[0], "y": at[1], "dy": -lines, "unit": "line", "steps": abs(lines),
-                                        **{m: True for m in mods}})
-        self.app.settle()
-
-
 def both(name, case):
-    """Runs a case as X input and over the channel; both results must be equal."""
-    results = []
-    for real in (True, False):
-        app = fresh()
-        try:
-            results.append(case(Hand(app, real)))
-        finally:
-            app.quit()
-    check(f"{name}: the same result as X input and over the channel", results[0] == results[1],
-          launch.differences(results[0], results[1]))
-    return results[0]
+    return hands.both(name, case, fresh)
 
 
 def inspect(app):
@@ -293,4 +212,68 @@ r = both("palette open, New Tracks, Enter", palette_then_new_tracks)
 check("New Tracks closes the palette, Enter adds the tracks and nothing else",
       r["dialog"] is not None and not r["palette"] and r["added"] >= 1 and r["dialog after"] is None and
       not r["palette after"] and len(r["history"]["undo"]) == 1, r)
+
+
+# --- A modal layer takes the keys -------------------------------------------------------
+# The keys tried under each modal, as X names them and as the channel does.
+UNDER_MODAL = [("BackSpace", "Backspace", {}), ("Right", "ArrowRight", {}), ("space", "Space", {}),
+               ("m", "M", {"ctrl": True}), ("n", "N", {"ctrl": True, "shift": True})]
+# Three and a half hours to bounce (the limit is four), normalised: its measuring pass
+# writes nothing and lasts minutes, far longer than the keys take, so the keys come while
+# the bounce runs on any machine.
+LONG_BOUNCE = int(3.5 * 3600 * 48000)
+
+
+def modal_keys(h):
+    app = h.app
+    h.click(KEYS_CLIP)
+    app.call("command", {"id": "window.midi_editor"})
+    app.settle()
+    h.move(ROLL)
+    app.settle()
+    h.key("a", "A", ctrl=True)  # every note of the clip selected, the pointer over the roll
+
+    def state():
+        ui = inspect(app)
+        return {"history": app.call("command", {"id": "engine.history"}), "playing": ui["playing"],
+                "modal": ui["modal"], "dialog": ui["dialog"], "notes": ui["midi_editor"]["selected_notes"]}
+
+    def new_tracks():
+        app.call("ui.menu.invoke", {"path": "Track > New..."})
+
+    def save_prompt():
+        app.call("command", {"id": "markers.add", "params": {}})  # a change to save
+        app.call("ui.menu.invoke", {"path": "File > Close", "id": "session.close"})
+
+    def bounce():
+        app.call("command", {"id": "edit.select", "params": {"start": 0, "end": LONG_BOUNCE}})
+        app.call("ui.menu.invoke", {"path": "File > Bounce Mix..."})
+        dialog = ms.dialog_rows(app)
+        app.call("ui.click", dialog.checkbox(3))  # "Normalize to -0.1 dBFS"
+        app.settle()
+        app.call("ui.key", {"key": "Enter"})
+
+    out = {"selected": state()["notes"]}
+    for name, open_modal in (("New Tracks", new_tracks), ("the save prompt", save_prompt), ("a bounce", bounce)):
+        open_modal()
+        app.settle()
+        before = state()
+        for xname, key, mods in UNDER_MODAL:
+            h.key(xname, key, settle=False, **mods)
+            app.frame()
+        app.settle()
+        out[name] = {"before": before, "after the keys": state()}
+        h.key("Escape", "Escape")  # closes the dialog, the prompt, cancels the bounce
+        out[name]["after Escape"] = inspect(app)["modal"]
+    return out
+
+
+r = both("keys under a modal", modal_keys)
+check("notes are selected over the roll", len(r["selected"]) > 0, r["selected"])
+for name, modal in (("New Tracks", "new_tracks"), ("the save prompt", "save_changes"), ("a bounce", "bounce_progress")):
+    row = r[name]
+    check(f"{name} is the modal in front", row["before"]["modal"] == modal, row["before"])
+    check(f"the keys under {name} change nothing", row["after the keys"] == row["before"],
+          launch.differences(row["before"], row["after the keys"]))
+    check(f"Escape closes {name}", row["after Escape"] is None, row)
 print("done")

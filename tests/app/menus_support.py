@@ -189,9 +189,9 @@ class Dialog:
         y0, y1 = self.rows[index]
         return {"x": self.left + 16, "y": (y0 + y1) // 2}
 
-    def last_button(self):
-        """The click on the last button of the last row (the confirm button)."""
-        y0, y1 = self.rows[-1]
+    def last_button(self, index=-1):
+        """The click on the last button of a row: of the last row, the confirm button."""
+        y0, y1 = self.rows[index]
         # Words of one label lie under 5 points apart; outlined buttons (the light look) 6.
         cols = runs(ink(self.picture, self.left + 6, self.right - 6, y0, y1, False), 5)
         a, b = cols[-1]

@@ -182,8 +182,11 @@ class Edit(Program):
         self.dir = os.path.join(scratch, name)
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
+        # A settings folder of its own: the autosave the first run leaves behind is not
+        # offered to the second, whose recovery prompt would hold the input.
         launch.Client.__init__(self, [probe_exe, "--window", "--size", "1000", "700"],
-                               dict(base_env, ZADOZIV_NO_PREFS=""), started=started)
+                               dict(base_env, ZADOZIV_NO_PREFS="", ZADOZIV_CONFIG_DIR=os.path.join(self.dir, "cfg")),
+                               started=started)
         self.settle()
         self.run("track.new", {"name": "Target"})
         self.run("file.import_audio", {"path": wav, "at": 0})

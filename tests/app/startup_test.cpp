@@ -163,6 +163,7 @@ TEST(Startup, SettingsAndTheChannelKeepTheirBounds) { run_menu_script("bounds.py
 TEST(Startup, BounceFromItsDialog) { run_menu_script("bounce.py", "app_bounce"); }
 TEST(Startup, ToolWindowsAndTheAudioDevice) { run_menu_script("tools.py", "app_tools", true); }
 TEST(Startup, MenusAndDialogsAgainstGoldens) { run_menu_script("menus_look.py", "app_menus_look", true); }
+TEST(Startup, PaletteRowsAndBrowseWithoutAFileChooser) { run_menu_script("clicks.py", "app_clicks"); }
 TEST(Startup, InputOverTheChannelEqualsRealInput) {
   if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   const auto dir = zadoziv::testing::scratch_dir("app_input");

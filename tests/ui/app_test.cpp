@@ -629,6 +629,13 @@ TEST(SoundAppInput, DroppedFilesGoToTheSampler) {
   EXPECT_EQ(h.app.state.plugin_windows, (std::vector<PluginWindow>{{b.value, kInstrumentSlot}}));
   EXPECT_EQ(h.app.sample_reads, (std::vector<std::pair<ids::TrackId, std::string>>{{b, "relative.wav"}}));
   EXPECT_EQ(h.app.state.status, "/x/bad.wav: bad parameters for `mix.sampler_load`: unreadable");
+  // Under a dialog nothing is taken, and nothing comes back to be opened.
+  h.app.dialogs.open = spot::Spot{};
+  h.app.sample_reads.clear();
+  EXPECT_TRUE(h.app.take_dropped_files(files, std::array<float, 2>{100, 100}).empty());
+  EXPECT_TRUE(h.app.sample_reads.empty());
+  EXPECT_EQ(h.app.state.status, "Nothing was dropped: close the dialog in front first.");
+  h.app.dialogs.open.reset();
   // Drawing empties the zones.
   h.frame();
   EXPECT_TRUE(h.app.sampler_targets.empty());

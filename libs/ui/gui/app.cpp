@@ -26,7 +26,12 @@ WindowOptions fit_to_display(WindowOptions o, Vec2 usable) {
 
 bool show_viewport(Context& parent, Id id, const WindowOptions& options, const std::function<void(Context&)>& fn) {
   if (!detail::current_host) return false;
-  return detail::current_host->show(parent, id, options, fn);
+  if (!parent.input_held()) return detail::current_host->show(parent, id, options, fn);
+  // A modal of the parent holds the input of its second windows too.
+  return detail::current_host->show(parent, id, options, [&](Context& ctx) {
+    ctx.hold_input_for_modal();
+    fn(ctx);
+  });
 }
 
 namespace {

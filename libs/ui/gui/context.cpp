@@ -342,6 +342,8 @@ void Context::begin_frame(RawInput input) {
   d.arrows_claimed.reset();
   d.cancel_moves = false;
   d.close_requested = false;
+  d.modal_hold = false;
+  d.modal_now.reset();
   d.layer = 0;
   d.pass = 0;
   d.discard_reason.clear();
@@ -393,6 +395,8 @@ FrameOutput Context::end_frame() {
     }
   }
   if (d.layout.on) d.finish_layout();
+  d.modal_last = d.modal_now.value_or(std::string());
+  d.close_stale_modals();
   if (!d.down[1]) d.held_secondary.reset();
   if (!d.down[0]) {
     d.held.reset();
@@ -425,6 +429,7 @@ FrameOutput Context::end_frame() {
   if (d.repaint_after) d.repaint->ask(*d.repaint_after);
   d.out.repaint_after = d.repaint_after;
   d.in_frame = false;
+  d.modal_hold = false;
   d.prev_time = d.time;
   ++d.frame;
   return std::move(d.out);
@@ -479,6 +484,8 @@ bool Context::relayout() {
   d.focusables.clear();
   d.layer = 0;
   d.popup_escape = false;
+  d.modal_hold = false;
+  d.modal_now.reset();
   d.hints = 0;
   d.hint_rects.clear();
   if (d.layout.on) d.restart_layout();
@@ -488,18 +495,35 @@ bool Context::relayout() {
 double Context::input_time() const { return impl_->time; }
 float Context::predicted_dt() const { return impl_->raw.predicted_dt.value_or(1.0f / 60); }
 std::uint64_t Context::frame_number() const { return impl_->frame; }
-const std::vector<Event>& Context::events() const { return impl_->applied; }
-std::optional<Vec2> Context::pointer_pos() const { return impl_->pointer; }
-Vec2 Context::pointer_delta() const { return impl_->pointer_delta; }
-std::span<const Vec2> Context::pointer_path() const { return impl_->path; }
-bool Context::pointer_down(PointerButton b) const { return impl_->down[static_cast<std::size_t>(b)]; }
-bool Context::pointer_pressed(PointerButton b) const { return impl_->pressed[static_cast<std::size_t>(b)]; }
-bool Context::pointer_released(PointerButton b) const { return impl_->released[static_cast<std::size_t>(b)]; }
+// Outside a modal that holds the input, the frame's input reads as none.
+const std::vector<Event>& Context::events() const {
+  static const std::vector<Event> none;
+  return impl_->outside_modal() ? none : impl_->applied;
+}
+std::optional<Vec2> Context::pointer_pos() const {
+  return impl_->outside_modal() ? std::nullopt : impl_->pointer;
+}
+Vec2 Context::pointer_delta() const { return impl_->outside_modal() ? Vec2{} : impl_->pointer_delta; }
+std::span<const Vec2> Context::pointer_path() const {
+  return impl_->outside_modal() ? std::span<const Vec2>() : std::span<const Vec2>(impl_->path);
+}
+bool Context::pointer_down(PointerButton b) const {
+  return !impl_->outside_modal() && impl_->down[static_cast<std::size_t>(b)];
+}
+bool Context::pointer_pressed(PointerButton b) const {
+  return !impl_->outside_modal() && impl_->pressed[static_cast<std::size_t>(b)];
+}
+bool Context::pointer_released(PointerButton b) const {
+  return !impl_->outside_modal() && impl_->released[static_cast<std::size_t>(b)];
+}
 Modifiers Context::modifiers() const { return impl_->mods; }
-bool Context::key_down(Key k) const { return impl_->keys_down[static_cast<std::size_t>(k)]; }
+bool Context::key_down(Key k) const {
+  return !impl_->outside_modal() && impl_->keys_down[static_cast<std::size_t>(k)];
+}
 
 bool Context::key_pressed(Key k) const {
   const Impl& d = *impl_;
+  if (d.outside_modal()) return false;
   for (std::size_t i = 0; i < d.applied.size(); ++i)
     if (const auto* e = std::get_if<event::KeyEvent>(&d.applied[i]); e && e->key == k && e->pressed && !e->repeat && !d.consumed[i])
       return true;
@@ -508,6 +532,7 @@ bool Context::key_pressed(Key k) const {
 
 bool Context::consume_key(Modifiers mods, Key k) {
   Impl& d = *impl_;
+  if (d.outside_modal()) return false;
   for (std::size_t i = 0; i < d.applied.size(); ++i) {
     const auto* e = std::get_if<event::KeyEvent>(&d.applied[i]);
     if (e && e->key == k && e->pressed && !e->repeat && !d.consumed[i] && e->modifiers == mods) {
@@ -521,6 +546,7 @@ bool Context::consume_key(Modifiers mods, Key k) {
 std::vector<event::KeyEvent> Context::key_presses() const {
   const Impl& d = *impl_;
   std::vector<event::KeyEvent> out;
+  if (d.outside_modal()) return out;
   for (std::size_t i = 0; i < d.applied.size(); ++i)
     if (const auto* e = std::get_if<event::KeyEvent>(&d.applied[i]); e && e->pressed && !e->repeat && !d.consumed[i])
       out.push_back(*e);
@@ -529,6 +555,7 @@ std::vector<event::KeyEvent> Context::key_presses() const {
 
 bool Context::take_key(Key k) {
   Impl& d = *impl_;
+  if (d.outside_modal()) return false;
   for (std::size_t i = 0; i < d.applied.size(); ++i) {
     const auto* e = std::get_if<event::KeyEvent>(&d.applied[i]);
     if (e && e->key == k && e->pressed && !e->repeat && !d.consumed[i]) {
@@ -539,8 +566,8 @@ bool Context::take_key(Key k) {
   return false;
 }
 
-Vec2 Context::scroll_delta() const { return impl_->scroll; }
-float Context::zoom_delta() const { return impl_->zoom; }
+Vec2 Context::scroll_delta() const { return impl_->outside_modal() ? Vec2{} : impl_->scroll; }
+float Context::zoom_delta() const { return impl_->outside_modal() ? 1.0f : impl_->zoom; }
 bool Context::window_focused() const { return impl_->focused; }
 bool Context::window_shown() const { return impl_->raw.shown; }
 Rect Context::screen_rect() const { return impl_->raw.screen_rect; }
@@ -588,6 +615,7 @@ void Context::Impl::route_wheel() {
   wheel_claims.clear();
   wheel_owner.reset();
   wheel_taken = false;
+  wheel_scrolled = {};
   ImGuiWindow* hovered = tk->HoveredWindow;
   if (!pointer || !hovered) return;
   // The innermost area that asked for the wheel in the last frame, under the pointer, in
@@ -613,11 +641,13 @@ void Context::Impl::route_wheel() {
   if (units.y != 0)
     if (ImGuiWindow* w = scrolling(1)) {
       const float step = ImFloor(ImMin(5 * w->CalcFontSize(), w->InnerRect.GetHeight() * 0.67f));
+      wheel_scrolled = {w, w->ScrollTarget};
       ImGui::SetScrollY(w, w->Scroll.y - units.y * step);
     }
   if (units.x != 0)
     if (ImGuiWindow* w = scrolling(0)) {
       const float step = ImFloor(ImMin(2 * w->CalcFontSize(), w->InnerRect.GetWidth() * 0.67f));
+      if (!wheel_scrolled.first) wheel_scrolled = {w, w->ScrollTarget};
       ImGui::SetScrollX(w, w->Scroll.x - units.x * step);
     }
 }
@@ -627,7 +657,7 @@ std::optional<WheelInput> Context::Impl::claim_wheel(Id id, Rect area) {
   int depth = 0;
   for (ImGuiWindow* p = w; (p->Flags & ImGuiWindowFlags_ChildWindow) && p->ParentWindow; p = p->ParentWindow) ++depth;
   wheel_claims.push_back({id.value(), area, w->ID, depth});
-  if (!pointer || !area.contains(*pointer) || wheel_taken) return std::nullopt;
+  if (outside_modal() || !pointer || !area.contains(*pointer) || wheel_taken) return std::nullopt;
   if (wheel_owner ? *wheel_owner != id.value() : !within(w->ID, tk->HoveredWindow)) return std::nullopt;
   wheel_taken = true;
   return WheelInput{scroll, zoom};

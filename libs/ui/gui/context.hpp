@@ -183,6 +183,9 @@ struct WindowLook {
   Vec2 pivot{0.5f, 0.5f};
   std::optional<FontId> title_font;  // the title's font; none: the body's
   bool collapsible = true;
+  // Modal: the window is a modal one (see Context::hold_input_for_modal), in front of
+  // everything and the only one that takes input while it shows; the rest is not dimmed.
+  bool modal = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -487,8 +490,12 @@ class Ui {
   // anywhere outside it); with a maximum height it is a list that scrolls beyond it.
   void popup_below(Id popup_id, const Response& anchor, const std::function<void(Ui&)>& fn,
                    std::optional<float> max_height = std::nullopt);
-  // A context menu on secondary click of the response's rectangle.
-  void context_menu(const Response& r, const std::function<void(Ui&)>& fn);
+  // A context menu on secondary click of the response's rectangle. It closes on a click
+  // outside it, on Escape and on a chosen item; a plain one (MenuClose::OnAnyClick) on any
+  // click inside it too (a press and release without a drag: dragging a slider in it
+  // keeps it open, and a click on a submenu's entry opens the submenu).
+  enum class MenuClose : std::uint8_t { OnItem, OnAnyClick };
+  void context_menu(const Response& r, const std::function<void(Ui&)>& fn, MenuClose close = MenuClose::OnItem);
   // The same menu, opened by a long touch as well as by a secondary click.
   void context_menu_or_touch(const Response& r, const std::function<void(Ui&)>& fn);
   void tooltip(const Response& r, std::string_view text);
@@ -725,19 +732,42 @@ class Context {
   bool any_popup_open() const;
   bool window_with(std::string_view title, bool* open, const WindowLook& look, const std::function<void(Ui&)>& fn);
   // A modal area in front of everything, dimming the rest; Escape does not close it.
-  void modal(Id id, const std::function<void(Ui&)>& fn);
+  // Returns whether it showed (see the modal layer below).
+  bool modal(Id id, const std::function<void(Ui&)>& fn);
   // A modal window: the title (none when empty) in its font above the content, the rest of
   // the screen under the backdrop colour, its centre on the screen's centre moved by
   // `offset`; neither movable nor resizable, as large as its content and at least
-  // `min_width` wide. Escape does not close it.
+  // `min_width` wide. Escape does not close it. `name` names it to Context::modal_shown.
+  // Returns whether it showed (see the modal layer below).
   struct ModalFrame {
     std::string_view title;
     FontId title_font;
     Color32 backdrop = Color32::premultiplied(0, 0, 0, 100);
     Vec2 offset;
     float min_width = 0;
+    std::string_view name;
   };
-  void modal_window(Id id, const ModalFrame& frame, const std::function<void(Ui&)>& fn);
+  bool modal_window(Id id, const ModalFrame& frame, const std::function<void(Ui&)>& fn);
+
+  // --- the modal layer
+  // While a modal (Context::modal, modal_window, a window_with whose look is modal) is up,
+  // it alone takes input: no key, pointer or wheel event reaches anything under it. One
+  // modal shows at a time: one asked for while another has shown in the frame does not
+  // show (its call returns false), and waits.
+  //
+  // A modal holds the input from its call to the end of the frame. Windows drawn before
+  // it in the frame would still take the frame's input: a caller that knows a modal is up
+  // before it draws anything (an open dialog drawn last, over everything) says so first
+  // with hold_input_for_modal. From then on, until the frame ends, every window, area and
+  // widget outside the modal windows (and the popups that open from them) sees no pointer
+  // over it and no press, click, drag or wheel; the frame's key, pointer and wheel queries
+  // (key_pressed, key_presses, take_key, pointer_pos, scroll_delta ...) made outside them
+  // answer as if no input came; a drag or a text field in use outside ends. Second native
+  // windows of this context (show_viewport) take no input while it is held.
+  void hold_input_for_modal();
+  bool input_held() const;  // in this frame
+  // The name of the modal window that showed in the last finished frame ("" when none).
+  const std::string& modal_shown() const;
   // A painter on a named layer above every area.
   Painter layer_painter(std::string_view layer_name);
 

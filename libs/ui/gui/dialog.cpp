@@ -21,19 +21,72 @@ std::string hidden_label(Id id) {
   return buf;
 }
 
+// A window is within the modal layer when it is a modal popup or lies in one (a child
+// window, a drop-down list or menu opened from it).
+bool within_modal(const ImGuiWindow* w) {
+  for (; w; w = w->ParentWindow)
+    if (w->Flags & ImGuiWindowFlags_Modal) return true;
+  return false;
+}
+
 }  // namespace
 
-void Context::modal_window(Id id, const ModalFrame& frame, const std::function<void(Ui&)>& fn) {
-  const std::string name = modal_name(id);
+bool Context::Impl::outside_modal() const { return modal_hold && !within_modal(tk->CurrentWindow); }
+
+void Context::Impl::hold_for_modal() {
+  if (modal_hold || !in_frame) return;
+  modal_hold = true;
+  ImGuiContext& g = *tk;
+  // The toolkit found the window under the pointer, and scrolled it by the wheel, when the
+  // frame began: outside the modal, nothing is under the pointer from now on.
+  if (g.HoveredWindow && !within_modal(g.HoveredWindow)) g.HoveredWindow = g.HoveredWindowUnderMovingWindow = nullptr;
+  if (g.MovingWindow && !within_modal(g.MovingWindow)) g.MovingWindow = nullptr;
+  // A press outside the modal is no click for the toolkit either: the modal's text field
+  // keeps the keyboard (a drag begun inside it still sees its button held and released).
+  if (!g.HoveredWindow)
+    for (int b = 0; b < IM_ARRAYSIZE(g.IO.MouseClicked); ++b) g.IO.MouseClicked[b] = g.IO.MouseDoubleClicked[b] = false;
+  if (auto [w, target] = wheel_scrolled; w && !within_modal(w)) w->ScrollTarget = target;
+  // A drag, or a text field taking the keys, ends.
+  if (g.ActiveId != 0 && !within_modal(g.ActiveIdWindow)) ImGui::ClearActiveID();
+}
+
+void Context::Impl::close_stale_modals() {
+  ImGuiContext& g = *tk;
+  for (int n = 0; n < g.OpenPopupStack.Size; ++n)
+    if (const ImGuiWindow* w = g.OpenPopupStack[n].Window; w && (w->Flags & ImGuiWindowFlags_Modal) && !w->Active) {
+      ImGui::ClosePopupToLevel(n, false);
+      return;
+    }
+}
+
+bool Context::Impl::begin_modal(const std::string& name, std::string_view shown, bool* open, int flags) {
+  // One at a time: the toolkit keeps one popup per level, and a second modal opened at the
+  // first level would close the one that showed.
+  if (modal_now) return false;
+  hold_for_modal();
   if (!ImGui::IsPopupOpen(name.c_str())) ImGui::OpenPopup(name.c_str());
-  // The backdrop is drawn when the frame renders, so it is set in the style itself.
-  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = im4(frame.backdrop);
+  if (!ImGui::BeginPopupModal(name.c_str(), open, flags)) return false;
+  modal_now = std::string(shown);
+  return true;
+}
+
+void Context::hold_input_for_modal() { impl_->hold_for_modal(); }
+bool Context::input_held() const { return impl_->modal_hold; }
+const std::string& Context::modal_shown() const { return impl_->modal_last; }
+
+bool Context::modal_window(Id id, const ModalFrame& frame, const std::function<void(Ui&)>& fn) {
+  const std::string name = modal_name(id);
   ImGui::SetNextWindowPos(im(screen_rect().center() + frame.offset), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   if (frame.min_width > 0) ImGui::SetNextWindowSizeConstraints(ImVec2(frame.min_width, 0), ImVec2(FLT_MAX, FLT_MAX));
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                                      ImGuiWindowFlags_NoSavedSettings;
-  if (!ImGui::BeginPopupModal(name.c_str(), nullptr, flags)) return;
+  if (!impl_->begin_modal(name, frame.name, nullptr, flags)) {
+    ImGui::GetCurrentContext()->NextWindowData.ClearFlags();
+    return false;
+  }
+  // The backdrop is drawn when the frame renders, so it is set in the style itself.
+  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = im4(frame.backdrop);
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   Ui ui(this, id, from_im(w->ContentRegionRect.GetWidth() > 0 ? w->ContentRegionRect : w->InnerRect),
         from_im(w->ClipRect), ++impl_->layer);
@@ -43,6 +96,7 @@ void Context::modal_window(Id id, const ModalFrame& frame, const std::function<v
   }
   fn(ui);
   ImGui::EndPopup();
+  return true;
 }
 
 bool Context::maximized() const { return impl_->maximized; }
@@ -50,17 +104,15 @@ bool Context::maximized() const { return impl_->maximized; }
 void Ui::styled_label(std::string_view text, FontId font, std::optional<Color32> color, bool wrap) {
   before_widget();
   Context::Impl& d = ctx_->impl();
-  ImFont* f = d.font(font);
-  d.note_glyphs(text, f);
-  ImGui::PushFont(f);
-  ImGui::SetWindowFontScale(font.size / f->FontSize);
-  if (color) ImGui::PushStyleColor(ImGuiCol_Text, im4(*color));
-  if (wrap) ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  if (wrap) ImGui::PopTextWrapPos();
-  if (color) ImGui::PopStyleColor();
-  ImGui::SetWindowFontScale(1);
-  ImGui::PopFont();
+  {
+    const FontScope in(d, font);
+    d.note_glyphs(text, in.font());
+    if (color) ImGui::PushStyleColor(ImGuiCol_Text, im4(*color));
+    if (wrap) ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    if (wrap) ImGui::PopTextWrapPos();
+    if (color) ImGui::PopStyleColor();
+  }
   record_widget(item_response(auto_id(text), Sense::hover(), false, false), "label", text);
 }
 
@@ -76,15 +128,17 @@ Response Ui::focused_field(std::string& text, Id id, float width, std::optional<
   before_widget();
   Context::Impl& d = ctx_->impl();
   bool& refocus = ctx_->data_or<bool>(id.with("refocus"), true);
+  // Not while a button is held: a press elsewhere (a list's row, a slider) keeps the
+  // pointer until its release, and the field takes the keyboard back after it.
+  if (d.down[0]) refocus = false;
   FieldText field{&text, true, refocus};
   if (refocus) ImGui::SetKeyboardFocusHere();
   if (width > 0) ImGui::SetNextItemWidth(width);
-  ImFont* f = font ? d.font(*font) : nullptr;
-  if (f) {
-    d.note_glyphs(hint, f);
-    d.note_glyphs(text, f);
-    ImGui::PushFont(f);
-    ImGui::SetWindowFontScale(font->size / f->FontSize);
+  std::optional<FontScope> in;
+  if (font) {
+    in.emplace(d, *font);
+    d.note_glyphs(hint, in->font());
+    d.note_glyphs(text, in->font());
   }
   constexpr ImGuiInputTextFlags flags = kFieldFlags | ImGuiInputTextFlags_CallbackAlways;
   const std::string shown_hint(hint);
@@ -93,10 +147,7 @@ Response Ui::focused_field(std::string& text, Id id, float width, std::optional<
                                                        flags, field_callback, &field)
                                     : ImGui::InputTextWithHint(hidden_label(id).c_str(), shown_hint.c_str(), text.data(),
                                                                text.capacity() + 1, flags, field_callback, &field);
-  if (f) {
-    ImGui::SetWindowFontScale(1);
-    ImGui::PopFont();
-  }
+  in.reset();
   Response r = item_response(id, Sense::click_and_drag(), false, changed);
   r.has_focus = ImGui::IsItemActive();
   if (d.empty_field_on_escape(text, had_text)) r.changed = true;

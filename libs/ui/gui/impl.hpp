@@ -273,10 +273,30 @@ struct Context::Impl {
   // Whether the popup being drawn is the topmost open one.
   static bool in_topmost_popup();
   // Before the end of a popup, menu or drop-down list: closes it when it is the topmost
-  // open one and Escape is still its to take.
-  void close_popup_on_escape();
+  // open one and Escape is still its to take; whether it did.
+  bool close_popup_on_escape();
   // A text field of a popup that holds text: empties it instead when Escape is the popup's.
   bool empty_field_on_escape(std::string& text, bool had_text);
+
+  // The modal layer (Context::hold_input_for_modal): input held for a modal in this
+  // frame; the name of the modal shown in this frame (none yet: no modal showed) and in
+  // the last one.
+  bool modal_hold = false;
+  std::optional<std::string> modal_now;
+  std::string modal_last;
+  void hold_for_modal();
+  // At the end of a frame: a modal popup not drawn in it is closed (the toolkit would
+  // keep it open, and blocking the pointer, until another popup took its place).
+  void close_stale_modals();
+  // Input is held and the code running now is outside the modal windows: it sees none.
+  bool outside_modal() const;
+  // Begins the modal popup `name` (opened when it is not), unless another modal showed in
+  // this frame; whether it began (EndPopup then ends it). `shown` names it.
+  bool begin_modal(const std::string& name, std::string_view shown, bool* open, int flags);
+  // A submenu closed by Escape while the pointer rested on its entry, and where the pointer
+  // rested: the entry's hover opens it again only once the pointer moves.
+  std::optional<Id> menu_escaped;
+  Vec2 menu_escaped_at;
 
   // Hints (Ui::tooltip_at): each in a window of its own. The rectangles of those shown this
   // frame and the last, which a hover tooltip keeps clear of.
@@ -335,6 +355,9 @@ struct Context::Impl {
   std::vector<WheelClaim> wheel_claims_before;
   std::optional<std::uint64_t> wheel_owner;  // from the last frame's claims
   bool wheel_taken = false;
+  // The toolkit window the wheel scrolled this frame and its scroll target before (a modal
+  // that holds the input puts it back).
+  std::pair<ImGuiWindow*, ImVec2> wheel_scrolled{};
   // After the toolkit's new frame: picks the area the wheel goes to, or scrolls the
   // toolkit's own window under the pointer as the toolkit would.
   void route_wheel();
@@ -370,6 +393,27 @@ struct Context::Impl {
   std::vector<std::string> dropped_faces;  // faces of the definitions the builder cannot open
   void apply_style();
   Visuals& visuals() { return (preference == ThemePreference::Light || (preference == ThemePreference::System && system_theme == Theme::Light)) ? light : dark; }
+};
+
+// While it lives, the toolkit draws in a font of the facade (a family at a size in points,
+// which grows with the interface scale as every text does): the baked font nearest to the
+// size, scaled to it (the baked size is in pixels).
+class FontScope {
+ public:
+  FontScope(Context::Impl& d, FontId font) : font_(d.font(font)) {
+    ImGui::PushFont(font_);
+    ImGui::SetWindowFontScale(font.size * d.scale() / font_->FontSize);
+  }
+  ~FontScope() {
+    ImGui::SetWindowFontScale(1);
+    ImGui::PopFont();
+  }
+  FontScope(const FontScope&) = delete;
+  FontScope& operator=(const FontScope&) = delete;
+  ImFont* font() const { return font_; }
+
+ private:
+  ImFont* font_;
 };
 
 // Symbols above U+FFFF that the facade draws (the toolkit holds 16-bit glyphs only): each

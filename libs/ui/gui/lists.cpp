@@ -20,22 +20,13 @@ std::string field_label(Id id) {
 // Pushes the look's font and colour for one field; pops them when it goes.
 struct FieldStyle {
   FieldStyle(Context::Impl& d, const FieldLook& look) : color(look.color.has_value()) {
-    if (look.font) {
-      ImFont* f = d.font(*look.font);
-      ImGui::PushFont(f);
-      ImGui::SetWindowFontScale(look.font->size / f->FontSize);
-      font = true;
-    }
+    if (look.font) font.emplace(d, *look.font);
     if (color) ImGui::PushStyleColor(ImGuiCol_Text, im4(*look.color));
   }
   ~FieldStyle() {
     if (color) ImGui::PopStyleColor();
-    if (font) {
-      ImGui::SetWindowFontScale(1);
-      ImGui::PopFont();
-    }
   }
-  bool font = false;
+  std::optional<FontScope> font;
   bool color = false;
 };
 

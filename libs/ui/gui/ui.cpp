@@ -187,7 +187,17 @@ bool Context::window_with(std::string_view title, bool* open, const WindowLook& 
   // The title bar takes the font in force at Begin; the body goes back to the one before.
   if (look.title_font) ImGui::PushFont(impl_->font(*look.title_font));
   const CStr t(title);
-  const bool shown = ImGui::Begin(t.c(), open, flags);
+  if (look.modal) {
+    // A modal popup with the window's title bar, over an undimmed rest; it shows only
+    // when no other modal did in this frame (and then nothing is to end).
+    ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 0);
+    if (!impl_->begin_modal(t.c(), title, open, flags)) {
+      ImGui::GetCurrentContext()->NextWindowData.ClearFlags();
+      if (look.title_font) ImGui::PopFont();
+      return false;
+    }
+  }
+  const bool shown = look.modal || ImGui::Begin(t.c(), open, flags);
   if (!look.anchor) impl_->keep_on_screen();
   if (look.title_font) ImGui::PushFont(body_font);
   if (shown) {
@@ -195,20 +205,23 @@ bool Context::window_with(std::string_view title, bool* open, const WindowLook& 
     fn(ui);
   }
   if (look.title_font) ImGui::PopFont();
-  ImGui::End();
+  if (look.modal) ImGui::EndPopup();
+  else ImGui::End();
   if (look.title_font) ImGui::PopFont();
   return shown;
 }
 
-void Context::modal(Id id, const std::function<void(Ui&)>& fn) {
+bool Context::modal(Id id, const std::function<void(Ui&)>& fn) {
   const std::string name = window_name("modal", id);
-  if (!ImGui::IsPopupOpen(name.c_str())) ImGui::OpenPopup(name.c_str());
   ImGui::SetNextWindowPos(im(screen_rect().center()), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-  if (ImGui::BeginPopupModal(name.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar)) {
-    Ui ui(this, id, window_content_rect(), window_clip_rect(), ++impl_->layer);
-    fn(ui);
-    ImGui::EndPopup();
+  if (!impl_->begin_modal(name, name, nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar)) {
+    ImGui::GetCurrentContext()->NextWindowData.ClearFlags();
+    return false;
   }
+  Ui ui(this, id, window_content_rect(), window_clip_rect(), ++impl_->layer);
+  fn(ui);
+  ImGui::EndPopup();
+  return true;
 }
 
 Painter Context::layer_painter(std::string_view layer_name) {
@@ -268,6 +281,17 @@ Response Ui::interact(Rect r, Id id, Sense sense) {
   resp.enabled = enabled_;
   const ImRect bb = to_im(r);
   ImGui::ItemAdd(bb, iid);
+  if (d.outside_modal()) {
+    // Under a modal that holds the input nothing is hovered, pressed or dragged; a press
+    // held from before ends with its release (a drag stops).
+    if (d.held == id && d.released[0]) {
+      resp.drag_stopped = d.dragging == id;
+      if (resp.drag_stopped) d.dragging.reset();
+      d.held.reset();
+    }
+    if (d.held_secondary == id && d.released[1]) d.held_secondary.reset();
+    return record_widget(resp, "interact");
+  }
   const bool visible_pointer = d.pointer && clip_.contains(*d.pointer);
   if (!enabled_) {
     resp.hovered = visible_pointer && ImGui::ItemHoverable(bb, iid);
@@ -478,14 +502,10 @@ void Ui::label_wrapped(std::string_view text, std::optional<Color32> color) {
 }
 
 void Ui::text(std::string_view text, FontId font, std::optional<Color32> color) {
-  ImFont* f = ctx_->impl().font(font);
-  ImGui::PushFont(f);
-  ImGui::SetWindowFontScale(font.size * ctx_->impl().scale() / f->FontSize);  // the baked size is in pixels
+  const FontScope in(ctx_->impl(), font);
   if (color) ImGui::PushStyleColor(ImGuiCol_Text, im4(*color));
   label(text);
   if (color) ImGui::PopStyleColor();
-  ImGui::SetWindowFontScale(1);
-  ImGui::PopFont();
 }
 
 Response Ui::hyperlink(std::string_view text, std::string_view url) {
@@ -521,13 +541,11 @@ void Ui::weak_label(std::string_view text) { colored_label(ctx_->style().visuals
 
 void Ui::heading(std::string_view text) {
   before_widget();
-  ImFont* f = ctx_->impl().font({20, FontFamily::Proportional, {}});
-  ImGui::PushFont(f);
-  ImGui::SetWindowFontScale(20 * ctx_->impl().scale() / f->FontSize);
-  const std::string t = ctx_->impl().shown(text, f);
-  ImGui::TextUnformatted(t.data(), t.data() + t.size());
-  ImGui::SetWindowFontScale(1);
-  ImGui::PopFont();
+  {
+    const FontScope in(ctx_->impl(), {20, FontFamily::Proportional, {}});
+    const std::string t = ctx_->impl().shown(text, in.font());
+    ImGui::TextUnformatted(t.data(), t.data() + t.size());
+  }
   record_widget(item_response(auto_id(text), Sense::hover(), false, false), "heading", text);
 }
 
@@ -566,13 +584,8 @@ Response Ui::button_colored(std::string_view text, Color32 fill, Color32 text_co
 }
 
 Response Ui::button_in(std::string_view text, FontId font) {
-  ImFont* f = ctx_->impl().font(font);
-  ImGui::PushFont(f);
-  ImGui::SetWindowFontScale(font.size * ctx_->impl().scale() / f->FontSize);
-  Response r = button(text);
-  ImGui::SetWindowFontScale(1);
-  ImGui::PopFont();
-  return r;
+  const FontScope in(ctx_->impl(), font);
+  return button(text);
 }
 
 Response Ui::small_button(std::string_view text) {
@@ -860,15 +873,32 @@ void limit_next_popup(std::optional<float> max_height) {
 bool Ui::menu_button(std::string_view text, const std::function<void(Ui&)>& fn, std::optional<float> max_height) {
   before_widget();
   const Id id = auto_id(text);
+  Context::Impl& d = ctx_->impl();
   limit_next_popup(max_height);
-  if (!ImGui::BeginMenu(label_with_id(ctx_->impl().shown(text, ImGui::GetFont()), id).c_str(), enabled_)) {
+  bool open = ImGui::BeginMenu(label_with_id(d.shown(text, ImGui::GetFont()), id).c_str(), enabled_);
+  if (d.menu_escaped == id) {
+    // Closed by Escape with the pointer resting on the entry: hovering does not open it
+    // again (only a click does) until the pointer moves. Opened by the hover all the same,
+    // it closes before it is ever drawn (a popup is hidden in the frame it appears).
+    if (d.pointer != d.menu_escaped_at) {
+      d.menu_escaped.reset();
+    } else if (open && !d.pressed[0] && !d.released[0]) {
+      ImGui::EndMenu();
+      ImGui::ClosePopupToLevel(ImGui::GetCurrentContext()->BeginPopupStack.Size, true);
+      open = false;
+    }
+  }
+  if (!open) {
     // Closed: the last item is the menu's own entry (once open, the submenu's window is).
     record_widget(item_response(id, Sense::clicking(), false, false), "menu_button", text);
     return false;
   }
   Ui menu(ctx_, id, window_content_rect(), window_clip_rect(), layer_ + 1);
   fn(menu);
-  ctx_->impl().close_popup_on_escape();
+  if (d.close_popup_on_escape() && d.pointer) {
+    d.menu_escaped = id;
+    d.menu_escaped_at = *d.pointer;
+  }
   ImGui::EndMenu();
   return true;
 }
@@ -929,11 +959,12 @@ bool Context::Impl::in_topmost_popup() {
          g.BeginPopupStack.back().PopupId == g.OpenPopupStack.back().PopupId;
 }
 
-void Context::Impl::close_popup_on_escape() {
-  if (!popup_escape || !in_topmost_popup()) return;
+bool Context::Impl::close_popup_on_escape() {
+  if (!popup_escape || !in_topmost_popup()) return false;
   popup_escape = false;
   // Only this one: the toolkit's own closing of a submenu closes the menus it opened from.
   ImGui::ClosePopupToLevel(ImGui::GetCurrentContext()->BeginPopupStack.Size - 1, true);
+  return true;
 }
 
 bool Context::Impl::empty_field_on_escape(std::string& text, bool had_text) {
@@ -957,13 +988,26 @@ void Ui::popup_below(Id popup_id, const Response& anchor, const std::function<vo
   }
 }
 
-void Ui::context_menu(const Response& r, const std::function<void(Ui&)>& fn) {
+namespace {
+// A primary click in the current window: a press and release there without a drag.
+bool clicked_in_window() {
+  const ImGuiIO& io = ImGui::GetIO();
+  const ImRect r = ImGui::GetCurrentWindow()->Rect();
+  return io.MouseReleased[0] && io.MouseDragMaxDistanceSqr[0] <= kDragThreshold * kDragThreshold &&
+         r.Contains(io.MouseClickedPos[0]) && r.Contains(io.MousePos);
+}
+}  // namespace
+
+void Ui::context_menu(const Response& r, const std::function<void(Ui&)>& fn, MenuClose close) {
   const Id popup = r.id.with("context-menu");
   const std::string name = window_name("popup", popup);
   if (r.secondary_clicked) ImGui::OpenPopup(name.c_str());
   if (ImGui::BeginPopup(name.c_str())) {
     Ui ui(ctx_, popup, window_content_rect(), window_clip_rect(), layer_ + 1);
     fn(ui);
+    // Still the topmost popup: a click did not open a submenu, nor close the menu already.
+    if (close == MenuClose::OnAnyClick && Context::Impl::in_topmost_popup() && clicked_in_window())
+      ImGui::CloseCurrentPopup();
     ctx_->impl().close_popup_on_escape();
     ImGui::EndPopup();
   }
@@ -1089,13 +1133,14 @@ void Ui::set_payload_any(const Response& r, std::any payload, std::type_index ty
 
 std::any* Ui::drop_payload_any(const Response& target, std::type_index type) {
   Context::Impl& d = ctx_->impl();
-  if (d.payload_type != type || !d.released[0] || !d.pointer || !target.rect.contains(*d.pointer)) return nullptr;
+  if (d.payload_type != type || !d.released[0] || !d.pointer || !target.rect.contains(*d.pointer) || d.outside_modal())
+    return nullptr;
   return &d.payload;
 }
 
 bool Ui::hovering_any(const Response& target, std::type_index type) const {
   const Context::Impl& d = ctx_->impl();
-  return d.payload_type == type && d.down[0] && d.pointer && target.rect.contains(*d.pointer);
+  return d.payload_type == type && d.down[0] && d.pointer && target.rect.contains(*d.pointer) && !d.outside_modal();
 }
 
 // ---------------------------------------------------------------------------

@@ -291,6 +291,9 @@ std::optional<json::Value> handle(SoundApp& app, Link& link, gui::Context& ctx, 
     // Whether a menu or other popup is open, so that a client clicks an entry only once the
     // menu stands (a popup takes a frame to measure itself before it shows).
     v["popup_open"] = ctx.any_popup_open();
+    // The modal window in front in the last frame, which alone takes input ("bounce_progress",
+    // a dialog's name, "Recover Unsaved Work"); none when no modal is up.
+    v["modal"] = ctx.modal_shown().empty() ? json::Value(nullptr) : json::Value(ctx.modal_shown());
     // Several requests may be answered within one frame: a client that must let frames pass
     // (a menu that has just opened becomes clickable a frame later) waits for this to move.
     v["frame_number"] = ctx.frame_number();

@@ -93,6 +93,17 @@ bool replace_question(gui::Ui& ui, const std::filesystem::path& file, bool light
   return true;
 }
 
+// After a Browse… that gave no path: when no file chooser answered, the status line says
+// so, and the path field takes the keyboard with its text selected, so that what the
+// user types replaces it.
+void offer_typing(SoundApp& app, gui::Context& ctx, gui::Id field) {
+  if (!app.chooser_unanswered) return;
+  app.chooser_unanswered.reset();
+  app.state.status = "No file chooser answered. Type the path in the field.";
+  ctx.request_focus(field);
+  ctx.select_all_text(field);
+}
+
 gui::Color32 hint_colour(bool light) { return light ? gui::Color32::rgb(68, 70, 76) : gui::Color32::rgb(150, 150, 152); }
 
 void new_tracks(NewTracks& d, BodyFrame& f) {
@@ -164,12 +175,16 @@ void bounce_body(Bounce& d, BodyFrame& f) {
   gui::Ui& ui = f.ui;
   ui.horizontal([&](gui::Ui& row) {
     row.label("File");
-    row.text_edit(d.path, gui::Id::make("bounce_path"), 420);
-    if (f.app.seams.save_file && row.button("Browse\u2026").clicked)
+    const gui::Id field = gui::Id::make("bounce_path");
+    row.text_edit(d.path, field, 420);
+    if (f.app.seams.save_file && row.button("Browse\u2026").clicked) {
       if (auto chosen = f.app.seams.save_file("file.bounce_mix", d.path)) {
         d.path = *chosen;
         if (auto format = format_of(d.path)) d.format = *format;
+      } else {
+        offer_typing(f.app, row.ctx(), field);
       }
+    }
   });
   ui.horizontal([&](gui::Ui& row) {
     picker(row, "Format", d.format, {{"WAV", "wav"}, {"AIFF", "aiff"}, {"FLAC", "flac"}});
@@ -199,13 +214,18 @@ void path_body(Path& d, BodyFrame& f) {
   const Seams& seams = f.app.seams;
   const bool save_as = d.command == "session.save_as" || d.command == "session.save_copy";
   ui.horizontal([&](gui::Ui& row) {
-    row.text_edit(d.value, gui::Id::make("path_value"), 420);
+    const gui::Id field = gui::Id::make("path_value");
+    row.text_edit(d.value, field, 420);
     std::optional<std::string> chosen;
+    bool browsed = false;
     if (seams.open_file && !save_as && d.key != "dir" && row.button("Browse\u2026").clicked)
-      chosen = seams.open_file(d.command, {});
-    if (seams.choose_folder && d.key == "dir" && row.button("Browse\u2026").clicked) chosen = seams.choose_folder(d.value);
-    if (seams.save_file && save_as && row.button("Browse\u2026").clicked) chosen = seams.save_file(d.command, d.value);
+      browsed = true, chosen = seams.open_file(d.command, {});
+    if (seams.choose_folder && d.key == "dir" && row.button("Browse\u2026").clicked)
+      browsed = true, chosen = seams.choose_folder(d.value);
+    if (seams.save_file && save_as && row.button("Browse\u2026").clicked)
+      browsed = true, chosen = seams.save_file(d.command, d.value);
     if (chosen) d.value = *chosen;
+    else if (browsed) offer_typing(f.app, row.ctx(), field);
   });
   const std::filesystem::path file = io::session_file(d.value);
   const bool replaces = io::replaces(f.app.engine, d.command, file);

@@ -68,12 +68,14 @@ void step(SoundApp& app, Frame& frame) {
 
 void show(SoundApp& app, gui::Context& ctx, bool light) {
   if (!app.bounce) return;
-  bool cancel = ctx.take_key(gui::Key::Escape);
+  bool cancel = false;
   const io::Bounce& job = *app.bounce;
   gui::Context::ModalFrame frame;
   frame.backdrop = gui::Color32::premultiplied(0, 0, 0, 100);
   frame.min_width = 320 + 2 * 8;  // the content is 320 wide inside the window padding
+  frame.name = "bounce_progress";
   ctx.modal_window(gui::Id::make("bounce_progress"), frame, [&](gui::Ui& ui) {
+    cancel = ctx.take_key(gui::Key::Escape);
     ui.styled_label(fmt::format("Bouncing {}", file_name(job.path())), {13, gui::FontFamily::Named, "bold"});
     const float f = progress(job.start(), job.end(), job.frames(), job.normalize(), job.measuring());
     ui.progress_bar(f, " ");  // no figure in the bar: it stands beside "Cancel"

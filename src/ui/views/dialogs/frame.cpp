@@ -56,20 +56,29 @@ void show(SoundApp& app, gui::Context& ctx, bool light) {
   Dialog dialog = std::move(*app.dialogs.open);
   app.dialogs.open.reset();
   const std::string title = title_of(dialog);
+  const std::string name(name_of(dialog));
   Outcome out;
-  // The dialog takes its keys: an Enter or Escape it answers reaches no shortcut.
-  const bool enter = ctx.take_key(gui::Key::Enter);
-  const bool escape = ctx.take_key(gui::Key::Escape);
+  bool enter = false, escape = false;
   gui::Context::ModalFrame frame;
   frame.title = title;
   frame.title_font = {13, gui::FontFamily::Named, "bold"};
   frame.offset = {0, -80};
   frame.backdrop = gui::Color32::transparent();  // modal, without dimming the rest (a full-window blend costs)
   frame.min_width = min_width(dialog);
-  ctx.modal_window(gui::Id::make("dialog").with(name_of(dialog)), frame, [&](gui::Ui& ui) {
+  frame.name = name;
+  const bool shown = ctx.modal_window(gui::Id::make("dialog").with(name), frame, [&](gui::Ui& ui) {
+    // The dialog takes its keys before its body is drawn: an Enter or Escape it answers
+    // reaches no shortcut.
+    enter = ctx.take_key(gui::Key::Enter);
+    escape = ctx.take_key(gui::Key::Escape);
     BodyFrame f{app, ui, enter, light, out};
     body(dialog, f);
   });
+  if (!shown) {
+    // Another modal is in front (the bounce in progress): the dialog waits for it.
+    app.dialogs.open = std::move(dialog);
+    return;
+  }
   const bool marked = ctx.data<bool>(kCancelMark) != nullptr;
   ctx.remove_data<bool>(kCancelMark);
   out.cancel = escape || marked;
@@ -81,6 +90,12 @@ void show(SoundApp& app, gui::Context& ctx, bool light) {
 namespace zadoziv::views {
 
 void register_dialogs(ui::Registry& r) {
+  // A modal up at the start of the frame (the recovery prompt, a dialog, the bounce in
+  // progress, all drawn over everything later in it) holds the input from the start, so
+  // that no window drawn before it takes a key or a click.
+  r.add(ui::Layer::Start, [](ui::View& view) {
+    if (view.app().modal_up()) view.gui().hold_input_for_modal();
+  });
   r.add(ui::Layer::Dialogs, [](ui::View& view) { dialogs::show(view.app(), view.gui(), view.light()); });
   r.add(ui::Step::Bounce, [](ui::View& view) { bounce::step(view.app(), view.frame()); });
 }

@@ -451,7 +451,7 @@ void track_header(ui::View& view, gui::Ui& ui, const track::Track& t, Rect heade
         ui.allow_overlap();
         ctx.access_node({a.id, t.name});
         if (a.clicked) click_track(view, t.id, ctx.modifiers());
-        ui.context_menu(a, track_menu);
+        ui.context_menu(a, track_menu, gui::Ui::MenuClose::OnAnyClick);
         break;
       }
       case HeaderControl::Options: {
@@ -498,7 +498,7 @@ void track_header(ui::View& view, gui::Ui& ui, const track::Track& t, Rect heade
         } else if (n.clicked) {
           click_track(view, t.id, ctx.modifiers());
         }
-        ui.context_menu(n, track_menu);
+        ui.context_menu(n, track_menu, gui::Ui::MenuClose::OnAnyClick);
         const auto at = ctx.pointer_pos();
         const auto& rows = view.edit_layout().rows;
         if (n.dragged && at) {

@@ -121,7 +121,9 @@ std::optional<std::string> body(SoundApp& app, gui::Ui& ui, std::span<const Entr
     const float label_w = ctx.text_width(e.label, kLabelFont) + 12;
     const gui::Rect button = gui::Rect::from_min_size(row.min + gui::Vec2{0, 1}, {label_w, kRow - 2});
     const gui::Id row_id = id.with("row").with(e.id);
-    const gui::Response r = ui.interact(button, row_id, gui::Sense::clicking());
+    // The whole row is the target of a click: its label, menu path, shortcut and the room
+    // between them.
+    const gui::Response r = ui.interact(row, row_id, gui::Sense::clicking());
     if (r.clicked) clicked = i;
     const std::size_t fill = selected ? theme::entry::kAccent : r.hovered ? theme::entry::kControlHover
                                                                           : theme::entry::kControl;

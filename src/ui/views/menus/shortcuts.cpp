@@ -456,7 +456,7 @@ void tab_clip(SoundApp& app, bool back) {
 void handle(ui::View& view) {
   gui::Context& ctx = view.gui();
   SoundApp& app = view.app();
-  if (view.frame().wants_text || ctx.wants_keyboard_input() || app.dialogs.open) return;
+  if (view.frame().wants_text || ctx.wants_keyboard_input()) return;
   const bool mac = ctx.platform() == gui::Platform::MacOs;
   for (const KeyPress& press : key_presses(ctx)) {
     const session::Session& session = app.engine.session();

@@ -166,8 +166,12 @@ void sample_strip(ui::View& view, gui::Ui& ui, ids::TrackId track, const mixer::
     row.set_enabled(true);
     if (!view.app().seams.open_file) row.tooltip(load, "Drop an audio file on this window");
     if (load.clicked) {
-      if (auto path = view.open_file("mix.sampler_load", {}))
+      if (auto path = view.open_file("mix.sampler_load", {})) {
         (void)view.run("mix.sampler_load", json::Box{{"track", track.value}, {"path", *path}});
+      } else if (view.app().chooser_unanswered) {
+        view.app().chooser_unanswered.reset();
+        view.status() = "No file chooser answered. Drop an audio file on this window.";
+      }
     }
     if (insert.sample && row.button("Clear").clicked) (void)view.run("mix.sampler_clear", json::Box{{"track", track.value}});
   });

@@ -199,7 +199,8 @@ void send_slot(ui::View& view, gui::Ui& ui, const track::Track& track, std::size
                        "\nClick for the send fader \u00b7 drag vertically to adjust \u00b7 Shift-drag for fine control "
                        "\u00b7 Alt-click for 0 dB \u00b7 right-click for options");
     const mixer::SendSlot copy = *send;
-    ui.context_menu(lr, [&](gui::Ui& menu) { send_options_menu(view, menu, tid, slot, copy); });
+    ui.context_menu(lr, [&](gui::Ui& menu) { send_options_menu(view, menu, tid, slot, copy); },
+                    gui::Ui::MenuClose::OnAnyClick);
   }
   if (dest_r) {
     const std::optional<mixer::SendSlot> copy = send ? std::optional(*send) : std::nullopt;

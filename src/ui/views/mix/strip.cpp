@@ -509,7 +509,7 @@ void name_plate(ui::View& view, gui::Ui& ui, const track::Track& t, Rect plate, 
   const ids::TrackId tid = t.id;
   ui.context_menu(r, [&](gui::Ui& menu) {
     if (auto& fn = edit_window::header_menus().track_context) fn(view, menu, tid);
-  });
+  }, gui::Ui::MenuClose::OnAnyClick);
 }
 
 }  // namespace

@@ -46,7 +46,10 @@ void show(SoundApp& app, gui::Context& ctx) {
   Choice choice = Choice::None;
   const bool recording = app.engine.transport().recording;
   const gui::Vec2 anchor = ctx.screen_rect().center() - gui::Vec2{0, 80};
-  const gui::WindowLook look{std::nullopt, std::nullopt, false, anchor, {0.5f, 0.5f}, gui::FontId{13, gui::FontFamily::Named, "bold"}};
+  const gui::WindowLook look{.resizable = false,
+                             .anchor = anchor,
+                             .title_font = gui::FontId{13, gui::FontFamily::Named, "bold"},
+                             .modal = true};
   ctx.window_with("Recover Unsaved Work", &open, look, [&](gui::Ui& ui) {
     ui.label(message(leftover, age(std::chrono::system_clock::now(), leftover.modified)));
     ui.separator();

@@ -91,12 +91,26 @@ TEST(GuiLayout, EscapeClosesTheTopmostPopup) {
   h.step({escape()});
   EXPECT_EQ(g.OpenPopupStack.Size, 1);
   EXPECT_TRUE(menu);
-  h.step({move(o.x, o.y)});  // off the entry, so that hovering does not open the submenu again
+  // The pointer rests on the submenu's entry: hovering does not open it again...
   h.settle();
+  EXPECT_EQ(g.OpenPopupStack.Size, 1);
+  EXPECT_FALSE(submenu);
+  // ...and the next Escape closes the menu.
   h.step({escape()});
   h.settle();
   EXPECT_EQ(g.OpenPopupStack.Size, 0);
   EXPECT_FALSE(menu);
+  // Opened again, the pointer that moves onto the entry opens the submenu as before.
+  h.step({move(o.x, o.y), press(o.x, o.y)});
+  h.step({release(o.x, o.y)});
+  h.settle();
+  h.step({move(more.x, more.y)});
+  h.settle();
+  EXPECT_TRUE(submenu);
+  h.step({escape()});
+  h.step({escape()});
+  h.settle();
+  EXPECT_EQ(g.OpenPopupStack.Size, 0);
   // Under a modal dialog: its drop-down list closes on Escape, the dialog's Escape stays.
   modal = true;
   h.settle();
@@ -104,6 +118,104 @@ TEST(GuiLayout, EscapeClosesTheTopmostPopup) {
   EXPECT_FALSE(seen_escape);
   h.step({escape()});
   EXPECT_TRUE(seen_escape);
+}
+
+// A plain context menu closes on any click inside it (its heading, the room beside a
+// control) but not on a slider's drag, and a click on a submenu's entry opens the
+// submenu; a menu of the default kind stays open on a click on its heading.
+TEST(GuiLayout, PlainContextMenusCloseOnAnyClick) {
+  bool plain = false, other = false, submenu = false;
+  float level = 0;
+  Vec2 heading, more, options;
+  Rect slider;
+  Headless h(make_app([&](Context& c) {
+    plain = other = submenu = false;
+    c.central_panel([&](Ui& ui) {
+      const Response a = ui.interact({{50, 50}, {150, 100}}, Id::make("a"), Sense::clicking());
+      ui.context_menu(a, [&](Ui& m) {
+        plain = true;
+        heading = m.cursor() + Vec2{4, 6};
+        m.label("Send A \u00b7 Bus 1");
+        slider = m.slider(level, -60, 12, "Level").rect;
+        more = m.cursor() + Vec2{10, 8};
+        m.menu_button("More", [&](Ui& s) {
+          submenu = true;
+          s.menu_item("Deep");
+        });
+      }, Ui::MenuClose::OnAnyClick);
+      const Response b = ui.interact({{50, 200}, {150, 250}}, Id::make("b"), Sense::clicking());
+      ui.context_menu(b, [&](Ui& m) {
+        other = true;
+        options = m.cursor() + Vec2{4, 6};
+        m.label("Options");
+      });
+    });
+  }));
+  auto open = [&](Vec2 at) {
+    h.step({move(at.x, at.y), press(at.x, at.y, PointerButton::Secondary)});
+    h.step({release(at.x, at.y, PointerButton::Secondary)});
+    h.settle();
+  };
+  auto click = [&](Vec2 at) {
+    h.step({move(at.x, at.y), press(at.x, at.y)});
+    h.step({release(at.x, at.y)});
+    h.settle();
+  };
+  h.step();
+  open({100, 75});
+  ASSERT_TRUE(plain);
+  click(heading);
+  EXPECT_FALSE(plain);
+  open({100, 75});
+  const Vec2 from{slider.min.x + 10, slider.center().y};
+  h.step({move(from.x, from.y), press(from.x, from.y)});
+  h.step({move(from.x + 40, from.y)});
+  h.step({release(from.x + 40, from.y)});
+  h.settle();
+  EXPECT_TRUE(plain);
+  EXPECT_GT(level, -60);
+  click(more);
+  EXPECT_TRUE(plain);
+  EXPECT_TRUE(submenu);
+  h.step({escape()});
+  h.step({move(1, 1)});
+  h.step({escape()});
+  h.settle();
+  EXPECT_FALSE(plain);
+  open({100, 225});
+  ASSERT_TRUE(other);
+  click(options);
+  EXPECT_TRUE(other);
+}
+
+// Texts in a font of their own (a styled label, fields with a font) grow with the
+// interface scale as the body text does: at 1.5 each is as tall, in points, as at 1, and
+// the styled label as tall as a body label.
+TEST(GuiLayout, TextsInTheirOwnFontFollowTheInterfaceScale) {
+  std::string a = "Audio", b = "Bus";
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) {
+      const FontId f{14, FontFamily::Proportional, {}};
+      ui.label("Name");
+      ui.styled_label("New Tracks", f);
+      ui.text_edit_focused(a, Id::make("a"), 200, f, "hint");
+      ui.text_field(b, Id::make("b"), {200, {}, f, {}});
+    });
+  }));
+  // The heights of the body label, the styled label and the two fields, in points.
+  auto heights = [&](float zoom) {
+    h.ctx().set_zoom_factor(zoom);
+    h.settle();
+    const FrameOutput out = h.step();
+    std::vector<float> v;
+    for (const auto& [r, kind] : out.widgets) v.push_back(r.rect.height());
+    return v;
+  };
+  const std::vector<float> one = heights(1.0f), half = heights(1.5f);
+  ASSERT_EQ(one.size(), 4u);
+  ASSERT_EQ(half.size(), 4u);
+  for (std::size_t i = 0; i < one.size(); ++i) EXPECT_NEAR(half[i], one[i], 1.0f) << i;
+  EXPECT_NEAR(half[1], half[0], 1.0f);
 }
 
 // A hint shows at its own anchor in a window of its own, beside another hint and the

@@ -1,6 +1,6 @@
 // The dialogs drawn headless: Escape, Cancel, Enter and "Replace"; the save-first chain in
 // one frame; the name field's cursor; the bounce from its dialog with its progress,
-// cancelling and report; the DirizAzoza window's values.
+// cancelling and report, a dialog waiting behind it; the DirizAzoza window's values.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -148,6 +148,30 @@ TEST(DialogFrame, SaveThenTheHeldCommandInTheSameFrame) {
   }
 }
 
+// The Bounce Mix dialog's bold title and grey hint keep their size beside the field
+// labels at any interface scale: their heights against the label "File" are the same at
+// 1.5 as at 1.
+TEST(DialogFrame, TitleAndHintFollowTheInterfaceScale) {
+  Drawn d;
+  d.a().dialogs.open = dialogs::Bounce{"/x/out.wav", "wav", "24", false};
+  // The heights of the title, the label "File" and the hint (the first, second and last
+  // label the dialog draws), each over the height of "File".
+  auto ratios = [&](float zoom) {
+    d.h->ctx().set_zoom_factor(zoom);
+    for (int i = 0; i < 4; ++i) d.step();
+    std::vector<float> heights;
+    for (const auto& [r, kind] : d.out.widgets)
+      if (kind == "label") heights.push_back(r.rect.height());
+    EXPECT_GE(heights.size(), 3u);
+    if (heights.size() < 3) return std::pair<float, float>{};
+    return std::pair{heights.front() / heights[1], heights.back() / heights[1]};
+  };
+  const auto [title, hint] = ratios(1.0f);
+  const auto [title_scaled, hint_scaled] = ratios(1.5f);
+  EXPECT_NEAR(title_scaled, title, 0.08f);
+  EXPECT_NEAR(hint_scaled, hint, 0.08f);
+}
+
 TEST(BounceTargets, ExtensionsAndFormats) {
   struct Case {
     std::string_view path, format, target;
@@ -211,11 +235,23 @@ TEST(BounceFromTheDialog, StepsReportsAndCancels) {
   EXPECT_EQ(d.a().dialogs.open_name(), "bounce");
   d.click("Replace");
   ASSERT_TRUE(d.a().bounce);
+  // A dialog asked for meanwhile waits behind the progress window, which stays in front.
+  d.a().dialogs.open = dialogs::NewTracks{};
+  d.step();
+  d.step();
+  EXPECT_EQ(d.h->ctx().modal_shown(), "bounce_progress");
+  EXPECT_FALSE(d.widget("Create"));
+  EXPECT_EQ(d.a().dialogs.open_name(), "new_tracks");
   d.press(Key::Escape);
   EXPECT_FALSE(d.a().bounce);
   EXPECT_EQ(d.a().state.status, "Bounce cancelled");
   EXPECT_EQ(fs::file_size(out), size);
   for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().extension(), ".flac") << e.path();
+  // Then the dialog shows.
+  d.step();
+  d.step();
+  EXPECT_EQ(d.h->ctx().modal_shown(), "new_tracks");
+  EXPECT_TRUE(d.widget("Create"));
 }
 
 TEST(DirizAzozaWindow, TitlesAndValues) {
