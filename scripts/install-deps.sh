@@ -33,8 +33,8 @@ PACKAGES=(
   # the Unicode character database behind the file-name character table
   unicode-data
   # window tests: an X server of their own, captures and glyph advances to compare with,
-  # the window's properties
-  xvfb xauth imagemagick xdotool libharfbuzz-bin x11-utils
+  # the window's properties, and the keyboard map (keys of their own for characters typed)
+  xvfb xauth imagemagick xdotool libharfbuzz-bin x11-utils x11-xserver-utils
   # a window manager for the window tests that maximise, resize, move and cover windows
   openbox
   # VST 3 editors: a top-level X11 window of ours holds the plug-in's view; the window's

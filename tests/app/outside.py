@@ -155,17 +155,20 @@ def lit(path):
 
 # A few as real X input and over the channel: the same picture.
 FEW = CJK[:40]
+# Each character gets a key of its own in the X server's keyboard map before the program
+# starts, as a keyboard layout would give it: xdotool then presses that key and never
+# remaps a spare one for the moment, which left the program a race to read the key before
+# the map changed back.
+subprocess.run(["xmodmap", "-"], input="".join(f"keycode {200 + i} = U{ord(ch):04X}\n" for i, ch in enumerate(FEW)),
+               text=True, check=True)
 real = palette_app()
 wid = launch.find_window("Dazuvoda Ridoz", pid=real.p.pid)
 subprocess.run(["xdotool", "windowactivate", "--sync", wid], capture_output=True)
-# One character at a time, each read before the next: xdotool types a character outside
-# the keyboard map by mapping it to a spare key for the moment (half its delay after the
-# key is let go), and a program that reads the key once the map has changed again reads
-# another character or none. That moment is the program's time to read the key: 400 ms,
-# which a heavily loaded machine still leaves it.
-for ch in FEW:
-    subprocess.run(["xdotool", "type", "--window", wid, "--delay", "800", ch], check=True)
-    real.drain(1)
+subprocess.run(["xdotool", "type", "--window", wid, FEW], check=True)
+real.drain(10)
+# Home and End: the field scrolls to its end from its start, as it does over the channel
+# below (how far a field has scrolled depends on how many characters came in each frame).
+subprocess.run(["xdotool", "key", "--window", wid, "Home", "End"], check=True)
 real.drain(10)
 real_shot = settled_shot(real, "cjk-xinput")
 real.quit()
@@ -174,6 +177,10 @@ empty = shot(app, "cjk-empty")
 rss0 = memory(app.p, "VmRSS")
 for ch in FEW:  # as typed by hand above, a character a frame
     app.call("ui.text", {"text": ch})
+    app.drain(1)
+app.drain(10)
+for key in ("Home", "End"):
+    app.call("ui.key", {"key": key})
     app.drain(1)
 app.drain(10)
 check("forty CJK characters: the same picture as real X input and over the channel",

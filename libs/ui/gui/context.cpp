@@ -1167,6 +1167,10 @@ void Context::Impl::rebuild_atlas() {
   ImGui::GetIO().FontGlobalScale = 1.0f / scale();
   defs_dirty = false;
   atlas_rebuilt = true;
+  // The field being typed in scrolled to its cursor with the widths of the glyphs it had
+  // then (new ones drawn as the box); with the real widths it scrolls again, or the cursor
+  // may stay out of sight until the next key.
+  if (ImGuiInputTextState* typing = ImGui::GetInputTextState(ImGui::GetActiveID())) typing->CursorFollow = true;
   next_sweep = time + kForgetAfter / 2;
   // After a slow build (many glyphs), new glyphs wait twice as long, drawn as the box
   // meanwhile, so that text arriving a character a frame costs no build a frame. (Frames
