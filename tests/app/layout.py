@@ -4,8 +4,9 @@ invoked on the demo session, every menu of the menu bar opened, and the toolbar'
 drop-down boxes opened, in both looks, at the main window's default size and at
 960 x 600, with the program's layout check on (ZADOZIV_LAYOUT_CHECK=1). The check's
 records of each window, dialog, panel and menu shown (texts cut, widgets out of reach,
-identities met twice in a window, auto-sized windows that do not settle) are compared
-with the reviewed lists below; any other record fails.
+identities met twice in a window, auto-sized windows that do not settle, windows that
+must scroll to show their content at their default size) are compared with the reviewed
+lists below; any other record fails.
 
 usage: layout.py <zadoziv executable> <scratch folder> [WIDTHxHEIGHT]
 (one size; without it, both)

@@ -139,17 +139,19 @@ struct FrameOutput {
 // rectangle or by the visible part of its window where the window cannot scroll to the
 // rest, a widget outside its window's visible part where the window cannot scroll to it,
 // a second widget of one identity in one window, an auto-sized window or popup whose size
-// still changes after two frames without input.
+// still changes after two frames without input, a window that must scroll to show its
+// content while it is at its default size (unless it is a scroll area by design,
+// WindowLook::scrolls).
 struct LayoutRecord {
-  enum class Kind : std::uint8_t { Cut, Outside, Duplicate, Unsettled };
+  enum class Kind : std::uint8_t { Cut, Outside, Duplicate, Unsettled, Scrolls };
   Kind kind = Kind::Cut;
   std::string window;  // the window's title; "main", "panel", "dialog"; a popup as "<title> › popup"
   std::string text;    // the text, or the widget's label or kind
-  Rect rect;           // the text's or widget's rectangle; the window's for Unsettled
+  Rect rect;           // the text's or widget's rectangle; the window's for Unsettled; its content's for Scrolls
   Rect clip;           // the visible rectangle that cut it
   bool operator==(const LayoutRecord&) const = default;
 };
-std::string_view kind_name(LayoutRecord::Kind k);  // "cut", "outside", "duplicate", "unsettled"
+std::string_view kind_name(LayoutRecord::Kind k);  // "cut", "outside", "duplicate", "unsettled", "scrolls"
 
 // What a scroll area showed when it was last drawn: how far its content is scrolled
 // (points, from the top-left), the size of its content, and its inner rectangle on the
@@ -186,6 +188,9 @@ struct WindowLook {
   // Modal: the window is a modal one (see Context::hold_input_for_modal), in front of
   // everything and the only one that takes input while it shows; the rest is not dimmed.
   bool modal = false;
+  // The window is a scroll area by design: content longer than its default size scrolls
+  // (else the layout check records a window that must scroll at its default size).
+  bool scrolls = false;
 };
 
 // ---------------------------------------------------------------------------

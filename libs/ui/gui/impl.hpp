@@ -337,6 +337,9 @@ struct Context::Impl {
   void check_fits(Rect area, float text_width, std::string_view text);
   // The next drop-down list's shown choice, against the room its box leaves it.
   void check_combo(std::string_view preview);
+  // The current window, just begun with `outer` as its default size (an axis of 0: fitted
+  // to its content): while it is still that size, content it must scroll to show.
+  void check_default_size(ImVec2 outer);
   // At the end of a frame: auto-sized windows whose size still changes; the records kept.
   void finish_layout();
   void restart_layout();  // a frame laid out again

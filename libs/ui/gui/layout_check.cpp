@@ -1,7 +1,8 @@
 // The layout check: per frame, texts cut by their rectangle or by the visible part of a
 // window that cannot scroll to the rest, widgets outside the visible part of a window
-// that cannot scroll to them, two widgets of one identity in one window, and auto-sized
-// windows whose size keeps changing without input. Off, nothing here runs.
+// that cannot scroll to them, two widgets of one identity in one window, auto-sized
+// windows whose size keeps changing without input, and windows that must scroll to show
+// their content at their default size. Off, nothing here runs.
 
 #include <cmath>
 
@@ -104,6 +105,7 @@ std::string_view kind_name(LayoutRecord::Kind k) {
     case LayoutRecord::Kind::Outside: return "outside";
     case LayoutRecord::Kind::Duplicate: return "duplicate";
     case LayoutRecord::Kind::Unsettled: return "unsettled";
+    case LayoutRecord::Kind::Scrolls: return "scrolls";
   }
   return "cut";
 }
@@ -153,6 +155,21 @@ void Context::Impl::check_combo(std::string_view preview) {
   const float width = ImGui::CalcItemWidth(), height = ImGui::GetFrameHeight();
   const Rect area{{at.x + st.FramePadding.x, at.y}, {at.x + width - height, at.y + height}};
   check_fits(area, ImGui::CalcTextSize(preview.data(), preview.data() + preview.size()).x, preview);
+}
+
+void Context::Impl::check_default_size(ImVec2 outer) {
+  // A window's scroll range is that of the content it held the frame before: a window
+  // that scrolls hides part of what it opens with, though a scroll bar lets the user
+  // reach it. Once the user resizes it, what shows is the user's choice.
+  const ImGuiWindow* w = ImGui::GetCurrentWindow();
+  if (!drawn(w) || w->Appearing) return;
+  const auto same = [](float size, float at_first) { return at_first <= 0 || std::fabs(size - at_first) <= 0.5f; };
+  if (!same(w->SizeFull.x, outer.x) || !same(w->SizeFull.y, outer.y)) return;
+  const Vec2 beyond{scrolls_x(w) ? w->ScrollMax.x : 0.0f, scrolls_y(w) ? w->ScrollMax.y : 0.0f};
+  if (beyond.x <= kSlack && beyond.y <= kSlack) return;
+  const Rect inner = from_im(w->InnerRect);
+  layout.now.push_back(
+      {LayoutRecord::Kind::Scrolls, window_label(w), {}, Rect::from_min_size(inner.min, inner.size() + beyond), inner});
 }
 
 void Context::Impl::finish_layout() {

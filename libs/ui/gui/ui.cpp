@@ -151,17 +151,9 @@ ImVec2 outer_size(Vec2 content, const ImFont* title) {
 }  // namespace
 
 bool Context::window(std::string_view title, bool* open, std::optional<Vec2> default_size, const std::function<void(Ui&)>& fn) {
-  if (open && !*open) return false;
-  if (default_size) ImGui::SetNextWindowSize(outer_size(*default_size, nullptr), ImGuiCond_FirstUseEver);
-  const CStr t(title);
-  const bool shown = ImGui::Begin(t.c(), open, ImGuiWindowFlags_NoSavedSettings);
-  impl_->keep_on_screen();
-  if (shown) {
-    Ui ui(this, Id::make(title), window_content_rect(), window_clip_rect(), ++impl_->layer);
-    fn(ui);
-  }
-  ImGui::End();
-  return shown;
+  WindowLook look;
+  look.default_size = default_size;
+  return window_with(title, open, look, fn);
 }
 
 bool Context::window_with(std::string_view title, bool* open, const WindowLook& look,
@@ -199,6 +191,8 @@ bool Context::window_with(std::string_view title, bool* open, const WindowLook& 
   }
   const bool shown = look.modal || ImGui::Begin(t.c(), open, flags);
   if (!look.anchor) impl_->keep_on_screen();
+  if (impl_->layout.on && look.default_size && look.resizable && !look.anchor && !look.scrolls)
+    impl_->check_default_size(outer_size(*look.default_size, title_font));
   if (look.title_font) ImGui::PushFont(body_font);
   if (shown) {
     Ui ui(this, Id::make(title), window_content_rect(), window_clip_rect(), ++impl_->layer);

@@ -113,10 +113,15 @@ void automation(SoundApp& app, gui::Ui& ui) {
   });
   ui.separator();
   ui.label("Enabled parameters");
-  for (const auto& p : kAutomationParams) {
-    bool enabled = automation_enabled(*session, p.key);
-    if (widgets::checkbox(ui, enabled, p.name).changed) set_automation_enabled(app.engine, p.key, enabled);
-  }
+  // Two to a row, in order: the window shows every control whole at its default size.
+  ui.grid(gui::Id::make("automation_params"), 2, false, [&](gui::Ui& g) {
+    for (std::size_t i = 0; i < kAutomationParams.size(); ++i) {
+      const auto& p = kAutomationParams[i];
+      bool enabled = automation_enabled(*session, p.key);
+      if (widgets::checkbox(g, enabled, p.name).changed) set_automation_enabled(app.engine, p.key, enabled);
+      if (i % 2 == 1) g.end_row();
+    }
+  });
   ui.separator();
   if (ui.button("Write to Current").clicked) (void)app.run("automation.write_to_current", json::Value::object());
   if (ui.button("Thin All").clicked) (void)app.run("automation.thin_all", json::Value::object());
@@ -194,7 +199,9 @@ void metadata(SoundApp& app, gui::Ui& ui) {
   ui.separator();
   ui.label("Session comments");
   std::string comments = session->comments;
-  if (ui.text_edit_multiline(comments, gui::Id::make("meta_comments"), {ui.available_size().x, 4 * 18.0f}).changed)
+  // Four rows of the body font inside the field's margins.
+  const float rows = 4 * ui.ctx().row_height(gui::FontId{}) + 2 * ui.ctx().style().spacing.button_padding.y;
+  if (ui.text_edit_multiline(comments, gui::Id::make("meta_comments"), {ui.available_size().x, rows}).changed)
     set_comments(app.engine, comments);
 }
 

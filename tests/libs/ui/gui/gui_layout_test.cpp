@@ -346,9 +346,10 @@ TEST(GuiLayout, RowsKeepTheirIdentitiesApart) {
 }
 
 // The layout check: a label cut by the edge of an area that cannot scroll, a button
-// beyond the bottom of one, nothing for the same in a window that scrolls, a text
-// painted across the rectangle it is clipped to, a drop-down box too narrow for its
-// choice, and a popup that keeps growing.
+// beyond the bottom of one, a text painted across the rectangle it is clipped to, a
+// drop-down box too narrow for its choice, a popup that keeps growing, and a window that
+// must scroll at its default size (nothing for one that is a scroll area by design, nor
+// once the user has made the window larger).
 TEST(GuiLayout, LayoutCheckRecords) {
   Rect anchor;
   float grow = 100;
@@ -373,8 +374,18 @@ TEST(GuiLayout, LayoutCheckRecords) {
         grow += 10;
       });
     });
-    c.window("Scrolls", nullptr, Vec2{150, 60}, [&](Ui& ui) {
+    WindowLook list;
+    list.default_size = Vec2{150, 60};
+    list.default_pos = Vec2{600, 20};
+    list.scrolls = true;
+    c.window_with("Scrolls", nullptr, list, [&](Ui& ui) {
       for (int i = 0; i < 10; ++i) ui.button("Row " + std::to_string(i));
+    });
+    WindowLook tool;
+    tool.default_size = Vec2{150, 60};
+    tool.default_pos = Vec2{600, 300};
+    c.window_with("Tool", nullptr, tool, [&](Ui& ui) {
+      for (int i = 0; i < 6; ++i) ui.button("Row " + std::to_string(i));
     });
   }));
   h.ctx().set_layout_check(true);
@@ -390,6 +401,19 @@ TEST(GuiLayout, LayoutCheckRecords) {
   EXPECT_TRUE(has(cut, "Bars|Beats and more"));
   EXPECT_TRUE(has(outside, "Below"));
   for (const LayoutRecord& r : h.ctx().layout_records()) EXPECT_NE(r.window, "Scrolls") << r.text;
+  const auto scrolls = records_of(h.ctx(), LayoutRecord::Kind::Scrolls);
+  ASSERT_EQ(scrolls.size(), 1u);
+  EXPECT_EQ(scrolls[0].window, "Tool");
+  EXPECT_GT(scrolls[0].rect.height(), scrolls[0].clip.height() + 10);
+  // The user drags the window's corner down: what shows is then the user's choice.
+  const Rect tool = *h.ctx().window_rect("Tool");
+  const Vec2 corner = tool.max - Vec2{3, 3};
+  h.step({move(corner.x, corner.y), press(corner.x, corner.y)});
+  for (int i = 1; i <= 4; ++i) h.step({move(corner.x, corner.y + 20.0f * i)});
+  h.step({release(corner.x, corner.y + 80)});
+  h.settle();
+  ASSERT_GT(h.ctx().window_rect("Tool")->height(), tool.height() + 40);
+  EXPECT_TRUE(records_of(h.ctx(), LayoutRecord::Kind::Scrolls).empty());
   const Vec2 o = anchor.center();
   h.step({move(o.x, o.y), press(o.x, o.y)});
   h.step({release(o.x, o.y)});
