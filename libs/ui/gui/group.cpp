@@ -39,17 +39,27 @@ Response Ui::combo_text(Id id, std::string_view closed, std::optional<std::size_
   ImFormatString(label, sizeof label, "##%llx", static_cast<unsigned long long>(id.value()));
   if (width > 0) ImGui::SetNextItemWidth(width);
   const std::string preview = ctx_->impl().shown(closed, ImGui::GetFont());
-  if (ctx_->impl().layout.on) ctx_->impl().check_combo(preview);
-  if (ImGui::BeginCombo(label, preview.c_str())) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      ImGui::PushID(static_cast<int>(i));
-      if (ImGui::Selectable(ctx_->impl().shown(items[i], ImGui::GetFont()).c_str(), current == i)) picked = i;
-      ImGui::PopID();
-    }
-    ctx_->impl().close_popup_on_escape();
-    ImGui::EndCombo();
-  }
+  picked = ctx_->impl().combo_list(label, preview, current, items);
   return record_widget(item_response(id, Sense::clicking(), false, picked.has_value()), "combo");
+}
+
+std::optional<std::size_t> Context::Impl::combo_list(const char* label, const std::string& preview,
+                                                    std::optional<std::size_t> current, std::span<const std::string> items) {
+  if (layout.on) check_combo(preview);
+  // The list is as tall as its entries where the screen has room (the toolkit's popups
+  // stop at the screen); a list longer than that opens scrolled to show its chosen entry
+  // whole.
+  if (!ImGui::BeginCombo(label, preview.c_str(), ImGuiComboFlags_HeightLargest)) return std::nullopt;
+  std::optional<std::size_t> picked;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    if (ImGui::Selectable(shown(items[i], ImGui::GetFont()).c_str(), current == i)) picked = i;
+    if (current == i && ImGui::IsWindowAppearing()) ImGui::SetScrollHereY(0.5f);
+    ImGui::PopID();
+  }
+  close_popup_on_escape();
+  ImGui::EndCombo();
+  return picked;
 }
 
 void Context::forget_window_places() {

@@ -337,6 +337,10 @@ struct Context::Impl {
   void check_fits(Rect area, float text_width, std::string_view text);
   // The next drop-down list's shown choice, against the room its box leaves it.
   void check_combo(std::string_view preview);
+  // A drop-down box and, while it is open, its list of `items` with `current` shown chosen;
+  // the entry picked this frame.
+  std::optional<std::size_t> combo_list(const char* label, const std::string& preview, std::optional<std::size_t> current,
+                                        std::span<const std::string> items);
   // The current window, just begun with `outer` as its default size (an axis of 0: fitted
   // to its content): while it is still that size, content it must scroll to show.
   void check_default_size(ImVec2 outer);

@@ -759,20 +759,10 @@ Response Ui::combo(std::string_view label, std::size_t& selected, std::span<cons
   before_widget();
   const Id id = auto_id(label);
   const std::string preview = selected < items.size() ? ctx_->impl().shown(items[selected], ImGui::GetFont()) : std::string();
-  bool changed = false;
-  if (ctx_->impl().layout.on) ctx_->impl().check_combo(preview);
-  if (ImGui::BeginCombo(label_with_id(label, id).c_str(), preview.c_str())) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      ImGui::PushID(static_cast<int>(i));
-      if (ImGui::Selectable(ctx_->impl().shown(items[i], ImGui::GetFont()).c_str(), i == selected) && i != selected) {
-        selected = i;
-        changed = true;
-      }
-      ImGui::PopID();
-    }
-    ctx_->impl().close_popup_on_escape();
-    ImGui::EndCombo();
-  }
+  const std::optional<std::size_t> picked =
+      ctx_->impl().combo_list(label_with_id(label, id).c_str(), preview, selected, items);
+  const bool changed = picked && *picked != selected;
+  if (changed) selected = *picked;
   return record_widget(item_response(id, Sense::clicking(), false, changed), "combo");
 }
 

@@ -308,6 +308,49 @@ TEST(GuiLayout, AutoSizedPopupsKeepTheirWidth) {
   EXPECT_FLOAT_EQ(widths[widths.size() - 4], widths.back());
 }
 
+// A drop-down list is as tall as its entries where the screen has room (ten sort keys
+// with the ninth chosen all show, none cut); a list longer than the screen opens scrolled
+// so that its chosen entry shows whole.
+TEST(GuiLayout, DropDownListsShowTheirChosenEntryWhole) {
+  std::vector<std::string> ten, many;
+  for (int i = 0; i < 10; ++i) ten.push_back("Sort key " + std::to_string(i));
+  for (int i = 0; i < 80; ++i) many.push_back("Entry " + std::to_string(i));
+  std::size_t short_pick = 8, long_pick = 60;
+  Rect short_box, long_box;
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) {
+      short_box = ui.combo("Sort", short_pick, ten).rect;
+      long_box = ui.combo("Long", long_pick, many).rect;
+    });
+  }));
+  h.settle();
+  ImGui::SetCurrentContext(h.ctx().impl().tk);
+  struct Shown {
+    float hidden;           // how far the list scrolls
+    float chosen_top, chosen_bottom, top, bottom;  // the chosen entry, and what shows
+  };
+  auto open = [&](Rect box, std::size_t chosen) {
+    const Vec2 at = box.center();
+    h.step({move(at.x, at.y), press(at.x, at.y)});
+    h.step({release(at.x, at.y)});
+    h.settle();
+    const ImGuiWindow* w = ImGui::FindWindowByName("##Combo_00");
+    EXPECT_TRUE(w && w->Active);
+    const float step = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
+    const float top = w->Pos.y + w->WindowPadding.y - w->Scroll.y + static_cast<float>(chosen) * step;
+    const Shown s{w->ScrollMax.y, top, top + ImGui::GetFontSize(), w->InnerRect.Min.y, w->InnerRect.Max.y};
+    h.step({key(Key::Escape)});
+    h.settle();
+    return s;
+  };
+  const Shown sort = open(short_box, 8);
+  EXPECT_FLOAT_EQ(sort.hidden, 0) << "the ten entries all show";
+  const Shown all = open(long_box, 60);
+  EXPECT_GT(all.hidden, 0);
+  EXPECT_GE(all.chosen_top, all.top);
+  EXPECT_LE(all.chosen_bottom, all.bottom);
+}
+
 // Rows that draw the same small button: without their keys the second is the first's
 // identity again (the layout check reports it, and only the first row's button answers);
 // with their keys each answers for its row.
