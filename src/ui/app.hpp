@@ -238,9 +238,9 @@ class SoundApp {
   std::optional<std::string> noted_path;
   std::optional<std::tuple<std::vector<std::string>, double, std::vector<bool>>> recent_cache;
   std::optional<std::pair<double, std::string>> record_hint;
-  // Where the record hint shows: under the Transport window's Record key when that key was
-  // the one clicked, else under the toolbar's.
-  bool record_hint_in_transport = false;
+  // The Transport window was open but folded to its title bar when last drawn: its Record
+  // key does not show, so the record hint goes elsewhere (toolbar::record_hint_at).
+  bool transport_folded = false;
   // A status text about the open session's work ("Recovered …", "Recorded …"), which a
   // later success makes untrue: a replaced session clears it from the status line while
   // it still shows there, and so does a save that leaves the session clean when the text

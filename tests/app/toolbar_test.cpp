@@ -1,7 +1,8 @@
 // The edit toolbar and the floating panels in the real program (toolbar.py): keys clicked
 // over the channel and as real input giving the same session and picture, the Transport
 // window from the Window menu, a plug-in parameter drag as one undo step, and golden
-// images of the toolbar and the floating windows; and the toolbar heard through JACK.
+// images of the toolbar and the floating windows; the record hint at the Record key in
+// sight; and the toolbar heard through JACK.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,18 @@ TEST(Toolbar, KeysWindowsAndGoldensInTheProgram) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
   std::printf("%s", r.out.c_str());
+}
+
+// The record hint at the one Record key the user can see (record_hint.py): the edit and
+// the mix window, the Transport window closed, open or clicked and closed, as real X input
+// and over the channel alike.
+TEST(Toolbar, RecordHintAtTheRecordKeyInSight) {
+  if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const auto dir = zadoziv::testing::scratch_dir("app_record_hint");
+  auto r = run("python3 " + shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/record_hint.py") + " " +
+               shell_quote(ZADOZIV_EXE) + " " + shell_quote(dir.string()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
 }
 
 // The scripts below drive the pointer over the channel: on an X server of their own, the

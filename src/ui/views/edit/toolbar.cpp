@@ -265,7 +265,8 @@ void transport_box(ui::View& view, gui::Ui& ui, Rect b, const Shared& sh) {
                          {"play", "Play (Space)", "transport.play"},
                          {"record", "Record (Cmd+Space)", "transport.record"}};
   Rect record_r;
-  const bool hint_here = record_hint_shown(view.app().record_hint, view.frame().time, s) && !view.app().record_hint_in_transport;
+  const bool hint_here = record_hint_shown(view.app().record_hint, view.frame().time, s) &&
+                         record_hint_at(view.state(), view.app().transport_folded) == RecordHintAt::Toolbar;
   for (std::size_t i = 0; i < 3; ++i) {
     const Rect r = Rect::from_min_size(o + Vec2{41.0f * static_cast<float>(i + 1), 0}, {38, 28});
     const gui::Response k = ui.interact(r, ui.id().with(caps[i].icon), gui::Sense::clicking());
@@ -284,10 +285,7 @@ void transport_box(ui::View& view, gui::Ui& ui, Rect b, const Shared& sh) {
     icons::draw(p, r.shrink(5), caps[i].icon, icon);
     // While the record hint shows under Record, it is that key's only text.
     if (i != 2 || !hint_here) ui.hover_text(k, hover(ui, caps[i].hover));
-    if (k.clicked) {
-      if (i == 2) view.app().record_hint_in_transport = false;
-      (void)view.run(caps[i].command, json::Box{});
-    }
+    if (k.clicked) (void)view.run(caps[i].command, json::Box{});
   }
   // Record hint.
   const SoundApp& app = view.app();

@@ -36,6 +36,9 @@ class Ui;
 namespace zadoziv::ui {
 class View;
 }
+namespace zadoziv {
+struct UiState;
+}
 
 namespace zadoziv::toolbar {
 
@@ -144,6 +147,14 @@ std::string tempo_text(double bpm);
 // as 0) and no track armed.
 bool record_hint_shown(const std::optional<std::pair<double, std::string>>& hint, std::optional<double> now,
                        const session::Session& session);
+// Where the record hint shows: at the one Record key the user can see, whichever key or
+// shortcut asked to record. The Transport window floats in front of both main windows:
+// its key while it is open and not folded to its title bar; else the toolbar's while the
+// edit window is drawn (in front, or beside a separate mix window); else the mix window is
+// in front, which has no Record key of its own: the record button of its first strip
+// shown that has one (the button the hint tells the user to click).
+enum class RecordHintAt : std::uint8_t { Transport, Toolbar, Strips };
+RecordHintAt record_hint_at(const UiState& state, bool transport_folded);
 
 // --- drawing
 // The whole toolbar into the area (the edit window's 78-point strip).

@@ -11,6 +11,7 @@
 #include "model/session.hpp"
 #include "time/format.hpp"
 #include "time/tempo.hpp"
+#include "ui/ui_state.hpp"
 #include "ui/views/edit/toolbar.hpp"
 
 namespace zadoziv::toolbar {
@@ -208,6 +209,12 @@ bool record_hint_shown(const std::optional<std::pair<double, std::string>>& hint
   if (!hint) return false;
   if (!(now.value_or(0.0) - hint->first < 4.0)) return false;
   return std::ranges::none_of(session.tracks, [](const auto& t) { return t->mixer.record_arm; });
+}
+
+RecordHintAt record_hint_at(const UiState& state, bool transport_folded) {
+  if (state.show_transport && !transport_folded) return RecordHintAt::Transport;
+  if (state.mix_separate || state.window == MainWindow::Edit) return RecordHintAt::Toolbar;
+  return RecordHintAt::Strips;
 }
 
 }  // namespace zadoziv::toolbar

@@ -71,6 +71,9 @@ void content(ui::View& view, gui::Ui& ui) {
       const gui::Response r = row.interact(*l.empty_area, row_id.with("past_strips"), gui::Sense::clicking());
       if (r.double_clicked) (void)view.dialogs().open_for_command(view.app().engine, "track.new");
     }
+    // No strip shown has a record key (no track to record on): the hint shows at the row's
+    // top-left corner.
+    (void)record_hint(view, row, gui::Rect::from_min_size(region.min, {0, 0}));
   };
   // The row scrolls sideways; when the shown sections need more height than the window
   // offers, the strips keep that height and the row scrolls up and down too, so that the

@@ -21,6 +21,7 @@
 #include "ui/look/widgets.hpp"
 #include "ui/views/edit/headers.hpp"
 #include "ui/views/edit/selection.hpp"
+#include "ui/views/edit/toolbar.hpp"
 #include "ui/views/mix/common.hpp"
 #include "ui/views/mix/plugin_menus.hpp"
 #include "ui/views/mix/readout.hpp"
@@ -369,7 +370,26 @@ void fader_and_meters(ui::View& view, gui::Ui& ui, const session::Session& sessi
   }
 }
 
-// The record key: its own fill, border, icon and focus outline.
+}  // namespace
+
+bool record_hint(ui::View& view, gui::Ui& ui, Rect at) {
+  SoundApp& app = view.app();
+  if (toolbar::record_hint_at(view.state(), app.transport_folded) != toolbar::RecordHintAt::Strips ||
+      !toolbar::record_hint_shown(app.record_hint, view.frame().time, *view.session()))
+    return false;
+  // One hint a frame: the first caller's place.
+  std::uint64_t& shown_in = ui.ctx().data_or<std::uint64_t>(gui::Id::make("mix_record_hint"), 0);
+  const std::uint64_t frame = ui.ctx().frame_number() + 1;
+  if (shown_in == frame) return false;
+  shown_in = frame;
+  ui.tooltip_at(at, app.record_hint->second);
+  return true;
+}
+
+namespace {
+
+// The record key: its own fill, border, icon and focus outline. The first one drawn in a
+// frame carries the record hint while the mix window is where it shows, as its only text.
 void record_key(ui::View& view, gui::Ui& ui, const track::Track& t, Rect r) {
   const ControlColors& c = controls();
   const gui::Id id = gui::Id::make("rec").with_value(t.id.value);
@@ -383,7 +403,7 @@ void record_key(ui::View& view, gui::Ui& ui, const track::Track& t, Rect r) {
   p.rect_stroke(r, gui::Rounding::same(2), {1, c.rec_border});
   widgets::rec_toggle(p, r, armed ? Color32::rgb(255, 255, 255) : c.rec_icon, true, std::min(r.width(), r.height()));
   if (resp.has_focus) p.rect_stroke(r.shrink(-1), gui::Rounding::same(3), {1, c.focus});
-  ui.tooltip(resp, "Record enable");
+  if (!record_hint(view, ui, r)) ui.tooltip(resp, "Record enable");
   if (resp.clicked) (void)view.run("mix.record_arm", json::Box{{"track", t.id.value}});
 }
 

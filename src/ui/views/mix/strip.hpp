@@ -118,6 +118,10 @@ std::vector<float> channel_levels(gui::Ui& ui, ids::TrackId track, mixer::Channe
 // A section's centred title.
 void section_label(gui::Ui& ui, gui::Rect box, std::string_view title, bool narrow);
 
+// The record hint in the mix window, while it shows there (toolbar::record_hint_at): under
+// `at`, when no record key showed it yet this frame; whether it showed.
+bool record_hint(ui::View& view, gui::Ui& ui, gui::Rect at);
+
 // One strip in the row at `rect` (its width and height already chosen).
 void strip(ui::View& view, gui::Ui& ui, ids::TrackId track, const playback::MeterSnapshot* snapshot, gui::Rect rect);
 

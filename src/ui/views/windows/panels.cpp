@@ -101,16 +101,12 @@ void transport_body(ui::View& view, gui::Ui& ui, Color32 counter) {
                             {"record", "transport.record", view.recording()}};
   ui.horizontal([&](gui::Ui& row) {
     for (const Button& b : buttons) {
-      // The record hint shows under this Record key when this key was the one clicked, as
-      // the key's only text.
-      const bool hint = b.icon == "record" && view.app().record_hint_in_transport &&
-                        toolbar::record_hint_shown(view.app().record_hint, view.frame().time, *s);
+      // Drawn, this window is in front of both main windows: the record hint shows under
+      // this Record key (toolbar::record_hint_at), as the key's only text.
+      const bool hint = b.icon == "record" && toolbar::record_hint_shown(view.app().record_hint, view.frame().time, *s);
       const gui::Response r =
           widgets::icon_button(row, b.icon, b.active, hint ? std::string_view() : b.command, {34, 26}, row.id().with(b.command));
-      if (r.clicked) {
-        if (b.icon == "record") view.app().record_hint_in_transport = true;
-        (void)view.run(b.command, json::Box{});
-      }
+      if (r.clicked) (void)view.run(b.command, json::Box{});
       if (hint) row.tooltip_at(r.rect, view.app().record_hint->second);
     }
     if (sec.output_meters) {
@@ -361,7 +357,12 @@ void floating(ui::View& view, gui::Context& ctx) {
   gui::WindowLook transport_look;
   transport_look.default_pos = Vec2{400, 500};
   transport_look.resizable = false;
-  show(st.show_transport, "Transport", transport_look, [&](gui::Ui& ui) { transport_body(view, ui, counter_colour()); });
+  bool transport_drawn = false;
+  show(st.show_transport, "Transport", transport_look, [&](gui::Ui& ui) {
+    transport_drawn = true;
+    transport_body(view, ui, counter_colour());
+  });
+  view.app().transport_folded = st.show_transport && !transport_drawn;
   gui::WindowLook big;
   big.default_size = Vec2{520, 110};
   show(st.show_big_counter, "Big Counter", big, [&](gui::Ui& ui) { big_counter_body(view, ui); });

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""The record hint shows at the one Record key the user can see, on the demo session with
+no track armed: in the edit window and in the mix window, with the Transport window
+closed, open, or its Record key clicked and the window closed after; and in the mix
+window of a session without tracks. Recording is asked
+for with Ctrl+Space, or with a click on a Record key. Where the hint shows is decided by
+what is visible, never by which key asked: under the Transport window's Record key while
+that window is open (it floats in front), else under the toolbar's in the edit window,
+else under the first strip's record button in the mix window (at the strips' top-left
+corner when no strip has one). Every row runs as real X
+input (xdotool) and over the control channel; both must give the same places.
+
+usage: record_hint.py <zadoziv executable> <scratch folder>
+Any failed check raises (non-zero exit status)."""
+import os, subprocess, sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import launch  # noqa: E402
+import menus_support as ms  # noqa: E402
+
+exe, scratch = sys.argv[1], sys.argv[2]
+os.makedirs(scratch, exist_ok=True)
+SIZE = (1600, 1000)
+launch.own_x_server(SIZE[0] + 40, SIZE[1] + 40)
+os.environ["ZADOZIV_LAYOUT_CHECK"] = "1"  # ui.layout_check lists the windows shown, hints among them
+
+TOOLBAR_RECORD = (1269, 46)  # the toolbar's Record key in a 1600 x 1000 window
+TOOLBAR_BOTTOM = 102
+FIRST_STRIP_RIGHT = 106  # the mix window's first strip, the track lists hidden
+
+
+def transport_keys(rect):
+    """The Transport window's Record key (the seventh of its 34-point keys, 6 apart, inside
+    the 8-point margin, under the title bar) and its close button, from its rectangle."""
+    left, top, right = rect[0], rect[1], rect[2]
+    return {"record": (left + 8 + 6 * 40 + 17, top + 39), "close": (right - 15, top + 9)}
+
+
+class Hand:
+    """Real X events on the program's window, or the control channel."""
+
+    def __init__(self, app, real):
+        self.app, self.real = app, real
+        if real:
+            self.wid = launch.find_window("Dazuvoda Ridoz", pid=app.p.pid)
+            subprocess.run(["xdotool", "windowfocus", "--sync", self.wid], check=True)
+
+    def click(self, at):
+        if self.real:
+            subprocess.run(["xdotool", "mousemove", "--window", self.wid, str(at[0]), str(at[1])], check=True)
+            self.app.frame()
+            subprocess.run(["xdotool", "click", "1"], check=True)
+        else:
+            self.app.call("ui.click", {"x": at[0], "y": at[1]})
+        self.app.settle()
+
+    def record_key(self):
+        if self.real:
+            subprocess.run(["xdotool", "key", "ctrl+space"], check=True)
+        else:
+            self.app.call("ui.key", {"key": "Space", "ctrl": True})
+        self.app.settle()
+
+
+def shown(app):
+    """The hints shown and the Transport window's rectangle, as the last frame drew them."""
+    windows = app.call("ui.layout_check")["windows"]
+    return ([w["rect"] for w in windows if w["title"] == "hint"],
+            next((w["rect"] for w in windows if w["title"] == "Transport"), None))
+
+
+def place(app):
+    """Where the one hint shows: "toolbar", "transport", "strip" (the mix window's, or
+    "corner" with no strip to show it: the strips' area's top-left); "none" or "several"."""
+    hints, transport = shown(app)
+    if len(hints) != 1:
+        return "none" if not hints else "several"
+    left, top, right = hints[0][0], hints[0][1], hints[0][2]
+    if transport:
+        key = transport_keys(transport)["record"]
+        if abs(left - (key[0] - 17)) <= 2 and abs(top - (key[1] + 13)) <= 2:
+            return "transport"
+    if app.call("ui.inspect")["ui"]["window"] == "Mix":
+        # The first strip spans x 8..106 under the 24-point menu bar; its record button
+        # stands below its sections, some 200 points down.
+        if app.call("session.inspect")["tracks"]:
+            return "strip" if left < FIRST_STRIP_RIGHT and top > 200 else f"elsewhere {hints[0]}"
+        return "corner" if left <= 10 and top <= 40 else f"elsewhere {hints[0]}"
+    if top <= TOOLBAR_BOTTOM and left <= TOOLBAR_RECORD[0] <= right:
+        return "toolbar"
+    return f"elsewhere {hints[0]}"
+
+
+# window, the Transport window, how recording is asked, where the hint shows
+ROWS = [
+    ("Edit", "closed", "Ctrl+Space", "toolbar"),
+    ("Edit", "open", "Ctrl+Space", "transport"),
+    ("Edit", "open", "the toolbar's Record", "transport"),
+    ("Edit", "its Record clicked, then closed", "Ctrl+Space", "toolbar"),
+    ("Mix", "closed", "Ctrl+Space", "strip"),
+    ("Mix", "open", "Ctrl+Space", "transport"),
+    ("Mix", "its Record clicked, then closed", "Ctrl+Space", "strip"),
+    ("Mix", "closed, no track", "Ctrl+Space", "corner"),
+]
+
+
+def run_rows(real):
+    app = ms.App(exe, os.path.join(scratch, "real" if real else "channel"), size=SIZE)
+    app.call("command", {"id": "session.new", "params": {"name": "Demo", "template": "demo"}})
+    app.settle()
+    h = Hand(app, real)
+    out = {}
+    for window, transport, ask, _ in ROWS:
+        if transport.endswith("no track"):
+            app.call("command", {"id": "session.new", "params": {"name": "Empty"}})
+        app.call("command", {"id": "window.mix" if window == "Mix" else "window.edit"})
+        app.call("command", {"id": "window.transport", "params": {"value": not transport.startswith("closed")}})
+        app.settle()
+        if transport.startswith("its Record"):
+            keys = transport_keys(shown(app)[1])
+            h.click(keys["record"])
+            out[(window, "Transport's Record clicked")] = place(app)
+            h.click(keys["close"])
+        if ask == "Ctrl+Space":
+            h.record_key()
+        else:
+            h.click(TOOLBAR_RECORD)
+        out[(window, transport, ask)] = place(app)
+    armed = [t["name"] for t in app.call("session.inspect")["tracks"] if t.get("record_arm")]
+    app.quit()
+    return out, armed
+
+
+results = [run_rows(real) for real in (True, False)]
+for (out, armed), how in zip(results, ("X input", "the channel")):
+    ms.check(f"{how}: no track was armed along the way", not armed, armed)
+    for window, transport, ask, where in ROWS:
+        got = out[(window, transport, ask)]
+        ms.check(f"{how}: {window} window, Transport {transport}, {ask}: the hint under the {where}'s key",
+                 got == where, got)
+    for window in ("Edit", "Mix"):
+        got = out[(window, "Transport's Record clicked")]
+        ms.check(f"{how}: {window} window: a click on the Transport's Record shows the hint there", got == "transport", got)
+ms.check("X input and the channel give the same places", results[0] == results[1],
+         launch.differences(results[0][0], results[1][0]))
+print("done")
