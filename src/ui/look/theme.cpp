@@ -85,9 +85,10 @@ void apply(gui::Context& ctx, bool light) {
   v.window_rounding = gui::Rounding::same(6);
   v.menu_rounding = gui::Rounding::same(4);
   // A slider's number is drawn over its handle: the handle is a grey (the accent while held)
-  // against which the text colour reads at every value, darker than the slider's face in
-  // the light look, lighter in the dark one.
-  v.slider_grab = light ? p[35] : p[32];
+  // against which the text colour reads at every value, and that stands apart from the
+  // slider's face (entry 57): darker in the light look (162,166,172 on 194,196,201), lighter
+  // in the dark one.
+  v.slider_grab = light ? p[39] : p[32];
   v.slider_grab_active = p[entry::kAccent];
   // In the light look a button's face differs from the window's by two levels: the keys'
   // 1-pixel outline sets it apart from a label.
