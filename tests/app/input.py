@@ -4,7 +4,8 @@ the demo session: every case runs twice, as real X input (xdotool) and over the 
 channel, and both must give the same result.
 
 - A click on the toolbar's Play plays; Space then stops (the clicked button keeps no
-  keyboard focus).
+  keyboard focus); in the mix window, after a click on a strip's "M", Space plays and
+  stops and leaves the mute as the click set it.
 - The palette's "Bounce Mix" row chosen with Enter shows the Bounce Mix dialog and
   writes nothing (the Enter does not also confirm the dialog).
 - A left press held still 0.8 s on a clip, then released, selects the clip and opens no
@@ -44,6 +45,7 @@ LANES = (900, 400)
 KICK_CLIP = (560, 270)
 KEYS_CLIP = (600, 725)
 ROLL = (800, 745)
+KICK_MUTE = (80, 439)  # the Kick strip's "M" in the mix window
 
 
 def fresh():
@@ -82,11 +84,24 @@ def play_then_space(h):
     h.click(PLAY)
     playing = inspect(h.app)["playing"]
     h.key("space", "Space")
-    return {"after the click": playing, "after Space": inspect(h.app)["playing"]}
+    out = {"after the click": playing, "after Space": inspect(h.app)["playing"]}
+    # A strip's button in the mix window keeps no focus either: Space plays and stops
+    # and never clicks the button again.
+    h.app.call("command", {"id": "window.mix"})
+    h.app.settle()
+    h.click(KICK_MUTE)
+    h.key("space", "Space")
+    out["mix: after M and Space"] = inspect(h.app)["playing"]
+    h.key("space", "Space")
+    out["mix: after Space again"] = inspect(h.app)["playing"]
+    out["mix: Kick muted"] = session(h.app)["tracks"][0]["mute"]
+    return out
 
 
-r = both("Play clicked, then Space", play_then_space)
-check("a click on Play plays, Space then stops", r == {"after the click": True, "after Space": False}, r)
+r = both("Play clicked, then Space; a strip's M clicked, then Space", play_then_space)
+check("a click on Play plays, Space then stops; after a click on a strip's M, Space plays and stops",
+      r == {"after the click": True, "after Space": False, "mix: after M and Space": True,
+            "mix: after Space again": False, "mix: Kick muted": True}, r)
 
 
 # --- One Enter: the palette's row opens the dialog, which it does not confirm -----------
