@@ -12,9 +12,10 @@ input (xdotool) and over the control channel; both must give the same places.
 
 usage: record_hint.py <zadoziv executable> <scratch folder>
 Any failed check raises (non-zero exit status)."""
-import os, subprocess, sys
+import os, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hands  # noqa: E402
 import launch  # noqa: E402
 import menus_support as ms  # noqa: E402
 
@@ -34,32 +35,6 @@ def transport_keys(rect):
     the 8-point margin, under the title bar) and its close button, from its rectangle."""
     left, top, right = rect[0], rect[1], rect[2]
     return {"record": (left + 8 + 6 * 40 + 17, top + 39), "close": (right - 15, top + 9)}
-
-
-class Hand:
-    """Real X events on the program's window, or the control channel."""
-
-    def __init__(self, app, real):
-        self.app, self.real = app, real
-        if real:
-            self.wid = launch.find_window("Dazuvoda Ridoz", pid=app.p.pid)
-            subprocess.run(["xdotool", "windowfocus", "--sync", self.wid], check=True)
-
-    def click(self, at):
-        if self.real:
-            subprocess.run(["xdotool", "mousemove", "--window", self.wid, str(at[0]), str(at[1])], check=True)
-            self.app.frame()
-            subprocess.run(["xdotool", "click", "1"], check=True)
-        else:
-            self.app.call("ui.click", {"x": at[0], "y": at[1]})
-        self.app.settle()
-
-    def record_key(self):
-        if self.real:
-            subprocess.run(["xdotool", "key", "ctrl+space"], check=True)
-        else:
-            self.app.call("ui.key", {"key": "Space", "ctrl": True})
-        self.app.settle()
 
 
 def shown(app):
@@ -108,7 +83,7 @@ def run_rows(real):
     app = ms.App(exe, os.path.join(scratch, "real" if real else "channel"), size=SIZE)
     app.call("command", {"id": "session.new", "params": {"name": "Demo", "template": "demo"}})
     app.settle()
-    h = Hand(app, real)
+    h = hands.Hand(app, real)
     out = {}
     for window, transport, ask, _ in ROWS:
         if transport.endswith("no track"):
@@ -122,7 +97,7 @@ def run_rows(real):
             out[(window, "Transport's Record clicked")] = place(app)
             h.click(keys["close"])
         if ask == "Ctrl+Space":
-            h.record_key()
+            h.key("space", "Space", ctrl=True)
         else:
             h.click(TOOLBAR_RECORD)
         out[(window, transport, ask)] = place(app)
