@@ -22,7 +22,9 @@ channel, and both must give the same result.
   the modal in front.
 No click is repeated: a lost input is a fault.
 
-usage: input.py <zadoziv executable> <scratch folder>
+usage: input.py <zadoziv executable> <scratch folder> [a|b]
+The cases come in two halves, "a" (up to the wheel) and "b" (from the MIDI roll on), so
+that each half runs as a test of its own; without a half, all of them run.
 Any failed check raises (non-zero exit status)."""
 import os, sys
 
@@ -32,6 +34,13 @@ import launch  # noqa: E402
 import menus_support as ms  # noqa: E402
 
 exe, scratch = sys.argv[1], sys.argv[2]
+HALF = sys.argv[3] if len(sys.argv) > 3 else None
+
+
+def runs(half):
+    return HALF in (None, half)
+
+
 os.makedirs(scratch, exist_ok=True)
 check = ms.check
 SIZE = (1600, 1000)
@@ -98,10 +107,11 @@ def play_then_space(h):
     return out
 
 
-r = both("Play clicked, then Space; a strip's M clicked, then Space", play_then_space)
-check("a click on Play plays, Space then stops; after a click on a strip's M, Space plays and stops",
-      r == {"after the click": True, "after Space": False, "mix: after M and Space": True,
-            "mix: after Space again": False, "mix: Kick muted": True}, r)
+if runs("a"):
+    r = both("Play clicked, then Space; a strip's M clicked, then Space", play_then_space)
+    check("a click on Play plays, Space then stops; after a click on a strip's M, Space plays and stops",
+          r == {"after the click": True, "after Space": False, "mix: after M and Space": True,
+                "mix: after Space again": False, "mix: Kick muted": True}, r)
 
 
 # --- One Enter: the palette's row opens the dialog, which it does not confirm -----------
@@ -119,9 +129,10 @@ def palette_bounce(h):
             "after Escape": inspect(h.app)["dialog"]}
 
 
-r = both("the palette's Bounce Mix with Enter", palette_bounce)
-check("Enter on \"Bounce Mix\" shows the dialog, closes the palette and writes nothing",
-      r["dialog"] is not None and "ounce" in str(r["dialog"]) and not r["palette"] and not r["written"], r)
+if runs("a"):
+    r = both("the palette's Bounce Mix with Enter", palette_bounce)
+    check("Enter on \"Bounce Mix\" shows the dialog, closes the palette and writes nothing",
+          r["dialog"] is not None and "ounce" in str(r["dialog"]) and not r["palette"] and not r["written"], r)
 
 
 # --- A press held still is a click, not a menu -----------------------------------------
@@ -130,8 +141,9 @@ def held_press(h):
     return {"clips": session(h.app)["selection"]["clips"], "menu": inspect(h.app)["popup_open"]}
 
 
-r = both("a left press held 0.8 s on a clip", held_press)
-check("the held press selects the clip and opens no menu", r == {"clips": [4], "menu": False}, r)
+if runs("a"):
+    r = both("a left press held 0.8 s on a clip", held_press)
+    check("the held press selects the clip and opens no menu", r == {"clips": [4], "menu": False}, r)
 
 
 # --- The wheel over the lanes -----------------------------------------------------------
@@ -164,14 +176,15 @@ def lanes_wheel(h):
     return out
 
 
-r = both("the wheel over the lanes", lanes_wheel)
-s0, s1, s2, s3, s4 = (r[k] for k in ("start", "wheel down", "Shift+wheel down", "Ctrl+wheel up", "ui.zoom 1.5"))
-check("the wheel scrolls the lanes down", s1["scroll_y"] > s0["scroll_y"] and s1["scroll"] == s0["scroll"], r)
-check("Shift+wheel scrolls them sideways", s2["scroll"] > s1["scroll"] and s2["scroll_y"] == s1["scroll_y"], r)
-check("Ctrl+wheel zooms in", s3["samples_per_px"] < s2["samples_per_px"], r)
-check("a pinch (ui.zoom) zooms in", s4["samples_per_px"] < s3["samples_per_px"], r)
-under = r["under the pointer"]
-check("zooming keeps the time under the pointer", max(under) - min(under) <= 2 * s2["samples_per_px"], under)
+if runs("a"):
+    r = both("the wheel over the lanes", lanes_wheel)
+    s0, s1, s2, s3, s4 = (r[k] for k in ("start", "wheel down", "Shift+wheel down", "Ctrl+wheel up", "ui.zoom 1.5"))
+    check("the wheel scrolls the lanes down", s1["scroll_y"] > s0["scroll_y"] and s1["scroll"] == s0["scroll"], r)
+    check("Shift+wheel scrolls them sideways", s2["scroll"] > s1["scroll"] and s2["scroll_y"] == s1["scroll_y"], r)
+    check("Ctrl+wheel zooms in", s3["samples_per_px"] < s2["samples_per_px"], r)
+    check("a pinch (ui.zoom) zooms in", s4["samples_per_px"] < s3["samples_per_px"], r)
+    under = r["under the pointer"]
+    check("zooming keeps the time under the pointer", max(under) - min(under) <= 2 * s2["samples_per_px"], under)
 
 
 # --- Keys the MIDI roll takes run no shortcut -------------------------------------------
@@ -199,12 +212,13 @@ def roll_keys(h):
             "Ctrl+A": after_ctrl_a, "clip": clip}
 
 
-r = both("Shift+Right and Ctrl+A over the MIDI roll", roll_keys)
-check("the MIDI editor is open", r["editor"], r)
-check("Shift+Right over the roll leaves the history and the modified flag", r["Shift+Right"] == r["before"], r)
-check("Ctrl+A over the roll leaves the history, the flag and the track selection",
-      r["Ctrl+A"]["history"] == r["before"]["history"] and r["Ctrl+A"]["dirty"] == r["before"]["dirty"] and
-      r["Ctrl+A"]["tracks"] == r["before"]["tracks"], r)
+if runs("b"):
+    r = both("Shift+Right and Ctrl+A over the MIDI roll", roll_keys)
+    check("the MIDI editor is open", r["editor"], r)
+    check("Shift+Right over the roll leaves the history and the modified flag", r["Shift+Right"] == r["before"], r)
+    check("Ctrl+A over the roll leaves the history, the flag and the track selection",
+          r["Ctrl+A"]["history"] == r["before"]["history"] and r["Ctrl+A"]["dirty"] == r["before"]["dirty"] and
+          r["Ctrl+A"]["tracks"] == r["before"]["tracks"], r)
 
 
 # --- A dialog opened over the palette gets the Enter alone ------------------------------
@@ -223,10 +237,11 @@ def palette_then_new_tracks(h):
             "history": h.app.call("command", {"id": "engine.history"})}
 
 
-r = both("palette open, New Tracks, Enter", palette_then_new_tracks)
-check("New Tracks closes the palette, Enter adds the tracks and nothing else",
-      r["dialog"] is not None and not r["palette"] and r["added"] >= 1 and r["dialog after"] is None and
-      not r["palette after"] and len(r["history"]["undo"]) == 1, r)
+if runs("b"):
+    r = both("palette open, New Tracks, Enter", palette_then_new_tracks)
+    check("New Tracks closes the palette, Enter adds the tracks and nothing else",
+          r["dialog"] is not None and not r["palette"] and r["added"] >= 1 and r["dialog after"] is None and
+          not r["palette after"] and len(r["history"]["undo"]) == 1, r)
 
 
 # --- A modal layer takes the keys -------------------------------------------------------
@@ -283,12 +298,13 @@ def modal_keys(h):
     return out
 
 
-r = both("keys under a modal", modal_keys)
-check("notes are selected over the roll", len(r["selected"]) > 0, r["selected"])
-for name, modal in (("New Tracks", "new_tracks"), ("the save prompt", "save_changes"), ("a bounce", "bounce_progress")):
-    row = r[name]
-    check(f"{name} is the modal in front", row["before"]["modal"] == modal, row["before"])
-    check(f"the keys under {name} change nothing", row["after the keys"] == row["before"],
-          launch.differences(row["before"], row["after the keys"]))
-    check(f"Escape closes {name}", row["after Escape"] is None, row)
+if runs("b"):
+    r = both("keys under a modal", modal_keys)
+    check("notes are selected over the roll", len(r["selected"]) > 0, r["selected"])
+    for name, modal in (("New Tracks", "new_tracks"), ("the save prompt", "save_changes"), ("a bounce", "bounce_progress")):
+        row = r[name]
+        check(f"{name} is the modal in front", row["before"]["modal"] == modal, row["before"])
+        check(f"the keys under {name} change nothing", row["after the keys"] == row["before"],
+              launch.differences(row["before"], row["after the keys"]))
+        check(f"Escape closes {name}", row["after Escape"] is None, row)
 print("done")

@@ -164,14 +164,17 @@ TEST(Startup, BounceFromItsDialog) { run_menu_script("bounce.py", "app_bounce");
 TEST(Startup, ToolWindowsAndTheAudioDevice) { run_menu_script("tools.py", "app_tools", true); }
 TEST(Startup, MenusAndDialogsAgainstGoldens) { run_menu_script("menus_look.py", "app_menus_look", true); }
 TEST(Startup, PaletteRowsAndBrowseWithoutAFileChooser) { run_menu_script("clicks.py", "app_clicks"); }
-TEST(Startup, InputOverTheChannelEqualsRealInput) {
+// input.py in its two halves, each a test of its own.
+void run_input(const char* half, const char* scratch) {
   if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-  const auto dir = zadoziv::testing::scratch_dir("app_input");
+  const auto dir = zadoziv::testing::scratch_dir(scratch);
   auto r = run("python3 " + shell_quote(std::string(ZADOZIV_APP_TEST_DIR) + "/input.py") + " " + shell_quote(ZADOZIV_EXE) +
-               " " + shell_quote(dir.string()));
+               " " + shell_quote(dir.string()) + " " + half);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
 }
+TEST(Startup, InputOverTheChannelEqualsRealInput) { run_input("a", "app_input_a"); }
+TEST(Startup, KeysUnderTheRollAndModalsOverTheChannelEqualRealInput) { run_input("b", "app_input_b"); }
 // Every window, panel, dialog and menu in both looks, with the layout check on: at the
 // main window's default size, and at 960 x 600.
 void run_layout(const char* size, const char* scratch) {
