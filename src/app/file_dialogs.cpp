@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "base/log.hpp"
+#include "base/uri.hpp"
 #include "base/utf8.hpp"
 
 namespace zadoziv::file_dialogs {
@@ -132,31 +133,6 @@ DBusMessage* build_call(const Request& r, const std::string& token) {
 
 // --- The answer ------------------------------------------------------------------------
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The path of a "file://" URI with its escapes decoded; none for other URIs.
-std::optional<std::string> uri_path(std::string_view uri) {
-  constexpr std::string_view scheme = "file://";
-  if (!uri.starts_with(scheme)) return std::nullopt;
-  uri.remove_prefix(scheme.size());
-  if (!uri.starts_with('/')) return std::nullopt;  // a host name: not a local file
-  std::string out;
-  for (std::size_t i = 0; i < uri.size(); ++i) {
-    if (uri[i] == '%' && i + 2 < uri.size() && hex(uri[i + 1]) >= 0 && hex(uri[i + 2]) >= 0) {
-      out += static_cast<char>(hex(uri[i + 1]) * 16 + hex(uri[i + 2]));
-      i += 2;
-    } else {
-      out += uri[i];
-    }
-  }
-  return out;
-}
-
 // The first URI of a Response's results, when the response is 0 (chosen).
 std::optional<std::string> chosen(DBusMessage* signal) {
   DBusMessageIter it;
@@ -179,7 +155,10 @@ std::optional<std::string> chosen(DBusMessage* signal) {
     if (dbus_message_iter_get_arg_type(&uris) != DBUS_TYPE_STRING) return std::nullopt;
     const char* uri = nullptr;
     dbus_message_iter_get_basic(&uris, &uri);
-    if (auto p = uri_path(uri)) return utf8::lossy(*p);
+    // The path's own bytes: "%E9" in the URI is the byte 0xE9 of a Latin-1 name.
+    auto path = uri::file_path(uri);
+    if (path) return std::move(*path);
+    log::warn(kLog, "the file chooser's answer is not used: {}", utf8::Lossy{path.error()});
     return std::nullopt;
   }
   return std::nullopt;

@@ -2,7 +2,6 @@
 
 #include "audio-io/encode.hpp"
 #include "base/log.hpp"
-#include "base/utf8.hpp"
 #include "files/access.hpp"
 #include "files/name.hpp"
 #include "model/session.hpp"
@@ -143,7 +142,7 @@ std::expected<void, std::string> Autosave::write(const Job::Snapshot& snap) {
       store = audio != nullptr && !(::stat(location->c_str(), &st) == 0 && S_ISREG(st.st_mode));
     }
     if (!store) {
-      if (location) src.path = utf8::lossy(location->native());
+      if (location) src.path = location->native();
       continue;
     }
     std::string file;
@@ -163,7 +162,7 @@ std::expected<void, std::string> Autosave::write(const Job::Snapshot& snap) {
         return std::unexpected(text_of(audio_folder, s.error()));
       wrote_audio = true;
     }
-    src.path = utf8::lossy((audio_folder / file).native());
+    src.path = (audio_folder / file).native();
     src.unsaved = true;
     now.emplace(src.id, std::make_pair(std::weak_ptr<const source::SourceAudio>(audio), std::move(file)));
   }

@@ -8,7 +8,6 @@
 #include "audio-io/encode.hpp"
 #include "base/memory.hpp"
 #include "base/numeric.hpp"
-#include "base/utf8.hpp"
 #include "dsp/loudness.hpp"
 #include "engine/engine.hpp"
 #include "io/file_access.hpp"
@@ -77,7 +76,7 @@ mixer::ChannelFormat output_layout(const session::Session& s, const BounceSource
 fs::path part_path(const fs::path& target) {
   const fs::path name = target.filename();
   if (name.empty() || name == "." || name == "..") return target / "bounce.part";
-  return target.parent_path() / fmt::format("{}.part", utf8::lossy(name.native()));
+  return target.parent_path() / (name.native() + ".part");
 }
 
 float largest_finite(std::span<const std::vector<float>> channels) {

@@ -99,7 +99,7 @@ std::expected<json::Value, EngineError> import_movie(Engine& engine, std::string
   s.videos.push_back(source::VideoSource{
       .id = *source,
       .name = name && utf8::valid(*name) ? std::string(*name) : std::string("movie"),
-      .path = utf8::lossy(file_key(std::filesystem::path(std::string(path))).native()),
+      .path = file_key(std::filesystem::path(std::string(path))).native(),
       .width = info->width,
       .height = info->height,
       .frame_rate = info->frame_rate,

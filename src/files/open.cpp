@@ -137,7 +137,7 @@ std::vector<std::string> relink_videos(session::Session& session, const fs::path
     if (!name.empty() && name != "." && name != "..") {
       for (const fs::path& candidate : {folder / name, folder / "Video Files" / name}) {
         if (readable_file(candidate)) {
-          video.path = display(candidate);
+          video.path = candidate.native();
           found = true;
           break;
         }
@@ -152,7 +152,7 @@ std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine
   const fs::path file(path);
   // A file that is no session (audio, text, a half-written file) says so first, then why.
   const auto not_session = [&](const std::string& why) {
-    return std::unexpected(EngineError::io(fmt::format("`{}` is not a session file: {}", path, why)));
+    return std::unexpected(EngineError::io(fmt::format("`{}` is not a session file: {}", utf8::Lossy{path}, why)));
   };
   // A session is a JSON object: a file whose first bytes are anything else (a gigabyte of
   // audio or zeros named as a session) is refused from them, without reading the rest.
@@ -161,7 +161,7 @@ std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine
     if (!fd) return std::unexpected(fd.error());
     std::uint8_t head[256];
     auto got = sys::read_up_to(fd->get(), head);
-    if (!got) return std::unexpected(EngineError::io(fmt::format("`{}`: {}", path, got.error().to_string())));
+    if (!got) return std::unexpected(EngineError::io(fmt::format("`{}`: {}", utf8::Lossy{path}, got.error().to_string())));
     std::string_view h(reinterpret_cast<const char*>(head), *got);
     if (h.starts_with("\xEF\xBB\xBF")) h.remove_prefix(3);
     const auto first = h.find_first_not_of(" \t\r\n");

@@ -195,7 +195,7 @@ std::expected<std::uint64_t, std::string> repair_take(const fs::path& folder, co
 
 std::expected<std::vector<std::string>, EngineError> recover(Engine& engine, const Leftover& leftover) {
   Engine scratch(session::Session{}, {});
-  const std::string snapshot = utf8::lossy((leftover.folder / "session.rirav").native());
+  const std::string snapshot = (leftover.folder / "session.rirav").native();
   if (auto opened = io::open_session(scratch, snapshot); !opened) return std::unexpected(opened.error());
   session::Session rebuilt = scratch.session();
 

@@ -327,15 +327,14 @@ class PresentHere {
   std::unordered_set<std::string, Hash, std::equal_to<>> names_;
 };
 
-// "Song.rirav" gives "Song" and "rirav"; none without a dot after the first character or
-// when either part is not UTF-8.
+// "Song.rirav" gives "Song" and "rirav" (as bytes, UTF-8 or not); none without a dot
+// after the first character.
 std::optional<std::pair<std::string, std::string>> stem_and_extension(const fs::path& file) {
   if (!file.has_filename()) return std::nullopt;
   const std::string name = file.filename().native();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string stem = name.substr(0, dot), ext = name.substr(dot + 1);
-  if (!utf8::check(stem) || !utf8::check(ext)) return std::nullopt;
   return std::pair{std::move(stem), std::move(ext)};
 }
 
@@ -437,11 +436,11 @@ std::expected<WrittenSession, EngineError> write_session(const session::Session&
     auto& src = c.sources.mut()[i];
     if (!same_folder && !data && c.folder_path) {
       const fs::path p(src.path);
-      if (p.is_relative()) src.path = display(*c.folder_path / p);
+      if (p.is_relative()) src.path = (*c.folder_path / p).native();
     }
     if (!src.unsaved) {
       const auto rest = below(fs::path(src.path), audio);
-      if (rest && utf8::check(rest->native())) {
+      if (rest) {
         const auto checked = file_access::check_read(fs::path(src.path));
         const auto st = checked ? stat_of(*checked, true) : std::nullopt;
         if (st && S_ISREG(st->st_mode)) {
@@ -493,7 +492,7 @@ std::expected<std::uint64_t, EngineError> save_session(Engine& engine, std::stri
   auto r = write_session(engine.session(), path);
   if (!r) return std::unexpected(r.error());
   engine.session_mut() = std::move(r->session);
-  engine.mark_saved(display(r->file));
+  engine.mark_saved(r->file.native());
   return r->written;
 }
 
@@ -510,7 +509,7 @@ void back_up(const fs::path& file) {
   std::error_code ec;
   for (fs::directory_iterator it(*checked, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().native();
-    if (!utf8::check(name) || name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
         !name.ends_with(suffix))
       continue;
     if (auto n = backup_number(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size())))

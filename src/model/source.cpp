@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "base/uri.hpp"
+#include "base/utf8.hpp"
+
 namespace zadoziv::source {
 
 SourceAudio SourceAudio::build(buffer::AudioBuffer audio) {
@@ -11,8 +14,27 @@ SourceAudio SourceAudio::build(buffer::AudioBuffer audio) {
   return a;
 }
 
+namespace {
+
+// A path that is not UTF-8 (an audio file named in Latin-1, say) is written twice: as
+// `path`, its lossy text, which any reader takes, and as `path_bytes`, its bytes
+// escaped as in a URI, which gives the file back. A `path` edited by hand since (no
+// longer the lossy text of `path_bytes`) wins.
+void read_path_bytes(std::string& path, const std::string& escaped) {
+  if (escaped.empty()) return;
+  std::string bytes = uri::unescape(escaped);
+  if (utf8::lossy(bytes) == path) path = std::move(bytes);
+}
+
+void write_path_bytes(json::Writer& w, const std::string& path) {
+  if (!utf8::valid(path)) w.field("path_bytes", uri::escape(path));
+}
+
+}  // namespace
+
 json::Status read(const json::Node& v, Source& out) {
-  json::RecordReader r(v, "Source", 9);
+  std::string path_bytes;
+  json::RecordReader r(v, "Source", 10);
   r.req("id", out.id)
       .req("name", out.name)
       .req("path", out.path)
@@ -21,7 +43,9 @@ json::Status read(const json::Node& v, Source& out) {
       .req("sample_rate", out.sample_rate)
       .req("format", out.format)
       .opt("time_reference", out.time_reference, std::uint64_t{0})
-      .opt("unsaved", out.unsaved, false);
+      .opt("unsaved", out.unsaved, false)
+      .opt("path_bytes", path_bytes, std::string{});
+  read_path_bytes(out.path, path_bytes);
   return r.status();
 }
 
@@ -36,11 +60,13 @@ void write(json::Writer& w, const Source& s) {
   w.field("format", s.format);
   w.field("time_reference", s.time_reference);
   w.field("unsaved", s.unsaved);
+  write_path_bytes(w, s.path);
   w.end_object();
 }
 
 json::Status read(const json::Node& v, VideoSource& out) {
-  json::RecordReader r(v, "VideoSource", 8);
+  std::string path_bytes;
+  json::RecordReader r(v, "VideoSource", 9);
   r.req("id", out.id)
       .req("name", out.name)
       .req("path", out.path)
@@ -48,7 +74,9 @@ json::Status read(const json::Node& v, VideoSource& out) {
       .opt("height", out.height, std::uint32_t{0})
       .opt("frame_rate", out.frame_rate, 0.0)
       .opt("duration", out.duration, 0.0)
-      .opt("codec", out.codec, std::string{});
+      .opt("codec", out.codec, std::string{})
+      .opt("path_bytes", path_bytes, std::string{});
+  read_path_bytes(out.path, path_bytes);
   return r.status();
 }
 
@@ -62,6 +90,7 @@ void write(json::Writer& w, const VideoSource& s) {
   w.field("frame_rate", std::isfinite(s.frame_rate) ? s.frame_rate : 0.0);
   w.field("duration", std::isfinite(s.duration) ? s.duration : 0.0);
   w.field("codec", s.codec);
+  write_path_bytes(w, s.path);
   w.end_object();
 }
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "commands/params.hpp"
 #include "model/b64.hpp"
 
@@ -201,14 +202,14 @@ std::vector<std::string> SoundApp::take_dropped_files(std::vector<std::string> d
       params["path"] = path;
       auto r = run("mix.sampler_load", params);
       if (!r) {
-        state.status = path + ": " + r.error();
+        state.status = utf8::lossy(path) + ": " + r.error();
         continue;
       }
       const PluginWindow window{target->value, kInstrumentSlot};
       if (std::ranges::find(state.plugin_windows, window) == state.plugin_windows.end())
         state.plugin_windows.push_back(window);
       const auto name = r->is_object() ? r->find("name") : r->end();
-      state.status = (name != r->end() && name->is_string() ? name->get<std::string>() : path) +
+      state.status = (name != r->end() && name->is_string() ? name->get<std::string>() : utf8::lossy(path)) +
                      " loaded into the sampler";
     } else {
       sample_reads.emplace_back(*target, std::move(path));

@@ -184,7 +184,7 @@ bool Dialogs::open_for_command(const Engine& engine, std::string_view id) {
     std::string dir = folder;
     if (engine.path())
       if (auto parent = std::filesystem::path(*engine.path()).parent_path(); !parent.empty())
-        dir = utf8::lossy(parent.string());
+        dir = parent.native();
     return put(Bounce{fmt::format("{}/{} Bounce.wav", dir, name), "wav", "24", false});
   }
   if (id == "session.save_as" || id == "session.save_copy") return save_as(id);

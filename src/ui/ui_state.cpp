@@ -9,6 +9,7 @@
 #include "base/ascii.hpp"
 #include "base/enum_table.hpp"
 #include "base/json_general.hpp"
+#include "base/uri.hpp"
 
 namespace zadoziv {
 
@@ -18,10 +19,37 @@ constexpr std::string_view kWindowNames[] = {"Edit", "Mix"};
 constexpr std::string_view kThemeNames[] = {"system", "light", "dark"};
 constexpr std::string_view kThemeLabels[] = {"System", "Light", "Dark"};
 
+// A field holding paths: stored through path_text, so that a path whose bytes are not
+// UTF-8 (a folder named in Latin-1) reads back as the same bytes.
+template <class T>
+struct Paths {
+  T& value;
+};
+
+void write(json::Writer& w, Paths<const std::string> p) { w.string(path_text::to_text(p.value)); }
+void write(json::Writer& w, Paths<const std::vector<std::string>> p) {
+  w.begin_array();
+  for (const std::string& path : p.value) w.string(path_text::to_text(path));
+  w.end_array();
+}
+template <class T>
+json::Status read(const json::Node& v, Paths<T> p) {
+  if (auto s = json::read(v, p.value); !s) return s;
+  if constexpr (std::is_same_v<T, std::string>) p.value = path_text::from_text(p.value);
+  else
+    for (std::string& path : p.value) path = path_text::from_text(path);
+  return {};
+}
+
+template <class T>
+constexpr bool is_paths = false;
+template <class T>
+constexpr bool is_paths<Paths<T>> = true;
+
 // Calls f(key, field) for the 54 persisted fields in the settings file's order.
 template <class S, class F>
 void for_each_field(S& s, F&& f) {
-  f("recent_sessions", s.recent_sessions);
+  f("recent_sessions", Paths{s.recent_sessions});
   f("docking", s.docking);
   f("mix_docking", s.mix_docking);
   f("window", s.window);
@@ -69,7 +97,7 @@ void for_each_field(S& s, F&& f) {
   f("show_video", s.show_video);
   f("show_video_universe", s.show_video_universe);
   f("video_burn_in", s.video_burn_in);
-  f("workspace_dir", s.workspace_dir);
+  f("workspace_dir", Paths{s.workspace_dir});
   f("configurations", s.configurations);
   f("theme", s.theme);
   f("window_size", s.window_size);
@@ -163,10 +191,13 @@ void write(json::Writer& w, const UiState& s) {
 json::Status read(const json::Node& v, UiState& out) {
   out = UiState{};
   json::RecordReader r(v, "UiState", kUiStateKeys);
-  for_each_field(out, [&](std::string_view key, auto& field) {
+  for_each_field(out, [&](std::string_view key, auto&& field) {
     // A number beyond the 32-bit float range anywhere in a field leaves that field at
     // its default and the others as read.
-    r.with(key, false, [&](const json::Node& x) { return json::read_or_keep(x, field); });
+    r.with(key, false, [&](const json::Node& x) {
+      if constexpr (is_paths<std::decay_t<decltype(field)>>) return read(x, field);
+      else return json::read_or_keep(x, field);
+    });
   });
   if (out.recent_sessions.size() > kMaxRecentSessions) out.recent_sessions.resize(kMaxRecentSessions);
   return r.status();

@@ -139,7 +139,7 @@ TEST_F(PortalDialogs, OpenOffersTheCommandsFilterAndReturnsTheChosenPath) {
   portal->answer(R"({"response": 0, "uris": ["file:///tmp/take%20one.WAV"]})");
   EXPECT_EQ(services.open("file.import_audio", {"ignored"}), "/tmp/take one.WAV");
   portal->answer(R"({"response": 0, "uris": ["file:///tmp/%FFx.mid"]})");
-  EXPECT_EQ(services.open("file.import_midi", {}), "/tmp/\xef\xbf\xbdx.mid");
+  EXPECT_EQ(services.open("file.import_midi", {}), "/tmp/\xffx.mid");  // the name's own byte
   const auto calls = portal->calls();
   ASSERT_EQ(calls.size(), 2u);
   const std::pair<const char*, Filter> want[] = {{"file.import_audio", file_dialogs::open_filter("file.import_audio")},

@@ -3,6 +3,7 @@
 
 #include "audio-io/decode.hpp"
 #include "audio-io/encode.hpp"
+#include "base/utf8.hpp"
 #include "engine/engine.hpp"
 #include "io/file_access.hpp"
 #include "files/access.hpp"
@@ -137,6 +138,58 @@ TEST(SaveSession, NewFolderThenUnchangedThenEdited) {
   EXPECT_EQ(save_session(reopened, (dir / "Song.rirav").native()).value(), 0u);
   EXPECT_EQ(read_text(dir / "Song.rirav"), second);
   EXPECT_EQ(listing(dir / "Backups"), std::vector<std::string>{"Song backup 1.rirav"});
+}
+
+// A session in a folder named in Latin-1, with an audio file named in Latin-1 in its audio
+// folder: every save goes to the folder itself (never to its lossy text "caf\uFFFD"), the
+// file is referenced where it is rather than copied, and its name reads back byte for
+// byte; the session file's text stays UTF-8.
+TEST(SaveSession, NamesThatAreNotUtf8KeepTheirBytes) {
+  const auto root = scratch_dir("save-latin1");
+  const fs::path dir = root / "caf\xe9";
+  fs::create_directories(dir / "Audio Files");
+  const fs::path wav = dir / "Audio Files" / "kick\xe9.wav";
+  const auto audio = tone(2, 4800, 300);
+  {
+    auto bytes = encode(audio, EncodeOptions{.format = FileFormat::Wav, .depth = EncodeDepth::Float32, .dither = false,
+                                             .bwf = std::nullopt});
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(write_file(wav, *bytes));
+  }
+  auto s = session::Session::make("Untitled", 48000);
+  ASSERT_TRUE(add_source(s, "kick", audio, wav.native(), FileFormat::Wav));
+  s.sources.mut().front().unsaved = false;  // referenced where it is, as imported session data is
+  Engine e(std::move(s), {});
+  for (int save = 0; save < 2; ++save) {
+    e.session_mut().comments = save == 0 ? "first" : "second";
+    auto n = save_session(e, save == 0 ? (dir / "Song").native() : *e.path());
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_EQ(*n, 0u) << "save " << save;
+    EXPECT_EQ(e.path(), (dir / "Song.rirav").native());
+  }
+  EXPECT_EQ(listing(root), (std::vector<std::string>{"caf\xe9", "caf\xe9/Audio Files", "caf\xe9/Audio Files/kick\xe9.wav",
+                                                     "caf\xe9/Backups", "caf\xe9/Backups/Song backup 1.rirav",
+                                                     "caf\xe9/Song.rirav"}));
+  EXPECT_EQ(e.session().sources->front().path, "Audio Files/kick\xe9.wav");
+  const std::string text = read_text(dir / "Song.rirav");
+  EXPECT_TRUE(utf8::valid(text));
+  EXPECT_NE(text.find("\"path\": \"Audio Files/kick\xef\xbf\xbd.wav\""), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("path_bytes": "Audio%20Files/kick%E9.wav")"), std::string::npos) << text;
+
+  Engine reopened = engine_with({});
+  auto problems = open_session(reopened, (dir / "Song.rirav").native());
+  ASSERT_TRUE(problems) << problems.error().message();
+  EXPECT_TRUE(problems->empty());
+  EXPECT_EQ(reopened.session().sources->front().path, "Audio Files/kick\xe9.wav");
+  EXPECT_EQ(reopened.session().pool.get(reopened.session().sources->front().id)->audio.channels, audio.channels);
+  EXPECT_EQ(save_session(reopened, *reopened.path()).value(), 0u);
+  EXPECT_EQ(read_text(dir / "Song.rirav"), text);
+  // A path edited by hand since wins over the stored bytes.
+  std::string edited = text;
+  edited.replace(edited.find("kick\xef\xbf\xbd.wav"), 11, "kick.wav");
+  write_text(dir / "Song.rirav", edited);
+  ASSERT_TRUE(open_session(reopened, (dir / "Song.rirav").native()));
+  EXPECT_EQ(reopened.session().sources->front().path, "Audio Files/kick.wav");
 }
 
 TEST(SaveSession, BackupsKeepTheTenNewest) {

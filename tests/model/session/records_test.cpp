@@ -19,6 +19,7 @@ namespace {
 using zadoziv::testing::read_error;
 using zadoziv::testing::read_ok;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct Case {
   std::string text;
@@ -73,9 +74,21 @@ TEST(SourceJson, Values) {
       {with(R"("time_reference": -1)"), "expected u64"},
       {with(R"("unsaved": 1)"), "expected a boolean"},
       {R"([3, "a", "p.wav", 2, 10, 48000])", "invalid length 6"},
-      {R"([3, "a", "p.wav", 2, 10, 48000, "Wav", 0, false, 1])", "invalid length 10"},
+      {R"([3, "a", "p.wav", 2, 10, 48000, "Wav", 0, false, "p.wav", 1])", "invalid length 11"},
+      {with(R"("path_bytes": 1)"), "expected a string"},
       {R"(7)", "expected struct Source"},
   });
+  // A path that is not UTF-8: its lossy text and its escaped bytes, which read back; a
+  // UTF-8 path has no path_bytes, and a path_bytes that is not the path's any more is
+  // left aside.
+  source::Source latin1{.id = ids::SourceId(3), .name = "a", .path = "Audio Files/caf\xe9.wav"};
+  const std::string text = json::to_text(latin1, {.pretty = false});
+  EXPECT_THAT(text, HasSubstr("\"path\":\"Audio Files/caf\xef\xbf\xbd.wav\""));
+  EXPECT_THAT(text, HasSubstr(R"("path_bytes":"Audio%20Files/caf%E9.wav")"));
+  EXPECT_EQ(read_ok<source::Source>(text), latin1);
+  latin1.path = "Audio Files/cafe.wav";
+  EXPECT_THAT(json::to_text(latin1, {.pretty = false}), Not(HasSubstr("path_bytes")));
+  EXPECT_EQ(read_ok<source::Source>(with(R"("path_bytes": "x%E9")")).path, "p.wav");
 }
 
 TEST(VideoSourceJson, DefaultsAndValues) {

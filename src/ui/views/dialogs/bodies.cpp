@@ -104,6 +104,14 @@ void offer_typing(SoundApp& app, gui::Context& ctx, gui::Id field) {
   ctx.select_all_text(field);
 }
 
+// A path's field: it shows the path's text (bytes that are not UTF-8 as U+FFFD) and
+// leaves the path's own bytes in place until the user edits the text, which is then the
+// path.
+void path_field(gui::Ui& ui, std::string& path, gui::Id id, float width) {
+  std::string shown = utf8::lossy(path);
+  if (ui.text_edit(shown, id, width).changed) path = std::move(shown);
+}
+
 gui::Color32 hint_colour(bool light) { return light ? gui::Color32::rgb(68, 70, 76) : gui::Color32::rgb(150, 150, 152); }
 
 void new_tracks(NewTracks& d, BodyFrame& f) {
@@ -176,7 +184,7 @@ void bounce_body(Bounce& d, BodyFrame& f) {
   ui.horizontal([&](gui::Ui& row) {
     row.label("File");
     const gui::Id field = gui::Id::make("bounce_path");
-    row.text_edit(d.path, field, 420);
+    path_field(row, d.path, field, 420);
     if (f.app.seams.save_file && row.button("Browse\u2026").clicked) {
       if (auto chosen = f.app.seams.save_file("file.bounce_mix", d.path)) {
         d.path = *chosen;
@@ -200,7 +208,7 @@ void bounce_body(Bounce& d, BodyFrame& f) {
   if (exists) replace_question(ui, target, f.light);
   if (buttons(ui, exists ? "Replace" : "Bounce", exists ? false : f.enter, f.light)) {
     json::Value p = json::Value::object();
-    p["path"] = utf8::lossy(target);
+    p["path"] = target;
     p["format"] = d.format;
     p["bit_depth"] = d.bit_depth;
     p["normalize"] = d.normalize;
@@ -215,7 +223,7 @@ void path_body(Path& d, BodyFrame& f) {
   const bool save_as = d.command == "session.save_as" || d.command == "session.save_copy";
   ui.horizontal([&](gui::Ui& row) {
     const gui::Id field = gui::Id::make("path_value");
-    row.text_edit(d.value, field, 420);
+    path_field(row, d.value, field, 420);
     std::optional<std::string> chosen;
     bool browsed = false;
     if (seams.open_file && !save_as && d.key != "dir" && row.button("Browse\u2026").clicked)

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "gui/context.hpp"
 #include "ui/app.hpp"
 #include "ui/dialogs.hpp"
@@ -54,8 +55,10 @@ std::vector<MenuItem> menu_items(const std::vector<std::string>& list, const std
   std::vector<MenuItem> items;
   items.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i >= exists.size() || exists[i]) items.push_back({label(list[i]), list[i], true});
-    else items.push_back({label(list[i]) + "  (missing)", list[i] + "\nnot found", false});
+    // The entry holds the path's bytes; the menu shows its text.
+    const std::string shown = utf8::lossy(list[i]);
+    if (i >= exists.size() || exists[i]) items.push_back({label(shown), shown, true});
+    else items.push_back({label(shown) + "  (missing)", shown + "\nnot found", false});
   }
   return items;
 }
@@ -65,8 +68,8 @@ void open(SoundApp& app, const std::string& path) {
   params["path"] = path;
   if (dialogs::ask_to_save(app, "session.open", params)) return;
   if (auto r = app.run("session.open", params); !r) {
-    log::warn(kLog, "{}: {}", path, r.error());
-    app.state.status = "Could not open " + path + ": " + r.error();
+    log::warn(kLog, "{}: {}", utf8::Lossy{path}, r.error());
+    app.state.status = "Could not open " + utf8::lossy(path) + ": " + r.error();
   }
 }
 

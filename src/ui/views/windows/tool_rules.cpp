@@ -347,7 +347,7 @@ std::pair<std::string_view, json::Value> swatch_command(std::size_t index, bool 
 
 std::string browser_folder(std::string_view stored, const char* home) {
   if (!stored.empty()) return std::string(stored);
-  if (home && utf8::valid(home)) return home;
+  if (home && *home) return home;
   return ".";
 }
 
@@ -382,7 +382,7 @@ std::vector<BrowserEntry> list_folder(const std::string& folder) {
   if (!dir) return out;
   const int fd = ::dirfd(dir);
   while (const dirent* e = ::readdir(dir)) {
-    std::string name = utf8::lossy(e->d_name);
+    std::string name = e->d_name;  // the entry's bytes: a Latin-1 name is kept as it is
     if (name.empty() || name.front() == '.') continue;
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
@@ -407,14 +407,13 @@ std::optional<std::string> parent_folder(std::string_view folder) {
   if (slash == std::string_view::npos) return std::string();  // a single relative name: back to the home folder
   std::string_view rest = s.substr(0, slash);
   while (rest.size() > 1 && rest.back() == '/') rest.remove_suffix(1);
-  return utf8::lossy(rest.empty() ? std::string_view("/") : rest);
+  return std::string(rest.empty() ? std::string_view("/") : rest);
 }
 
 BrowserAction double_click(std::string_view folder, const BrowserEntry& entry) {
   std::string path(folder);
   if (path.empty() || path.back() != '/') path += '/';
   path += entry.name;
-  path = utf8::lossy(path);
   using K = BrowserAction::Kind;
   if (entry.folder) return {K::Enter, std::move(path)};
   if (ascii::iends_with(path, ".rirav")) return {K::OpenSession, std::move(path)};

@@ -171,19 +171,20 @@ std::pair<std::string_view, json::Value> swatch_command(std::size_t index, bool 
 // The file browser.
 
 struct BrowserEntry {
-  std::string name;
+  std::string name;  // the entry's bytes, UTF-8 or not; shown through utf8::lossy
   bool folder = false;
   bool operator==(const BrowserEntry&) const = default;
 };
 inline constexpr std::size_t kBrowserRows = 2000;
-// The folder shown: the stored one, else HOME (when set and valid UTF-8), else ".".
+// The folder shown: the stored one, else HOME (when set and not empty), else ".".
 std::string browser_folder(std::string_view stored, const char* home);
 // Whether a file name has an accepted extension.
 bool accepted_file(std::string_view name);
 // Sorts folders first, then by lower-cased name, byte by byte; stable.
 void sort_entries(std::vector<BrowserEntry>& entries);
-// The folder's kept entries, sorted; empty when it cannot be read. Links are not followed
-// and names that are not UTF-8 have U+FFFD in place of their bad bytes.
+// The folder's kept entries, sorted; empty when it cannot be read. Links are not followed;
+// names keep their bytes (two names whose bytes differ are two entries, whatever their
+// text shows), sorted by their lossy text.
 std::vector<BrowserEntry> list_folder(const std::string& folder);
 // The parent folder for "⬆"; none at the root.
 std::optional<std::string> parent_folder(std::string_view folder);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/utf8.hpp"
 #include "dsp/info.hpp"
 #include "dsp/plugins/builtins.hpp"
 #include "engine/engine.hpp"
@@ -214,7 +215,7 @@ void workspace(SoundApp& app, gui::Ui& ui) {
     row.hover_text(up, "Parent folder");
     if (up.clicked)
       if (auto parent = parent_folder(folder)) app.state.workspace_dir = *parent;
-    row.text(folder, kSmall);
+    row.text(utf8::lossy(folder), kSmall);
   });
   ui.separator();
   auto& cache = ui.ctx().data_or<std::shared_ptr<BrowserCache>>(gui::Id::make("workspace_listing"),
@@ -226,8 +227,12 @@ void workspace(SoundApp& app, gui::Ui& ui) {
   ui.scroll_area(gui::Id::make("workspace_rows"), std::max(ui.available_size().y - hint, 40.0f), [&](gui::Ui& list) {
     for (std::size_t i = 0; i < shown; ++i) {
       const auto& e = entries[i];
-      if (list.button(fmt::format("{} {}", e.folder ? "📁" : "🔊", e.name)).double_clicked)
-        action = double_click(folder, e);
+      // Keyed by row: two names whose bytes differ can read the same ("bad\xFF.wav" and
+      // "bad\uFFFD.wav" both show "bad\uFFFD.wav"), and each row stands for its own file.
+      list.keyed(i, [&](gui::Ui& row) {
+        if (row.button(fmt::format("{} {}", e.folder ? "📁" : "🔊", utf8::lossy(e.name))).double_clicked)
+          action = double_click(folder, e);
+      });
     }
   });
   ui.text("Double-click to import audio/MIDI at the insertion point or open a session.", kSmall);

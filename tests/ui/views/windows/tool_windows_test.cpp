@@ -111,8 +111,8 @@ struct Rig {
     step({gui::test::press(c.x, c.y, gui::PointerButton::Primary, m)});
     step({gui::test::release(c.x, c.y, gui::PointerButton::Primary, m)});
   }
-  void double_click(std::string_view label) {
-    const auto* r = widget(label);
+  void double_click(std::string_view label, std::optional<std::uint64_t> key = {}) {
+    const auto* r = widget(label, key);
     ASSERT_TRUE(r) << label;
     const gui::Vec2 c = r->rect.center();
     step({gui::test::move(c.x, c.y)});
@@ -568,11 +568,11 @@ with os.scandir(os.fsencode(d)) as it:
         if not folder:
             dot = name.rfind(".")
             if dot <= 0 or name[dot+1:].encode().lower().decode() not in acc: continue
-        rows.append((not folder, name.lower(), name, folder))
+        rows.append((not folder, name.lower(), e.name, folder))
 rows.sort(key=lambda r: (r[0], r[1]))
 out = sys.stdout.buffer
 for r in rows[:2000]:
-    out.write((("D " if r[3] else "F ") + r[2] + "\n").encode())
+    out.write((b"D " if r[3] else b"F ") + r[2] + b"\n")
 )";
   const fs::path expected = root / "expected.txt";
   ASSERT_EQ(std::system(fmt::format("python3 '{}' '{}' > '{}'", script.string(), dir.string(), expected.string()).c_str()), 0);
@@ -584,7 +584,7 @@ for r in rows[:2000]:
   EXPECT_EQ(entries[0], (BrowserEntry{"a", true}));
   EXPECT_EQ(entries[1], (BrowserEntry{"B", true}));
   EXPECT_EQ(entries[2], (BrowserEntry{"C", true}));
-  EXPECT_NE(std::ranges::find(entries, BrowserEntry{"\xEF\xBF\xBD\xEF\xBF\xBD.wav", false}), entries.end());
+  EXPECT_NE(std::ranges::find(entries, BrowserEntry{"\xff\xfe.wav", false}), entries.end());  // its own bytes
   EXPECT_NE(std::ranges::find(entries, BrowserEntry{"link_to_folder.wav", false}), entries.end());
   EXPECT_EQ(std::ranges::find(entries, BrowserEntry{"link_to_folder", true}), entries.end());
   EXPECT_TRUE(list_folder((dir / "nowhere").string()).empty());
@@ -602,7 +602,8 @@ TEST(Browser, NavigationAndActions) {
   EXPECT_EQ(browser_folder("/w", "/home/u"), "/w");
   EXPECT_EQ(browser_folder("", "/home/u"), "/home/u");
   EXPECT_EQ(browser_folder("", nullptr), ".");
-  EXPECT_EQ(browser_folder("", "/home/\xff"), ".");
+  EXPECT_EQ(browser_folder("", "/home/\xff"), "/home/\xff");
+  EXPECT_EQ(browser_folder("", ""), ".");
   using K = BrowserAction::Kind;
   struct Action {
     BrowserEntry entry;
@@ -646,6 +647,35 @@ TEST(Browser, DoubleClicksInTheWindow) {
   rig.step();
   rig.click("⬆");
   EXPECT_EQ(rig.a().state.workspace_dir, dir.string());
+}
+
+// A folder named in Latin-1 lists its files, and two files whose names read alike
+// ("bad\xFF.wav" and "bad\uFFFD.wav" both show "bad\uFFFD.wav") are two rows, each
+// importing its own file.
+TEST(Browser, RowsKeepTheBytesOfTheirNames) {
+  const fs::path dir = zadoziv::testing::scratch_dir("tool_windows_browser_bytes");
+  fs::remove_all(dir);
+  const fs::path folder = dir / "s\xe9ssion";
+  fs::create_directories(folder);
+  for (const fs::path& f : {folder / "bad\xff.wav", folder / "bad\xef\xbf\xbd.wav"})
+    ASSERT_EQ(std::system(fmt::format("sox -n -r 48000 -c 1 '{}' synth 0.1 sine 440", f.native()).c_str()), 0);
+  Rig rig;
+  rig.a().state.show_workspace = true;
+  rig.a().state.workspace_dir = dir.string();
+  rig.step();
+  rig.step();
+  rig.double_click("📁 s\xef\xbf\xbdssion", 0);
+  EXPECT_EQ(rig.a().state.workspace_dir, folder.native());
+  rig.step();
+  rig.step();
+  for (std::uint64_t row : {0, 1}) {
+    rig.double_click("🔊 bad\xef\xbf\xbd.wav", row);
+    rig.step();
+  }
+  std::vector<std::string> imported;
+  for (const auto& src : *rig.a().engine.session().sources) imported.push_back(fs::path(src.path).filename().native());
+  std::ranges::sort(imported);
+  EXPECT_EQ(imported, (std::vector<std::string>{"bad\xef\xbf\xbd.wav", "bad\xff.wav"})) << rig.a().state.status;
 }
 
 // ---------------------------------------------------------------------------
