@@ -139,8 +139,17 @@ void App::logic(gui::Context& ctx) {
   }
   if (menu_) menu_->sync(*app_);
   // Dropped files.
+  // Paths keep their bytes (a name in Latin-1 is another file than its lossy text); an
+  // item that names no file here says why on the status line.
   std::vector<std::string> dropped;
-  for (const gui::DroppedFile& d : ctx.dropped_files()) dropped.push_back(utf8::lossy(d.path));
+  std::string refused;
+  std::size_t refusals = 0;
+  for (const gui::DroppedFile& d : ctx.dropped_files()) {
+    if (d.refused.empty()) dropped.push_back(d.path);
+    else if (++refusals <= 3) refused += (refused.empty() ? "" : "; ") + utf8::lossy(d.refused);
+  }
+  if (refusals > 3) refused += fmt::format(" (and {} more)", refusals - 3);
+  if (refusals > 0) app_->state.status = "Not opened: " + refused;
   std::optional<std::array<float, 2>> pointer;
   if (auto p = ctx.pointer_pos()) pointer = std::array<float, 2>{p->x, p->y};
   if (!dropped.empty())
@@ -284,7 +293,7 @@ void open_path(SoundApp& app, const std::string& path) {
     command = "file.import_audio";
     params["at"] = app.engine.session().edit.selection.start;
   }
-  if (auto r = app.run(command, params); !r) log::warn(kLog, "{}: {}", path, r.error());
+  if (auto r = app.run(command, params); !r) log::warn(kLog, "{}: {}", utf8::Lossy{path}, r.error());
 }
 
 control::Services menu_services() {

@@ -1,15 +1,18 @@
-// A drag source of the tests' own: drags one file over an X window by the XDND protocol,
+// A drag source of the tests' own: drags files over an X window by the XDND protocol,
 // as a file manager does, one step for each line read from standard input, and answers
 // each step with a line:
 //
-//   enter      files come over the window (XdndEnter, the file as text/uri-list)  -> "ok"
+//   enter      files come over the window (XdndEnter, the items as text/uri-list)  -> "ok"
 //   move X Y   they move to (X, Y) on the screen (XdndPosition); waits for the
 //              window's XdndStatus                             -> "accept" or "refuse"
 //   leave      they go away again (XdndLeave)                                      -> "ok"
 //   drop       they are dropped (XdndDrop); serves the window's request for the data
 //              and waits for its XdndFinished                  -> "finished" or "refused"
 //
-// usage: xdnd_source <target window id> <file path>
+// usage: xdnd_source <target window id> <item>...
+// An item that begins with "/" is a file's path: it travels as its file URI, each byte
+// but the unreserved characters and "/" escaped (a Latin-1 "\xE9" as "%E9", as file
+// managers send it). Any other item is sent as it is (a URI, or a line that is none).
 // Any step the window does not answer within ten seconds ends the helper with status 1.
 
 #include <X11/Xatom.h>
@@ -17,6 +20,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +34,20 @@ Display* d = nullptr;
 Window source = 0, target = 0;
 std::string uri_list;
 Atom aware, selection, enter, position, status, leave, drop, finished, copy, uri_type;
+
+std::string file_uri(const std::string& path) {
+  std::string out = "file://";
+  for (const unsigned char c : path) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += "0123456789ABCDEF"[c >> 4];
+      out += "0123456789ABCDEF"[c & 15];
+    }
+  }
+  return out;
+}
 
 void send(Atom type, long l1, long l2, long l3, long l4) {
   XEvent e{};
@@ -87,8 +105,8 @@ bool wait_for(Atom type, XClientMessageEvent& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: xdnd_source <target window id> <file path>\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: xdnd_source <target window id> <item>...\n");
     return 2;
   }
   d = XOpenDisplay(nullptr);
@@ -97,7 +115,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   target = static_cast<Window>(std::strtoul(argv[1], nullptr, 0));
-  uri_list = std::string("file://") + argv[2] + "\r\n";
+  for (int i = 2; i < argc; ++i) uri_list += (argv[i][0] == '/' ? file_uri(argv[i]) : std::string(argv[i])) + "\r\n";
   aware = XInternAtom(d, "XdndAware", False);
   selection = XInternAtom(d, "XdndSelection", False);
   enter = XInternAtom(d, "XdndEnter", False);

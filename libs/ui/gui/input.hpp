@@ -130,8 +130,11 @@ using Event = std::variant<event::PointerMoved, event::PointerButtonEvent, event
                            event::Text, event::MouseWheel, event::Zoom, event::WindowFocused, event::Screenshot,
                            event::Touch>;
 
+// One item dropped on the window: a file's path, as bytes; or, for an item that names no
+// file here (a web address, a file on another computer), the reason it is refused.
 struct DroppedFile {
   std::string path;
+  std::string refused;  // not empty: why the item was not taken (the path is empty)
   bool operator==(const DroppedFile&) const = default;
 };
 

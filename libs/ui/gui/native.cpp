@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/uri.hpp"
 #include "gui/app.hpp"
 #include "gui/cursors.hpp"
 #include "gui/damage.hpp"
@@ -247,8 +248,11 @@ class Native : public detail::ViewportHost {
     wake_event_ = SDL_RegisterEvents(1);
     record_ = options.record;
     if (!options.drag_and_drop) SDL_EventState(SDL_DROPFILE, SDL_DISABLE);
-    // Files dragged over a window, before the drop, show only in the raw X events.
+    // Files dragged over a window, before the drop, show only in the raw X events; so do
+    // the items of a drop as the source sent them (uri_drop).
     else SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    const char* driver = SDL_GetCurrentVideoDriver();
+    x11_drops_ = options.drag_and_drop && driver && std::string_view(driver) == "x11";
     main_ = open(options);
     if (!main_) return false;
     return true;
@@ -391,11 +395,12 @@ class Native : public detail::ViewportHost {
         break;
       }
       case SDL_DROPFILE:
-        if (Window* w = window_of(e.drop.windowID)) {
+        // On X11 the drop's items came with its data already (uri_drop).
+        if (Window* w = x11_drops_ ? nullptr : window_of(e.drop.windowID)) {
           // The pointer stands where the files were dropped (a drag's source holds the
           // pointer, so no motion reached the window while it went on).
           if (w->dropped_at) w->pending.events.push_back(event::PointerMoved{*w->dropped_at});
-          w->pending.dropped_files.push_back({e.drop.file ? e.drop.file : ""});
+          w->pending.dropped_files.push_back({e.drop.file ? e.drop.file : "", {}});
           w->had_input = true;
         }
         SDL_free(e.drop.file);
@@ -405,6 +410,7 @@ class Native : public detail::ViewportHost {
         break;
       case SDL_SYSWMEVENT:
         if (const auto m = x11::drag_message(e)) dragged(*m);
+        else if (auto list = x11_drops_ ? x11::uri_list(e) : std::nullopt) uri_drop(*list);
         break;
       case SDL_WINDOWEVENT:
         if (Window* w = window_of(e.window.windowID)) {
@@ -435,11 +441,17 @@ class Native : public detail::ViewportHost {
     }
   }
 
+  // The X11 window an X window id stands for; none for another.
+  Window* x11_window(unsigned long id) {
+    if (main_ && main_->x11_window == id) return main_.get();
+    for (auto& [key, extra] : extra_)
+      if (extra->x11_window == id) return extra.get();
+    return nullptr;
+  }
+
   // Files dragged over a window: where they are, until they leave or are dropped.
   void dragged(const x11::DragMessage& m) {
-    Window* w = main_ && main_->x11_window == m.window ? main_.get() : nullptr;
-    for (auto& [id, extra] : extra_)
-      if (!w && extra->x11_window == m.window) w = extra.get();
+    Window* w = x11_window(m.window);
     if (!w) return;
     using Kind = x11::DragMessage::Kind;
     if (m.kind == Kind::Position) {
@@ -449,6 +461,21 @@ class Native : public detail::ViewportHost {
       w->files_dragged_at.reset();
     } else if (m.kind == Kind::Drop) {
       w->dropped_at = std::exchange(w->files_dragged_at, std::nullopt);
+    }
+    w->had_input = true;
+  }
+
+  // A drop on X11, read from the data the source sent (SDL drops each line that is no
+  // local file without a word): each line of its "text/uri-list" is a dropped item, a
+  // local file's path as bytes or the reason it is refused; the pointer stands where the
+  // files were dropped.
+  void uri_drop(const x11::UriList& list) {
+    Window* w = x11_window(list.window);
+    if (!w) return;
+    if (w->dropped_at) w->pending.events.push_back(event::PointerMoved{*w->dropped_at});
+    for (const std::string& line : list.uris) {
+      auto path = uri::file_path(line);
+      w->pending.dropped_files.push_back(path ? DroppedFile{std::move(*path), {}} : DroppedFile{{}, path.error()});
     }
     w->had_input = true;
   }
@@ -871,6 +898,7 @@ class Native : public detail::ViewportHost {
   std::optional<Uint16> key_mods_;  // the modifiers of the last key event translated
   std::uint64_t uploads_ = 0;  // textures uploaded so far
   bool record_ = false;
+  bool x11_drops_ = false;  // drops come through uri_drop, not as SDL's drop events
   std::map<std::uint64_t, std::unique_ptr<Window>> extra_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   CursorIcon cursor_ = CursorIcon::Default;

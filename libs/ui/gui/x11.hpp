@@ -1,11 +1,13 @@
 #pragma once
 // Internal to the native run loop: the title properties of an X11 window, putting pixels
-// into it, and how X errors are met.
+// into it, how X errors are met, and files dragged over it and dropped.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 struct SDL_Window;
 union SDL_Event;
@@ -62,5 +64,20 @@ class ImagePut {
   void* visual_ = nullptr;
   void* gc_ = nullptr;
 };
+
+// The lines of a "text/uri-list": each line without its CR LF (a lone LF or CR ends one
+// too); empty lines and comments ("#…") left out.
+std::vector<std::string> uri_lines(std::string_view list);
+
+// One file drop as the window it went to receives it: the X window, and the lines of the
+// "text/uri-list" the source sent, byte for byte.
+struct UriList {
+  unsigned long window = 0;
+  std::vector<std::string> uris;
+};
+// The drop whose data a raw window-system event brings (the SelectionNotify that answers
+// SDL's request for the drop's "text/uri-list"), read from the property it names, which
+// SDL leaves in place; none for any other event.
+std::optional<UriList> uri_list(const SDL_Event& e);
 
 }  // namespace zadoziv::gui::x11
