@@ -326,7 +326,10 @@ void preset_menu(ui::View& view, gui::Ui& ui, std::uint64_t track, std::uint64_t
     if (!ui.button(name).clicked) continue;
     ui.close_menu();
     const auto values = read_preset(folder / (name + ".json"), info);
-    if (!values) continue;
+    if (!values) {
+      view.status() = fmt::format("Could not load the preset {}: {}", name, values.error());
+      continue;
+    }
     (void)view.run("mix.insert_params", preset_params(track, slot, *values, name));
   }
   ui.separator();

@@ -10,6 +10,7 @@
 // `floating` draws them.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -134,15 +135,18 @@ std::optional<std::vector<std::pair<std::string, double>>> preset_values(std::st
                                                                           const dsp::PluginInfo& info);
 // The most bytes a preset file may hold.
 inline constexpr std::size_t kPresetFileLimit = std::size_t{4} << 20;
-// preset_values of the file at `path`; none when it is no regular file (a FIFO, a folder
-// or a device is refused without waiting), holds more than kPresetFileLimit bytes or
-// cannot be read.
-std::optional<std::vector<std::pair<std::string, double>>> read_preset(const std::filesystem::path& path,
-                                                                        const dsp::PluginInfo& info);
-// The entry name without its last extension ("a.b.json" is "a.b"; ".x" and ".." whole).
-std::string preset_stem(std::string_view entry);
-// Every entry's stem that is valid UTF-8, in byte order, duplicates kept; none for a
-// missing or unreadable folder.
+// preset_values of the file at `path`, or why it cannot be loaded: "not a regular file"
+// (a FIFO, a folder or a device is refused without waiting), "larger than 4194304 bytes",
+// the system's reason it cannot be read, or "not a preset file" when its text is not
+// JSON.
+std::expected<std::vector<std::pair<std::string, double>>, std::string> read_preset(const std::filesystem::path& path,
+                                                                                   const dsp::PluginInfo& info);
+// The preset an entry of the plug-in's folder stands for: "Warm.json" is "Warm"; none for
+// any other name (a hidden entry such as the temporary ".Warm.json.tmp" a save leaves
+// when it is cut short, "notes.txt", a name that is not UTF-8).
+std::optional<std::string> preset_name(std::string_view entry);
+// The names of the folder's presets, in byte order; none for a missing or unreadable
+// folder. Entries are not looked into: one that cannot be read says so when clicked.
 std::vector<std::string> preset_names(const std::filesystem::path& folder);
 // Writes the preset durably under the sanitised name: the name, or an error text.
 struct Saved {

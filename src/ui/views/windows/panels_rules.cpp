@@ -186,18 +186,21 @@ std::optional<std::vector<std::pair<std::string, double>>> preset_values(std::st
   return out;
 }
 
-std::optional<std::vector<std::pair<std::string, double>>> read_preset(const std::filesystem::path& path,
-                                                                        const dsp::PluginInfo& info) {
+std::expected<std::vector<std::pair<std::string, double>>, std::string> read_preset(const std::filesystem::path& path,
+                                                                                   const dsp::PluginInfo& info) {
   const auto text = regular_file::read_text(path.c_str(), kPresetFileLimit);
-  if (!text) return std::nullopt;
-  return preset_values(*text, info);
+  if (!text) return std::unexpected(regular_file::describe(text.error(), kPresetFileLimit));
+  auto values = preset_values(*text, info);
+  if (!values) return std::unexpected(std::string("not a preset file"));
+  return std::move(*values);
 }
 
-std::string preset_stem(std::string_view entry) {
-  if (entry == "..") return std::string(entry);
-  const auto dot = entry.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(entry);
-  return std::string(entry.substr(0, dot));
+std::optional<std::string> preset_name(std::string_view entry) {
+  constexpr std::string_view ext = ".json";
+  if (entry.starts_with('.') || entry.size() <= ext.size() || !entry.ends_with(ext)) return std::nullopt;
+  const std::string_view name = entry.substr(0, entry.size() - ext.size());
+  if (!utf8::valid(name)) return std::nullopt;
+  return std::string(name);
 }
 
 std::vector<std::string> preset_names(const std::filesystem::path& folder) {
@@ -207,8 +210,7 @@ std::vector<std::string> preset_names(const std::filesystem::path& folder) {
   if (ec) return names;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
-    std::string stem = preset_stem(it->path().filename().native());
-    if (utf8::valid(stem)) names.push_back(std::move(stem));
+    if (auto name = preset_name(it->path().filename().native())) names.push_back(std::move(*name));
   }
   std::ranges::sort(names);
   return names;

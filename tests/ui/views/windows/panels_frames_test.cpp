@@ -2,6 +2,7 @@
 // parameter change as one undo step, the Transport sections, the About tab's memory.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "../mix/mix_support.hpp"
 #include "dsp/plugins/eq.hpp"
@@ -10,6 +11,7 @@
 #include "ui/views/menus/model.hpp"
 #include "ui/views/shell/shell.hpp"
 #include "ui/views/windows/panels.hpp"
+#include "support/support.hpp"
 #include "ui/window.hpp"
 
 namespace zadoziv::test {
@@ -42,6 +44,20 @@ struct PanelFrames : MixFrames {
     }
     frame({release_at(to.x, to.y)});
     frame();
+  }
+  void click(gui::Vec2 at) {
+    frame({move_to(at.x, at.y)});
+    frame({press_at(at.x, at.y)});
+    frame({release_at(at.x, at.y)});
+    frame();
+  }
+  // The centre of the last frame's widget labelled `label`; none when there is none.
+  std::optional<gui::Vec2> centre_of(std::string_view label) const {
+    for (const auto& n : last.nodes)
+      if (n.label == label)
+        for (const auto& [r, kind] : last.widgets)
+          if (r.id == n.id) return r.rect.center();
+    return std::nullopt;
   }
   std::size_t sliders() {
     std::size_t n = 0;
@@ -94,6 +110,41 @@ TEST(PanelFrames, ParameterChangesReachTheSession) {
     EXPECT_EQ(p.f.app.engine.undo_history().back().label, p.f.app.engine.undo_history().front().label);
   }
   EXPECT_GT(p.f.app.engine.undo_history().size(), before);
+}
+
+// The Presets menu lists the plug-in folder's presets only (not a temporary a cut-short
+// save left, not a text file) and says why one cannot be loaded (a FIFO under a
+// preset's name is refused at once, without waiting for a writer).
+TEST(PanelFrames, PresetsMenuListsPresetsAndSaysWhyOneCannotLoad) {
+  PanelFrames p;
+  const auto root = testing::scratch_dir("panel_presets");
+  std::filesystem::remove_all(root);
+  const auto folder = root / "eq_7band";
+  std::filesystem::create_directories(folder);
+  testing::write_text(folder / "Warm.json", panels::preset_document("eq_7band", {{"input_gain", 2}}));
+  testing::write_text(folder / ".Warm.json.tmp", "{");
+  testing::write_text(folder / "notes.txt", "not a preset");
+  ASSERT_EQ(::mkfifo((folder / "Pipe.json").c_str(), 0600), 0);
+  p.f.app.presets_folder = root;
+  const auto a = p.f.add(track::TrackKind::Audio, "A");
+  p.f.edit([&](session::Session& s) { p.f.track_mut(s, a).mixer.inserts[0] = mixer::Insert::make("eq_7band"); });
+  p.f.app.state.plugin_windows = {{a.value, 0}};
+  for (int i = 0; i < 3; ++i) p.frame();
+  const auto click = [&](std::string_view label) {
+    const auto at = p.centre_of(label);
+    ASSERT_TRUE(at) << label;
+    p.click(*at);
+  };
+  click("Presets \u25be");
+  for (const char* shown : {"<factory default>", "Pipe", "Warm"}) EXPECT_TRUE(p.centre_of(shown)) << shown;
+  for (const char* hidden : {".Warm", ".Warm.json", "notes"}) EXPECT_FALSE(p.centre_of(hidden)) << hidden;
+  click("Pipe");
+  EXPECT_EQ(p.f.app.state.status, "Could not load the preset Pipe: not a regular file");
+  EXPECT_EQ(p.f.session().track(a)->mixer.inserts[0]->preset, "<factory default>");
+  click("Presets \u25be");
+  click("Warm");
+  EXPECT_EQ(p.f.session().track(a)->mixer.inserts[0]->preset, "Warm");
+  EXPECT_FLOAT_EQ(p.f.session().track(a)->mixer.inserts[0]->params.at("input_gain"), 2.0f);
 }
 
 // A choice parameter's value beside its box shows whole: the box keeps to its column

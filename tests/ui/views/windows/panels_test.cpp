@@ -257,25 +257,29 @@ TEST(Panels, PresetLoadingAndNaming) {
   EXPECT_EQ(factory["preset"], "<factory default>");
   EXPECT_EQ(factory["params"].size(), eq7->params.size());
 
-  const std::pair<const char*, const char*> stems[] = {
-      {"warm.json", "warm"}, {"a.b.json", "a.b"}, {".hidden", ".hidden"}, {"..", ".."}, {"plain", "plain"}, {"x.", "x"}};
-  for (const auto& [entry, stem] : stems) EXPECT_EQ(panels::preset_stem(entry), stem);
-
-  // Files and folders alike, any extension, byte order, duplicates kept; a name that is
-  // not UTF-8 left out; a missing folder gives nothing.
+  // Presets only: "{name}.json" entries, not hidden (a save cut short leaves
+  // ".{name}.json.tmp"), with a UTF-8 name; in byte order; a missing folder gives none.
+  const std::pair<const char*, std::optional<std::string>> names[] = {
+      {"warm.json", "warm"}, {"a.b.json", "a.b"}, {".Warm.json.tmp", {}}, {".x.json", {}}, {"notes.txt", {}},
+      {"plain", {}},         {".json", {}},       {"x.JSON", {}},         {"bad\xff.json", {}}};
+  for (const auto& [entry, name] : names) EXPECT_EQ(panels::preset_name(entry), name) << entry;
   const auto dir = testing::scratch_dir("preset_names");
-  for (const char* f : {"warm.json", "warm.txt", "Zed.json", "alpha.json", "bad\xff.json"}) testing::write_text(dir / f, "{}");
+  for (const char* f : {"warm.json", "warm.txt", "Zed.json", "alpha.json", ".alpha.json.tmp"}) testing::write_text(dir / f, "{}");
   std::filesystem::create_directory(dir / "folder.d");
-  EXPECT_EQ(panels::preset_names(dir), (std::vector<std::string>{"Zed", "alpha", "folder", "warm", "warm"}));
+  EXPECT_EQ(panels::preset_names(dir), (std::vector<std::string>{"Zed", "alpha", "warm"}));
   EXPECT_TRUE(panels::preset_names(dir / "missing").empty());
 
   // Reading one: a FIFO, a folder or a link to /dev/zero under a preset's name is
-  // skipped at once, as is a file past the limit.
+  // refused at once with its reason, as is a file past the limit or one that is not JSON.
   testing::write_text(dir / "gain.json", panels::preset_document("eq_7band", {{"input_gain", 2}}));
   EXPECT_EQ(panels::read_preset(dir / "gain.json", *eq7)->size(), 1u);
-  for (const auto& n : testing::not_files(dir / "odd", ".json")) EXPECT_FALSE(panels::read_preset(n.path, *eq7)) << n.kind;
+  for (const auto& n : testing::not_files(dir / "odd", ".json"))
+    EXPECT_EQ(panels::read_preset(n.path, *eq7).error(), "not a regular file") << n.kind;
+  testing::write_text(dir / "half.json", "{\"params\":");
+  EXPECT_EQ(panels::read_preset(dir / "half.json", *eq7).error(), "not a preset file");
+  EXPECT_EQ(panels::read_preset(dir / "missing.json", *eq7).error(), "No such file or directory");
   std::filesystem::resize_file(dir / "gain.json", panels::kPresetFileLimit + 1);
-  EXPECT_FALSE(panels::read_preset(dir / "gain.json", *eq7));
+  EXPECT_EQ(panels::read_preset(dir / "gain.json", *eq7).error(), "larger than 4194304 bytes");
 }
 
 TEST(Panels, SavingPresets) {
