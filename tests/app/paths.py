@@ -180,6 +180,9 @@ check("file chooser: the Latin-1 file itself", p.frames_of_last_source() == RATE
 # The recent entry, stored so that it reads back as the same bytes, opens the session.
 recent = p.call("ui.inspect")["ui"]["recent_sessions"]
 check("recent: noted with its bytes", recent[:1] == [uri(SESSION)], recent)
+# Saved once more, now naming the Latin-1 files imported above.
+saved = p.run("session.save")
+check("save: in place with the Latin-1 files", not os.path.exists(LOSSY), (saved, os.listdir(S)))
 p.quit()
 stored = json.load(open(os.path.join(scratch, "cfg", "ui.json")))["recent_sessions"]
 check("recent: stored with its bytes", stored[:1] == [uri(SESSION)], stored)
@@ -199,7 +202,11 @@ sub = ms.menu_rows(picture, sub_left + 8, rows[2][0] - 8)
 p.xdo("mousemove", "--window", p.wid, sub_left + 40, sum(sub[0]) // 2)
 p.xdo("click", 1)
 p.until("the recent entry opens", lambda: p.call("session.inspect")["name"] == "Song")
-check("recent: the session opens with its tracks", len(p.call("session.inspect")["tracks"]) >= 3)
+s = p.call("session.inspect")
+check("recent: the session opens with its tracks", len(s["tracks"]) >= 3, s)
+check("recent: the Latin-1 files read back as themselves",
+      sorted(source["frames"] for source in s["sources"]) == [RATE // 4, RATE // 2, RATE], s["sources"])
+check("recent: nothing missing", "missing" not in p.call("ui.inspect")["status"], p.call("ui.inspect")["status"])
 p.quit()
 portal.stdin.close()
 portal.wait(timeout=30)
