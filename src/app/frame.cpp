@@ -138,23 +138,11 @@ void App::logic(gui::Context& ctx) {
     app_->guarded([&] { app_->logic(frame_); });
   }
   if (menu_) menu_->sync(*app_);
-  // Dropped files.
-  // Paths keep their bytes (a name in Latin-1 is another file than its lossy text); an
-  // item that names no file here says why on the status line.
-  std::vector<std::string> dropped;
-  std::string refused;
-  std::size_t refusals = 0;
-  for (const gui::DroppedFile& d : ctx.dropped_files()) {
-    if (d.refused.empty()) dropped.push_back(d.path);
-    else if (++refusals <= 3) refused += (refused.empty() ? "" : "; ") + utf8::lossy(d.refused);
-  }
-  if (refusals > 3) refused += fmt::format(" (and {} more)", refusals - 3);
-  if (refusals > 0) app_->state.status = "Not opened: " + refused;
-  std::optional<std::array<float, 2>> pointer;
-  if (auto p = ctx.pointer_pos()) pointer = std::array<float, 2>{p->x, p->y};
-  if (!dropped.empty())
-    for (const std::string& path : app_->take_dropped_files(std::move(dropped), pointer))
-      if (!path.empty()) open_path(*app_, path);
+  // Dropped files: on this window, and those a second window left to open last frame.
+  std::vector<std::string> to_open = std::exchange(app_->dropped_to_open, {});
+  for (std::string& path : sampler_window::take_drops(*app_, ctx)) to_open.push_back(std::move(path));
+  for (const std::string& path : to_open)
+    if (!path.empty()) open_path(*app_, path);
   // Termination signals: ask once through the window; a second one soon after, or any
   // while the window is not on screen, quits as the control channel's quit does.
   for (unsigned n = signals::take(); n > 0; --n) {

@@ -166,7 +166,7 @@ json::Value SoundApp::inspect(const Frame& f) const {
 
 bool SoundApp::modal_up() const { return bounce || dialogs.open || !leftovers.empty(); }
 
-std::vector<std::string> SoundApp::take_dropped_files(std::vector<std::string> dropped,
+std::vector<std::string> SoundApp::take_dropped_files(std::vector<std::string> dropped, const gui::Context* window,
                                                       std::optional<std::array<float, 2>> pointer) {
   if (modal_up() && !dropped.empty()) {
     state.status = "Nothing was dropped: close the dialog in front first.";
@@ -174,10 +174,11 @@ std::vector<std::string> SoundApp::take_dropped_files(std::vector<std::string> d
   }
   std::optional<ids::TrackId> target;
   if (pointer) {
+    // Each window's zones are in its own coordinates: only those of the window dropped on.
     for (auto it = sampler_targets.rbegin(); it != sampler_targets.rend(); ++it) {
-      const auto& [r, track] = *it;
+      const auto& [r, track, zone_window] = *it;
       const auto [x, y] = *pointer;
-      if (x >= r[0] && x <= r[0] + r[2] && y >= r[1] && y <= r[1] + r[3]) {
+      if (zone_window == window && x >= r[0] && x <= r[0] + r[2] && y >= r[1] && y <= r[1] + r[3]) {
         target = track;
         break;
       }

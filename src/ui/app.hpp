@@ -163,10 +163,11 @@ class SoundApp {
   // takes input (the GUI facade's modal layer holds the rest).
   bool modal_up() const;
 
-  // Dropped files: routes audio files dropped this frame to the sampler under the pointer (or the one
-  // open sampler window when the pointer is unknown); returns the files not taken. Under a
-  // modal window nothing is taken or returned: the status line says so.
-  std::vector<std::string> take_dropped_files(std::vector<std::string> dropped,
+  // Dropped files: routes audio files dropped this frame on `window` to the sampler under
+  // the pointer, among the zones drawn in that window (or the one open sampler window when
+  // the pointer is unknown); returns the files not taken. Under a modal window nothing is
+  // taken or returned: the status line says so.
+  std::vector<std::string> take_dropped_files(std::vector<std::string> dropped, const gui::Context* window,
                                               std::optional<std::array<float, 2>> pointer);
   std::vector<bool> recent_exists(double now);
 
@@ -286,9 +287,17 @@ class SoundApp {
   std::shared_ptr<const json::Value> health_report;
   std::optional<bool> applied_light;
   std::size_t pending_shots = 0;
-  // Sampler drop zones drawn this frame (x, y, width, height), emptied by every drawing
-  // pass; dropped sampler files without an absolute path, for the sampler window.
-  std::vector<std::pair<std::array<float, 4>, ids::TrackId>> sampler_targets;
+  // Sampler drop zones drawn this frame, emptied by every drawing pass: each in the
+  // coordinates of the window it was drawn in (x, y, width, height), with that window;
+  // dropped sampler files without an absolute path, for the sampler window.
+  struct DropZone {
+    std::array<float, 4> rect;
+    ids::TrackId track;
+    const gui::Context* window = nullptr;
+  };
+  std::vector<DropZone> sampler_targets;
+  // Files dropped on a second window that no zone there took: opened by the next frame.
+  std::vector<std::string> dropped_to_open;
   std::vector<std::pair<ids::TrackId, std::string>> sample_reads;
   // The clock of the timed autosave (scripted in tests).
   std::function<Clock::time_point()> now = [] { return Clock::now(); };

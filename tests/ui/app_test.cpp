@@ -614,17 +614,17 @@ TEST(SoundAppInput, DroppedFilesGoToTheSampler) {
   const ids::TrackId a = tracks[0]->id, b = tracks[1]->id, c = tracks[2]->id;
   const std::vector<std::string> files{"/x/kick.wav", "/x/song.mid", "relative.wav", "/x/bad.wav"};
   // No target: everything comes back.
-  EXPECT_EQ(h.app.take_dropped_files(files, std::nullopt), files);
+  EXPECT_EQ(h.app.take_dropped_files(files, nullptr, std::nullopt), files);
   // Two sampler windows open and no pointer: still no target; one window: that one.
   h.app.state.plugin_windows = {{a.value, kInstrumentSlot}, {b.value, kInstrumentSlot}};
-  EXPECT_EQ(h.app.take_dropped_files(files, std::nullopt), files);
+  EXPECT_EQ(h.app.take_dropped_files(files, nullptr, std::nullopt), files);
   h.app.state.plugin_windows = {{a.value, kInstrumentSlot}, {c.value, 0}};
-  EXPECT_EQ(h.app.take_dropped_files({"/x/kick.wav"}, std::nullopt), std::vector<std::string>{});
+  EXPECT_EQ(h.app.take_dropped_files({"/x/kick.wav"}, nullptr, std::nullopt), std::vector<std::string>{});
   EXPECT_EQ(h.app.state.status, "kick loaded into the sampler");
   // Under the pointer: the last zone containing it, edges included.
   h.app.sampler_targets = {{{0, 0, 100, 100}, a}, {{50, 50, 50, 50}, b}};
   h.app.state.plugin_windows.clear();
-  const auto rest = h.app.take_dropped_files(files, std::array<float, 2>{100, 100});
+  const auto rest = h.app.take_dropped_files(files, nullptr, std::array<float, 2>{100, 100});
   EXPECT_EQ(rest, std::vector<std::string>{"/x/song.mid"});
   EXPECT_EQ(h.app.state.plugin_windows, (std::vector<PluginWindow>{{b.value, kInstrumentSlot}}));
   EXPECT_EQ(h.app.sample_reads, (std::vector<std::pair<ids::TrackId, std::string>>{{b, "relative.wav"}}));
@@ -632,7 +632,7 @@ TEST(SoundAppInput, DroppedFilesGoToTheSampler) {
   // Under a dialog nothing is taken, and nothing comes back to be opened.
   h.app.dialogs.open = spot::Spot{};
   h.app.sample_reads.clear();
-  EXPECT_TRUE(h.app.take_dropped_files(files, std::array<float, 2>{100, 100}).empty());
+  EXPECT_TRUE(h.app.take_dropped_files(files, nullptr, std::array<float, 2>{100, 100}).empty());
   EXPECT_TRUE(h.app.sample_reads.empty());
   EXPECT_EQ(h.app.state.status, "Nothing was dropped: close the dialog in front first.");
   h.app.dialogs.open.reset();

@@ -13,6 +13,7 @@
 #include "ui/look/theme.hpp"
 #include "ui/views/edit/selection.hpp"
 #include "ui/views/shell/docking.hpp"
+#include "ui/views/mix/sampler.hpp"
 #include "ui/views/mix/strip.hpp"
 #include "ui/window.hpp"
 
@@ -111,6 +112,8 @@ void show_separate(ui::View& view, gui::Context& parent) {
       ctx.send_viewport_command({gui::ViewportCommandKind::Focus});
     }
     ctx.central_panel([&](gui::Ui& ui) { docking::show(app, ui, true); });
+    // Files dropped on this window, against the zones it has just drawn.
+    for (std::string& path : sampler_window::take_drops(app, ctx)) app.dropped_to_open.push_back(std::move(path));
   });
   if (close) {
     app.state.mix_separate = false;

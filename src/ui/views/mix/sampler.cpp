@@ -248,12 +248,31 @@ void sample_strip(ui::View& view, gui::Ui& ui, ids::TrackId track, const mixer::
 }
 
 void drop_target(ui::View& view, gui::Ui& ui, gui::Rect rect, ids::TrackId track) {
-  view.app().sampler_targets.push_back({{rect.min.x, rect.min.y, rect.width(), rect.height()}, track});
+  view.app().sampler_targets.push_back({{rect.min.x, rect.min.y, rect.width(), rect.height()}, track, &ui.ctx()});
   // While files are dragged over the zone, its outline on a layer above everything.
   gui::Context& ctx = ui.ctx();
   if (const auto at = ctx.files_dragged_at(); at && rect.contains(*at))
     ctx.layer_painter(fmt::format("sample_drop/{}", track.value))
         .rect_stroke(rect, gui::Rounding::same(2), gui::Stroke{2, colors().accent});
+}
+
+std::vector<std::string> take_drops(SoundApp& app, const gui::Context& window) {
+  // Paths keep their bytes (a name in Latin-1 is another file than its lossy text); an
+  // item that names no file here says why on the status line.
+  std::vector<std::string> dropped;
+  std::string refused;
+  std::size_t refusals = 0;
+  for (const gui::DroppedFile& d : window.dropped_files()) {
+    if (d.refused.empty()) dropped.push_back(d.path);
+    else if (++refusals <= 3) refused += (refused.empty() ? "" : "; ") + utf8::lossy(d.refused);
+  }
+  if (refusals > 3) refused += fmt::format(" (and {} more)", refusals - 3);
+  std::optional<std::array<float, 2>> pointer;
+  if (auto p = window.pointer_pos()) pointer = std::array<float, 2>{p->x, p->y};
+  auto rest = dropped.empty() ? dropped : app.take_dropped_files(std::move(dropped), &window, pointer);
+  // Last, so that a file loaded beside them does not hide why the others were refused.
+  if (refusals > 0) app.state.status = "Not opened: " + refused;
+  return rest;
 }
 
 }  // namespace zadoziv::sampler_window

@@ -29,6 +29,9 @@ struct ParamInfo;
 namespace zadoziv::ui {
 class View;
 }
+namespace zadoziv {
+class SoundApp;
+}
 
 namespace zadoziv::sampler_window {
 
@@ -69,5 +72,9 @@ void sample_strip(ui::View& view, gui::Ui& ui, ids::TrackId track, const mixer::
 // Registers `rect` as a sample drop zone of the track for this frame, outlined while
 // files are dragged over it.
 void drop_target(ui::View& view, gui::Ui& ui, gui::Rect rect, ids::TrackId track);
+// The files dropped on the window this frame: a refused item's reason goes to the status
+// line, an audio file over a sampler zone of that window to its sampler; returns the
+// paths left to open.
+std::vector<std::string> take_drops(SoundApp& app, const gui::Context& window);
 
 }  // namespace zadoziv::sampler_window

@@ -170,11 +170,11 @@ TEST(MainAreaFrames, AWavDroppedOnAnInstrumentLaneLoadsItsSampler) {
   m.frame();
   // On the audio lane nothing takes it: the program imports it as it does any file.
   const gui::Vec2 on_audio = m.row(audio).center() + gui::Vec2{300, 0};
-  EXPECT_EQ(m.f.app.take_dropped_files({wav}, std::array<float, 2>{on_audio.x, on_audio.y}),
+  EXPECT_EQ(m.f.app.take_dropped_files({wav}, &m.f.ctx, std::array<float, 2>{on_audio.x, on_audio.y}),
             std::vector<std::string>{wav});
   // On the instrument lane it loads the track's sampler, and its window opens.
   const gui::Vec2 on_lane = m.row(inst).center() + gui::Vec2{300, 0};
-  EXPECT_TRUE(m.f.app.take_dropped_files({wav}, std::array<float, 2>{on_lane.x, on_lane.y}).empty());
+  EXPECT_TRUE(m.f.app.take_dropped_files({wav}, &m.f.ctx, std::array<float, 2>{on_lane.x, on_lane.y}).empty());
   EXPECT_EQ(m.f.app.state.status, "kick loaded into the sampler");
   const track::Track& t = *m.f.session().track(inst);
   ASSERT_TRUE(t.instrument);

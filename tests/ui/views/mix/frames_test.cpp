@@ -577,12 +577,28 @@ TEST(MixSampler, DroppedAudioFileOnTheInstrumentSlotLoadsTheSampler) {
   ASSERT_EQ(testing::run(fmt::format("sox -n -r 44100 -c 2 {} synth 0.25 sine 220", wav.string())).status, 0);
   m.frame();
   ASSERT_EQ(m.f.app.sampler_targets.size(), 1u);
-  const auto [r, track] = m.f.app.sampler_targets.front();
+  const auto [r, track, window] = m.f.app.sampler_targets.front();
   EXPECT_EQ(track, t);
-  const std::vector<std::string> rest =
-      m.f.app.take_dropped_files({wav.string(), (dir / "notes.txt").string()}, std::array{r[0] + 5, r[1] + 5});
+  EXPECT_EQ(window, &m.f.ctx);
+  const std::array at{r[0] + 5, r[1] + 5};
+  const auto loaded = [&] { return m.track(t).instrument && m.track(t).instrument->sample; };
+  // A drop at the same place in another window (the main window beside a separate mix
+  // window) is not for this zone: the file comes back to be opened.
+  gui::Context other(gui::ContextOptions{.record = true, .headless = true});
+  EXPECT_EQ(m.f.app.take_dropped_files({wav.string()}, &other, at), std::vector<std::string>{wav.string()});
+  EXPECT_FALSE(loaded());
+  // The drop on the zone's own window, as the window delivers it: the pointer where the
+  // files fell, a refused item beside them.
+  gui::RawInput in;
+  in.time = m.f.time += 1.0 / 60;
+  in.screen_rect = {{0, 0}, {1200, 900}};
+  in.events = {move_to(at[0], at[1])};
+  in.dropped_files = {{wav.string(), {}}, {(dir / "notes.txt").string(), {}}, {{}, "http://h/a.wav is not a local file"}};
+  std::vector<std::string> rest;
+  m.f.ctx.run(std::move(in), [&](gui::Context& c) { rest = sampler_window::take_drops(m.f.app, c); });
   EXPECT_EQ(rest, std::vector<std::string>{(dir / "notes.txt").string()});
-  ASSERT_TRUE(m.track(t).instrument);
+  EXPECT_TRUE(loaded());
+  EXPECT_EQ(m.f.app.state.status, "Not opened: http://h/a.wav is not a local file");
   EXPECT_EQ(m.track(t).instrument->plugin, "sampler");
   EXPECT_TRUE(m.track(t).instrument->sample);
 }
