@@ -13,6 +13,7 @@ length, so the frames of what was imported tell which one was read.
   drop (XDND)       a file manager's drop of a file:// URI          the Latin-1 file imported
   refused drops     http://, a relative line                        the status line says why
   file chooser      Import Audio's Browse..., the portal's %E9 URI  the Latin-1 file imported
+  browser           double-clicks on the twins' rows, both "caf\ufffd.wav"   each imports its own file
   recent entry      File > Open Recent, clicked as X input          the session opens again
 
 usage: paths.py <zadoziv> <xdnd_source> <fake_portal.py> <scratch folder>
@@ -177,6 +178,35 @@ p.xdo("key", "Return")
 p.until("the chosen file imports", lambda: len(p.call("session.inspect")["sources"]) > count)
 check("file chooser: the Latin-1 file itself", p.frames_of_last_source() == RATE // 4, p.frames_of_last_source())
 
+# The workspace browser (the home folder): the twins read the same, "caf\ufffd.wav", and
+# each row imports its own file; the Latin-1 folder opens with its bytes.
+p.run("window.workspace")
+p.drain(3)
+picture = p.shot()
+left, top, right, bottom = ms.box_around(picture, 300, 400)  # the list's empty part
+rows = [(a + top + 2, b + top + 2) for a, b in ms.runs(ms.ink(picture, left + 6, right - 6, top + 2, bottom - 1, True), 2)
+        if b - a >= 6]
+# Below the title bar: the folder's path, then the folders ("caf\xe9", cfg, portal) and the
+# files; names that read the same in the order of their bytes, "caf\xe9.wav" first.
+entries = rows[1:]
+
+
+def double_click(row):
+    p.xdo("mousemove", "--window", p.wid, left + 40, sum(entries[row]) // 2)
+    p.xdo("click", "--repeat", 2, "--delay", 80, 1)
+
+
+for row, frames in ((3, RATE // 2), (4, RATE * 2)):
+    count = len(p.call("session.inspect")["sources"])
+    double_click(row)
+    p.until(f"the browser's row {row} imports", lambda: len(p.call("session.inspect")["sources"]) > count)
+    check(f"browser: row {row} imports its own file", p.frames_of_last_source() == frames,
+          p.call("session.inspect")["sources"][-1])
+double_click(0)
+p.until("the Latin-1 folder opens", lambda: p.call("ui.inspect")["ui"]["workspace_dir"] == uri(S + b"/caf\xe9"))
+check("browser: the Latin-1 folder opens with its bytes", True)
+p.run("window.workspace")
+
 # The recent entry, stored so that it reads back as the same bytes, opens the session.
 recent = p.call("ui.inspect")["ui"]["recent_sessions"]
 check("recent: noted with its bytes", recent[:1] == [uri(SESSION)], recent)
@@ -205,7 +235,8 @@ p.until("the recent entry opens", lambda: p.call("session.inspect")["name"] == "
 s = p.call("session.inspect")
 check("recent: the session opens with its tracks", len(s["tracks"]) >= 3, s)
 check("recent: the Latin-1 files read back as themselves",
-      sorted(source["frames"] for source in s["sources"]) == [RATE // 4, RATE // 2, RATE], s["sources"])
+      sorted(source["frames"] for source in s["sources"]) == [RATE // 4, RATE // 2, RATE // 2, RATE, RATE * 2],
+      s["sources"])
 check("recent: nothing missing", "missing" not in p.call("ui.inspect")["status"], p.call("ui.inspect")["status"])
 p.quit()
 portal.stdin.close()

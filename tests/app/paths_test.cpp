@@ -1,8 +1,9 @@
 // Paths keep their bytes in the real program (paths.py): a session in a folder named in
 // Latin-1 opened from the command line, saved twice, bounced to its dialog's own path and
 // opened again from the recent list; Latin-1 audio files dropped by a file manager's drag
-// (XDND) and chosen through the desktop's file chooser; drops of what is no local file
-// refused with the reason.
+// (XDND), chosen through the desktop's file chooser and double-clicked in the workspace
+// browser beside twins that read the same; drops of what is no local file refused with the
+// reason.
 
 #include <gtest/gtest.h>
 

@@ -361,12 +361,16 @@ bool accepted_file(std::string_view name) {
 }
 
 void sort_entries(std::vector<BrowserEntry>& entries) {
-  // Sort keys computed once: (not folder, lower-cased name), compared byte by byte.
+  // Sort keys computed once: (not folder, lower-cased name, the name's own bytes), compared
+  // byte by byte; the bytes order names that read the same (a Latin-1 name and its lossy
+  // text) the same way every time.
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::string key(1, entries[i].folder ? '\0' : '\1');
     key += utf8::lower(entries[i].name);
+    key += '\0';
+    key += entries[i].name;
     keys.emplace_back(std::move(key), i);
   }
   std::ranges::stable_sort(keys, [](const auto& a, const auto& b) { return a.first < b.first; });
