@@ -99,6 +99,7 @@ int run(const std::vector<std::string>& args) {
   const int status = gui::run_native(options, [values](gui::Context& ctx) -> std::unique_ptr<gui::App> {
     return create(ctx, std::move(*values));
   });
+  log::flush();  // the counts of repeated lines that still wait for their second to end
   return status;
 }
 

@@ -48,8 +48,9 @@ void trace(std::string_view target, fmt::format_string<A...> format, A&&... args
   log(Level::Trace, target, format, std::forward<A>(args)...);
 }
 
-// Every line is written when it is logged, so there is nothing to flush; kept for code
-// that wants to say so before exiting.
+// Every line is written when it is logged; a line repeated within a second is counted
+// instead (base/logger.hpp), and this writes out the counts still waiting. Called before
+// the process exits.
 void flush();
 
 // The thread-local audio-thread flag: set by the audio callback on entry. Records logged

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,13 @@ void append_line(fmt::memory_buffer& out, WallTime t, Level level, std::string_v
 std::string_view without_line_feed(std::string_view message) {
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
   return message;
+}
+
+// Whether the second opened at `opened` is over at `now`; a clock set back ends it too.
+bool second_over(WallTime opened, WallTime now) {
+  const std::int64_t nanos = (now.secs - opened.secs) * 1'000'000'000 +
+                             (static_cast<std::int64_t>(now.nanos) - static_cast<std::int64_t>(opened.nanos));
+  return nanos < 0 || nanos >= Repeats::kWindowNanos;
 }
 
 }  // namespace
@@ -252,6 +260,77 @@ void Held::set_target(std::string_view t) noexcept {
 
 // ---------------------------------------------------------------------------------------
 
+bool Repeats::admit(Level level, std::string_view label, std::string_view target, std::string_view message,
+                    WallTime now) {
+  for (Line& l : lines_) {
+    if (l.level == level && l.label == label && l.target == target && l.message == message) {
+      l.count = num::sat_add_u64(l.count, 1);
+      return false;
+    }
+  }
+  if (lines_.size() >= kFollowed) {
+    // A line that did not come again makes room; while every followed line has
+    // repeats waiting, a new one is written without being followed.
+    const auto idle = std::find_if(lines_.begin(), lines_.end(), [](const Line& l) { return l.count == 0; });
+    if (idle == lines_.end()) return true;
+    lines_.erase(idle);
+  }
+  lines_.push_back({level, std::string(label), std::string(target), std::string(message), now, 0});
+  return true;
+}
+
+std::uint64_t Repeats::admit_lost(std::uint64_t lost, std::string_view label, WallTime now) {
+  if (lost == 0) return 0;
+  if (lost_) {
+    lost_->sum = num::sat_add_u64(lost_->sum, lost);
+    return 0;
+  }
+  lost_ = Lost{std::string(label), now, 0};
+  return lost;
+}
+
+void Repeats::due(WallTime now, bool all, std::string& out) {
+  for (std::size_t i = 0; i < lines_.size();) {
+    Line& l = lines_[i];
+    if (!all && !second_over(l.opened, now)) {
+      ++i;
+      continue;
+    }
+    if (l.count == 0) {
+      lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    out += format_line(now, l.level, l.label, l.target,
+                       fmt::format("{} (repeated {} time{})", l.message, l.count, l.count == 1 ? "" : "s"));
+    // Still followed: a line that keeps coming is counted on for another second.
+    l.count = 0;
+    l.opened = now;
+    ++i;
+  }
+  if (lost_ && (all || second_over(lost_->opened, now))) {
+    if (lost_->sum == 0) {
+      lost_.reset();
+    } else {
+      out += lost_line(now, lost_->label, lost_->sum);
+      lost_->sum = 0;
+      lost_->opened = now;
+    }
+  }
+  if (all) {
+    lines_.clear();
+    lost_.reset();
+  }
+}
+
+std::string lost_line(WallTime t, std::string_view thread_label, std::uint64_t lost) {
+  return format_line(t, Level::Warn, thread_label, "zadoziv::logging",
+                     fmt::format("{} more log records from the realtime audio thread were not written (only the "
+                                 "first is kept)",
+                                 lost));
+}
+
+// ---------------------------------------------------------------------------------------
+
 Sink::~Sink() { close_file(); }
 
 void Sink::close_file() noexcept {
@@ -357,13 +436,38 @@ void AppLogger::log(Level level, std::string_view target, fmt::string_view forma
     return;
   }
   report_audio_thread();
+  const WallTime now = clock_();
+  const std::string_view label = log::thread_label();
   fmt::memory_buffer out;
-  append_line(out, clock_(), level, log::thread_label(), target);
+  append_line(out, now, level, label, target);
   const std::size_t head = out.size();
   fmt::vformat_to(std::back_inserter(out), format, args);
   if (out.size() > head && out[out.size() - 1] == '\n') out.resize(out.size() - 1);
+  const std::string_view message(out.data() + head, out.size() - head);
   out.push_back('\n');
+  {
+    std::lock_guard lock(repeat_mutex_);
+    const bool write = repeats_.admit(level, label, target, message, now);
+    following_.store(repeats_.following(), std::memory_order_relaxed);
+    if (!write) return;
+  }
   emit(std::string_view(out.data(), out.size()));
+}
+
+void AppLogger::write_due(bool all) {
+  if (!following_.load(std::memory_order_relaxed)) return;
+  std::string text;
+  {
+    std::lock_guard lock(repeat_mutex_);
+    repeats_.due(clock_(), all, text);
+    following_.store(repeats_.following(), std::memory_order_relaxed);
+  }
+  if (!text.empty()) emit(text);
+}
+
+void AppLogger::flush() {
+  report_audio_thread();
+  write_due(true);
 }
 
 void AppLogger::log_audio(Level level, std::string_view target, fmt::string_view format,
@@ -382,6 +486,7 @@ void AppLogger::log_audio(Level level, std::string_view target, fmt::string_view
 }
 
 void AppLogger::report_audio_thread() {
+  write_due(false);
   if (audio_count_.load(std::memory_order_acquire) == 0) return;
   std::optional<Held> held;
   std::uint64_t count = 0;
@@ -394,6 +499,9 @@ void AppLogger::report_audio_thread() {
     count = audio_count_.exchange(0, std::memory_order_acq_rel);
   }
   std::string text;
+  const WallTime now = clock_();
+  const std::string_view label = log::thread_label();
+  std::unique_lock lock(repeat_mutex_);
   if (held) {
     std::string_view target = held->target_text();
     std::string_view message = held->message.text();
@@ -404,15 +512,14 @@ void AppLogger::report_audio_thread() {
       body.assign(without_line_feed(message));
       if (held->message.cut()) body += "\u2026";
     }
-    text = format_line(held->time, held->level, "audio", target, body);
+    // A record the audio thread keeps logging is a repeated line like any other.
+    if (repeats_.admit(held->level, "audio", target, body, now))
+      text = format_line(held->time, held->level, "audio", target, body);
   }
   const std::uint64_t lost = held ? (count > 0 ? count - 1 : 0) : count;
-  if (lost > 0) {
-    text += format_line(clock_(), Level::Warn, log::thread_label(), "zadoziv::logging",
-                        fmt::format("{} more log records from the realtime audio thread were not written (only the "
-                                    "first is kept)",
-                                    lost));
-  }
+  if (const std::uint64_t write = repeats_.admit_lost(lost, label, now); write > 0) text += lost_line(now, label, write);
+  following_.store(repeats_.following(), std::memory_order_relaxed);
+  lock.unlock();
   if (!text.empty()) emit(text);
 }
 

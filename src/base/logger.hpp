@@ -143,6 +143,52 @@ struct Held {
 };
 
 // ---------------------------------------------------------------------------------------
+// Repeated lines
+
+// A line that comes again within a second of its first writing is counted, not written;
+// when that second is over, one line stands for the repeats: the same level, thread
+// label and target, and the message followed by " (repeated N times)". A line that keeps
+// coming is thus written once and then once a second with its count; one that comes
+// less than once a second is written every time. Lines are told apart by level, thread
+// label, target and message, and the 16 latest distinct ones are followed. The count of
+// audio-thread records that were not written adds up the same way: the first in a
+// second is written, the later ones make one line with their sum.
+class Repeats {
+ public:
+  static constexpr std::int64_t kWindowNanos = 1'000'000'000;
+  static constexpr std::size_t kFollowed = 16;
+
+  // Whether the line is to be written now; false when it was counted as a repeat.
+  bool admit(Level level, std::string_view label, std::string_view target, std::string_view message, WallTime now);
+  // The same for a count of audio-thread records that were not written: the count to
+  // write now, or 0 when it was added to the open second's sum.
+  std::uint64_t admit_lost(std::uint64_t lost, std::string_view label, WallTime now);
+  // Appends the lines that stand for the repeats of every second over at `now` (of
+  // every open one when `all`), and stops following the lines that did not come again.
+  void due(WallTime now, bool all, std::string& out);
+  // Whether some line is followed (a due call may have something to do).
+  bool following() const noexcept { return !lines_.empty() || lost_.has_value(); }
+
+ private:
+  struct Line {
+    Level level = Level::Info;
+    std::string label, target, message;
+    WallTime opened;
+    std::uint64_t count = 0;
+  };
+  struct Lost {
+    std::string label;
+    WallTime opened;
+    std::uint64_t sum = 0;
+  };
+  std::vector<Line> lines_;
+  std::optional<Lost> lost_;
+};
+
+// The line for a count of audio-thread records that were not written.
+std::string lost_line(WallTime t, std::string_view thread_label, std::uint64_t lost);
+
+// ---------------------------------------------------------------------------------------
 // The sink: the log file, or the lines waiting for it. Guarded by the logger's sink lock.
 
 struct Sink {
@@ -200,14 +246,17 @@ class AppLogger {
   std::expected<std::filesystem::path, AttachError> attach_dir(const std::filesystem::path& dir);
   // No file will be used: waiting lines are released, later lines go to standard error only.
   void no_file();
-  // Writes out the held audio-thread record and the count of lost ones. Not on the audio thread.
+  // Writes out the held audio-thread record and the count of lost ones, and the counts of
+  // repeated lines whose second is over. Not on the audio thread; the frame calls it
+  // every frame.
   void report_audio_thread();
 
   bool enabled(Level level, std::string_view target) const { return filter_.enabled(level, target); }
   // One record. On the audio thread (log::is_audio_thread) only the slot is filled.
   void log(Level level, std::string_view target, fmt::string_view format, fmt::format_args args);
-  // Every line is written when it is logged.
-  void flush() {}
+  // Every line is written when it is logged; this writes out the counts of repeated
+  // lines still waiting for their second to end (at exit).
+  void flush();
   // Writes one or more complete lines to standard error and the sink.
   void emit(std::string_view text);
 
@@ -224,6 +273,14 @@ class AppLogger {
 
   mutable std::mutex sink_mutex_;
   Sink sink_;
+
+  // Builds the text of the lines that stand for repeats whose second is over, under the
+  // repeat lock, and emits it.
+  void write_due(bool all);
+
+  std::mutex repeat_mutex_;
+  Repeats repeats_;
+  std::atomic<bool> following_{false};  // repeats_.following(), read without the lock
 
   std::atomic<std::uint64_t> audio_count_{0};
   std::mutex slot_mutex_;

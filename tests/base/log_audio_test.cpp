@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/logger.hpp"
+#include "log_support.hpp"
 #include "support/alloc_counter.hpp"
 
 namespace zadoziv::logging {
@@ -19,30 +20,11 @@ constexpr WallTime kAudioTime{1714566896, 100000000};  // 2024-05-01T12:34:56.10
 constexpr WallTime kMainTime{1714566897, 200000000};   // 2024-05-01T12:34:57.200Z
 const std::string kEllipsis = "\xe2\x80\xa6";
 
-struct Capture {
-  std::mutex m;
-  std::string text;
-  int writes = 0;
-  AppLogger::Writer writer() {
-    return [this](std::string_view s) {
-      std::lock_guard l(m);
-      text.append(s);
-      ++writes;
-    };
-  }
-};
+using test::Capture;
 
 // A clock that the test moves between audio-side and main-side records.
-struct TestClock {
-  std::atomic<std::int64_t> secs{kAudioTime.secs};
-  std::atomic<std::uint32_t> nanos{kAudioTime.nanos};
-  void set(WallTime t) {
-    secs = t.secs;
-    nanos = t.nanos;
-  }
-  AppLogger::Clock fn() {
-    return [this] { return WallTime{secs.load(), nanos.load()}; };
-  }
+struct TestClock : test::TestClock {
+  TestClock() : test::TestClock(kAudioTime) {}
 };
 
 // Runs f with the current thread flagged as the audio thread.
@@ -219,7 +201,7 @@ TEST(LogAudio, ConcurrentRecordsAreAccountedExactly) {
   });
   while (!done) logger.report_audio_thread();
   audio.join();
-  logger.report_audio_thread();
+  logger.flush();  // the lost counts summed since the last line
 
   std::istringstream in(cap.text);
   std::uint64_t written = 0, lost = 0;

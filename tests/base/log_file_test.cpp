@@ -158,14 +158,15 @@ TEST(LogFile, AttachFailsWhenTheLogFileCannotBeMovedAside) {
 TEST(LogFile, TheCapReplacesTheRecordWithANotice) {
   const fs::path dir = testing::scratch_dir("log-cap-small");
   Capture cap;
-  const std::string line = std::string(kPrefix) + "0123456789\n";
+  // Lines of equal length (one the same line again would be counted as a repeat).
+  const auto line = [](int i) { return std::string(kPrefix) + fmt::format("012345678{}\n", i); };
   // Room for exactly three lines.
-  AppLogger logger("info", [] { return kFixed; }, cap.writer(), 3 * line.size());
+  AppLogger logger("info", [] { return kFixed; }, cap.writer(), 3 * line(0).size());
   ASSERT_TRUE(logger.attach_dir(dir));
-  for (int i = 0; i < 5; ++i) info(logger, "0123456789");
+  for (int i = 0; i < 5; ++i) info(logger, fmt::format("012345678{}", i));
   EXPECT_EQ(testing::read_text(dir / "zadoziv.log"),
-            line + line + line + fmt::format("log file reached {} bytes; later records go to standard error only\n",
-                                             3 * line.size()));
+            line(0) + line(1) + line(2) +
+                fmt::format("log file reached {} bytes; later records go to standard error only\n", 3 * line(0).size()));
   EXPECT_EQ(lines_of(cap.text).size(), 5u);  // standard error has every record
 }
 
@@ -178,15 +179,17 @@ TEST(LogFile, SixteenMebibyteCap) {
     std::size_t stderr_lines = 0;
     AppLogger logger("info", [] { return kFixed; }, [&](std::string_view) { ++stderr_lines; });
     ASSERT_TRUE(logger.attach_dir(dir));
-    const std::string body(4000, 'x');
+    // Bodies of equal length that differ (the same line again would be counted as a repeat).
+    const auto body_of = [](std::size_t i) { return fmt::format("{:08}{}", i, std::string(3992, 'x')); };
+    const std::string body = body_of(0);
     const std::size_t line_size = kPrefix.size() + body.size() + 1;
     const std::size_t fit = kFileCap / line_size;
-    for (std::size_t i = 0; i < fit + 3; ++i) info(logger, body);
+    for (std::size_t i = 0; i < fit + 3; ++i) info(logger, body_of(i));
     EXPECT_EQ(stderr_lines, fit + 3);
     const std::string notice = "log file reached 16777216 bytes; later records go to standard error only\n";
     EXPECT_EQ(fs::file_size(dir / "zadoziv.log"), fit * line_size + notice.size());
     const std::string text = testing::read_text(dir / "zadoziv.log");
-    EXPECT_TRUE(text.ends_with(std::string(kPrefix) + body + "\n" + notice));
+    EXPECT_TRUE(text.ends_with(std::string(kPrefix) + body_of(fit - 1) + "\n" + notice));
     size = text.size();
     info(logger, "later");  // standard error only
     EXPECT_EQ(fs::file_size(dir / "zadoziv.log"), size);
@@ -198,15 +201,15 @@ TEST(LogFile, SixteenMebibyteCap) {
 }
 
 TEST(LogFile, EarlyLinesCountAgainstTheCap) {
-  const std::string line = std::string(kPrefix) + "x\n";
-  AppLogger logger("info", [] { return kFixed; }, nullptr, 2 * line.size());
-  for (int i = 0; i < 4; ++i) info(logger, "x");
+  const auto line = [](int i) { return std::string(kPrefix) + std::to_string(i) + "\n"; };
+  AppLogger logger("info", [] { return kFixed; }, nullptr, 2 * line(0).size());
+  for (int i = 0; i < 4; ++i) info(logger, std::to_string(i));
   const fs::path dir = testing::scratch_dir("log-cap-early");
   ASSERT_TRUE(logger.attach_dir(dir));
-  info(logger, "x");
+  info(logger, "4");
   EXPECT_EQ(testing::read_text(dir / "zadoziv.log"),
-            line + line + fmt::format("log file reached {} bytes; later records go to standard error only\n",
-                                      2 * line.size()));
+            line(0) + line(1) +
+                fmt::format("log file reached {} bytes; later records go to standard error only\n", 2 * line(0).size()));
 }
 
 TEST(LogFile, AWriteErrorClosesTheSinkQuietly) {
