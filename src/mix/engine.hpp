@@ -99,7 +99,7 @@ class MixEngine {
   std::unordered_map<ids::TrackId, StripMeter> meters;
   PreparedMap prepared;
   std::uint32_t max_block = 0;
-  std::int64_t next_pos = 0;
+  std::int64_t next_pos = 0;  // where the next block is expected: after this one, or here again while stopped
   Signature signature;
   std::uint32_t total_latency = 0;
   std::uint32_t source_latency = 0;

@@ -117,15 +117,19 @@ void StripMeter::measure(std::span<const std::vector<float>> buffers, std::size_
 void MixEngine::render(const session::Session& s, std::int64_t position, std::uint32_t frames,
                        std::span<std::vector<float>> output) {
   const std::uint32_t n = std::min(max_block, frames);
-  // A jump: notes stop and strips start afresh.
+  // A jump: notes stop and strips start afresh. While stopped the transport does not
+  // move, so monitoring input renders every block at the same position again: that is
+  // the expected position, not a jump. A strip that is fresh already was fed no note
+  // since its instrument's notes were stopped: it gets no second all-notes-off (an
+  // instrument that is not run while stopped would only pile them up in its queue).
   if (position != next_pos) {
     for (auto& [id, strip] : strips) {
-      if (strip.instrument && strip.instrument->plugin) strip.instrument->plugin->all_notes_off();
+      if (strip.instrument && strip.instrument->plugin && !strip.fresh) strip.instrument->plugin->all_notes_off();
       strip.held_notes.clear();
       strip.fresh = true;
     }
   }
-  next_pos = num::sat_add(position, n);
+  next_pos = stopped ? position : num::sat_add(position, n);
   ensure_synced(s);
 
   for (auto& [id, bus] : buses) clear_frames(bus.buffers, n);

@@ -8,6 +8,7 @@
 #include "mix/engine.hpp"
 #include "mix/pool.hpp"
 #include "mix_support.hpp"
+#include "support/log_capture.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -70,6 +71,38 @@ TEST_F(RenderFixture, JumpsStopNotesAndFreshenStrips) {
   EXPECT_EQ(p->notes_off, 1);
   EXPECT_TRUE(strip.fresh);
   EXPECT_TRUE(strip.held_notes.empty());
+}
+
+// Input monitoring while stopped renders every block at the same position. That is no
+// jump: the instrument, neither fed nor run while stopped, collects no all-notes-off per
+// block (whose queue would fill and log "queue full" each block), and when the transport
+// rolls its notes start.
+TEST_F(RenderFixture, StoppedBlocksAtOnePositionAreNoJump) {
+  ASSERT_TRUE(zadoziv::testing::capture_log());
+  track_mut(s, audio(Kind::Stereo, 0.0f)).mixer.record_arm = true;
+  const auto inst = add_track(s, TrackKind::Instrument, Kind::Stereo);
+  set_instrument(s, inst, "subtractive_synth");
+  sequence::Sequence seq;
+  seq.notes.push_back({.pitch = 60, .velocity = 100, .start = 192, .length = 960});  // from 4800 samples on
+  add_midi_clip(s, inst, 0, 48000, seq);
+  e.inputs.assign(2, constant(512, 0.1f));
+
+  block(0);  // the strip is made and fresh
+  zadoziv::testing::clear_captured_log();
+  e.stopped = true;
+  log::set_audio_thread(true);
+  for (int i = 0; i < 600; ++i) block(4800);  // a jump to the stopped position, then the same block again
+  log::set_audio_thread(false);
+  zadoziv::testing::report_audio_log();
+  EXPECT_EQ(probe(e.strips.at(inst).instrument->plugin.get())->notes_off, 1);
+  EXPECT_EQ(zadoziv::testing::captured_log().find("queue full"), std::string::npos)
+      << zadoziv::testing::captured_log();
+
+  // Rolling from there (with no reset between: the engine on its own) starts the note.
+  e.stopped = false;
+  block(4800);
+  const Strip& strip = e.strips.at(inst);
+  EXPECT_GT(finite_peak(strip.buffers[0].data(), 512), 0.01f);
 }
 
 TEST_F(RenderFixture, PoolGivesTheSameMixAndCarriesTheAudioFlag) {
