@@ -264,6 +264,10 @@ bool Repeats::admit(Level level, std::string_view label, std::string_view target
                     WallTime now) {
   for (Line& l : lines_) {
     if (l.level == level && l.label == label && l.target == target && l.message == message) {
+      if (l.written < kWrittenPerWindow) {
+        ++l.written;
+        return true;
+      }
       l.count = num::sat_add_u64(l.count, 1);
       return false;
     }
@@ -275,7 +279,7 @@ bool Repeats::admit(Level level, std::string_view label, std::string_view target
     if (idle == lines_.end()) return true;
     lines_.erase(idle);
   }
-  lines_.push_back({level, std::string(label), std::string(target), std::string(message), now, 0});
+  lines_.push_back({level, std::string(label), std::string(target), std::string(message), now, 1, 0});
   return true;
 }
 
@@ -302,8 +306,10 @@ void Repeats::due(WallTime now, bool all, std::string& out) {
     }
     out += format_line(now, l.level, l.label, l.target,
                        fmt::format("{} (repeated {} time{})", l.message, l.count, l.count == 1 ? "" : "s"));
-    // Still followed: a line that keeps coming is counted on for another second.
+    // Still followed: a line that keeps coming is counted on for another second, none of
+    // it written.
     l.count = 0;
+    l.written = kWrittenPerWindow;
     l.opened = now;
     ++i;
   }

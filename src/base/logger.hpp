@@ -145,17 +145,18 @@ struct Held {
 // ---------------------------------------------------------------------------------------
 // Repeated lines
 
-// A line that comes again within a second of its first writing is counted, not written;
-// when that second is over, one line stands for the repeats: the same level, thread
-// label and target, and the message followed by " (repeated N times)". A line that keeps
-// coming is thus written once and then once a second with its count; one that comes
-// less than once a second is written every time. Lines are told apart by level, thread
-// label, target and message, and the 16 latest distinct ones are followed. The count of
-// audio-thread records that were not written adds up the same way: the first in a
-// second is written, the later ones make one line with their sum.
+// A line is written at most twice within a second of its first writing; further repeats
+// are counted, and when that second is over one line stands for them: the same level,
+// thread label and target, and the message followed by " (repeated N times)". A line
+// that keeps coming is thus written twice and then once a second with its count, while
+// one that comes now and then is written every time. Lines are told apart by level,
+// thread label, target and message, and the 16 latest distinct ones are followed. The
+// count of audio-thread records that were not written adds up the same way: the first
+// in a second is written, the later ones make one line with their sum.
 class Repeats {
  public:
   static constexpr std::int64_t kWindowNanos = 1'000'000'000;
+  static constexpr std::uint32_t kWrittenPerWindow = 2;
   static constexpr std::size_t kFollowed = 16;
 
   // Whether the line is to be written now; false when it was counted as a repeat.
@@ -174,7 +175,8 @@ class Repeats {
     Level level = Level::Info;
     std::string label, target, message;
     WallTime opened;
-    std::uint64_t count = 0;
+    std::uint32_t written = 1;  // in this second
+    std::uint64_t count = 0;    // held back in this second
   };
   struct Lost {
     std::string label;

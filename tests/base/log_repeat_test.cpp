@@ -1,6 +1,6 @@
-// Repeated lines: a line that comes again within a second is counted, and one line with
-// the count stands for the repeats when the second is over; on the audio path the held
-// record and the lost counts are coalesced the same way.
+// Repeated lines: a line is written at most twice within a second, further repeats are
+// counted, and one line with the count stands for them when the second is over; on the
+// audio path the held record and the lost counts are coalesced the same way.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -34,7 +34,7 @@ struct At {
   std::string message;
 };
 
-TEST(LogRepeat, LinesRepeatedWithinASecondAreCounted) {
+TEST(LogRepeat, LinesRepeatedWithinASecondAreCountedFromTheThird) {
   const struct Case {
     const char* name;
     std::vector<At> records;
@@ -43,20 +43,21 @@ TEST(LogRepeat, LinesRepeatedWithinASecondAreCounted) {
   } cases[] = {
       {"repeated fast",
        {{0, "full"}, {100, "full"}, {200, "full"}, {300, "full"}, {400, "full"}, {1000, "-"}},
-       {kAt + "6.000Z WARN  [main] q: full", kAt + "7.000Z WARN  [main] q: full (repeated 4 times)"},
+       {kAt + "6.000Z WARN  [main] q: full", kAt + "6.100Z WARN  [main] q: full",
+        kAt + "7.000Z WARN  [main] q: full (repeated 3 times)"},
        {}},
       {"different lines interleaved",
        {{0, "a"}, {100, "b"}, {200, "a"}, {300, "b"}, {400, "a"}, {1100, "-"}},
-       {kAt + "6.000Z WARN  [main] q: a", kAt + "6.100Z WARN  [main] q: b",
-        kAt + "7.100Z WARN  [main] q: a (repeated 2 times)", kAt + "7.100Z WARN  [main] q: b (repeated 1 time)"},
+       {kAt + "6.000Z WARN  [main] q: a", kAt + "6.100Z WARN  [main] q: b", kAt + "6.200Z WARN  [main] q: a",
+        kAt + "6.300Z WARN  [main] q: b", kAt + "7.100Z WARN  [main] q: a (repeated 1 time)"},
        {}},
       {"repeated slowly",
        {{0, "slow"}, {1500, "slow"}, {3000, "slow"}},
        {kAt + "6.000Z WARN  [main] q: slow", kAt + "7.500Z WARN  [main] q: slow", kAt + "9.000Z WARN  [main] q: slow"},
        {}},
       {"the count waits for the end of the second, or the exit",
-       {{0, "x"}, {10, "x"}, {990, "-"}},
-       {kAt + "6.000Z WARN  [main] q: x"},
+       {{0, "x"}, {10, "x"}, {20, "x"}, {990, "-"}},
+       {kAt + "6.000Z WARN  [main] q: x", kAt + "6.010Z WARN  [main] q: x"},
        {kAt + "6.990Z WARN  [main] q: x (repeated 1 time)"}},
   };
   for (const auto& c : cases) {
@@ -84,14 +85,16 @@ TEST(LogRepeat, LevelThreadAndTargetTellLinesApart) {
   Capture cap;
   TestClock clock(kStart);
   AppLogger logger("trace", clock.fn(), cap.writer());
-  logger.log(Level::Warn, "q", "same", fmt::make_format_args());
-  logger.log(Level::Error, "q", "same", fmt::make_format_args());
-  logger.log(Level::Warn, "r", "same", fmt::make_format_args());
-  std::thread([&] { logger.log(Level::Warn, "q", "same", fmt::make_format_args()); }).join();
-  EXPECT_EQ(lines_of(cap.text).size(), 4u);
+  for (int i = 0; i < 2; ++i) {  // each of the four twice: all written
+    logger.log(Level::Warn, "q", "same", fmt::make_format_args());
+    logger.log(Level::Error, "q", "same", fmt::make_format_args());
+    logger.log(Level::Warn, "r", "same", fmt::make_format_args());
+    std::thread([&] { logger.log(Level::Warn, "q", "same", fmt::make_format_args()); }).join();
+  }
+  EXPECT_EQ(lines_of(cap.text).size(), 8u);
 }
 
-// A flood of 100 records a second for 2.5 s: one line, then one line with the count each
+// A flood of 100 records a second for 2.5 s: two lines, then one line with the count each
 // second, the last count at the exit; every record is accounted for.
 TEST(LogRepeat, AFloodIsOneLineASecond) {
   Capture cap;
@@ -105,7 +108,8 @@ TEST(LogRepeat, AFloodIsOneLineASecond) {
   logger.flush();
   const std::string line = " WARN  [main] zadoziv_dsp::plugins::synth: instrument event queue full; dropping event";
   EXPECT_EQ(lines_of(cap.text),
-            (std::vector<std::string>{kAt + "6.000Z" + line, kAt + "7.000Z" + line + " (repeated 99 times)",
+            (std::vector<std::string>{kAt + "6.000Z" + line, kAt + "6.010Z" + line,
+                                      kAt + "7.000Z" + line + " (repeated 98 times)",
                                       kAt + "8.000Z" + line + " (repeated 100 times)",
                                       kAt + "8.500Z" + line + " (repeated 50 times)"}));
 }
@@ -131,7 +135,8 @@ TEST(LogRepeat, TheAudioPathIsCoalescedToo) {
   };
   EXPECT_EQ(lines_of(cap.text),
             (std::vector<std::string>{kAt + "6.000Z WARN  [audio] dev: xrun", kAt + "6.000Z" + lost(2),
-                                      kAt + "7.000Z WARN  [audio] dev: xrun (repeated 9 times)",
+                                      kAt + "6.100Z WARN  [audio] dev: xrun",
+                                      kAt + "7.000Z WARN  [audio] dev: xrun (repeated 8 times)",
                                       kAt + "7.000Z" + lost(18)}));
 }
 
