@@ -82,8 +82,9 @@ class Player {
   MeterSnapshot meters();
   // Copies the meters into `into`, reusing its storage.
   void copy_meters(MeterSnapshot& into);
-  // The stream's trouble, at most once per player.
-  std::optional<Trouble> trouble(Clock::time_point now = Clock::now());
+  // The stream's trouble, at most once per player. A stream that stops asking for audio
+  // while playing is stalled after 2 seconds of the caller's clock, which tests drive.
+  std::optional<Trouble> trouble(Clock::time_point now);
 
   void play(std::int64_t start, std::optional<std::int64_t> stop, bool loop, std::int64_t loop_start,
             std::int64_t loop_end);

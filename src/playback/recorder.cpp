@@ -63,7 +63,6 @@ std::expected<std::unique_ptr<Recorder>, std::string> Recorder::open_with(const 
   if (!stream) return std::unexpected(stream.error().to_string());
   r->stream_ = std::move(*stream);
   if (auto s = r->stream_->start(); !s) return std::unexpected(s.error().to_string());
-  r->last_change_ = Clock::now();
   return r;
 }
 
@@ -134,11 +133,11 @@ std::optional<Trouble> Recorder::trouble(Clock::time_point now) {
       break;
   }
   const std::uint64_t callbacks = shared_->callbacks.load(std::memory_order_relaxed);
-  if (callbacks != last_callbacks_ || !shared_->recording.load(std::memory_order_acquire)) {
+  if (!last_change_ || callbacks != last_callbacks_ || !shared_->recording.load(std::memory_order_acquire)) {
     last_callbacks_ = callbacks;
     last_change_ = now;
   }
-  if (now - last_change_ >= std::chrono::seconds(2))
+  if (now - *last_change_ >= std::chrono::seconds(2))
     return Trouble{Trouble::Kind::Device, "\u201c" + name_ + "\u201d stopped sending audio"};
   return std::nullopt;
 }

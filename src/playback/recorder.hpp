@@ -53,8 +53,9 @@ class Recorder {
   std::expected<void, std::string> arm(const std::vector<TakeSpec>& specs);
   Finished finish();
   // Once per frame: a disk error not yet reported, a disconnected or failed input, or
-  // (only while recording) no callback for 2 seconds.
-  std::optional<Trouble> trouble(Clock::time_point now = Clock::now());
+  // (only while recording) no callback for 2 seconds of the caller's clock, which tests
+  // drive; the 2 seconds run from the first call that saw the last callback.
+  std::optional<Trouble> trouble(Clock::time_point now);
 
   const std::string& name() const { return name_; }
   std::uint32_t channels() const { return channels_; }
@@ -76,7 +77,7 @@ class Recorder {
   std::string name_;
   std::optional<Writer> writer_;
   std::uint64_t last_callbacks_ = 0;
-  Clock::time_point last_change_;
+  std::optional<Clock::time_point> last_change_;  // none until the first trouble call
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<InputRing> monitor_;
   std::unique_ptr<Capture> capture_;

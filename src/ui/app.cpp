@@ -252,7 +252,7 @@ bool SoundApp::autosave_to(const std::filesystem::path& root) {
   queue_autosave(root);
   if (!autosaver) return false;
   if (auto r = autosaver->flush(); !r) {
-    state.status = "Autosave failed: " + r.error();
+    note_autosave_failure(r.error());
     return false;
   }
   return true;
@@ -306,6 +306,16 @@ void SoundApp::recover(const autosave::Leftover& leftover) {
 void SoundApp::note_session_status(std::string text, bool until_saved) {
   state.status = text;
   session_note = SessionNote{std::move(text), until_saved};
+}
+
+void SoundApp::note_record_status(std::string text) {
+  state.status = text;
+  record_reason = std::move(text);
+}
+
+void SoundApp::note_autosave_failure(std::string_view error) {
+  if (record_reason && state.status == *record_reason) return;
+  state.status = fmt::format("Autosave failed: {}", error);
 }
 
 bool remove_leftover_folder(const std::filesystem::path& root, const std::filesystem::path& folder) {

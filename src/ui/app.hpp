@@ -252,6 +252,14 @@ class SoundApp {
   };
   std::optional<SessionNote> session_note;
   void note_session_status(std::string text, bool until_saved = false);
+  // The status text that tells why the last recording stopped or could not start. While
+  // the status line still shows it, an autosave failure does not replace it (the failure
+  // is in the log): the recording's reason is the one the user has to act on, and a
+  // full or read-only disk fails both.
+  std::optional<std::string> record_reason;
+  void note_record_status(std::string text);
+  // "Autosave failed: {error}" on the status line, unless it shows a recording's reason.
+  void note_autosave_failure(std::string_view error);
   struct ScrollFollow {
     std::int64_t view_start = 0;
     std::optional<std::int64_t> remembered;
@@ -299,7 +307,8 @@ class SoundApp {
   // Files dropped on a second window that no zone there took: opened by the next frame.
   std::vector<std::string> dropped_to_open;
   std::vector<std::pair<ids::TrackId, std::string>> sample_reads;
-  // The clock of the timed autosave (scripted in tests).
+  // The clock of the rules that go by time: the timed autosave and the output's and the
+  // input's stall checks (scripted in tests, so that a slow machine cannot trip them).
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
  private:

@@ -168,11 +168,11 @@ void SoundApp::logic(Frame& f) {
   }
   // Output trouble.
   if (player) {
-    if (auto t = player->trouble()) {
+    if (auto t = player->trouble(this->now())) {
       const auto [text, hint] = output_trouble(*t, player->device_name());
       if (engine.transport().recording) {
         stop_play();
-        state.status = recording_stopped(text, hint);
+        note_record_status(recording_stopped(text, hint));
       } else if (engine.transport().playing) {
         stop_play();
         state.status = fmt::format("Playback stopped: {}. {}", text, hint);
@@ -184,7 +184,7 @@ void SoundApp::logic(Frame& f) {
   // Input trouble.
   if (recorder) {
     const bool was_recording = engine.transport().recording;
-    if (auto t = recorder->trouble()) {
+    if (auto t = recorder->trouble(this->now())) {
       if (was_recording) stop_play();
       std::string_view hint = "Check the disk, then record again.";
       const std::string text = t->text;
@@ -193,7 +193,8 @@ void SoundApp::logic(Frame& f) {
         recorder.reset();
         input_failed = true;
       }
-      state.status = was_recording ? recording_stopped(text, hint) : fmt::format("Audio input: {}. {}", text, hint);
+      if (was_recording) note_record_status(recording_stopped(text, hint));
+      else state.status = fmt::format("Audio input: {}. {}", text, hint);
     } else {
       const std::uint64_t dropped = recorder->shared()->lost.load();
       const std::uint64_t per_channel = dropped / std::max<std::uint64_t>(recorder->channels(), 1);
@@ -235,7 +236,7 @@ void SoundApp::logic(Frame& f) {
   }
   // Autosave failure and autosave on change.
   if (autosaver)
-    if (auto failure = autosaver->failure()) state.status = "Autosave failed: " + *failure;
+    if (auto failure = autosaver->failure()) note_autosave_failure(*failure);
   if (autosave_root && engine.revision() != autosaved_revision) {
     autosaved_revision = engine.revision();
     if (engine.is_dirty()) queue_autosave(*autosave_root);
@@ -444,9 +445,9 @@ void SoundApp::play_from_selection() {
 void SoundApp::start_recording(double now) {
   const auto& session = engine.session();
   if (std::ranges::none_of(session.tracks, [](const auto& t) { return t->mixer.record_arm; })) {
-    state.status = session.tracks.empty()
-                       ? "Nothing to record on yet: add a track with Track › New…, then click its R button."
-                       : "No track is record-enabled: click the R button on the track to record.";
+    note_record_status(session.tracks.empty()
+                           ? "Nothing to record on yet: add a track with Track › New…, then click its R button."
+                           : "No track is record-enabled: click the R button on the track to record.");
     record_hint = std::pair{now, state.status};
     return;
   }
@@ -454,12 +455,12 @@ void SoundApp::start_recording(double now) {
   const std::filesystem::path folder =
       autosave_root ? *autosave_root / io::sanitize_name(session.name) : private_temp_folder();
   if (!recorder) {
-    state.status = "Cannot record: no audio input device";
+    note_record_status("Cannot record: no audio input device");
     return;
   }
   const auto plans = io::plan_takes(engine, folder, recorder->channels());
   if (plans.empty()) {
-    state.status = "Cannot record: no audio track is record-enabled";
+    note_record_status("Cannot record: no audio track is record-enabled");
     return;
   }
   std::vector<io::Take> takes;
@@ -473,7 +474,7 @@ void SoundApp::start_recording(double now) {
     takes.push_back({plan.track, plan.path.string(), plan.inputs.size()});
   }
   if (auto r = recorder->arm(armed); !r) {
-    state.status = "Cannot record: " + r.error();
+    note_record_status("Cannot record: " + r.error());
     return;
   }
   lost_ms_reported = 0;
@@ -539,6 +540,7 @@ void SoundApp::stop_play() {
       if (done.message) {
         log::warn(kLog, "recording: {}", *done.message);
         note_session_status(fmt::format("{} ({})", state.status, *done.message));
+        record_reason = state.status;
       }
     }
   }

@@ -67,17 +67,22 @@ TEST(Jack, ListsTheServerAndItsFixedBuffer) {
   EXPECT_GT(p->position(), 48 * 100);
 }
 
+// The time given to the player's stall check: it stands still, so that a machine too
+// busy to run the server's callbacks for a while is not taken for a stalled stream (the
+// stall rule has its own test with a driven clock).
+const Player::Clock::time_point kStill{};
+
 // Waits up to 4 s for the player's trouble; then no second report comes.
 void expect_trouble_once(Player& p, Trouble want) {
   const auto since = std::chrono::steady_clock::now();
   std::optional<Trouble> trouble;
   while (!trouble && std::chrono::steady_clock::now() - since < 4s) {
     std::this_thread::sleep_for(20ms);
-    trouble = p.trouble();
+    trouble = p.trouble(kStill);
   }
   ASSERT_TRUE(trouble.has_value()) << "no trouble within 4 s";
   EXPECT_EQ(*trouble, want);
-  EXPECT_EQ(p.trouble(), std::nullopt);
+  EXPECT_EQ(p.trouble(kStill), std::nullopt);
 }
 
 // Dropping the player closes its stream; with the server gone that must not wait on it.
@@ -108,7 +113,7 @@ TEST(Jack, PlaysWithMonitoringAndReportsALostServer) {
     ring->push(input);
     p->idle();
     p->copy_meters(meters);
-    ASSERT_EQ(p->trouble(), std::nullopt);
+    ASSERT_EQ(p->trouble(kStill), std::nullopt);
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(p->playing());

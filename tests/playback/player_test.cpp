@@ -202,8 +202,8 @@ TEST(Player, AFailingAudioSideIsSilencedAndReported) {
   p->play(0, std::nullopt, false, 0, 0);
   rig.pull();
   EXPECT_FALSE(p->playing());  // silence from then on
-  EXPECT_EQ(p->trouble(), Trouble::Failed);
-  EXPECT_EQ(p->trouble(), std::nullopt);
+  EXPECT_EQ(p->trouble(Player::Clock::time_point{}), Trouble::Failed);
+  EXPECT_EQ(p->trouble(Player::Clock::time_point{}), std::nullopt);
 }
 
 // A hosted plug-in with an editor and a state reader, for the main thread's bookkeeping.

@@ -203,12 +203,13 @@ TEST(Recorder, Trouble) {
   // The error callback runs on the facility's thread, an audio thread for logging.
   std::thread([&] { rig.mic->stream->fail(DeviceError::device_not_available()); }).join();
   testing::report_audio_log();
-  EXPECT_EQ(r->trouble(), (Trouble{Trouble::Kind::Device, "\u201cMic\u201d was disconnected"}));
+  EXPECT_EQ(r->trouble(t0 + std::chrono::seconds(14)), (Trouble{Trouble::Kind::Device, "\u201cMic\u201d was disconnected"}));
   EXPECT_NE(testing::captured_log().find("input stream error: The requested device is no longer available."),
             std::string::npos)
       << testing::captured_log();
   r->shared()->state = InputState::Failed;
-  EXPECT_EQ(r->trouble(), (Trouble{Trouble::Kind::Device, "the audio input hit an internal error (see the log)"}));
+  EXPECT_EQ(r->trouble(t0 + std::chrono::seconds(14)),
+            (Trouble{Trouble::Kind::Device, "the audio input hit an internal error (see the log)"}));
 }
 
 }  // namespace

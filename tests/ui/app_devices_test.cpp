@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "playback/fake.hpp"
+#include "scripted_autosaver.hpp"
 #include "support/support.hpp"
 #include "ui/app.hpp"
 
@@ -76,6 +77,12 @@ struct Rig {
     auto shared = std::make_shared<const session::Session>(s);
     auto player = playback::Player::with_config({system}, shared, {});
     app = std::make_unique<SoundApp>(Engine(std::move(s), device_table()), std::move(player), devices::Systems{system});
+    // The rules that go by time read the frames' time: however slowly the machine runs
+    // the test, only frame(dt) moves it.
+    app->now = [this] {
+      return SoundApp::Clock::time_point{} +
+             std::chrono::duration_cast<SoundApp::Clock::duration>(std::chrono::duration<double>(t));
+    };
     frame();
   }
   void frame(double dt = 0.0) {
@@ -245,6 +252,24 @@ TEST(SoundAppDevices, InputOpeningAndTrouble) {
   }
 }
 
+// An input that stops sending audio while recording stops the pass after two seconds of
+// the application's clock, not of the machine's.
+TEST(SoundAppDevices, InputStallGoesByTheApplicationsClock) {
+  Rig rig("ui_input_stall");
+  rig.cmd("t.record");
+  rig.frame();
+  ASSERT_TRUE(rig.app->engine.transport().recording) << rig.app->state.status;
+  rig.feed(960);
+  rig.frame(0.5);  // the last audio came in this frame
+  rig.frame(1.9);
+  EXPECT_TRUE(rig.app->engine.transport().recording) << rig.app->state.status;
+  rig.frame(0.2);
+  EXPECT_FALSE(rig.app->engine.transport().recording);
+  EXPECT_EQ(rig.app->state.status,
+            "Recording stopped: “Mic” stopped sending audio. The take is kept up to there. Reconnect it, then use "
+            "Reconnect audio device in Setup ▸ Playback Engine.");
+}
+
 TEST(SoundAppMeters, CopyCadence) {
   // A track the player does not know marks the snapshot: a copy from the player drops it.
   struct Case {
@@ -359,6 +384,62 @@ TEST(SoundAppStatus, TextsALaterSuccessMakesUntrueAreCleared) {
     rig.cmd("session.save");
     EXPECT_EQ(rig.app->state.status, later_text ? "Cannot record: no audio input device" : "");
   }
+}
+
+// When the disk under the settings folder is full or read-only, the recording and the
+// autosave both fail: the status line keeps the recording's reason (why it stopped, or
+// why it could not start), and only a later text lets an autosave failure show again.
+TEST(SoundAppStatus, ARecordingsReasonOutlivesAutosaveFailures) {
+  Rig rig("ui_status_reason");
+  const auto writes = std::make_shared<ScriptedWriter::Log>();
+  script_autosave(*rig.app, writes);
+  rig.app->autosave_root = rig.root;
+  auto autosave_fails = [&](const std::string& expected_status) {
+    writes->async_failure = "Take Test: No space left on device (os error 28)";
+    rig.frame(0.01);
+    EXPECT_EQ(rig.app->state.status, expected_status) << "after a failure the writer reported";
+    writes->flush_error = "Take Test: No space left on device (os error 28)";
+    EXPECT_FALSE(rig.app->autosave_to(rig.root));
+    EXPECT_EQ(rig.app->state.status, expected_status) << "after a failed flush";
+    writes->flush_error.reset();
+  };
+
+  // Stopped by the disk: the clips are kept, and so is the reason.
+  rig.cmd("t.record");
+  rig.frame();
+  ASSERT_TRUE(rig.app->engine.transport().recording) << rig.app->state.status;
+  rig.feed(4800);
+  rig.app->recorder->shared()->publish_error("take 1.wav: No space left on device (os error 28)");
+  rig.frame(0.01);
+  const std::string stopped =
+      "Recording stopped: take 1.wav: No space left on device (os error 28). The take is kept up to there. Check the "
+      "disk, then record again.";
+  ASSERT_EQ(rig.app->state.status, stopped);
+  EXPECT_EQ(rig.clips(), 2u);
+  autosave_fails(stopped);
+
+  // Could not start: the takes' folder cannot be made.
+  const auto takes = rig.root / "Take Test" / "Audio Files";
+  std::filesystem::remove_all(takes);
+  zadoziv::testing::write_text(takes, "");
+  rig.cmd("t.record");
+  rig.frame(0.01);
+  ASSERT_FALSE(rig.app->engine.transport().recording);
+  const std::string refused = rig.app->state.status;
+  EXPECT_TRUE(refused.starts_with("Cannot record: ") && refused.ends_with("Not a directory (os error 20)")) << refused;
+  autosave_fails(refused);
+
+  // Another action's text replaces the reason: autosave failures show again.
+  std::filesystem::remove(takes);
+  rig.cmd("t.record");
+  rig.frame();
+  rig.feed(4800);
+  rig.cmd("t.stop");
+  rig.frame();
+  ASSERT_EQ(rig.app->state.status, "Recorded 2 clip(s)");
+  writes->async_failure = "Take Test: No space left on device (os error 28)";
+  rig.frame(0.01);
+  EXPECT_EQ(rig.app->state.status, "Autosave failed: Take Test: No space left on device (os error 28)");
 }
 
 }  // namespace

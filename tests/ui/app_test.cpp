@@ -14,6 +14,7 @@
 #include "dsp/info.hpp"
 #include "dsp/plugins/builtins.hpp"
 #include "commands/params.hpp"
+#include "scripted_autosaver.hpp"
 #include "test_rows.hpp"
 #include "ui/app.hpp"
 
@@ -103,28 +104,6 @@ session::Session make_session(int tracks) {
   return s;
 }
 
-// A scripted autosave writer: records the jobs; flush fails when told to.
-struct ScriptedWriter : AutosaveWriter {
-  struct Log {
-    std::vector<std::string> jobs;  // "snapshot" / "snapshot+rec" / "close keep" / "close discard"
-    std::optional<std::string> flush_error;
-    std::optional<std::string> async_failure;
-  };
-  std::shared_ptr<Log> log;
-  explicit ScriptedWriter(std::shared_ptr<Log> l) : log(std::move(l)) {}
-  void send(autosave::Job job) override {
-    if (auto* s = std::get_if<autosave::Job::Snapshot>(&job.what))
-      log->jobs.push_back(s->recording ? "snapshot+rec" : "snapshot");
-    else if (auto* c = std::get_if<autosave::Job::Close>(&job.what))
-      log->jobs.push_back(c->keep ? "close keep" : "close discard");
-  }
-  std::expected<void, std::string> flush() override {
-    if (log->flush_error) return std::unexpected(*log->flush_error);
-    return {};
-  }
-  std::optional<std::string> failure() override { return std::exchange(log->async_failure, std::nullopt); }
-};
-
 struct Harness {
   std::shared_ptr<ScriptedWriter::Log> writes = std::make_shared<ScriptedWriter::Log>();
   SoundApp app;
@@ -133,9 +112,7 @@ struct Harness {
   // A warm harness has run its first frame (which always counts 1/60 s), so the frames
   // of a test advance by exactly their own time.
   explicit Harness(int tracks = 2, bool warm = true) : app(Engine(make_session(tracks), table()), nullptr) {
-    app.seams.make_autosaver = [w = writes](const std::filesystem::path&) {
-      return std::make_unique<ScriptedWriter>(w);
-    };
+    script_autosave(app, writes);
     points().clear();
     if (warm) frame();
   }

@@ -1,0 +1,42 @@
+#pragma once
+// A scripted autosave writer for the application object's tests: it records the jobs it
+// is sent, and its flush and its reported failures say what the test tells them.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ui/app.hpp"
+
+namespace zadoziv::test {
+
+struct ScriptedWriter : AutosaveWriter {
+  struct Log {
+    std::vector<std::string> jobs;  // "snapshot" / "snapshot+rec" / "close keep" / "close discard"
+    std::optional<std::string> flush_error;
+    std::optional<std::string> async_failure;
+  };
+  std::shared_ptr<Log> log;
+  explicit ScriptedWriter(std::shared_ptr<Log> l) : log(std::move(l)) {}
+  void send(autosave::Job job) override {
+    if (auto* s = std::get_if<autosave::Job::Snapshot>(&job.what))
+      log->jobs.push_back(s->recording ? "snapshot+rec" : "snapshot");
+    else if (auto* c = std::get_if<autosave::Job::Close>(&job.what))
+      log->jobs.push_back(c->keep ? "close keep" : "close discard");
+  }
+  std::expected<void, std::string> flush() override {
+    if (log->flush_error) return std::unexpected(*log->flush_error);
+    return {};
+  }
+  std::optional<std::string> failure() override { return std::exchange(log->async_failure, std::nullopt); }
+};
+
+// Makes every autosave writer of the application a scripted one writing into `log`.
+inline void script_autosave(SoundApp& app, const std::shared_ptr<ScriptedWriter::Log>& log) {
+  app.seams.make_autosaver = [log](const std::filesystem::path&) { return std::make_unique<ScriptedWriter>(log); };
+}
+
+}  // namespace zadoziv::test
