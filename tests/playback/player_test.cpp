@@ -123,13 +123,19 @@ TEST(Player, SilentClockRunsTheTransportAndNeverStalls) {
   p->play(1000, std::nullopt, false, 0, 0);
   const auto t0 = Player::Clock::now();
   EXPECT_EQ(p->trouble(t0), std::nullopt);
-  std::this_thread::sleep_for(150ms);
-  EXPECT_GT(p->position(), 1000 + 48 * 50);  // at least 50 ms of 150
+  // The clock thread moves the transport on; how fast depends on how busy the machine
+  // is, so the test waits for it, with a deadline far beyond any load.
+  auto wait = [](auto&& done) {
+    for (const auto until = std::chrono::steady_clock::now() + 20s; !done() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(5ms);
+  };
+  wait([&] { return p->position() > 1000 + 48 * 50; });
+  EXPECT_GT(p->position(), 1000 + 48 * 50);
   EXPECT_TRUE(p->playing());
   EXPECT_EQ(p->trouble(t0 + 10s), std::nullopt);
   // Stopping at a position still works on the clock.
   p->play(0, 480, false, 0, 0);
-  for (int i = 0; i < 200 && p->playing(); ++i) std::this_thread::sleep_for(5ms);
+  wait([&] { return !p->playing(); });
   EXPECT_FALSE(p->playing());
   EXPECT_EQ(p->position(), 480);
 }

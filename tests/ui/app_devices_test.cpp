@@ -100,6 +100,14 @@ struct Rig {
     for (std::size_t done = 0; done < frames; done += 960)
       mic->stream->feed(std::span<const std::int16_t>(block.data(), 2 * std::min<std::size_t>(960, frames - done)));
   }
+  // Records a pass of 4800 frames on the armed tracks and stops.
+  void record_pass() {
+    cmd("t.record");
+    frame();
+    feed(4800);
+    cmd("t.stop");
+    frame();
+  }
   std::size_t clips() const {
     std::size_t n = 0;
     for (const auto& t : app->engine.session().tracks)
@@ -356,11 +364,7 @@ TEST(SoundAppStatus, TextsALaterSuccessMakesUntrueAreCleared) {
   // "Recorded …" stays true after a save, not after a new session.
   {
     Rig rig("ui_status_recorded");
-    rig.cmd("t.record");
-    rig.frame();
-    rig.feed(4800);
-    rig.cmd("t.stop");
-    rig.frame();
+    rig.record_pass();
     ASSERT_EQ(rig.app->state.status, "Recorded 2 clip(s)");
     rig.cmd("session.save");
     EXPECT_EQ(rig.app->state.status, "Recorded 2 clip(s)");
@@ -431,11 +435,7 @@ TEST(SoundAppStatus, ARecordingsReasonOutlivesAutosaveFailures) {
 
   // Another action's text replaces the reason: autosave failures show again.
   std::filesystem::remove(takes);
-  rig.cmd("t.record");
-  rig.frame();
-  rig.feed(4800);
-  rig.cmd("t.stop");
-  rig.frame();
+  rig.record_pass();
   ASSERT_EQ(rig.app->state.status, "Recorded 2 clip(s)");
   writes->async_failure = "Take Test: No space left on device (os error 28)";
   rig.frame(0.01);
