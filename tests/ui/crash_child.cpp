@@ -119,6 +119,12 @@ int recording(const std::filesystem::path& root, const std::filesystem::path& re
   SoundApp app(Engine(std::move(s), table()), std::move(player), devices::Systems{system});
   app.autosave_root = root;
   Clock clock;
+  // The input's stall check reads the frames' time: a machine slow to write the takes
+  // below must not end the pass.
+  app.now = [&clock] {
+    return SoundApp::Clock::time_point{} +
+           std::chrono::duration_cast<SoundApp::Clock::duration>(std::chrono::duration<double>(clock.t));
+  };
   clock.frame(app);
   if (!app.run("t.record", Value::object())) return 2;
   clock.frame(app);

@@ -28,10 +28,15 @@ struct FakeOutput {
   }
 
   // The application over `s` on the real command table, its player on the fake device.
+  // The device is called only when a test pulls from it, so the application's clock
+  // stands still: a test that a busy machine holds up between two frames must not look
+  // like a stalled device (nor be due for a timed autosave).
   std::unique_ptr<SoundApp> app_for(session::Session s, Seams seams = {}) const {
     auto player = playback::Player::with_config({system}, std::make_shared<const session::Session>(s), {});
-    return std::make_unique<SoundApp>(Engine(std::move(s), cmd::command_specs()), std::move(player),
-                                      devices::Systems{system}, std::move(seams));
+    auto app = std::make_unique<SoundApp>(Engine(std::move(s), cmd::command_specs()), std::move(player),
+                                          devices::Systems{system}, std::move(seams));
+    app->now = [] { return SoundApp::Clock::time_point{}; };
+    return app;
   }
 
   // The RMS of one channel over `frames` frames, after `skip` frames let pass.
