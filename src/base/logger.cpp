@@ -473,7 +473,7 @@ void AppLogger::write_due(bool all) {
 
 void AppLogger::flush() {
   report_audio_thread();
-  write_due(true);
+  flush_repeats();
 }
 
 void AppLogger::log_audio(Level level, std::string_view target, fmt::string_view format,

@@ -256,9 +256,12 @@ class AppLogger {
   bool enabled(Level level, std::string_view target) const { return filter_.enabled(level, target); }
   // One record. On the audio thread (log::is_audio_thread) only the slot is filled.
   void log(Level level, std::string_view target, fmt::string_view format, fmt::format_args args);
-  // Every line is written when it is logged; this writes out the counts of repeated
-  // lines still waiting for their second to end (at exit).
+  // Every line is written when it is logged; this writes out the held audio-thread
+  // record and flush_repeats (at exit).
   void flush();
+  // Writes out the counts of repeated lines still waiting for their second to end, and
+  // follows no line any more: the next of each is written as a new one.
+  void flush_repeats() { write_due(true); }
   // Writes one or more complete lines to standard error and the sink.
   void emit(std::string_view text);
 

@@ -45,6 +45,7 @@ std::string captured_log() {
 }
 
 void clear_captured_log() {
+  if (g_logger) g_logger->flush_repeats();  // its lines are cleared with the rest
   std::lock_guard l(captured().m);
   captured().text.clear();
 }

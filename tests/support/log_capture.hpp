@@ -11,6 +11,8 @@ bool capture_log();
 // The lines written since the last clear (the audio-thread record only after
 // report_audio_log).
 std::string captured_log();
+// Empties the capture and starts the logger's repeated lines afresh: a line logged
+// after the clear is no repeat of one before it.
 void clear_captured_log();
 // Writes out the record held for the audio thread.
 void report_audio_log();
