@@ -146,7 +146,7 @@ void App::logic(gui::Context& ctx) {
   // Termination signals: ask once through the window; a second one soon after, or any
   // while the window is not on screen, quits as the control channel's quit does.
   for (unsigned n = signals::take(); n > 0; --n) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = app_->now();  // the application's clock, which tests script
     const auto answer = signals::answer(app_->engine.is_dirty(), ctx.window_shown(), last_signal_, now);
     last_signal_ = now;
     if (answer == signals::Answer::Quit || !dialogs::ask_to_save(*app_, "app.quit", json::Value::object()))

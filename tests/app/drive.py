@@ -158,13 +158,19 @@ c = Conn(port)
 r = c.call({"id": 1, "method": "command", "params": {"command": "track.new", "params": {"name": "Kept"}}})
 check("a change to keep", r["ok"], r)
 p.send_signal(signal.SIGTERM)
-time.sleep(1.0)
-check("first SIGTERM asks", p.poll() is None and c.call({"id": 2, "method": "ui.inspect"})["ok"])
-began = time.monotonic()
+# The signal is taken by the next frame, however long a busy machine makes that.
+asked = None
+deadline = time.monotonic() + 60
+while p.poll() is None and time.monotonic() < deadline:
+    asked = c.call({"id": 2, "method": "ui.inspect"})["result"]["dialog"]
+    if asked is not None:
+        break
+    time.sleep(0.05)
+check("first SIGTERM asks", p.poll() is None and asked == "save_changes", asked)
 p.send_signal(signal.SIGTERM)
-status = p.wait(timeout=30)
-took = time.monotonic() - began
-check("second SIGTERM ends the program", status == 0 and took < 1.0, f"status {status} after {took:.2f} s")
+# Nothing else answers the question: only the second signal can end the program.
+status = p.wait(timeout=60)
+check("second SIGTERM ends the program", status == 0, f"status {status}")
 autosaved = [os.path.join(root, d, "session.rirav") for root in [os.path.join(scratch, "cfg", "Autosave")]
              for d in os.listdir(root)]
 check("the autosave is kept", any(os.path.exists(f) and '"Kept"' in open(f, encoding="utf-8").read() for f in autosaved),
