@@ -286,7 +286,8 @@ Result import_midi(Engine& engine, const Value& params) {
     head.resize(got ? *got : 0);
   }
   const bool smf = head.size() == 4 && std::memcmp(head.data(), "MThd", 4) == 0;
-  auto bytes = smf ? io::read_file(args->path) : std::expected<std::vector<std::uint8_t>, EngineError>(std::move(head));
+  auto bytes = smf ? io::read_file_at_most(args->path, io::kMaxMidiBytes, "MIDI file")
+                   : std::expected<std::vector<std::uint8_t>, EngineError>(std::move(head));
   if (!bytes) return pass(bytes.error());
   auto tracks = io::import_midi_bytes(engine, *bytes, args->at.value_or(0), bool_or(params, "tempo_map", true));
   // The reader's texts name no file; the file's name goes in front.

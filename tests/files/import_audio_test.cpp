@@ -124,14 +124,14 @@ TEST(ImportAudio, FilesMadeByTheTools) {
 
     const auto audio = s.pool.get(src.id);
     ASSERT_TRUE(audio);
-    ASSERT_EQ(audio->peaks.size(), channels);
+    ASSERT_EQ(audio->peaks().size(), channels);
     if (rate == 48000 && c.format != FileFormat::Mp3) {
       // Lossless at the session rate: the very samples ffmpeg decodes.
-      ASSERT_EQ(audio->audio.frames(), file_frames);
+      ASSERT_EQ(audio->frames(), file_frames);
       std::size_t differ = 0;
       for (std::size_t i = 0; i < file_frames; ++i)
         for (std::size_t ch = 0; ch < channels; ++ch)
-          differ += audio->audio.channels[ch][i] != oracle[i * channels + ch];
+          differ += audio->channel(ch)[i] != oracle[i * channels + ch];
       EXPECT_EQ(differ, 0u);
     }
   }

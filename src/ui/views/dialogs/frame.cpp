@@ -52,6 +52,7 @@ void show(SoundApp& app, gui::Context& ctx, bool light) {
     if (!open) app.state.dirizazoza.reset();
   }
   bounce::show(app, ctx, light);
+  bounce::show_import(app, ctx, light);
   if (!app.dialogs.open) return;
   Dialog dialog = std::move(*app.dialogs.open);
   app.dialogs.open.reset();
@@ -97,7 +98,10 @@ void register_dialogs(ui::Registry& r) {
     if (view.app().modal_up()) view.gui().hold_input_for_modal();
   });
   r.add(ui::Layer::Dialogs, [](ui::View& view) { dialogs::show(view.app(), view.gui(), view.light()); });
-  r.add(ui::Step::Bounce, [](ui::View& view) { bounce::step(view.app(), view.frame()); });
+  r.add(ui::Step::Bounce, [](ui::View& view) {
+    bounce::step(view.app(), view.frame());
+    view.app().step_import(view.frame());
+  });
 }
 
 }  // namespace zadoziv::views

@@ -394,7 +394,7 @@ void draw_clip(ui::View& view, const gui::Painter& row, const LaneClips& l, cons
         } else {
           waveform::draw(wp, s, lx0, c, *audio, track_channels, body, wave, f.waveform);
         }
-        const std::size_t n = std::min<std::size_t>(track_channels, audio->peaks.size());
+        const std::size_t n = std::min<std::size_t>(track_channels, audio->peaks().size());
         for (std::size_t i = 1; i < n; ++i) {
           const float y = ct + static_cast<float>(i) * hc / static_cast<float>(n);
           row.line_segment({vl, y}, {vr, y}, {1, scaled(fill, 0.7f)});
