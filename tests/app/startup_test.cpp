@@ -144,6 +144,11 @@ TEST(Startup, OutsideInputsAreRefusedOrBounded) {
   run_script("outside.py", "app_outside");
 }
 
+// A long WAV imported off the window thread with the memory bounded and given back, and
+// gigabytes that only start as a session or MIDI file refused at once (bigfiles.py
+// prints its figures).
+TEST(Startup, BigFilesStreamAndAreRefusedUnread) { run_script("bigfiles.py", "app_bigfiles"); }
+
 // python3 scripts that take the program and a scratch folder (and the goldens).
 void run_menu_script(const char* script, const char* scratch, bool goldens = false) {
   if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
