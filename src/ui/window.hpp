@@ -99,7 +99,7 @@ enum class Step : std::uint8_t {
   Fonts,        // once, on the first frame (drawing starts the frame after)
   Theme,        // when the appearance changes; `View::light` tells which one
   Control,      // the control channel's requests, early in the logic
-  Bounce,       // a running bounce's next step, and a running import's
+  Bounce,       // a running bounce's next step
   Screenshots,  // the last of the logic: pictures for the control channel
 };
 inline constexpr std::size_t kSteps = 5;

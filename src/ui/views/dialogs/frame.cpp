@@ -98,10 +98,7 @@ void register_dialogs(ui::Registry& r) {
     if (view.app().modal_up()) view.gui().hold_input_for_modal();
   });
   r.add(ui::Layer::Dialogs, [](ui::View& view) { dialogs::show(view.app(), view.gui(), view.light()); });
-  r.add(ui::Step::Bounce, [](ui::View& view) {
-    bounce::step(view.app(), view.frame());
-    view.app().step_import(view.frame());
-  });
+  r.add(ui::Step::Bounce, [](ui::View& view) { bounce::step(view.app(), view.frame()); });
 }
 
 }  // namespace zadoziv::views
