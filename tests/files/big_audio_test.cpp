@@ -15,6 +15,7 @@
 #include "model/session.hpp"
 #include "model/source.hpp"
 #include "support/support.hpp"
+#include "wav_bytes.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -35,19 +36,9 @@ namespace fs = std::filesystem;
 using testing::anon_resident_mib;
 using testing::scratch_dir;
 
-// A 16-bit PCM WAV file of `frames` frames whose samples follow their index.
+// A 16-bit PCM WAV file of `frames` frames of a ramp.
 fs::path write_wav(const fs::path& p, std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
-  std::vector<std::uint8_t> b;
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i))); };
-  auto u16 = [&](std::uint16_t v) { b.push_back(std::uint8_t(v)); b.push_back(std::uint8_t(v >> 8)); };
-  const std::uint32_t data = frames * channels * 2;
-  b.insert(b.end(), {'R', 'I', 'F', 'F'});
-  u32(36 + data);
-  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  u32(16), u16(1), u16(channels), u32(rate), u32(rate * channels * 2), u16(std::uint16_t(channels * 2)), u16(16);
-  b.insert(b.end(), {'d', 'a', 't', 'a'});
-  u32(data);
-  for (std::uint32_t i = 0; i < frames * channels; ++i) u16(std::uint16_t(i * 37 + (i >> 9)));
+  const auto b = test::wav(rate, channels, frames);
   testing::write_file(p, b.data(), b.size());
   return p;
 }
