@@ -59,10 +59,10 @@ TEST(ReadAhead, TouchesTheCachedPagesTheClipsPlaySoTheyReadWithoutFaults) {
   const std::span<const float> ch = audio->channel(0);
 
   // The pages leave this process's page tables (they stay in the page cache): reading
-  // them now faults.
+  // them now faults (the kernel maps a few neighbours at each fault).
   const auto drop = [&] { ASSERT_EQ(::madvise(const_cast<float*>(ch.data()), ch.size_bytes(), MADV_DONTNEED), 0); };
   drop();
-  EXPECT_GT(faults_reading(ch, 1000, 49000), 10);
+  EXPECT_GT(faults_reading(ch, 1000, 49000), 0);
   drop();
   std::uint64_t pages = 0;
   std::thread([&] { pages = ReadAhead::touch(s, 0, 48000); }).join();
