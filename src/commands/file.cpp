@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 namespace zadoziv::cmd::file {
@@ -263,8 +264,12 @@ Result import_audio(Engine& engine, const Value& params) {
   for (const std::string& path : files) {
     auto fd = io::open_read(path);
     if (!fd) return pass(fd.error());
-    auto one = io::import_audio_file(engine, import_name(path), fd->get(), read_buffer, path, target.has_value(),
-                                     target.value_or(ids::TrackId{}), start);
+    // The source names its file absolutely: a relative name would mean another file once
+    // the session has a folder, and autosave could not refer to it.
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    auto one = io::import_audio_file(engine, import_name(path), fd->get(), read_buffer, ec ? path : whole.native(),
+                                     target.has_value(), target.value_or(ids::TrackId{}), start);
     if (!one) return pass(one.error());
     imported.push_back(std::move(*one));
   }

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Big files against the real program, over its control channel under an X server: a
 sparse WAV with a valid header (192 MiB; 2 GiB, 6.2 hours, with ZADOZIV_LONG_TESTS=1) is
-imported: the command answers before the file is decoded, the window draws the progress
-and the import ends with the clip in the session; the process's anonymous memory, sampled
-all along the import and the autosave that follows, stays bounded, the autosave names the
-file instead of copying it, and after session.new the memory is back where it was. Then a
-sparse gigabyte starting as a session file ("{") and one starting as a MIDI file ("MThd")
-are refused at once, the memory flat.
+imported by a name relative to the program's folder: the command answers before the file
+is decoded, the window draws the progress and answers all along (the longest answer is
+printed), and the import ends with the clip in the session, its source naming the file
+whole; the process's anonymous memory, sampled all along the import and the autosave
+that follows, stays bounded, the autosave names the file instead of copying it, and after
+session.new the memory is back where it was. Then a sparse gigabyte starting as a session
+file ("{") and one starting as a MIDI file ("MThd") are refused at once, the memory flat.
 
 usage: bigfiles.py <zadoziv executable> <source folder> <scratch folder>
 Prints one line per check and the figures measured; any failed check raises."""
@@ -88,17 +89,30 @@ start = memory(app.p, "RssAnon")
 
 # --- A long WAV ----------------------------------------------------------------------------
 frames = (1 << 30) if long_run else (96 << 20)  # 2 GiB or 192 MiB of 16-bit samples
-big = sparse(os.path.join(scratch, "long take.wav"), wav_head(frames), 44 + 2 * frames)
+big = sparse(os.path.abspath(os.path.join(scratch, "long take.wav")), wav_head(frames), 44 + 2 * frames)
+given = os.path.relpath(big)  # named from the folder the program runs in: the source names it whole
 bound = 1536 if long_run else start + 150
 sampler = Sampler(app.p)
 t0 = time.monotonic()
-answer = app.run("file.import_audio", {"path": big})
+answer = app.run("file.import_audio", {"path": given})
 answered = time.monotonic() - t0
-check(f"the import answered in {answered:.2f} s, before decoding", answer == {"importing": [big]}, answer)
+check(f"the import answered in {answered:.2f} s, before decoding", answer == {"importing": [given]}, answer)
 progress = app.call("ui.inspect")["import"]
-check(f"the window draws the import's progress ({progress})", progress is None or progress["files"] == [big], progress)
-until("the import's end", 600, lambda: app.call("ui.inspect")["import"] is None)
+check(f"the window draws the import's progress ({progress})", progress is None or progress["files"] == [given], progress)
+slowest = 0.0  # the longest the window took to answer while the file was decoded
+
+
+def import_running():
+    global slowest
+    asked = time.monotonic()
+    running = app.call("ui.inspect")["import"] is not None
+    slowest = max(slowest, time.monotonic() - asked)
+    return not running
+
+
+until("the import's end", 600, import_running)
 took = time.monotonic() - t0
+print(f"the window answered within {slowest:.2f} s all through the import")
 sources = app.call("session.inspect")["sources"]
 check(f"imported in {took:.1f} s: one source of {frames} frames",
       len(sources) == 1 and sources[0]["frames"] == frames and sources[0]["path"] == big, sources)
@@ -117,6 +131,8 @@ def autosaved():
 
 folder, snapshot = until("the autosave", 120, autosaved)
 copied = os.path.exists(os.path.join(folder, "Audio Files"))
+stored = sum(os.path.getsize(os.path.join(r, f)) for r, _, fs in os.walk(os.path.join(cfg, "Autosave")) for f in fs)
+print(f"Autosave/ holds {stored / 1024:.0f} KiB")
 check("the autosave names the imported file instead of copying it",
       not copied and snapshot["sources"][0]["path"] == big and snapshot["sources"][0]["unsaved"], snapshot["sources"])
 most = sampler.stop()
