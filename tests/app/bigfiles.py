@@ -6,18 +6,21 @@ is decoded, the window draws the progress and answers all along (the longest ans
 printed), and the import ends with the clip in the session, its source naming the file
 whole; the process's anonymous memory, sampled all along the import and the autosave
 that follows, stays bounded, the autosave names the file instead of copying it, and after
-session.new the memory is back where it was. Then a sparse gigabyte starting as a session
+session.new the memory is back where it was. The same file dropped on the window (a real
+XDND drag) is imported the same way. Then a sparse gigabyte starting as a session
 file ("{") and one starting as a MIDI file ("MThd") are refused at once, the memory flat.
 
-usage: bigfiles.py <zadoziv executable> <source folder> <scratch folder>
+usage: ZADOZIV_XDND_SOURCE=<xdnd_source executable> bigfiles.py <zadoziv executable> <source folder>
+       <scratch folder>
 Prints one line per check and the figures measured; any failed check raises."""
-import json, os, struct, sys, threading, time
+import json, os, re, struct, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launch  # noqa: E402
 import menus_support as ms  # noqa: E402
 
 exe, source, scratch = sys.argv[1], sys.argv[2], sys.argv[3]
+xdnd_source = os.environ["ZADOZIV_XDND_SOURCE"]  # the tests' own drag source (xdnd_source.cpp)
 check = ms.check
 long_run = os.environ.get("ZADOZIV_LONG_TESTS", "") not in ("", "0")
 launch.own_x_server(1280, 800)
@@ -145,6 +148,34 @@ after = until("the memory given back", 60,
 file_pages = memory(app.p, "RssFile")
 check(f"after session.new: {after:.0f} MiB anonymous, {file_pages:.0f} MiB of file pages", after < start + 64)
 check("the autosave folder went with the session", not os.path.exists(folder))
+
+# --- The same file dropped on the window by a drag of the test's own (XDND) ---------------------
+wid = launch.find_window("Dazuvoda Ridoz", pid=app.p.pid)
+where = subprocess.run(["xwininfo", "-id", wid], check=True, capture_output=True, text=True).stdout
+x, y, w, h = (int(re.search(f + r":\s+(-?\d+)", where)[1])
+              for f in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+drag = subprocess.Popen([xdnd_source, wid, big], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+
+def step(*words):
+    drag.stdin.write(" ".join(str(v) for v in words) + "\n")
+    drag.stdin.flush()
+    return drag.stdout.readline().strip()
+
+
+sampler = Sampler(app.p)
+check("the window takes the drag", step("enter") == "ok" and step("move", x + w // 2, y + h // 2) == "accept")
+check("the drop finishes", step("drop") == "finished")
+drag.stdin.close()
+check("the drag source ends well", drag.wait(timeout=30) == 0)
+slowest = 0.0
+until("the dropped file's import", 600,
+      lambda: import_running() and app.call("session.inspect")["sources"])
+sources = app.call("session.inspect")["sources"]
+most = sampler.stop()
+print(f"the window answered within {slowest:.2f} s all through the dropped file's import")
+check(f"dropped: one source of {frames} frames naming the file, anonymous memory at most {most:.0f} MiB",
+      len(sources) == 1 and sources[0]["frames"] == frames and sources[0]["path"] == big and most < bound, sources)
 
 # --- A gigabyte that only starts as a session or MIDI file ---------------------------------------
 for name, head, command, params in (

@@ -22,6 +22,8 @@ const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new zadoziv::gui::
 // The scripts read screenshots through it (menus_support.gray); set once for the whole
 // test program, whichever of its tests runs.
 const int kPngGray = ::setenv("ZADOZIV_PNG_GRAY", ZADOZIV_PNG_GRAY_EXE, 0);
+// The tests' own XDND drag source, for the scripts that drop files (bigfiles.py).
+const int kXdndSource = ::setenv("ZADOZIV_XDND_SOURCE", ZADOZIV_XDND_SOURCE_EXE, 0);
 }
 
 TEST(Startup, VersionSwitchPrintsVersionAnywhere) {
