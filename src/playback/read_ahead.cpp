@@ -79,6 +79,18 @@ std::uint64_t ReadAhead::touch(const session::Session& s, std::int64_t from, std
   return pages;
 }
 
+std::uint64_t ReadAhead::touch_samples(const session::Session& s) {
+  std::uint64_t pages = 0;
+  for (const auto& t : s.tracks) {
+    if (!t->instrument || !t->instrument->sample) continue;
+    const auto audio = s.pool.get(*t->instrument->sample);
+    if (!audio || !audio->cached()) continue;
+    for (const auto& channel : audio->channels())
+      pages += touch_pages(channel, 0, static_cast<std::int64_t>(kSamplerBytes / sizeof(float)));
+  }
+  return pages;
+}
+
 void ReadAhead::run() {
   log::set_thread_name("zadoziv-read-ahead");
   std::unique_lock lock(mutex_);
@@ -89,6 +101,7 @@ void ReadAhead::run() {
       const std::int64_t at = position_();
       const auto rate = static_cast<std::int64_t>(s->sample_rate.hz);
       (void)touch(*s, at - rate, at + static_cast<std::int64_t>(kAheadSeconds * double(rate)));
+      (void)touch_samples(*s);
     }
     s.reset();  // a replaced session is never kept alive here
     lock.lock();

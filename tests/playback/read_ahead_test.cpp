@@ -1,7 +1,7 @@
-// The read-ahead: the pages of cached audio that the clips play in a range are touched on
-// the read-ahead's thread, so that reading them afterwards on another thread (the audio
-// thread) takes no page fault; audio in memory and clips outside the range are left
-// alone.
+// The read-ahead: the pages of cached audio that the clips play in a range, and of the
+// samplers' samples, are touched on the read-ahead's thread, so that reading them
+// afterwards on another thread (the audio thread) takes no page fault; audio in memory
+// and clips outside the range are left alone.
 
 #include "playback/read_ahead.hpp"
 
@@ -38,7 +38,7 @@ long faults_reading(std::span<const float> ch, std::size_t from, std::size_t to)
   return faults() - before;
 }
 
-TEST(ReadAhead, TouchesTheCachedPagesTheClipsPlaySoTheyReadWithoutFaults) {
+TEST(ReadAhead, TouchesTheCachedPagesTheClipsAndSamplersPlaySoTheyReadWithoutFaults) {
   audio_cache::set_folder(testing::scratch_dir("read-ahead-cache"));
   constexpr std::size_t kFrames = 1 << 20;  // 4 MiB: 1024 pages
   auto w = audio_cache::Writer::create(1);
@@ -72,6 +72,15 @@ TEST(ReadAhead, TouchesTheCachedPagesTheClipsPlaySoTheyReadWithoutFaults) {
   // The memory clip's range and a range with no clip touch nothing.
   EXPECT_EQ(ReadAhead::touch(s, 480000, 960000), 0u);
   EXPECT_EQ(ReadAhead::touch(s, 2000000, 3000000), 0u);
+
+  // A sampler's sample is touched from its start, wherever the position is.
+  EXPECT_EQ(ReadAhead::touch_samples(s), 0u);
+  const auto keys = mt::add_track(s, track::TrackKind::Instrument, mixer::ChannelFormat::Kind::Stereo);
+  mt::set_instrument(s, keys, "sampler").sample = cached;
+  drop();
+  std::thread([&] { pages = ReadAhead::touch_samples(s); }).join();
+  EXPECT_EQ(pages, kFrames * sizeof(float) / 4096);
+  EXPECT_EQ(faults_reading(ch, 0, kFrames), 0);
 }
 
 }  // namespace
