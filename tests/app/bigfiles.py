@@ -94,6 +94,12 @@ start = memory(app.p, "RssAnon")
 frames = (1 << 30) if long_run else (96 << 20)  # 2 GiB or 192 MiB of 16-bit samples
 big = sparse(os.path.abspath(os.path.join(scratch, "long take.wav")), wav_head(frames), 44 + 2 * frames)
 given = os.path.relpath(big)  # named from the folder the program runs in: the source names it whole
+
+
+def names_big(path):
+    return os.path.isabs(path) and os.path.samefile(path, big)
+
+
 bound = 1536 if long_run else start + 150
 sampler = Sampler(app.p)
 t0 = time.monotonic()
@@ -118,7 +124,7 @@ took = time.monotonic() - t0
 print(f"the window answered within {slowest:.2f} s all through the import")
 sources = app.call("session.inspect")["sources"]
 check(f"imported in {took:.1f} s: one source of {frames} frames",
-      len(sources) == 1 and sources[0]["frames"] == frames and sources[0]["path"] == big, sources)
+      len(sources) == 1 and sources[0]["frames"] == frames and names_big(sources[0]["path"]), sources)
 status = app.call("ui.inspect")["status"]
 check("nothing went wrong", "fail" not in status.lower() and "error" not in status.lower(), status)
 
@@ -137,7 +143,7 @@ copied = os.path.exists(os.path.join(folder, "Audio Files"))
 stored = sum(os.path.getsize(os.path.join(r, f)) for r, _, fs in os.walk(os.path.join(cfg, "Autosave")) for f in fs)
 print(f"Autosave/ holds {stored / 1024:.0f} KiB")
 check("the autosave names the imported file instead of copying it",
-      not copied and snapshot["sources"][0]["path"] == big and snapshot["sources"][0]["unsaved"], snapshot["sources"])
+      not copied and names_big(snapshot["sources"][0]["path"]) and snapshot["sources"][0]["unsaved"], snapshot["sources"])
 most = sampler.stop()
 check(f"anonymous memory during import and autosave: {start:.0f} -> at most {most:.0f} MiB (bound {bound:.0f})",
       most < bound)
@@ -175,7 +181,7 @@ sources = app.call("session.inspect")["sources"]
 most = sampler.stop()
 print(f"the window answered within {slowest:.2f} s all through the dropped file's import")
 check(f"dropped: one source of {frames} frames naming the file, anonymous memory at most {most:.0f} MiB",
-      len(sources) == 1 and sources[0]["frames"] == frames and sources[0]["path"] == big and most < bound, sources)
+      len(sources) == 1 and sources[0]["frames"] == frames and names_big(sources[0]["path"]) and most < bound, sources)
 
 # --- A gigabyte that only starts as a session or MIDI file ---------------------------------------
 for name, head, command, params in (
