@@ -1,5 +1,6 @@
 #include "files/import_job.hpp"
 
+#include "audio-io/decode.hpp"
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "files/name.hpp"
@@ -8,6 +9,16 @@
 #include <algorithm>
 
 namespace zadoziv::io {
+
+bool ImportJob::starts_as_audio(const std::filesystem::path& path) {
+  auto fd = sys::open_regular(path.native());
+  if (!fd) return false;
+  std::vector<std::uint8_t> head(kHeadBytes);
+  const auto got = sys::read_up_to(fd->get(), head);
+  if (!got) return false;
+  head.resize(*got);
+  return check_head(head).has_value();
+}
 
 ImportJob::ImportJob(std::vector<std::string> paths, std::uint32_t rate) : paths_(std::move(paths)) {
   for (const auto& p : paths_) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,10 @@ class ImportJob {
  public:
   // Files below this size together are decoded by the import itself.
   static constexpr std::uint64_t kAheadBytes = std::uint64_t{32} << 20;
+
+  // Whether the file's first bytes are audio that some decoder reads (decode's
+  // check_head): only such files are worth decoding ahead.
+  static bool starts_as_audio(const std::filesystem::path& path);
 
   // Starts decoding the files (paths the caller has checked) at `rate`.
   ImportJob(std::vector<std::string> paths, std::uint32_t rate);

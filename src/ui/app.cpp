@@ -152,13 +152,17 @@ std::optional<std::expected<json::Value, std::string>> SoundApp::import_later(co
       if (p.is_string()) files.push_back(p.get<std::string>());
   if (auto one = cmd::str_param(params, "path")) files.emplace_back(*one);
   std::uint64_t bytes = 0;
+  std::vector<std::filesystem::path> checked;
   for (const auto& f : files) {
-    const auto checked = file_access::check_read(std::filesystem::path(f));
+    auto c = file_access::check_read(std::filesystem::path(f));
     struct stat st {};
-    if (!checked || ::stat(checked->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (!c || ::stat(c->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     bytes += static_cast<std::uint64_t>(st.st_size);
+    checked.push_back(std::move(*c));
   }
   if (files.empty() || bytes < io::ImportJob::kAheadBytes) return std::nullopt;
+  // A file that is no audio is refused by the import at once, not after a wait.
+  if (!std::ranges::all_of(checked, [](const auto& c) { return io::ImportJob::starts_as_audio(c); })) return std::nullopt;
   if (import_ahead) {
     state.status = "An import is already running";
     return std::unexpected(state.status);
