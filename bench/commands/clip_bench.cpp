@@ -60,10 +60,10 @@ Engine& long_clip() {
     src.frames = static_cast<std::uint64_t>(kTenMinutes);
     src.sample_rate = kRate;
     s.sources.mut().push_back(src);
-    auto audio = std::make_shared<source::SourceAudio>();
-    audio->audio.sample_rate = kRate;
-    audio->audio.channels = tone(kTenMinutes);
-    s.pool.insert(src.id, std::move(audio));
+    buffer::AudioBuffer audio;
+    audio.sample_rate = kRate;
+    audio.channels = tone(kTenMinutes);
+    s.pool.insert(src.id, std::make_shared<const source::SourceAudio>(std::move(audio)));
     (void)s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo, "Long");
     clip::Clip c;
     c.id = ids::ClipId(*ids::allocate(s.next_id));

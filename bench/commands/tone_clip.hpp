@@ -40,10 +40,10 @@ inline session::Session tone_clip_session(const std::string& name, std::int64_t 
   src.frames = static_cast<std::uint64_t>(frames);
   src.sample_rate = rate;
   s.sources.mut().push_back(src);
-  auto audio = std::make_shared<source::SourceAudio>();
-  audio->audio.sample_rate = rate;
-  audio->audio.channels = tone(frames, rate);
-  s.pool.insert(src.id, std::move(audio));
+  buffer::AudioBuffer audio;
+  audio.sample_rate = rate;
+  audio.channels = tone(frames, rate);
+  s.pool.insert(src.id, std::make_shared<const source::SourceAudio>(std::move(audio)));
   (void)s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo, name);
   clip::Clip c;
   c.id = ids::ClipId(*ids::allocate(s.next_id));

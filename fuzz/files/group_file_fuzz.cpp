@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(it != after.sources->end() && it - after.sources->begin() >= std::ptrdiff_t(sources_before));
         // The file outside the folder is never what a new source plays.
         const auto audio = after.pool.get(a->source);
-        check(audio != nullptr && !(audio->audio.channels.size() == 5 && audio->audio.frames() == 37));
+        check(audio != nullptr && !(audio->channel_count() == 5 && audio->frames() == 37));
       }
     }
   }

@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto audio = after.pool.get(src.id);
   const std::uint64_t channels = (*r)["channels"];
   const std::uint64_t frames = (*r)["frames"];
-  if (!audio || audio->peaks.size() != channels || src.channels != std::min<std::uint64_t>(channels, 65535) ||
-      src.frames != frames || frames == 0 || audio->audio.frames() != frames || src.sample_rate != 48000)
+  if (!audio || audio->peaks().size() != channels || src.channels != std::min<std::uint64_t>(channels, 65535) ||
+      src.frames != frames || frames == 0 || audio->frames() != frames || src.sample_rate != 48000)
     std::abort();
   const auto clip = after.find_clip(ids::ClipId((*r)["clip"].get<std::uint64_t>()));
   if (!clip || clip->track.value != (*r)["track"].get<std::uint64_t>() || clip->clip->length != std::int64_t(frames))

@@ -3,7 +3,10 @@
 #include "base/ascii.hpp"
 #include "base/enum_table.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 namespace zadoziv {
@@ -47,6 +50,13 @@ AudioError AudioError::io(io::Error e) {
   AudioError a(AudioErrorKind::Io, e.to_string());
   a.io_ = std::move(e);
   return a;
+}
+
+AudioError AudioError::cut_short(std::uint64_t read, std::uint64_t expected) {
+  AudioError e = io(io::Error::from_errno(EIO));
+  e.detail_ = expected > 0 ? fmt::format("the file was cut short while it was read ({} of {} frames read)", read, expected)
+                           : std::string("the file was cut short while it was read");
+  return e;
 }
 
 std::string AudioError::to_string() const {

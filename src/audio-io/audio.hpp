@@ -79,6 +79,9 @@ class AudioError {
   static AudioError too_large(std::string detail) { return {AudioErrorKind::TooLarge, std::move(detail)}; }
   static AudioError encode(std::string detail) { return {AudioErrorKind::Encode, std::move(detail)}; }
   static AudioError io(io::Error e);
+  // A file that lost its end while it was read (Io): "the file was cut short while it
+  // was read", with "({read} of {expected} frames read)" when the length is known.
+  static AudioError cut_short(std::uint64_t read, std::uint64_t expected);
 
   AudioErrorKind kind() const { return kind_; }
   // The carried text (for Io, the I/O error's text).

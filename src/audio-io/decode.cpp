@@ -70,7 +70,8 @@ AudioResult<Result> route(std::span<const std::uint8_t> bytes, std::optional<std
 
 // The own readers' sample data handed to a target in blocks, clamped to the file of
 // `size` bytes. `fetch(offset, bytes)` gives the file's bytes [offset, offset + bytes),
-// or null when they cannot be had (a file cut short meanwhile), which ends the audio.
+// or null when they cannot be had (a file cut short meanwhile, or a failed read), which
+// is an error that says how much was read.
 template <class Parsed, class Fetch>
 AudioResult<AudioInfo> stream(std::uint64_t size, const Parsed& p, DecodeTarget& target, Fetch&& fetch) {
   const std::uint64_t off = std::min<std::uint64_t>(p.data_offset, size);
@@ -89,7 +90,8 @@ AudioResult<AudioInfo> stream(std::uint64_t size, const Parsed& p, DecodeTarget&
   while (info.frames < *frames) {
     const std::uint64_t n = std::min(kStreamBlock, *frames - info.frames);
     const std::uint8_t* bytes = fetch(off + info.frames * frame_bytes, n * frame_bytes);
-    if (!bytes) break;
+    // The file held these bytes when it was measured: it lost them since.
+    if (!bytes) return std::unexpected(AudioError::cut_short(info.frames, *frames));
     pcm::convert_frames(bytes, p.encoding, channels, n, out.data());
     info.frames += n;
     if (!target.push(block, static_cast<std::size_t>(n))) break;
@@ -219,7 +221,7 @@ AudioResult<AudioInfo> decode_into(int fd, std::optional<std::string_view> exten
   const auto whole = [&]() -> AudioResult<AudioInfo> {
     if (auto mapped = io::Mapped::map(fd, size)) {
       auto r = decode_into(mapped->bytes(), extension, target);
-      if (mapped->cut()) return std::unexpected(AudioError::io(io::Error::from_errno(EIO)));
+      if (mapped->cut()) return std::unexpected(AudioError::cut_short(r ? r->frames : 0, 0));
       return r;
     }
     if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(AudioError::io(io::Error::from_errno(errno)));
@@ -249,7 +251,7 @@ AudioResult<AudioInfo> decode_into(int fd, std::optional<std::string_view> exten
     if (!p) return std::unexpected(p.error());
     r = stream(size, std::get<aiff::Parsed>(*p), target, read);
   }
-  if (r && reader.error) return std::unexpected(AudioError::io(*reader.error));
+  if (reader.error) return std::unexpected(AudioError::io(*reader.error));
   return r;
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
 namespace zadoziv {
 
 namespace {
@@ -75,6 +77,40 @@ FileFormat FileEncoder::format() const {
     FileFormat operator()(const flac::Writer&) const { return FileFormat::Flac; }
   };
   return std::visit(Name{}, writer_);
+}
+
+AudioResult<FloatWavPieces> FloatWavPieces::make(pcm::Channels channels, std::uint32_t sample_rate) {
+  if (auto st = pcm::validate_layout(channels.size(), sample_rate); !st) return std::unexpected(st.error());
+  std::uint64_t frames = channels.empty() ? 0 : UINT64_MAX;
+  for (const auto& c : channels) frames = std::min<std::uint64_t>(frames, c.size());
+  auto header = wav_float_header(channels.size(), sample_rate, frames);
+  if (!header) return std::unexpected(header.error());
+  return FloatWavPieces(channels, frames, std::move(*header));
+}
+
+io::Status FloatWavPieces::write(Buffers& buffers,
+                                 const std::function<io::Status(std::span<const std::uint8_t>)>& put) const {
+  io::Status st;
+  const bool whole = each(buffers, [&](std::span<const std::uint8_t> piece) { return (st = put(piece)).has_value(); });
+  if (st && !whole) return std::unexpected(io::Error::from_errno(ENOMEM));
+  return st;
+}
+
+bool FloatWavPieces::each(Buffers& buffers, const std::function<bool(std::span<const std::uint8_t>)>& use) const {
+  if (!use(std::span<const std::uint8_t>(header_))) return false;
+  const std::size_t channels = channels_.size();
+  const std::uint64_t step = std::max<std::size_t>(1, kPieceBytes / (channels * 4));
+  auto quantizers = pcm::Quantizer::per_channel(32, false, channels);
+  std::vector<std::span<const float>> views(channels);
+  for (std::uint64_t start = 0; start < frames_; start += step) {
+    const std::uint64_t n = std::min(step, frames_ - start);
+    for (std::size_t c = 0; c < channels; ++c) views[c] = channels_[c].subspan(start, n);
+    // The output is rewound and overwritten in place, so its memory is reused.
+    auto& out = buffers.out;
+    if (!out.seek(0) || !pcm::write_interleaved(out, buffers.scratch, views, n, quantizers, 32, true, false)) return false;
+    if (!use(std::span<const std::uint8_t>(out.bytes()).first(n * channels * 4))) return false;
+  }
+  return true;
 }
 
 }  // namespace zadoziv

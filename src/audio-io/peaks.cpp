@@ -100,25 +100,49 @@ void Peaks::Builder::add(std::span<const float> samples) {
   std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(whole * kBlockSamples), pending_count_, pending_);
 }
 
+namespace {
+
+// The level above `below`: every four blocks merged into one.
+void merge_level(std::span<const Block> below, std::span<Block> up) {
+  for (std::size_t k = 0; k < up.size(); ++k) {
+    Block m;
+    const std::size_t e = std::min(below.size(), (k + 1) * kFanout);
+    for (std::size_t j = k * kFanout; j < e; ++j) m.merge(below[j]);
+    up[k] = m;
+  }
+}
+
+// Blocks in the level above one of `n` blocks.
+std::size_t above(std::size_t n) { return (n + kFanout - 1) / kFanout; }
+
+}  // namespace
+
+std::uint64_t Peaks::blocks_for(std::uint64_t len) {
+  if (len == 0) return 0;
+  std::uint64_t n = (len + kBlockSamples - 1) / kBlockSamples, total = n;
+  while (n > 1) {
+    n = (n + kFanout - 1) / kFanout;
+    total += n;
+  }
+  return total;
+}
+
 Peaks Peaks::Builder::finish() && {
   Peaks p;
   p.len = len_;
   if (len_ == 0) return p;
   if (pending_count_ > 0) level_.push_back(Block::of({pending_, pending_count_}));
-  p.levels.push_back(std::move(level_));
-  while (p.levels.back().size() > 1) {
-    const auto& below = p.levels.back();
+  auto levels = std::make_shared<std::vector<std::vector<Block>>>();
+  levels->push_back(std::move(level_));
+  while (levels->back().size() > 1) {
     std::vector<Block> up;
-    mem::reserve_prefaulted(up, (below.size() + kFanout - 1) / kFanout);
-    up.resize((below.size() + kFanout - 1) / kFanout);
-    for (std::size_t k = 0; k < up.size(); ++k) {
-      Block m;
-      const std::size_t e = std::min(below.size(), (k + 1) * kFanout);
-      for (std::size_t j = k * kFanout; j < e; ++j) m.merge(below[j]);
-      up[k] = m;
-    }
-    p.levels.push_back(std::move(up));
+    mem::reserve_prefaulted(up, above(levels->back().size()));
+    up.resize(above(levels->back().size()));
+    merge_level(levels->back(), up);
+    levels->push_back(std::move(up));
   }
+  for (const auto& l : *levels) p.levels.emplace_back(l);
+  p.storage = std::move(levels);
   return p;
 }
 
@@ -126,6 +150,34 @@ Peaks Peaks::build(std::span<const float> samples) {
   Builder b(samples.size());
   b.add(samples);
   return std::move(b).finish();
+}
+
+Peaks Peaks::build_into(std::span<const float> samples, std::span<Block> room, std::shared_ptr<const void> owner) {
+  Peaks p;
+  p.len = samples.size();
+  if (samples.empty()) return p;
+  // Level 0 as Builder::add makes it, then the levels above.
+  const std::size_t whole = samples.size() / kBlockSamples;
+  std::span<Block> level = room.first(static_cast<std::size_t>((samples.size() + kBlockSamples - 1) / kBlockSamples));
+  std::size_t k = 0;
+#ifdef __SSE2__
+  const std::size_t groups = whole / 8;
+  whole_blocks(samples.data(), level.data(), groups);
+  k = 8 * groups;
+#endif
+  for (; k < whole; ++k) level[k] = Block::of(samples.subspan(k * kBlockSamples, kBlockSamples));
+  if (whole < level.size()) level[whole] = Block::of(samples.subspan(whole * kBlockSamples));
+  p.levels.emplace_back(level);
+  std::size_t used = level.size();
+  while (level.size() > 1) {
+    std::span<Block> up = room.subspan(used, above(level.size()));
+    merge_level(level, up);
+    p.levels.emplace_back(up);
+    used += up.size();
+    level = up;
+  }
+  p.storage = std::move(owner);
+  return p;
 }
 
 Block Peaks::sum(std::span<const float> samples, std::uint64_t start, std::uint64_t end) const {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -36,10 +37,16 @@ inline constexpr std::uint64_t kFanout = 4;
 inline constexpr std::uint64_t kMaxSpans = 1u << 20;
 
 struct Peaks {
-  std::vector<std::vector<Block>> levels;  // level 0 first
+  std::vector<std::span<const Block>> levels;  // level 0 first
   std::uint64_t len = 0;
+  std::shared_ptr<const void> storage;  // holds what the levels point into
 
   static Peaks build(std::span<const float> samples);
+  // The blocks of every level of the pyramid of `len` samples together.
+  static std::uint64_t blocks_for(std::uint64_t len);
+  // The pyramid of `samples` made in `room` (blocks_for(samples.size()) blocks, level 0
+  // first), which `owner` keeps alive: the same blocks as `build`.
+  static Peaks build_into(std::span<const float> samples, std::span<Block> room, std::shared_ptr<const void> owner);
 
   // Builds the pyramid of samples that arrive in pieces, each piece summarised while it
   // is fresh in the cache: the result equals `build` of all the pieces joined.

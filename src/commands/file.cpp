@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 namespace zadoziv::cmd::file {
@@ -263,8 +264,12 @@ Result import_audio(Engine& engine, const Value& params) {
   for (const std::string& path : files) {
     auto fd = io::open_read(path);
     if (!fd) return pass(fd.error());
-    auto one = io::import_audio_file(engine, import_name(path), fd->get(), read_buffer, path, target.has_value(),
-                                     target.value_or(ids::TrackId{}), start);
+    // The source names its file absolutely: a relative name would mean another file once
+    // the session has a folder, and autosave could not refer to it.
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    auto one = io::import_audio_file(engine, import_name(path), fd->get(), read_buffer, ec ? path : whole.native(),
+                                     target.has_value(), target.value_or(ids::TrackId{}), start);
     if (!one) return pass(one.error());
     imported.push_back(std::move(*one));
   }
@@ -286,7 +291,8 @@ Result import_midi(Engine& engine, const Value& params) {
     head.resize(got ? *got : 0);
   }
   const bool smf = head.size() == 4 && std::memcmp(head.data(), "MThd", 4) == 0;
-  auto bytes = smf ? io::read_file(args->path) : std::expected<std::vector<std::uint8_t>, EngineError>(std::move(head));
+  auto bytes = smf ? io::read_file_at_most(args->path, io::kMaxMidiBytes, "MIDI file")
+                   : std::expected<std::vector<std::uint8_t>, EngineError>(std::move(head));
   if (!bytes) return pass(bytes.error());
   auto tracks = io::import_midi_bytes(engine, *bytes, args->at.value_or(0), bool_or(params, "tempo_map", true));
   // The reader's texts name no file; the file's name goes in front.

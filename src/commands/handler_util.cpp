@@ -212,8 +212,8 @@ std::expected<std::optional<ids::SourceId>, EngineError> render_stretched(sessio
   const auto from = static_cast<std::uint64_t>(std::max<std::int64_t>(content->offset, 0));
   const auto n = static_cast<std::size_t>(unstretched);
   dsp::offline::Channels material;
-  material.reserve(audio->audio.channels.size());
-  for (const auto& c : audio->audio.channels) {
+  material.reserve(audio->channel_count());
+  for (const auto& c : audio->channels()) {
     std::vector<float> taken(n, 0.0f);
     if (from < c.size()) {
       const auto count = std::min<std::size_t>(n, c.size() - from);

@@ -147,7 +147,7 @@ Result import_session_data(Engine& engine, const Value& params) {
     record.time_reference = found->time_reference;
     record.format = found->format;
     if (auto audio = io::decode_file(cache, where.native(), rate)) {
-      record.frames = (*audio)->audio.frames();
+      record.frames = (*audio)->frames();
       record.sample_rate = rate;
       record.unsaved = true;
       s.pool.insert(record.id, std::move(*audio));

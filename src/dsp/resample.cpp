@@ -299,6 +299,7 @@ struct Resampler::State {
   Channels outputs;
   std::int64_t base = 0;
   std::uint64_t next = 0;  // the next output position
+  std::uint64_t taken = 0;  // output frames per channel handed out by `take`
   std::size_t faulted = 0;  // output frames per channel faulted in so far
 
   State(std::size_t channels, std::uint32_t from_rate, std::uint32_t to_rate)
@@ -370,6 +371,17 @@ void Resampler::push(std::span<const float* const> block, std::size_t frames) {
   }
 }
 
+Channels Resampler::take() {
+  State& s = *s_;
+  Channels out(s.outputs.size());
+  if (s.outputs.empty() || s.outputs[0].empty()) return out;
+  // Before `finish` every channel has the same number of outputs.
+  s.taken += s.outputs[0].size();
+  for (std::size_t c = 0; c < out.size(); ++c) out[c].swap(s.outputs[c]);
+  s.faulted = 0;
+  return out;
+}
+
 Channels Resampler::finish() {
   State& s = *s_;
   std::vector<std::uint64_t> lengths;
@@ -380,9 +392,12 @@ Channels Resampler::finish() {
     longest_out = std::max(longest_out, lengths.back());
   }
   const auto in = s.views();
+  // `run` counts in whole-output positions; what was taken is gone from the lists.
+  std::vector<std::uint64_t> left(lengths.size());
+  for (std::size_t c = 0; c < lengths.size(); ++c) left[c] = lengths[c] > s.taken ? lengths[c] - s.taken : 0;
   run(s.kernel, s.next, longest_out, static_cast<std::int64_t>(longest_in), std::nullopt, s.base, in, s.outputs,
       lengths);
-  for (std::size_t c = 0; c < s.outputs.size(); ++c) s.outputs[c].resize(lengths[c], 0.0f);
+  for (std::size_t c = 0; c < s.outputs.size(); ++c) s.outputs[c].resize(left[c], 0.0f);
   Channels out = std::move(s.outputs);
   s_.reset();
   return out;

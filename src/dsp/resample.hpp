@@ -58,7 +58,10 @@ class Resampler {
   // Appends `frames` samples to each of the first block.size() channels (block.size()
   // is at most the channel count; channels left out do not grow).
   void push(std::span<const float* const> block, std::size_t frames);
-  // The converted channels; the resampler is spent.
+  // The output made so far and not taken yet (the same frames in every channel), so
+  // that a caller that stores it elsewhere never holds the whole output.
+  Channels take();
+  // The converted channels (what is left after `take`); the resampler is spent.
   Channels finish();
 
  private:

@@ -86,14 +86,14 @@ void check_clip(const session::Session& s, const Place& p, json::Value& issues) 
     issues.push_back(clip_issue(p, Code::UnavailableAudio));
     return;
   }
-  const buffer::AudioBuffer& audio = loaded->audio;
-  if (audio.sample_rate != s.sample_rate.hz) issues.push_back(clip_issue(p, Code::SampleRateMismatch));
+  const source::SourceAudio& audio = *loaded;
+  if (audio.sample_rate() != s.sample_rate.hz) issues.push_back(clip_issue(p, Code::SampleRateMismatch));
   const std::uint64_t frames = audio.frames();
   if (frames == 0) {
     issues.push_back(clip_issue(p, Code::EmptyAudio));
     return;
   }
-  if (std::any_of(audio.channels.begin(), audio.channels.end(), [&](const auto& c) { return c.size() != frames; }))
+  if (std::ranges::any_of(audio.channels(), [&](const auto& c) { return c.size() != frames; }))
     issues.push_back(clip_issue(p, Code::UnevenChannels));
   double stretch = p.clip->stretch;
   if (!(std::isfinite(stretch) && stretch > 0.0) || p.clip->length < 1) {

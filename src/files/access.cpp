@@ -92,6 +92,32 @@ std::expected<std::vector<std::uint8_t>, EngineError> read_file(const fs::path& 
   return bytes;
 }
 
+std::expected<std::vector<std::uint8_t>, EngineError> read_file_at_most(const fs::path& path, std::uint64_t limit,
+                                                                        std::string_view what) {
+  const auto too_large = [&] {
+    return failed(path, fmt::format("the file is larger than a {} can be ({} MiB)", what, limit >> 20));
+  };
+  auto fd = open_read(path);
+  if (!fd) return std::unexpected(fd.error());
+  const auto st = sys::fstat(fd->get());
+  if (!st) return std::unexpected(failed(path, st.error().to_string()));
+  if (static_cast<std::uint64_t>(st->st_size) > limit) return std::unexpected(too_large());
+  // One byte more than the file held is asked for: a file that grew shows it.
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(st->st_size) + 1);
+  for (;;) {
+    const std::size_t at = bytes.size();
+    const std::size_t want = std::max<std::size_t>(bytes.capacity() - at, std::size_t{1} << 20);
+    bytes.resize(at + static_cast<std::size_t>(std::min<std::uint64_t>(want, limit + 1 - at)));
+    auto got = sys::read_up_to(fd->get(), std::span(bytes).subspan(at));
+    if (!got) return std::unexpected(failed(path, got.error().to_string()));
+    const bool short_read = at + *got < bytes.size();
+    bytes.resize(at + *got);
+    if (bytes.size() > limit) return std::unexpected(too_large());
+    if (short_read) return bytes;
+  }
+}
+
 std::expected<std::string, EngineError> read_text(const fs::path& path) {
   auto bytes = read_file(path);
   if (!bytes) return std::unexpected(bytes.error());
@@ -101,11 +127,15 @@ std::expected<std::string, EngineError> read_text(const fs::path& path) {
 }
 
 EngineStatus write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  return write_file(path, [&](const sys::PieceSink& put) { return put(bytes); });
+}
+
+EngineStatus write_file(const fs::path& path, const sys::Pieces& pieces) {
   const auto checked = file_access::check_write(path);
   if (!checked) return std::unexpected(EngineError::io(checked.error()));
   auto fd = sys::open_in_place(checked->native());
   if (!fd) return std::unexpected(failed(path, fd.error().to_string()));
-  auto st = sys::write_all(fd->get(), bytes);
+  auto st = pieces([&](std::span<const std::uint8_t> piece) { return sys::write_all(fd->get(), piece); });
   auto closed = fd->close();
   if (st && !closed) st = closed;
   if (!st) return std::unexpected(failed(path, st.error().to_string()));

@@ -36,12 +36,20 @@ std::expected<std::vector<std::uint8_t>, EngineError> read_file(const std::files
 // sys::read_all_into); the bytes read, valid until the buffer is next used.
 std::expected<std::span<const std::uint8_t>, EngineError> read_file_into(const std::filesystem::path& path,
                                                                          std::vector<std::uint8_t>& buffer);
+// read_file of a kind of file that never holds more than `limit` bytes: a longer one is
+// refused from its size before anything is read, and a read stops once it passes the
+// limit (a file that grows meanwhile), so that memory never holds more than the limit:
+// "{path}: the file is larger than a {what} can be ({limit in MiB} MiB)".
+std::expected<std::vector<std::uint8_t>, EngineError> read_file_at_most(const std::filesystem::path& path,
+                                                                        std::uint64_t limit, std::string_view what);
 // read_file, then the bytes must be UTF-8: "{path}: {utf-8 error}".
 std::expected<std::string, EngineError> read_text(const std::filesystem::path& path);
 // Creates or empties the file (0666 before the umask) and writes every byte; nothing is
 // synced or removed on failure. A symbolic link, a file that is not a regular one and a
 // file that other hard links share are refused (sys::open_in_place).
 EngineStatus write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// The same for bytes made a piece at a time (sys::write_synced's pieces).
+EngineStatus write_file(const std::filesystem::path& path, const sys::Pieces& pieces);
 // write_file for callers that hand over owned path and content.
 EngineStatus write_path(std::filesystem::path path, std::vector<std::uint8_t> bytes);
 // Creates the folder and its missing parents (0777 before the umask).

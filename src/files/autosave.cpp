@@ -28,6 +28,13 @@ std::string text_of(const fs::path& path, const io::Error& e) {
   return fmt::format("{}: {}", io::display(path), e.to_string());
 }
 
+// Whether the regular file at `path` is still the one that was stamped.
+bool same_file(const fs::path& path, const source::FileStamp& stamp) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return source::FileStamp::of(st) == stamp;
+}
+
 std::uint64_t unix_ms() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
@@ -127,6 +134,7 @@ std::expected<void, std::string> Autosave::write(const Job::Snapshot& snap) {
   decltype(written_) now;
   bool wrote_audio = false;
   auto& sources = copy.sources.mut();
+  FloatWavPieces::Buffers buffers;  // one piece's memory for every file of this write
   for (auto& src : sources) {
     std::optional<fs::path> location;
     if (!src.path.empty() && fs::path(src.path).is_absolute()) location = fs::path(src.path);
@@ -136,7 +144,9 @@ std::expected<void, std::string> Autosave::write(const Job::Snapshot& snap) {
     if (!location) {
       store = audio != nullptr;
     } else if (src.unsaved) {
-      store = audio != nullptr;
+      // Audio decoded from the very file that is still there as it was (an imported
+      // file not saved yet) is read from it again by a recovery: no copy.
+      store = audio != nullptr && !(audio->decoded_from && same_file(*location, *audio->decoded_from));
     } else {
       struct stat st {};
       store = audio != nullptr && !(::stat(location->c_str(), &st) == 0 && S_ISREG(st.st_mode));
@@ -152,13 +162,12 @@ std::expected<void, std::string> Autosave::write(const Job::Snapshot& snap) {
     } else {
       if (!old.empty()) remaining.insert(std::move(old));  // its file goes with the stale ones
       file = fmt::format("{} {}.wav", io::sanitize_name(src.name), next_file_++);
-      auto bytes = encode(audio->audio, EncodeOptions{.format = FileFormat::Wav,
-                                                      .depth = EncodeDepth::Float32,
-                                                      .dither = false,
-                                                      .bwf = std::nullopt});
-      if (!bytes) return std::unexpected(bytes.error().to_string());
+      auto pieces = FloatWavPieces::make(audio->channels(), audio->sample_rate());
+      if (!pieces) return std::unexpected(pieces.error().to_string());
       if (auto s = make_folders(audio_folder); !s) return std::unexpected(text_of(audio_folder, s.error()));
-      if (auto s = write_synced(audio_folder / file, *bytes); !s)
+      // Written a piece at a time: never the whole file in memory.
+      const auto write = [&](const io::sys::PieceSink& put) { return pieces->write(buffers, put); };
+      if (auto s = io::sys::write_synced((audio_folder / file).native(), write); !s)
         return std::unexpected(text_of(audio_folder, s.error()));
       wrote_audio = true;
     }

@@ -117,13 +117,12 @@ std::expected<std::uint64_t, EngineError> export_clips(const Engine& engine, con
         const auto audio = s.pool.get(a->source);
         if (src != s.sources->end() && audio) {
           if (auto st = io::make_dir(folder); !st) return std::unexpected(st.error());
-          auto bytes = encode(audio->audio, EncodeOptions{.format = FileFormat::Wav,
-                                                          .depth = EncodeDepth::Float32,
-                                                          .dither = false,
-                                                          .bwf = std::nullopt});
-          if (!bytes) return std::unexpected(EngineError::io(bytes.error().to_string()));
+          auto pieces = FloatWavPieces::make(audio->channels(), audio->sample_rate());
+          if (!pieces) return std::unexpected(EngineError::io(pieces.error().to_string()));
           const std::string file = fmt::format("{}_{}.wav", io::sanitize_name(src->name), src->id.value);
-          if (auto st = io::write_file(folder / file, *bytes); !st) return std::unexpected(st.error());
+          FloatWavPieces::Buffers buffers;
+          const auto write = [&](const io::sys::PieceSink& put) { return pieces->write(buffers, put); };
+          if (auto st = io::write_file(folder / file, write); !st) return std::unexpected(st.error());
           g.audio.emplace(a->source.value, folder_name + "/" + file);
         }
       }
@@ -215,7 +214,7 @@ std::expected<std::vector<ids::ClipId>, EngineError> import(Engine& engine, cons
         if (!a || !index_of.contains(a->source.value)) continue;
         const auto pooled = s.pool.get(new_ids[index_of[a->source.value]]);
         if (!pooled) continue;
-        channels = pooled->audio.channels.size() == 1 ? 1 : 2;
+        channels = pooled->channel_count() == 1 ? 1 : 2;
         break;
       }
       auto added = s.add_track(audio ? track::TrackKind::Audio : track::TrackKind::Midi,

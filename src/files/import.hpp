@@ -7,13 +7,15 @@
 //
 // Every import works on a copy of the session and hands it to the engine only when it
 // succeeds (raising the revision and marking the session modified), so a failed import
-// leaves the engine as it was. (A movie's sound is handed over before its picture is
+// leaves the engine as it was. An audio file may have been decoded ahead, off the window
+// thread (files/import_job.hpp): its import then takes that audio. (A movie's sound is handed over before its picture is
 // added; should the id counter run out between the two, the command's rollback undoes
 // the sound.) Nothing here touches the disk, except that a
 // movie's path is resolved to its canonical form.
 
 #include "base/json.hpp"
 #include "engine/error.hpp"
+#include "files/source.hpp"
 #include "model/ids.hpp"
 
 #include <cstdint>
@@ -30,15 +32,35 @@ class Engine;
 
 namespace zadoziv::io {
 
+// The largest MIDI file read: real ones are a few megabytes at most.
+inline constexpr std::uint64_t kMaxMidiBytes = std::uint64_t{64} << 20;
+
 // The most meter changes a MIDI file may bring into the tempo map.
 inline constexpr std::size_t kMaxImportedMeters = 10000;
+
+using source::FileStamp;
+
+// An audio file decoded ahead of its import at a session rate, and what came of it.
+struct PreparedImport {
+  FileStamp file;
+  std::uint32_t rate = 0;
+  std::expected<DecodedSource, RateProblem> decoded;
+};
+// Offers decoded files to the imports that follow (replacing what was offered before);
+// an import of a file with the same stamp at the same rate takes its decode instead of
+// decoding the file again. Main thread only.
+void offer_prepared(std::vector<PreparedImport> prepared);
+// Drops what is still offered.
+void drop_prepared();
 
 // Decodes an audio file (`name` is its last path component: the format hint, the names
 // and the error texts) and places it at `at` on `track` (use_track) or on a new audio
 // track laid out for its channel count. A given track whose active playlist indexes
 // none first gets a new pass playlist. Answers {"channels", "clip", "frames", "source",
-// "track"}. Errors: "{name}: {decoder error}", "{name}: file is too large to import",
-// "{name}: no audio", "{name}: no track {id}" for a given track that does not exist.
+// "track"}. Errors: "{name}: {decoder error}" ("{name}: {reason}" when the file could
+// not be read to its end), "{name}: file is too large to import", "{name}: no audio",
+// "{name}: the audio cache could not be written: {error}", "{name}: no track {id}" for a
+// given track that does not exist.
 std::expected<json::Value, EngineError> import_audio_bytes(Engine& engine, std::string_view name,
                                                            std::span<const std::uint8_t> bytes,
                                                            std::optional<std::string> source_path, bool use_track,

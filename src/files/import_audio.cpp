@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -36,6 +38,24 @@ std::expected<void, EngineError> place_new_clip(session::Session& s, ids::TrackI
 
 namespace {
 
+std::vector<PreparedImport>& prepared() {
+  static std::vector<PreparedImport> offered;
+  return offered;
+}
+
+// The decode offered for the open file at the rate, taken out of the offer.
+std::optional<std::expected<DecodedSource, RateProblem>> take_prepared(int fd, std::uint32_t rate) {
+  auto& offered = prepared();
+  if (offered.empty()) return std::nullopt;
+  const auto stamp = stamp_of(fd);
+  if (!stamp) return std::nullopt;
+  const auto it = std::ranges::find_if(offered, [&](const PreparedImport& p) { return p.file == *stamp && p.rate == rate; });
+  if (it == offered.end()) return std::nullopt;
+  auto decoded = std::move(it->decoded);
+  offered.erase(it);
+  return decoded;
+}
+
 // Decodes at the session's rate: `decode(hint, rate)` with the lower-cased extension of
 // `name` as the hint.
 template <class Decode>
@@ -47,17 +67,26 @@ std::expected<json::Value, EngineError> import_decoded(Engine& engine, std::stri
   const session::Session& current = engine.session();
   const std::uint32_t rate = current.sample_rate.hz;
   auto decoded = decode(hint.empty() ? std::nullopt : std::optional<std::string_view>(hint), rate);
-  if (!decoded && decoded.error().decoder)
-    return std::unexpected(EngineError::io(fmt::format("{}: {}", shown, decoded.error().decoder->to_string())));
-  if (!decoded) return std::unexpected(EngineError::io(fmt::format("{}: file is too large to import", shown)));
-  buffer::AudioBuffer& converted = decoded->buffer;
-  if (converted.frames() == 0) return std::unexpected(EngineError::io(fmt::format("{}: no audio", shown)));
+  if (!decoded) {
+    const RateProblem& why = decoded.error();
+    // A file that could not be read (to its end) says why, not as a decoding fault.
+    if (why.decoder && why.decoder->kind() == AudioErrorKind::Io)
+      return std::unexpected(EngineError::io(fmt::format("{}: {}", shown, why.decoder->detail())));
+    if (why.decoder) return std::unexpected(EngineError::io(fmt::format("{}: {}", shown, why.decoder->to_string())));
+    if (why.cache)
+      return std::unexpected(
+          EngineError::io(fmt::format("{}: the audio cache could not be written: {}", shown, why.cache->to_string())));
+    if (why.cancelled) return std::unexpected(EngineError::io(fmt::format("{}: import cancelled", shown)));
+    return std::unexpected(EngineError::io(fmt::format("{}: file is too large to import", shown)));
+  }
+  const auto& audio = decoded->audio;
+  if (audio->frames() == 0) return std::unexpected(EngineError::io(fmt::format("{}: no audio", shown)));
   if (use_track && !current.track(track))
     return std::unexpected(EngineError::io(fmt::format("{}: no track {}", shown, track.value)));
-  const std::size_t channels = converted.channels.size();
+  const std::size_t channels = audio->channel_count();
 
   session::Session s = current;
-  auto source = add_source(s, name, std::move(converted), std::move(source_path), decoded->info.format);
+  auto source = add_source(s, name, audio, std::move(source_path), decoded->info.format);
   if (!source) return std::unexpected(EngineError::io(source.error().to_string()));
   source::Source& record = s.sources.mut().back();
   if (decoded->info.bwf) record.time_reference = time_reference_at(decoded->info.bwf->time_reference, decoded->info.sample_rate, rate);
@@ -99,12 +128,16 @@ std::expected<json::Value, EngineError> import_decoded(Engine& engine, std::stri
 
 }  // namespace
 
+void offer_prepared(std::vector<PreparedImport> offer) { prepared() = std::move(offer); }
+
+void drop_prepared() { prepared().clear(); }
+
 std::expected<json::Value, EngineError> import_audio_bytes(Engine& engine, std::string_view name,
                                                            std::span<const std::uint8_t> bytes,
                                                            std::optional<std::string> source_path, bool use_track,
                                                            ids::TrackId track, std::int64_t at) {
   const auto decode = [&](std::optional<std::string_view> hint, std::uint32_t rate) {
-    return decode_at_rate(bytes, hint, rate, kMaxDecodedSamples);
+    return decode_source_at_rate(bytes, hint, rate, kMaxDecodedSamples);
   };
   return import_decoded(engine, name, decode, std::move(source_path), use_track, track, at);
 }
@@ -114,7 +147,8 @@ std::expected<json::Value, EngineError> import_audio_file(Engine& engine, std::s
                                                           std::optional<std::string> source_path, bool use_track,
                                                           ids::TrackId track, std::int64_t at) {
   const auto decode = [&](std::optional<std::string_view> hint, std::uint32_t rate) {
-    return decode_at_rate(fd, hint, rate, kMaxDecodedSamples, buffer);
+    if (auto ready = take_prepared(fd, rate)) return std::move(*ready);
+    return decode_source_at_rate(fd, hint, rate, kMaxDecodedSamples, buffer);
   };
   return import_decoded(engine, name, decode, std::move(source_path), use_track, track, at);
 }

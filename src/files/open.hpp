@@ -6,6 +6,7 @@
 
 #include "engine/error.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -21,9 +22,14 @@ struct Session;
 
 namespace zadoziv::io {
 
+// The largest session file read: far beyond any real session's text, and still a size
+// whose parse fits in memory.
+inline constexpr std::uint64_t kMaxSessionBytes = std::uint64_t{256} << 20;
+
 // Opens the session file at `path` into the engine (clean, empty histories, the path as
 // given). Returns the problems with media, audio first, then movies. On failure (the file
-// cannot be read, is not UTF-8 or is not a session) the engine is unchanged.
+// cannot be read, is larger than kMaxSessionBytes, is not UTF-8 or is not a session) the
+// engine is unchanged.
 std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine, std::string_view path);
 
 // For every movie whose file is not a readable regular file where the session says, tries

@@ -45,9 +45,10 @@ bool newer(const timespec& a, const timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
-// The whole file as text, or none when it cannot be read.
+// The whole file as text, or none when it cannot be read or is larger than a session
+// file may be (every file of an autosave folder is at most one).
 std::optional<std::string> slurp(const fs::path& p) {
-  auto bytes = io::read_file(p);
+  auto bytes = io::read_file_at_most(p, io::kMaxSessionBytes, "session file");
   if (!bytes) return std::nullopt;
   return std::string(bytes->begin(), bytes->end());
 }

@@ -1,7 +1,6 @@
 #include "files/save.hpp"
 
-#include "audio-io/pcm.hpp"
-#include "audio-io/wav.hpp"
+#include "audio-io/encode.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "engine/engine.hpp"
@@ -62,64 +61,12 @@ std::optional<fs::path> below(const fs::path& path, const fs::path& folder) {
   return rest;
 }
 
-// The bytes of the 32-bit float WAV file that `encode` makes of some audio (no dither, no
-// broadcast-wave data), made a piece at a time into buffers that are used again for
-// every piece and file: a save then touches no fresh memory in proportion to its audio
-// (on virtual machines first-touch page faults cost more than the copying), and a piece
-// stays in the processor's cache between being made and being written.
-class WavPieces {
- public:
-  static constexpr std::size_t kPieceBytes = std::size_t{512} << 10;
-
-  // The buffers a piece is made in.
-  struct Buffers {
-    io::Out out = io::Out::memory();
-    std::vector<std::uint8_t> scratch;
-  };
-
-  // Checks what encode checks first; its failures have encode's texts.
-  static std::expected<WavPieces, EngineError> make(const buffer::AudioBuffer& audio) {
-    const std::uint64_t channels = audio.channels.size();
-    if (auto st = pcm::validate_layout(channels, audio.sample_rate); !st)
-      return std::unexpected(EngineError::io(st.error().to_string()));
-    auto header = wav_float_header(channels, audio.sample_rate, audio.frames());
-    if (!header) return std::unexpected(EngineError::io(header.error().to_string()));
-    return WavPieces(audio, std::move(*header));
-  }
-
-  std::uint64_t size() const { return header_.size() + audio_->frames() * audio_->channels.size() * 4; }
-
-  // Calls `use` with every piece in order (spans valid during the call) until it returns
-  // false; returns whether every call returned true.
-  template <class Use>
-  bool each(Buffers& buffers, Use&& use) {
-    if (!use(std::span<const std::uint8_t>(header_))) return false;
-    const std::size_t channels = audio_->channels.size();
-    const std::uint64_t frames = audio_->frames(), step = std::max<std::size_t>(1, kPieceBytes / (channels * 4));
-    auto quantizers = pcm::Quantizer::per_channel(32, false, channels);
-    std::vector<std::span<const float>> views(channels);
-    for (std::uint64_t start = 0; start < frames; start += step) {
-      const std::uint64_t n = std::min(step, frames - start);
-      for (std::size_t c = 0; c < channels; ++c) {
-        const auto& ch = audio_->channels[c];
-        views[c] = start < ch.size() ? std::span<const float>(ch).subspan(start, std::min<std::uint64_t>(n, ch.size() - start))
-                                     : std::span<const float>();
-      }
-      // The output is rewound and overwritten in place, so its memory is reused.
-      auto& out = buffers.out;
-      if (!out.seek(0) || !pcm::write_interleaved(out, buffers.scratch, views, n, quantizers, 32, true, false)) return false;
-      if (!use(std::span<const std::uint8_t>(out.bytes()).first(n * channels * 4))) return false;
-    }
-    return true;
-  }
-
- private:
-  WavPieces(const buffer::AudioBuffer& audio, std::vector<std::uint8_t> header)
-      : audio_(&audio), header_(std::move(header)) {}
-
-  const buffer::AudioBuffer* audio_;
-  std::vector<std::uint8_t> header_;
-};
+// The pieces of the 32-bit float WAV file of a source's audio; encode's failures.
+std::expected<FloatWavPieces, EngineError> pieces_of(const source::SourceAudio& audio) {
+  auto pieces = FloatWavPieces::make(audio.channels(), audio.sample_rate());
+  if (!pieces) return std::unexpected(EngineError::io(pieces.error().to_string()));
+  return std::move(*pieces);
+}
 
 std::string candidate(const std::string& stem, std::uint32_t n) {
   return n == 0 ? fmt::format("{}.wav", stem) : fmt::format("{}_{:02}.wav", stem, n);
@@ -129,7 +76,7 @@ std::string candidate(const std::string& stem, std::uint32_t n) {
 // while it is staged the temporary file that holds its bytes.
 struct Placement {
   std::vector<std::size_t> sources;
-  const buffer::AudioBuffer* audio = nullptr;
+  const source::SourceAudio* audio = nullptr;
   std::string stem;
   std::uint32_t n = 0;
   std::optional<fs::path> staged;
@@ -155,8 +102,8 @@ class AudioPlacer {
   std::vector<Placement>& placements() { return placements_; }
 
   // Places the file of `audio`, a new one for the source at `index`.
-  EngineStatus stage(std::size_t index, std::string stem, const buffer::AudioBuffer& audio) {
-    auto pieces = WavPieces::make(audio);
+  EngineStatus stage(std::size_t index, std::string stem, const source::SourceAudio& audio) {
+    auto pieces = pieces_of(audio);
     if (!pieces) return std::unexpected(pieces.error());
     Placement p{.sources = {index}, .audio = &audio, .stem = std::move(stem)};
     auto n = free_name(p.stem, 0, *pieces);
@@ -204,7 +151,7 @@ class AudioPlacer {
         }
         if (moved.error().code() != EEXIST) return std::unexpected(failed(shown, moved.error().to_string()));
         // Taken meanwhile: compare it as any other taken name.
-        auto pieces = WavPieces::make(*p.audio);
+        auto pieces = pieces_of(*p.audio);
         if (!pieces) return std::unexpected(pieces.error());
         auto n = free_name(p.stem, p.n + 1, *pieces);
         if (!n) return std::unexpected(n.error());
@@ -222,7 +169,7 @@ class AudioPlacer {
  private:
   // The first candidate from `from` that holds the bytes (false) or is free (true).
   std::expected<std::pair<std::uint32_t, bool>, EngineError> free_name(const std::string& stem, std::uint32_t from,
-                                                                        WavPieces& pieces) {
+                                                                        const FloatWavPieces& pieces) {
     for (std::uint32_t n = from; n <= kMaxSuffix; ++n) {
       const auto cand = file_access::check_write(folder_ / candidate(stem, n));
       if (!cand) return std::unexpected(EngineError::io(cand.error()));
@@ -237,7 +184,7 @@ class AudioPlacer {
   }
   // Whether the file at `path` holds exactly the bytes of `pieces` (a file that cannot be
   // examined does not).
-  bool holds(const fs::path& path, WavPieces& pieces) {
+  bool holds(const fs::path& path, const FloatWavPieces& pieces) {
     const auto st = stat_of(path, true);
     if (!st || !S_ISREG(st->st_mode) || std::uint64_t(st->st_size) != pieces.size()) return false;
     const auto content = read_file_into(path, read_buffer_);
@@ -264,7 +211,7 @@ class AudioPlacer {
   fs::path folder_;
   std::vector<Placement> placements_;
   // Reused for every file: the pieces' buffers and the bytes of a compared file.
-  WavPieces::Buffers buffers_;
+  FloatWavPieces::Buffers buffers_;
   std::vector<std::uint8_t> read_buffer_;
 };
 
@@ -458,7 +405,7 @@ std::expected<WrittenSession, EngineError> write_session(const session::Session&
       if (auto made = make_dir_durable(audio); !made) return std::unexpected(made.error());
       audio_made = true;
     }
-    if (auto st = placer.stage(i, sanitize_name(src.name), data->audio); !st) return std::unexpected(st.error());
+    if (auto st = placer.stage(i, sanitize_name(src.name), *data); !st) return std::unexpected(st.error());
     placed.emplace(data.get(), placer.placements().size() - 1);
   }
   const auto written = placer.commit();

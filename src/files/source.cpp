@@ -1,6 +1,8 @@
 #include "files/source.hpp"
 
+#include "audio-io/cache.hpp"
 #include "audio-io/decode.hpp"
+#include "base/log.hpp"
 #include "base/numeric.hpp"
 #include "dsp/resample.hpp"
 #include "io/file_access.hpp"
@@ -74,12 +76,109 @@ std::size_t conversion_step(std::uint32_t from, std::uint32_t rate) {
   return step < 1.0 ? 1 : step > 65536.0 ? 65536 : static_cast<std::size_t>(step);
 }
 
+// Audio at its final rate kept for a source: in memory while it is short, in the audio
+// cache once it passes kSourceInMemory samples (or at once when it is declared longer).
+// Audio of more channels than kMostCached, or for which no cache file can be made, stays
+// in memory.
+class SourceSink {
+ public:
+  static constexpr std::size_t kMostCached = 64;
+
+  void start(std::size_t channels, std::uint64_t expected_frames) {
+    lists_.assign(channels, {});
+    if (channels > 0 && expected_frames * channels > kSourceInMemory) spill();
+    else
+      for (auto& l : lists_) l.reserve(static_cast<std::size_t>(expected_frames));
+  }
+
+  // False when the cache failed (error()).
+  bool push(std::span<const float* const> block, std::size_t frames) {
+    if (cache_) {
+      if (auto st = cache_->append(block, frames); !st) error_ = st.error();
+      return !error_;
+    }
+    for (std::size_t c = 0; c < block.size() && c < lists_.size(); ++c)
+      lists_[c].insert(lists_[c].end(), block[c], block[c] + frames);
+    held_ += frames * block.size();
+    if (held_ > kSourceInMemory) {
+      spill();
+      return !error_;
+    }
+    return true;
+  }
+  bool push(const std::vector<std::vector<float>>& lists) {
+    if (lists.empty()) return true;
+    std::vector<const float*> block;
+    std::size_t frames = lists[0].size();
+    for (const auto& l : lists) {
+      block.push_back(l.data());
+      frames = std::min(frames, l.size());
+    }
+    // Channels of different lengths (the last lists of a resampler) go one by one.
+    bool even = true;
+    for (const auto& l : lists) even = even && l.size() == frames;
+    if (even) return push(block, frames);
+    for (std::size_t c = 0; c < lists.size() && c < lists_.size(); ++c) {
+      if (!cache_) lists_[c].insert(lists_[c].end(), lists[c].begin(), lists[c].end());
+      else if (auto st = cache_->append(c, lists[c]); !st) error_ = st.error();
+    }
+    return !error_;
+  }
+
+  const std::optional<io::Error>& error() const { return error_; }
+
+  // The audio with its peaks, at `rate`, stamped with the file it came from.
+  std::expected<std::shared_ptr<const source::SourceAudio>, io::Error> finish(std::uint32_t rate,
+                                                                              std::optional<source::FileStamp> from) {
+    if (error_) return std::unexpected(*error_);
+    std::optional<source::SourceAudio> audio;
+    if (!cache_) {
+      audio = source::SourceAudio::build({std::move(lists_), rate});
+    } else {
+      auto stored = std::move(*cache_).finish();
+      cache_.reset();
+      if (!stored) return std::unexpected(stored.error());
+      audio.emplace(std::move(*stored), rate);
+    }
+    audio->decoded_from = from;
+    return std::make_shared<const source::SourceAudio>(std::move(*audio));
+  }
+
+ private:
+  // Moves what is held so far to cache files, which take the rest.
+  void spill() {
+    if (no_cache_ || lists_.size() > kMostCached) {
+      no_cache_ = true;
+      return;
+    }
+    auto made = audio_cache::Writer::create(lists_.size());
+    if (!made) {
+      log::warn("zadoziv::audio_cache", "decoded audio stays in memory: no cache file in {}: {}",
+                audio_cache::folder().string(), made.error().to_string());
+      no_cache_ = true;
+      return;
+    }
+    cache_.emplace(std::move(*made));
+    for (std::size_t c = 0; c < lists_.size() && !error_; ++c)
+      if (auto st = cache_->append(c, lists_[c]); !st) error_ = st.error();
+    lists_ = std::vector<std::vector<float>>(lists_.size());
+  }
+
+  std::vector<std::vector<float>> lists_;
+  std::uint64_t held_ = 0;
+  std::optional<audio_cache::Writer> cache_;
+  std::optional<io::Error> error_;
+  bool no_cache_ = false;
+};
+
 // Decoded blocks converted to the target rate as they arrive, or kept as they are when
 // the file already has that rate; stops the decode at the first block when the length
-// the file declares does not fit, and otherwise once the audio is sure not to fit.
+// the file declares does not fit, and otherwise once the audio is sure not to fit. With
+// a sink, the converted audio goes to it as it is made; otherwise it is kept in lists.
 class AtRate final : public DecodeTarget {
  public:
-  AtRate(std::uint32_t rate, std::uint64_t limit) : rate_(rate), limit_(limit) {}
+  AtRate(std::uint32_t rate, std::uint64_t limit, SourceSink* sink = nullptr, DecodeProgress* progress = nullptr)
+      : rate_(rate), limit_(limit), sink_(sink), progress_(progress) {}
 
   void start(std::uint16_t channels, std::uint32_t from, std::uint64_t expected) override {
     from_ = from;
@@ -94,16 +193,29 @@ class AtRate final : public DecodeTarget {
       over_ = true;
       return;
     }
+    if (progress_) progress_->total.store(expected, std::memory_order_relaxed);
+    if (sink_) {
+      const double out = double(expected) * double(rate_) / double(from);
+      sink_->start(channels, static_cast<std::uint64_t>(std::min(out, double(limit_))));
+    }
     if (from == rate_) {
-      collect_.start(channels, from, expected);
+      if (!sink_) collect_.start(channels, from, expected);
     } else {
-      resampler_.emplace(channels, from, rate_, expected);
+      // With a sink the output is taken as it is made: no room is reserved for it.
+      resampler_.emplace(channels, from, rate_, sink_ ? 0 : expected);
       step_ = conversion_step(from, rate_);
     }
   }
 
   bool push(std::span<const float* const> block, std::size_t frames) override {
-    if (zero_rate_ || over_) return false;
+    if (zero_rate_ || over_ || stopped_) return false;
+    if (progress_) {
+      progress_->done.fetch_add(frames, std::memory_order_relaxed);
+      if (progress_->cancel.load(std::memory_order_relaxed)) {
+        stopped_ = cancelled_ = true;
+        return false;
+      }
+    }
     for (std::size_t j = 0; j < block.size() && j < lengths_.size(); ++j) lengths_[j] += frames;
     const std::uint64_t shortest = *std::min_element(lengths_.begin(), lengths_.end());
     const std::uint64_t longest = *std::max_element(lengths_.begin(), lengths_.end());
@@ -112,8 +224,12 @@ class AtRate final : public DecodeTarget {
       return false;
     }
     if (!resampler_) {
-      collect_.push(block, frames);
-      return true;
+      if (!sink_) {
+        collect_.push(block, frames);
+        return true;
+      }
+      stopped_ = !sink_->push(block, frames);
+      return !stopped_;
     }
     for (std::size_t done = 0; done < frames;) {
       const std::size_t n = std::min(step_, frames - done);
@@ -121,12 +237,23 @@ class AtRate final : public DecodeTarget {
       for (const float* c : block) piece_.push_back(c + done);
       resampler_->push(piece_, n);
       done += n;
+      if (sink_ && !sink_->push(resampler_->take())) {
+        stopped_ = true;
+        return false;
+      }
     }
     return true;
   }
 
   bool over() const { return over_; }
   bool zero_rate() const { return zero_rate_; }
+  bool cancelled() const { return cancelled_; }
+
+  // With a sink: the rest of the converted audio handed to it.
+  void finish_into_sink() {
+    if (resampler_ && sink_ && !stopped_) (void)sink_->push(resampler_->finish());
+    resampler_.reset();
+  }
 
   // The audio at the rate; `channels` empty lists when no audio came.
   buffer::AudioBuffer finish(std::uint16_t channels) {
@@ -144,21 +271,47 @@ class AtRate final : public DecodeTarget {
   std::optional<dsp::offline::Resampler> resampler_;
   std::size_t step_ = 0;
   std::vector<const float*> piece_;
+  SourceSink* sink_;
+  DecodeProgress* progress_;
   bool over_ = false;
   bool zero_rate_ = false;
+  bool stopped_ = false;
+  bool cancelled_ = false;
 };
+
+// Why the decode behind an AtRate target gave no audio, if it did not.
+std::optional<RateProblem> problem_of(const AudioResult<AudioInfo>& info, const AtRate& target, std::uint32_t rate,
+                                      std::uint64_t limit) {
+  if (target.cancelled()) return RateProblem{.decoder = {}, .cache = {}, .cancelled = true};
+  if (!info) return RateProblem{info.error()};
+  if (target.zero_rate() || info->sample_rate == 0) return RateProblem{AudioError::malformed("a sample rate below 1 Hz")};
+  if (target.over() || !fits(info->frames, info->channels, info->sample_rate, rate, limit)) return RateProblem{};
+  return std::nullopt;
+}
 
 // What `decode(target)` delivers to an AtRate target, as decode_at_rate describes.
 template <class Decode>
 std::expected<Decoded, RateProblem> at_rate_of(std::uint32_t rate, std::uint64_t limit, Decode&& decode) {
   AtRate target(rate, limit);
   auto info = decode(target);
-  if (!info) return std::unexpected(RateProblem{info.error()});
-  if (target.zero_rate() || info->sample_rate == 0)
-    return std::unexpected(RateProblem{AudioError::malformed("a sample rate below 1 Hz")});
-  if (target.over() || !fits(info->frames, info->channels, info->sample_rate, rate, limit))
-    return std::unexpected(RateProblem{});
+  if (auto p = problem_of(info, target, rate, limit)) return std::unexpected(std::move(*p));
   return Decoded{*info, target.finish(info->channels)};
+}
+
+// The same for a source, through a SourceSink.
+template <class Decode>
+std::expected<DecodedSource, RateProblem> source_at_rate_of(std::uint32_t rate, std::uint64_t limit,
+                                                            DecodeProgress* progress,
+                                                            std::optional<source::FileStamp> from, Decode&& decode) {
+  SourceSink sink;
+  AtRate target(rate, limit, &sink, progress);
+  auto info = decode(target);
+  if (sink.error()) return std::unexpected(RateProblem{.decoder = {}, .cache = sink.error(), .cancelled = false});
+  if (auto p = problem_of(info, target, rate, limit)) return std::unexpected(std::move(*p));
+  target.finish_into_sink();
+  auto audio = sink.finish(rate, from);
+  if (!audio) return std::unexpected(RateProblem{.decoder = {}, .cache = audio.error(), .cancelled = false});
+  return DecodedSource{*info, std::move(*audio)};
 }
 
 }  // namespace
@@ -173,6 +326,27 @@ std::expected<Decoded, RateProblem> decode_at_rate(int fd, std::optional<std::st
                                                    std::uint32_t rate, std::uint64_t limit,
                                                    std::vector<std::uint8_t>& buffer) {
   return at_rate_of(rate, limit, [&](DecodeTarget& t) { return decode_into(fd, extension, t, buffer); });
+}
+
+std::optional<source::FileStamp> stamp_of(int fd) {
+  const auto st = sys::fstat(fd);
+  if (!st) return std::nullopt;
+  return source::FileStamp::of(*st);
+}
+
+std::expected<DecodedSource, RateProblem> decode_source_at_rate(int fd, std::optional<std::string_view> extension,
+                                                                std::uint32_t rate, std::uint64_t limit,
+                                                                std::vector<std::uint8_t>& buffer,
+                                                                DecodeProgress* progress) {
+  return source_at_rate_of(rate, limit, progress, stamp_of(fd),
+                           [&](DecodeTarget& t) { return decode_into(fd, extension, t, buffer); });
+}
+
+std::expected<DecodedSource, RateProblem> decode_source_at_rate(std::span<const std::uint8_t> bytes,
+                                                                std::optional<std::string_view> extension,
+                                                                std::uint32_t rate, std::uint64_t limit) {
+  return source_at_rate_of(rate, limit, nullptr, std::nullopt,
+                           [&](DecodeTarget& t) { return decode_into(bytes, extension, t); });
 }
 
 std::optional<buffer::AudioBuffer> at_rate(buffer::AudioBuffer buffer, std::uint32_t rate, std::uint64_t limit) {
@@ -204,8 +378,15 @@ std::string unique_audio_rel(const session::Session& session, std::string_view s
 std::expected<ids::SourceId, ids::IdError> add_source(session::Session& session, std::string_view name,
                                                       buffer::AudioBuffer buffer, std::optional<std::string> path,
                                                       FileFormat format) {
+  if (buffer.sample_rate != 0) convert(buffer, session.sample_rate.hz);
+  return add_source(session, name, std::make_shared<const source::SourceAudio>(source::SourceAudio::build(std::move(buffer))),
+                    std::move(path), format);
+}
+
+std::expected<ids::SourceId, ids::IdError> add_source(session::Session& session, std::string_view name,
+                                                      std::shared_ptr<const source::SourceAudio> audio,
+                                                      std::optional<std::string> path, FileFormat format) {
   const std::uint32_t rate = session.sample_rate.hz;
-  if (buffer.sample_rate != 0) convert(buffer, rate);
   auto id = ids::allocate_as<ids::SourceId>(session.next_id);
   if (!id) return std::unexpected(id.error());
   std::string stem = file_stem(name);
@@ -214,15 +395,15 @@ std::expected<ids::SourceId, ids::IdError> add_source(session::Session& session,
       .id = *id,
       .name = std::move(stem),
       .path = std::move(rel),
-      .channels = static_cast<std::uint16_t>(std::min<std::size_t>(buffer.channels.size(), 65535)),
-      .frames = buffer.frames(),
+      .channels = static_cast<std::uint16_t>(std::min<std::size_t>(audio->channel_count(), 65535)),
+      .frames = audio->frames(),
       .sample_rate = rate,
       .format = format,
       .time_reference = 0,
       .unsaved = true,
   };
   session.sources.mut().push_back(std::move(record));
-  session.pool.insert(*id, std::make_shared<const source::SourceAudio>(source::SourceAudio::build(std::move(buffer))));
+  session.pool.insert(*id, std::move(audio));
   return *id;
 }
 
@@ -239,15 +420,16 @@ DecodeOutcome decode_file(DecodeCache& cache, std::string_view path, std::uint32
     sys::Fd fd = std::move(*opened);
     const std::string_view name = std::string_view(path).substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
     const std::string_view ext = extension(name);
-    auto decoded = decode_at_rate(fd.get(), ext.empty() ? std::nullopt : std::optional<std::string_view>(ext), rate,
-                                  kMaxDecodedSamples, cache.read_buffer);
+    auto decoded = decode_source_at_rate(fd.get(), ext.empty() ? std::nullopt : std::optional<std::string_view>(ext),
+                                         rate, kMaxDecodedSamples, cache.read_buffer);
+    if (decoded) return std::move(decoded->audio);
+    const RateProblem& why = decoded.error();
     // A read that failed on the way: the file cannot be read.
-    if (!decoded && decoded.error().decoder && decoded.error().decoder->kind() == AudioErrorKind::Io)
-      return std::unexpected(display(p));
-    if (!decoded && decoded.error().decoder)
-      return std::unexpected(fmt::format("{}: {}", display(p), decoded.error().decoder->to_string()));
-    if (!decoded) return std::unexpected(fmt::format("{}: too large to load", display(p)));
-    return std::make_shared<const source::SourceAudio>(source::SourceAudio::build(std::move(decoded->buffer)));
+    if (why.decoder && why.decoder->kind() == AudioErrorKind::Io) return std::unexpected(display(p));
+    if (why.decoder) return std::unexpected(fmt::format("{}: {}", display(p), why.decoder->to_string()));
+    if (why.cache)
+      return std::unexpected(fmt::format("{}: the audio cache could not be written: {}", display(p), why.cache->to_string()));
+    return std::unexpected(fmt::format("{}: too large to load", display(p)));
   }();
   cache.outcomes.insert_or_assign(key, outcome);
   return outcome;

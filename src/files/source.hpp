@@ -3,6 +3,10 @@
 // without a size limit), the provisional "Audio Files" path of audio that exists only in
 // memory, the creation of the source record with its decoded audio and peaks, and the
 // decoding of a session's audio file through a cache that one operation owns.
+//
+// A file decoded for a source keeps its audio in memory while it is short and in the
+// audio cache (audio-io/cache.hpp) once it is longer, so that a long file costs disk
+// space and page cache that the kernel can take back, not the process's own memory.
 
 #include "audio-io/audio.hpp"
 #include "audio-io/buffer.hpp"
@@ -15,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <atomic>
 #include <unordered_map>
 #include <memory>
 #include <vector>
@@ -23,6 +28,7 @@ namespace zadoziv::session {
 struct Session;
 }
 namespace zadoziv::source {
+struct FileStamp;
 struct SourceAudio;
 }
 
@@ -37,10 +43,31 @@ inline constexpr std::uint64_t kMaxDecodedSamples = std::uint64_t{1} << 30;
 // 0 reads as 1 for it.
 std::optional<buffer::AudioBuffer> at_rate(buffer::AudioBuffer buffer, std::uint32_t rate, std::uint64_t limit);
 
-// Why decode_at_rate gave no audio: the decoder's error, or none when the audio would
-// exceed the limit at the rate.
+// Why decode_at_rate gave no audio: the decoder's error, the audio cache's, a decode
+// stopped on request, or (none of them) audio that would exceed the limit at the rate.
 struct RateProblem {
   std::optional<AudioError> decoder;
+  std::optional<io::Error> cache;
+  bool cancelled = false;
+};
+
+// How far a long decode has got, and the request to stop it; shared with another thread.
+struct DecodeProgress {
+  std::atomic<std::uint64_t> done{0};   // frames of the file decoded so far
+  std::atomic<std::uint64_t> total{0};  // frames the file declares (0: not known yet)
+  std::atomic<bool> cancel{false};
+};
+
+// The samples kept in memory before a decoded source moves to the audio cache: 4 MiB.
+inline constexpr std::uint64_t kSourceInMemory = std::uint64_t{1} << 20;
+
+// The stamp of an open file; none when it cannot be had.
+std::optional<source::FileStamp> stamp_of(int fd);
+
+// A file decoded for a source: the file's own info and the audio at the rate.
+struct DecodedSource {
+  AudioInfo info;
+  std::shared_ptr<const source::SourceAudio> audio;
 };
 
 // The bytes decoded and converted to `rate` block by block, so that the whole decoded
@@ -60,6 +87,19 @@ std::expected<Decoded, RateProblem> decode_at_rate(int fd, std::optional<std::st
                                                    std::uint32_t rate, std::uint64_t limit,
                                                    std::vector<std::uint8_t>& buffer);
 
+// decode_at_rate for a source: the audio converted as it arrives kept in memory up to
+// kSourceInMemory samples and in the audio cache beyond (where the cache cannot be
+// made, in memory), with its peaks; from a file, the audio is stamped with the file as it
+// was when the decode began (SourceAudio::decoded_from). `progress`, when given, is kept up to date and its
+// `cancel` stops the decode (RateProblem::cancelled). May run on any thread.
+std::expected<DecodedSource, RateProblem> decode_source_at_rate(int fd, std::optional<std::string_view> extension,
+                                                                std::uint32_t rate, std::uint64_t limit,
+                                                                std::vector<std::uint8_t>& buffer,
+                                                                DecodeProgress* progress = nullptr);
+std::expected<DecodedSource, RateProblem> decode_source_at_rate(std::span<const std::uint8_t> bytes,
+                                                                std::optional<std::string_view> extension,
+                                                                std::uint32_t rate, std::uint64_t limit);
+
 // A path "Audio Files/{s}.wav" or "Audio Files/{s}-{n}.wav" (n >= 2, the smallest free)
 // that no source of the session uses yet; s is the stem made file-name safe.
 std::string unique_audio_rel(const session::Session& session, std::string_view stem);
@@ -71,6 +111,10 @@ std::string unique_audio_rel(const session::Session& session, std::string_view s
 std::expected<ids::SourceId, ids::IdError> add_source(session::Session& session, std::string_view name,
                                                       buffer::AudioBuffer buffer, std::optional<std::string> path,
                                                       FileFormat format);
+// The same for audio already made (at the session's rate) with its peaks.
+std::expected<ids::SourceId, ids::IdError> add_source(session::Session& session, std::string_view name,
+                                                      std::shared_ptr<const source::SourceAudio> audio,
+                                                      std::optional<std::string> path, FileFormat format);
 
 // The outcome of decoding one file: the shared decoded audio, or the problem text.
 using DecodeOutcome = std::expected<std::shared_ptr<const source::SourceAudio>, std::string>;
@@ -84,9 +128,10 @@ struct DecodeCache {
   std::vector<std::uint8_t> read_buffer;
 };
 
-// The file decoded at `rate` (at most kMaxDecodedSamples after conversion), with peaks.
-// Problems: the access check's own text (not cached); the path alone when the file
-// cannot be read; "{path}: {decoder error}"; "{path}: too large to load".
+// The file decoded at `rate` (at most kMaxDecodedSamples after conversion) by
+// decode_source_at_rate, with peaks. Problems: the access check's own text (not cached);
+// the path alone when the file cannot be read; "{path}: {decoder error}"; "{path}: too
+// large to load"; "{path}: the audio cache could not be written: {error}".
 DecodeOutcome decode_file(DecodeCache& cache, std::string_view path, std::uint32_t rate);
 
 }  // namespace zadoziv::io

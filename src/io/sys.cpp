@@ -289,9 +289,13 @@ Result<Fd> open_in_place(const std::string& path) {
 }
 
 Status write_synced(const std::string& path, std::span<const std::uint8_t> bytes) {
+  return write_synced(path, [&](const PieceSink& put) { return put(bytes); });
+}
+
+Status write_synced(const std::string& path, const Pieces& pieces) {
   auto fd = create_fresh(path);
   if (!fd) return std::unexpected(fd.error());
-  Status st = write_all(*fd, bytes);
+  Status st = pieces([&](std::span<const std::uint8_t> piece) { return write_all(*fd, piece); });
   if (st) st = full_sync(*fd);
   Status closed = close(*fd);
   if (st && !closed) st = closed;

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -133,6 +134,11 @@ Result<Fd> open_in_place(const std::string& path);
 // Writes the bytes into a fresh file at `path`, syncs and closes it; on failure the file
 // is removed.
 Status write_synced(const std::string& path, std::span<const std::uint8_t> bytes);
+// The same for bytes made a piece at a time: `pieces` hands each piece in order to the
+// sink it is given, and stops at the sink's first failure, which it returns.
+using PieceSink = std::function<Status(std::span<const std::uint8_t>)>;
+using Pieces = std::function<Status(const PieceSink&)>;
+Status write_synced(const std::string& path, const Pieces& pieces);
 // Durable replacement: `bytes` written to the fresh temporary file, synced and renamed
 // over `target`, whose folder is then synced. On failure the temporary file is removed
 // and the target is untouched.

@@ -13,7 +13,7 @@ namespace zadoziv::mix {
 namespace {
 constexpr std::int64_t CHUNK = 32;
 
-float at(const std::vector<float>& ch, std::int64_t i) {
+float at(std::span<const float> ch, std::int64_t i) {
   return i >= 0 && static_cast<std::uint64_t>(i) < ch.size() ? ch[static_cast<std::size_t>(i)] : 0.0f;
 }
 }  // namespace
@@ -23,8 +23,8 @@ void render_clip(const source::SourcePool& pool, const clip::Clip& c, std::int64
   const auto* audio = std::get_if<clip::AudioContent>(&c.content);
   if (!audio || pool.empty()) return;
   const auto src = pool.get(audio->source);
-  if (!src || src->audio.channels.empty()) return;
-  const auto& src_channels = src->audio.channels;
+  if (!src || src->channel_count() == 0) return;
+  const auto src_channels = src->channels();
 
   const std::int64_t clip_end = num::sat_add(c.start, c.length);
   const std::int64_t from = std::max(c.start, position);
@@ -42,7 +42,7 @@ void render_clip(const source::SourcePool& pool, const clip::Clip& c, std::int64
   // [j0, stop) whose source index lies inside the channel (the rest would add nothing).
   // 32-bit counters, so the loop runs on whole vectors; with a step of 0 the gain is g0
   // exactly, as the ramp would compute it.
-  const auto add_unity = [&](const std::vector<float>& in, std::vector<float>& out, std::int64_t j0, std::int64_t stop,
+  const auto add_unity = [&](std::span<const float> in, std::vector<float>& out, std::int64_t j0, std::int64_t stop,
                              float g0, float step, float n) {
     const std::int64_t base = num::sat_add(audio->offset, num::sat_add(rel0, j0));
     const std::int64_t size = static_cast<std::int64_t>(in.size());

@@ -68,13 +68,13 @@ CreatedInstance create_instance(std::string_view id, std::optional<std::span<con
   return r;
 }
 
-float PoolSample::sample_rate() const { return static_cast<float>(audio_->audio.sample_rate); }
-std::uint32_t PoolSample::num_channels() const { return static_cast<std::uint32_t>(audio_->audio.channels.size()); }
+float PoolSample::sample_rate() const { return static_cast<float>(audio_->sample_rate()); }
+std::uint32_t PoolSample::num_channels() const { return static_cast<std::uint32_t>(audio_->channel_count()); }
 std::optional<std::span<const float>> PoolSample::channel(std::uint32_t index) const {
-  if (index >= audio_->audio.channels.size()) return std::nullopt;
-  return std::span<const float>(audio_->audio.channels[index]);
+  if (index >= audio_->channel_count()) return std::nullopt;
+  return audio_->channel(index);
 }
-std::uint64_t PoolSample::frames() const { return audio_->audio.frames(); }
+std::uint64_t PoolSample::frames() const { return audio_->frames(); }
 
 std::optional<PluginSlot> SlotCtx::make(ids::TrackId track, SlotIndex slot, const mixer::Insert& insert,
                                         std::uint32_t channels) {

@@ -1,5 +1,8 @@
 #include "model/source.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
 
 #include "base/uri.hpp"
@@ -7,11 +10,52 @@
 
 namespace zadoziv::source {
 
+FileStamp FileStamp::of(const struct ::stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+SourceAudio::SourceAudio(buffer::AudioBuffer audio, std::vector<peaks::Peaks> peaks)
+    : memory_(std::move(audio.channels)), peaks_(std::move(peaks)), rate_(audio.sample_rate) {
+  view();
+}
+
+SourceAudio::SourceAudio(audio_cache::Stored stored, std::uint32_t rate)
+    : owner_(std::move(stored.owner)), views_(std::move(stored.channels)), peaks_(std::move(stored.peaks)), rate_(rate) {}
+
+SourceAudio::SourceAudio(const SourceAudio& o)
+    : decoded_from(o.decoded_from), memory_(o.memory_), owner_(o.owner_), views_(o.views_), peaks_(o.peaks_), rate_(o.rate_) {
+  if (!owner_) view();
+}
+
+SourceAudio& SourceAudio::operator=(const SourceAudio& o) {
+  if (this != &o) *this = SourceAudio(o);
+  return *this;
+}
+
+void SourceAudio::view() {
+  views_.assign(memory_.begin(), memory_.end());
+}
+
 SourceAudio SourceAudio::build(buffer::AudioBuffer audio) {
-  SourceAudio a{std::move(audio), {}};
-  a.peaks.reserve(a.audio.channels.size());
-  for (const auto& c : a.audio.channels) a.peaks.push_back(peaks::Peaks::build(c));
-  return a;
+  std::vector<peaks::Peaks> p;
+  p.reserve(audio.channels.size());
+  for (const auto& c : audio.channels) p.push_back(peaks::Peaks::build(c));
+  return SourceAudio(std::move(audio), std::move(p));
+}
+
+std::uint64_t SourceAudio::frames() const {
+  if (views_.empty()) return 0;
+  std::uint64_t n = views_.front().size();
+  for (const auto& c : views_) n = std::min<std::uint64_t>(n, c.size());
+  return n;
+}
+
+buffer::AudioBuffer SourceAudio::copy() const {
+  buffer::AudioBuffer out{.channels = {}, .sample_rate = rate_};
+  out.channels.reserve(views_.size());
+  for (const auto& c : views_) out.channels.emplace_back(c.begin(), c.end());
+  return out;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // its records but never saves.
 
 #include "audio-io/audio.hpp"
+#include "audio-io/cache.hpp"
 #include "audio-io/peaks.hpp"
 #include "base/json.hpp"
 #include "model/ids.hpp"
@@ -11,10 +12,23 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace zadoziv::source {
+
+// What tells a file's content apart between two looks at it: its device, inode, size and
+// modification time.
+struct FileStamp {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0;
+  static FileStamp of(const struct ::stat& st);
+  bool operator==(const FileStamp&) const = default;
+};
 
 // One audio file of the session.
 struct Source {
@@ -47,13 +61,48 @@ struct VideoSource {
 
 // The decoded audio of one source, immutable once it is in a pool and shared by every
 // snapshot of the session, the mix engine and the waveform display, with the peak
-// pyramid of each channel for drawing.
+// pyramid of each channel for drawing. The samples are held in the process's memory, or
+// (long decoded files) in the audio cache, mapped (audio-io/cache.hpp): the same views
+// either way.
 struct SourceAudio {
-  buffer::AudioBuffer audio;
-  std::vector<peaks::Peaks> peaks;  // one per channel, or none when built without
+ public:
+  SourceAudio() = default;
+  // The audio in memory, with the peaks given (none: drawn without).
+  explicit SourceAudio(buffer::AudioBuffer audio, std::vector<peaks::Peaks> peaks = {});
+  // Audio in the cache at `rate`.
+  SourceAudio(audio_cache::Stored stored, std::uint32_t rate);
+  SourceAudio(const SourceAudio& o);
+  SourceAudio& operator=(const SourceAudio& o);
+  SourceAudio(SourceAudio&&) noexcept = default;
+  SourceAudio& operator=(SourceAudio&&) noexcept = default;
 
-  // The audio with the peaks of every channel.
+  // The audio in memory with the peaks of every channel.
   static SourceAudio build(buffer::AudioBuffer audio);
+
+  std::size_t channel_count() const { return views_.size(); }
+  std::span<const float> channel(std::size_t c) const { return views_[c]; }
+  std::span<const std::span<const float>> channels() const { return views_; }
+  // The length of the shortest channel; 0 without channels.
+  std::uint64_t frames() const;
+  std::uint32_t sample_rate() const { return rate_; }
+  // One per channel, or none when made without.
+  const std::vector<peaks::Peaks>& peaks() const { return peaks_; }
+  // Whether the samples live in the audio cache.
+  bool cached() const { return owner_ != nullptr; }
+  // A copy of the samples as lists.
+  buffer::AudioBuffer copy() const;
+
+  // The file the audio was decoded from, as it was then (set before the audio is
+  // shared); none for audio made otherwise.
+  std::optional<FileStamp> decoded_from;
+
+ private:
+  void view();
+  std::vector<std::vector<float>> memory_;
+  std::shared_ptr<const void> owner_;  // the cache's mappings
+  std::vector<std::span<const float>> views_;
+  std::vector<peaks::Peaks> peaks_;
+  std::uint32_t rate_ = 0;
 };
 
 // Source id -> shared decoded audio, in id order. Copying a pool copies references, never

@@ -55,6 +55,9 @@ std::unique_ptr<Player> Player::with_config(const devices::Systems& systems, Ses
   std::unique_ptr<Player> p(new Player());
   p->factories_ = &factories;
   p->shared_ = std::make_shared<Shared>();
+  p->read_ahead_ = std::make_unique<ReadAhead>(
+      [shared = p->shared_] { return shared->position.load(std::memory_order_relaxed); });
+  p->read_ahead_->set_session(session);
   p->side_.rate = static_cast<float>(session->sample_rate.hz);
   const std::uint32_t main_channels = mix::master_channels(*session);
 
@@ -149,6 +152,7 @@ Player::SessionReceiver::~SessionReceiver() {
 }
 
 Player::~Player() {
+  read_ahead_.reset();
   stream_.reset();
   std::lock_guard lock(side_mutex_);
   side_.collect_garbage();
@@ -183,6 +187,7 @@ void Player::Side::forget(const SlotKey& key) {
 }
 
 void Player::update_session(SessionPtr session) {
+  if (read_ahead_) read_ahead_->set_session(session);
   std::vector<mix::PreparedInstance> prepared;
   {
     std::lock_guard lock(side_mutex_);

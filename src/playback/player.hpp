@@ -10,6 +10,7 @@
 
 #include "playback/audio.hpp"
 #include "playback/devices.hpp"
+#include "playback/read_ahead.hpp"
 
 #include <chrono>
 #include <expected>
@@ -147,6 +148,8 @@ class Player {
   std::uint32_t sample_rate_ = 0;
   std::uint16_t channels_ = 0;
   bool silent_ = false;
+  // Last, so that it stops first: it reads the position through `shared_`.
+  std::unique_ptr<ReadAhead> read_ahead_;
 };
 
 }  // namespace zadoziv::playback

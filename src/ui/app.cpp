@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "commands/params.hpp"
+#include "io/file_access.hpp"
 #include "model/b64.hpp"
 
 namespace zadoziv {
@@ -84,6 +85,12 @@ std::expected<json::Value, std::string> SoundApp::run_command(std::string_view i
     state.status = "Finish or cancel the bounce first";
     return std::unexpected(state.status);
   }
+  if (import_ahead && is_session_change(id)) {
+    state.status = "Finish or cancel the import first";
+    return std::unexpected(state.status);
+  }
+  if (id == "file.import_audio" && !running_import_)
+    if (auto later = import_later(params)) return std::move(*later);
   if (seams.run_ui_command)
     if (auto r = seams.run_ui_command(*this, id, params)) return std::move(*r);
   if (id.starts_with("session.save") || id.starts_with("file.bounce")) capture_plugin_states();
@@ -137,6 +144,63 @@ void SoundApp::on_panic() {
     state.status = "Dazuvoda Ridoz hit an internal error (see the log). Restart Dazuvoda Ridoz to be safe.";
 }
 
+std::optional<std::expected<json::Value, std::string>> SoundApp::import_later(const json::Value& params) {
+  // The files the command names, as it reads them; each must be one the caller may read
+  // (checked now, under the caller's scope) and a regular file.
+  std::vector<std::string> files;
+  if (const auto* paths = cmd::member(params, "paths"); paths && paths->is_array())
+    for (const auto& p : *paths)
+      if (p.is_string()) files.push_back(p.get<std::string>());
+  if (auto one = cmd::str_param(params, "path")) files.emplace_back(*one);
+  std::uint64_t bytes = 0;
+  std::vector<std::filesystem::path> checked;
+  for (const auto& f : files) {
+    auto c = file_access::check_read(std::filesystem::path(f));
+    struct stat st {};
+    if (!c || ::stat(c->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    bytes += static_cast<std::uint64_t>(st.st_size);
+    checked.push_back(std::move(*c));
+  }
+  if (files.empty() || bytes < io::ImportJob::kAheadBytes) return std::nullopt;
+  // A file that is no audio is refused by the import at once, not after a wait.
+  if (!std::ranges::all_of(checked, [](const auto& c) { return io::ImportJob::starts_as_audio(c); })) return std::nullopt;
+  if (import_ahead) {
+    state.status = "An import is already running";
+    return std::unexpected(state.status);
+  }
+  json::Value names = json::Value::array();
+  for (const auto& f : files) names.push_back(f);
+  import_ahead.emplace(AheadImport{std::make_unique<io::ImportJob>(std::move(files), engine.session().sample_rate.hz),
+                                   json::Box(params)});
+  json::Value out = json::Value::object();
+  out["importing"] = std::move(names);
+  return out;
+}
+
+void SoundApp::step_import(Frame& f) {
+  std::erase_if(ending_imports, [](const auto& job) { return job->done(); });
+  if (!import_ahead) return;
+  if (!import_ahead->job->done()) {
+    f.request_repaint(0.1);
+    return;
+  }
+  AheadImport done = std::move(*import_ahead);
+  import_ahead.reset();
+  io::offer_prepared(done.job->take());
+  running_import_ = true;
+  (void)run("file.import_audio", done.params.value());  // a failure goes to the status line
+  running_import_ = false;
+  io::drop_prepared();
+}
+
+void SoundApp::cancel_import() {
+  if (!import_ahead) return;
+  import_ahead->job->cancel();
+  ending_imports.push_back(std::move(import_ahead->job));
+  import_ahead.reset();
+  state.status = "Import cancelled";
+}
+
 json::Value SoundApp::inspect(const Frame& f) const {
   json::Value v = json::Value::object();
   v["ui"] = to_object(state);
@@ -149,6 +213,14 @@ json::Value SoundApp::inspect(const Frame& f) const {
   v["audio_device"] = player ? json::Value(player->device_name()) : json::Value(nullptr);
   v["status"] = state.status;
   v["gesture"] = gesture ? to_json(*gesture) : json::Value(nullptr);
+  if (import_ahead) {
+    json::Value im = json::Value::object();
+    im["files"] = import_ahead->job->paths();
+    im["progress"] = import_ahead->job->progress();
+    v["import"] = std::move(im);
+  } else {
+    v["import"] = nullptr;
+  }
   {
     json::Value m = json::Value::object();
     m["clip"] = midi_editor.clip ? json::Value(*midi_editor.clip) : json::Value(nullptr);

@@ -33,9 +33,11 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/json_box.hpp"
 #include "engine/engine.hpp"
 #include "files/autosave.hpp"
 #include "files/bounce.hpp"
+#include "files/import_job.hpp"
 #include "files/recovery.hpp"
 #include "files/takes.hpp"
 #include "playback/player.hpp"
@@ -215,6 +217,20 @@ class SoundApp {
   std::optional<float> applied_scale;        // handed to the toolkit last
   std::optional<bool> applied_reduce_motion;
   std::optional<io::Bounce> bounce;  // a running bounce; its presence blocks session changes
+  // An audio import whose files are decoded off the window thread (the import command's
+  // parameters wait beside it), and cancelled imports whose threads are still ending.
+  // A running one blocks session changes.
+  struct AheadImport {
+    std::unique_ptr<io::ImportJob> job;
+    json::Box params;
+  };
+  std::optional<AheadImport> import_ahead;
+  std::vector<std::unique_ptr<io::ImportJob>> ending_imports;
+  // Runs the import waiting for its decodes once they are done, and lets ended
+  // cancelled ones go; asks for frames while one runs.
+  void step_import(Frame& f);
+  // Stops the running import; the status line says so.
+  void cancel_import();
   std::optional<io::Recording> recording;
   std::optional<std::pair<std::int64_t, std::int64_t>> punch;
   std::int64_t record_start = 0;
@@ -323,6 +339,10 @@ class SoundApp {
   void automation_pass();
   bool armed_or_monitoring() const;
   void autosave_close(bool keep);
+  // The import command's result when its files are long enough to be decoded ahead (the
+  // import starts and the answer names its files), or none when it should run now.
+  std::optional<std::expected<json::Value, std::string>> import_later(const json::Value& params);
+  bool running_import_ = false;  // the command runs with its files decoded ahead
 };
 
 // Deletes a leftover autosave folder with everything in it, but only a real folder (not

@@ -161,6 +161,7 @@ void SoundApp::logic(Frame& f) {
     ui::View view(*this, f);
     windows.run(ui::Step::Bounce, view);
   }
+  step_import(f);
   // Pointer release.
   if (!f.pointer_held) {
     if (fader_track(gesture)) gesture.reset();

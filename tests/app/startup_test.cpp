@@ -22,6 +22,8 @@ const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new zadoziv::gui::
 // The scripts read screenshots through it (menus_support.gray); set once for the whole
 // test program, whichever of its tests runs.
 const int kPngGray = ::setenv("ZADOZIV_PNG_GRAY", ZADOZIV_PNG_GRAY_EXE, 0);
+// The tests' own XDND drag source, for the scripts that drop files (bigfiles.py).
+const int kXdndSource = ::setenv("ZADOZIV_XDND_SOURCE", ZADOZIV_XDND_SOURCE_EXE, 0);
 }
 
 TEST(Startup, VersionSwitchPrintsVersionAnywhere) {
@@ -143,6 +145,11 @@ TEST(Startup, OutsideInputsAreRefusedOrBounded) {
   if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   run_script("outside.py", "app_outside");
 }
+
+// A long WAV imported off the window thread with the memory bounded and given back, and
+// gigabytes that only start as a session or MIDI file refused at once (bigfiles.py
+// prints its figures).
+TEST(Startup, BigFilesStreamAndAreRefusedUnread) { run_script("bigfiles.py", "app_bigfiles"); }
 
 // python3 scripts that take the program and a scratch folder (and the goldens).
 void run_menu_script(const char* script, const char* scratch, bool goldens = false) {

@@ -38,15 +38,15 @@ inline ids::SourceId add_sine(session::Session& s, std::string name, std::uint64
   src.frames = frames;
   src.sample_rate = kRate;
   s.sources.mut().push_back(src);
-  auto audio = std::make_shared<source::SourceAudio>();
-  audio->audio.sample_rate = kRate;
-  audio->audio.channels.assign(2, std::vector<float>(frames));
+  buffer::AudioBuffer audio;
+  audio.sample_rate = kRate;
+  audio.channels.assign(2, std::vector<float>(frames));
   for (std::uint64_t i = 0; i < frames; ++i) {
     const float x = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / kRate));
-    audio->audio.channels[0][i] = x;
-    audio->audio.channels[1][i] = -0.5f * x;
+    audio.channels[0][i] = x;
+    audio.channels[1][i] = -0.5f * x;
   }
-  s.pool.insert(src.id, std::move(audio));
+  s.pool.insert(src.id, std::make_shared<const source::SourceAudio>(std::move(audio)));
   return src.id;
 }
 

@@ -33,7 +33,7 @@ Channels material(const Engine& e, const clip::Clip& c) {
   const auto& content = std::get<clip::AudioContent>(c.content);
   const auto audio = e.session().pool.get(content.source);
   Channels out;
-  for (const auto& ch : audio->audio.channels)
+  for (const auto& ch : audio->channels())
     out.emplace_back(ch.begin() + content.offset, ch.begin() + content.offset + c.length);
   return out;
 }
@@ -195,7 +195,7 @@ TEST(ClipSoundKept, RemovePitchShiftKeepsLengthAndTiming) {
   EXPECT_EQ(after.start, before.start);
   EXPECT_EQ(after.length, before.length);
   EXPECT_EQ(after.stretch, 1.0);
-  EXPECT_EQ(e.session().pool.get(std::get<clip::AudioContent>(after.content).source)->audio.frames(), 48000u);
+  EXPECT_EQ(e.session().pool.get(std::get<clip::AudioContent>(after.content).source)->frames(), 48000u);
 }
 
 // ---------------------------------------------------------------------------
@@ -251,10 +251,10 @@ Processed processed(std::string_view name, Value params = Value::object()) {
   // The tone on the 24-bit grid, which sox's 32-bit integer samples hold exactly.
   session::Session s = clip_session();
   for (const auto& [id, audio] : s.pool) {
-    auto copy = std::make_shared<source::SourceAudio>(*audio);
-    for (auto& ch : copy->audio.channels)
+    buffer::AudioBuffer copy = audio->copy();
+    for (auto& ch : copy.channels)
       for (float& x : ch) x = std::round(x * 8388608.0f) / 8388608.0f;
-    s.pool.insert(id, std::move(copy));
+    s.pool.insert(id, std::make_shared<const source::SourceAudio>(source::SourceAudio::build(std::move(copy))));
   }
   Engine e = engine_for(std::move(s));
   const std::uint64_t id = id_of(e, "E");

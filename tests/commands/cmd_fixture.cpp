@@ -28,10 +28,10 @@ session::Session small_session() {
   session::Session s = session::Session::make("Small", 48000);
   add_tone_source(s, 1, 48000);
   const source::Source src = s.sources->back();
-  auto audio = std::make_shared<source::SourceAudio>();
-  audio->audio.sample_rate = 48000;
-  audio->audio.channels.assign(1, std::vector<float>(48000, 0.25f));
-  s.pool.insert(src.id, std::move(audio));
+  buffer::AudioBuffer audio;
+  audio.sample_rate = 48000;
+  audio.channels.assign(1, std::vector<float>(48000, 0.25f));
+  s.pool.insert(src.id, std::make_shared<const source::SourceAudio>(std::move(audio)));
   for (int t = 0; t < 2; ++t) {
     (void)s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo);
     track::Track& tr = s.tracks.back().mut();

@@ -30,10 +30,10 @@ session::Session butting() {
   src.frames = 200000;
   src.sample_rate = 48000;
   s.sources.mut().push_back(src);
-  auto audio = std::make_shared<source::SourceAudio>();
-  audio->audio.sample_rate = 48000;
-  audio->audio.channels.assign(1, std::vector<float>(200000, 1.0f));
-  s.pool.insert(src.id, std::move(audio));
+  buffer::AudioBuffer audio;
+  audio.sample_rate = 48000;
+  audio.channels.assign(1, std::vector<float>(200000, 1.0f));
+  s.pool.insert(src.id, std::make_shared<const source::SourceAudio>(std::move(audio)));
   (void)s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Mono);
   track::Track& t = s.tracks.back().mut();
   t.name = "T";

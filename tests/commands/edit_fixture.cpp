@@ -35,14 +35,14 @@ session::Session edit_session() {
   src.frames = kFrames;
   src.sample_rate = 48000;
   s.sources.mut().push_back(src);
-  auto audio = std::make_shared<source::SourceAudio>();
-  audio->audio.sample_rate = 48000;
+  buffer::AudioBuffer audio;
+  audio.sample_rate = 48000;
   std::vector<float> samples(kFrames);
   for (std::size_t i = 0; i < kFrames; ++i)
     samples[i] = static_cast<float>(0.1 + 0.8 * static_cast<double>(i) / kFrames) *
                  static_cast<float>(std::sin(static_cast<double>(i) * 0.013));
-  audio->audio.channels.push_back(std::move(samples));
-  s.pool.insert(src.id, std::move(audio));
+  audio.channels.push_back(std::move(samples));
+  s.pool.insert(src.id, std::make_shared<const source::SourceAudio>(std::move(audio)));
 
   track::Track& a1 = new_track(s, track::TrackKind::Audio, "A1");
   a1.playlists.front().clips = {audio_clip(s, "a1", src.id, 0, 48000, 0),

@@ -40,10 +40,10 @@ session::Session from_sox(const std::string& name, const std::string& effects) {
   src.frames = samples.size();
   src.sample_rate = 48000;
   s.sources.mut().push_back(src);
-  auto audio = std::make_shared<source::SourceAudio>();
-  audio->audio.sample_rate = 48000;
-  audio->audio.channels.push_back(std::move(samples));
-  s.pool.insert(src.id, std::move(audio));
+  buffer::AudioBuffer audio;
+  audio.sample_rate = 48000;
+  audio.channels.push_back(std::move(samples));
+  s.pool.insert(src.id, std::make_shared<const source::SourceAudio>(std::move(audio)));
   (void)s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Mono);
   track::Track& t = s.tracks.back().mut();
   t.name = "T";

@@ -257,7 +257,7 @@ TEST(EditMoreTce, StretchesTheClipToTheTimelineSelection) {
   EXPECT_EQ(content.source.value, answer["source"]);
   ASSERT_EQ(e.session().sources->size(), sources + 1);
   EXPECT_EQ(e.session().sources->back().name, "a1-TCE");
-  EXPECT_EQ(e.session().pool.get(content.source)->audio.channels.at(0).size(), std::size_t(2 * kSecond));
+  EXPECT_EQ(e.session().pool.get(content.source)->channel(0).size(), std::size_t(2 * kSecond));
   EXPECT_EQ(e.session().edit.selected_clips, std::vector<ids::ClipId>{a1});
   // Undo takes the source and the clip back.
   ASSERT_TRUE(e.undo());

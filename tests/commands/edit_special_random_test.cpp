@@ -38,7 +38,7 @@ std::size_t pool_digest(const session::Session& s) {
   for (const auto& src : *s.sources)
     if (const auto audio = s.pool.get(src.id)) {
       bytes += std::to_string(src.id.value) + ":";
-      for (const auto& c : audio->audio.channels) {
+      for (const auto& c : audio->channels()) {
         bytes += std::to_string(c.size()) + ",";
         bytes.append(reinterpret_cast<const char*>(c.data()), c.size() * sizeof(float));
       }

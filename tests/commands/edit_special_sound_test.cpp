@@ -94,10 +94,10 @@ session::Session tone_session() {
   src.frames = kFrames;
   src.sample_rate = kRate;
   s.sources.mut().push_back(src);
-  auto audio = std::make_shared<source::SourceAudio>();
-  audio->audio.sample_rate = kRate;
-  audio->audio.channels = {sine, sine};
-  s.pool.insert(src.id, std::move(audio));
+  buffer::AudioBuffer audio;
+  audio.sample_rate = kRate;
+  audio.channels = {sine, sine};
+  s.pool.insert(src.id, std::make_shared<const source::SourceAudio>(std::move(audio)));
   clip::Clip c;
   c.id = ids::ClipId(*ids::allocate(s.next_id));
   c.name = "tone";
@@ -119,7 +119,7 @@ TEST_F(Tce, StretchedClipHasTheTargetLengthAndKeepsItsPitch) {
     const clip::Clip& c = edit_test::clip_named(e.session(), "tone");
     EXPECT_EQ(c.start, 1000);
     EXPECT_EQ(c.length, target);
-    const auto& audio = e.session().pool.get(std::get<clip::AudioContent>(c.content).source)->audio;
+    const auto audio = e.session().pool.get(std::get<clip::AudioContent>(c.content).source)->copy();
     ASSERT_EQ(audio.channels.size(), 2u);
     EXPECT_EQ(audio.channels[0].size(), static_cast<std::size_t>(target));
     const mix::Channels out = render(e, "T", 1000, 1000 + target);

@@ -215,8 +215,8 @@ TEST(SetupMoreImport, EverythingAgainstSoxAndTheOtherFile) {
     const double want = std::round(static_cast<double>(o.frames[file]) * 48'000 / 44'100);
     EXPECT_LE(std::abs(static_cast<double>(src.frames) - want), 1.0);
     ASSERT_TRUE(s.pool.get(src.id));
-    EXPECT_EQ(s.pool.get(src.id)->audio.frames(), src.frames);
-    EXPECT_EQ(s.pool.get(src.id)->audio.sample_rate, 48'000u);
+    EXPECT_EQ(s.pool.get(src.id)->frames(), src.frames);
+    EXPECT_EQ(s.pool.get(src.id)->sample_rate(), 48'000u);
   }
   // Each file decoded once: the two records of the kick file share one decoded object.
   EXPECT_EQ(s.pool.get((*s.sources)[1].id), s.pool.get((*s.sources)[4].id));

@@ -25,10 +25,10 @@ inline ids::SourceId add_mono(session::Session& s, std::string name, std::vector
   src.frames = samples.size();
   src.sample_rate = s.sample_rate.hz;
   s.sources.mut().push_back(src);
-  auto audio = std::make_shared<source::SourceAudio>();
-  audio->audio.sample_rate = s.sample_rate.hz;
-  audio->audio.channels = {std::move(samples)};
-  s.pool.insert(src.id, std::move(audio));
+  buffer::AudioBuffer audio;
+  audio.sample_rate = s.sample_rate.hz;
+  audio.channels = {std::move(samples)};
+  s.pool.insert(src.id, std::make_shared<const source::SourceAudio>(std::move(audio)));
   return src.id;
 }
 

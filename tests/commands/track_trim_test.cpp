@@ -156,7 +156,7 @@ TEST(TrackCommit, MatchesAnIndependentDecode) {
   io::DecodeCache cache;
   auto decoded = io::decode_file(cache, wav, 48000);
   ASSERT_TRUE(decoded) << decoded.error();
-  const auto src = *io::add_source(s, "tone.wav", (*decoded)->audio, wav, FileFormat::Wav);
+  const auto src = *io::add_source(s, "tone.wav", (*decoded)->copy(), wav, FileFormat::Wav);
   clip::Clip c;
   c.id = ids::ClipId(*ids::allocate(s.next_id));
   c.name = "tone";
@@ -176,7 +176,7 @@ TEST(TrackCommit, MatchesAnIndependentDecode) {
   ASSERT_EQ(made.active()->clips.size(), 1u);
   const clip::Clip& out = made.active()->clips[0];
   EXPECT_EQ(out.length, static_cast<std::int64_t>(frames + 96000));
-  const auto& audio = e.session().pool.get(std::get<clip::AudioContent>(out.content).source)->audio;
+  const auto audio = e.session().pool.get(std::get<clip::AudioContent>(out.content).source)->copy();
   ASSERT_EQ(audio.channels.size(), 2u);
   double worst = 0.0;
   for (std::size_t ch = 0; ch < 2; ++ch) {

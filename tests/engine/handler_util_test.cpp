@@ -195,7 +195,7 @@ struct Stretched {
     clip.length = std::int64_t(frames);
     clip.content = clip::AudioContent{source, 0};
   }
-  const std::vector<float>& channel(ids::SourceId id, std::size_t c) const { return s.pool.get(id)->audio.channels[c]; }
+  std::vector<float> channel(ids::SourceId id, std::size_t c) const { return s.pool.get(id)->copy().channels[c]; }
 };
 
 TEST(RenderStretched, Errors) {

@@ -48,10 +48,10 @@ void load(session::Session& s, std::vector<std::size_t> lengths, std::uint32_t r
   src.channels = static_cast<std::uint16_t>(lengths.size());
   src.sample_rate = rate;
   s.sources.mut().push_back(src);
-  auto a = std::make_shared<source::SourceAudio>();
-  a->audio.sample_rate = rate;
-  for (std::size_t n : lengths) a->audio.channels.emplace_back(n, 0.5f);
-  s.pool.insert(src.id, std::move(a));
+  buffer::AudioBuffer a;
+  a.sample_rate = rate;
+  for (std::size_t n : lengths) a.channels.emplace_back(n, 0.5f);
+  s.pool.insert(src.id, std::make_shared<const source::SourceAudio>(std::move(a)));
 }
 
 Value report_through_engine(session::Session s) {

@@ -124,7 +124,7 @@ TEST(AutosaveWriter, AudioIsWrittenOncePerObjectAndStaleFilesGo) {
   EXPECT_EQ((*back.sources)[1].path, "x/rel.wav");
   auto decoded = decode(zadoziv::testing::read_file(folder / "Audio Files/kick 1.wav"));
   ASSERT_TRUE(decoded);
-  EXPECT_EQ(decoded->buffer.channels, s.pool.get(kick)->audio.channels);
+  EXPECT_EQ(decoded->buffer.channels, s.pool.get(kick)->copy().channels);
   EXPECT_EQ(decoded->info.format, FileFormat::Wav);
 
   // A second source of the same name gets the next number; a replaced audio object a
@@ -427,7 +427,7 @@ TEST(AutosaveRandom, SnapshotsClosesAndFlushes) {
         auto d = decode(zadoziv::testing::read_file(src.path));
         ASSERT_TRUE(d) << src.path;
         const auto audio = s.pool.get(src.id);
-        EXPECT_EQ(d->buffer.channels, audio->audio.channels);
+        EXPECT_EQ(d->buffer.channels, audio->copy().channels);
         keep.push_back(audio);
         // One audio object, one file.
         auto [it, fresh] = file_of.emplace(audio.get(), fs::path(src.path).filename().native());

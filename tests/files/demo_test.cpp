@@ -23,9 +23,9 @@ const session::Session& built() {
   return s;
 }
 
-const std::vector<float>& channel(const session::Session& s, std::string_view name, std::size_t c = 0) {
+std::vector<float> channel(const session::Session& s, std::string_view name, std::size_t c = 0) {
   for (const auto& src : *s.sources)
-    if (src.name == name) return s.pool.get(src.id)->audio.channels[c];
+    if (src.name == name) return s.pool.get(src.id)->copy().channels[c];
   std::abort();
 }
 
@@ -34,7 +34,7 @@ TEST(Demo, BuildsAreIdenticalAndCopiesShareAudio) {
   const auto& b = built();
   EXPECT_EQ(a.to_json(), b.to_json());
   for (const auto& src : *a.sources)
-    EXPECT_EQ(a.pool.get(src.id)->audio.channels, b.pool.get(src.id)->audio.channels) << src.name;
+    EXPECT_EQ(a.pool.get(src.id)->copy().channels, b.pool.get(src.id)->copy().channels) << src.name;
   const auto c = cached_demo_session();
   EXPECT_EQ(c.pool, built().pool);  // the very same audio objects
   for (const auto& src : *c.sources) EXPECT_TRUE(src.unsaved);

@@ -131,7 +131,7 @@ TEST(GroupImport, RoundTripsBetweenRates) {
   EXPECT_TRUE(c7[0].group.has_value());
   EXPECT_EQ(c7[0].group, s.tracks[2]->playlists[0].clips[0].group);
   // The audio converted to the session's rate: 4800 frames at 48 kHz become 4410.
-  EXPECT_EQ(s.pool.get((*s.sources)[0].id)->audio.frames(), 4410u);
+  EXPECT_EQ(s.pool.get((*s.sources)[0].id)->frames(), 4410u);
 
   // Back to 48 kHz from a 44.1 kHz export: the same positions as at first.
   const auto dir2 = scratch_dir("group-rates-back");

@@ -9,6 +9,7 @@
 #include "model/session.hpp"
 #include "model/source.hpp"
 #include "support/support.hpp"
+#include "wav_bytes.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -124,14 +125,14 @@ TEST(ImportAudio, FilesMadeByTheTools) {
 
     const auto audio = s.pool.get(src.id);
     ASSERT_TRUE(audio);
-    ASSERT_EQ(audio->peaks.size(), channels);
+    ASSERT_EQ(audio->peaks().size(), channels);
     if (rate == 48000 && c.format != FileFormat::Mp3) {
       // Lossless at the session rate: the very samples ffmpeg decodes.
-      ASSERT_EQ(audio->audio.frames(), file_frames);
+      ASSERT_EQ(audio->frames(), file_frames);
       std::size_t differ = 0;
       for (std::size_t i = 0; i < file_frames; ++i)
         for (std::size_t ch = 0; ch < channels; ++ch)
-          differ += audio->audio.channels[ch][i] != oracle[i * channels + ch];
+          differ += audio->channel(ch)[i] != oracle[i * channels + ch];
       EXPECT_EQ(differ, 0u);
     }
   }
@@ -150,21 +151,7 @@ TEST(ImportAudio, BroadcastWaveReferenceFollowsTheRate) {
   EXPECT_EQ(time_reference_at(UINT64_MAX, 96000, 48000), UINT64_MAX / 2 + 1);
 }
 
-// A small PCM WAV in memory: 16-bit, the given rate, channels and frames of a ramp.
-std::vector<std::uint8_t> wav(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
-  const std::uint32_t data = frames * channels * 2;
-  std::vector<std::uint8_t> b;
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i))); };
-  auto u16 = [&](std::uint16_t v) { b.push_back(std::uint8_t(v)); b.push_back(std::uint8_t(v >> 8)); };
-  b.insert(b.end(), {'R', 'I', 'F', 'F'});
-  u32(36 + data);
-  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  u32(16), u16(1), u16(channels), u32(rate), u32(rate * channels * 2), u16(std::uint16_t(channels * 2)), u16(16);
-  b.insert(b.end(), {'d', 'a', 't', 'a'});
-  u32(data);
-  for (std::uint32_t i = 0; i < frames * channels; ++i) u16(std::uint16_t(i * 37));
-  return b;
-}
+using test::wav;
 
 TEST(ImportAudio, NamesAndHints) {
   Engine e = blank_engine();

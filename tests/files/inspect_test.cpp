@@ -98,10 +98,10 @@ Rich rich() {
   }
   source::Source more{ids::SourceId(160), "snare", "/elsewhere/snare.aif", 1, 22050, 44100, FileFormat::Aiff, 0, false};
   s.sources.mut().push_back(more);
-  auto audio = std::make_shared<source::SourceAudio>();
-  audio->audio.sample_rate = 44100;
-  audio->audio.channels.assign(1, std::vector<float>(22050, 0.0f));
-  s.pool.insert(more.id, audio);
+  buffer::AudioBuffer audio;
+  audio.sample_rate = 44100;
+  audio.channels.assign(1, std::vector<float>(22050, 0.0f));
+  s.pool.insert(more.id, std::make_shared<const source::SourceAudio>(std::move(audio)));
   r.loaded = {160};
   s.edit.zoom.samples_per_px = std::numeric_limits<double>::quiet_NaN();
   r.nulls.push_back("/zoom/samples_per_px");

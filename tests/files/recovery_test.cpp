@@ -244,7 +244,7 @@ TEST_F(Recovery, RebuildsTheSessionAndPlacesRepairedTakes) {
   EXPECT_EQ(srcs[1].path, (outside / "far.wav").native());         // outside: absolute
   EXPECT_TRUE(srcs[2].path.starts_with(l.folder.native()));        // in memory: in the autosave folder
   EXPECT_TRUE(srcs[2].unsaved);
-  EXPECT_EQ(engine.session().pool.get(srcs[2].id)->audio.channels, noise(300, 6).channels);
+  EXPECT_EQ(engine.session().pool.get(srcs[2].id)->copy().channels, noise(300, 6).channels);
   // The take, repaired and placed at the recording's start.
   EXPECT_EQ(srcs[3].path, (takes / "Gtr_02.wav").native());
   const auto* t = engine.session().track(gtr);
@@ -375,7 +375,7 @@ int check_recovery(const fs::path& root, const fs::path& take) {
     const auto got = s.pool.get(src.id);
     EXPECT_NE(got, nullptr) << src.path;
     if (expect && got) {
-      EXPECT_EQ(got->audio.channels, expect->audio.channels) << src.name;
+      EXPECT_EQ(got->copy().channels, expect->copy().channels) << src.name;
     }
     ++matched;
   }
@@ -508,7 +508,7 @@ TEST(AutosaveKill, StoppedAtEveryCallOfAWrite) {
     const auto want = version(k);
     ASSERT_EQ(got.sources->size(), want.sources->size());
     for (const auto& src : *got.sources)
-      EXPECT_EQ(got.pool.get(src.id)->audio.channels, want.pool.get(src.id)->audio.channels) << src.name;
+      EXPECT_EQ(got.pool.get(src.id)->copy().channels, want.pool.get(src.id)->copy().channels) << src.name;
   }
 }
 
@@ -563,7 +563,7 @@ TEST(AutosavePowerCut, AfterEveryCall) {
     const auto want = version(v);
     ASSERT_EQ(got.sources->size(), want.sources->size());
     for (const auto& src : *got.sources)
-      EXPECT_EQ(got.pool.get(src.id)->audio.channels, want.pool.get(src.id)->audio.channels) << src.name;
+      EXPECT_EQ(got.pool.get(src.id)->copy().channels, want.pool.get(src.id)->copy().channels) << src.name;
   }
   EXPECT_TRUE(seen_new);
 }

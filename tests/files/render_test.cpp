@@ -62,9 +62,9 @@ Scene mono_scene() {
   return sc;
 }
 
-const std::vector<float>& audio_of(const session::Session& s, const clip::Clip& c, std::size_t channel = 0) {
+std::vector<float> audio_of(const session::Session& s, const clip::Clip& c, std::size_t channel = 0) {
   const auto& content = std::get<clip::AudioContent>(c.content);
-  return s.pool.get(content.source)->audio.channels[channel];
+  return s.pool.get(content.source)->copy().channels[channel];
 }
 
 // --- consolidation -----------------------------------------------------------------

@@ -88,7 +88,7 @@ const Scene& scene() {
 }
 
 // The audio held for a source id, from the scene.
-const buffer::AudioBuffer& audio_of(ids::SourceId id) { return scene().next.pool.get(id)->audio; }
+buffer::AudioBuffer audio_of(ids::SourceId id) { return scene().next.pool.get(id)->copy(); }
 
 // Checks the folder after an interrupted save; `json` is the session file's content.
 void check_folder(const fs::path& dir, bool allow_failed_save = true) {
@@ -113,7 +113,7 @@ void check_folder(const fs::path& dir, bool allow_failed_save = true) {
     auto d = decode(*bytes);
     ASSERT_TRUE(d) << name;
     bool known = false;
-    for (const auto& [id, audio] : scene().next.pool) known = known || audio->audio.channels == d->buffer.channels;
+    for (const auto& [id, audio] : scene().next.pool) known = known || audio->copy().channels == d->buffer.channels;
     EXPECT_TRUE(known) << name;
   }
   // A numbered backup is a whole copy of the version before the save, never the empty or

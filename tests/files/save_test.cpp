@@ -102,7 +102,7 @@ TEST(SaveSession, NewFolderThenUnchangedThenEdited) {
   ASSERT_TRUE(wav);
   auto decoded = decode(*wav);
   ASSERT_TRUE(decoded);
-  EXPECT_EQ(decoded->buffer.channels, audio->audio.channels);
+  EXPECT_EQ(decoded->buffer.channels, audio->copy().channels);
   // Independent readers see 32-bit float with the source's shape.
   const std::string file = (dir / "Audio Files/kick.wav").native();
   const auto soxi = run("sox --i '" + file + "' 2>&1");
@@ -134,7 +134,7 @@ TEST(SaveSession, NewFolderThenUnchangedThenEdited) {
   EXPECT_FALSE(reopened.is_dirty());
   EXPECT_TRUE(reopened.undo_history().empty());
   ASSERT_TRUE(reopened.session().pool.get(src.id));
-  EXPECT_EQ(reopened.session().pool.get(src.id)->audio.channels, audio->audio.channels);
+  EXPECT_EQ(reopened.session().pool.get(src.id)->copy().channels, audio->copy().channels);
   EXPECT_EQ(save_session(reopened, (dir / "Song.rirav").native()).value(), 0u);
   EXPECT_EQ(read_text(dir / "Song.rirav"), second);
   EXPECT_EQ(listing(dir / "Backups"), std::vector<std::string>{"Song backup 1.rirav"});
@@ -265,7 +265,7 @@ TEST(SaveSession, SourcesOfOneNameGetTheirOwnFiles) {
   for (const auto& src : srcs) {
     auto d = decode(read_file(dir / src.path).value());
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->buffer.channels, e.session().pool.get(src.id)->audio.channels) << src.path;
+    EXPECT_EQ(d->buffer.channels, e.session().pool.get(src.id)->copy().channels) << src.path;
   }
 }
 
@@ -288,7 +288,7 @@ TEST(SaveSession, AudioFilesHoldTheEncodersBytes) {
   Engine e(std::move(s), {});
   ASSERT_EQ(save_session(e, (dir / "S").native()).value(), 5u);
   for (const auto& src : *e.session().sources) {
-    const auto expect = encode(e.session().pool.get(src.id)->audio, EncodeOptions{.format = FileFormat::Wav, .depth = EncodeDepth::Float32});
+    const auto expect = encode(e.session().pool.get(src.id)->copy(), EncodeOptions{.format = FileFormat::Wav, .depth = EncodeDepth::Float32});
     ASSERT_TRUE(expect);
     EXPECT_EQ(read_file(dir / src.path).value(), *expect) << src.path;
   }
@@ -366,19 +366,22 @@ TEST(OpenSession, OwnFilesDecodeAsTheDecoderReadsThem) {
     DecodeCache fresh;
     const auto expect = decode_file(fresh, (dir / src.path).native(), 48000);
     ASSERT_TRUE(expect) << src.path;
-    EXPECT_EQ(got->audio.sample_rate, 48000u);
-    EXPECT_EQ(got->audio.channels, (*expect)->audio.channels) << src.path;
-    ASSERT_EQ(got->peaks.size(), got->audio.channels.size()) << src.path;
-    for (std::size_t c = 0; c < got->peaks.size(); ++c) {
-      EXPECT_EQ(got->peaks[c].len, (*expect)->peaks[c].len) << src.path;
-      EXPECT_EQ(got->peaks[c].levels, (*expect)->peaks[c].levels) << src.path;
+    EXPECT_EQ(got->sample_rate(), 48000u);
+    EXPECT_EQ(got->copy().channels, (*expect)->copy().channels) << src.path;
+    ASSERT_EQ(got->peaks().size(), got->channel_count()) << src.path;
+    for (std::size_t c = 0; c < got->peaks().size(); ++c) {
+      EXPECT_EQ(got->peaks()[c].len, (*expect)->peaks()[c].len) << src.path;
+      const auto& a = got->peaks()[c].levels;
+      const auto& b = (*expect)->peaks()[c].levels;
+      ASSERT_EQ(a.size(), b.size()) << src.path;
+      for (std::size_t l = 0; l < a.size(); ++l) EXPECT_TRUE(std::ranges::equal(a[l], b[l])) << src.path << " level " << l;
     }
   }
-  const auto& nan = opened.session().pool.get((*opened.session().sources)[4].id)->audio;
+  const auto nan = opened.session().pool.get((*opened.session().sources)[4].id)->copy();
   EXPECT_EQ(nan.channels[0].back(), 0.0f);
   EXPECT_EQ(nan.channels[1].back(), 0.0f);
-  EXPECT_EQ(opened.session().pool.get((*opened.session().sources)[5].id)->audio.frames(), 4999u);
-  EXPECT_EQ(opened.session().pool.get((*opened.session().sources)[6].id)->audio.frames(), 14400u);
+  EXPECT_EQ(opened.session().pool.get((*opened.session().sources)[5].id)->frames(), 4999u);
+  EXPECT_EQ(opened.session().pool.get((*opened.session().sources)[6].id)->frames(), 14400u);
 }
 
 TEST(SaveSession, SaveAsRebasesMissingMediaAndCopiesLoadedAudio) {
@@ -523,11 +526,11 @@ TEST(DecodeFile, CacheAndTexts) {
   auto b = decode_file(cache, (dir / "alias.WAV").native(), 48000);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->get(), b->get());  // one decode through the canonical key
-  EXPECT_EQ((*a)->peaks.size(), 2u);
+  EXPECT_EQ((*a)->peaks().size(), 2u);
   auto half = decode_file(*std::make_unique<DecodeCache>(), (dir / "Audio Files/kick.wav").native(), 24000);
   ASSERT_TRUE(half);
-  EXPECT_EQ((*half)->audio.sample_rate, 24000u);
-  EXPECT_EQ((*half)->audio.frames(), 2400u);
+  EXPECT_EQ((*half)->sample_rate(), 24000u);
+  EXPECT_EQ((*half)->frames(), 2400u);
   EXPECT_EQ(decode_file(cache, (dir / "gone.wav").native(), 48000).error(), display(dir / "gone.wav"));
   const auto junk = decode_file(cache, (dir / "junk.wav").native(), 48000);
   ASSERT_FALSE(junk);

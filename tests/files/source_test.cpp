@@ -122,13 +122,13 @@ TEST(AddSource, Record) {
 
   const auto audio = s.pool.get(*id);
   ASSERT_TRUE(audio);
-  EXPECT_EQ(audio->audio.sample_rate, 48000u);
-  EXPECT_EQ(audio->audio.channels[0].size(), 4800u);
-  ASSERT_EQ(audio->peaks.size(), 2u);
+  EXPECT_EQ(audio->sample_rate(), 48000u);
+  EXPECT_EQ(audio->channel(0).size(), 4800u);
+  ASSERT_EQ(audio->peaks().size(), 2u);
   for (std::size_t c = 0; c < 2; ++c) {
-    const auto& ch = audio->audio.channels[c];
-    EXPECT_EQ(audio->peaks[c].len, ch.size());
-    const auto whole = audio->peaks[c].sum(ch, 0, ch.size());
+    const auto& ch = audio->channel(c);
+    EXPECT_EQ(audio->peaks()[c].len, ch.size());
+    const auto whole = audio->peaks()[c].sum(ch, 0, ch.size());
     EXPECT_NEAR(whole.max, 0.5f, 0.01f);
     EXPECT_NEAR(whole.min, -0.5f, 0.01f);
   }
@@ -147,11 +147,11 @@ TEST(AddSource, EdgeBuffers) {
   // Rate 0 is kept unconverted; no channels give 0 frames.
   const auto a = add_source(s, "a", sine(100, 0), std::nullopt, FileFormat::Wav);
   EXPECT_EQ(s.sources->back().frames, 100u);
-  EXPECT_EQ(s.pool.get(*a)->audio.sample_rate, 0u);
+  EXPECT_EQ(s.pool.get(*a)->sample_rate(), 0u);
   const auto e = add_source(s, "e", buffer::AudioBuffer{{}, 44100}, std::nullopt, FileFormat::Wav);
   EXPECT_EQ(s.sources->back().frames, 0u);
   EXPECT_EQ(s.sources->back().channels, 0);
-  EXPECT_TRUE(s.pool.get(*e)->peaks.empty());
+  EXPECT_TRUE(s.pool.get(*e)->peaks().empty());
   // An exhausted counter changes nothing.
   s.next_id = ids::kExhausted;
   auto after = s;

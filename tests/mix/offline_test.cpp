@@ -206,7 +206,7 @@ struct PreFaderFixture : ::testing::Test {
   Channels insert_output(ids::TrackId t) {
     const auto& c = track_mut(s, t).active()->clips[0];
     const auto audio = s.pool.get(std::get<clip::AudioContent>(c.content).source);
-    Channels out = audio->audio.channels;
+    Channels out = audio->copy().channels;
     for (auto& ch : out)
       for (float& x : ch) x *= 0.5f;
     return out;
@@ -233,7 +233,7 @@ TEST_F(PreFaderFixture, StereoTrackIsItsInsertOutput) {
   const Channels quarter = render_track_pre_fader(s, t, 0, N, test_factories());
   EXPECT_EQ(quarter[1][1234],
             s.pool.get(std::get<clip::AudioContent>(track_mut(s, t).active()->clips[0].content).source)
-                    ->audio.channels[1][1234] *
+                    ->channel(1)[1234] *
                 0.25f);
 }
 

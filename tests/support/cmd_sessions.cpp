@@ -20,7 +20,7 @@ void shorten_audio(session::Session& s) {
   for (source::Source& src : s.sources.mut()) {
     auto audio = s.pool.get(src.id);
     if (!audio) continue;
-    buffer::AudioBuffer cut = audio->audio;
+    buffer::AudioBuffer cut = audio->copy();
     for (auto& ch : cut.channels) ch.resize(std::min<std::size_t>(ch.size(), kRichFrames));
     src.frames = std::min<std::uint64_t>(src.frames, kRichFrames);
     s.pool.insert(src.id, std::make_shared<source::SourceAudio>(source::SourceAudio::build(std::move(cut))));

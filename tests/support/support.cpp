@@ -91,6 +91,14 @@ std::string shell_quote(const std::string& s) {
 
 bool have_tool(const std::string& name) { return run("command -v " + shell_quote(name)).status == 0; }
 
+double anon_resident_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("RssAnon:", 0) == 0) return std::strtod(line.c_str() + 8, nullptr) / 1024.0;
+  return 0;
+}
+
 double median_pitch_hz(const fs::path& file) {
   const auto r = run("aubiopitch -i " + shell_quote(file.string()) + " -r 48000 -u Hz");
   std::vector<double> hz;

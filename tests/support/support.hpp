@@ -23,6 +23,9 @@ RunResult run(const std::string& command_line);
 // Quotes a text for the shell.
 std::string shell_quote(const std::string& s);
 bool have_tool(const std::string& name);
+// This process's resident anonymous memory (RssAnon of /proc/self/status), in MiB: the
+// memory the kernel cannot take back without swap, unlike the page cache's file pages.
+double anon_resident_mib();
 // The median of the pitches `aubiopitch` finds in a 48 kHz file, in Hz, ignoring frames
 // below 50 Hz (unvoiced); 0 when it finds none.
 double median_pitch_hz(const std::filesystem::path& file);

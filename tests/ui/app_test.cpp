@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "support/support.hpp"
 #include "dsp/info.hpp"
@@ -26,6 +29,12 @@ using Code = PlayerRequest::Code;
 
 // The automation points written, for the checks.
 std::vector<Value>& points() {
+  static std::vector<Value> p;
+  return p;
+}
+
+// The parameters of the imports run, for the checks.
+std::vector<Value>& imports() {
   static std::vector<Value> p;
   return p;
 }
@@ -65,6 +74,11 @@ std::vector<cmd::CommandSpec> build_rows() {
   });
   row("test.fail", true,
       [](Engine&, const Value&) -> cmd::Result { return std::unexpected(cmd::bad("test.fail", "no")); });
+  row("file.import_audio", true, [](Engine& e, const Value& p) -> cmd::Result {
+    imports().push_back(p);
+    e.session_mut().comments += "+";
+    return ok();
+  });
   row("automation.set_point", true, [](Engine& e, const Value& p) -> cmd::Result {
     points().push_back(p);
     e.session_mut().comments += ".";
@@ -163,6 +177,62 @@ TEST(SoundAppRun, BounceGuardAndErrors) {
   h.app.state.status = "before";
   EXPECT_EQ(h.app.run("ui.thing", Value::object()).error(), "ui failed");
   EXPECT_EQ(h.app.state.status, "before");
+}
+
+// An import of 32 MiB of files or more answers at once, decodes off the window thread
+// while the frames go on, and then runs; meanwhile session changes and a second long
+// import wait. A cancelled one never runs. Shorter files are imported at once.
+TEST(SoundAppRun, LongImportsDecodeAheadAndGuardTheSession) {
+  Harness h;
+  imports().clear();
+  const auto dir = zadoziv::testing::scratch_dir("ui_app_import");
+  // A sparse 16-bit mono WAV file of `frames` frames.
+  const auto wav = [&](const char* name, std::uint32_t frames) {
+    const std::string p = (dir / name).native();
+    std::string head;
+    const auto le = [&](std::uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) head.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    head += "RIFF", le(36 + frames * 2, 4), head += "WAVEfmt ", le(16, 4), le(1, 2), le(1, 2), le(48000, 4);
+    le(96000, 4), le(2, 2), le(16, 2), head += "data", le(frames * 2, 4);
+    zadoziv::testing::write_text(p, head);
+    std::filesystem::resize_file(p, head.size() + frames * 2);
+    return p;
+  };
+  const std::string small = wav("small.wav", 1000), big = wav("big.wav", 20u << 20);  // 40 MiB
+  const auto run_frames = [&] {
+    for (int i = 0; i < 6000 && h.app.import_ahead; ++i) {
+      h.frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+
+  h.cmd("file.import_audio", Value{{"path", small}});
+  EXPECT_EQ(imports().size(), 1u);
+  auto r = h.app.run("file.import_audio", Value{{"path", big}, {"at", 5}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Value{{"importing", Value::array({big})}}));
+  EXPECT_EQ(imports().size(), 1u);
+  EXPECT_EQ(h.app.run("session.new", Value::object()).error(), "Finish or cancel the import first");
+  EXPECT_EQ(h.app.run("file.import_audio", Value{{"paths", Value::array({big})}}).error(), "An import is already running");
+  EXPECT_EQ(h.app.inspect(h.frame())["import"]["files"], Value::array({big}));
+  run_frames();
+  ASSERT_FALSE(h.app.import_ahead);
+  ASSERT_EQ(imports().size(), 2u);
+  EXPECT_EQ(imports().back(), (Value{{"path", big}, {"at", 5}}));
+  EXPECT_TRUE(h.app.inspect(h.frame())["import"].is_null());
+  EXPECT_TRUE(h.app.run("session.new", Value::object()));
+
+  ASSERT_TRUE(h.app.run("file.import_audio", Value{{"path", big}}));
+  h.app.cancel_import();
+  EXPECT_EQ(h.app.state.status, "Import cancelled");
+  run_frames();
+  for (int i = 0; i < 6000 && !h.app.ending_imports.empty(); ++i) {
+    h.frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(h.app.ending_imports.empty());
+  EXPECT_EQ(imports().size(), 2u);
 }
 
 TEST(SoundAppRun, SavesCloseTheAutosaveOnlyWhenClean) {

@@ -1,4 +1,5 @@
-// The bounce run in slices on the main thread, and its progress window.
+// The bounce run in slices on the main thread, an audio import decoded ahead on a
+// thread of its own, and their progress windows.
 
 #include <chrono>
 #include <fmt/format.h>
@@ -66,18 +67,15 @@ void step(SoundApp& app, Frame& frame) {
   }
 }
 
-void show(SoundApp& app, gui::Context& ctx, bool light) {
-  if (!app.bounce) return;
+bool progress_window(gui::Context& ctx, std::string_view id, std::string_view title, float f, bool light) {
   bool cancel = false;
-  const io::Bounce& job = *app.bounce;
   gui::Context::ModalFrame frame;
   frame.backdrop = gui::Color32::premultiplied(0, 0, 0, 100);
   frame.min_width = 320 + 2 * 8;  // the content is 320 wide inside the window padding
-  frame.name = "bounce_progress";
-  ctx.modal_window(gui::Id::make("bounce_progress"), frame, [&](gui::Ui& ui) {
+  frame.name = id;
+  ctx.modal_window(gui::Id::make(id), frame, [&](gui::Ui& ui) {
     cancel = ctx.take_key(gui::Key::Escape);
-    ui.styled_label(fmt::format("Bouncing {}", file_name(job.path())), {13, gui::FontFamily::Named, "bold"});
-    const float f = progress(job.start(), job.end(), job.frames(), job.normalize(), job.measuring());
+    ui.styled_label(title, {13, gui::FontFamily::Named, "bold"});
     ui.progress_bar(f, " ");  // no figure in the bar: it stands beside "Cancel"
     ui.horizontal([&](gui::Ui& row) {
       if (row.button("Cancel").clicked) cancel = true;
@@ -85,10 +83,26 @@ void show(SoundApp& app, gui::Context& ctx, bool light) {
                         fmt::format("{:.0f}%", f * 100.0));
     });
   });
-  if (cancel) {
+  return cancel;
+}
+
+void show(SoundApp& app, gui::Context& ctx, bool light) {
+  if (!app.bounce) return;
+  const io::Bounce& job = *app.bounce;
+  const float f = progress(job.start(), job.end(), job.frames(), job.normalize(), job.measuring());
+  if (progress_window(ctx, "bounce_progress", fmt::format("Bouncing {}", file_name(job.path())), f, light)) {
     app.bounce.reset();
     app.state.status = "Bounce cancelled";
   }
+}
+
+void show_import(SoundApp& app, gui::Context& ctx, bool light) {
+  if (!app.import_ahead) return;
+  const io::ImportJob& job = *app.import_ahead->job;
+  const auto& paths = job.paths();
+  const std::string title = paths.size() == 1 ? fmt::format("Importing {}", file_name(paths.front()))
+                                              : fmt::format("Importing {} files", paths.size());
+  if (progress_window(ctx, "import_progress", title, job.progress(), light)) app.cancel_import();
 }
 
 }  // namespace zadoziv::bounce

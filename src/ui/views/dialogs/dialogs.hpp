@@ -83,6 +83,12 @@ void start(SoundApp& app, const json::Value& params);
 void step(SoundApp& app, Frame& frame);
 // The modal progress window over everything; Escape or "Cancel" drops the bounce.
 void show(SoundApp& app, gui::Context& ctx, bool light);
+// The same for an audio import decoded ahead ("Importing {name}"); Escape or "Cancel"
+// stops it.
+void show_import(SoundApp& app, gui::Context& ctx, bool light);
+// The progress window both use: the title, the bar at `f` (0 to 1), "Cancel" and the
+// percentage; true when Escape or "Cancel" asked to stop.
+bool progress_window(gui::Context& ctx, std::string_view id, std::string_view title, float f, bool light);
 
 // How far the bounce is, 0 to 1: the rendered share of the range, a normalising bounce's
 // measuring pass taking the first half and its writing pass the second.

@@ -52,6 +52,7 @@ void show(SoundApp& app, gui::Context& ctx, bool light) {
     if (!open) app.state.dirizazoza.reset();
   }
   bounce::show(app, ctx, light);
+  bounce::show_import(app, ctx, light);
   if (!app.dialogs.open) return;
   Dialog dialog = std::move(*app.dialogs.open);
   app.dialogs.open.reset();

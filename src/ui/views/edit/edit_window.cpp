@@ -394,7 +394,7 @@ void draw_clip(ui::View& view, const gui::Painter& row, const LaneClips& l, cons
         } else {
           waveform::draw(wp, s, lx0, c, *audio, track_channels, body, wave, f.waveform);
         }
-        const std::size_t n = std::min<std::size_t>(track_channels, audio->peaks.size());
+        const std::size_t n = std::min<std::size_t>(track_channels, audio->peaks().size());
         for (std::size_t i = 1; i < n; ++i) {
           const float y = ct + static_cast<float>(i) * hc / static_cast<float>(n);
           row.line_segment({vl, y}, {vr, y}, {1, scaled(fill, 0.7f)});
@@ -598,7 +598,7 @@ void draw_run(const gui::Painter& row, const LaneClips& l, std::span<const clip:
   std::size_t shown = 0;
   for (std::size_t i = 0; i < ncols && shown == 0; ++i)
     if (const source::SourceAudio* a = audio_of(clips[under[i]]))
-      shown = std::max<std::size_t>(1, std::min<std::size_t>(a->peaks.size(), track_channels));
+      shown = std::max<std::size_t>(1, std::min<std::size_t>(a->peaks().size(), track_channels));
   if (shown == 0) return;
   const gui::Painter wp = row.with_clip_rect(intersect(vc, row.clip_rect()));
   const float bh = hc / static_cast<float>(shown);
@@ -614,7 +614,7 @@ void draw_run(const gui::Painter& row, const LaneClips& l, std::span<const clip:
       for (j = i + 1; j < ncols && under[j] == under[i];) ++j;
       const clip::Clip& c = clips[under[i]];
       const source::SourceAudio* a = audio_of(c);
-      if (!a || band >= a->audio.channels.size() || band >= a->peaks.size()) continue;
+      if (!a || band >= a->channel_count() || band >= a->peaks().size()) continue;
       waveform::clip_columns_fresh(part, g.columns(i, j - i), s, c, *a, band, l.flags.waveform);
       std::ranges::copy(part, columns.begin() + static_cast<std::ptrdiff_t>(i));
     }

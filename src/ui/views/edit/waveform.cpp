@@ -188,8 +188,10 @@ std::uint64_t finish_hash(std::uint64_t h) {
 
 // The peak spans (or RMS values) of one channel's columns: a frame that only moves the
 // playhead asks for the same columns as the one before, and the peak pyramid's queries
-// are most of a waveform's cost. An entry holds its source's audio, so no other audio
-// can take its place in memory while it is kept. The spans of all entries lie in one
+// are most of a waveform's cost. An entry watches its source's audio without keeping it
+// (audio the session let go is given back at once, however long the memo keeps the
+// entry), and an entry whose audio is gone matches nothing, so other audio made at the
+// same address later is never taken for it. The spans of all entries lie in one
 // array in the order they were made, which is the order a frame asks for them again.
 class SpanMemo {
  public:
@@ -217,19 +219,19 @@ class SpanMemo {
     std::uint64_t hash = 0, used = 0;
     std::size_t cost = 0;          // columns, and one for the entry
     std::size_t at = 0, size = 0;  // the spans in the arena
-    std::shared_ptr<const source::SourceAudio> hold;
+    std::weak_ptr<const source::SourceAudio> hold;
   };
   // Columns kept, about 25 MB.
   static constexpr std::size_t kBudget = 1 << 21;
 
   // The entry of `key`, or none. It holds until the next `put`.
   Entry* find(const Key& key) {
-    return table_.find(key.hash(), [&key](const Entry& e) { return e.key == key; });
+    return table_.find(key.hash(), [&key](const Entry& e) { return e.key == key && !e.hold.expired(); });
   }
 
-  // Keeps `made` under `key` (not kept yet), holding `hold`; the entry, which holds
+  // Keeps `made` under `key` (not kept yet), watching `hold`; the entry, which holds
   // until the next `put`.
-  Entry& put(const Key& key, std::shared_ptr<const source::SourceAudio> hold, const Spans& made) {
+  Entry& put(const Key& key, std::weak_ptr<const source::SourceAudio> hold, const Spans& made) {
     const std::size_t at = arena_.size();
     arena_.insert(arena_.end(), made.begin(), made.end());
     if (table_.add({key, key.hash(), 0, made.size() + 1, at, made.size(), std::move(hold)})) {
@@ -275,7 +277,7 @@ class StripsMemo {
     std::vector<clip::GainPoint> envelope;
     std::uint64_t hash = 0, used = 0;
     std::size_t cost = 0;  // bytes
-    std::shared_ptr<const source::SourceAudio> hold;
+    std::weak_ptr<const source::SourceAudio> hold;  // as the span memo's entries
     Strips strips;
   };
   // Strips kept, bytes: a band costs its entry (some 300 bytes) and 12 bytes a vertex
@@ -296,15 +298,15 @@ class StripsMemo {
   // The strips kept for these, or none. They hold until the next `keep`.
   const Strips* find(std::uint64_t h, const SpanMemo::Key& key, const Shape& s, const std::vector<clip::GainPoint>& env) {
     const Entry* e =
-        table_.find(h, [&](const Entry& e) { return e.key == key && e.shape == s && e.envelope == env; });
+        table_.find(h, [&](const Entry& e) { return e.key == key && e.shape == s && e.envelope == env && !e.hold.expired(); });
     return e ? &e->strips : nullptr;
   }
 
-  // Keeps a copy of `made` for these (not kept yet), holding `hold`: the copy's
+  // Keeps a copy of `made` for these (not kept yet), watching `hold`: the copy's
   // vectors are only as large as its columns, where `made` grew to a strip's most. The
   // copy holds until the next `keep`.
   const Strips& keep(std::uint64_t h, const SpanMemo::Key& key, const Shape& s, const std::vector<clip::GainPoint>& env,
-                     std::shared_ptr<const source::SourceAudio> hold, const Strips& made) {
+                     std::weak_ptr<const source::SourceAudio> hold, const Strips& made) {
     const std::size_t cost = sizeof(Entry) + env.size() * sizeof(clip::GainPoint) +
                              made.columns.size() * sizeof(gui::Painter::BandColumn) +
                              made.runs.size() * sizeof(gui::Painter::BandRun);
@@ -478,8 +480,8 @@ SpanMemo::Key span_key(const Grid& g, const clip::Clip& clip, const source::Sour
 
 // The peak spans (or RMS values as spans) of `key`'s columns, from the audio.
 SpanMemo::Spans query_spans(const SpanMemo::Key& key, const source::SourceAudio& audio) {
-  const auto& samples = audio.audio.channels[key.channel];
-  const auto& peaks = audio.peaks[key.channel];
+  const auto samples = audio.channel(key.channel);
+  const auto& peaks = audio.peaks()[key.channel];
   if (!key.power) return peaks.spans(samples, key.count, key.first, key.step, key.extension);
   SpanMemo::Spans out;
   for (const auto& r : peaks.rms_spans(samples, key.count, key.first, key.step, key.extension))
@@ -565,7 +567,7 @@ std::vector<gui::Vec2> clip_samples(const Grid& g, const session::Session& s, co
                                     const source::SourceAudio& audio, std::size_t channel, float xl, float xr) {
   const double o = origin(clip);
   const Gain k{clip, s.edit.zoom.waveform_zoom};
-  const auto& samples = audio.audio.channels[channel];
+  const auto samples = audio.channel(channel);
   const double a = std::floor((xl - g.lx0) * g.spp + g.scroll - o);
   const double b = std::ceil((xr - g.lx0) * g.spp + g.scroll - o) + 2;
   const double s0 = std::max(std::max(a, 0.0) - 1, 0.0);
@@ -590,10 +592,10 @@ void draw(const gui::Painter& p, const session::Session& s, float lx0, const cli
   const gui::Rect pc = p.clip_rect();
   auto frame = Grid::frame(pc, r, p.ctx().pixels_per_point(), s.edit.zoom.samples_per_px, s.edit.zoom.scroll, lx0);
   if (!frame) return;
-  const std::size_t shown = std::max<std::size_t>(1, std::min(audio.peaks.size(), channels));
+  const std::size_t shown = std::max<std::size_t>(1, std::min(audio.peaks().size(), channels));
   const float bh = (r.max.y - r.min.y) / static_cast<float>(shown);
   for (std::size_t k = 0; k < shown; ++k) {
-    if (k >= audio.audio.channels.size() || k >= audio.peaks.size()) continue;
+    if (k >= audio.channel_count() || k >= audio.peaks().size()) continue;
     Grid g = *frame;
     const float y_top = r.min.y + static_cast<float>(k) * bh;
     if (!g.band(y_top, y_top + bh, pc)) continue;

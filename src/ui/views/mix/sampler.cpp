@@ -95,20 +95,20 @@ std::string info_line(const session::Session& session, const mixer::Insert& inse
   if (!s) return "No sample";
   const auto audio = session.pool.get(s->id);
   if (!audio) return fmt::format("{}: missing", s->name);
-  const std::size_t channels = audio->audio.channels.size();
-  const double rate = audio->audio.sample_rate == 0 ? 1.0 : audio->audio.sample_rate;
+  const std::size_t channels = audio->channel_count();
+  const double rate = audio->sample_rate() == 0 ? 1.0 : audio->sample_rate();
   const std::string ch = channels == 1 ? "mono" : channels == 2 ? "stereo" : fmt::format("{} ch", channels);
   return fmt::format("{} \u00b7 {:.2f} s \u00b7 {} \u00b7 {:.1f} kHz", s->name,
-                     static_cast<double>(audio->audio.frames()) / rate, ch, rate / 1000.0);
+                     static_cast<double>(audio->frames()) / rate, ch, rate / 1000.0);
 }
 
 std::vector<std::pair<float, float>> sample_columns(const source::SourceAudio& audio, std::size_t channel,
                                                     std::size_t columns) {
   std::vector<std::pair<float, float>> out;
-  if (channel >= audio.audio.channels.size() || columns == 0) return out;
-  const std::vector<float>& samples = audio.audio.channels[channel];
-  const std::uint64_t frames = std::max<std::uint64_t>(audio.audio.frames(), 1);
-  const peaks::Peaks* peaks = channel < audio.peaks.size() ? &audio.peaks[channel] : nullptr;
+  if (channel >= audio.channel_count() || columns == 0) return out;
+  const std::span<const float> samples = audio.channel(channel);
+  const std::uint64_t frames = std::max<std::uint64_t>(audio.frames(), 1);
+  const peaks::Peaks* peaks = channel < audio.peaks().size() ? &audio.peaks()[channel] : nullptr;
   out.reserve(columns);
   for (std::size_t c = 0; c < columns; ++c) {
     const std::uint64_t start = num::sat_mul_u64(c, frames) / columns;
@@ -197,7 +197,7 @@ void sample_strip(ui::View& view, gui::Ui& ui, ids::TrackId track, const mixer::
     const float a = handle_x(strip, param(insert, "loop_start")), b = handle_x(strip, param(insert, "loop_end"));
     p.rect_filled({{std::min(a, b), strip.min.y}, {std::max(a, b), strip.max.y}}, {}, c.accent.multiply(0.18));
   }
-  const std::size_t channels = audio->audio.channels.size();
+  const std::size_t channels = audio->channel_count();
   if (channels > 0) {
     const std::size_t lanes = std::min<std::size_t>(channels, 2);
     const std::size_t columns = static_cast<std::size_t>(std::max(std::floor(strip.width()), 1.0f));

@@ -1,0 +1,142 @@
+#include "audio-io/cache.hpp"
+
+#include "base/version.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace zadoziv::audio_cache {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_mutex;
+std::optional<fs::path> g_folder;
+
+fs::path default_folder() {
+  const auto absolute = [](const char* v) -> std::optional<fs::path> {
+    if (v == nullptr || *v == '\0') return std::nullopt;
+    fs::path p(v);
+    return p.is_absolute() ? std::optional(p) : std::nullopt;
+  };
+  if (auto xdg = absolute(std::getenv("XDG_CACHE_HOME"))) return *xdg / kAppName;
+  if (auto home = absolute(std::getenv("HOME"))) return *home / ".cache" / kAppName;
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  return (ec ? fs::path("/tmp") : tmp) / kAppName;
+}
+
+// An unnamed file to read and write in `dir`: O_TMPFILE where the file system has it,
+// else a fresh name removed at once.
+io::Result<io::sys::Fd> unnamed_file(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  int fd = -1;
+  do fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return io::sys::Fd(fd);
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(io::Error::from_errno(errno));
+  std::string name = (dir / "audio-XXXXXX").native();
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io::Error::from_errno(errno));
+  (void)::unlink(name.c_str());
+  return io::sys::Fd(fd);
+}
+
+// The mappings of one piece of audio, unmapped with the last holder.
+struct Mappings {
+  std::vector<std::pair<void*, std::size_t>> maps;
+  Mappings() = default;
+  Mappings(const Mappings&) = delete;
+  Mappings& operator=(const Mappings&) = delete;
+  ~Mappings() {
+    for (auto [p, n] : maps) ::munmap(p, n);
+  }
+};
+
+}  // namespace
+
+void set_folder(fs::path folder) {
+  std::lock_guard lock(g_mutex);
+  g_folder = std::move(folder);
+}
+
+fs::path folder() {
+  std::lock_guard lock(g_mutex);
+  if (!g_folder) g_folder = default_folder();
+  return *g_folder;
+}
+
+io::Result<Writer> Writer::create(std::size_t channels) {
+  Writer w;
+  const fs::path dir = folder();
+  for (std::size_t c = 0; c < channels; ++c) {
+    auto f = unnamed_file(dir);
+    if (!f) return std::unexpected(f.error());
+    w.files_.push_back(std::move(*f));
+  }
+  w.frames_.assign(channels, 0);
+  return w;
+}
+
+io::Status Writer::append(std::size_t channel, std::span<const float> samples) {
+  if (samples.empty()) return {};
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples.data());
+  if (auto st = io::sys::write_all(files_[channel].get(), {bytes, samples.size_bytes()}); !st) return st;
+  frames_[channel] += samples.size();
+  return {};
+}
+
+io::Status Writer::append(std::span<const float* const> block, std::size_t frames) {
+  for (std::size_t c = 0; c < block.size() && c < files_.size(); ++c)
+    if (auto st = append(c, {block[c], frames}); !st) return st;
+  return {};
+}
+
+io::Result<Stored> Writer::finish() && {
+  auto mappings = std::make_shared<Mappings>();
+  Stored out;
+  std::vector<std::pair<std::span<const float>, std::span<peaks::Block>>> rooms;
+  for (std::size_t c = 0; c < files_.size(); ++c) {
+    const std::uint64_t frames = frames_[c];
+    if (frames == 0) {
+      rooms.emplace_back();
+      continue;
+    }
+    const std::uint64_t samples = frames * sizeof(float);
+    const std::uint64_t blocks = peaks::Peaks::blocks_for(frames);
+    const std::uint64_t total = samples + blocks * sizeof(peaks::Block);
+    const int fd = files_[c].get();
+    // The peaks' room is taken on the disk now: a page of a mapping that finds no room
+    // when it is written back would end the process.
+    if (const int e = ::posix_fallocate(fd, static_cast<off_t>(samples), static_cast<off_t>(total - samples)); e != 0)
+      return std::unexpected(io::Error::from_errno(e));
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(total), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return std::unexpected(io::Error::from_errno(errno));
+    mappings->maps.emplace_back(p, static_cast<std::size_t>(total));
+    const auto* first = static_cast<const float*>(p);
+    auto* room = reinterpret_cast<peaks::Block*>(static_cast<std::uint8_t*>(p) + samples);
+    rooms.emplace_back(std::span<const float>(first, static_cast<std::size_t>(frames)),
+                       std::span<peaks::Block>(room, static_cast<std::size_t>(blocks)));
+  }
+  out.owner = mappings;
+  for (auto& [samples, room] : rooms) {
+    out.channels.push_back(samples);
+    out.peaks.push_back(samples.empty() ? peaks::Peaks{} : peaks::Peaks::build_into(samples, room, out.owner));
+  }
+  for (auto [p, n] : mappings->maps) (void)::mprotect(p, n, PROT_READ);
+  files_.clear();  // the mappings keep the files
+  return out;
+}
+
+}  // namespace zadoziv::audio_cache

@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Big files against the real program, over its control channel under an X server: a
+sparse WAV with a valid header (192 MiB; 2 GiB, 6.2 hours, with ZADOZIV_LONG_TESTS=1) is
+imported by a name relative to the program's folder: the command answers before the file
+is decoded, the window draws the progress and answers all along (the longest answer is
+printed), and the import ends with the clip in the session, its source naming the file
+whole; the process's anonymous memory, sampled all along the import and the autosave
+that follows, stays bounded, the autosave names the file instead of copying it, and after
+session.new the memory is back where it was. The same file dropped on the window (a real
+XDND drag) is imported the same way. Then a sparse gigabyte starting as a session
+file ("{") and one starting as a MIDI file ("MThd") are refused at once, the memory flat.
+
+usage: ZADOZIV_XDND_SOURCE=<xdnd_source executable> bigfiles.py <zadoziv executable> <source folder>
+       <scratch folder>
+Prints one line per check and the figures measured; any failed check raises."""
+import json, os, re, struct, subprocess, sys, threading, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import launch  # noqa: E402
+import menus_support as ms  # noqa: E402
+
+exe, source, scratch = sys.argv[1], sys.argv[2], sys.argv[3]
+xdnd_source = os.environ["ZADOZIV_XDND_SOURCE"]  # the tests' own drag source (xdnd_source.cpp)
+check = ms.check
+long_run = os.environ.get("ZADOZIV_LONG_TESTS", "") not in ("", "0")
+launch.own_x_server(1280, 800)
+
+cfg = os.path.join(scratch, "cfg")
+os.makedirs(cfg, exist_ok=True)
+env = dict(os.environ, ZADOZIV_CONFIG_DIR=cfg, HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch,
+           XDG_CACHE_HOME=os.path.join(scratch, "cache"))
+env.pop("ZADOZIV_NO_PREFS", None)
+env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+
+
+def sparse(path, head, size):
+    with open(path, "wb") as f:
+        f.write(head)
+        f.truncate(size)
+    return path
+
+
+def wav_head(frames, rate=48000):
+    """The header of a 16-bit mono WAV file of `frames` frames."""
+    data = frames * 2
+    return (b"RIFF" + struct.pack("<I", 36 + data) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16) + b"data" + struct.pack("<I", data))
+
+
+def memory(p, key):
+    """A figure of /proc/<pid>/status in MiB."""
+    for line in open(f"/proc/{p.pid}/status"):
+        if line.startswith(key + ":"):
+            return int(line.split()[1]) / 1024
+    raise AssertionError(key)
+
+
+class Sampler:
+    """The most anonymous memory the process held, sampled every 20 ms while it runs."""
+
+    def __init__(self, p):
+        self.p, self.most, self.on = p, memory(p, "RssAnon"), True
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while self.on:
+            self.most = max(self.most, memory(self.p, "RssAnon"))
+            time.sleep(0.02)
+
+    def stop(self):
+        self.on = False
+        self.thread.join()
+        return self.most
+
+
+def until(what, seconds, test):
+    """Waits for an effect of the program's own threads (a decode, the autosave); a
+    deadline that passes is a failure."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        got = test()
+        if got:
+            return got
+        time.sleep(0.1)
+    raise AssertionError(f"{what}: not within {seconds} s")
+
+
+app = launch.Client([exe, "--no-audio", "--control", "0"], env, timeout=300)
+app.drain()
+start = memory(app.p, "RssAnon")
+
+# --- A long WAV ----------------------------------------------------------------------------
+frames = (1 << 30) if long_run else (96 << 20)  # 2 GiB or 192 MiB of 16-bit samples
+big = sparse(os.path.abspath(os.path.join(scratch, "long take.wav")), wav_head(frames), 44 + 2 * frames)
+given = os.path.relpath(big)  # named from the folder the program runs in: the source names it whole
+
+
+def names_big(path):
+    return os.path.isabs(path) and os.path.samefile(path, big)
+
+
+bound = 1536 if long_run else start + 150
+sampler = Sampler(app.p)
+t0 = time.monotonic()
+answer = app.run("file.import_audio", {"path": given})
+answered = time.monotonic() - t0
+check(f"the import answered in {answered:.2f} s, before decoding", answer == {"importing": [given]}, answer)
+progress = app.call("ui.inspect")["import"]
+check(f"the window draws the import's progress ({progress})", progress is None or progress["files"] == [given], progress)
+slowest = 0.0  # the longest the window took to answer while the file was decoded
+
+
+def import_running():
+    global slowest
+    asked = time.monotonic()
+    running = app.call("ui.inspect")["import"] is not None
+    slowest = max(slowest, time.monotonic() - asked)
+    return not running
+
+
+until("the import's end", 600, import_running)
+took = time.monotonic() - t0
+print(f"the window answered within {slowest:.2f} s all through the import")
+sources = app.call("session.inspect")["sources"]
+check(f"imported in {took:.1f} s: one source of {frames} frames",
+      len(sources) == 1 and sources[0]["frames"] == frames and names_big(sources[0]["path"]), sources)
+status = app.call("ui.inspect")["status"]
+check("nothing went wrong", "fail" not in status.lower() and "error" not in status.lower(), status)
+
+
+def autosaved():
+    for root, _, files in os.walk(os.path.join(cfg, "Autosave")):
+        if "session.rirav" in files:
+            text = open(os.path.join(root, "session.rirav"), encoding="utf-8").read()
+            if "long take" in text:
+                return root, json.loads(text)
+    return None
+
+
+folder, snapshot = until("the autosave", 120, autosaved)
+copied = os.path.exists(os.path.join(folder, "Audio Files"))
+stored = sum(os.path.getsize(os.path.join(r, f)) for r, _, fs in os.walk(os.path.join(cfg, "Autosave")) for f in fs)
+print(f"Autosave/ holds {stored / 1024:.0f} KiB")
+check("the autosave names the imported file instead of copying it",
+      not copied and names_big(snapshot["sources"][0]["path"]) and snapshot["sources"][0]["unsaved"], snapshot["sources"])
+most = sampler.stop()
+check(f"anonymous memory during import and autosave: {start:.0f} -> at most {most:.0f} MiB (bound {bound:.0f})",
+      most < bound)
+app.run("session.new", {"name": "Empty"})
+app.drain()
+after = until("the memory given back", 60,
+              lambda: (lambda m: m if m < start + 64 else None)(memory(app.p, "RssAnon")))
+file_pages = memory(app.p, "RssFile")
+check(f"after session.new: {after:.0f} MiB anonymous, {file_pages:.0f} MiB of file pages", after < start + 64)
+check("the autosave folder went with the session", not os.path.exists(folder))
+
+# --- The same file dropped on the window by a drag of the test's own (XDND) ---------------------
+wid = launch.find_window("Dazuvoda Ridoz", pid=app.p.pid)
+where = subprocess.run(["xwininfo", "-id", wid], check=True, capture_output=True, text=True).stdout
+x, y, w, h = (int(re.search(f + r":\s+(-?\d+)", where)[1])
+              for f in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+drag = subprocess.Popen([xdnd_source, wid, big], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+
+def step(*words):
+    drag.stdin.write(" ".join(str(v) for v in words) + "\n")
+    drag.stdin.flush()
+    return drag.stdout.readline().strip()
+
+
+sampler = Sampler(app.p)
+check("the window takes the drag", step("enter") == "ok" and step("move", x + w // 2, y + h // 2) == "accept")
+check("the drop finishes", step("drop") == "finished")
+drag.stdin.close()
+check("the drag source ends well", drag.wait(timeout=30) == 0)
+slowest = 0.0
+until("the dropped file's import", 600,
+      lambda: import_running() and app.call("session.inspect")["sources"])
+sources = app.call("session.inspect")["sources"]
+most = sampler.stop()
+print(f"the window answered within {slowest:.2f} s all through the dropped file's import")
+check(f"dropped: one source of {frames} frames naming the file, anonymous memory at most {most:.0f} MiB",
+      len(sources) == 1 and sources[0]["frames"] == frames and names_big(sources[0]["path"]) and most < bound, sources)
+
+# --- A gigabyte that only starts as a session or MIDI file ---------------------------------------
+for name, head, command, params in (
+        ("huge.rirav", b'{"name": "x", ', "session.open", lambda p: {"path": p}),
+        ("huge.mid", b"MThd\x00\x00\x00\x06\x00\x01\x00\x01\x01\xe0", "file.import_midi", lambda p: {"path": p})):
+    path = sparse(os.path.join(scratch, name), head, 1 << 30)
+    before = memory(app.p, "RssAnon")
+    t0 = time.monotonic()
+    r = app.send("command", {"command": command, "params": params(path)})
+    took = time.monotonic() - t0
+    grew = memory(app.p, "RssAnon") - before
+    check(f"{name} (1 GiB) refused in {took:.2f} s, anonymous memory {grew:+.0f} MiB ({r.get('error')})",
+          not r.get("ok") and "larger than" in r.get("error", "") and took < 1.0 and grew < 16, r)
+app.quit()
+print("done")

@@ -1,0 +1,195 @@
+// Long audio kept out of the process's memory: a decoded source moves to the audio cache
+// once it is long and holds what decoding into lists holds (at the file's rate and
+// converted); a file cut short while it is read is refused with what was read; autosave
+// refers to an imported file that is still the one decoded instead of copying it, and
+// copies a piece at a time what it must copy.
+
+#include "audio-io/cache.hpp"
+#include "audio-io/decode.hpp"
+#include "autosave_support.hpp"
+#include "engine/engine.hpp"
+#include "files/autosave.hpp"
+#include "files/import.hpp"
+#include "files/source.hpp"
+#include "io/sys.hpp"
+#include "model/session.hpp"
+#include "model/source.hpp"
+#include "support/support.hpp"
+#include "wav_bytes.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace zadoziv::io {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::anon_resident_mib;
+using testing::scratch_dir;
+
+// A 16-bit PCM WAV file of `frames` frames of a ramp.
+fs::path write_wav(const fs::path& p, std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
+  const auto b = test::wav(rate, channels, frames);
+  testing::write_file(p, b.data(), b.size());
+  return p;
+}
+
+struct Opened {
+  int fd = -1;
+  explicit Opened(const fs::path& p) : fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~Opened() { ::close(fd); }
+};
+
+// Long and short files, at the session's rate and converted: the source holds exactly
+// what decoding into lists holds, in the cache when it is long.
+TEST(SourceDecode, LongAudioGoesToTheCacheAndHoldsWhatListsHold) {
+  const fs::path dir = scratch_dir("source-decode-cache");
+  audio_cache::set_folder(dir / "cache");
+  struct Case {
+    std::uint32_t rate;
+    std::uint16_t channels;
+    std::uint32_t frames;
+    bool cached;
+  };
+  const Case cases[] = {
+      {48000, 2, 1000, false},    // short: in memory
+      {48000, 2, 700000, true},   // 1.4 Mi samples: past the memory's share
+      {44100, 1, 1200000, true},  // converted as it arrives
+      {44100, 3, 1000, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path p = write_wav(dir / "in.wav", c.rate, c.channels, c.frames);
+    Opened f(p);
+    std::vector<std::uint8_t> buffer;
+    const auto lists = decode_at_rate(f.fd, "wav", 48000, kMaxDecodedSamples, buffer);
+    ASSERT_TRUE(lists);
+    ASSERT_EQ(::lseek(f.fd, 0, SEEK_SET), 0);
+    const auto source = decode_source_at_rate(f.fd, "wav", 48000, kMaxDecodedSamples, buffer);
+    ASSERT_TRUE(source) << c.frames;
+    EXPECT_EQ(source->audio->cached(), c.cached) << c.frames;
+    EXPECT_EQ(source->info, lists->info);
+    EXPECT_EQ(source->audio->sample_rate(), 48000u);
+    EXPECT_EQ(source->audio->copy().channels, lists->buffer.channels) << c.rate << " Hz, " << c.frames << " frames";
+    ASSERT_EQ(source->audio->peaks().size(), c.channels);
+    EXPECT_EQ(source->audio->peaks()[0].len, lists->buffer.channels[0].size());
+    EXPECT_EQ(source->audio->decoded_from, source::FileStamp::of(*io::sys::fstat(f.fd)));
+  }
+}
+
+// Another process truncates the file between two blocks of the decode (here the target's
+// first block does it, through a descriptor of its own): the decode is refused with what
+// was read, on the own reader's road (WAV) and on the mapped road (FLAC).
+TEST(SourceDecode, AFileCutShortWhileItIsReadIsRefusedWithWhatWasRead) {
+  if (!testing::have_tool("flac")) GTEST_SKIP() << "flac is not installed";
+  const fs::path dir = scratch_dir("source-decode-cut");
+  const fs::path wav = write_wav(dir / "cut.wav", 48000, 2, 400000);  // 1.6 MB: more than one read ahead
+  const fs::path flac = dir / "cut.flac";
+  ASSERT_EQ(testing::run("flac -s -f -o " + testing::shell_quote(flac.string()) + " " + testing::shell_quote(wav.string())).status, 0);
+  class Truncating final : public DecodeTarget {
+   public:
+    explicit Truncating(fs::path p) : path_(std::move(p)) {}
+    void start(std::uint16_t, std::uint32_t, std::uint64_t) override {}
+    bool push(std::span<const float* const>, std::size_t) override {
+      if (!done_) fs::resize_file(path_, 4096), done_ = true;
+      return true;
+    }
+
+   private:
+    fs::path path_;
+    bool done_ = false;
+  };
+  for (const auto& [name, p] : {std::pair{"wav", wav}, std::pair{"flac", flac}}) {
+    const fs::path copy = dir / (std::string("copy.") + name);
+    fs::copy_file(p, copy, fs::copy_options::overwrite_existing);
+    Opened f(copy);
+    Truncating target(copy);
+    std::vector<std::uint8_t> buffer;
+    const auto r = decode_into(f.fd, name, target, buffer);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().kind(), AudioErrorKind::Io) << name;
+    const std::string& said = r.error().detail();
+    EXPECT_TRUE(said.starts_with("the file was cut short while it was read")) << said;
+    // The own reader knows how far it got.
+    if (std::string(name) == "wav") {
+      EXPECT_TRUE(said.ends_with(" of 400000 frames read)")) << said;
+    }
+  }
+  // The import says so, naming the file, and adds nothing.
+  Engine e(session::Session::make("S", 48000), {});
+  Opened f(wav);
+  offer_prepared({PreparedImport{source::FileStamp::of(*io::sys::fstat(f.fd)), 48000,
+                                 std::unexpected(RateProblem{AudioError::cut_short(16384, 400000)})}});
+  std::vector<std::uint8_t> buffer;
+  const auto r = import_audio_file(e, "cut.wav", f.fd, buffer, wav.string(), false, {}, 0);
+  drop_prepared();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "cut.wav: the file was cut short while it was read (16384 of 400000 frames read)");
+  EXPECT_TRUE(e.session().sources->empty());
+}
+
+// An imported file still on disk as it was decoded is named by the autosave, not copied;
+// once it changes, its audio is copied, a piece at a time, and the copy reads back (by
+// sox) as the source's samples. Copying 1.5 Mi frames of cached audio takes no anonymous
+// memory in proportion to it.
+TEST(AutosaveOfImports, UnchangedFilesAreNamedChangedOnesCopiedInPieces) {
+  if (!testing::have_tool("sox")) GTEST_SKIP() << "sox is not installed";
+  const fs::path dir = scratch_dir("autosave-imports");
+  audio_cache::set_folder(dir / "cache");
+  const fs::path wav = write_wav(dir / "long take.wav", 48000, 2, 1500000);
+  Engine e(session::Session::make("S", 48000), {});
+  {
+    Opened f(wav);
+    std::vector<std::uint8_t> buffer;
+    ASSERT_TRUE(import_audio_file(e, "long take.wav", f.fd, buffer, wav.string(), false, {}, 0));
+  }
+  const auto audio = e.session().pool.get((*e.session().sources)[0].id);
+  ASSERT_TRUE(audio->cached());
+
+  auto slot = std::make_shared<autosave::FailureSlot>();
+  autosave::Writer w(dir / "root", slot, [] { return std::chrono::steady_clock::now(); });
+  const auto write = [&] {
+    w.handle(autosave::Job{autosave::test::snapshot_of(e.session())});
+    w.write_pending();
+    ASSERT_EQ(w.last_error(), std::nullopt) << *w.last_error();
+  };
+  write();
+  const fs::path folder = autosave::test::only_folder(dir / "root");
+  EXPECT_TRUE(autosave::test::audio_files(folder).empty());
+  auto back = autosave::test::read_snapshot(folder);
+  EXPECT_EQ((*back.sources)[0].path, wav.string());
+  EXPECT_TRUE((*back.sources)[0].unsaved);
+
+  // The file changes under the session: the next snapshot keeps the audio itself.
+  { std::ofstream(wav, std::ios::app) << "more"; }
+  const double before = anon_resident_mib();
+  write();
+  const double grew = anon_resident_mib() - before;
+  EXPECT_EQ(autosave::test::audio_files(folder), (std::set<std::string>{"long take 1.wav"}));
+  back = autosave::test::read_snapshot(folder);
+  const fs::path copy = folder / "Audio Files" / "long take 1.wav";
+  EXPECT_EQ((*back.sources)[0].path, copy.string());
+  EXPECT_LT(grew, 16.0) << "anonymous memory grew by " << grew << " MiB while 11 MiB of audio were copied";
+  const auto raw = testing::run("sox " + testing::shell_quote(copy.string()) + " -t f32 -");
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  ASSERT_EQ(raw.out.size(), std::size_t{1500000} * 2 * 4);
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < 1500000; ++i)
+    for (std::size_t c = 0; c < 2; ++c) {
+      float x;
+      std::memcpy(&x, raw.out.data() + (i * 2 + c) * 4, 4);
+      differ += x != audio->channel(c)[i];
+    }
+  EXPECT_EQ(differ, 0u);
+}
+
+}  // namespace
+}  // namespace zadoziv::io
