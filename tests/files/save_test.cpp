@@ -181,7 +181,7 @@ TEST(SaveSession, NamesThatAreNotUtf8KeepTheirBytes) {
   ASSERT_TRUE(problems) << problems.error().message();
   EXPECT_TRUE(problems->empty());
   EXPECT_EQ(reopened.session().sources->front().path, "Audio Files/kick\xe9.wav");
-  EXPECT_EQ(reopened.session().pool.get(reopened.session().sources->front().id)->audio.channels, audio.channels);
+  EXPECT_EQ(reopened.session().pool.get(reopened.session().sources->front().id)->copy().channels, audio.channels);
   EXPECT_EQ(save_session(reopened, *reopened.path()).value(), 0u);
   EXPECT_EQ(read_text(dir / "Song.rirav"), text);
   // A path edited by hand since wins over the stored bytes.
