@@ -58,12 +58,12 @@ def matches(entry, record):
 
 # --- The program -------------------------------------------------------------------------
 class App(launch.Client):
-    def __init__(self, size, name):
+    def __init__(self, size, name, scale=1.0):
         cfg = os.path.join(scratch, name, "cfg")
         shutil.rmtree(os.path.join(scratch, name), ignore_errors=True)
         os.makedirs(cfg)
         with open(os.path.join(cfg, "ui.json"), "w") as f:
-            json.dump({"window_size": list(size)}, f)
+            json.dump({"window_size": list(size), "ui_scale": scale}, f)
         env = dict(os.environ, DISPLAY=own_display(), ZADOZIV_CONFIG_DIR=cfg, HOME=os.path.join(scratch, name),
                    ZADOZIV_CONTROL_ROOT=os.path.join(scratch, name), ZADOZIV_LAYOUT_CHECK="1")
         env.pop("ZADOZIV_NO_PREFS", None)
@@ -228,10 +228,10 @@ def one_run(size, look):
 
 def scaled_run(size, look):
     """The edit window, its toolbar and the dialogs of a row of fields at a scale; Fill
-    Window With Session from the menu, as a hand picks it, fits the session to the lanes."""
+    Window With Session by its key (Alt+A) fits the session to the lanes as drawn."""
     tag = f"{look} {size[0]}x{size[1]}@{SCALE}"
-    app = App(size, f"{size[0]}x{size[1]}-{SCALE}-{look}")
-    app.call("ui.set", {"theme": look, "ui_scale": float(SCALE)})
+    app = App(size, f"{size[0]}x{size[1]}-{SCALE}-{look}", float(SCALE))
+    app.call("ui.set", {"theme": look})
     note(app, f"{tag} start")
     base = app.call("ui.inspect")["ui"]
     for path in ("Track > New...", "File > Bounce Mix..."):
@@ -239,13 +239,13 @@ def scaled_run(size, look):
         assert app.call("ui.inspect")["dialog"], f"{tag}: {path} showed no dialog"
         note(app, f"{tag} {path}")
         restore(app, base)
-    app.call("ui.menu.invoke", {"path": "View > Fill Window With Session"})
+    app.call("ui.key", {"key": "A", "alt": True})
     app.settle()
-    seen = app.call("ui.inspect")
-    lanes, zoom = seen["edit_layout"]["timeline"], seen["zoom"]
-    end = app.call("session.inspect")["content_end"]
+    lanes = app.call("ui.inspect")["edit_layout"]["timeline"]
+    s = app.call("session.inspect")
+    end, zoom = s["length_samples"], s["zoom"]
     shown = (lanes[2] - lanes[0]) * zoom["samples_per_px"]
-    assert zoom["scroll"] == 0 and end <= shown <= 1.2 * end, f"{tag}: the lanes show {shown} of {end} samples"
+    assert zoom["scroll"] == 0 and end <= shown <= 1.1 * end, f"{tag}: the lanes show {shown} of {end} samples"
     app.quit()
 
 

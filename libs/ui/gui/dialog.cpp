@@ -83,17 +83,16 @@ bool Context::modal_window(Id id, const ModalFrame& frame, const std::function<v
   const Rect screen = screen_rect();
   const Vec2 room = Vec2{std::max(screen.width() - 2 * kModalMargin, 1.0f), std::max(screen.height() - 2 * kModalMargin, 1.0f)};
   const Vec2 centre = screen.center() + frame.offset;
-  if (const ImGuiWindow* last = ImGui::FindWindowByName(name.c_str()); last && last->WasActive) {
-    const Vec2 size{std::min(last->SizeFull.x, room.x), std::min(last->SizeFull.y, room.y)};
-    const auto along = [&](float mid, float extent, float lo, float hi) {
-      return std::clamp(mid - extent / 2, lo + kModalMargin, std::max(hi - kModalMargin - extent, lo + kModalMargin));
-    };
-    ImGui::SetNextWindowPos(ImVec2(along(centre.x, size.x, screen.min.x, screen.max.x),
-                                   along(centre.y, size.y, screen.min.y, screen.max.y)),
-                            ImGuiCond_Always);
-  } else {
+  const ImGuiWindow* last = ImGui::FindWindowByName(name.c_str());
+  const Vec2 size = last && last->WasActive ? Vec2{std::min(last->SizeFull.x, room.x), std::min(last->SizeFull.y, room.y)} : Vec2{};
+  const auto along = [&](float mid, float extent, float lo, float hi) {
+    return std::clamp(mid - extent / 2, lo + kModalMargin, std::max(hi - kModalMargin - extent, lo + kModalMargin));
+  };
+  const Vec2 inside{along(centre.x, size.x, screen.min.x, screen.max.x), along(centre.y, size.y, screen.min.y, screen.max.y)};
+  if (inside.x != centre.x - size.x / 2 || inside.y != centre.y - size.y / 2)
+    ImGui::SetNextWindowPos(im(inside), ImGuiCond_Always);
+  else
     ImGui::SetNextWindowPos(im(centre), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  }
   ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(frame.min_width, room.x), 0), im(room));
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
@@ -102,6 +101,9 @@ bool Context::modal_window(Id id, const ModalFrame& frame, const std::function<v
     ImGui::GetCurrentContext()->NextWindowData.ClearFlags();
     return false;
   }
+  // Its size is known from its first frame on: the next frame, which comes at once, keeps
+  // it inside by that size.
+  if (!last || !last->WasActive) request_repaint();
   // The backdrop is drawn when the frame renders, so it is set in the style itself.
   ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = im4(frame.backdrop);
   ImGuiWindow* w = ImGui::GetCurrentWindow();

@@ -873,7 +873,10 @@ Rect Ui::main_menu(const std::function<void(Ui&)>& fn) {
     const float labels = taken.width() - 2.0f * used * static_cast<float>(n);
     // The last menu's hover area reaches half a gap past its label.
     const float room = max_rect_.max.x - taken.min.x - spacing;
-    fitted = std::clamp((room - labels) / (2.0f * static_cast<float>(n)), 1.0f, spacing);
+    const float next = std::clamp((room - labels) / (2.0f * static_cast<float>(n)), 1.0f, spacing);
+    // A new spacing shows in the next frame, which comes at once.
+    if (std::abs(next - fitted) > 0.01f) ctx_->request_repaint();
+    fitted = next;
   }
   return taken;
 }
