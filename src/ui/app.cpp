@@ -94,7 +94,17 @@ std::expected<json::Value, std::string> SoundApp::run_command(std::string_view i
   if (seams.run_ui_command)
     if (auto r = seams.run_ui_command(*this, id, params)) return std::move(*r);
   if (id.starts_with("session.save") || id.starts_with("file.bounce")) capture_plugin_states();
-  auto result = merge_key.empty() ? engine.execute(id, params) : engine.execute_merged(id, params, merge_key);
+  // A fill or a zoom to the selection asked for without a width (from a menu, a shortcut,
+  // the palette) fits the lanes as the edit window last drew them, not a fixed width.
+  json::Value sized;
+  const json::Value* use = &params;
+  if ((id == "view.zoom_fit" || id == "view.zoom_to_selection") && edit_layout.timeline_width() > 0 &&
+      (params.is_null() || (params.is_object() && !params.contains("width_px")))) {
+    sized = params.is_object() ? params : json::Value::object();
+    sized["width_px"] = static_cast<double>(edit_layout.timeline_width());
+    use = &sized;
+  }
+  auto result = merge_key.empty() ? engine.execute(id, *use) : engine.execute_merged(id, *use, merge_key);
   if (!result) {
     state.status = result.error().to_string();
     log::warn(kLog, "{}: {}", id, state.status);

@@ -8,7 +8,11 @@ identities met twice in a window, auto-sized windows that do not settle, windows
 must scroll to show their content at their default size) are compared with the reviewed
 lists below; any other record fails.
 
-usage: layout.py <zadoziv executable> <scratch folder> [WIDTHxHEIGHT]
+With WIDTHxHEIGHT@SCALE (interface scale) it checks, at that size and scale, the edit
+window with its toolbar and the dialogs that hold a row of fields (New Tracks, Bounce
+Mix), and that Fill Window With Session shows the whole session in the lanes.
+
+usage: layout.py <zadoziv executable> <scratch folder> [WIDTHxHEIGHT[@SCALE]]
 (one size; without it, both)
 Runs under an X server of its own, large enough for the default window size."""
 import collections, fnmatch, json, os, shutil, subprocess, sys, threading, time
@@ -18,7 +22,8 @@ import launch  # noqa: E402
 from menus_support import bar_menus, gray, menu_rows  # noqa: E402
 
 exe, scratch = sys.argv[1], sys.argv[2]
-SIZES = [tuple(int(v) for v in sys.argv[3].split("x"))] if len(sys.argv) > 3 else [(1600, 1000), (960, 600)]
+SIZE_ARG, _, SCALE = (sys.argv[3] if len(sys.argv) > 3 else "").partition("@")
+SIZES = [tuple(int(v) for v in SIZE_ARG.split("x"))] if SIZE_ARG else [(1600, 1000), (960, 600)]
 os.makedirs(scratch, exist_ok=True)
 
 started = []
@@ -53,12 +58,12 @@ def matches(entry, record):
 
 # --- The program -------------------------------------------------------------------------
 class App(launch.Client):
-    def __init__(self, size, name):
+    def __init__(self, size, name, scale=1.0):
         cfg = os.path.join(scratch, name, "cfg")
         shutil.rmtree(os.path.join(scratch, name), ignore_errors=True)
         os.makedirs(cfg)
         with open(os.path.join(cfg, "ui.json"), "w") as f:
-            json.dump({"window_size": list(size)}, f)
+            json.dump({"window_size": list(size), "ui_scale": scale}, f)
         env = dict(os.environ, DISPLAY=own_display(), ZADOZIV_CONFIG_DIR=cfg, HOME=os.path.join(scratch, name),
                    ZADOZIV_CONTROL_ROOT=os.path.join(scratch, name), ZADOZIV_LAYOUT_CHECK="1")
         env.pop("ZADOZIV_NO_PREFS", None)
@@ -221,18 +226,46 @@ def one_run(size, look):
     app.quit()
 
 
+def scaled_run(size, look):
+    """The edit window, its toolbar and the dialogs of a row of fields at a scale; Fill
+    Window With Session by its key (Alt+A) fits the session to the lanes as drawn."""
+    tag = f"{look} {size[0]}x{size[1]}@{SCALE}"
+    app = App(size, f"{size[0]}x{size[1]}-{SCALE}-{look}", float(SCALE))
+    app.call("ui.set", {"theme": look})
+    note(app, f"{tag} start")
+    base = app.call("ui.inspect")["ui"]
+    for path in ("Track > New...", "File > Bounce Mix..."):
+        app.call("ui.menu.invoke", {"path": path})
+        assert app.call("ui.inspect")["dialog"], f"{tag}: {path} showed no dialog"
+        note(app, f"{tag} {path}")
+        restore(app, base)
+    app.call("ui.key", {"key": "A", "alt": True})
+    app.settle()
+    lanes = app.call("ui.inspect")["edit_layout"]["timeline"]
+    s = app.call("session.inspect")
+    end, zoom = s["length_samples"], s["zoom"]
+    shown = (lanes[2] - lanes[0]) * zoom["samples_per_px"]
+    assert zoom["scroll"] == 0 and end <= shown <= 1.1 * end, f"{tag}: the lanes show {shown} of {end} samples"
+    app.quit()
+
+
 failures = []
+
+
+run_one = one_run
 
 
 def guarded(*args):
     try:
-        one_run(*args)
+        run_one(*args)
     except BaseException as e:  # noqa: B036 - reported below, the run fails
         failures.append(f"{args}: {e!r}")
 
 
 threads = [threading.Thread(target=guarded, args=(size, look))
            for size in SIZES for look in ("dark", "light")]
+if SCALE:
+    run_one = scaled_run
 for t in threads:
     t.start()
 for t in threads:

@@ -379,6 +379,10 @@ class Ui {
   // Widgets side by side, going on at the start of the next line when the next label,
   // link or button would pass the right edge.
   void wrapping_row(const std::function<void(Ui&)>& fn);
+  // The same for a row that reads as one line (a dialog's sentence of fields): in a window
+  // that fits its contents it goes on at the next line only where the window, as wide as
+  // the main window holds, is too narrow for it.
+  void sentence_row(const std::function<void(Ui&)>& fn);
   // Widgets made in fn take their identities under `key` (a row's key in a list or table),
   // so that rows showing the same widgets keep them apart; the layout goes on as in this Ui.
   void keyed(std::uint64_t key, const std::function<void(Ui&)>& fn);
@@ -483,7 +487,10 @@ class Ui {
   void menu_bar(const std::function<void(Ui&)>& fn);
   // A main menu bar: its menu buttons stand in a row and open their menus below on a
   // click, then on hovering the others while one is open.
-  void main_menu(const std::function<void(Ui&)>& fn);
+  // The menu bar's menus in a row; where the row would pass the right edge, the gaps
+  // between the menus narrow (from the next frame) so that every menu stays in reach.
+  // Answers the rectangle the menus take.
+  Rect main_menu(const std::function<void(Ui&)>& fn);
   // A submenu inside a menu; recorded as a widget ("menu_button") while it is closed.
   // With a maximum height the submenu is a list that scrolls beyond it.
   bool menu_button(std::string_view text, const std::function<void(Ui&)>& fn,
@@ -582,6 +589,7 @@ class Ui {
   bool first_in_row_ = true;
   bool grid_ = false;         // inside grid(): each widget is a cell
   bool wrap_ = false;         // inside wrapping_row()
+  bool wide_wrap_ = false;    // inside sentence_row(): wraps at the widest the window grows
   bool fill_ = false;         // inside grid_spaced(): controls fill their cells
 };
 

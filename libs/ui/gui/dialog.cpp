@@ -1,6 +1,7 @@
 // Modal windows with a title of their own, styled and wrapping labels, fields that keep
 // the keyboard focus, drag values under an id of one's own.
 
+#include <algorithm>
 #include <cfloat>
 
 #include "gui/impl.hpp"
@@ -76,15 +77,33 @@ const std::string& Context::modal_shown() const { return impl_->modal_last; }
 
 bool Context::modal_window(Id id, const ModalFrame& frame, const std::function<void(Ui&)>& fn) {
   const std::string name = modal_name(id);
-  ImGui::SetNextWindowPos(im(screen_rect().center() + frame.offset), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  if (frame.min_width > 0) ImGui::SetNextWindowSizeConstraints(ImVec2(frame.min_width, 0), ImVec2(FLT_MAX, FLT_MAX));
+  // The window stays within the main window, a margin clear of its edges: no wider or
+  // taller than that (a body larger than the room scrolls, either way), and centred where
+  // asked only as far as it stays inside.
+  const Rect screen = screen_rect();
+  const Vec2 room = Vec2{std::max(screen.width() - 2 * kModalMargin, 1.0f), std::max(screen.height() - 2 * kModalMargin, 1.0f)};
+  const Vec2 centre = screen.center() + frame.offset;
+  const ImGuiWindow* last = ImGui::FindWindowByName(name.c_str());
+  const Vec2 size = last && last->WasActive ? Vec2{std::min(last->SizeFull.x, room.x), std::min(last->SizeFull.y, room.y)} : Vec2{};
+  const auto along = [&](float mid, float extent, float lo, float hi) {
+    return std::clamp(mid - extent / 2, lo + kModalMargin, std::max(hi - kModalMargin - extent, lo + kModalMargin));
+  };
+  const Vec2 inside{along(centre.x, size.x, screen.min.x, screen.max.x), along(centre.y, size.y, screen.min.y, screen.max.y)};
+  if (inside.x != centre.x - size.x / 2 || inside.y != centre.y - size.y / 2)
+    ImGui::SetNextWindowPos(im(inside), ImGuiCond_Always);
+  else
+    ImGui::SetNextWindowPos(im(centre), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(frame.min_width, room.x), 0), im(room));
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
-                                     ImGuiWindowFlags_NoSavedSettings;
+                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_HorizontalScrollbar;
   if (!impl_->begin_modal(name, frame.name, nullptr, flags)) {
     ImGui::GetCurrentContext()->NextWindowData.ClearFlags();
     return false;
   }
+  // Its size is known from its first frame on: the next frame, which comes at once, keeps
+  // it inside by that size.
+  if (!last || !last->WasActive) request_repaint();
   // The backdrop is drawn when the frame renders, so it is set in the style itself.
   ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = im4(frame.backdrop);
   ImGuiWindow* w = ImGui::GetCurrentWindow();
@@ -125,7 +144,7 @@ Response Ui::text_edit_focused(std::string& text, Id id, float width, FontId fon
 }
 
 Response Ui::focused_field(std::string& text, Id id, float width, std::optional<FontId> font, std::string_view hint) {
-  before_widget();
+  before_widget(std::max(width, 0.0f));
   Context::Impl& d = ctx_->impl();
   bool& refocus = ctx_->data_or<bool>(id.with("refocus"), true);
   // Not while a button is held: a press elsewhere (a list's row, a slider) keeps the
@@ -160,7 +179,7 @@ Response Ui::focused_field(std::string& text, Id id, float width, std::optional<
 
 Response Ui::drag_value(double& value, Id id, double speed, double min, double max, std::string_view format,
                         float width) {
-  before_widget();
+  before_widget(std::max(width, 0.0f));
   if (width > 0) ImGui::SetNextItemWidth(width);
   const std::string f(format);
   bool changed = apply_access(*ctx_, id, value, min, max, speed);

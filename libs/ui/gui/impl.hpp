@@ -57,6 +57,8 @@ struct RepaintHandle::State {
 
 // How far the pointer (or a finger) moves from its press before the press becomes a drag.
 inline constexpr float kDragThreshold = 4;
+// The least room between a modal window and the main window's edges.
+inline constexpr float kModalMargin = 8;
 // The longest pause between the first click's release and the second press of a double
 // click, and how long a finger rests before a long touch (seconds).
 inline constexpr double kDoubleClickTime = 0.3;
@@ -282,6 +284,7 @@ struct Context::Impl {
   // frame; the name of the modal shown in this frame (none yet: no modal showed) and in
   // the last one.
   bool modal_hold = false;
+  int menu_bar_entries = 0;  // the menus laid out in the main menu being drawn
   std::optional<std::string> modal_now;
   std::string modal_last;
   void hold_for_modal();

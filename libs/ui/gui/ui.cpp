@@ -261,7 +261,11 @@ bool Ui::fitted() { return (ImGui::GetCurrentWindow()->Flags & ImGuiWindowFlags_
 
 float Ui::wrap_edge() const {
   if (!fitted()) return max_rect_.max.x;
-  return std::max(max_rect_.max.x, max_rect_.min.x + 35.0f * ImGui::GetFontSize());
+  // A window that fits its contents grows no wider than the main window holds (a modal
+  // keeps a margin clear of its edges): a row wraps there at the latest.
+  const float room = max_rect_.min.x + std::max(ImGui::GetIO().DisplaySize.x - 2 * (kModalMargin + ImGui::GetStyle().WindowPadding.x), 1.0f);
+  if (wide_wrap_) return room;
+  return std::min(std::max(max_rect_.max.x, max_rect_.min.x + 35.0f * ImGui::GetFontSize()), room);
 }
 
 Response Ui::interact(Rect r, Id id, Sense sense) {
@@ -421,6 +425,12 @@ void Ui::wrapping_row(const std::function<void(Ui&)>& fn) {
   ImGui::EndGroup();
 }
 
+void Ui::sentence_row(const std::function<void(Ui&)>& fn) {
+  Ui row = *this;
+  row.wide_wrap_ = true;
+  row.wrapping_row(fn);
+}
+
 void Ui::next_width(float width) { ImGui::SetNextItemWidth(width); }
 
 void Ui::keyed(std::uint64_t key, const std::function<void(Ui&)>& fn) {
@@ -442,6 +452,10 @@ void Ui::before_widget(float width) {
   if (grid_) ImGui::TableNextColumn();
   if (fill_) ImGui::SetNextItemWidth(-FLT_MIN);
   if (wrap_) {
+    // A field or list whose width was set beforehand wraps by that width.
+    if (const ImGuiNextItemData& next = ImGui::GetCurrentContext()->NextItemData;
+        width <= 0 && (next.Flags & ImGuiNextItemDataFlags_HasWidth) && next.Width > 0)
+      width = next.Width;
     if (!first_in_row_) {
       const float spacing = ImGui::GetStyle().ItemSpacing.x;
       if (ImGui::GetItemRectMax().x + spacing + width <= wrap_edge()) ImGui::SameLine();
@@ -644,7 +658,7 @@ int field_callback(ImGuiInputTextCallbackData* data) {
 }
 
 Response Ui::text_edit(std::string& text, Id id, float width) {
-  before_widget();
+  before_widget(std::max(width, 0.0f));
   Context::Impl& d = ctx_->impl();
   if (d.focus_request_text == id) {
     ImGui::SetKeyboardFocusHere();
@@ -829,12 +843,19 @@ void Ui::end_row() {
 
 void Ui::menu_bar(const std::function<void(Ui&)>& fn) { horizontal(fn); }
 
-void Ui::main_menu(const std::function<void(Ui&)>& fn) {
+Rect Ui::main_menu(const std::function<void(Ui&)>& fn) {
   // The toolkit's menu-bar layout without a menu-bar window: menus laid out in a row open
   // below the bar on a click, and one open menu opens the others on hover.
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   const ImGuiLayoutType layout = w->DC.LayoutType;
   const bool appending = w->DC.MenuBarAppending;
+  // Each menu takes its label and twice the item spacing: the spacing that the last
+  // frame's labels need to fit the width, never more than the style's.
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  float& fitted = ctx_->data_or<float>(id_.with("menu_bar_spacing"), spacing);
+  Context::Impl& d = ctx_->impl();
+  d.menu_bar_entries = 0;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(std::min(fitted, spacing), ImGui::GetStyle().ItemSpacing.y));
   ImGui::BeginGroup();
   ImGui::AlignTextToFramePadding();
   w->DC.LayoutType = ImGuiLayoutType_Horizontal;
@@ -845,6 +866,19 @@ void Ui::main_menu(const std::function<void(Ui&)>& fn) {
   w->DC.LayoutType = layout;
   w->DC.MenuBarAppending = appending;
   ImGui::EndGroup();
+  ImGui::PopStyleVar();
+  const Rect taken{vec(ImGui::GetItemRectMin()), vec(ImGui::GetItemRectMax())};
+  if (const int n = d.menu_bar_entries; n > 0) {
+    const float used = std::min(fitted, spacing);
+    const float labels = taken.width() - 2.0f * used * static_cast<float>(n);
+    // The last menu's hover area reaches half a gap past its label.
+    const float room = max_rect_.max.x - taken.min.x - spacing;
+    const float next = std::clamp((room - labels) / (2.0f * static_cast<float>(n)), 1.0f, spacing);
+    // A new spacing shows in the next frame, which comes at once.
+    if (std::abs(next - fitted) > 0.01f) ctx_->request_repaint();
+    fitted = next;
+  }
+  return taken;
 }
 
 namespace {
@@ -858,6 +892,7 @@ bool Ui::menu_button(std::string_view text, const std::function<void(Ui&)>& fn, 
   before_widget();
   const Id id = auto_id(text);
   Context::Impl& d = ctx_->impl();
+  if (ImGui::GetCurrentWindow()->DC.MenuBarAppending) ++d.menu_bar_entries;
   limit_next_popup(max_height);
   bool open = ImGui::BeginMenu(label_with_id(d.shown(text, ImGui::GetFont()), id).c_str(), enabled_);
   if (d.menu_escaped == id) {

@@ -116,7 +116,8 @@ gui::Color32 hint_colour(bool light) { return light ? gui::Color32::rgb(68, 70, 
 
 void new_tracks(NewTracks& d, BodyFrame& f) {
   gui::Ui& ui = f.ui;
-  ui.horizontal([&](gui::Ui& row) {
+  // One sentence, going on on the next line where the window is too narrow for it.
+  ui.sentence_row([&](gui::Ui& row) {
     row.label("Create");
     count_field(row, gui::Id::make("nt_count"), d.count, 1, 128);
     row.label("new");

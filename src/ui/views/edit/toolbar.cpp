@@ -366,7 +366,7 @@ void zoom_group(ui::View& view, gui::Ui& ui) {
     if (i == 0) (void)view.run("view.zoom_out", json::Box{});
     if (i == 1) (void)view.run("view.waveform_zoom", json::Box{{"factor", 2.0}});
     if (i == 2) (void)view.run("view.zoom_in", json::Box{});
-    if (i == 3) run(view, fill_window(ui.ctx().screen_rect().width()));
+    if (i == 3) run(view, fill_window(ui.ctx().screen_rect().width(), view.edit_layout().timeline_width()));
   }
   const gui::Modifiers mods = ui.ctx().modifiers();
   for (int n = 1; n <= 5; ++n) {

@@ -122,8 +122,9 @@ inline constexpr std::size_t kValueSeparatorAfter = 9;
 Command value_pick(std::string_view command, std::size_t entry);
 
 // --- zoom
-// Fill window: the content width less 420 points (null when not finite).
-Command fill_window(float content_width);
+// Fill window: the width of the lanes as the edit window last drew them; before it drew
+// any, the content width less 420 points (null when not finite).
+Command fill_window(float content_width, float lanes_width = 0);
 Command zoom_preset(int preset, bool cmd);
 
 // --- meter and tempo at the display position (also the Transport window's)

@@ -170,8 +170,8 @@ Command value_pick(std::string_view command, std::size_t entry) {
   return {std::string(command), json::Box{{"value", value_entries().at(entry).value}}};
 }
 
-Command fill_window(float content_width) {
-  const double w = static_cast<double>(content_width) - 420.0;
+Command fill_window(float content_width, float lanes_width) {
+  const double w = lanes_width > 0 ? static_cast<double>(lanes_width) : static_cast<double>(content_width) - 420.0;
   json::Box p;
   if (std::isfinite(w)) p.set("width_px", w);
   else p.set("width_px", nullptr);

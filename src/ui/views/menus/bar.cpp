@@ -9,6 +9,7 @@
 #include "ui/app.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/look/shortcut_text.hpp"
+#include "ui/look/widgets.hpp"
 #include "ui/ui_commands.hpp"
 
 namespace zadoziv::menus {
@@ -16,6 +17,9 @@ namespace zadoziv::menus {
 namespace {
 
 constexpr float kBarHeight = 24;
+// The least room between the last menu and the title, and the least room the title needs.
+constexpr float kTitleGap = 16;
+constexpr float kLeastTitle = 60;
 
 gui::Color32 muted(bool light) { return light ? gui::Color32::rgb(68, 70, 76) : gui::Color32::rgb(150, 150, 152); }
 
@@ -101,14 +105,18 @@ void menu_bar(SoundApp& app, gui::Context& ctx, bool light) {
         // Both come from fixed tables: built on the first frame, not on every one.
         static const std::vector<catalog::Alias> aliases = ui_aliases();
         static const std::vector<MenuNode> nodes = tree();
-        row.main_menu([&](gui::Ui& bar) {
+        const gui::Rect menus = row.main_menu([&](gui::Ui& bar) {
           app_menu(app, bar);
           for (const MenuNode& top : nodes) top_menu(app, bar, top, aliases, light);
         });
+        // The title takes the room right of the menus, shortened with "…" in a narrow
+        // window, and none when too little is left to read.
         const gui::Rect r = row.max_rect();
         const gui::FontId font{14, gui::FontFamily::Proportional, {}};
-        row.painter().text({r.max.x, r.center().y}, {gui::Align::Max, gui::Align::Center}, bar_title(app), font,
-                           muted(light));
+        const float room = r.max.x - menus.max.x - kTitleGap;
+        if (room >= kLeastTitle)
+          row.painter().text({r.max.x, r.center().y}, {gui::Align::Max, gui::Align::Center},
+                             widgets::fit_text(row.ctx(), bar_title(app), font, room), font, muted(light));
       },
       fill);
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "gui/impl.hpp"
 #include "gui_support.hpp"
@@ -462,6 +464,30 @@ TEST(GuiLayout, LayoutCheckRecords) {
   h.step({release(o.x, o.y)});
   for (int i = 0; i < 6; ++i) h.step({}, 2.0 + i * 0.1);
   EXPECT_FALSE(records_of(h.ctx(), LayoutRecord::Kind::Unsettled).empty());
+}
+
+// Menus that pass a narrow bar's right edge at the style's gaps draw closer together, so
+// that the last one stays whole; in a wide bar they keep the style's gaps.
+TEST(GuiLayout, TheMenuBarNarrowsItsGapsToKeepEveryMenu) {
+  std::vector<float> taken;
+  for (const float width : {360.0f, 900.0f}) {
+    SCOPED_TRACE(width);
+    Rect bar;
+    Headless h(make_app([&](Context& c) {
+                 c.side_panel(Side::Top, Id::make("bar"), 24, [&](Ui& row) {
+                   bar = row.main_menu([&](Ui& m) {
+                     for (int i = 1; i <= 6; ++i) m.menu_button("Menu " + std::to_string(i), [](Ui& menu) { menu.menu_item("Item"); });
+                   });
+                 });
+               }),
+               {width, 300});
+    h.ctx().set_layout_check(true);
+    h.settle();
+    for (const LayoutRecord& r : h.ctx().layout_records()) ADD_FAILURE() << kind_name(r.kind) << " " << r.text;
+    EXPECT_LE(bar.max.x, width);
+    taken.push_back(bar.width());
+  }
+  EXPECT_LT(taken[0] + 24, taken[1]) << "the wide bar keeps the style's gaps";
 }
 
 }  // namespace

@@ -155,5 +155,70 @@ TEST(GuiModal, AFocusedFieldWaitsForTheRelease) {
   EXPECT_EQ(query, "eq");  // the field has the keyboard again
 }
 
+// A dialog larger than the main window stays inside it, whatever offset it asks for: a
+// tall body scrolls under the wheel to its confirm button, which a click reaches; a row
+// of fields wider than the window goes on at the next line inside it.
+TEST(GuiModal, ADialogLargerThanTheWindowStaysInsideIt) {
+  constexpr Vec2 kScreen{400, 300};
+  struct Case {
+    const char* name;
+    int rows;     // labels above the button
+    int fields;   // 120-point fields in one sentence row
+  };
+  const Case cases[] = {{"tall", 40, 0}, {"wide", 0, 6}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Rect first, button, field_span;
+    bool clicked = false;
+    std::string texts[6];
+    Headless h(make_app([&](Context& c) {
+                 Context::ModalFrame frame;
+                 frame.title = "Big";
+                 frame.name = "big";
+                 frame.offset = {0, -80};
+                 c.modal_window(Id::make("dialog"), frame, [&](Ui& ui) {
+                   for (int i = 0; i < k.rows; ++i) {
+                     ui.label("Row " + std::to_string(i));
+                     if (i == 0) first = ui.sense_last(Id::make("first"), Sense::hover()).rect;
+                   }
+                   field_span = {};
+                   if (k.fields > 0)
+                     ui.sentence_row([&](Ui& row) {
+                       for (int i = 0; i < k.fields; ++i) {
+                         row.label("Name:");
+                         const Rect r = row.text_edit(texts[i], Id::make("field").with_value(static_cast<std::uint64_t>(i)), 120).rect;
+                         field_span = i == 0 ? r : Rect{{std::min(field_span.min.x, r.min.x), std::min(field_span.min.y, r.min.y)},
+                                                        {std::max(field_span.max.x, r.max.x), std::max(field_span.max.y, r.max.y)}};
+                       }
+                     });
+                   const Response b = ui.button("Confirm");
+                   button = b.rect;
+                   clicked = clicked || b.clicked;
+                 });
+               }),
+               kScreen);
+    // An auto-sized window measures itself over its first frames.
+    for (int i = 0; i < 4; ++i) h.step();
+    h.settle();
+    if (k.rows > 0) {
+      EXPECT_GE(first.min.y, 0.0f);
+      for (int i = 0; i < 20 && button.max.y > kScreen.y; ++i) {
+        h.step({move(200, 150), event::MouseWheel{WheelUnit::Line, {0, -3}}});
+        h.settle();
+      }
+    } else {
+      EXPECT_GE(field_span.min.x, 0.0f);
+      EXPECT_LE(field_span.max.x, kScreen.x);
+    }
+    ASSERT_LE(button.max.y, kScreen.y);
+    ASSERT_GE(button.min.y, 0.0f);
+    const Vec2 at = button.center();
+    h.step({move(at.x, at.y), press(at.x, at.y)});
+    h.step({release(at.x, at.y)});
+    h.settle();
+    EXPECT_TRUE(clicked);
+  }
+}
+
 }  // namespace
 }  // namespace zadoziv::gui

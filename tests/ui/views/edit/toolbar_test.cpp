@@ -156,6 +156,8 @@ TEST(Toolbar, ValueMenuAndZoomCommands) {
 
   EXPECT_EQ(text(toolbar::fill_window(1600)), R"(view.zoom_fit {"width_px":1180.0})");
   EXPECT_EQ(text(toolbar::fill_window(std::numeric_limits<float>::quiet_NaN())), R"(view.zoom_fit {"width_px":null})");
+  // Once the lanes were drawn, their width, whatever the panels beside them take.
+  EXPECT_EQ(text(toolbar::fill_window(1000, 512)), R"(view.zoom_fit {"width_px":512.0})");
   EXPECT_EQ(text(toolbar::zoom_preset(3, true)), R"(view.zoom_preset {"preset":3,"store":true})");
   EXPECT_EQ(text(toolbar::zoom_preset(3, false)), R"(view.zoom_preset {"preset":3,"store":false})");
 }
