@@ -12,8 +12,10 @@
 #include <dirent.h>
 #include <fmt/format.h>
 #include <future>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "gui/context.hpp"
 #include "support/support.hpp"
@@ -352,8 +354,11 @@ TEST(VideoPool, SlotsEvictionAndExpiry) {
   std::mutex gate;
   gate.lock();  // the decode thread stays in its first job until the test lets it go
   std::atomic<bool> first = true;
+  std::atomic<bool> decoding = false;
   pool.before_job = [&](const backend::Job&) {
-    if (first.exchange(false)) std::lock_guard g(gate);
+    if (!first.exchange(false)) return;
+    decoding = true;
+    std::lock_guard g(gate);
   };
   const std::string path = "/missing/clip.mov";
   const MovieKey key = MovieKey::make(1, path);
@@ -364,8 +369,12 @@ TEST(VideoPool, SlotsEvictionAndExpiry) {
     pool.thumbs[ThumbKey{key, 200000 + i, 16}] = {VideoPool::Slot::State::Failed, {}, 0};
   }
   const std::size_t textures = rig.ctx.texture_count();
+  // The first job is taken by the decode thread before the others are asked for, so that
+  // what waits in the queue does not depend on how soon that thread ran.
+  rig.frame([&] { pool.thumb(rig.ctx, key, path, 0.0, 16); });
+  while (!decoding) std::this_thread::yield();
   rig.frame([&] {
-    for (int i = 0; i < 580; ++i) pool.thumb(rig.ctx, key, path, i / 1000.0, 16);
+    for (int i = 1; i < 580; ++i) pool.thumb(rig.ctx, key, path, i / 1000.0, 16);
   });
   EXPECT_EQ(pool.thumbs.size(), 600u);
   // The 601st: ready and failed slots go, pending ones stay.
