@@ -246,10 +246,11 @@ json::Value SoundApp::inspect(const Frame& f) const {
   return v;
 }
 
-bool SoundApp::modal_up() const { return bounce || dialogs.open || !leftovers.empty(); }
+bool SoundApp::modal_up() const { return bounce || import_ahead || dialogs.open || !leftovers.empty(); }
 
 std::vector<std::string> SoundApp::take_dropped_files(std::vector<std::string> dropped, const gui::Context* window,
-                                                      std::optional<std::array<float, 2>> pointer) {
+                                                      std::optional<std::array<float, 2>> pointer,
+                                                      const std::function<bool(const DropZone&)>& in_front) {
   if (modal_up() && !dropped.empty()) {
     state.status = "Nothing was dropped: close the dialog in front first.";
     return {};
@@ -258,9 +259,10 @@ std::vector<std::string> SoundApp::take_dropped_files(std::vector<std::string> d
   if (pointer) {
     // Each window's zones are in its own coordinates: only those of the window dropped on.
     for (auto it = sampler_targets.rbegin(); it != sampler_targets.rend(); ++it) {
-      const auto& [r, track, zone_window] = *it;
+      const auto& [r, track, zone_window, front] = *it;
       const auto [x, y] = *pointer;
-      if (zone_window == window && x >= r[0] && x <= r[0] + r[2] && y >= r[1] && y <= r[1] + r[3]) {
+      if (zone_window == window && x >= r[0] && x <= r[0] + r[2] && y >= r[1] && y <= r[1] + r[3] &&
+          (!in_front || in_front(*it))) {
         target = track;
         break;
       }

@@ -161,16 +161,27 @@ class SoundApp {
   // clip flags, gain reduction and the automatic-bypass texts.
   void take_meters(double dt);
 
-  // A modal window is up: the recovery prompt, a dialog or the bounce in progress. It alone
-  // takes input (the GUI facade's modal layer holds the rest).
+  // A modal window is up: the recovery prompt, a dialog, the bounce or the import in
+  // progress. It alone takes input in every window of the program (the GUI facade's modal
+  // layer holds the rest).
   bool modal_up() const;
 
+  // A sampler drop zone drawn this frame (see `sampler_targets`).
+  struct DropZone {
+    std::array<float, 4> rect;
+    ids::TrackId track;
+    const gui::Context* window = nullptr;
+    std::uint64_t front = 0;  // the window of that context it lies in (gui::WindowKey); 0: unknown
+  };
   // Dropped files: routes audio files dropped this frame on `window` to the sampler under
   // the pointer, among the zones drawn in that window (or the one open sampler window when
   // the pointer is unknown); returns the files not taken. Under a modal window nothing is
   // taken or returned: the status line says so.
+  // `in_front` tells whether a zone's window is in front where the files were dropped
+  // (none: every zone is).
   std::vector<std::string> take_dropped_files(std::vector<std::string> dropped, const gui::Context* window,
-                                              std::optional<std::array<float, 2>> pointer);
+                                              std::optional<std::array<float, 2>> pointer,
+                                              const std::function<bool(const DropZone&)>& in_front = {});
   std::vector<bool> recent_exists(double now);
 
   // Inspection.
@@ -298,6 +309,13 @@ class SoundApp {
   bool ui_customization_window = false;
   bool config_auto_update = false;
   bool raise_mix = false;
+  // The separate Mix window as its last frame left it: whether it had the keyboard and a
+  // popup (a menu) open, and whether the main window was in front for a modal or the
+  // palette (drawn in the main window, which comes in front of the Mix window for them).
+  bool raise_main = false;  // asked from the Mix window: the main window comes in front
+  bool mix_focused = false;
+  bool mix_popup_open = false;
+  bool main_held_front = false;
   // Why no file chooser answered the last file dialog asked for (set by the file dialog
   // seams); the window that asked takes it and says so in the status line.
   std::optional<std::string> chooser_unanswered;
@@ -314,11 +332,6 @@ class SoundApp {
   // Sampler drop zones drawn this frame, emptied by every drawing pass: each in the
   // coordinates of the window it was drawn in (x, y, width, height), with that window;
   // dropped sampler files without an absolute path, for the sampler window.
-  struct DropZone {
-    std::array<float, 4> rect;
-    ids::TrackId track;
-    const gui::Context* window = nullptr;
-  };
   std::vector<DropZone> sampler_targets;
   // Files dropped on a second window that no zone there took: opened by the next frame.
   std::vector<std::string> dropped_to_open;

@@ -11,6 +11,12 @@ program's own screenshot of the same window, which draws its own picture.
   by a foreign window that then goes away: the screen shows both whole.
 - With the mix window focused by the window manager, Space starts and stops playback and
   Ctrl+Z undoes.
+- Without a window manager at scale 1.0 and under openbox at 1.5: the separate mix window
+  opens in front and at the scale; focused by a real click, Ctrl+Shift+N and Ctrl+Alt+B
+  there bring the main window with the dialog in front (the screen shows it) and give it
+  the keyboard, Ctrl+= there brings the main window in front; under openbox the click that
+  makes the main window active opens its menu; the mix window closed while it has the
+  keyboard, a key reaches the main window.
 - The horizontal wheel (X buttons 6 and 7) over the lanes and over the mix strips: a tilt
   to the right shows later material, as the control channel's scroll to the right does.
 - A file dragged by an XDND source of the test's own over an instrument lane and over
@@ -76,6 +82,9 @@ def window_of(pid, name):
 
 
 class App(ms.App):
+    def __init__(self, exe, scratch, size=(1000, 700), scale=None):
+        super().__init__(exe, scratch, size=size, scale=scale)
+
     def wid(self):
         return window_of(self.p.pid, TITLE)
 
@@ -143,6 +152,114 @@ def start_manager():
     raise AssertionError("openbox did not start")
 
 
+def stacked_top(wid):
+    """Whether the window manager stacks `wid` above the program's other windows."""
+    out = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], capture_output=True, text=True).stdout
+    ids = [int(v, 16) for v in re.findall(r"0x[0-9a-f]+", out)]
+    return bool(ids) and ids[-1] == int(wid)
+
+
+def focused():
+    return xdo("getwindowfocus").strip()
+
+
+def wait_until(cond, seconds=10):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if cond():
+            return True
+        time.sleep(0.1)
+    return cond()
+
+
+def shows_in_front(app, wid, name, scale):
+    """The screen shows what the program drew in its main window (the menu bar and the
+    status line left out: they are not what lies in front), nothing over it."""
+    app.settle()
+    _, _, w, h = geometry(wid)
+
+    def body(path):
+        out = path[:-4] + "-middle.png"
+        subprocess.run(["convert", path, "-crop", f"{w}x{h - round(50 * scale)}+0+{round(26 * scale)}", "+repage", out],
+                       check=True)
+        return out
+
+    n = launch.compare_ae(body(app.own_shot(name)), body(screen_capture(wid, name)), fuzz="2%")
+    check(f"{name}: the screen shows it in front", 0 <= n <= w * h // 2000, f"{n} pixels differ")
+
+
+def two_windows_in_front(managed, scale):
+    """The separate mix window over the main one, focused by a real click: a dialog opened
+    there comes up in front (the main window, where it is drawn, is raised and takes the
+    keyboard), Ctrl+= there brings the main window in front, the first click on the main
+    window acts; closed while it has the keyboard, the keyboard goes back to the main window.
+    Returns the capture of the mix window."""
+    name = f"{'openbox' if managed else 'no window manager'}, scale {scale}"
+    app = App(exe, os.path.join(scratch, f"front-{int(managed)}"), scale=scale)
+    app.settle()
+    app.call("command", {"id": "session.new", "params": {"name": "Demo", "template": "demo"}})
+    app.settle()
+    main = app.wid()
+    xdo("windowmove", "--sync", main, 0, 0)
+    app.call("command", {"id": "window.mix_separate", "params": {"value": True}})
+    app.settle()
+    mix = window_of(app.p.pid, "Mix$")
+    xdo("windowmove", "--sync", mix, 40, 60)  # over the main window, its right part beside it
+    app.settle()
+    if managed:
+        check(f"{name}: the mix window opens in front", wait_until(lambda: stacked_top(mix)))
+    mx, my, mw, mh = geometry(mix)
+    _, _, w, h = geometry(main)
+    check(f"{name}: the mix window's width follows the scale", mw == round(1100 * scale), (mw, mh))
+    beside = (mx + mw - 30, my + mh // 2)  # the mix window's empty right end, clear of the main window
+
+    def click_mix():
+        xdo("mousemove", *beside)
+        app.frame()
+        xdo("click", 1)
+        app.settle()
+        check(f"{name}: a click focuses the mix window", wait_until(lambda: focused() == mix), focused())
+
+    capture = os.path.join(scratch, f"front-mix-{int(managed)}-top.png")  # the strips' top left
+    subprocess.run(["convert", screen_capture(mix, f"front-mix-{int(managed)}"), "-crop", "900x400+0+0", "+repage",
+                    capture], check=True)
+    for keys, modal in (("ctrl+shift+n", "new_tracks"), ("ctrl+alt+b", "bounce")):
+        click_mix()
+        xdo("key", keys)
+        app.settle()
+        check(f"{name}: {keys} in the mix window opens {modal}", app.call("ui.inspect")["modal"] == modal)
+        check(f"{name}: the main window takes the keyboard for {modal}", wait_until(lambda: focused() == main))
+        shows_in_front(app, main, f"{name}: {modal} opened in the mix window", scale)
+        xdo("key", "Escape")
+        app.settle()
+        check(f"{name}: Escape answers {modal}", app.call("ui.inspect")["modal"] is None)
+    click_mix()
+    xdo("key", "ctrl+equal")
+    app.settle()
+    check(f"{name}: Ctrl+= in the mix window brings the main window in front", wait_until(lambda: focused() == main))
+    if managed:
+        # The mix window active again: the first click on the main window's menu bar opens it.
+        click_mix()
+        gx, gy, _, _ = geometry(main)
+        xdo("mousemove", gx + round(105 * scale), gy + round(12 * scale))
+        app.frame()
+        xdo("click", 1)
+        app.settle()
+        check(f"{name}: the click that makes the main window active opens the menu", app.call("ui.inspect")["popup_open"])
+        xdo("key", "Escape")
+        app.settle()
+    click_mix()
+    app.call("command", {"id": "window.mix_separate", "params": {"value": False}})
+    app.settle()
+    xdo("key", "space")
+    app.settle()
+    check(f"{name}: after the mix window closed, a key reaches the main window", app.call("ui.inspect")["playing"])
+    xdo("key", "space")
+    app.settle()
+    app.quit()
+    return capture
+
+
 def windows():
     # --- Without a window manager: the program's window resized by another client ----------
     app = start("bare")
@@ -152,9 +269,15 @@ def windows():
         xdo("windowsize", wid, *size)
         resized(app, f"no window manager, {size[0]} x {size[1]}", size)
     app.quit()
+    # Modals, keys and clicks between the two native windows, at scale 1.0 here and 1.5
+    # under openbox.
+    at_1 = two_windows_in_front(False, 1.0)
 
     # --- Under openbox ------------------------------------------------------------------
     start_manager()
+    at_15 = two_windows_in_front(True, 1.5)
+    check("the mix window at scale 1.5 differs from 1.0", launch.compare_ae(at_1, at_15) > 20000,
+          launch.compare_ae(at_1, at_15))
     app = start("openbox")
     wid = app.wid()
     for _ in range(100):

@@ -16,17 +16,18 @@ channel, and both must give the same result.
   as they were.
 - With the palette open, New Tracks opened from the menu and Enter add the tracks and
   run nothing else.
-- A modal layer takes the keys: while New Tracks, a running bounce or the save prompt is
-  up, Backspace and Right over the MIDI roll with notes selected, Space, Ctrl+M and
-  Ctrl+Shift+N change neither the undo history, the transport, the selected notes nor
-  the modal in front.
+- A modal layer takes the keys: while New Tracks, a running bounce, the save prompt or
+  "Importing …" is up, Backspace and Right over the MIDI roll with notes selected, Space,
+  Ctrl+M and Ctrl+Shift+N (and Shift+Up and a file dropped by a real XDND drag under the
+  import) change neither the undo history, the transport, the selected notes nor the
+  modal in front.
 No click is repeated: a lost input is a fault.
 
 usage: input.py <zadoziv executable> <scratch folder> [a|b]
 The cases come in two halves, "a" (up to the wheel) and "b" (from the MIDI roll on), so
 that each half runs as a test of its own; without a half, all of them run.
 Any failed check raises (non-zero exit status)."""
-import os, sys
+import os, struct, subprocess, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hands  # noqa: E402
@@ -252,6 +253,7 @@ UNDER_MODAL = [("BackSpace", "Backspace", {}), ("Right", "ArrowRight", {}), ("sp
 # writes nothing and lasts minutes, far longer than the keys take, so the keys come while
 # the bounce runs on any machine.
 LONG_BOUNCE = int(3.5 * 3600 * 48000)
+BIG_IMPORT = 1 << 30
 
 
 def modal_keys(h):
@@ -283,14 +285,47 @@ def modal_keys(h):
         app.settle()
         app.call("ui.key", {"key": "Enter"})
 
+    def big_import():
+        # A sparse WAV of a gigabyte decodes for far longer than the keys take; Escape
+        # cancels it.
+        path = os.path.join(app.scratch, "big.wav")
+        frames = (BIG_IMPORT - 44) // 2
+        with open(path, "wb") as f:
+            f.write(b"RIFF" + struct.pack("<I", 36 + 2 * frames) + b"WAVEfmt " +
+                    struct.pack("<IHHIIHH", 16, 1, 1, 48000, 96000, 2, 16) + b"data" + struct.pack("<I", 2 * frames))
+            f.truncate(BIG_IMPORT)
+        app.call("command", {"id": "file.import_audio", "params": {"path": path}})
+
+    def drop_file():
+        """A real XDND drag of a small WAV dropped on the lanes."""
+        tone = os.path.join(app.scratch, "tone.wav")
+        subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth", "0.2", "sine", "440"],
+                       check=True)
+        wid = launch.find_window("Dazuvoda Ridoz", pid=app.p.pid)
+        geo = dict(line.split("=") for line in subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
+                                                               check=True, capture_output=True, text=True).stdout.split())
+        x, y = int(geo["X"]), int(geo["Y"])
+        drag = subprocess.Popen([os.environ["ZADOZIV_XDND_SOURCE"], wid, tone], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True)
+        for step in ("enter", f"move {x + LANES[0]} {y + LANES[1]}", "drop"):
+            drag.stdin.write(step + "\n")
+            drag.stdin.flush()
+            drag.stdout.readline()
+            app.frame()
+        drag.stdin.close()
+        check("the drag source ends well", drag.wait(timeout=30) == 0)
+
     out = {"selected": state()["notes"]}
-    for name, open_modal in (("New Tracks", new_tracks), ("the save prompt", save_prompt), ("a bounce", bounce)):
+    for name, open_modal in (("New Tracks", new_tracks), ("the save prompt", save_prompt), ("a bounce", bounce),
+                             ("an import", big_import)):
         open_modal()
         app.settle()
         before = state()
-        for xname, key, mods in UNDER_MODAL:
+        for xname, key, mods in UNDER_MODAL + ([("Up", "ArrowUp", {"shift": True})] if name == "an import" else []):
             h.key(xname, key, settle=False, **mods)
             app.frame()
+        if name == "an import":
+            drop_file()
         app.settle()
         out[name] = {"before": before, "after the keys": state()}
         h.key("Escape", "Escape")  # closes the dialog, the prompt, cancels the bounce
@@ -301,7 +336,8 @@ def modal_keys(h):
 if runs("b"):
     r = both("keys under a modal", modal_keys)
     check("notes are selected over the roll", len(r["selected"]) > 0, r["selected"])
-    for name, modal in (("New Tracks", "new_tracks"), ("the save prompt", "save_changes"), ("a bounce", "bounce_progress")):
+    for name, modal in (("New Tracks", "new_tracks"), ("the save prompt", "save_changes"), ("a bounce", "bounce_progress"),
+                        ("an import", "import_progress")):
         row = r[name]
         check(f"{name} is the modal in front", row["before"]["modal"] == modal, row["before"])
         check(f"the keys under {name} change nothing", row["after the keys"] == row["before"],

@@ -652,6 +652,52 @@ void Context::Impl::route_wheel() {
     }
 }
 
+ImGuiWindow* Context::Impl::window_at(Vec2 p) const {
+  const ImGuiContext& g = *tk;
+  const ImVec2 at = im(p);
+  // The toolkit's implicit window, begun by every frame and ended unseen when nothing drew
+  // in it: it takes nothing.
+  static const ImGuiID implicit = ImHashStr("Debug##Default");
+  for (int i = g.Windows.Size - 1; i >= 0; --i) {
+    ImGuiWindow* w = g.Windows[i];
+    if (w->ID == implicit) continue;
+    // Before its Begin in this frame a window stands as the last frame left it.
+    const bool live = w->Active || (w->WasActive && w->LastFrameActive < g.FrameCount);
+    if (!live || w->Hidden || (w->Flags & ImGuiWindowFlags_NoMouseInputs)) continue;
+    ImRect bb = w->OuterRectClipped;
+    const bool fixed = (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_NoResize |
+                                    ImGuiWindowFlags_AlwaysAutoResize)) != 0;
+    bb.Expand(fixed || !g.IO.ConfigWindowsResizeFromEdges ? g.Style.TouchExtraPadding : g.WindowsHoverPadding);
+    if (bb.Contains(at)) return w;
+  }
+  return nullptr;
+}
+
+bool Context::in_front_at(WindowKey key, Vec2 p) const {
+  const Impl& d = *impl_;
+  if (key == 0) return false;
+  CurrentContext c(d.tk);
+  const ImGuiWindow* top = d.window_at(p);
+  return top && within(static_cast<ImGuiID>(key), const_cast<ImGuiWindow*>(top)) && !(d.modal_hold && !within_modal(top));
+}
+
+std::optional<Context::WindowFrame> Context::window_frame(std::string_view title) const {
+  CurrentContext c(impl_->tk);
+  const std::string name(title);
+  const ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
+  if (!w || !(w->Active || w->WasActive)) return std::nullopt;
+  return WindowFrame{from_im(w->Rect()), w->ID};
+}
+
+bool Ui::pointer_over(Rect r) const {
+  const Context::Impl& d = ctx_->impl();
+  if (!d.pointer || d.outside_modal() || !r.intersect(clip_).contains(*d.pointer)) return false;
+  return ctx_->in_front_at(window_key(), *d.pointer);
+}
+
+WindowKey Ui::window_key() const { return ImGui::GetCurrentWindow()->ID; }
+bool Ui::in_front_at(Vec2 p) const { return ctx_->in_front_at(window_key(), p); }
+
 std::optional<WheelInput> Context::Impl::claim_wheel(Id id, Rect area) {
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   int depth = 0;

@@ -31,6 +31,8 @@ namespace zadoziv::gui {
 
 class Context;
 class Ui;
+// A window of a context, as Ui::window_key gives it (0: none).
+using WindowKey = std::uint64_t;
 
 enum class Platform : std::uint8_t { Linux, MacOs, Ios, Windows };
 // macOS and iOS: the command key is the Command key and labels are shown as written.
@@ -353,6 +355,15 @@ class Ui {
   // elsewhere or a deeper area took it. An area that asks keeps the wheel from the
   // toolkit's own scrolling there.
   std::optional<WheelInput> wheel(Rect r, Id id);
+  // Whether the pointer is over r (under this Ui's clip) and this Ui's window takes it
+  // there: the topmost of the context's windows under the pointer is this one or lies in
+  // it, and no modal holds the input. Keys that act by hover ask this, never the rectangle
+  // alone: a floating window or popup over the area shields it.
+  bool pointer_over(Rect r) const;
+  // The window this Ui draws in, for Context::in_front_at in a later frame.
+  WindowKey window_key() const;
+  // Whether this Ui's window is the one that takes input at p (see Context::in_front_at).
+  bool in_front_at(Vec2 p) const;
   // Allocates a rectangle of that size at the cursor and interacts with it.
   Response allocate(Vec2 size, Sense sense, Id id);
   // Allocates the space alone (the layout moves on; nothing senses it) and returns it.
@@ -743,6 +754,18 @@ class Context {
   bool fitted_window(std::string_view title, bool* open, Vec2 first_pos, const std::function<void(Ui&)>& fn);
   // Whether any popup or menu is open.
   bool any_popup_open() const;
+  // The one rule for which window takes the pointer, the wheel, the keys that act by hover
+  // and dropped files at a place p of this context: the topmost window there (a popup, a
+  // floating window over a panel, a modal over all), as the windows stand now. Whether it
+  // is the window `key` or lies in it, and no modal holding the input lies over it.
+  bool in_front_at(WindowKey key, Vec2 p) const;
+  // The window with this title as last drawn: its whole rectangle (its title bar alone
+  // while it is collapsed) and its key; none when it was not drawn in this frame or the last.
+  struct WindowFrame {
+    Rect rect;
+    WindowKey key = 0;
+  };
+  std::optional<WindowFrame> window_frame(std::string_view title) const;
   bool window_with(std::string_view title, bool* open, const WindowLook& look, const std::function<void(Ui&)>& fn);
   // A modal area in front of everything, dimming the rest; Escape does not close it.
   // Returns whether it showed (see the modal layer below).

@@ -22,15 +22,13 @@ std::string hidden_label(Id id) {
   return buf;
 }
 
-// A window is within the modal layer when it is a modal popup or lies in one (a child
-// window, a drop-down list or menu opened from it).
+}  // namespace
+
 bool within_modal(const ImGuiWindow* w) {
   for (; w; w = w->ParentWindow)
     if (w->Flags & ImGuiWindowFlags_Modal) return true;
   return false;
 }
-
-}  // namespace
 
 bool Context::Impl::outside_modal() const { return modal_hold && !within_modal(tk->CurrentWindow); }
 

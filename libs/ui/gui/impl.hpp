@@ -371,6 +371,10 @@ struct Context::Impl {
   // After the toolkit's new frame: picks the area the wheel goes to, or scrolls the
   // toolkit's own window under the pointer as the toolkit would.
   void route_wheel();
+  // The topmost window at p that takes the pointer, found as the toolkit finds the window
+  // under the pointer: among the windows drawn in this frame, or in the last one for those
+  // not drawn yet; none over no window.
+  ImGuiWindow* window_at(Vec2 p) const;
   // The wheel for the area `id` over `area` (under its clip), when it goes there.
   std::optional<WheelInput> claim_wheel(Id id, Rect area);
   // Seconds until the atlas is to be built again (0: now); none when nothing waits.
@@ -449,6 +453,10 @@ struct RenderedGlyph {
 // sized as the font builder does; none when the face or the glyph is missing.
 std::optional<RenderedGlyph> render_glyph(std::span<const std::uint8_t> bytes, std::uint32_t index, char32_t cp,
                                           int pixels);
+
+// A window is within the modal layer when it is a modal popup or lies in one (a child
+// window, a drop-down list or menu opened from it).
+bool within_modal(const ImGuiWindow* w);
 
 // Rectangles between the facade and the toolkit.
 ImRect to_im(Rect r);

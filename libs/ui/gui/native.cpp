@@ -223,6 +223,9 @@ class Native : public detail::ViewportHost {
 
   bool init(const WindowOptions& options) {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // The click that makes one of the program's windows the active one also acts, as a
+    // desktop program's does: switching between its windows costs no click.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // Open on the display that answers, never on a driver SDL falls back to (an
     // off-screen one would run unseen); a driver the user names is left to SDL.
     if (!SDL_getenv("SDL_VIDEODRIVER")) {
@@ -356,6 +359,11 @@ class Native : public detail::ViewportHost {
         push(e.motion.windowID, event::PointerMoved{in_points(e.motion.windowID, e.motion.x, e.motion.y)});
         break;
       case SDL_MOUSEBUTTONDOWN:
+        // Without a window manager a click is what gives a window the keyboard.
+        if (Window* w = window_of(e.button.windowID);
+            w && !(SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_INPUT_FOCUS) && !x11::managed(w->sdl))
+          SDL_SetWindowInputFocus(w->sdl);
+        [[fallthrough]];
       case SDL_MOUSEBUTTONUP:
         if (auto b = button_of(e.button.button))
           push(e.button.windowID, event::PointerButtonEvent{in_points(e.button.windowID, e.button.x, e.button.y), *b,
@@ -744,12 +752,20 @@ class Native : public detail::ViewportHost {
           if (c.flag) SDL_MaximizeWindow(w.sdl);
           else SDL_RestoreWindow(w.sdl);
           break;
-        case ViewportCommandKind::Focus: SDL_RaiseWindow(w.sdl); break;
+        case ViewportCommandKind::Focus: bring_to_front(w); break;
         case ViewportCommandKind::Screenshot: break;
       }
     }
     if (cancel) close = false;
     set_cursor(out.cursor);
+  }
+
+  // Raises the window and gives it the keyboard. A window manager does both on the
+  // request SDL sends it; without one the request goes unanswered and the program gives
+  // the keyboard itself.
+  void bring_to_front(Window& w) {
+    SDL_RaiseWindow(w.sdl);
+    if (!x11::managed(w.sdl)) SDL_SetWindowInputFocus(w.sdl);
   }
 
   void set_cursor(CursorIcon c) {
@@ -807,6 +823,19 @@ class Native : public detail::ViewportHost {
     SDL_GL_MakeCurrent(main_->sdl, gl_ctx_);
     ImGui::SetCurrentContext(prev);
     return close;
+  }
+
+  // Second windows not shown in the main window's last frame close. One that had the
+  // keyboard hands it to the main window (without a window manager it would go nowhere:
+  // SDL gave the window the keyboard when it mapped it, for as long as it lived).
+  void close_unseen() {
+    bool had_keyboard = false;
+    std::erase_if(extra_, [&](auto& kv) {
+      if (kv.second->seen) return false;
+      had_keyboard = had_keyboard || (SDL_GetWindowFlags(kv.second->sdl) & SDL_WINDOW_INPUT_FOCUS) != 0;
+      return true;
+    });
+    if (had_keyboard) bring_to_front(*main_);
   }
 
   // The keys a second window's frame left to the program: its presses that nothing in
@@ -873,7 +902,7 @@ class Native : public detail::ViewportHost {
                    c.build_ms, c.build_cpu_ms, c.damage_ms, c.render_ms, c.commands, c.commands_drawn, c.vertices,
                    c.indices, c.indices_drawn, 100 * c.repainted);
       }
-      std::erase_if(extra_, [](auto& kv) { return !kv.second->seen; });
+      close_unseen();
       app.frame_output(out);
       bool close = main_->ctx->close_requested();
       apply_commands(*main_, out, close);

@@ -898,10 +898,11 @@ bool Ui::menu_button(std::string_view text, const std::function<void(Ui&)>& fn, 
   if (d.menu_escaped == id) {
     // Closed by Escape with the pointer resting on the entry: hovering does not open it
     // again (only a click does) until the pointer moves. Opened by the hover all the same,
-    // it closes before it is ever drawn (a popup is hidden in the frame it appears).
-    if (d.pointer != d.menu_escaped_at) {
+    // it closes before it is ever drawn (a popup is hidden in the frame it appears). A
+    // press on it ends the rule: what the click opens stays open.
+    if (d.pointer != d.menu_escaped_at || d.pressed[0]) {
       d.menu_escaped.reset();
-    } else if (open && !d.pressed[0] && !d.released[0]) {
+    } else if (open && !d.released[0]) {
       ImGui::EndMenu();
       ImGui::ClosePopupToLevel(ImGui::GetCurrentContext()->BeginPopupStack.Size, true);
       open = false;

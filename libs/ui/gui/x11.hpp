@@ -35,6 +35,10 @@ std::optional<DragMessage> drag_message(const SDL_Event& e);
 // The X window of an SDL window; 0 when it is not an X11 window.
 unsigned long window_of(SDL_Window* window);
 
+// Whether a window manager runs on the display of this X11 window (true for a window of
+// another system: there the system gives windows the keyboard).
+bool managed(SDL_Window* window);
+
 // Makes an X error that the program can survive (a request the server refused: a
 // window gone, a value out of range) a logged warning instead of the end of the process,
 // which is what Xlib does by default. The first error of each kind is logged, later

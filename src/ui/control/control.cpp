@@ -289,8 +289,9 @@ std::optional<json::Value> handle(SoundApp& app, Link& link, gui::Context& ctx, 
     // opened (a menu's search field).
     v["input_pending"] = input_pending(link, ctx);
     // Whether a menu or other popup is open, so that a client clicks an entry only once the
-    // menu stands (a popup takes a frame to measure itself before it shows).
-    v["popup_open"] = ctx.any_popup_open();
+    // menu stands (a popup takes a frame to measure itself before it shows); in the main
+    // window or in the separate Mix window.
+    v["popup_open"] = ctx.any_popup_open() || app.mix_popup_open;
     // The modal window in front in the last frame, which alone takes input ("bounce_progress",
     // a dialog's name, "Recover Unsaved Work"); none when no modal is up.
     v["modal"] = ctx.modal_shown().empty() ? json::Value(nullptr) : json::Value(ctx.modal_shown());

@@ -152,14 +152,22 @@ std::optional<UiResult> answer(SoundApp& app, std::string_view id, const json::V
     return object("window", "edit");
   }
   if (id == "window.toggle_mix_edit") {
-    if (s.mix_separate) app.raise_mix = true;
-    else s.window = s.window == MainWindow::Edit ? MainWindow::Mix : MainWindow::Edit;
+    // With the Mix window separate, the other window of the two comes in front.
+    if (s.mix_separate) {
+      if (app.mix_focused) app.raise_main = true;
+      else app.raise_mix = true;
+      return object("window", app.mix_focused ? "Edit" : "Mix");
+    }
+    s.window = s.window == MainWindow::Edit ? MainWindow::Mix : MainWindow::Edit;
     return object("window", s.window == MainWindow::Edit ? "Edit" : "Mix");
   }
   if (id == "window.audio_health") app.health_report.reset();
   if (auto t = std::ranges::find(kToggles, id, &Toggle::id); t != std::end(kToggles)) {
     json::Value r = toggle(s.*(t->flag), params);
-    if (id == "window.mix_separate") app.raise_mix = s.mix_separate;
+    if (id == "window.mix_separate") {
+      app.raise_mix = s.mix_separate;
+      if (!s.mix_separate) app.mix_focused = app.mix_popup_open = false;
+    }
     return r;
   }
   if (id == "window.close" || id == "window.hide_floating") {

@@ -179,8 +179,11 @@ void show(SoundApp& app, gui::Ui& ui) {
 
   const Rect visible_roll = g.roll.intersect(ui.clip_rect());
   const std::optional<Vec2> pointer = ctx.pointer_pos();
-  const bool over_roll = pointer && visible_roll.is_positive() && visible_roll.contains(*pointer);
-  if (over_roll) st.scroll_y -= ctx.scroll_delta().y;
+  // The wheel and the keys that act by hover reach the roll only where it is in front
+  // under the pointer: a floating window or a menu over it keeps them.
+  const bool over_roll = visible_roll.is_positive() && ui.pointer_over(visible_roll);
+  if (const auto wheel = ui.wheel(visible_roll, gui::Id::make("roll-wheel").with_value(target->value)))
+    st.scroll_y -= wheel->scroll.y;
   st.scroll_y = clamp_scroll(st.scroll_y, g.roll.height());
 
   const json::Value clip_id = target->value;

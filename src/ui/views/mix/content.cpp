@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "gui/app.hpp"
 #include "model/session.hpp"
@@ -83,26 +84,41 @@ void content(ui::View& view, gui::Ui& ui) {
 }
 
 void content(SoundApp& app, gui::Ui& ui) {
+  // The frame of the window the content is drawn in: its time drives what expires (the
+  // record hint).
   Frame frame;
   frame.gui = &ui.ctx();
+  frame.pass = ui.ctx().pass_index();
+  frame.time = ui.ctx().input_time();
+  frame.predicted_frame = ui.ctx().predicted_dt();
   ui::View view(app, frame);
   content(view, ui);
 }
 
 void show_separate(ui::View& view, gui::Context& parent) {
   SoundApp& app = view.app();
+  // Points are as large here as in the main window: the window opens at its size in
+  // points and draws at the interface scale.
+  const float zoom = parent.zoom_factor();
   gui::WindowOptions options;
   options.title = fmt::format("{}  \u2014  Mix", view.session()->name);
   options.app_id = "zadoziv";
-  options.inner_size = {1100, 720};
-  options.min_inner_size = gui::Vec2{480, 320};
+  options.inner_size = gui::Vec2{1100, 720} * zoom;
+  options.min_inner_size = gui::Vec2{480, 320} * zoom;
+  // A modal or the palette is drawn in the main window, which then lies in front of this
+  // one and has the keyboard: asked for when one comes up, when this window opens while
+  // one is up, and whenever this window is brought in front while one is up.
+  const bool main_front = app.modal_up() || app.state.show_search;
+  bool opened = false;
   const bool close = gui::show_viewport(parent, gui::Id::make("zadoziv.mix"), options, [&](gui::Context& ctx) {
-    // The window's own context takes the main window's fonts once and its look whenever
-    // it changes.
+    // The window's own context takes the main window's fonts once, its zoom and its look
+    // whenever they change.
     if (!ctx.data<bool>(gui::Id::make("mix-fonts"))) {
       ctx.set_fonts(parent.fonts());
       ctx.insert_data(gui::Id::make("mix-fonts"), true);
+      opened = true;
     }
+    ctx.set_zoom_factor(zoom);
     if (const bool light = theme::LIGHT_THEME; ctx.data_or<int>(gui::Id::make("mix-look"), -1) != (light ? 1 : 0)) {
       theme::apply(ctx, light);
       ctx.insert_data(gui::Id::make("mix-look"), light ? 1 : 0);
@@ -111,11 +127,19 @@ void show_separate(ui::View& view, gui::Context& parent) {
       app.raise_mix = false;
       ctx.send_viewport_command({gui::ViewportCommandKind::Focus});
     }
+    const bool focused = ctx.window_focused();
+    if (main_front && (opened || !app.main_held_front || (focused && !app.mix_focused)))
+      parent.send_viewport_command({gui::ViewportCommandKind::Focus});
+    app.mix_focused = focused;
     ctx.central_panel([&](gui::Ui& ui) { docking::show(app, ui, true); });
+    app.mix_popup_open = ctx.any_popup_open();
     // Files dropped on this window, against the zones it has just drawn.
     for (std::string& path : sampler_window::take_drops(app, ctx)) app.dropped_to_open.push_back(std::move(path));
   });
+  app.main_held_front = main_front;
+  if (std::exchange(app.raise_main, false)) parent.send_viewport_command({gui::ViewportCommandKind::Focus});
   if (close) {
+    app.mix_focused = app.mix_popup_open = false;
     app.state.mix_separate = false;
     app.state.window = MainWindow::Mix;
     app.ui_changed = true;

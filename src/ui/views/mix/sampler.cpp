@@ -248,10 +248,14 @@ void sample_strip(ui::View& view, gui::Ui& ui, ids::TrackId track, const mixer::
 }
 
 void drop_target(ui::View& view, gui::Ui& ui, gui::Rect rect, ids::TrackId track) {
-  view.app().sampler_targets.push_back({{rect.min.x, rect.min.y, rect.width(), rect.height()}, track, &ui.ctx()});
-  // While files are dragged over the zone, its outline on a layer above everything.
-  gui::Context& ctx = ui.ctx();
-  if (const auto at = ctx.files_dragged_at(); at && rect.contains(*at))
+  drop_target(view, ui.ctx(), ui.window_key(), rect, track);
+}
+
+void drop_target(ui::View& view, gui::Context& ctx, gui::WindowKey window, gui::Rect rect, ids::TrackId track) {
+  view.app().sampler_targets.push_back({{rect.min.x, rect.min.y, rect.width(), rect.height()}, track, &ctx, window});
+  // While files are dragged over the zone where it would take them (its window in front
+  // there, no modal up), its outline on a layer above everything.
+  if (const auto at = ctx.files_dragged_at(); at && rect.contains(*at) && ctx.in_front_at(window, *at))
     ctx.layer_painter(fmt::format("sample_drop/{}", track.value))
         .rect_stroke(rect, gui::Rounding::same(2), gui::Stroke{2, colors().accent});
 }
@@ -269,7 +273,11 @@ std::vector<std::string> take_drops(SoundApp& app, const gui::Context& window) {
   if (refusals > 3) refused += fmt::format(" (and {} more)", refusals - 3);
   std::optional<std::array<float, 2>> pointer;
   if (auto p = window.pointer_pos()) pointer = std::array<float, 2>{p->x, p->y};
-  auto rest = dropped.empty() ? dropped : app.take_dropped_files(std::move(dropped), &window, pointer);
+  // A zone takes the drop only where its window is the one in front.
+  const auto in_front = [&](const SoundApp::DropZone& z) {
+    return z.front == 0 || (pointer && window.in_front_at(z.front, {(*pointer)[0], (*pointer)[1]}));
+  };
+  auto rest = dropped.empty() ? dropped : app.take_dropped_files(std::move(dropped), &window, pointer, in_front);
   // Last, so that a file loaded beside them does not hide why the others were refused.
   if (refusals > 0) app.state.status = "Not opened: " + refused;
   return rest;

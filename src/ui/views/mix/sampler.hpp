@@ -69,12 +69,14 @@ float handle_value(gui::Rect strip, float x);
 
 // Draws the strip for the track's sampler insert and handles its input.
 void sample_strip(ui::View& view, gui::Ui& ui, ids::TrackId track, const mixer::Insert& insert);
-// Registers `rect` as a sample drop zone of the track for this frame, outlined while
-// files are dragged over it.
+// Registers `rect` of the window `ui` draws in as a sample drop zone of the track for this
+// frame, outlined while files are dragged over it where that window is in front.
 void drop_target(ui::View& view, gui::Ui& ui, gui::Rect rect, ids::TrackId track);
+// The same for `rect` of the window `window` of the context (a collapsed window's title bar).
+void drop_target(ui::View& view, gui::Context& ctx, gui::WindowKey window, gui::Rect rect, ids::TrackId track);
 // The files dropped on the window this frame: a refused item's reason goes to the status
-// line, an audio file over a sampler zone of that window to its sampler; returns the
-// paths left to open.
+// line, an audio file over a sampler zone of that window, where the zone's window is in
+// front, to its sampler; returns the paths left to open.
 std::vector<std::string> take_drops(SoundApp& app, const gui::Context& window);
 
 }  // namespace zadoziv::sampler_window

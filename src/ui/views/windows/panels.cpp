@@ -291,7 +291,10 @@ void plugin_windows(ui::View& view, gui::Context& ctx) {
         });
       });
     });
-    (void)shown;
+    // A collapsed sampler window takes a dropped sample on its title bar, all there is of it.
+    if (!shown && open && target->slot == kInstrument && target->insert.plugin == "sampler")
+      if (const auto frame = ctx.window_frame(title))
+        sampler_window::drop_target(view, ctx, frame->key, frame->rect, ids::TrackId{target->track});
     if (open) kept.push_back(entry);
   }
   state.plugin_windows = std::move(kept);

@@ -97,6 +97,15 @@ TEST(GuiLayout, EscapeClosesTheTopmostPopup) {
   h.settle();
   EXPECT_EQ(g.OpenPopupStack.Size, 1);
   EXPECT_FALSE(submenu);
+  // ...a click where it rests opens it, and it stays open...
+  h.step({press(more.x, more.y)});
+  h.step({release(more.x, more.y)});
+  h.settle();
+  EXPECT_TRUE(submenu);
+  EXPECT_EQ(g.OpenPopupStack.Size, 2);
+  h.step({escape()});
+  h.settle();
+  EXPECT_EQ(g.OpenPopupStack.Size, 1);
   // ...and the next Escape closes the menu.
   h.step({escape()});
   h.settle();

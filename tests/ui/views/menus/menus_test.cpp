@@ -98,6 +98,12 @@ TEST(UiCommands, FixedAnswersRaiseRequestsAndFloatingWindows) {
   EXPECT_TRUE(std::exchange(a.raise_mix, false));
   EXPECT_EQ(a.run("window.toggle_mix_edit", obj()), obj(R"({"window":"Mix"})"));
   EXPECT_TRUE(std::exchange(a.raise_mix, false));
+  // Pressed in the separate Mix window, the toggle brings the main window in front.
+  a.mix_focused = true;
+  EXPECT_EQ(a.run("window.toggle_mix_edit", obj()), obj(R"({"window":"Edit"})"));
+  EXPECT_TRUE(std::exchange(a.raise_main, false));
+  EXPECT_FALSE(a.raise_mix);
+  a.mix_focused = false;
   EXPECT_EQ(a.run("window.edit", obj()), obj(R"({"window":"edit"})"));
   EXPECT_FALSE(a.raise_mix);
   EXPECT_EQ(a.run("window.mix", obj()), obj(R"({"window":"mix"})"));

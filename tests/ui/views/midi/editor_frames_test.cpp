@@ -240,6 +240,41 @@ TEST(MidiEditorFrames, WheelScrollsOnlyOverTheRollAndStopsAtPitchZero) {
   EXPECT_FLOAT_EQ(e.app.midi_editor.scroll_y, 0);
 }
 
+// A floating window over the roll takes the wheel and the keys that act by hover where it
+// lies: under it the roll neither scrolls nor moves its notes; beside it, it does both.
+TEST(MidiEditorFrames, AFloatingWindowOverTheRollShieldsIt) {
+  Editor e;
+  e.click(e.centre(chord()[0]));
+  const gui::Rect roll = e.geometry().roll;
+  const Vec2 corner{roll.center().x, roll.min.y + 20};
+  e.after = [&](gui::Context& c) {
+    gui::WindowLook look;
+    look.default_pos = corner;
+    look.default_size = Vec2{200, 150};
+    c.window_with("Over the roll", nullptr, look, [](gui::Ui& ui) { ui.label("a floating window"); });
+  };
+  e.frame();
+  e.frame();
+  const float scroll = e.app.midi_editor.scroll_y;
+  auto wheel = [&](Vec2 at) {
+    e.frame({EditorRig::move(at)});
+    e.frame({gui::event::MouseWheel{gui::WheelUnit::Point, {0, -90}, gui::TouchPhase::Move, {}}});
+    e.frame();
+  };
+  for (const Vec2 under : {corner + Vec2{100, 80}, corner + Vec2{5, 5}}) {
+    wheel(under);
+    EXPECT_FLOAT_EQ(e.app.midi_editor.scroll_y, scroll) << under.x << ", " << under.y;
+    e.clear_sent();
+    e.press_key(Key::ArrowUp);
+    EXPECT_TRUE(e.sent.empty()) << under.x << ", " << under.y;
+  }
+  const Vec2 beside{corner.x - 60, corner.y + 80};
+  wheel(beside);
+  EXPECT_FLOAT_EQ(e.app.midi_editor.scroll_y, scroll + 90);
+  e.press_key(Key::ArrowUp);
+  EXPECT_EQ(e.sent, (std::vector<std::string>{e.cmd("midi.notes_move", "\"indices\":[0],\"semitones\":1,\"ticks\":0")}));
+}
+
 TEST(MidiEditorFrames, VelocityLaneStrokeIsOneUndoStep) {
   Editor e;
   const auto g = e.geometry();

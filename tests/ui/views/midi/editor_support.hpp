@@ -67,6 +67,7 @@ struct EditorRig {
   gui::Vec2 screen{1000, 600};
   gui::FrameOutput last;
   std::function<void(gui::Ui&)> before;  // drawn before the editor each frame
+  std::function<void(gui::Context&)> after;  // drawn after it, over it (floating windows)
 
   explicit EditorRig(session::Session s) : app(Engine(std::move(s), cmd::command_specs()), nullptr) {
     app.seams.run_ui_command = [this](SoundApp&, std::string_view id, const json::Value& p)
@@ -87,6 +88,7 @@ struct EditorRig {
         if (before) before(ui);
         ui.place(panel, [&](gui::Ui& in) { midi_editor::show(app, in); });
       });
+      if (after) after(c);
     });
     return last;
   }

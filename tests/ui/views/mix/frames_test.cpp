@@ -19,6 +19,7 @@
 #include "ui/views/mix/sends.hpp"
 #include "ui/views/mix/slots.hpp"
 #include "ui/views/mix/strip.hpp"
+#include "ui/views/windows/panels.hpp"
 
 namespace zadoziv::test {
 namespace {
@@ -577,7 +578,7 @@ TEST(MixSampler, DroppedAudioFileOnTheInstrumentSlotLoadsTheSampler) {
   ASSERT_EQ(testing::run(fmt::format("sox -n -r 44100 -c 2 {} synth 0.25 sine 220", wav.string())).status, 0);
   m.frame();
   ASSERT_EQ(m.f.app.sampler_targets.size(), 1u);
-  const auto [r, track, window] = m.f.app.sampler_targets.front();
+  const auto [r, track, window, front] = m.f.app.sampler_targets.front();
   EXPECT_EQ(track, t);
   EXPECT_EQ(window, &m.f.ctx);
   const std::array at{r[0] + 5, r[1] + 5};
@@ -601,6 +602,56 @@ TEST(MixSampler, DroppedAudioFileOnTheInstrumentSlotLoadsTheSampler) {
   EXPECT_EQ(m.f.app.state.status, "Not opened: http://h/a.wav is not a local file");
   EXPECT_EQ(m.track(t).instrument->plugin, "sampler");
   EXPECT_TRUE(m.track(t).instrument->sample);
+}
+
+// Files dropped where windows overlap go to the window in front there: the front one of two
+// sampler windows, a collapsed sampler window by its title bar and the window it uncovers
+// below it, and nothing under a tool window lying over a sampler window. The zones are
+// those of the frame before, as the main window takes its drops.
+TEST(MixSampler, ADropLoadsTheSamplerWhoseWindowIsInFront) {
+  MixFrames m;
+  m.f.app.seams.is_audio_name = sampler_window::is_audio_name;
+  const ids::TrackId a = m.f.add(K::Instrument, "A"), b = m.f.add(K::Instrument, "B");
+  for (const ids::TrackId t : {a, b}) {
+    m.f.edit([&](session::Session& s) { m.f.track_mut(s, t).instrument = mixer::Insert::make("sampler"); });
+    m.f.app.state.plugin_windows.push_back({t.value, kInstrumentSlot});
+  }
+  const auto dir = testing::scratch_dir("mix_drop_front");
+  const auto wav = dir / "front.wav";
+  ASSERT_EQ(testing::run(fmt::format("sox -n -r 44100 -c 1 {} synth 0.1 sine 220", wav.string())).status, 0);
+  bool tool = false;
+  m.body = [&](ui::View& v, gui::Ui& ui) {
+    panels::plugin_windows(v, ui.ctx());  // both first placed at (820, 120), B over A
+    gui::WindowLook look;
+    look.default_pos = gui::Vec2{850, 250};
+    look.default_size = gui::Vec2{120, 100};
+    if (tool) ui.ctx().window_with("Tool", nullptr, look, [](gui::Ui& in) { in.label("a tool window"); });
+  };
+  const auto sample = [&](ids::TrackId t) { return m.track(t).instrument->sample; };
+  // Dropped at `at`: the track whose sampler took the file, if any.
+  const auto drop = [&](gui::Vec2 at) -> std::optional<ids::TrackId> {
+    m.frame();
+    m.frame();
+    const auto was_a = sample(a), was_b = sample(b);
+    gui::RawInput in;
+    in.time = m.f.time += 1.0 / 60;
+    in.screen_rect = {{0, 0}, {1200, 900}};
+    in.events = {move_to(at.x, at.y)};
+    in.dropped_files = {{wav.string(), {}}};
+    std::vector<std::string> rest;
+    m.f.ctx.run(std::move(in), [&](gui::Context& c) { rest = sampler_window::take_drops(m.f.app, c); });
+    EXPECT_EQ(rest.empty(), sample(a) != was_a || sample(b) != was_b) << at.x << ", " << at.y;
+    if (sample(a) != was_a) return a;
+    if (sample(b) != was_b) return b;
+    return std::nullopt;
+  };
+  EXPECT_EQ(drop({900, 300}), b);
+  m.double_click({900, 128});  // B's title bar: B collapses to it
+  EXPECT_EQ(drop({900, 128}), b);
+  EXPECT_EQ(drop({900, 300}), a);
+  tool = true;
+  EXPECT_EQ(drop({900, 300}), std::nullopt);
+  EXPECT_EQ(drop({900, 200}), a);
 }
 
 }  // namespace
