@@ -604,6 +604,24 @@ TEST(MixSampler, DroppedAudioFileOnTheInstrumentSlotLoadsTheSampler) {
   EXPECT_TRUE(m.track(t).instrument->sample);
 }
 
+// The record hint (Record with no track armed) shows at the mix window's strips while that
+// window is the main view, and goes after 4 s of the window's clock, as the edit window's.
+TEST(MixFrames, TheRecordHintAtTheStripsExpires) {
+  MixFrames m;
+  (void)m.f.add(K::Audio, "A");
+  m.f.app.state.window = MainWindow::Mix;
+  m.body = [](ui::View& v, gui::Ui& ui) { mix_window::content(v.app(), ui); };  // as the mix dock draws it
+  m.f.app.record_hint = std::pair{m.f.time, std::string("No track is record-enabled")};
+  const auto hint_shown = [&] {
+    return std::ranges::any_of(m.frame().nodes, [](const gui::AccessNode& n) { return n.label == "No track is record-enabled"; });
+  };
+  EXPECT_TRUE(hint_shown());
+  m.f.time += 3.5;
+  EXPECT_TRUE(hint_shown());
+  m.f.time += 0.6;
+  EXPECT_FALSE(hint_shown());
+}
+
 // Files dropped where windows overlap go to the window in front there: the front one of two
 // sampler windows, a collapsed sampler window by its title bar and the window it uncovers
 // below it, and nothing under a tool window lying over a sampler window. The zones are
