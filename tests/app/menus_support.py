@@ -14,7 +14,8 @@ def check(name, cond, detail=""):
 
 
 class App:
-    def __init__(self, exe, scratch, args=("--no-audio", "--control", "0"), home=None, size=(1000, 700), err=None):
+    def __init__(self, exe, scratch, args=("--no-audio", "--control", "0"), home=None, size=(1000, 700), err=None,
+                 scale=1.0):
         env = dict(os.environ, ZADOZIV_CONFIG_DIR=os.path.join(scratch, "cfg"), HOME=home or scratch,
                    ZADOZIV_CONTROL_ROOT=scratch)
         env.pop("ZADOZIV_NO_PREFS", None)
@@ -27,7 +28,8 @@ class App:
         with open(os.path.join(scratch, "cfg", "ui.json"), "w") as f:
             # Fits the test's X screen; the main view's document view alone (without the
             # panels beside it) gives the menus and dialogs one backdrop around them.
-            f.write('{"window_size": [%d, %d], "show_tracks_list": false, "show_clip_list": false}' % size)
+            f.write('{"window_size": [%d, %d], "show_tracks_list": false, "show_clip_list": false, "ui_scale": %s}'
+                    % (*size, scale))
         err = err or (None if os.environ.get("KEEP_ERR") else subprocess.DEVNULL)
         self.p, self.s, self.f = launch.start([exe, *args], env, stderr=err, timeout=120)
         self.n = 0

@@ -51,7 +51,7 @@ void show(SoundApp& app, gui::Context& ctx) {
                              .title_font = gui::FontId{13, gui::FontFamily::Named, "bold"},
                              .modal = true};
   ctx.window_with("Recover Unsaved Work", &open, look, [&](gui::Ui& ui) {
-    ui.label(message(leftover, age(std::chrono::system_clock::now(), leftover.modified)));
+    ui.label_wrapped(message(leftover, age(std::chrono::system_clock::now(), leftover.modified)));
     ui.separator();
     ui.horizontal([&](gui::Ui& row) {
       if (row.button("Discard").clicked) choice = Choice::Discard;
