@@ -300,6 +300,7 @@ def scaled_run(size, look):
     app.call("ui.screenshot", {"path": picture})
     assert accent_rows(picture, frame[0], look), f"{tag}: no highlighted row shows in the palette"
     app.call("ui.key", {"key": "Escape"})
+    app.settle()
     restore(app, base)
 
     # Task Manager during a bounce of an hour's selection (from its dialog, by Enter): its
@@ -314,6 +315,8 @@ def scaled_run(size, look):
     assert app.call("ui.inspect")["modal"] == "bounce_progress", f"{tag}: no bounce runs"
     note(app, f"{tag} Task Manager during a bounce")
     app.call("ui.key", {"key": "Escape"})
+    app.settle()
+    assert app.call("ui.inspect")["modal"] is None, f"{tag}: Escape left the bounce running"
     restore(app, base)
 
     app.call("ui.key", {"key": "A", "alt": True})
