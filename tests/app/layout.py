@@ -8,9 +8,11 @@ identities met twice in a window, auto-sized windows that do not settle, windows
 must scroll to show their content at their default size) are compared with the reviewed
 lists below; any other record fails.
 
-With WIDTHxHEIGHT@SCALE (interface scale) it checks, at that size and scale, the edit
-window with its toolbar and the dialogs that hold a row of fields (New Tracks, Bounce
-Mix), and that Fill Window With Session shows the whole session in the lanes.
+With WIDTHxHEIGHT@SCALE (interface scale) it checks, at that size and scale, the same
+windows, dialogs, panels and menus, and besides: the recovery prompt of a session with a
+long name, the command palette with its selection moved to its last row (which shows,
+highlighted), Task Manager during a bounce, and that Fill Window With Session shows the
+whole session in the lanes.
 
 usage: layout.py <zadoziv executable> <scratch folder> [WIDTHxHEIGHT[@SCALE]]
 (one size; without it, both)
@@ -58,10 +60,16 @@ def matches(entry, record):
 
 # --- The program -------------------------------------------------------------------------
 class App(launch.Client):
-    def __init__(self, size, name, scale=1.0):
+    def __init__(self, size, name, scale=1.0, leftover=None):
         cfg = os.path.join(scratch, name, "cfg")
         shutil.rmtree(os.path.join(scratch, name), ignore_errors=True)
         os.makedirs(cfg)
+        if leftover:  # an autosave an earlier run left, which the recovery prompt offers
+            folder = os.path.join(cfg, "Autosave", "Left-1")
+            os.makedirs(os.path.join(folder, "Audio Files"))
+            open(os.path.join(folder, "lock"), "w").close()
+            with open(os.path.join(folder, "session.rirav"), "w") as f:
+                json.dump({"name": leftover}, f)
         with open(os.path.join(cfg, "ui.json"), "w") as f:
             json.dump({"window_size": list(size), "ui_scale": scale}, f)
         env = dict(os.environ, DISPLAY=own_display(), ZADOZIV_CONFIG_DIR=cfg, HOME=os.path.join(scratch, name),
@@ -70,6 +78,7 @@ class App(launch.Client):
         env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
         super().__init__([exe, "--no-audio", "--demo", "--control", "0"], env, started=started, timeout=120)
         self.folder = os.path.join(scratch, name)
+        self.scale = scale
         self.settle()
 
     def settle(self, frames=5):
@@ -81,8 +90,11 @@ class App(launch.Client):
         return self.call("ui.layout_check")["records"]
 
     def shot(self, name):
+        """The window's picture in points (the input's unit), at a scale shrunk to them."""
         path = os.path.join(self.folder, name + ".png")
         self.call("ui.screenshot", {"path": path})
+        if self.scale != 1.0:
+            subprocess.run(["convert", path, "-resize", f"{100 / self.scale}%", path], check=True)
         return gray(path)
 
 
@@ -226,19 +238,87 @@ def one_run(size, look):
     app.quit()
 
 
+LONG_NAME = "Evening Rehearsal, second set, with the brass section and the choir (take 14)"
+PALETTE_QUERY = "zoom"  # more rows than the palette shows in the smallest room
+
+
+def accent_rows(png, rect, look):
+    """The rows of pixels inside `rect` (points) that hold the palette's selected row: its
+    label filled with the accent colour."""
+    with open(png, "rb") as f:
+        header = f.read(24)
+    w, h = int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")
+    px = subprocess.run(["convert", png, "-alpha", "off", "-depth", "8", "rgb:-"], capture_output=True,
+                        check=True).stdout
+    k = float(SCALE or 1)  # pixels per point
+    accent = (64, 132, 196) if look == "dark" else (62, 116, 180)
+    found = set()
+    for y in range(max(int(rect[1] * k), 0), min(int(rect[3] * k), h)):
+        for x in range(max(int(rect[0] * k), 0), min(int(rect[2] * k), w), 3):
+            if all(abs(a - b) <= 6 for a, b in zip(px[3 * (y * w + x):3 * (y * w + x) + 3], accent)):
+                found.add(y)
+                break
+    return found
+
+
 def scaled_run(size, look):
-    """The edit window, its toolbar and the dialogs of a row of fields at a scale; Fill
-    Window With Session by its key (Alt+A) fits the session to the lanes as drawn."""
+    """At a scale: every window, dialog, panel and menu the unscaled run walks, the
+    recovery prompt of a long session name, the palette scrolled to its last row and Task
+    Manager during a bounce; Fill Window With Session by its key (Alt+A) fits the session
+    to the lanes as drawn."""
     tag = f"{look} {size[0]}x{size[1]}@{SCALE}"
-    app = App(size, f"{size[0]}x{size[1]}-{SCALE}-{look}", float(SCALE))
+    app = App(size, f"{size[0]}x{size[1]}-{SCALE}-{look}", float(SCALE), leftover=LONG_NAME)
     app.call("ui.set", {"theme": look})
+    prompt = [w["rect"] for w in app.call("ui.layout_check")["windows"] if w["title"] == "Recover Unsaved Work"]
+    assert prompt, f"{tag}: no recovery prompt"
+    note(app, f"{tag} recovery prompt, a long session name")
+    right, top = prompt[0][2], prompt[0][1]
+    app.call("ui.click", {"x": right - 14, "y": top + 10})  # its close button
+    app.settle()
+    assert not [w for w in app.call("ui.layout_check")["windows"] if w["title"] == "Recover Unsaved Work"], \
+        f"{tag}: the recovery prompt's close button did not close it"
+    listed = app.call("ui.menu.list")
+    paths = [r["path"] for r in listed if r["command"]] + EXTRA
+    tree = [r["path"] for r in listed] + EXTRA
     note(app, f"{tag} start")
+    start = time.monotonic()
+    walk_tree(app, tag, paths)
+    walk_bar(app, tag, tree)
+    scenes(app, tag)
     base = app.call("ui.inspect")["ui"]
-    for path in ("Track > New...", "File > Bounce Mix..."):
-        app.call("ui.menu.invoke", {"path": path})
-        assert app.call("ui.inspect")["dialog"], f"{tag}: {path} showed no dialog"
-        note(app, f"{tag} {path}")
-        restore(app, base)
+
+    # The palette, its selection moved past the last row: that row shows, highlighted.
+    app.call("ui.menu.invoke", {"path": "Window > Vedezod Search"})
+    app.call("ui.text", {"text": PALETTE_QUERY})
+    for _ in range(60):
+        app.call("ui.key", {"key": "ArrowDown"})
+    note(app, f"{tag} palette at its last row")
+    frame = [w["rect"] for w in app.call("ui.layout_check")["windows"]
+             if w["title"] == "area" and abs(w["rect"][2] - w["rect"][0] - 560) < 1]
+    assert len(frame) == 1, f"{tag}: the palette's window: {frame}"
+    picture = os.path.join(app.folder, "palette.png")
+    app.call("ui.screenshot", {"path": picture})
+    assert accent_rows(picture, frame[0], look), f"{tag}: no highlighted row shows in the palette"
+    app.call("ui.key", {"key": "Escape"})
+    app.settle()
+    restore(app, base)
+
+    # Task Manager during a bounce of an hour's selection (from its dialog, by Enter): its
+    # line of the bounce and the progress. Escape cancels it.
+    app.run("window.task_manager", {"value": True})
+    rate = app.call("session.inspect")["sample_rate"]
+    app.run("edit.select", {"start": 0, "end": rate * 3600})
+    app.call("ui.menu.invoke", {"path": "File > Bounce Mix..."})
+    app.settle()
+    app.call("ui.key", {"key": "Enter"})
+    app.settle()
+    assert app.call("ui.inspect")["modal"] == "bounce_progress", f"{tag}: no bounce runs"
+    note(app, f"{tag} Task Manager during a bounce")
+    app.call("ui.key", {"key": "Escape"})
+    app.settle()
+    assert app.call("ui.inspect")["modal"] is None, f"{tag}: Escape left the bounce running"
+    restore(app, base)
+
     app.call("ui.key", {"key": "A", "alt": True})
     app.settle()
     lanes = app.call("ui.inspect")["edit_layout"]["timeline"]
@@ -246,6 +326,7 @@ def scaled_run(size, look):
     end, zoom = s["length_samples"], s["zoom"]
     shown = (lanes[2] - lanes[0]) * zoom["samples_per_px"]
     assert zoom["scroll"] == 0 and end <= shown <= 1.1 * end, f"{tag}: the lanes show {shown} of {end} samples"
+    print(f"{tag}: {time.monotonic() - start:.0f} s", flush=True)
     app.quit()
 
 

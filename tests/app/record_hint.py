@@ -8,11 +8,13 @@ what is visible, never by which key asked: under the Transport window's Record k
 that window is open (it floats in front), else under the toolbar's in the edit window,
 else under the first strip's record button in the mix window (at the strips' top-left
 corner when no strip has one). Every row runs as real X
-input (xdotool) and over the control channel; both must give the same places.
+input (xdotool) and over the control channel; both must give the same places. At scale
+1.5, where the toolbar's transport starts scrolled out of sight, the hint hangs under a
+Record key that shows.
 
 usage: record_hint.py <zadoziv executable> <scratch folder>
 Any failed check raises (non-zero exit status)."""
-import os, sys
+import os, subprocess, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hands  # noqa: E402
@@ -105,6 +107,43 @@ def run_rows(real):
     app.quit()
     return out, armed
 
+
+def record_key_under(app, hint):
+    """Whether the Record key (its red icon) shows where the hint hangs: above the hint,
+    within its width, in the top row (28 points) of the transport box whose bottom the
+    hint hangs from (64 points tall)."""
+    shot = os.path.join(app.scratch, "scaled-hint.png")
+    app.call("ui.screenshot", {"path": shot})
+    scale = SCALED
+    left, top = round(hint[0] * scale), round((hint[1] - 64) * scale)
+    w, h = round((hint[2] - hint[0]) * scale), round(28 * scale)
+    if left < 0 or top < 0 or left + w > SIZE[0] or hint[1] * scale > SIZE[1]:
+        return False
+    px = subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{left}+{top}", "+repage", "-alpha", "off", "-depth", "8",
+                        "rgb:-"], capture_output=True, check=True).stdout
+    reds = [(0xD6, 0x34, 0x2E), (0xBE, 0x2A, 0x26)]
+    return any(all(abs(px[i + k] - red[k]) <= 12 for k in range(3)) for i in range(0, len(px), 3) for red in reds)
+
+
+def scaled_hint(real):
+    """At scale 1.5 the toolbar scrolls and its transport starts out of sight: Ctrl+Space
+    shows the hint at a Record key the user sees."""
+    app = ms.App(exe, os.path.join(scratch, "scaled-real" if real else "scaled-channel"), size=SIZE, scale=SCALED)
+    app.call("command", {"id": "session.new", "params": {"name": "Demo", "template": "demo"}})
+    app.settle()
+    hands.Hand(app, real).key("space", "Space", ctrl=True)
+    app.settle()
+    hints = shown(app)[0]
+    ok = len(hints) == 1 and record_key_under(app, hints[0])
+    app.quit()
+    return ok, hints
+
+
+SCALED = 1.5
+for real in (True, False):
+    ok, hints = scaled_hint(real)
+    ms.check(f"{'X input' if real else 'the channel'}: at scale {SCALED} the hint hangs under a Record key in sight",
+             ok, hints)
 
 results = [run_rows(real) for real in (True, False)]
 for (out, armed), how in zip(results, ("X input", "the channel")):

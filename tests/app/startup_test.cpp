@@ -195,9 +195,10 @@ void run_layout(const char* size, const char* scratch) {
 }
 TEST(Startup, EveryWindowPassesTheLayoutCheckLarge) { run_layout("1600x1000", "app_layout_large"); }
 TEST(Startup, EveryWindowPassesTheLayoutCheckSmall) { run_layout("960x600", "app_layout_small"); }
-// The smallest window at scale 1.5: the edit window with its toolbar, New Tracks and
-// Bounce Mix, and Fill Window With Session fitting the lanes.
-TEST(Startup, EditWindowAndFieldDialogsFitTheSmallestWindowAtTheLargestScale) { run_layout("960x600@1.5", "app_layout_scaled"); }
+// The smallest window at scale 1.5: every window, dialog, panel and menu, the recovery
+// prompt of a long session name, the palette at its last row, Task Manager during a
+// bounce, and Fill Window With Session fitting the lanes.
+TEST(Startup, EveryWindowFitsTheSmallestWindowAtTheLargestScale) { run_layout("960x600@1.5", "app_layout_scaled"); }
 TEST(Startup, KeysAndPaletteOverTheChannelEqualRealInput) {
   if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   const auto dir = zadoziv::testing::scratch_dir("app_keys");

@@ -206,15 +206,14 @@ for (command, flag, _), sa, sb, pa, pb in zip(WINDOWS, a_seen, b_seen, a_shots, 
 diff = subprocess.run(["compare", "-metric", "AE", "-alpha", "off", without_status(ours), without_status(xcap), "null:"], capture_output=True, text=True)
 check("screenshot equals the X capture", diff.stderr.strip() == "0", diff.stderr)
 
-# --- Goldens: each window alone in both looks, cut to the window ---------------------------
-GOLDEN = ["show_audio_health", "show_automation", "show_color_palette", "show_disk_usage", "show_task_manager",
-          "show_metadata", "show_configurations", "show_io_setup", "show_shortcuts", "show_clip_effects"]
-SIZES = {flag: width for _, flag, width in WINDOWS}
-HEIGHTS = {"show_audio_health": 360, "show_automation": 260, "show_color_palette": 140, "show_disk_usage": 160,
-           "show_task_manager": 120, "show_metadata": 260, "show_configurations": 240, "show_io_setup": 300,
-           "show_shortcuts": 480, "show_clip_effects": 420}
+# --- Goldens: each window alone in both looks, cut to the whole window ----------------------
+GOLDEN = {"show_audio_health": "Session Audio Health", "show_automation": "Automation",
+          "show_color_palette": "Color Palette", "show_disk_usage": "Disk Usage", "show_task_manager": "Task Manager",
+          "show_metadata": "Metadata Inspector", "show_configurations": "Window Configurations",
+          "show_io_setup": "I/O Setup", "show_shortcuts": "Keyboard Shortcuts", "show_clip_effects": "Clip Effects"}
 if goldens:
     os.makedirs(goldens, exist_ok=True)
+    os.environ["ZADOZIV_LAYOUT_CHECK"] = "1"  # ui.layout_check lists the windows shown and their rectangles
     g = start_app("goldens", ("--no-audio", "--control", "0"))
     # The pictures show no hover: the pointer waits in the screen's far corner, away from
     # where the earlier steps left it.
@@ -227,15 +226,18 @@ if goldens:
     g.call("command", {"id": "edit.select_all", "params": {}})
     for look in ("dark", "light"):
         assert g.call("command", {"id": "ui.theme", "params": {"mode": look}}) == {"mode": look}
-        for flag in GOLDEN:
+        for flag, title in GOLDEN.items():
             command = "window." + flag[len("show_"):]
             g.call("command", {"id": command, "params": {"value": True}})
             g.settle()
             shot = os.path.join(g.scratch, f"{flag}-{look}.png")
             g.call("ui.screenshot", {"path": shot})
+            rect = next(w["rect"] for w in g.call("ui.layout_check")["windows"] if w["title"] == title)
             g.call("command", {"id": command, "params": {"value": False}})
+            left, top = round(rect[0]), round(rect[1])
+            w, h = round(rect[2]) - left, round(rect[3]) - top
             cut = os.path.join(g.scratch, f"tool-{flag[5:]}-{look}.png")
-            subprocess.run(["convert", shot, "-crop", f"{SIZES[flag]}x{HEIGHTS[flag]}+60+60", "+repage", cut], check=True)
+            subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{left}+{top}", "+repage", cut], check=True)
             golden = os.path.join(goldens, os.path.basename(cut))
             if os.environ.get("ZADOZIV_UPDATE_GOLDENS") or not os.path.exists(golden):
                 subprocess.run(["cp", cut, golden], check=True)
@@ -243,7 +245,7 @@ if goldens:
                 continue
             diff = subprocess.run(["compare", "-metric", "AE", "-fuzz", "2%", cut, golden, "null:"],
                                   capture_output=True, text=True)
-            pixels = SIZES[flag] * HEIGHTS[flag]
+            pixels = w * h
             check(f"{os.path.basename(cut)} as its golden", float(diff.stderr.split()[0]) <= pixels / 1000, diff.stderr)
     g.quit()
 print("done")

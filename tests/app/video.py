@@ -23,9 +23,10 @@ base_env.pop("ZADOZIV_NO_PREFS", None)
 RATE = 48000
 
 # Where things are in a 960 × 600 window: the Video window's first place and size (a
-# 4:3 movie: 480 × 388), the Video Universe's, and each operation window's (a cascade).
-VIDEO = (60, 60, 464, 397)
-UNIVERSE = (60, 460, 656, 133)
+# 4:3 movie: 480 × 388 inside), the Video Universe's (640 x 90 inside), and each operation
+# window's (a cascade).
+VIDEO = (60, 36, 496, 421)
+UNIVERSE = (60, 460, 656, 123)
 # Each window's default size is that of its contents; the title bar and margins add 16 x 33.
 OPS = {"beat_detective": (100, 64, 376, 253), "tempo_ops": (128, 92, 376, 233), "time_ops": (156, 120, 376, 233),
        "midi_ops": (184, 148, 376, 253), "rtp": (212, 176, 356, 233)}

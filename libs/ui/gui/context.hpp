@@ -217,6 +217,9 @@ struct FontDefinitions {
 // Whether the font builder's FreeType opens the face at this index of a font file.
 bool font_face_opens(std::span<const std::uint8_t> bytes, std::uint32_t index);
 
+// `r` moved into `room` as little as it takes, and no larger than it.
+Rect keep_inside(Rect r, Rect room);
+
 class TextureHandle {
  public:
   TextureHandle() = default;
@@ -552,6 +555,10 @@ class Ui {
   // is no taller than the region, else a vertical turn scrolls up and down (Shift and a
   // sideways turn scroll sideways).
   void scroll_horizontal(Id id, Vec2 content, const std::function<void(Ui&)>& fn);
+  // Inside a scroll area: whether `r` shows whole in it (or no scrolling would show more);
+  // when not, it scrolls from the next frame on as little as brings `r` into view (the
+  // next frame is asked for).
+  bool reveal(Rect r);
   // A vertical scroll area over the available width, exactly `height` points tall
   // (whatever its content), without a scroll bar of its own (a gutter beside it shows
   // one), laying out only the visible rows of `rows` rows `row_height` tall (fn gets the
@@ -681,6 +688,12 @@ class Context {
   bool window_focused() const;
   bool window_shown() const;  // neither hidden nor minimised
   Rect screen_rect() const;
+  // The room everything floating stays in (dialogs, prompts, the palette, tool windows):
+  // the main window, a margin clear of its edges.
+  Rect floating_room() const;
+  // `r` moved into the floating room as little as it takes, and no larger than it (what
+  // it then cannot show, its owner scrolls).
+  Rect floating_rect(Rect r) const;
   const std::vector<DroppedFile>& dropped_files() const;
   // Where files being dragged over this window are, not yet dropped; none without a drag.
   std::optional<Vec2> files_dragged_at() const;

@@ -73,25 +73,50 @@ void Context::hold_input_for_modal() { impl_->hold_for_modal(); }
 bool Context::input_held() const { return impl_->modal_hold; }
 const std::string& Context::modal_shown() const { return impl_->modal_last; }
 
+Rect keep_inside(Rect r, Rect room) {
+  const Vec2 size{std::clamp(r.width(), 0.0f, std::max(room.width(), 1.0f)),
+                  std::clamp(r.height(), 0.0f, std::max(room.height(), 1.0f))};
+  const Vec2 at{std::clamp(r.min.x, room.min.x, std::max(room.max.x - size.x, room.min.x)),
+                std::clamp(r.min.y, room.min.y, std::max(room.max.y - size.y, room.min.y))};
+  return Rect::from_min_size(at, size);
+}
+
+Rect Context::Impl::floating_room() const {
+  const Rect screen = raw.screen_rect;
+  const float margin = std::min({kModalMargin, screen.width() / 4, screen.height() / 4});
+  return screen.shrink(std::max(margin, 0.0f));
+}
+
+Rect Context::floating_room() const { return impl_->floating_room(); }
+
+Rect Context::floating_rect(Rect r) const { return keep_inside(r, floating_room()); }
+
+bool Context::Impl::place_inside(const char* name, Rect room, Vec2 at, Vec2 pivot) {
+  // The window's size is known from its first frame on: the next frame, which comes at
+  // once, keeps it inside by that size. Placed at its point where that keeps it inside,
+  // else moved in as little as it takes; no larger than the room (a larger body scrolls).
+  const ImGuiWindow* last = ImGui::FindWindowByName(name);
+  const bool known = last && last->WasActive;
+  const Vec2 size = known ? Vec2{std::min(last->SizeFull.x, room.width()), std::min(last->SizeFull.y, room.height())}
+                          : Vec2{};
+  const Rect want = Rect::from_min_size(at - Vec2{pivot.x * size.x, pivot.y * size.y}, size);
+  const Rect placed = keep_inside(want, room);
+  if (placed.min != want.min)
+    ImGui::SetNextWindowPos(im(placed.min), ImGuiCond_Always);
+  else
+    ImGui::SetNextWindowPos(im(at), ImGuiCond_Always, im(pivot));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), im(room.size()));
+  return known;
+}
+
 bool Context::modal_window(Id id, const ModalFrame& frame, const std::function<void(Ui&)>& fn) {
   const std::string name = modal_name(id);
   // The window stays within the main window, a margin clear of its edges: no wider or
   // taller than that (a body larger than the room scrolls, either way), and centred where
   // asked only as far as it stays inside.
-  const Rect screen = screen_rect();
-  const Vec2 room = Vec2{std::max(screen.width() - 2 * kModalMargin, 1.0f), std::max(screen.height() - 2 * kModalMargin, 1.0f)};
-  const Vec2 centre = screen.center() + frame.offset;
-  const ImGuiWindow* last = ImGui::FindWindowByName(name.c_str());
-  const Vec2 size = last && last->WasActive ? Vec2{std::min(last->SizeFull.x, room.x), std::min(last->SizeFull.y, room.y)} : Vec2{};
-  const auto along = [&](float mid, float extent, float lo, float hi) {
-    return std::clamp(mid - extent / 2, lo + kModalMargin, std::max(hi - kModalMargin - extent, lo + kModalMargin));
-  };
-  const Vec2 inside{along(centre.x, size.x, screen.min.x, screen.max.x), along(centre.y, size.y, screen.min.y, screen.max.y)};
-  if (inside.x != centre.x - size.x / 2 || inside.y != centre.y - size.y / 2)
-    ImGui::SetNextWindowPos(im(inside), ImGuiCond_Always);
-  else
-    ImGui::SetNextWindowPos(im(centre), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(frame.min_width, room.x), 0), im(room));
+  const Rect room = floating_room();
+  const bool known = impl_->place_inside(name.c_str(), room, screen_rect().center() + frame.offset, {0.5f, 0.5f});
+  ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(frame.min_width, room.width()), 0), im(room.size()));
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_HorizontalScrollbar;
@@ -99,9 +124,7 @@ bool Context::modal_window(Id id, const ModalFrame& frame, const std::function<v
     ImGui::GetCurrentContext()->NextWindowData.ClearFlags();
     return false;
   }
-  // Its size is known from its first frame on: the next frame, which comes at once, keeps
-  // it inside by that size.
-  if (!last || !last->WasActive) request_repaint();
+  if (!known) request_repaint();  // placed inside by its size from the next frame on
   // The backdrop is drawn when the frame renders, so it is set in the style itself.
   ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = im4(frame.backdrop);
   ImGuiWindow* w = ImGui::GetCurrentWindow();

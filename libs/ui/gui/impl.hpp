@@ -329,8 +329,12 @@ struct Context::Impl {
   } layout;
   // Windows that fit their contents, by their size when last shown: one that grew or
   // appeared is kept on the screen.
-  std::unordered_map<ImGuiID, Vec2> fitted_sizes;
+  std::unordered_map<ImGuiID, std::pair<Vec2, Rect>> kept_windows;  // the size and room each was kept inside at
   void keep_on_screen();  // the current window, just begun
+  // Places the next window named so, at `at` by its `pivot` (0..1 of its size), inside
+  // `room` and no larger; false while its size is not known yet (placed again next frame).
+  bool place_inside(const char* name, Rect room, Vec2 at, Vec2 pivot);
+  Rect floating_room() const;  // see Context::floating_room
   // A widget (its text, when it shows one) as laid out: cut, outside its window, or a
   // second widget of its id in its window.
   void check_widget(const Response& r, std::string_view text, bool shows_text);

@@ -165,7 +165,11 @@ void Context::Impl::check_default_size(ImVec2 outer) {
   if (!drawn(w) || w->Appearing) return;
   const auto same = [](float size, float at_first) { return at_first <= 0 || std::fabs(size - at_first) <= 0.5f; };
   if (!same(w->SizeFull.x, outer.x) || !same(w->SizeFull.y, outer.y)) return;
-  const Vec2 beyond{scrolls_x(w) ? w->ScrollMax.x : 0.0f, scrolls_y(w) ? w->ScrollMax.y : 0.0f};
+  // A window shrunk to the room the main window leaves scrolls what does not fit: that
+  // is the room's doing, not its default size's.
+  const Rect room = floating_room();
+  const Vec2 beyond{scrolls_x(w) && w->SizeFull.x < room.width() - kSlack ? w->ScrollMax.x : 0.0f,
+                    scrolls_y(w) && w->SizeFull.y < room.height() - kSlack ? w->ScrollMax.y : 0.0f};
   if (beyond.x <= kSlack && beyond.y <= kSlack) return;
   const Rect inner = from_im(w->InnerRect);
   layout.now.push_back(
@@ -193,6 +197,17 @@ void Context::Impl::finish_layout() {
                             Rect::from_min_size(vec(w->Pos), vec(w->SizeFull)), from_im(w->InnerClipRect)});
   }
   layout.idle = idle_now ? layout.idle + 1 : 0;
+  // Whatever floats stays inside the main window: a window, menu, popup or area that
+  // passes its edge shows part of itself nowhere.
+  const Rect screen = raw.screen_rect;
+  for (const ImGuiWindow* w : g.Windows) {
+    if (!w->Active || w->Hidden || w->IsFallbackWindow || (w->Flags & ImGuiWindowFlags_ChildWindow) || !drawn(w))
+      continue;
+    const Rect r = Rect::from_min_size(vec(w->Pos), vec(w->Size));
+    if (r.min.x < screen.min.x - kSlack || r.min.y < screen.min.y - kSlack || r.max.x > screen.max.x + kSlack ||
+        r.max.y > screen.max.y + kSlack)
+      layout.now.push_back({LayoutRecord::Kind::Outside, window_label(w), "window", r, screen});
+  }
   layout.windows.clear();
   for (const ImGuiWindow* w : g.Windows)
     if (w->Active && !w->Hidden && !(w->Flags & ImGuiWindowFlags_ChildWindow))

@@ -235,6 +235,18 @@ void Ui::scroll_horizontal(Id id, Vec2 content_size, const std::function<void(Ui
   ImGui::EndChild();
 }
 
+bool Ui::reveal(Rect r) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const Rect view = from_im(w->InnerClipRect);
+  if (r.min.x >= view.min.x - 0.5f && r.max.x <= view.max.x + 0.5f && r.min.y >= view.min.y - 0.5f &&
+      r.max.y <= view.max.y + 0.5f)
+    return true;
+  if (w->ScrollMax.x <= 0 && w->ScrollMax.y <= 0) return true;  // no scrolling shows more
+  ImGui::ScrollToRect(w, ImRect(im(r.min), im(r.max)), ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY);
+  ctx_->request_repaint();
+  return false;
+}
+
 Response Ui::slider_suffix(float& value, float min, float max, std::string_view text, std::string_view suffix) {
   before_widget();
   const Id id = auto_id(text);

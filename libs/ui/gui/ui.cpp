@@ -165,20 +165,26 @@ bool Context::window_with(std::string_view title, bool* open, const WindowLook& 
   if (!look.collapsible) flags |= ImGuiWindowFlags_NoCollapse;
   ImFont* body_font = ImGui::GetFont();
   const ImFont* title_font = look.title_font ? impl_->font(*look.title_font) : nullptr;
+  const CStr t(title);
+  bool placed_unknown = false;  // an anchored window placed before its size is known
   if (look.anchor) {
     flags |= ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
              ImGuiWindowFlags_AlwaysAutoResize;
-    ImGui::SetNextWindowPos(im(*look.anchor), ImGuiCond_Always, im(look.pivot));
+    placed_unknown = !impl_->place_inside(t.c(), floating_room(), *look.anchor, look.pivot);
   } else {
     if (look.default_size && look.resizable)
       ImGui::SetNextWindowSize(outer_size(*look.default_size, title_font), ImGuiCond_FirstUseEver);
-    else if (look.default_size)
-      ImGui::SetNextWindowSizeConstraints(outer_size(*look.default_size, title_font), ImVec2(FLT_MAX, FLT_MAX));
+    else if (!look.resizable) {
+      // As large as its contents, no larger than the room (the rest scrolls), and at
+      // least its first size where the room has it.
+      const Vec2 room = floating_room().size();
+      const ImVec2 least = look.default_size ? outer_size(*look.default_size, title_font) : ImVec2(0, 0);
+      ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(least.x, room.x), std::min(least.y, room.y)), im(room));
+    }
     if (look.default_pos) ImGui::SetNextWindowPos(im(*look.default_pos), ImGuiCond_FirstUseEver);
   }
   // The title bar takes the font in force at Begin; the body goes back to the one before.
   if (look.title_font) ImGui::PushFont(impl_->font(*look.title_font));
-  const CStr t(title);
   if (look.modal) {
     // A modal popup with the window's title bar, over an undimmed rest; it shows only
     // when no other modal did in this frame (and then nothing is to end).
@@ -190,6 +196,7 @@ bool Context::window_with(std::string_view title, bool* open, const WindowLook& 
     }
   }
   const bool shown = look.modal || ImGui::Begin(t.c(), open, flags);
+  if (placed_unknown) request_repaint();  // placed inside by its size from the next frame on
   if (!look.anchor) impl_->keep_on_screen();
   if (impl_->layout.on && look.default_size && look.resizable && !look.anchor && !look.scrolls)
     impl_->check_default_size(outer_size(*look.default_size, title_font));
@@ -578,9 +585,13 @@ Response Ui::button(std::string_view text) {
 }
 
 Response Ui::button_filled(std::string_view text, Color32 fill) {
+  // The fill stays while the button is pointed at or held: a lighter shade of it, and a
+  // darker one while pressed.
   ImGui::PushStyleColor(ImGuiCol_Button, im4(fill));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, im4(fill.mix(Color32::rgb(255, 255, 255), 0.12)));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, im4(fill.multiply_rgb(0.85)));
   Response r = button(text);
-  ImGui::PopStyleColor();
+  ImGui::PopStyleColor(3);
   return r;
 }
 
@@ -943,18 +954,18 @@ void Context::Impl::keep_on_screen() {
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   if (w->Collapsed) return;
   const bool fitted = (w->Flags & ImGuiWindowFlags_AlwaysAutoResize) != 0;
-  // A window measures itself a frame or two after it appears: each size it takes is checked.
-  Vec2& last = fitted_sizes[w->ID];
-  const bool moved = w->Appearing || last != vec(w->SizeFull);
-  last = vec(w->SizeFull);
+  // A window measures itself a frame or two after it appears: each size it takes is
+  // checked, and each room when the main window or the interface scale changes.
+  const Rect room = floating_room();
+  auto& last = kept_windows[w->ID];
+  const bool moved = w->Appearing || last.first != vec(w->SizeFull) || last.second != room;
+  last = {vec(w->SizeFull), room};
   if (!moved) return;
-  // Where it first shows, and as it grows, the whole window stays on the screen.
-  const Rect screen = raw.screen_rect;
-  if (!fitted && (w->Size.x > screen.width() || w->Size.y > screen.height()))
-    ImGui::SetWindowSize(ImVec2(std::min(w->Size.x, screen.width()), std::min(w->Size.y, screen.height())));
-  const ImVec2 at(std::clamp(w->Pos.x, screen.min.x, std::max(screen.min.x, screen.max.x - w->Size.x)),
-                  std::clamp(w->Pos.y, screen.min.y, std::max(screen.min.y, screen.max.y - w->Size.y)));
-  if (at.x != w->Pos.x || at.y != w->Pos.y) ImGui::SetWindowPos(at);
+  // Where it first shows, and as it grows, the whole window stays inside the room, as
+  // dialogs do; a window larger than the room shrinks to it and scrolls.
+  const Rect placed = keep_inside(Rect::from_min_size(vec(w->Pos), vec(w->Size)), room);
+  if (!fitted && placed.size() != vec(w->Size)) ImGui::SetWindowSize(im(placed.size()));
+  if (placed.min != vec(w->Pos)) ImGui::SetWindowPos(im(placed.min));
 }
 
 void Context::Impl::take_popup_escape() {
@@ -1077,9 +1088,11 @@ void Ui::tooltip(const Response& r, std::string_view text) {
 
 void Ui::tooltip_at(Rect anchor, std::string_view text) {
   const std::string t = ctx_->impl().shown(text, ImGui::GetFont());
-  // Kept on the screen: moved left when the wrapped text would pass its right edge.
-  const float wrap = ImGui::GetFontSize() * 35.0f;
-  const float widest = wrap + 2 * ImGui::GetStyle().WindowPadding.x;
+  // Kept on the screen: moved left as far as the wrapped text, as wide as it is, would
+  // pass its right edge.
+  const float wrap = ImGui::GetFontSize() * 35.0f;  // where lines break, from the window's left edge
+  const float pad = ImGui::GetStyle().WindowPadding.x;
+  const float widest = ImGui::CalcTextSize(t.data(), t.data() + t.size(), false, wrap - pad).x + 2 * pad;
   const float x = std::max(0.0f, std::min(anchor.min.x, ctx_->screen_rect().max.x - widest));
   ImGui::SetNextWindowPos(im(Vec2{x, anchor.max.y}), ImGuiCond_Always);
   // A window of its own, so that each hint stands at its own anchor, beside any hover

@@ -145,7 +145,10 @@ DockOutput<P> DockArea<P>::show_with_limits(gui::Ui& ui, const model::Layout<P>&
       cancel_drag(ctx, id);
     } else if (known && !detail::blocked(blocking, *pointer)) {
       const auto drop = targets::resolve_drop<P>(*panel, r.targets, *pointer);
-      const gui::Rect would = clamp_float(gui::Rect::from_min_size(*pointer - drag.grab, drag.source.size()), screen);
+      // A panel torn off its dock first floats within the dock's area, as large as it was
+      // there at most: clear of what frames the area (a toolbar above, a status line below).
+      const gui::Rect would =
+          clamp_float(gui::Rect::from_min_size(*pointer - drag.grab, drag.source.size()), area.intersect(screen));
       const model::Permissions perm = permissions(*panel);
       if (held) {
         if (drop) detail::paint_preview(ctx, id, drop->preview, drop->marker, style.accent);

@@ -13,6 +13,7 @@
 #include "model/limits.hpp"
 #include "model/session.hpp"
 #include "ui/edit_layout.hpp"
+#include "ui/look/widgets.hpp"
 #include "ui/ui_state.hpp"
 #include "ui/views/edit/selection.hpp"
 #include "ui/window.hpp"
@@ -22,6 +23,7 @@ namespace zadoziv::edit_window {
 namespace {
 
 constexpr gui::FontId kStatusFont{11, gui::FontFamily::Proportional, {}};
+constexpr float kStatusGap = 16;  // between the left text and the right-hand ones
 constexpr gui::FontId kTabFont{10.5f, gui::FontFamily::Named, "bold"};
 
 constexpr std::array<std::string_view, 3> kTabLabels{"MIDI EDITOR", "MEMORY LOCATIONS", "UNDO HISTORY"};
@@ -83,10 +85,14 @@ void status_bar(ui::View& view, gui::Ui& ui, gui::Rect r) {
   const PanelColors& c = panel_colors(theme::LIGHT_THEME);
   const gui::Painter p = ui.painter().with_clip_rect(r.intersect(ui.clip_rect()));
   const float cy = r.center().y;
-  p.text({r.min.x + 10, cy}, {gui::Align::Min, gui::Align::Center}, status_left(*view.session(), view.status()),
-         kStatusFont, c.text);
-  p.text({r.max.x - 10, cy}, {gui::Align::Max, gui::Align::Center}, status_right(view.newest_undo(), view.frame_ms()),
-         kStatusFont, c.text);
+  // The right-hand texts whole; the left one in the room they leave, a gap clear of them,
+  // cut with "…" where it must be.
+  const std::string right = status_right(view.newest_undo(), view.frame_ms());
+  const float right_w = right.empty() ? 0 : ui.ctx().text_width(right, kStatusFont) + kStatusGap;
+  const std::string left = widgets::fit_text(ui.ctx(), status_left(*view.session(), view.status()), kStatusFont,
+                                             std::max(r.width() - 20 - right_w, 0.0f));
+  p.text({r.min.x + 10, cy}, {gui::Align::Min, gui::Align::Center}, left, kStatusFont, c.text);
+  p.text({r.max.x - 10, cy}, {gui::Align::Max, gui::Align::Center}, right, kStatusFont, c.text);
 }
 
 // ---------------------------------------------------------------------------

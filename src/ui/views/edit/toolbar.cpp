@@ -287,9 +287,10 @@ void transport_box(ui::View& view, gui::Ui& ui, Rect b, const Shared& sh) {
     if (i != 2 || !hint_here) ui.hover_text(k, hover(ui, caps[i].hover));
     if (k.clicked) (void)view.run(caps[i].command, json::Box{});
   }
-  // Record hint.
+  // Record hint: at a Record key the user sees. A toolbar scrolled so that Record is out
+  // of sight scrolls to show it, and the hint shows there from the next frame on.
   const SoundApp& app = view.app();
-  if (hint_here) {
+  if (hint_here && ui.reveal(record_r)) {
     ui.tooltip_at(Rect{record_r.min, {record_r.max.x, b.max.y}}, app.record_hint->second);
   }
   // The bottom row.

@@ -154,11 +154,14 @@ void show(ui::View& view) {
   while (ctx.take_key(gui::Key::Escape)) escape = true;
   const std::vector<Entry> all = entries(app.engine.table());
   const gui::Rect screen = ctx.screen_rect();
-  const gui::Vec2 pos{std::round(screen.center().x - kSize.x / 2), screen.min.y + kTop};
+  // Its fixed place and size where the main window holds them; else moved up and in, and
+  // shortened to the room (its list then shows fewer rows, the selected one among them).
+  const gui::Rect frame = ctx.floating_rect(
+      gui::Rect::from_min_size({std::round(screen.center().x - kSize.x / 2), screen.min.y + kTop}, kSize));
+  const gui::Vec2 pos = frame.min;
   const gui::Id id = gui::Id::make("palette_window");
   std::optional<std::string> chosen;
   ctx.area(id, pos, [&](gui::Ui& ui) {
-    const gui::Rect frame = gui::Rect::from_min_size(pos, kSize);
     const gui::Painter p = ui.painter();
     p.rect_filled(frame, gui::Rounding::same(6), theme::pick(theme::entry::kWindow));
     const gui::Rect title{frame.min, {frame.max.x, frame.min.y + kTitle}};
@@ -172,7 +175,7 @@ void show(ui::View& view) {
     ui.child(id.with("body"), inner, [&](gui::Ui& b) {
       chosen = body(app, b, all, gui::is_apple(ctx.platform()));
     });
-  }, true, kSize);
+  }, true, frame.size());
   ctx.move_to_top(id);
   if (chosen) choose(app, all, *chosen);
   else if (escape) close(app);

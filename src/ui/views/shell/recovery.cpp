@@ -51,7 +51,9 @@ void show(SoundApp& app, gui::Context& ctx) {
                              .title_font = gui::FontId{13, gui::FontFamily::Named, "bold"},
                              .modal = true};
   ctx.window_with("Recover Unsaved Work", &open, look, [&](gui::Ui& ui) {
-    ui.label(message(leftover, age(std::chrono::system_clock::now(), leftover.modified)));
+    // One line where the main window holds it, else broken into lines at its width.
+    const std::string text = message(leftover, age(std::chrono::system_clock::now(), leftover.modified));
+    ui.sentence_row([&](gui::Ui& row) { row.label_wrapped(text); });
     ui.separator();
     ui.horizontal([&](gui::Ui& row) {
       if (row.button("Discard").clicked) choice = Choice::Discard;

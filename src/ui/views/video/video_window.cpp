@@ -58,9 +58,10 @@ void video(ui::View& view, gui::Context& ctx, video_track::VideoPool& pool) {
 
   bool& burn_in = view.state().video_burn_in;
   bool open = true;
-  // The size is the contents': a 448-point-wide picture under the burn-in row, so that with
-  // its title bar and margins the window ends above the Video Universe window's place.
-  ctx.window_with("Video", &open, {.default_size = Vec2{448, float(448 / aspect + 28)}, .default_pos = Vec2{60, 60}},
+  // The size is the contents': a 480-point-wide picture under the 28-point burn-in row.
+  // It first stands high enough that with a 4:3 picture it ends above the Video Universe
+  // window's first place.
+  ctx.window_with("Video", &open, {.default_size = Vec2{480, float(480 / aspect + 28)}, .default_pos = Vec2{60, 36}},
                   [&](gui::Ui& ui) {
     const std::string label = info_label(picture.has_value(), info);
     bool shown = burn_in;
@@ -107,9 +108,8 @@ void universe(ui::View& view, gui::Context& ctx, video_track::VideoPool& pool) {
   const std::int64_t position = display_position(view, *session);
   std::optional<std::int64_t> clicked;
   bool open = true;
-  // 90 points hold the strip under a compact title bar; the toolkit's bar and margins take
-  // more, so the window starts 10 points taller to show the strip whole.
-  ctx.window_with("Video Universe", &open, {.default_size = Vec2{640, 100}, .default_pos = Vec2{60, 460}},
+  // 90 points of content hold the 64-point strip and the row under it.
+  ctx.window_with("Video Universe", &open, {.default_size = Vec2{640, 90}, .default_pos = Vec2{60, 460}},
                   [&](gui::Ui& ui) {
     const gui::Response strip_r =
         ui.allocate({std::max(ui.available_size().x, 120.0f), 64}, gui::Sense::click_and_drag(), ui.id().with("strip"));

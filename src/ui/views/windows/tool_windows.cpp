@@ -177,7 +177,7 @@ void task_manager(SoundApp& app, gui::Ui& ui) {
   } else {
     const auto& b = *app.bounce;
     const float p = bounce::progress(b.start(), b.end(), b.frames(), b.normalize(), b.measuring());
-    ui.label(bounce_line(b.path().string(), p));
+    ui.label_wrapped(bounce_line(b.path().string(), p));
     ui.progress_bar(std::clamp(p, 0.0f, 1.0f));
   }
   ui.label_wrapped("Renders and DirizAzoza processes run to completion before returning.", muted());

@@ -289,6 +289,48 @@ TEST(GuiLayout, WindowsFitTheirContents) {
   EXPECT_FLOAT_EQ(sized_content.height(), 110);
 }
 
+// Whatever floats stays inside the main window, a margin clear of its edges: a tool
+// window larger than it, a prompt anchored near its corner, a fitted window placed at its
+// edge, and all of them again when a larger interface scale shrinks the room. The layout
+// check records a floating area that passes the edge.
+TEST(GuiLayout, WhatFloatsStaysInsideTheWindow) {
+  const char* titles[] = {"Tool", "Prompt", "Fitted"};
+  Headless h(make_app([&](Context& c) {
+               WindowLook tool;
+               tool.default_size = Vec2{300, 420};
+               tool.default_pos = Vec2{60, 60};
+               c.window_with("Tool", nullptr, tool, [](Ui& ui) { ui.label("Levels"); });
+               WindowLook prompt;
+               prompt.resizable = false;
+               prompt.anchor = Vec2{390, 10};
+               c.window_with("Prompt", nullptr, prompt, [](Ui& ui) {
+                 ui.label_wrapped("A sentence long enough to wrap, about a session with a long name, autosaved a "
+                                  "minute ago, offered back to the user.");
+                 ui.button("Recover");
+               });
+               c.fitted_window("Fitted", nullptr, Vec2{380, 280}, [](Ui& ui) { ui.button("A button of some width"); });
+               c.area(Id::make("beyond"), {350, 250}, [](Ui&) {}, false, Vec2{100, 100});
+             }),
+             {400, 300});
+  h.ctx().set_layout_check(true);
+  for (const float zoom : {1.0f, 1.5f}) {
+    SCOPED_TRACE(zoom);
+    h.ctx().set_zoom_factor(zoom);
+    for (int i = 0; i < 4; ++i) h.step();
+    h.settle();
+    const Rect room = h.ctx().floating_room();
+    for (const char* t : titles) {
+      const Rect r = *h.ctx().window_rect(t);
+      EXPECT_TRUE(r.min.x >= room.min.x - 0.5f && r.min.y >= room.min.y - 0.5f && r.max.x <= room.max.x + 0.5f &&
+                  r.max.y <= room.max.y + 0.5f)
+          << t << " " << r.min.x << "," << r.min.y << " " << r.max.x << "," << r.max.y;
+    }
+    const auto outside = records_of(h.ctx(), LayoutRecord::Kind::Outside);
+    ASSERT_EQ(outside.size(), 1u);
+    EXPECT_EQ(outside[0].window, "area");
+  }
+}
+
 // An auto-sized popup whose row takes the rest of the width after a label keeps its size
 // (the rest is measured from beside the label, not from the start of the row).
 TEST(GuiLayout, AutoSizedPopupsKeepTheirWidth) {

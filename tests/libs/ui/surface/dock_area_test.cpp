@@ -87,7 +87,7 @@ TEST(DockArea, DropOverARefusingFloatingWindowFloats) {
   h.begin_drag({b.x, b.y});
   h.step({move(750, 350)});
   const auto grab0 = (b + Vec2{8, 8}) - Vec2{10, 10};
-  const Rect outline = Rect::from_min_size({std::min(750 - grab0.x, 600.0f), 20}, {400, 680});
+  const Rect outline = Rect::from_min_size({std::min(750 - grab0.x, h.where.max.x - 400), h.where.max.y - 680}, {400, 680});
   std::vector<gui::ShapeRecord> layer;
   for (const auto& sh : h.frame.shapes)
     if (sh.layer >= 1000) layer.push_back(sh);
@@ -100,9 +100,9 @@ TEST(DockArea, DropOverARefusingFloatingWindowFloats) {
   h.all.clear();
   EXPECT_EQ(h.drag(b, {750, 350}), got);
   // The would-be window: the pointer less the grab (taken where the drag began, 8
-  // points on from the press), the source group's size, kept on screen.
+  // points on from the press), the source group's size, kept inside the dock's area.
   const Vec2 grab = (b + Vec2{8, 8}) - Vec2{10, 10};
-  const A want = A::Float{"b", {std::min(750 - grab.x, 1000.0f - 400), 700 - 680, 400, 680}};
+  const A want = A::Float{"b", {std::min(750 - grab.x, h.where.max.x - 400), h.where.max.y - 680, 400, 680}};
   EXPECT_EQ(got, Strings{text(want)});
   // Beside the window the group beneath takes it.
   EXPECT_EQ(h.drag(b, {500, 400}), Strings{move_json("b", "c", R"({"Split":"Left"})")});
