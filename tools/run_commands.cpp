@@ -3,7 +3,8 @@
 // (standard input, or the file given with --script), runs each through Engine::execute
 // on a new session (or the session opened with --open), and prints one line per command:
 // {"id", "ms", "ok": true, "result"} or {"error", "id", "ms", "ok": false}, "ms" being the
-// command's wall time in milliseconds. With --save, saves the
+// command's wall time in milliseconds. Text that is not UTF-8 (a file name in Latin-1)
+// prints as the control channel writes it, each bad byte as U+FFFD. With --save, saves the
 // session to that path at the end. Exits 1 when a command failed, 2 on a usage error.
 //
 //   run_commands [--open SESSION] [--save PATH] [--script FILE]
@@ -28,6 +29,11 @@ using zadoziv::json::Value;
 int usage() {
   std::cerr << "usage: run_commands [--open SESSION] [--save PATH] [--script FILE]\n";
   return 2;
+}
+
+// One output line; never throws on text that is not UTF-8.
+void print(const Value& line) {
+  std::cout << line.dump(-1, ' ', false, Value::error_handler_t::replace) << '\n';
 }
 
 Value run(zadoziv::Engine& engine, const std::string& id, const Value& params, bool& failed) {
@@ -60,7 +66,7 @@ int main(int argc, char** argv) {
   }
   zadoziv::Engine engine = zadoziv::cmd::new_engine(zadoziv::session::Session::make("Untitled", 48000));
   bool failed = false;
-  if (open) std::cout << run(engine, "session.open", Value{{"path", *open}}, failed).dump() << '\n';
+  if (open) print(run(engine, "session.open", Value{{"path", *open}}, failed));
 
   std::ifstream file;
   if (script) {
@@ -79,13 +85,13 @@ int main(int argc, char** argv) {
       Value err = Value::object();
       err["error"] = "not a command line: " + text;
       err["ok"] = false;
-      std::cout << err.dump() << '\n';
+      print(err);
       failed = true;
       continue;
     }
     const Value params = line.contains("params") ? line["params"] : Value::object();
-    std::cout << run(engine, line["id"].get<std::string>(), params, failed).dump() << '\n';
+    print(run(engine, line["id"].get<std::string>(), params, failed));
   }
-  if (save) std::cout << run(engine, "session.save", Value{{"path", *save}, {"replace", true}}, failed).dump() << '\n';
+  if (save) print(run(engine, "session.save", Value{{"path", *save}, {"replace", true}}, failed));
   return failed ? 1 : 0;
 }

@@ -41,8 +41,6 @@ namespace zadoziv::app {
 namespace {
 
 constexpr std::string_view kLog = "zadoziv";
-constexpr std::string_view kNoAudioOutput =
-    "No audio output: sound is off. Start an audio server or choose a device in Setup ▸ Playback Engine.";
 
 bool prefs_off() { return std::getenv("ZADOZIV_NO_PREFS") != nullptr; }
 
@@ -241,12 +239,8 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
   }
   app->ui_scale = start.state.ui_scale;
   app->state = std::move(start.state);
-  // Audio was wanted but no output stream opened: the silent clock runs. Say so once, in
-  // words a user acts on.
-  if (app->player && app->player->silent()) {
-    app->state.status = kNoAudioOutput;
-    log::warn(kLog, "{}", kNoAudioOutput);
-  }
+  // Audio was wanted but no output stream opened: the silent clock runs. Say so once.
+  app->say_why_silent();
   control::Link link;
   link.roots = control::client_roots();
   link.services = menu_services();

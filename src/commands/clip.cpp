@@ -121,7 +121,7 @@ Result color(Engine& engine, const Value& params) {
 
 Result rename(Engine& engine, const Value& params) {
   constexpr std::string_view id = "clip.rename";
-  const auto raw = str_param(params, "name");
+  const auto raw = name_param(params, "name");
   const std::string_view name = raw ? ascii::trim(*raw) : std::string_view();
   if (name.empty()) return fail(id, "`name` required");
   const auto list = clip_ids_param(engine, params);
@@ -131,7 +131,7 @@ Result rename(Engine& engine, const Value& params) {
 }
 
 Result capture(Engine& engine, const Value& params) {
-  const std::string name(str_param(params, "name").value_or("Captured"));
+  const std::string name(name_param(params, "name").value_or("Captured"));
   const auto list = clip_ids_param(engine, params);
   const ClipIndex index(engine.session(), list);
   each_clip(engine.session_mut(), index, list, [&](Clip& c) { c.name = name; });

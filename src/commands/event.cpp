@@ -282,8 +282,8 @@ Result add_location(Engine& engine, const Value& params) {
   span.end = std::max(span.end, span.start);
 
   session::Session& s = engine.session_mut();
-  const std::string name = str_param(params, "name") ? std::string(*str_param(params, "name"))
-                                                     : fmt::format("Marker {}", s.markers.size() + 1);
+  const auto given = name_param(params, "name");
+  const std::string name = given ? std::string(*given) : fmt::format("Marker {}", s.markers.size() + 1);
   auto added = s.add_marker(name, kind, span.start, span.end);
   if (!added) return fail(id, added.error().to_string());
   auto it = std::ranges::find(s.markers, *added, &markers::MemoryLocation::id);
@@ -310,8 +310,8 @@ Result edit_location(Engine& engine, const Value& params) {
   if (!at) return std::unexpected(at.error());
   session::Session& s = engine.session_mut();
   markers::MemoryLocation& m = s.markers[*index];
-  if (auto name = str_param(params, "rename")) m.name = *name;
-  else if (auto plain = str_param(params, "name")) m.name = *plain;
+  if (auto name = name_param(params, "rename")) m.name = *name;
+  else if (auto plain = name_param(params, "name")) m.name = *plain;
   if (auto comments = str_param(params, "comments")) m.comments = *comments;
   if (*at) {
     const std::int64_t moved = std::max<std::int64_t>(**at, 0);

@@ -223,14 +223,14 @@ Result quit(Engine& engine, const Value&) {
 
 // --- Imports ------------------------------------------------------------------------
 
-// The name an imported file's audio gets: its last path component when that is a plain
-// UTF-8 file name, else "Audio".
+// The name an imported file's audio gets: its last path component made readable (a byte
+// that is not UTF-8 shown as U+FFFD), else "Audio".
 std::string import_name(std::string_view path) {
   const std::filesystem::path p(path);
   const std::filesystem::path last = p.filename();
   const std::string name = last.native();
-  if (name.empty() || name == "." || name == ".." || !utf8::valid(name)) return "Audio";
-  return name;
+  if (name.empty() || name == "." || name == "..") return "Audio";
+  return utf8::lossy(name);
 }
 
 Result import_audio(Engine& engine, const Value& params) {

@@ -235,7 +235,7 @@ Result send_level(Engine& engine, const Value& params) {
 
 Result new_bus(Engine& engine, const Value& params) {
   constexpr std::string_view id = "mix.new_bus";
-  const auto name = str_param(params, "name");
+  const auto name = name_param(params, "name");
   if (!name || ascii::trim(*name).empty()) return fail(id, "`name` required");
   mixer::ChannelFormat format = mixer::ChannelFormat::Kind::Stereo;
   if (const auto text = str_param(params, "format"))

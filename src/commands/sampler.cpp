@@ -31,11 +31,12 @@ constexpr std::string_view kLoad = "mix.sampler_load";
 constexpr std::string_view kClear = "mix.sampler_clear";
 constexpr std::string_view kSampler = "sampler";
 
-// The last component of the path when it is a plain file name in UTF-8, else "Sample".
+// The last component of the path made readable (a byte that is not UTF-8 shown as
+// U+FFFD), else "Sample".
 std::string sample_name(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
-  if (name.empty() || name == "." || name == ".." || !utf8::check(name)) return "Sample";
-  return name;
+  if (name.empty() || name == "." || name == "..") return "Sample";
+  return utf8::lossy(name);
 }
 
 // The name's extension in lower case, the decoder's format hint: none without a dot, for

@@ -26,7 +26,7 @@ Result move_to_folder(Engine& engine, const Value& params) {
   constexpr std::string_view id = "track.move_to_new_folder";
   auto targets = tracks_required(engine, id, params);
   if (!targets) return std::unexpected(targets.error());
-  const std::string name(str_param(params, "name").value_or("Folder"));
+  const std::string name(name_param(params, "name").value_or("Folder"));
   session::Session& s = engine.session_mut();
 
   std::optional<std::size_t> position;

@@ -111,7 +111,7 @@ Result group(Engine& engine, const Value& params) {
       break;
     }
   }
-  if (const auto name = str_param(params, "name")) g.name = std::string(*name);
+  if (const auto name = name_param(params, "name")) g.name = std::string(*name);
   else g.name = fmt::format("Group {}", s.groups.size() + 1);
   const auto non_master = std::count_if(s.tracks.begin(), s.tracks.end(),
                                         [](const auto& t) { return t->kind != zadoziv::track::TrackKind::Master; });

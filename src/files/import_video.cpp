@@ -62,8 +62,8 @@ std::expected<json::Value, EngineError> import_movie(Engine& engine, std::string
                                                      isobmff::source::SharedSource movie, ImportAudio&& import_audio,
                                                      std::int64_t at) {
   const std::string shown = utf8::lossy(path);
-  const std::string stem_raw = file_stem(path);
-  const std::string stem = utf8::valid(stem_raw) ? stem_raw : "Video";
+  // Names are the file's, made readable (a byte that is not UTF-8 shown as U+FFFD).
+  const std::string stem = utf8::lossy(file_stem(path));
   std::string ext = ascii::lower(extension(path));
   if (ext.empty()) ext = "mp4";
 
@@ -98,7 +98,7 @@ std::expected<json::Value, EngineError> import_movie(Engine& engine, std::string
   const auto name = file_name(path);
   s.videos.push_back(source::VideoSource{
       .id = *source,
-      .name = name && utf8::valid(*name) ? std::string(*name) : std::string("movie"),
+      .name = name ? utf8::lossy(*name) : std::string("movie"),
       .path = file_key(std::filesystem::path(std::string(path))).native(),
       .width = info->width,
       .height = info->height,

@@ -64,10 +64,26 @@ namespace {
 // `path`, its lossy text, which any reader takes, and as `path_bytes`, its bytes
 // escaped as in a URI, which gives the file back. A `path` edited by hand since (no
 // longer the lossy text of `path_bytes`) wins.
+// A `path_bytes` that is no string is passed over for the text, as are bytes that no
+// longer match it.
 void read_path_bytes(std::string& path, const std::string& escaped) {
   if (escaped.empty()) return;
   std::string bytes = uri::unescape(escaped);
   if (utf8::lossy(bytes) == path) path = std::move(bytes);
+}
+
+json::Status read_bytes_field(const json::Node& x, std::string& out) {
+  if (x.is_string()) out = std::string(x.string());
+  return {};
+}
+
+// A NUL byte would end the name the system opens before it (another file): a path holding
+// one is refused.
+json::Status read_path(const json::Node& x, std::string& out) {
+  if (auto s = json::read(x, out); !s) return s;
+  if (out.find('\0') != std::string::npos)
+    return std::unexpected(json::Error::invalid_value(x, "a file path without a NUL byte"));
+  return {};
 }
 
 void write_path_bytes(json::Writer& w, const std::string& path) {
@@ -81,14 +97,14 @@ json::Status read(const json::Node& v, Source& out) {
   json::RecordReader r(v, "Source", 10);
   r.req("id", out.id)
       .req("name", out.name)
-      .req("path", out.path)
+      .with("path", true, [&](const json::Node& x) { return read_path(x, out.path); })
       .req("channels", out.channels)
       .req("frames", out.frames)
       .req("sample_rate", out.sample_rate)
       .req("format", out.format)
       .opt("time_reference", out.time_reference, std::uint64_t{0})
       .opt("unsaved", out.unsaved, false)
-      .opt("path_bytes", path_bytes, std::string{});
+      .with("path_bytes", false, [&](const json::Node& x) { return read_bytes_field(x, path_bytes); });
   read_path_bytes(out.path, path_bytes);
   return r.status();
 }
@@ -113,13 +129,13 @@ json::Status read(const json::Node& v, VideoSource& out) {
   json::RecordReader r(v, "VideoSource", 9);
   r.req("id", out.id)
       .req("name", out.name)
-      .req("path", out.path)
+      .with("path", true, [&](const json::Node& x) { return read_path(x, out.path); })
       .opt("width", out.width, std::uint32_t{0})
       .opt("height", out.height, std::uint32_t{0})
       .opt("frame_rate", out.frame_rate, 0.0)
       .opt("duration", out.duration, 0.0)
       .opt("codec", out.codec, std::string{})
-      .opt("path_bytes", path_bytes, std::string{});
+      .with("path_bytes", false, [&](const json::Node& x) { return read_bytes_field(x, path_bytes); });
   read_path_bytes(out.path, path_bytes);
   return r.status();
 }

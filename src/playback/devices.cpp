@@ -7,6 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace zadoziv::devices {
 
@@ -37,6 +41,7 @@ constexpr ErrorRow kErrors[] = {
     {DeviceErrorKind::InvalidArgument, "The requested device does not support this capability (invalid argument)"},
     {DeviceErrorKind::StreamIdOverflow, "Adding a new stream ID would cause an overflow"},
     {DeviceErrorKind::StartGone, "the device associated with the stream is no longer available"},
+    {DeviceErrorKind::NotAnswering, "the audio server did not answer"},
     {DeviceErrorKind::Backend, "A backend-specific error has occurred: "},
 };
 }  // namespace
@@ -52,6 +57,51 @@ std::string DeviceError::to_string() const {
   std::string s(enum_table::by_value(kErrors, kind_)->text);
   if (kind_ == DeviceErrorKind::Backend) s += detail_;
   return s;
+}
+
+bool within(std::chrono::milliseconds deadline, std::function<void()> work, std::function<void()> late) {
+  struct Task {
+    std::function<void()> work, late;
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false, abandoned = false;
+  };
+  auto task = std::make_shared<Task>();
+  task->work = std::move(work);
+  task->late = std::move(late);
+  std::optional<std::thread> helper;
+  try {
+    helper.emplace([task] {
+      task->work();
+      bool left = false;
+      {
+        std::lock_guard lock(task->mutex);
+        task->done = true;
+        left = task->abandoned;
+      }
+      task->done_cv.notify_all();
+      if (left && task->late) task->late();
+    });
+  } catch (const std::system_error&) {
+    task->work();  // no thread to be had: run here
+    return true;
+  }
+  std::unique_lock lock(task->mutex);
+  if (task->done_cv.wait_for(lock, deadline, [&] { return task->done; })) {
+    lock.unlock();
+    helper->join();
+    return true;
+  }
+  task->abandoned = true;
+  lock.unlock();
+  helper->detach();
+  return false;
+}
+
+std::optional<std::string> unanswered(const Systems& systems) {
+  for (const auto& s : systems)
+    if (auto d = s->devices(); !d && d.error().kind() == DeviceErrorKind::NotAnswering) return s->name();
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------

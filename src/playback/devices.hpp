@@ -8,6 +8,7 @@
 
 #include "base/json.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -80,6 +81,7 @@ enum class DeviceErrorKind : std::uint8_t {
   InvalidArgument,
   StreamIdOverflow,
   StartGone,
+  NotAnswering,
   Backend
 };
 
@@ -91,6 +93,7 @@ class DeviceError {
   static DeviceError invalid_argument() { return {DeviceErrorKind::InvalidArgument, {}}; }
   static DeviceError stream_id_overflow() { return {DeviceErrorKind::StreamIdOverflow, {}}; }
   static DeviceError start_gone() { return {DeviceErrorKind::StartGone, {}}; }
+  static DeviceError not_answering() { return {DeviceErrorKind::NotAnswering, {}}; }
   static DeviceError backend(std::string text) { return {DeviceErrorKind::Backend, std::move(text)}; }
 
   DeviceErrorKind kind() const { return kind_; }
@@ -150,6 +153,20 @@ class System {
 
 // The audio systems compiled in and available, the default first.
 using Systems = std::vector<std::shared_ptr<const System>>;
+
+// How long a call that waits on an audio server (listing its devices, opening, starting
+// or closing a stream) may take before the program goes on without it: a server that
+// accepts a connection and then never answers must not hold the window.
+inline constexpr std::chrono::seconds kAnswerDeadline{3};
+
+// Runs `work` on a helper thread and waits for it at most `deadline`; true when it
+// finished in time. Otherwise the helper is left to finish alone, owning what `work` and
+// `late` hold, and runs `late` once `work` returns (to release what it opened). Without
+// a thread to be had, `work` runs here.
+bool within(std::chrono::milliseconds deadline, std::function<void()> work, std::function<void()> late = {});
+
+// The name of the first system whose server did not answer when it was listed.
+std::optional<std::string> unanswered(const Systems& systems);
 
 // ---------------------------------------------------------------------------
 // Listing.

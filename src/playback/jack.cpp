@@ -9,11 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace zadoziv::devices {
@@ -39,6 +36,10 @@ void route_library_messages() {
   (void)routed;
 }
 
+void warn_no_answer() {
+  log::warn(kTarget, "the JACK server did not answer within {} s; going on without it", kAnswerDeadline.count());
+}
+
 jack_client_t* open_client(const char* name) {
   route_library_messages();
   jack_status_t status{};
@@ -59,11 +60,11 @@ struct Core {
   std::vector<float> scratch;     // interleaved
   std::vector<float*> buffers;    // the ports' buffers of the current period
   bool active = false;
-  std::atomic<bool> lost{false};  // the server shut this client down
-
-  std::mutex mutex;
-  std::condition_variable closed_cv;
-  bool closed = false;
+  std::atomic<bool> lost{false};        // the server shut this client down
+  std::atomic<bool> unanswered{false};  // a call to the server missed its deadline
+  // Held by each call that waits on the server, so that a late one and the closing never
+  // meet on the client.
+  std::mutex calls;
 
   // The server's period: one buffer per port, interleaved through the scratch in pieces.
   static int process(jack_nframes_t frames, void* arg) {
@@ -101,8 +102,45 @@ struct Core {
     log::set_audio_thread(was);
   }
 
+  // Opens the client and registers its ports and callbacks.
+  DeviceResult<void> open(std::uint32_t rate) {
+    std::lock_guard lock(calls);
+    client = open_client("zadoziv");
+    if (!client) return std::unexpected(DeviceError::device_not_available());
+    if (jack_get_sample_rate(client) != rate) return std::unexpected(DeviceError::config_not_supported());
+    for (std::uint32_t k = 0; k < channels; ++k) {
+      const std::string port = fmt::format("{}_{}", output ? "out" : "in", k + 1);
+      auto* p = jack_port_register(client, port.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                   output ? JackPortIsOutput : JackPortIsInput, 0);
+      if (!p) return std::unexpected(DeviceError::backend("cannot register port " + port));
+      ports.push_back(p);
+    }
+    buffers.assign(channels, nullptr);
+    scratch.assign(std::size_t{std::max(jack_get_buffer_size(client), kMinScratchFrames)} * channels, 0.0f);
+    if (jack_set_process_callback(client, &Core::process, this) != 0)
+      return std::unexpected(DeviceError::backend("cannot set the JACK process callback"));
+    jack_on_info_shutdown(client, &Core::shutdown, this);
+    return {};
+  }
+
+  // Activates the client and connects its ports to the device's.
+  DeviceResult<void> start() {
+    std::lock_guard lock(calls);
+    if (jack_activate(client) != 0) return std::unexpected(DeviceError::backend("cannot activate the JACK client"));
+    active = true;
+    for (std::size_t k = 0; k < channels; ++k) {
+      const char* ours = jack_port_name(ports[k]);
+      const char* theirs = targets[k].c_str();
+      const int r = output ? jack_connect(client, ours, theirs) : jack_connect(client, theirs, ours);
+      if (r != 0 && r != EEXIST)
+        return std::unexpected(DeviceError::backend(fmt::format("cannot connect {} to {}", ours, theirs)));
+    }
+    return {};
+  }
+
   // Deactivates (unless the server is gone: that would wait on it) and closes the client.
   void close() {
+    std::lock_guard lock(calls);
     if (!client) return;
     if (active && !lost.load()) jack_deactivate(client);
     jack_client_close(client);
@@ -114,46 +152,25 @@ class JackStream final : public Stream {
  public:
   explicit JackStream(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-  // Closes on a helper thread and waits for it at most kCloseDeadline. A helper that
-  // misses the deadline keeps the core (client, callbacks, buffers) and frees it when
-  // the library lets it go, so a late callback never meets freed memory.
+  // Closes on a helper thread and waits for it at most kCloseDeadline, not at all when
+  // the server has already missed a deadline. A helper that misses it keeps the core
+  // (client, callbacks, buffers) and frees it when the library lets it go, so a late
+  // callback never meets freed memory.
   ~JackStream() override {
-    if (!core_->client) return;
-    try {
-      std::thread helper([core = core_] {
-        core->close();
-        {
-          std::lock_guard lock(core->mutex);
-          core->closed = true;
-        }
-        core->closed_cv.notify_all();
-      });
-      std::unique_lock lock(core_->mutex);
-      if (core_->closed_cv.wait_for(lock, kCloseDeadline, [&] { return core_->closed; })) {
-        lock.unlock();
-        helper.join();
-      } else {
-        lock.unlock();
-        helper.detach();
-        log::warn(kTarget, "closing the JACK client takes too long; leaving it to finish in the background");
-      }
-    } catch (const std::system_error&) {
-      core_->close();  // no thread to be had: close here
-    }
+    if (!core_->client) return;  // nothing opened (the opening answered in time, so none is late)
+    const auto deadline = core_->unanswered.load() ? std::chrono::milliseconds(0) : kCloseDeadline;
+    if (!within(deadline, [core = core_] { core->close(); }))
+      log::warn(kTarget, "closing the JACK client takes too long; leaving it to finish in the background");
   }
 
   DeviceResult<void> start() override {
-    Core& c = *core_;
-    if (jack_activate(c.client) != 0) return std::unexpected(DeviceError::backend("cannot activate the JACK client"));
-    c.active = true;
-    for (std::size_t k = 0; k < c.channels; ++k) {
-      const char* ours = jack_port_name(c.ports[k]);
-      const char* theirs = c.targets[k].c_str();
-      const int r = c.output ? jack_connect(c.client, ours, theirs) : jack_connect(c.client, theirs, ours);
-      if (r != 0 && r != EEXIST)
-        return std::unexpected(DeviceError::backend(fmt::format("cannot connect {} to {}", ours, theirs)));
+    auto result = std::make_shared<DeviceResult<void>>();
+    if (!within(kAnswerDeadline, [core = core_, result] { *result = core->start(); })) {
+      core_->unanswered.store(true);
+      warn_no_answer();
+      return std::unexpected(DeviceError::not_answering());
     }
-    return {};
+    return *result;
   }
 
  private:
@@ -202,29 +219,21 @@ class JackDevice final : public Device {
     if (config.channels == 0 || config.channels > targets.size() || config.sample_rate != rate_)
       return std::unexpected(DeviceError::config_not_supported());
     auto core = std::make_shared<Core>();
-    core->client = open_client("zadoziv");
-    if (!core->client) return std::unexpected(DeviceError::device_not_available());
-    auto stream = std::make_unique<JackStream>(core);  // closes the client on every way out
-    if (jack_get_sample_rate(core->client) != rate_) return std::unexpected(DeviceError::config_not_supported());
     core->output = d == Direction::Output;
     core->channels = config.channels;
     core->targets.assign(targets.begin(), targets.begin() + config.channels);
     core->out = std::move(out);
     core->in = std::move(in);
     core->error = std::move(error);
-    for (std::uint32_t k = 0; k < config.channels; ++k) {
-      const std::string port = fmt::format("{}_{}", core->output ? "out" : "in", k + 1);
-      auto* p = jack_port_register(core->client, port.c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                   core->output ? JackPortIsOutput : JackPortIsInput, 0);
-      if (!p) return std::unexpected(DeviceError::backend("cannot register port " + port));
-      core->ports.push_back(p);
+    // A late opening closes what it opened itself.
+    auto opened = std::make_shared<DeviceResult<void>>();
+    if (!within(kAnswerDeadline, [core, opened, rate = rate_] { *opened = core->open(rate); },
+                [core] { core->close(); })) {
+      warn_no_answer();
+      return std::unexpected(DeviceError::not_answering());
     }
-    core->buffers.assign(config.channels, nullptr);
-    core->scratch.assign(std::size_t{std::max(jack_get_buffer_size(core->client), kMinScratchFrames)} * config.channels,
-                         0.0f);
-    if (jack_set_process_callback(core->client, &Core::process, core.get()) != 0)
-      return std::unexpected(DeviceError::backend("cannot set the JACK process callback"));
-    jack_on_info_shutdown(core->client, &Core::shutdown, core.get());
+    auto stream = std::make_unique<JackStream>(core);  // closes the client on every way out
+    if (!*opened) return std::unexpected(opened->error());
     return stream;
   }
 
@@ -233,38 +242,56 @@ class JackDevice final : public Device {
   std::vector<std::string> sinks_, sources_;  // the device's ports we write to and read from
 };
 
+// A JACK client with audio ports, as listed.
+struct Group {
+  std::string name;
+  std::vector<std::string> sinks, sources;
+  bool physical_sink = false, physical_source = false;
+};
+
+struct Listing {
+  std::uint32_t rate = 0;
+  std::vector<Group> groups;
+};
+
+// The server's clients with audio ports (none when no server runs); waits on the server.
+void list_server(Listing& out) {
+  jack_client_t* client = open_client("zadoziv-list");
+  if (!client) return;
+  out.rate = jack_get_sample_rate(client);
+  if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0)) {
+    for (const char** n = names; *n; ++n) {
+      const std::string full = *n;
+      const std::string owner = full.substr(0, full.find(':'));
+      auto it = std::ranges::find(out.groups, owner, &Group::name);
+      if (it == out.groups.end()) it = out.groups.insert(out.groups.end(), Group{owner, {}, {}});
+      const int flags = jack_port_flags(jack_port_by_name(client, *n));
+      const bool physical = (flags & JackPortIsPhysical) != 0;
+      if (flags & JackPortIsInput) {
+        it->sinks.push_back(full);
+        it->physical_sink |= physical;
+      } else if (flags & JackPortIsOutput) {
+        it->sources.push_back(full);
+        it->physical_source |= physical;
+      }
+    }
+    jack_free(names);
+  }
+  jack_client_close(client);
+}
+
 // The server's devices as they were when the system was made (a listing opens a client).
+// A server that does not answer in time lists nothing and says so through `devices()`.
 class JackSystem final : public System {
  public:
   JackSystem() {
-    jack_client_t* client = open_client("zadoziv-list");
-    if (!client) return;
-    struct Group {
-      std::string name;
-      std::vector<std::string> sinks, sources;
-      bool physical_sink = false, physical_source = false;
-    };
-    std::vector<Group> groups;
-    const std::uint32_t rate = jack_get_sample_rate(client);
-    if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0)) {
-      for (const char** n = names; *n; ++n) {
-        const std::string full = *n;
-        const std::string owner = full.substr(0, full.find(':'));
-        auto it = std::ranges::find(groups, owner, &Group::name);
-        if (it == groups.end()) it = groups.insert(groups.end(), Group{owner, {}, {}});
-        const int flags = jack_port_flags(jack_port_by_name(client, *n));
-        const bool physical = (flags & JackPortIsPhysical) != 0;
-        if (flags & JackPortIsInput) {
-          it->sinks.push_back(full);
-          it->physical_sink |= physical;
-        } else if (flags & JackPortIsOutput) {
-          it->sources.push_back(full);
-          it->physical_source |= physical;
-        }
-      }
-      jack_free(names);
+    auto listing = std::make_shared<Listing>();
+    if (!within(kAnswerDeadline, [listing] { list_server(*listing); })) {
+      warn_no_answer();
+      error_ = DeviceError::not_answering();
+      return;
     }
-    jack_client_close(client);
+    const auto& groups = listing->groups;
     // The defaults: the first client with hardware ports in that direction, else the first with any.
     const auto pick = [&](bool Group::*physical, std::vector<std::string> Group::*ports) -> const Group* {
       for (const auto& g : groups)
@@ -276,7 +303,7 @@ class JackSystem final : public System {
     const Group* out = pick(&Group::physical_sink, &Group::sinks);
     const Group* in = pick(&Group::physical_source, &Group::sources);
     for (const auto& g : groups) {
-      auto dev = std::make_shared<JackDevice>(g.name, rate, g.sinks, g.sources);
+      auto dev = std::make_shared<JackDevice>(g.name, listing->rate, g.sinks, g.sources);
       if (&g == out) default_output_ = dev;
       if (&g == in) default_input_ = dev;
       devices_.push_back(std::move(dev));
@@ -284,12 +311,16 @@ class JackSystem final : public System {
   }
 
   std::string name() const override { return "Jack"; }
-  DeviceResult<std::vector<std::shared_ptr<const Device>>> devices() const override { return devices_; }
+  DeviceResult<std::vector<std::shared_ptr<const Device>>> devices() const override {
+    if (error_) return std::unexpected(*error_);
+    return devices_;
+  }
   std::shared_ptr<const Device> default_device(Direction d) const override {
     return d == Direction::Output ? default_output_ : default_input_;
   }
 
  private:
+  std::optional<DeviceError> error_;
   std::vector<std::shared_ptr<const Device>> devices_;
   std::shared_ptr<const Device> default_output_, default_input_;
 };

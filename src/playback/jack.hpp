@@ -6,9 +6,12 @@
 //
 // A server can vanish under a running stream (killed, crashed). The stream then reports
 // a lost device at once through its error callback, and closing it skips the calls that
-// would wait on the gone server. Closing runs on a helper thread with a deadline: should
-// the client library still hang, the helper is left to finish on its own, owning all the
-// stream's state, so nothing it may touch is freed under it.
+// would wait on the gone server. A server can also accept a connection and then never
+// answer (stopped, stuck). So every call that waits on the server (listing, opening,
+// starting, closing) runs on a helper thread with a deadline (`within`): should the client
+// library hang, the helper is left to finish on its own, owning all the stream's state, so
+// nothing it may touch is freed under it; the listing or stream reports
+// `DeviceError::not_answering`.
 
 #include "playback/devices.hpp"
 
@@ -17,7 +20,8 @@
 namespace zadoziv::devices {
 
 // The JACK system with the devices of the running server; a system without devices when
-// no server runs (no server is started).
+// no server runs (no server is started), or whose `devices()` is `not_answering` when the
+// server did not answer in time.
 std::shared_ptr<const System> jack_system();
 
 }  // namespace zadoziv::devices

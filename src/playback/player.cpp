@@ -62,7 +62,11 @@ std::unique_ptr<Player> Player::with_config(const devices::Systems& systems, Ses
   const std::uint32_t main_channels = mix::master_channels(*session);
 
   std::shared_ptr<const devices::Device> dev;
-  if (auto system = devices::host(systems, config.system)) dev = devices::device(*system, config.output, devices::Direction::Output);
+  if (auto system = devices::host(systems, config.system)) {
+    dev = devices::device(*system, config.output, devices::Direction::Output);
+    if (auto listed = system->devices(); !dev && !listed && listed.error().kind() == devices::DeviceErrorKind::NotAnswering)
+      p->unanswered_ = system->name();
+  }
   std::expected<devices::OutputChoice, std::string> choice = std::unexpected(std::string("no output device"));
   std::string name = "Audio device";
   if (dev) {
@@ -86,12 +90,21 @@ std::unique_ptr<Player> Player::with_config(const devices::Systems& systems, Ses
       auto stream = dev->build_output(
           sc, request.fixed, [callback](const devices::OutputData& d) { callback->on_data(d); },
           [callback](const devices::DeviceError& e) { callback->on_error(e); });
+      // A server that did not answer is not asked again with another buffer size.
+      const auto unanswered = [&](const devices::DeviceError& e) {
+        if (e.kind() != devices::DeviceErrorKind::NotAnswering) return false;
+        if (auto system = devices::host(systems, config.system)) p->unanswered_ = system->name();
+        return true;
+      };
       if (!stream) {
         log::warn(kTarget, "cannot open audio stream ({}): {}", request_text(request), stream.error().to_string());
+        if (unanswered(stream.error())) break;
         continue;
       }
-      if (auto started = (*stream)->start(); !started)
+      if (auto started = (*stream)->start(); !started) {
         log::warn(kTarget, "audio stream failed to start: {}", started.error().to_string());
+        if (unanswered(started.error())) break;
+      }
       log::info(kTarget, "audio device: {} @ {} Hz, {} ch, {}, buffer {}", name, sc.sample_rate, sc.channels,
                 short_name(sc.format), request.fixed ? fmt::to_string(*request.fixed) : std::string("default"));
       p->commands_ = std::move(commands);

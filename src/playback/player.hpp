@@ -102,6 +102,9 @@ class Player {
   std::uint32_t sample_rate() const { return sample_rate_; }
   std::uint16_t channels() const { return channels_; }
   bool silent() const { return silent_; }
+  // The audio system whose server did not answer in time while this player opened (it
+  // then runs the silent clock); empty when every server asked answered.
+  const std::string& unanswered() const { return unanswered_; }
   const Fault& fault() const { return *fault_; }
 
  private:
@@ -148,6 +151,7 @@ class Player {
   std::uint32_t sample_rate_ = 0;
   std::uint16_t channels_ = 0;
   bool silent_ = false;
+  std::string unanswered_;
   // Last, so that it stops first: it reads the position through `shared_`.
   std::unique_ptr<ReadAhead> read_ahead_;
 };

@@ -154,8 +154,11 @@ class SoundApp {
   void reconnect_audio();
   std::expected<void, std::string> apply_audio_config(const devices::AudioConfig& config);
   // Lists the audio systems again (a server started since is found); unset seam, the
-  // systems stay as they are.
+  // systems stay as they are. A server that did not answer is named on the status line.
   void refresh_audio_systems();
+  // When the player runs the silent clock, the status line and the log say why, in words
+  // a user acts on.
+  void say_why_silent();
 
   // Feeds `meter_snapshot` into the displays for a frame of `dt` seconds: peaks, holds,
   // clip flags, gain reduction and the automatic-bypass texts.

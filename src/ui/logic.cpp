@@ -591,10 +591,30 @@ void SoundApp::reconnect_audio() {
   // What is there now: a server started after the program is opened too.
   refresh_audio_systems();
   player = playback::Player::with_config(systems, engine.snapshot(), state.audio);
+  say_why_silent();
 }
 
 void SoundApp::refresh_audio_systems() {
-  if (seams.list_audio_systems) systems = seams.list_audio_systems();
+  if (!seams.list_audio_systems) return;
+  systems = seams.list_audio_systems();
+  if (auto server = devices::unanswered(systems)) {
+    state.status = fmt::format("The {} server did not answer within {} seconds; its devices are not listed.",
+                               *server, devices::kAnswerDeadline.count());
+    log::warn(kLog, "{}", state.status);
+  }
+}
+
+void SoundApp::say_why_silent() {
+  if (!player || !player->silent()) return;
+  if (player->unanswered().empty())
+    state.status =
+        "No audio output: sound is off. Start an audio server or choose a device in Setup ▸ Playback Engine.";
+  else
+    state.status = fmt::format(
+        "No audio output: the {} server did not answer within {} seconds, so sound is off. Restart it, then use "
+        "Reconnect audio device in Setup ▸ Playback Engine.",
+        player->unanswered(), devices::kAnswerDeadline.count());
+  log::warn(kLog, "{}", state.status);
 }
 
 std::expected<void, std::string> SoundApp::apply_audio_config(const devices::AudioConfig& config) {
@@ -611,6 +631,7 @@ std::expected<void, std::string> SoundApp::apply_audio_config(const devices::Aud
   player.reset();
   player = playback::Player::with_config(systems, engine.snapshot(), state.audio);
   player->locate(keep);
+  say_why_silent();
   return {};
 }
 

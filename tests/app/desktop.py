@@ -7,6 +7,8 @@ program's own screenshot of the same window, which draws its own picture.
   program's resize; under openbox a double click on the title bar and a drag of the
   frame's corner), the process alive, frames at each size and the screen showing the
   whole window at its new size.
+- The main window destroyed by another client (XDestroyWindow): the program ends with a
+  non-zero status and a log line saying why, and the next start offers its unsaved work.
 - The separate mix window: moved aside, each window minimised and restored, each covered
   by a foreign window that then goes away: the screen shows both whole.
 - With the mix window focused by the window manager, Space starts and stops playback and
@@ -27,7 +29,7 @@ No input is repeated: a lost input is a fault.
 usage: desktop.py <zadoziv executable> <scratch folder> <xdnd_source executable> windows|input
 "windows" runs the first three, "input" the last two (both under openbox).
 Any failed check raises (non-zero exit status)."""
-import os, re, subprocess, sys, time
+import json, os, re, subprocess, sys, time
 
 import numpy
 
@@ -260,6 +262,51 @@ def two_windows_in_front(managed, scale):
     return capture
 
 
+def destroy_window(wid):
+    """XDestroyWindow of another client's window, as a hostile client may."""
+    import ctypes
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    d = x11.XOpenDisplay(None)
+    assert d, "no display"
+    x11.XDestroyWindow(d, int(wid))
+    x11.XCloseDisplay(d)  # flushes the request
+
+
+def destroyed(app, wid):
+    """The changed session's autosave written, the main window destroyed from outside: the
+    program ends at once, and a new start offers the work back."""
+    app.call("command", {"id": "track.new", "params": {"kind": "audio", "count": 1}})
+    cfg = os.path.join(app.scratch, "cfg")
+    saved = lambda: [d for d in os.listdir(os.path.join(cfg, "Autosave"))  # noqa: E731
+                     if os.path.exists(os.path.join(cfg, "Autosave", d, "session.rirav"))]
+    for _ in range(100):
+        if os.path.isdir(os.path.join(cfg, "Autosave")) and saved():
+            break
+        time.sleep(0.1)
+    check("the changed session is autosaved", saved())
+    destroy_window(wid)
+    try:
+        status = app.p.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        status = None
+    check("the main window destroyed from outside ends the program with a non-zero status", status not in (None, 0),
+          status)
+    logs = os.path.join(cfg, "logs")
+    text = "".join(open(os.path.join(logs, f), errors="replace").read() for f in os.listdir(logs))
+    check("the log says why", "the main window was destroyed by another X client" in text)
+    env = dict(os.environ, ZADOZIV_CONFIG_DIR=cfg, HOME=app.scratch, ZADOZIV_CONTROL_ROOT=app.scratch)
+    env.pop("ZADOZIV_NO_PREFS", None)
+    env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+    again = launch.Client([exe, "--no-audio", "--control", "0"], env)
+    again.drain()
+    modal = again.call("ui.inspect").get("modal")
+    check("the next start offers the unsaved work back", modal and "recover" in json.dumps(modal).lower(), modal)
+    again.quit()
+
+
 def windows():
     # --- Without a window manager: the program's window resized by another client ----------
     app = start("bare")
@@ -268,7 +315,7 @@ def windows():
     for size in ((1500, 950), (700, 480), (1200, 800)):
         xdo("windowsize", wid, *size)
         resized(app, f"no window manager, {size[0]} x {size[1]}", size)
-    app.quit()
+    destroyed(app, wid)
     # Modals, keys and clicks between the two native windows, at scale 1.0 here and 1.5
     # under openbox.
     at_1 = two_windows_in_front(False, 1.0)

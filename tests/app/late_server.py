@@ -1,5 +1,12 @@
 #!/usr/bin/env python3
-"""An audio server started after the program: two copies of the program start with no
+"""An audio server that does not answer, then one started after the program.
+
+A dummy JACK server stopped (SIGSTOP) after it started accepts connections and never
+answers: a copy of the program started on it comes up (control port and window) within a
+few seconds on the silent clock, and its status line says the server did not answer;
+"Refresh devices" and "Reconnect audio device", clicked as X input, each give up as soon.
+
+Then two copies of the program start with no
 server (the output shows "no device (silent clock)"), then a dummy JACK server of our own
 starts. In each copy Setup > Playback Engine... opens; "Refresh devices" lists the server's
 output and "Reconnect audio device" opens it, clicked over the control channel in one copy
@@ -10,7 +17,7 @@ selection without dither within 1e-6 (aligned on the first sound).
 usage: late_server.py <program> <source folder> <scratch folder>
 Run on an X server of its own at least 1700 x 1100. Any failed check raises (non-zero exit
 status)."""
-import os, shutil, subprocess, sys, time
+import os, shutil, signal, subprocess, sys, time
 
 import numpy as np
 
@@ -34,11 +41,13 @@ check = launch.check
 
 
 class Program(launch.Client):
-    def __init__(self, name, real):
+    def __init__(self, name, real, server_env=env):
         home = os.path.join(scratch, name)
         shutil.rmtree(home, ignore_errors=True)
         os.makedirs(home)
-        super().__init__([program, "--control", "0"], dict(env, HOME=home), started=started)
+        began = time.monotonic()
+        super().__init__([program, "--control", "0"], dict(server_env, HOME=home), started=started, tries=1)
+        self.came = time.monotonic() - began  # until the control port answers
         self.real = real
         self.name = name
         self.drain(5)
@@ -55,6 +64,9 @@ class Program(launch.Client):
 
     def device(self):
         return self.run("ui.audio_device")["device"]
+
+    def status(self):
+        return self.call("ui.inspect")["status"]
 
 
 def capture(client, seconds, during):
@@ -100,6 +112,40 @@ def first_sound(a):
     loud = np.nonzero(np.abs(a).max(axis=1) > 1e-3)[0]
     return int(loud[0]) if len(loud) else None
 
+
+# A server that accepts connections and never answers.
+mute_env = dict(env, JACK_DEFAULT_SERVER=server + "-mute")
+mute = launch.start_dummy_jack(server + "-mute", RATE, mute_env)
+started.append(mute)
+os.kill(mute.pid, signal.SIGSTOP)
+try:
+    app = Program("mute", True, mute_env)
+    print(f"figure: the control port answered {app.came:.1f} s after the start with a server that does not answer")
+    # It waited 119 s before; the bound leaves room for a start on a loaded machine (8 s
+    # without any server there).
+    check("the control port comes within seconds", app.came < 30, app.came)
+    d = app.device()
+    check("the silent clock runs", d is None or d["silent"], d)
+    said = app.status()
+    check("the status line says the server did not answer",
+          said.startswith("No audio output: the Jack server did not answer within 3 seconds"), said)
+    app.screenshot(os.path.join(scratch, "mute.png"))
+    app.call("ui.menu.invoke", {"path": "Setup > Playback Engine..."})
+    app.drain(5)
+    for name, button, saying in (
+            ("Refresh devices", REFRESH, "The Jack server did not answer within 3 seconds; its devices are not listed."),
+            ("Reconnect audio device", RECONNECT, said)):
+        began = time.monotonic()
+        app.click(button)
+        took = time.monotonic() - began
+        print(f"figure: {name} answered in {took:.1f} s (the click and the frames after it)")
+        check(f"{name} gives up within seconds", took < 20, took)
+        check(f"the status line after {name}", app.status() == saying, app.status())
+    check("still silent", app.device()["silent"])
+finally:
+    os.kill(mute.pid, signal.SIGCONT)
+app.quit()
+launch.stop_gently(mute)
 
 # Both copies start while no server runs.
 apps = [Program("channel", False), Program("x", True)]

@@ -157,6 +157,8 @@ count = len(p.call("session.inspect")["sources"])
 drop(S + b"/caf\xe9.wav")
 p.until("the drop imports", lambda: len(p.call("session.inspect")["sources"]) > count)
 check("drop: the Latin-1 file itself", p.frames_of_last_source() == RATE // 2, p.frames_of_last_source())
+named = p.call("session.inspect")["sources"][-1]["name"]
+check("drop: named by the file's name made readable", named.startswith("caf\ufffd"), named)
 drop("http://example.org/a.wav", "Song.wav")
 status = p.call("ui.inspect")["status"]
 check("refused drops say why",

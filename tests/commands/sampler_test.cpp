@@ -54,6 +54,7 @@ class Sampler : public ::testing::Test {
     made(dir_, "tone.aiff", "-r 44100 -c 2 -b 24", "synth 0.91 sine 300 sine 500");
     made(dir_, "tone.flac", "-r 44100 -c 2 -b 16", "synth 2.03 sine 220 sine 330");
     made(dir_, "mono.wav", "-r 48000 -c 1 -b 16", "synth 0.25 sine 1000");
+    made(dir_, "caf\xe9.wav", "-r 48000 -c 1 -b 16", "synth 0.1 sine 500");  // named in Latin-1
     made(dir_, "loop.WAV", "-r 44100 -c 1 -b 16", "synth 0.1 sine 100");
     fs::copy_file(made(dir_, "noise.flac", "-r 44100 -c 1 -b 16", "synth 0.1 whitenoise"), dir_ / "noise");
     made(dir_, "empty.wav", "-r 44100 -c 2 -b 16", "trim 0 0");
@@ -87,6 +88,14 @@ TEST_F(Sampler, FilesAt441kHzLoadAtTheSessionRate) {
     EXPECT_EQ(ins.params.size(), 19u);
     EXPECT_EQ(e.undo_history().size(), 1u);
   }
+}
+
+// A file named in Latin-1 loads under its name made readable, its path kept byte for byte.
+TEST_F(Sampler, AFileNamedInLatin1ShowsItsNameMadeReadable) {
+  Engine e = engine();
+  const Value got = ok(e, "mix.sampler_load", load(dir_ / "caf\xe9.wav"));
+  EXPECT_EQ(got["name"], "caf\xef\xbf\xbd");
+  EXPECT_EQ(source_of(e, got["source"].get<std::uint64_t>()).path, (dir_ / "caf\xe9.wav").string());
 }
 
 TEST_F(Sampler, RefusalsKeepEverything) {

@@ -70,11 +70,16 @@ class JackServer {
   JackServer& operator=(const JackServer&) = delete;
 
   bool up() const { return up_; }
+  // Stops the server (SIGSTOP): it still accepts connections but answers none; `resume`
+  // lets it go on (SIGCONT), as stopping it needs.
+  void pause() { ::kill(pid_, SIGSTOP); }
+  void resume() { ::kill(pid_, SIGCONT); }
   const std::string& why() const { return why_; }
   // SIGTERM, then SIGKILL after 5 seconds.
   void stop() {
     using namespace std::chrono_literals;
     if (pid_ <= 0) return;
+    ::kill(pid_, SIGCONT);
     ::kill(pid_, SIGTERM);
     int status = 0;
     for (int i = 0; i < 100; ++i) {

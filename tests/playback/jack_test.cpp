@@ -137,6 +137,33 @@ TEST(Jack, PlaysWithMonitoringAndReportsALostServer) {
   expect_quick_close(std::move(p));
 }
 
+// A server that accepts connections and never answers (stopped): opening a stream on a
+// device listed before, and listing again, each give up after the deadline; the player
+// runs the silent clock and names the system. Once the server goes on, it opens again.
+TEST(Jack, GoesOnWithoutAServerThatDoesNotAnswer) {
+  START_JACK(server);
+  const auto session = std::make_shared<const session::Session>(mt::make_session(48000));
+  const auto listed = devices::rtaudio_systems();
+  ASSERT_EQ(devices::unanswered(listed), std::nullopt);
+  server.pause();
+  const auto bound = devices::kAnswerDeadline + 2s;
+  auto began = std::chrono::steady_clock::now();
+  auto p = Player::with_config(listed, session, jack_config(), mt::test_factories());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, bound);
+  EXPECT_TRUE(p->silent());
+  EXPECT_EQ(p->unanswered(), "Jack");
+  began = std::chrono::steady_clock::now();
+  const auto mute = devices::rtaudio_systems();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, bound);
+  EXPECT_EQ(devices::unanswered(mute), "Jack");
+  EXPECT_EQ(Player::with_config(mute, session, jack_config(), mt::test_factories())->unanswered(), "Jack");
+  p.reset();
+  server.resume();
+  auto again = Player::with_config(devices::rtaudio_systems(), session, jack_config(), mt::test_factories());
+  EXPECT_FALSE(again->silent());
+  EXPECT_EQ(again->unanswered(), "");
+}
+
 // The player dropped right after its server went, while the client library may still be
 // learning of it. (Servers are stopped with SIGTERM: one killed with SIGKILL keeps its
 // slot in the machine's JACK server registry, which holds eight.)

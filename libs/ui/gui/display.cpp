@@ -96,9 +96,41 @@ int log_error(::Display* d, XErrorEvent* e) {
   return 0;
 }
 
+// Ends the process as a lost connection to the display does: what is open stays as it is
+// (an autosave is offered at the next start), the system releases the locks.
+[[noreturn]] void end_without_display(std::string_view why) {
+  log::error(kLog, "{}; the program ends (unsaved work stays in its autosave)", why);
+  log::flush();
+  std::_Exit(1);
+}
+
+int lost_connection(::Display*) { end_without_display("the connection to the X display was lost"); }
+
+// The first SDL window that still exists: the main window, made first and kept to the end.
+SDL_Window* main_window() {
+  for (Uint32 id = 0; id < 4096; ++id)
+    if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
+  return nullptr;
+}
+
+// SDL does not act on a window destroyed by another client; its raw event does tell.
+int watch_destroyed(void*, SDL_Event* e) {
+  if (e->type != SDL_SYSWMEVENT || !e->syswm.msg || e->syswm.msg->subsystem != SDL_SYSWM_X11) return 1;
+  const XEvent& x = e->syswm.msg->msg.x11.event;
+  if (x.type != DestroyNotify || x.xdestroywindow.window != x.xdestroywindow.event) return 1;
+  SDL_Window* main = main_window();
+  if (main && window_of(main) == x.xdestroywindow.window)
+    end_without_display("the main window was destroyed by another X client");
+  return 1;
+}
+
 }  // namespace
 
-void log_errors() { XSetErrorHandler(&log_error); }
+void log_errors() {
+  XSetErrorHandler(&log_error);
+  XSetIOErrorHandler(&lost_connection);
+  SDL_AddEventWatch(&watch_destroyed, nullptr);
+}
 
 std::optional<DragMessage> drag_message(const SDL_Event& e) {
   if (e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return std::nullopt;

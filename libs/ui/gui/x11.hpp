@@ -42,7 +42,12 @@ bool managed(SDL_Window* window);
 // Makes an X error that the program can survive (a request the server refused: a
 // window gone, a value out of range) a logged warning instead of the end of the process,
 // which is what Xlib does by default. The first error of each kind is logged, later
-// ones counted at debug level. A broken connection to the server stays fatal.
+// ones counted at debug level. A broken connection to the server stays fatal: the log
+// says so and the process ends at once with status 1, its locks released by the system
+// and nothing else written (an autosave stays for the next start to offer). The main
+// window (the first SDL window) destroyed by another client ends the process the same way:
+// without it the program cannot be seen or closed (seen in SDL's raw window-system events,
+// which a window taking drops turns on). Call after SDL's video start.
 void log_errors();
 
 // Puts pixels read back from GL into an X11 window with XPutImage: the pixels travel in

@@ -88,6 +88,9 @@ std::optional<std::string> queue_input(std::string_view method, const json::Valu
     if (!key) return fmt::format("unknown key `{}`", name);
     out.push_back(KeyEvent{*key, true, false, p.modifiers});
     out.push_back(KeyEvent{*key, false, false, p.modifiers});
+    // Then the modifiers go up, as a hand lets them go after the key: what follows (text
+    // typed into a field) comes without them.
+    if (p.modifiers.any()) out.push_back(KeyEvent{*key, false, false, {}});
   } else if (method == "ui.click") {
     const std::string b = string_param(params, "button");
     const auto button = b == "secondary" || b == "right" ? gui::PointerButton::Secondary : gui::PointerButton::Primary;

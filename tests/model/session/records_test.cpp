@@ -75,7 +75,8 @@ TEST(SourceJson, Values) {
       {with(R"("unsaved": 1)"), "expected a boolean"},
       {R"([3, "a", "p.wav", 2, 10, 48000])", "invalid length 6"},
       {R"([3, "a", "p.wav", 2, 10, 48000, "Wav", 0, false, "p.wav", 1])", "invalid length 11"},
-      {with(R"("path_bytes": 1)"), "expected a string"},
+      {R"({"id": 3, "name": "a", "path": "a\u0000.wav", "channels": 2, "frames": 1, "sample_rate": 1, "format": "Wav"})",
+       "expected a file path without a NUL byte"},
       {R"(7)", "expected struct Source"},
   });
   // A path that is not UTF-8: its lossy text and its escaped bytes, which read back; a
@@ -88,7 +89,9 @@ TEST(SourceJson, Values) {
   EXPECT_EQ(read_ok<source::Source>(text), latin1);
   latin1.path = "Audio Files/cafe.wav";
   EXPECT_THAT(json::to_text(latin1, {.pretty = false}), Not(HasSubstr("path_bytes")));
-  EXPECT_EQ(read_ok<source::Source>(with(R"("path_bytes": "x%E9")")).path, "p.wav");
+  // So is one of another form: the text path is kept.
+  for (const char* bytes : {R"("x%E9")", "1", "null", "[]"})
+    EXPECT_EQ(read_ok<source::Source>(with(std::string(R"("path_bytes": )") + bytes)).path, "p.wav") << bytes;
 }
 
 TEST(VideoSourceJson, DefaultsAndValues) {
@@ -102,6 +105,7 @@ TEST(VideoSourceJson, DefaultsAndValues) {
       {R"({"id": 1, "name": "m", "path": "m", "width": 1920.0})", "expected u32"},
       {R"({"id": 1, "name": "m", "path": "m", "codec": null})", "expected a string"},
       {R"({"id": 1, "name": "m"})", "missing field `path`"},
+      {R"({"id": 1, "name": "m", "path": "m\u0000"})", "expected a file path without a NUL byte"},
       {R"({"id": 1, "name": "m", "path": "m", "frame_rate": null})", "expected f64"},
   });
   // Numbers that JSON cannot carry are written as the repair would leave them.

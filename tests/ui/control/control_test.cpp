@@ -54,7 +54,8 @@ TEST_F(Control, InputMethodsQueueTheirEvents) {
       {"ui.key", R"({"key":"="})", {press(Key::Equals, true), press(Key::Equals, false)}},
       {"ui.key", R"({"key":"esc"})", {press(Key::Escape, true), press(Key::Escape, false)}},
       {"ui.key", R"({"key":"ArrowDown"})", {press(Key::ArrowDown, true), press(Key::ArrowDown, false)}},
-      {"ui.key", R"({"key":"S","cmd":true,"shift":true})", {press(Key::S, true, kCmdShift), press(Key::S, false, kCmdShift)}},
+      {"ui.key", R"({"key":"S","cmd":true,"shift":true})",  // then the modifiers are let go
+       {press(Key::S, true, kCmdShift), press(Key::S, false, kCmdShift), press(Key::S, false)}},
       {"ui.key", R"({"key":"A","cmd":1,"alt":"true","command":false})", {press(Key::A, true), press(Key::A, false)}},
       {"ui.click", R"({"x":10,"y":20,"count":2})",
        {PointerMoved{{10, 20}}, button({10, 20}, true), button({10, 20}, false), button({10, 20}, true),

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "base/numeric.hpp"
+#include "base/utf8.hpp"
 #include "gui/context.hpp"
 #include "model/automation.hpp"
 #include "model/session.hpp"
@@ -370,10 +371,16 @@ void draw_clip(ui::View& view, const gui::Painter& row, const LaneClips& l, cons
   row.rect({{xs, top}, {xe, bottom}}, gui::Rounding::same(2), fill, {1, kBorder});
   if (name_bar) {
     row.rect_filled({{xs, top}, {xe, top + 13}}, gui::Rounding{2, 2, 0, 0}, bar);
-    // The name starts 4 points into the visible bar; a narrower bar shows none of it.
-    if (vr - vl > 4)
+    // The name starts 4 points into the visible bar; a narrower bar shows none of it. A
+    // character is at least a point wide, so no more are drawn than the bar has points: a
+    // name of megabytes costs what a short one does.
+    if (vr - vl > 4) {
+      const std::string_view name(c.name);
+      const auto chars = static_cast<std::size_t>(std::min(vr - vl, 1.0e5f));
       row.with_clip_rect(intersect(row.clip_rect(), {{vl, std::max(top, lane.min.y)}, {vr, std::min(top + 13, lane.max.y)}}))
-          .text({vl + 4, top + 6.5f}, {gui::Align::Min, gui::Align::Center}, c.name, kBold105, kNameText);
+          .text({vl + 4, top + 6.5f}, {gui::Align::Min, gui::Align::Center}, name.substr(0, utf8::scalar_prefix(name, chars)),
+                kBold105, kNameText);
+    }
   }
   // 3. Content.
   const gui::Rect body{{xs, ct}, {xe, bottom}};
