@@ -17,8 +17,9 @@ program's own screenshot of the same window, which draws its own picture.
   opens in front and at the scale; focused by a real click, Ctrl+Shift+N and Ctrl+Alt+B
   there bring the main window with the dialog in front (the screen shows it) and give it
   the keyboard, Ctrl+= there brings the main window in front; under openbox the click that
-  makes the main window active opens its menu; the mix window closed while it has the
-  keyboard, a key reaches the main window.
+  makes the main window active opens its menu and a menu of the mix window is an open
+  popup for the control channel; the mix window closed while it has the keyboard, a key
+  reaches the main window.
 - The horizontal wheel (X buttons 6 and 7) over the lanes and over the mix strips: a tilt
   to the right shows later material, as the control channel's scroll to the right does.
 - A file dragged by an XDND source of the test's own over an instrument lane and over
@@ -235,6 +236,18 @@ def two_windows_in_front(managed, scale):
         xdo("key", "Escape")
         app.settle()
         check(f"{name}: Escape answers {modal}", app.call("ui.inspect")["modal"] is None)
+    if managed:
+        # A menu of the mix window (an empty insert slot's; the window manager raised the
+        # window on the click) counts as an open popup.
+        click_mix()
+        xdo("mousemove", mx + round(56 * scale), my + round(66 * scale))
+        app.frame()
+        xdo("click", 1)
+        app.settle()
+        check(f"{name}: a menu open in the mix window is an open popup", app.call("ui.inspect")["popup_open"])
+        xdo("key", "Escape")
+        app.settle()
+        check(f"{name}: Escape closes the mix window's menu", not app.call("ui.inspect")["popup_open"])
     click_mix()
     xdo("key", "ctrl+equal")
     app.settle()
