@@ -161,7 +161,7 @@ TEST(SourceDecode, AFileCutShortWhileItIsReadIsRefusedWithWhatWasRead) {
 // that say so and takes nothing; the room comes back once nothing holds the audio.
 // Where no cache file can be made, short audio stays in memory and audio declared past
 // the bound is refused before any is read, naming the folder.
-TEST(AudioCache, SharedDecodesBudgetAndNoCache) {
+TEST(AudioCacheRoom, SharedDecodesBudgetAndNoCache) {
   const fs::path dir = scratch_dir("audio-cache-room");
   audio_cache::set_folder(dir / "cache");
   const fs::path wav = write_wav(dir / "long.wav", 48000, 2, 700000);
