@@ -59,6 +59,12 @@ AudioError AudioError::cut_short(std::uint64_t read, std::uint64_t expected) {
   return e;
 }
 
+AudioError AudioError::changed() {
+  AudioError e = io(io::Error::from_errno(EIO));
+  e.detail_ = "the file changed while it was read";
+  return e;
+}
+
 std::string AudioError::to_string() const {
   std::string s(kErrorPrefixes[static_cast<std::size_t>(kind_)]);
   s += detail_;

@@ -82,6 +82,9 @@ class AudioError {
   // A file that lost its end while it was read (Io): "the file was cut short while it
   // was read", with "({read} of {expected} frames read)" when the length is known.
   static AudioError cut_short(std::uint64_t read, std::uint64_t expected);
+  // A file whose size or modification time changed while it was read (Io): "the file
+  // changed while it was read".
+  static AudioError changed();
 
   AudioErrorKind kind() const { return kind_; }
   // The carried text (for Io, the I/O error's text).

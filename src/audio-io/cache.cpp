@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -22,6 +24,32 @@ namespace {
 
 std::mutex g_mutex;
 std::optional<fs::path> g_folder;
+std::atomic<std::uint64_t> g_used{0};
+std::atomic<std::uint64_t> g_budget{0};  // 0: not read yet
+
+constexpr std::uint64_t kDefaultBudget = std::uint64_t{32} << 30;
+
+std::uint64_t budget_from_environment() {
+  const char* v = std::getenv("ZADOZIV_AUDIO_CACHE_MIB");
+  if (v == nullptr || *v == '\0') return kDefaultBudget;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long mib = std::strtoull(v, &end, 10);
+  if (errno != 0 || end == v || *end != '\0' || mib == 0 || mib > (UINT64_MAX >> 20)) return kDefaultBudget;
+  return static_cast<std::uint64_t>(mib) << 20;
+}
+
+// Takes `bytes` from the budget; false (nothing taken) when they do not fit.
+bool charge(std::uint64_t bytes) {
+  const std::uint64_t most = budget();
+  std::uint64_t now = g_used.load(std::memory_order_relaxed);
+  do {
+    if (bytes > most || now > most - bytes) return false;
+  } while (!g_used.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+  return true;
+}
+
+void give_back(std::uint64_t bytes) { g_used.fetch_sub(bytes, std::memory_order_relaxed); }
 
 fs::path default_folder() {
   const auto absolute = [](const char* v) -> std::optional<fs::path> {
@@ -53,14 +81,17 @@ io::Result<io::sys::Fd> unnamed_file(const fs::path& dir) {
   return io::sys::Fd(fd);
 }
 
-// The mappings of one piece of audio, unmapped with the last holder.
+// The mappings of one piece of audio, unmapped with the last holder, which gives their
+// room back to the budget.
 struct Mappings {
   std::vector<std::pair<void*, std::size_t>> maps;
+  std::uint64_t charged = 0;
   Mappings() = default;
   Mappings(const Mappings&) = delete;
   Mappings& operator=(const Mappings&) = delete;
   ~Mappings() {
     for (auto [p, n] : maps) ::munmap(p, n);
+    give_back(charged);
   }
 };
 
@@ -77,6 +108,30 @@ fs::path folder() {
   return *g_folder;
 }
 
+void set_budget(std::uint64_t bytes) { g_budget.store(std::max<std::uint64_t>(bytes, 1), std::memory_order_relaxed); }
+
+std::uint64_t budget() {
+  std::uint64_t b = g_budget.load(std::memory_order_relaxed);
+  if (b == 0) {
+    std::uint64_t expected = 0;
+    b = budget_from_environment();
+    if (!g_budget.compare_exchange_strong(expected, b, std::memory_order_relaxed)) b = expected;
+  }
+  return b;
+}
+
+std::uint64_t used() { return g_used.load(std::memory_order_relaxed); }
+
+Writer::Charge& Writer::Charge::operator=(Charge&& o) noexcept {
+  if (this != &o) {
+    give_back(bytes);
+    bytes = std::exchange(o.bytes, 0);
+  }
+  return *this;
+}
+
+Writer::Charge::~Charge() { give_back(bytes); }
+
 io::Result<Writer> Writer::create(std::size_t channels) {
   Writer w;
   const fs::path dir = folder();
@@ -91,6 +146,8 @@ io::Result<Writer> Writer::create(std::size_t channels) {
 
 io::Status Writer::append(std::size_t channel, std::span<const float> samples) {
   if (samples.empty()) return {};
+  if (!charge(samples.size_bytes())) return std::unexpected(io::Error::from_errno(EDQUOT));
+  charge_.bytes += samples.size_bytes();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples.data());
   if (auto st = io::sys::write_all(files_[channel].get(), {bytes, samples.size_bytes()}); !st) return st;
   frames_[channel] += samples.size();
@@ -103,7 +160,7 @@ io::Status Writer::append(std::span<const float* const> block, std::size_t frame
   return {};
 }
 
-io::Result<Stored> Writer::finish() && {
+io::Result<Stored> Writer::finish(std::atomic<std::uint64_t>* built) && {
   auto mappings = std::make_shared<Mappings>();
   Stored out;
   std::vector<std::pair<std::span<const float>, std::span<peaks::Block>>> rooms;
@@ -116,6 +173,8 @@ io::Result<Stored> Writer::finish() && {
     const std::uint64_t samples = frames * sizeof(float);
     const std::uint64_t blocks = peaks::Peaks::blocks_for(frames);
     const std::uint64_t total = samples + blocks * sizeof(peaks::Block);
+    if (!charge(total - samples)) return std::unexpected(io::Error::from_errno(EDQUOT));
+    charge_.bytes += total - samples;
     const int fd = files_[c].get();
     // The peaks' room is taken on the disk now: a page of a mapping that finds no room
     // when it is written back would end the process.
@@ -129,10 +188,12 @@ io::Result<Stored> Writer::finish() && {
     rooms.emplace_back(std::span<const float>(first, static_cast<std::size_t>(frames)),
                        std::span<peaks::Block>(room, static_cast<std::size_t>(blocks)));
   }
+  mappings->charged = std::exchange(charge_.bytes, 0);
   out.owner = mappings;
   for (auto& [samples, room] : rooms) {
     out.channels.push_back(samples);
     out.peaks.push_back(samples.empty() ? peaks::Peaks{} : peaks::Peaks::build_into(samples, room, out.owner));
+    if (built) built->fetch_add(samples.size(), std::memory_order_relaxed);
   }
   for (auto [p, n] : mappings->maps) (void)::mprotect(p, n, PROT_READ);
   files_.clear();  // the mappings keep the files

@@ -14,10 +14,12 @@
 #include "io/error.hpp"
 #include "io/sys.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace zadoziv::audio_cache {
@@ -26,6 +28,15 @@ namespace zadoziv::audio_cache {
 // program's folder in $XDG_CACHE_HOME, else in ~/.cache, else in the temporary folder.
 void set_folder(std::filesystem::path folder);
 std::filesystem::path folder();
+
+// The most bytes the cache files together may take: 32 GiB unless the environment's
+// ZADOZIV_AUDIO_CACHE_MIB gives another number of MiB (read once), or set_budget.
+// A write that would pass it fails with EDQUOT.
+void set_budget(std::uint64_t bytes);
+std::uint64_t budget();
+// The bytes the cache files of this process take now (samples and peaks); a file's room
+// is given back when the last holder of its audio lets it go.
+std::uint64_t used();
 
 // The channels of one piece of audio in the cache, mapped, with their peaks. The views
 // stay valid while `owner` (or any copy of a peak pyramid, which holds it too) lives.
@@ -49,12 +60,22 @@ class Writer {
   io::Status append(std::span<const float* const> block, std::size_t frames);
   // Maps every file, builds each channel's peaks into the room behind its samples and
   // closes the files. A failure (no room on the disk for the peaks, a refused mapping)
-  // leaves nothing behind.
-  io::Result<Stored> finish() &&;
+  // leaves nothing behind. `built`, when given, grows by each channel's frames once its
+  // peaks are built (for a progress shown meanwhile).
+  io::Result<Stored> finish(std::atomic<std::uint64_t>* built = nullptr) &&;
 
  private:
   std::vector<io::sys::Fd> files_;
   std::vector<std::uint64_t> frames_;
+  // The bytes charged to the budget for these files, given back when they are dropped
+  // unmapped (or handed to the mappings by finish).
+  struct Charge {
+    std::uint64_t bytes = 0;
+    Charge() = default;
+    Charge(Charge&& o) noexcept : bytes(std::exchange(o.bytes, 0)) {}
+    Charge& operator=(Charge&& o) noexcept;
+    ~Charge();
+  } charge_;
 };
 
 }  // namespace zadoziv::audio_cache

@@ -12,7 +12,9 @@
 #include "commands/params.hpp"
 #include "engine/edit.hpp"
 #include "engine/engine.hpp"
+#include "files/render.hpp"
 #include "files/source.hpp"
+#include "model/source.hpp"
 #include "mix/clip_fx.hpp"
 #include "model/session.hpp"
 
@@ -119,13 +121,19 @@ std::expected<ids::SourceId, EngineError> store(session::Session& s, std::string
   // the clip's name.
   auto id = io::add_source(s, fmt::format("{}.wav", name), buffer::AudioBuffer{std::move(channels), s.sample_rate.hz},
                            std::nullopt, FileFormat::Wav);
+  if (!id) return std::unexpected(EngineError::failed(id.error()));
+  return *id;
+}
+std::expected<ids::SourceId, EngineError> store(session::Session& s, std::string_view name,
+                                                std::shared_ptr<const source::SourceAudio> audio) {
+  auto id = io::add_source(s, fmt::format("{}.wav", name), std::move(audio), std::nullopt, FileFormat::Wav);
   if (!id) return std::unexpected(EngineError::failed(id.error().to_string()));
   return *id;
 }
 
-// The clip rendered alone as the track plays it: no fades, 0 dB, flat, unmuted, the
-// other clips of its playlist gone; its stretch and clip effects apply.
-Channels render_alone(const session::Session& s, std::size_t track_index, const zadoziv::clip::Clip& c) {
+// The session in which the track plays the clip alone: no fades, 0 dB, flat, unmuted,
+// the other clips of its playlist gone; its stretch and clip effects apply.
+session::Session alone_with(const session::Session& s, std::size_t track_index, const zadoziv::clip::Clip& c) {
   session::Session alone = s;
   zadoziv::clip::Clip only = c;
   only.fade_in.len = 0;
@@ -134,7 +142,42 @@ Channels render_alone(const session::Session& s, std::size_t track_index, const 
   only.gain_env.clear();
   only.muted = false;
   alone.tracks[track_index].mut().active_mut()->clips = {std::move(only)};
-  return mix::render_clips(alone, alone.tracks[track_index]->id, c.start, num::sat_add(c.start, c.length));
+  return alone;
+}
+
+// The operations that change each sample alone (or the order of the samples) with a
+// gain known from the parameters or from a first pass, made a block at a time into the
+// audio cache instead of on the whole clip in memory: none for the others.
+std::optional<std::expected<std::shared_ptr<const source::SourceAudio>, std::string>> operate_in_blocks(
+    std::string_view name, const ParamList& list, const session::Session& alone, ids::TrackId track, std::int64_t start,
+    std::int64_t end) {
+  const bool plain = name == "invert" || name == "reverse" || name == "normalize" || name == "duplicate" ||
+                     (name == "gain" && find(list, "db"));
+  if (!plain || !io::renders_in_blocks(alone, track, start, end)) return std::nullopt;
+  float factor = 1.0f;
+  if (name == "gain") {
+    const float db = *find(list, "db");
+    factor = db <= -144.0f ? 0.0f : std::pow(10.0f, std::min(db, 96.0f) / 20.0f);
+  } else if (name == "invert") {
+    factor = -1.0f;
+  } else if (name == "normalize") {
+    float loudest = 0.0f;
+    io::for_each_block(alone, track, start, end, false, [&](Channels& block) {
+      for (const auto& ch : block)
+        for (const float x : ch)
+          if (std::isfinite(x)) loudest = std::max(loudest, std::fabs(x));
+    });
+    // The gain the whole-buffer normalize gives audio of that peak (none for silence).
+    std::vector<std::vector<float>> peak{{loudest}};
+    const float gain = dsp::offline::normalize(peak, false, find(list, "target_db").value_or(-0.1f));
+    factor = gain > 0.0f ? gain : 1.0f;
+  }
+  const auto scale = [&](Channels& block) {
+    if (factor == 1.0f) return;
+    for (auto& ch : block)
+      for (float& x : ch) x = name == "invert" ? -x : x * factor;
+  };
+  return io::render_kept(alone, track, start, end, name == "reverse", scale);
 }
 
 }  // namespace
@@ -242,16 +285,27 @@ Result process(Engine& engine, const Value& params) {
     if (static_cast<std::uint64_t>(original.length) > bound)
       return too_long(original.name, "process", static_cast<double>(bound), set.rate);
 
-    Channels channels = render_alone(now, at->track, original);
-    const bool effects_applied = mix::clip_fx_params(now, cid).has_value();
-    if (auto done = operate(name, list, set, channels, channel_count); !done) return std::unexpected(done.error());
-    if (channels.empty() || channels.front().empty()) continue;
-
     const ids::TrackId track_id = track.id;
+    const session::Session alone = alone_with(now, at->track, original);
+    const std::int64_t end = num::sat_add(original.start, original.length);
+    const bool effects_applied = mix::clip_fx_params(now, cid).has_value();
+    std::shared_ptr<const source::SourceAudio> audio;
+    if (auto made = operate_in_blocks(name, list, alone, track_id, original.start, end)) {
+      if (!*made) return fail(kId, made->error());
+      audio = std::move(**made);
+    } else {
+      Channels channels = mix::render_clips(alone, track_id, original.start, end);
+      if (auto done = operate(name, list, set, channels, channel_count); !done) return std::unexpected(done.error());
+      auto kept = io::keep_audio(buffer::AudioBuffer{std::move(channels), set.rate});
+      if (!kept) return fail(kId, kept.error());
+      audio = std::move(*kept);
+    }
+    if (audio->frames() == 0) continue;
+
     const std::string clip_name = fmt::format("{}-{}", original.name, short_name(name));
-    const auto frames = static_cast<std::int64_t>(channels.front().size());
+    const auto frames = static_cast<std::int64_t>(std::min<std::uint64_t>(audio->frames(), INT64_MAX));
     session::Session& s = engine.session_mut();
-    auto source = store(s, clip_name, std::move(channels));
+    auto source = store(s, clip_name, std::move(audio));
     if (!source) return std::unexpected(source.error());
     zadoziv::clip::Clip made = original;
     made.name = clip_name;

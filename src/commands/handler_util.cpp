@@ -225,7 +225,7 @@ std::expected<std::optional<ids::SourceId>, EngineError> render_stretched(sessio
   buffer::AudioBuffer out{dsp::offline::time_stretch(material, ratio, static_cast<float>(rate)), rate};
   for (auto& c : out.channels) c.resize(static_cast<std::size_t>(target), 0.0f);
   auto id = io::add_source(session, clip.name + "-TCE", std::move(out), std::nullopt, FileFormat::Wav);
-  if (!id) return std::unexpected(EngineError::failed(id.error().to_string()));
+  if (!id) return std::unexpected(EngineError::failed(id.error()));
   return *id;
 }
 

@@ -84,7 +84,7 @@ Result attach(Engine& engine, ids::TrackId track, std::string_view name,
 
   session::Session& s = engine.session_mut();
   auto source = io::add_source(s, name, std::move(decoded->buffer), std::move(path), format);
-  if (!source) return std::unexpected(EngineError::failed(source.error().to_string()));
+  if (!source) return std::unexpected(EngineError::failed(source.error()));
   zadoziv::track::Track& t = s.tracks[*s.track_index(track)].mut();
   if (!t.instrument || t.instrument->plugin != kSampler) t.instrument = instrument::fresh_insert(*info);
   t.instrument->sample = *source;

@@ -3,6 +3,7 @@
 #include "dsp/plugins/builtins.hpp"
 #include "engine/edit.hpp"
 #include "files/source.hpp"
+#include "model/source.hpp"
 
 #include <cmath>
 #include <numbers>
@@ -176,7 +177,10 @@ session::Session demo_session() {
   for (const auto& t : tracks) {
     buffer::AudioBuffer audio{.channels = {}, .sample_rate = kRate};
     for (auto* c : t.channels) audio.channels.push_back(std::move(*c));
-    const auto source = *io::add_source(s, t.name, std::move(audio), std::nullopt, FileFormat::Wav);
+    // Held in memory, as made: the demo is built without touching the disk.
+    const auto source = *io::add_source(
+        s, t.name, std::make_shared<const source::SourceAudio>(source::SourceAudio::build(std::move(audio))),
+        std::nullopt, FileFormat::Wav);
     const auto id = *s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::for_channels(std::uint32_t(t.channels.size())), t.name);
     s.tracks[*s.track_index(id)].mut().color = session::kTrackPalette[t.palette];
     clip::Clip c;

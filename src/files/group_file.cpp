@@ -190,7 +190,7 @@ std::expected<std::vector<ids::ClipId>, EngineError> import(Engine& engine, cons
     const std::string last = fs::path(d.entry).filename().native();
     const std::string name = last.empty() || !utf8::valid(last) ? std::string("clip group") : last;
     auto id = io::add_source(s, name, std::move(d.audio), std::nullopt, FileFormat::Wav);
-    if (!id) return std::unexpected(EngineError::io(id.error().to_string()));
+    if (!id) return std::unexpected(EngineError::io(id.error()));
     new_ids.push_back(*id);
   }
   const double ratio = double(s.sample_rate.hz) / double(g.sample_rate == 0 ? 1 : g.sample_rate);

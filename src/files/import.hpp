@@ -42,13 +42,15 @@ using source::FileStamp;
 
 // An audio file decoded ahead of its import at a session rate, and what came of it.
 struct PreparedImport {
-  FileStamp file;
+  std::string path;  // absolute, as the import command names the source
+  FileStamp file;    // the file as its decode began
   std::uint32_t rate = 0;
   std::expected<DecodedSource, RateProblem> decoded;
 };
 // Offers decoded files to the imports that follow (replacing what was offered before);
-// an import of a file with the same stamp at the same rate takes its decode instead of
-// decoding the file again. Main thread only.
+// an import of a file offered (by its path, else by its stamp) at the same rate takes its
+// decode instead of decoding the file again: a file whose stamp no longer matches is
+// refused as changed while it was read, never decoded again. Main thread only.
 void offer_prepared(std::vector<PreparedImport> prepared);
 // Drops what is still offered.
 void drop_prepared();

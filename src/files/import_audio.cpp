@@ -43,16 +43,22 @@ std::vector<PreparedImport>& prepared() {
   return offered;
 }
 
-// The decode offered for the open file at the rate, taken out of the offer.
-std::optional<std::expected<DecodedSource, RateProblem>> take_prepared(int fd, std::uint32_t rate) {
+// The decode offered for the open file at `path` at the rate, taken out of the offer. A
+// file offered by its path that has changed since its decode began is refused: decoding
+// it again here would hold the window for as long as the decode takes.
+std::optional<std::expected<DecodedSource, RateProblem>> take_prepared(int fd, const std::optional<std::string>& path,
+                                                                       std::uint32_t rate) {
   auto& offered = prepared();
   if (offered.empty()) return std::nullopt;
   const auto stamp = stamp_of(fd);
-  if (!stamp) return std::nullopt;
-  const auto it = std::ranges::find_if(offered, [&](const PreparedImport& p) { return p.file == *stamp && p.rate == rate; });
+  auto it = std::ranges::find_if(offered, [&](const PreparedImport& p) { return path && p.path == *path && p.rate == rate; });
+  if (it == offered.end() && stamp)
+    it = std::ranges::find_if(offered, [&](const PreparedImport& p) { return p.file == *stamp && p.rate == rate; });
   if (it == offered.end()) return std::nullopt;
-  auto decoded = std::move(it->decoded);
+  std::expected<DecodedSource, RateProblem> decoded = std::move(it->decoded);
+  const bool same = stamp && it->file == *stamp;
   offered.erase(it);
+  if (decoded && !same) return std::unexpected(RateProblem{AudioError::changed()});
   return decoded;
 }
 
@@ -73,9 +79,7 @@ std::expected<json::Value, EngineError> import_decoded(Engine& engine, std::stri
     if (why.decoder && why.decoder->kind() == AudioErrorKind::Io)
       return std::unexpected(EngineError::io(fmt::format("{}: {}", shown, why.decoder->detail())));
     if (why.decoder) return std::unexpected(EngineError::io(fmt::format("{}: {}", shown, why.decoder->to_string())));
-    if (why.cache)
-      return std::unexpected(
-          EngineError::io(fmt::format("{}: the audio cache could not be written: {}", shown, why.cache->to_string())));
+    if (why.cache) return std::unexpected(EngineError::io(fmt::format("{}: {}", shown, *why.cache)));
     if (why.cancelled) return std::unexpected(EngineError::io(fmt::format("{}: import cancelled", shown)));
     return std::unexpected(EngineError::io(fmt::format("{}: file is too large to import", shown)));
   }
@@ -146,8 +150,9 @@ std::expected<json::Value, EngineError> import_audio_file(Engine& engine, std::s
                                                           std::vector<std::uint8_t>& buffer,
                                                           std::optional<std::string> source_path, bool use_track,
                                                           ids::TrackId track, std::int64_t at) {
+  const std::optional<std::string> offered_as = source_path;  // source_path moves into the import
   const auto decode = [&](std::optional<std::string_view> hint, std::uint32_t rate) {
-    if (auto ready = take_prepared(fd, rate)) return std::move(*ready);
+    if (auto ready = take_prepared(fd, offered_as, rate)) return std::move(*ready);
     return decode_source_at_rate(fd, hint, rate, kMaxDecodedSamples, buffer);
   };
   return import_decoded(engine, name, decode, std::move(source_path), use_track, track, at);

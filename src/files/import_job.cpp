@@ -42,11 +42,7 @@ float ImportJob::progress() const {
   std::uint64_t before = 0;
   for (std::size_t k = 0; k < i; ++k) before += sizes_[k];
   double in_file = 0;
-  if (i < paths_.size()) {
-    const std::uint64_t total = progress_->total.load(std::memory_order_relaxed);
-    const std::uint64_t done = progress_->done.load(std::memory_order_relaxed);
-    if (total > 0) in_file = std::min(1.0, double(done) / double(total)) * double(sizes_[i]);
-  }
+  if (i < paths_.size()) in_file = progress_->fraction() * double(sizes_[i]);
   if (total_bytes_ == 0) return paths_.empty() ? 1.0f : float(i) / float(paths_.size());
   return static_cast<float>(std::clamp((double(before) + in_file) / double(total_bytes_), 0.0, 1.0));
 }
@@ -62,17 +58,27 @@ void ImportJob::run(std::uint32_t rate) {
   for (std::size_t i = 0; i < paths_.size() && !progress_->cancel.load(std::memory_order_relaxed); ++i) {
     progress_->done.store(0, std::memory_order_relaxed);
     progress_->total.store(0, std::memory_order_relaxed);
+    progress_->summed.store(0, std::memory_order_relaxed);
+    progress_->to_sum.store(0, std::memory_order_relaxed);
     current_.store(i, std::memory_order_relaxed);
+    // The import names its source by the absolute path; it finds this decode by it.
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(paths_[i], ec);
+    const std::string path = ec ? paths_[i] : whole.native();
     auto fd = sys::open_regular(paths_[i]);
-    if (!fd) continue;  // the import itself says why
-    const auto stamp = stamp_of(fd->get());
-    if (!stamp) continue;
+    const auto stamp = fd ? stamp_of(fd->get()) : std::nullopt;
+    if (!stamp) {
+      // The import opens the file itself and says why it cannot; what it would decode
+      // now is refused as changed.
+      prepared_.push_back(PreparedImport{path, {}, rate, std::unexpected(RateProblem{AudioError::changed()})});
+      continue;
+    }
     const std::string name(file_name(paths_[i]).value_or(""));
     const std::string hint = ascii::lower(extension(name));
     auto decoded = decode_source_at_rate(fd->get(), hint.empty() ? std::nullopt : std::optional<std::string_view>(hint),
                                          rate, kMaxDecodedSamples, buffer, progress_.get());
     if (!decoded && decoded.error().cancelled) break;
-    prepared_.push_back(PreparedImport{*stamp, rate, std::move(decoded)});
+    prepared_.push_back(PreparedImport{path, *stamp, rate, std::move(decoded)});
   }
   done_.store(true, std::memory_order_release);
 }

@@ -4,7 +4,8 @@
 // decodes each file as the import would (decode_source_at_rate at the session's rate);
 // once it is done the main thread offers the decodes (offer_prepared) and runs the import
 // command, which takes them instead of decoding the files again. A file that changed
-// since is decoded again by the import. Dropping the job stops the thread.
+// while it was decoded, or since, is refused ("the file changed while it was read"),
+// never decoded again on the window's thread. Dropping the job stops the thread.
 
 #include "files/import.hpp"
 

@@ -55,7 +55,10 @@ std::vector<std::string> relink_videos(session::Session& session, const fs::path
   return problems;
 }
 
-std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine, std::string_view path) {
+namespace {
+
+// The session in the file, read as open_session reads it.
+std::expected<session::Session, EngineError> read_session(std::string_view path) {
   const fs::path file(path);
   // A file that is no session (audio, text, a half-written file) says so first, then why.
   const auto not_session = [&](const std::string& why) {
@@ -86,7 +89,25 @@ std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine
   if (!loaded && loaded.error().kind() == session::SessionError::Kind::Invalid)
     return not_session(loaded.error().message());
   if (!loaded) return std::unexpected(EngineError::io(loaded.error().to_string()));
+  return std::move(*loaded);
+}
+
+}  // namespace
+
+std::optional<SessionMedia> session_media(std::string_view path) {
+  auto s = read_session(path);
+  if (!s) return std::nullopt;
+  const fs::path folder = fs::path(path).parent_path();
+  SessionMedia out{s->sample_rate.hz, {}};
+  for (const auto& src : *s->sources) out.audio.push_back(resolve(folder, src.path).native());
+  return out;
+}
+
+std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine, std::string_view path) {
+  auto loaded = read_session(path);
+  if (!loaded) return std::unexpected(loaded.error());
   session::Session s = std::move(*loaded);
+  const fs::path file(path);
   const fs::path folder = file.parent_path();
 
   std::vector<std::string> problems;

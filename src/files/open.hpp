@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,15 @@ inline constexpr std::uint64_t kMaxSessionBytes = std::uint64_t{256} << 20;
 // cannot be read, is larger than kMaxSessionBytes, is not UTF-8 or is not a session) the
 // engine is unchanged.
 std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine, std::string_view path);
+
+// The audio a session file names, as open_session would decode it: the session's rate
+// and each source's file (resolved against the session's folder). None when the file is
+// no session open_session would open.
+struct SessionMedia {
+  std::uint32_t rate = 0;
+  std::vector<std::string> audio;
+};
+std::optional<SessionMedia> session_media(std::string_view path);
 
 // For every movie whose file is not a readable regular file where the session says, tries
 // `folder`/{name} and then `folder`/"Video Files"/{name}, rewriting the path of one found;

@@ -14,6 +14,7 @@
 #include "mix/clip_fx.hpp"
 #include "mix/offline.hpp"
 #include "model/session.hpp"
+#include "model/source.hpp"
 
 #include <fmt/format.h>
 
@@ -46,8 +47,29 @@ EngineError too_long(std::string_view id, std::string_view name, std::string_vie
 std::expected<ids::SourceId, EngineError> add_render(session::Session& s, std::string_view name, Channels channels) {
   auto id = add_source(s, fmt::format("{}.wav", name), buffer::AudioBuffer{std::move(channels), s.sample_rate.hz},
                        std::nullopt, FileFormat::Wav);
+  if (!id) return std::unexpected(EngineError::failed(id.error()));
+  return *id;
+}
+
+// The same for audio made a block at a time.
+std::expected<ids::SourceId, EngineError> add_render(session::Session& s, std::string_view name,
+                                                     std::shared_ptr<const source::SourceAudio> audio) {
+  auto id = add_source(s, fmt::format("{}.wav", name), std::move(audio), std::nullopt, FileFormat::Wav);
   if (!id) return std::unexpected(EngineError::failed(id.error().to_string()));
   return *id;
+}
+
+// The track's clips over the range as new audio: a block at a time where that renders
+// the same, else whole.
+std::expected<std::shared_ptr<const source::SourceAudio>, EngineError> rendered_audio(const session::Session& s,
+                                                                                      ids::TrackId track,
+                                                                                      std::int64_t start,
+                                                                                      std::int64_t end) {
+  auto audio = renders_in_blocks(s, track, start, end)
+                   ? render_kept(s, track, start, end)
+                   : keep_audio(buffer::AudioBuffer{mix::render_clips(s, track, start, end), s.sample_rate.hz});
+  if (!audio) return std::unexpected(EngineError::failed(audio.error()));
+  return std::move(*audio);
 }
 
 // A new audio clip of the whole of a new source.
@@ -73,6 +95,45 @@ std::expected<void, EngineError> edit_status(const edit::EditResult<void>& r) {
 
 }  // namespace
 
+bool renders_in_blocks(const session::Session& s, ids::TrackId track_id, std::int64_t start, std::int64_t end) {
+  const track::Track* t = s.track(track_id);
+  const track::Playlist* pl = t != nullptr ? t->active() : nullptr;
+  if (pl == nullptr) return true;
+  return std::none_of(pl->clips.begin(), pl->clips.end(), [&](const clip::Clip& c) {
+    return c.start < end && start < num::sat_add(c.start, c.length) && mix::clip_fx_params(s, c.id).has_value();
+  });
+}
+
+void for_each_block(const session::Session& s, ids::TrackId track_id, std::int64_t start, std::int64_t end,
+                    bool backwards, const std::function<void(Channels&)>& each) {
+  Channels block;
+  for (std::int64_t done = 0; done < end - start;) {
+    const std::int64_t n = std::min(kRenderBlock, end - start - done);
+    const std::int64_t at = backwards ? end - done - n : start + done;
+    mix::render_clips_into(block, s, track_id, at, at + n);
+    if (backwards)
+      for (auto& ch : block) std::reverse(ch.begin(), ch.end());
+    each(block);
+    done += n;
+  }
+}
+
+std::expected<std::shared_ptr<const source::SourceAudio>, std::string> render_kept(
+    const session::Session& s, ids::TrackId track_id, std::int64_t start, std::int64_t end, bool backwards,
+    const std::function<void(Channels&)>& shape) {
+  const track::Track* t = s.track(track_id);
+  SourceSink sink;
+  sink.start(t != nullptr ? t->format.channel_count() : 0, static_cast<std::uint64_t>(std::max<std::int64_t>(end - start, 0)));
+  if (sink.problem()) return std::unexpected(*sink.problem());
+  bool kept = true;
+  for_each_block(s, track_id, start, end, backwards, [&](Channels& block) {
+    if (!kept) return;
+    if (shape) shape(block);
+    kept = sink.push(block);
+  });
+  return sink.finish(s.sample_rate.hz, std::nullopt);
+}
+
 std::expected<bool, EngineError> consolidate(Engine& engine, std::string_view id, ids::TrackId track_id,
                                              std::int64_t start, std::int64_t end) {
   const session::Session& s = engine.session();
@@ -87,10 +148,9 @@ std::expected<bool, EngineError> consolidate(Engine& engine, std::string_view id
     return std::unexpected(EngineError::bad_params(
         id, fmt::format("selection is too long to consolidate on `{}` (at most {:.0f} s)", t->name,
                         limit_seconds(c, s.sample_rate.hz))));
-  Channels rendered = mix::render_clips(s, track_id, start, start + length);
-  for (const auto& ch : rendered)
-    if (static_cast<std::int64_t>(ch.size()) != length)
-      return std::unexpected(EngineError::internal(id, "consolidate rendered the wrong length"));
+  ZADOZIV_TRY(auto rendered, rendered_audio(s, track_id, start, start + length));
+  if (static_cast<std::int64_t>(rendered->frames()) != length)
+    return std::unexpected(EngineError::internal(id, "consolidate rendered the wrong length"));
   const std::string name = fmt::format("{}_consolidated", t->name);
 
   session::Session& w = engine.session_mut();
@@ -170,7 +230,7 @@ std::expected<bool, EngineError> render_clip_gain(Engine& engine, std::string_vi
     at.active_mut()->clips = {std::move(only)};
   }
   const std::int64_t clip_end = num::sat_add(original.start, original.length);
-  Channels rendered = mix::render_clips(alone, found->track, original.start, clip_end);
+  ZADOZIV_TRY(auto rendered, rendered_audio(alone, found->track, original.start, clip_end));
   const bool effects_applied = mix::clip_fx_params(alone, clip_id).has_value();
   const std::string name = fmt::format("{}_gain", original.name);
 

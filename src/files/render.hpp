@@ -1,6 +1,6 @@
 #pragma once
 // Offline renders that put what a track or clip plays back into the session as new audio
-// held in memory (unsaved until the next save): consolidating a range of a track into
+// (unsaved until the next save; long audio in the audio cache): consolidating a range of a track into
 // one clip, committing a track through its inserts into a new track, baking a clip's
 // gain and effects into its audio, stripping silence from a track, and finding the
 // transients of a track. The operations that change the engine's session take it for
@@ -13,6 +13,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -23,11 +26,35 @@ class Engine;
 namespace zadoziv::session {
 struct Session;
 }
+namespace zadoziv::source {
+struct SourceAudio;
+}
 
 namespace zadoziv::io {
 
 // The most samples, over all channels, that one whole-range render holds (2^29).
 inline constexpr std::int64_t kRenderLimit = 536'870'912;
+
+// Frames of one block of a render made a block at a time (a multiple of the clip
+// reader's gain steps, so that each block is what one whole render holds there).
+inline constexpr std::int64_t kRenderBlock = 65536;
+
+// Whether the track's clips over [start, end) render a block at a time as they render
+// whole: none of the clips there has clip effects (whose state runs across blocks).
+bool renders_in_blocks(const session::Session& session, ids::TrackId track, std::int64_t start, std::int64_t end);
+
+// The track's clips over [start, end) rendered a block at a time (kRenderBlock frames,
+// the last shorter), each block handed to `each` in order; `backwards` walks the blocks
+// from the end of the range and reverses each, so that the range comes out reversed.
+void for_each_block(const session::Session& session, ids::TrackId track, std::int64_t start, std::int64_t end,
+                    bool backwards, const std::function<void(std::vector<std::vector<float>>&)>& each);
+
+// The same blocks kept as the audio of a new source (io::SourceSink: the audio cache once
+// long), so that a long render never lies whole in memory; `shape` changes each block
+// first. The text says why the audio could not be kept.
+std::expected<std::shared_ptr<const source::SourceAudio>, std::string> render_kept(
+    const session::Session& session, ids::TrackId track, std::int64_t start, std::int64_t end, bool backwards = false,
+    const std::function<void(std::vector<std::vector<float>>&)>& shape = {});
 
 // Renders [start, end) of an Audio track into one new clip over that range; false when
 // there is nothing to do (unknown track, another kind, empty range).

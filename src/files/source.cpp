@@ -15,8 +15,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 
@@ -75,101 +77,6 @@ std::size_t conversion_step(std::uint32_t from, std::uint32_t rate) {
   const double step = 65536.0 * double(from) / double(rate);
   return step < 1.0 ? 1 : step > 65536.0 ? 65536 : static_cast<std::size_t>(step);
 }
-
-// Audio at its final rate kept for a source: in memory while it is short, in the audio
-// cache once it passes kSourceInMemory samples (or at once when it is declared longer).
-// Audio of more channels than kMostCached, or for which no cache file can be made, stays
-// in memory.
-class SourceSink {
- public:
-  static constexpr std::size_t kMostCached = 64;
-
-  void start(std::size_t channels, std::uint64_t expected_frames) {
-    lists_.assign(channels, {});
-    if (channels > 0 && expected_frames * channels > kSourceInMemory) spill();
-    else
-      for (auto& l : lists_) l.reserve(static_cast<std::size_t>(expected_frames));
-  }
-
-  // False when the cache failed (error()).
-  bool push(std::span<const float* const> block, std::size_t frames) {
-    if (cache_) {
-      if (auto st = cache_->append(block, frames); !st) error_ = st.error();
-      return !error_;
-    }
-    for (std::size_t c = 0; c < block.size() && c < lists_.size(); ++c)
-      lists_[c].insert(lists_[c].end(), block[c], block[c] + frames);
-    held_ += frames * block.size();
-    if (held_ > kSourceInMemory) {
-      spill();
-      return !error_;
-    }
-    return true;
-  }
-  bool push(const std::vector<std::vector<float>>& lists) {
-    if (lists.empty()) return true;
-    std::vector<const float*> block;
-    std::size_t frames = lists[0].size();
-    for (const auto& l : lists) {
-      block.push_back(l.data());
-      frames = std::min(frames, l.size());
-    }
-    // Channels of different lengths (the last lists of a resampler) go one by one.
-    bool even = true;
-    for (const auto& l : lists) even = even && l.size() == frames;
-    if (even) return push(block, frames);
-    for (std::size_t c = 0; c < lists.size() && c < lists_.size(); ++c) {
-      if (!cache_) lists_[c].insert(lists_[c].end(), lists[c].begin(), lists[c].end());
-      else if (auto st = cache_->append(c, lists[c]); !st) error_ = st.error();
-    }
-    return !error_;
-  }
-
-  const std::optional<io::Error>& error() const { return error_; }
-
-  // The audio with its peaks, at `rate`, stamped with the file it came from.
-  std::expected<std::shared_ptr<const source::SourceAudio>, io::Error> finish(std::uint32_t rate,
-                                                                              std::optional<source::FileStamp> from) {
-    if (error_) return std::unexpected(*error_);
-    std::optional<source::SourceAudio> audio;
-    if (!cache_) {
-      audio = source::SourceAudio::build({std::move(lists_), rate});
-    } else {
-      auto stored = std::move(*cache_).finish();
-      cache_.reset();
-      if (!stored) return std::unexpected(stored.error());
-      audio.emplace(std::move(*stored), rate);
-    }
-    audio->decoded_from = from;
-    return std::make_shared<const source::SourceAudio>(std::move(*audio));
-  }
-
- private:
-  // Moves what is held so far to cache files, which take the rest.
-  void spill() {
-    if (no_cache_ || lists_.size() > kMostCached) {
-      no_cache_ = true;
-      return;
-    }
-    auto made = audio_cache::Writer::create(lists_.size());
-    if (!made) {
-      log::warn("zadoziv::audio_cache", "decoded audio stays in memory: no cache file in {}: {}",
-                audio_cache::folder().string(), made.error().to_string());
-      no_cache_ = true;
-      return;
-    }
-    cache_.emplace(std::move(*made));
-    for (std::size_t c = 0; c < lists_.size() && !error_; ++c)
-      if (auto st = cache_->append(c, lists_[c]); !st) error_ = st.error();
-    lists_ = std::vector<std::vector<float>>(lists_.size());
-  }
-
-  std::vector<std::vector<float>> lists_;
-  std::uint64_t held_ = 0;
-  std::optional<audio_cache::Writer> cache_;
-  std::optional<io::Error> error_;
-  bool no_cache_ = false;
-};
 
 // Decoded blocks converted to the target rate as they arrive, or kept as they are when
 // the file already has that rate; stops the decode at the first block when the length
@@ -306,15 +213,161 @@ std::expected<DecodedSource, RateProblem> source_at_rate_of(std::uint32_t rate, 
   SourceSink sink;
   AtRate target(rate, limit, &sink, progress);
   auto info = decode(target);
-  if (sink.error()) return std::unexpected(RateProblem{.decoder = {}, .cache = sink.error(), .cancelled = false});
+  if (sink.problem()) return std::unexpected(RateProblem{.decoder = {}, .cache = sink.problem(), .cancelled = false});
   if (auto p = problem_of(info, target, rate, limit)) return std::unexpected(std::move(*p));
   target.finish_into_sink();
-  auto audio = sink.finish(rate, from);
+  auto audio = sink.finish(rate, from, progress);
   if (!audio) return std::unexpected(RateProblem{.decoder = {}, .cache = audio.error(), .cancelled = false});
   return DecodedSource{*info, std::move(*audio)};
 }
 
 }  // namespace
+
+void SourceSink::start(std::size_t channels, std::uint64_t expected_frames) {
+  lists_.assign(channels, {});
+  if (channels == 0) return;
+  if (expected_frames * channels > kSourceInMemory) {
+    spill();
+    // Without a cache, audio declared longer than memory may hold is refused before any work.
+    if (no_cache_ && expected_frames * channels > kWithoutCache) refuse();
+    return;
+  }
+  for (auto& l : lists_) l.reserve(static_cast<std::size_t>(expected_frames));
+}
+
+bool SourceSink::push(std::span<const float* const> block, std::size_t frames) {
+  if (problem_) return false;
+  if (cache_) {
+    if (auto st = cache_->append(block, frames); !st) failed(st.error());
+    return !problem_;
+  }
+  for (std::size_t c = 0; c < block.size() && c < lists_.size(); ++c)
+    lists_[c].insert(lists_[c].end(), block[c], block[c] + frames);
+  return held(frames * block.size());
+}
+
+bool SourceSink::push(const std::vector<std::vector<float>>& lists) {
+  if (lists.empty()) return true;
+  if (problem_) return false;
+  std::vector<const float*> block;
+  std::size_t frames = lists[0].size();
+  for (const auto& l : lists) {
+    block.push_back(l.data());
+    frames = std::min(frames, l.size());
+  }
+  // Channels of different lengths (the last lists of a resampler) go one by one.
+  bool even = true;
+  for (const auto& l : lists) even = even && l.size() == frames;
+  if (even) return push(block, frames);
+  std::uint64_t added = 0;
+  for (std::size_t c = 0; c < lists.size() && c < lists_.size(); ++c) {
+    if (!cache_) {
+      lists_[c].insert(lists_[c].end(), lists[c].begin(), lists[c].end());
+      added += lists[c].size();
+    } else if (auto st = cache_->append(c, lists[c]); !st) {
+      failed(st.error());
+    }
+  }
+  return cache_ ? !problem_ : held(added);
+}
+
+bool SourceSink::push_channel(std::size_t channel, std::vector<float>&& samples) {
+  if (problem_ || channel >= lists_.size()) return !problem_;
+  if (cache_) {
+    if (auto st = cache_->append(channel, samples); !st) failed(st.error());
+    samples = {};
+    return !problem_;
+  }
+  const std::uint64_t n = samples.size();
+  if (lists_[channel].empty()) lists_[channel] = std::move(samples);
+  else lists_[channel].insert(lists_[channel].end(), samples.begin(), samples.end());
+  return held(n);
+}
+
+double DecodeProgress::fraction() const {
+  const std::uint64_t t = total.load(std::memory_order_relaxed), d = done.load(std::memory_order_relaxed);
+  const std::uint64_t st = to_sum.load(std::memory_order_relaxed), sd = summed.load(std::memory_order_relaxed);
+  const double decoded = st > 0 ? 1.0 : t > 0 ? std::min(1.0, double(d) / double(t)) : 0.0;
+  const double peaks = st > 0 ? std::min(1.0, double(sd) / double(st)) : 0.0;
+  return 0.9 * decoded + 0.1 * peaks;
+}
+
+std::expected<std::shared_ptr<const source::SourceAudio>, std::string> SourceSink::finish(
+    std::uint32_t rate, std::optional<source::FileStamp> from, DecodeProgress* progress) {
+  if (problem_) return std::unexpected(*problem_);
+  std::optional<source::SourceAudio> audio;
+  if (!cache_) {
+    audio = source::SourceAudio::build({std::move(lists_), rate});
+  } else {
+    if (progress) {
+      std::uint64_t all = 0;
+      for (std::size_t c = 0; c < cache_->channel_count(); ++c) all += cache_->frames(c);
+      progress->to_sum.store(std::max<std::uint64_t>(all, 1), std::memory_order_relaxed);
+    }
+    auto stored = std::move(*cache_).finish(progress ? &progress->summed : nullptr);
+    cache_.reset();
+    if (!stored) {
+      failed(stored.error());
+      return std::unexpected(*problem_);
+    }
+    audio.emplace(std::move(*stored), rate);
+  }
+  audio->decoded_from = from;
+  return std::make_shared<const source::SourceAudio>(std::move(*audio));
+}
+
+bool SourceSink::held(std::uint64_t samples) {
+  held_ += samples;
+  if (held_ <= kSourceInMemory) return true;
+  if (!no_cache_) spill();
+  if (no_cache_ && held_ > kWithoutCache) refuse();
+  return !problem_;
+}
+
+void SourceSink::failed(const io::Error& e) {
+  if (e.code() == EDQUOT)
+    problem_ = fmt::format("the audio cache is full ({} of {} MiB used; ZADOZIV_AUDIO_CACHE_MIB allows more)",
+                           audio_cache::used() >> 20, audio_cache::budget() >> 20);
+  else problem_ = fmt::format("the audio cache could not be written: {}", e.to_string());
+  cache_.reset();
+}
+
+void SourceSink::refuse() {
+  problem_ = fmt::format(
+      "no audio cache file can be made in {} ({}), and audio this long ({} MiB or more) is not kept in memory "
+      "without one",
+      audio_cache::folder().string(), no_cache_why_, kWithoutCache * sizeof(float) >> 20);
+  lists_ = std::vector<std::vector<float>>(lists_.size());
+}
+
+void SourceSink::spill() {
+  if (no_cache_ || lists_.size() > kMostCached) {
+    no_cache_ = true;
+    if (no_cache_why_.empty()) no_cache_why_ = fmt::format("more than {} channels", kMostCached);
+    return;
+  }
+  auto made = audio_cache::Writer::create(lists_.size());
+  if (!made) {
+    log::warn("zadoziv::audio_cache", "decoded audio stays in memory: no cache file in {}: {}",
+              audio_cache::folder().string(), made.error().to_string());
+    no_cache_ = true;
+    no_cache_why_ = made.error().to_string();
+    return;
+  }
+  cache_.emplace(std::move(*made));
+  for (std::size_t c = 0; c < lists_.size() && !problem_; ++c)
+    if (auto st = cache_->append(c, lists_[c]); !st) failed(st.error());
+  lists_ = std::vector<std::vector<float>>(lists_.size());
+}
+
+std::expected<std::shared_ptr<const source::SourceAudio>, std::string> keep_audio(buffer::AudioBuffer buffer) {
+  std::uint64_t frames = buffer.frames();
+  SourceSink sink;
+  sink.start(buffer.channels.size(), frames);
+  for (std::size_t c = 0; c < buffer.channels.size(); ++c)
+    if (!sink.push_channel(c, std::move(buffer.channels[c]))) break;
+  return sink.finish(buffer.sample_rate, std::nullopt);
+}
 
 std::expected<Decoded, RateProblem> decode_at_rate(std::span<const std::uint8_t> bytes,
                                                    std::optional<std::string_view> extension, std::uint32_t rate,
@@ -328,18 +381,62 @@ std::expected<Decoded, RateProblem> decode_at_rate(int fd, std::optional<std::st
   return at_rate_of(rate, limit, [&](DecodeTarget& t) { return decode_into(fd, extension, t, buffer); });
 }
 
+std::string rate_problem_text(const RateProblem& why) {
+  if (why.decoder) return why.decoder->kind() == AudioErrorKind::Io ? why.decoder->detail() : why.decoder->to_string();
+  if (why.cache) return *why.cache;
+  return why.cancelled ? "cancelled" : "too large to load";
+}
+
 std::optional<source::FileStamp> stamp_of(int fd) {
   const auto st = sys::fstat(fd);
   if (!st) return std::nullopt;
   return source::FileStamp::of(*st);
 }
 
+namespace {
+
+// The decodes of files that some holder still keeps, by the file as it was decoded and
+// the rate and limit of the decode, so that importing the same unchanged file again
+// shares the audio (and its room in the cache) instead of decoding it once more.
+struct Shared {
+  source::FileStamp file;
+  std::uint32_t rate = 0;
+  std::uint64_t limit = 0;
+  AudioInfo info;
+  std::weak_ptr<const source::SourceAudio> audio;
+};
+std::mutex g_shared_mutex;
+std::vector<Shared> g_shared;
+
+std::optional<DecodedSource> shared_decode(const source::FileStamp& file, std::uint32_t rate, std::uint64_t limit) {
+  std::lock_guard lock(g_shared_mutex);
+  std::erase_if(g_shared, [](const Shared& d) { return d.audio.expired(); });
+  for (const Shared& d : g_shared)
+    if (d.file == file && d.rate == rate && d.limit == limit)
+      if (auto audio = d.audio.lock()) return DecodedSource{d.info, std::move(audio)};
+  return std::nullopt;
+}
+
+void share_decode(const source::FileStamp& file, std::uint32_t rate, std::uint64_t limit, const DecodedSource& d) {
+  std::lock_guard lock(g_shared_mutex);
+  g_shared.push_back(Shared{file, rate, limit, d.info, d.audio});
+}
+
+}  // namespace
+
 std::expected<DecodedSource, RateProblem> decode_source_at_rate(int fd, std::optional<std::string_view> extension,
                                                                 std::uint32_t rate, std::uint64_t limit,
                                                                 std::vector<std::uint8_t>& buffer,
                                                                 DecodeProgress* progress) {
-  return source_at_rate_of(rate, limit, progress, stamp_of(fd),
-                           [&](DecodeTarget& t) { return decode_into(fd, extension, t, buffer); });
+  const auto before = stamp_of(fd);
+  if (before)
+    if (auto shared = shared_decode(*before, rate, limit)) return std::move(*shared);
+  auto decoded = source_at_rate_of(rate, limit, progress, before,
+                                   [&](DecodeTarget& t) { return decode_into(fd, extension, t, buffer); });
+  // Audio read from a file that was written meanwhile may be part old, part new: refused.
+  if (decoded && stamp_of(fd) != before) return std::unexpected(RateProblem{AudioError::changed()});
+  if (decoded && before) share_decode(*before, rate, limit, *decoded);
+  return decoded;
 }
 
 std::expected<DecodedSource, RateProblem> decode_source_at_rate(std::span<const std::uint8_t> bytes,
@@ -375,12 +472,15 @@ std::string unique_audio_rel(const session::Session& session, std::string_view s
   return j == 1 ? fmt::format("Audio Files/{}.wav", s) : fmt::format("Audio Files/{}-{}.wav", s, j);
 }
 
-std::expected<ids::SourceId, ids::IdError> add_source(session::Session& session, std::string_view name,
-                                                      buffer::AudioBuffer buffer, std::optional<std::string> path,
-                                                      FileFormat format) {
+std::expected<ids::SourceId, std::string> add_source(session::Session& session, std::string_view name,
+                                                     buffer::AudioBuffer buffer, std::optional<std::string> path,
+                                                     FileFormat format) {
   if (buffer.sample_rate != 0) convert(buffer, session.sample_rate.hz);
-  return add_source(session, name, std::make_shared<const source::SourceAudio>(source::SourceAudio::build(std::move(buffer))),
-                    std::move(path), format);
+  auto audio = keep_audio(std::move(buffer));
+  if (!audio) return std::unexpected(std::move(audio.error()));
+  auto id = add_source(session, name, std::move(*audio), std::move(path), format);
+  if (!id) return std::unexpected(id.error().to_string());
+  return *id;
 }
 
 std::expected<ids::SourceId, ids::IdError> add_source(session::Session& session, std::string_view name,
@@ -427,8 +527,7 @@ DecodeOutcome decode_file(DecodeCache& cache, std::string_view path, std::uint32
     // A read that failed on the way: the file cannot be read.
     if (why.decoder && why.decoder->kind() == AudioErrorKind::Io) return std::unexpected(display(p));
     if (why.decoder) return std::unexpected(fmt::format("{}: {}", display(p), why.decoder->to_string()));
-    if (why.cache)
-      return std::unexpected(fmt::format("{}: the audio cache could not be written: {}", display(p), why.cache->to_string()));
+    if (why.cache) return std::unexpected(fmt::format("{}: {}", display(p), *why.cache));
     return std::unexpected(fmt::format("{}: too large to load", display(p)));
   }();
   cache.outcomes.insert_or_assign(key, outcome);

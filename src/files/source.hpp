@@ -10,6 +10,7 @@
 
 #include "audio-io/audio.hpp"
 #include "audio-io/buffer.hpp"
+#include "audio-io/cache.hpp"
 #include "audio-io/decode.hpp"
 #include "model/ids.hpp"
 
@@ -47,19 +48,77 @@ std::optional<buffer::AudioBuffer> at_rate(buffer::AudioBuffer buffer, std::uint
 // stopped on request, or (none of them) audio that would exceed the limit at the rate.
 struct RateProblem {
   std::optional<AudioError> decoder;
-  std::optional<io::Error> cache;
+  std::optional<std::string> cache;  // why the audio could not be kept (the whole text)
   bool cancelled = false;
 };
+
+// What the problem says, without the file's name: the decoder's error (an I/O error by
+// its detail alone), the cache's text, "cancelled", or "too large to load".
+std::string rate_problem_text(const RateProblem& why);
 
 // How far a long decode has got, and the request to stop it; shared with another thread.
 struct DecodeProgress {
   std::atomic<std::uint64_t> done{0};   // frames of the file decoded so far
   std::atomic<std::uint64_t> total{0};  // frames the file declares (0: not known yet)
+  // Samples (all channels) of the decoded audio whose peaks are built, and of all of it
+  // (0 until the decode has ended): the work after the last frame is decoded.
+  std::atomic<std::uint64_t> summed{0};
+  std::atomic<std::uint64_t> to_sum{0};
   std::atomic<bool> cancel{false};
+
+  // How far the whole decode is, 0 to 1: decoding weighs nine tenths, the peaks the rest.
+  double fraction() const;
 };
 
 // The samples kept in memory before a decoded source moves to the audio cache: 4 MiB.
 inline constexpr std::uint64_t kSourceInMemory = std::uint64_t{1} << 20;
+
+// Audio at its final rate kept for a source, handed over block by block: in memory while
+// it is short, in the audio cache once it passes kSourceInMemory samples (at once when it
+// is declared longer), so that long audio costs disk space and page cache, not memory
+// the kernel cannot take back. Audio of more than kMostCached channels stays in memory.
+// Where no cache file can be made, audio of up to kWithoutCache samples stays in memory
+// and longer audio is refused (problem(), with the folder and the reason).
+class SourceSink {
+ public:
+  static constexpr std::size_t kMostCached = 64;
+  // The most samples (all channels) held in memory when no cache file can be made: 256 MiB.
+  static constexpr std::uint64_t kWithoutCache = std::uint64_t{64} << 20;
+
+  void start(std::size_t channels, std::uint64_t expected_frames);
+  // False once the audio cannot be kept (problem()).
+  bool push(std::span<const float* const> block, std::size_t frames);
+  bool push(const std::vector<std::vector<float>>& lists);
+  // Hands over a channel's samples whole (taken, not copied, while they stay in memory).
+  bool push_channel(std::size_t channel, std::vector<float>&& samples);
+
+  // Why the audio cannot be kept: "the audio cache could not be written: …" or the
+  // refusal for want of a cache.
+  const std::optional<std::string>& problem() const { return problem_; }
+
+  // The audio with its peaks at `rate`, stamped with the file it came from.
+  std::expected<std::shared_ptr<const source::SourceAudio>, std::string> finish(std::uint32_t rate,
+                                                                               std::optional<source::FileStamp> from,
+                                                                               DecodeProgress* progress = nullptr);
+
+ private:
+  bool held(std::uint64_t samples);
+  void failed(const io::Error& e);
+  void refuse();
+  // Moves what is held so far to cache files, which take the rest.
+  void spill();
+
+  std::vector<std::vector<float>> lists_;
+  std::uint64_t held_ = 0;
+  std::optional<audio_cache::Writer> cache_;
+  std::optional<std::string> problem_;
+  bool no_cache_ = false;
+  std::string no_cache_why_;
+};
+
+// The audio kept as a SourceSink keeps it (a long buffer moves to the cache, channel by
+// channel, its memory given back as it goes).
+std::expected<std::shared_ptr<const source::SourceAudio>, std::string> keep_audio(buffer::AudioBuffer buffer);
 
 // The stamp of an open file; none when it cannot be had.
 std::optional<source::FileStamp> stamp_of(int fd);
@@ -106,11 +165,12 @@ std::string unique_audio_rel(const session::Session& session, std::string_view s
 
 // Adds the buffer as a new unsaved source of the session: converted to the session's
 // rate (a buffer at rate 0 is kept as it is), named with the file stem of `name`, at
-// `path` or else at a unique "Audio Files" path, its decoded audio and peaks put in the
-// pool. Fails only when the session's id counter is exhausted, and then changes nothing.
-std::expected<ids::SourceId, ids::IdError> add_source(session::Session& session, std::string_view name,
-                                                      buffer::AudioBuffer buffer, std::optional<std::string> path,
-                                                      FileFormat format);
+// `path` or else at a unique "Audio Files" path, its audio kept as keep_audio keeps it
+// with its peaks, in the pool. Fails (the text says why, the session unchanged) when
+// the session's id counter is exhausted or the audio cannot be kept.
+std::expected<ids::SourceId, std::string> add_source(session::Session& session, std::string_view name,
+                                                     buffer::AudioBuffer buffer, std::optional<std::string> path,
+                                                     FileFormat format);
 // The same for audio already made (at the session's rate) with its peaks.
 std::expected<ids::SourceId, ids::IdError> add_source(session::Session& session, std::string_view name,
                                                       std::shared_ptr<const source::SourceAudio> audio,

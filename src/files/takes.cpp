@@ -7,6 +7,7 @@
 #include "files/access.hpp"
 #include "files/name.hpp"
 #include "files/source.hpp"
+#include "io/file_access.hpp"
 #include "io/sys.hpp"
 #include "model/session.hpp"
 
@@ -147,19 +148,25 @@ std::vector<ids::ClipId> add_recording(Engine& engine, std::int64_t start, const
                                        std::optional<std::int64_t> pass) {
   const auto before = engine.snapshot();
   std::vector<ids::ClipId> made;
+  std::vector<std::uint8_t> buffer;  // reused from take to take
   for (const auto& [track_id, path] : takes) {
-    auto bytes = read_file(path);
-    if (!bytes) {
-      engine.message(bytes.error().to_string());
+    // A take is read a block at a time and kept as an imported file is: a long one in
+    // the audio cache, never whole in memory.
+    const auto checked = file_access::check_read(std::filesystem::path(path));
+    if (!checked) {
+      engine.message(checked.error());
       continue;
     }
-    auto decoded = decode(*bytes);
+    auto fd = sys::open_regular(checked->native());
+    if (!fd) {
+      engine.message(fmt::format("{}: {}", utf8::lossy(path), fd.error().to_string()));
+      continue;
+    }
+    auto decoded = decode_source_at_rate(fd->get(), "wav", engine.session().sample_rate.hz, kMaxDecodedSamples, buffer);
     if (!decoded) {
-      engine.message(fmt::format("{}: {}", utf8::lossy(path), decoded.error().to_string()));
+      engine.message(fmt::format("{}: {}", utf8::lossy(path), rate_problem_text(decoded.error())));
       continue;
     }
-    bytes->clear();
-    bytes->shrink_to_fit();
     auto& s = engine.session_mut();
     const auto ti = s.track_index(track_id);
     if (!ti) continue;
@@ -167,8 +174,8 @@ std::vector<ids::ClipId> add_recording(Engine& engine, std::int64_t start, const
     // keeps add_source from cutting a dotted stem ("Lead.Vox_03") once more.
     const std::string stem = file_stem(path);
     const std::string name = (utf8::valid(stem) ? stem : std::string("Take")) + ".wav";
-    const std::uint32_t take_rate = decoded->buffer.sample_rate;
-    auto source = add_source(s, name, std::move(decoded->buffer), utf8::lossy(path), FileFormat::Wav);
+    const std::uint32_t take_rate = decoded->info.sample_rate;
+    auto source = add_source(s, name, std::move(decoded->audio), utf8::lossy(path), FileFormat::Wav);
     if (!source) continue;
     auto& src = s.sources.mut().back();
     src.unsaved = take_rate != s.sample_rate.hz;

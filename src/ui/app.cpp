@@ -4,6 +4,8 @@
 
 #include "ui/app.hpp"
 
+#include "audio-io/cache.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,11 +14,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "commands/params.hpp"
+#include "files/name.hpp"
+#include "files/open.hpp"
 #include "io/file_access.hpp"
 #include "model/b64.hpp"
 
@@ -26,6 +31,9 @@ namespace {
 
 constexpr std::string_view kLog = "zadoziv_ui";
 constexpr std::string_view kSessionChanges[] = {"session.new", "session.open", "session.close", "session.revert"};
+
+// A file's last component as a window shows it.
+std::string shown_name(std::string_view path) { return utf8::lossy(io::file_name(path).value_or("")); }
 
 bool is_session_change(std::string_view id) {
   for (auto s : kSessionChanges)
@@ -91,6 +99,8 @@ std::expected<json::Value, std::string> SoundApp::run_command(std::string_view i
   }
   if (id == "file.import_audio" && !running_import_)
     if (auto later = import_later(params)) return std::move(*later);
+  if (id == "session.open" && !running_import_)
+    if (auto later = open_later(params)) return std::move(*later);
   if (seams.run_ui_command)
     if (auto r = seams.run_ui_command(*this, id, params)) return std::move(*r);
   if (id.starts_with("session.save") || id.starts_with("file.bounce")) capture_plugin_states();
@@ -180,11 +190,42 @@ std::optional<std::expected<json::Value, std::string>> SoundApp::import_later(co
   }
   json::Value names = json::Value::array();
   for (const auto& f : files) names.push_back(f);
+  const std::string title = files.size() == 1 ? fmt::format("Importing {}", shown_name(files.front()))
+                                              : fmt::format("Importing {} files", files.size());
   import_ahead.emplace(AheadImport{std::make_unique<io::ImportJob>(std::move(files), engine.session().sample_rate.hz),
-                                   json::Box(params)});
+                                   json::Box(params), "file.import_audio", title});
   json::Value out = json::Value::object();
   out["importing"] = std::move(names);
   return out;
+}
+
+std::optional<std::expected<json::Value, std::string>> SoundApp::open_later(const json::Value& params) {
+  const auto path = cmd::str_param(params, "path");
+  if (!path) return std::nullopt;
+  if (!after_session_audio("session.open", params, *path, fmt::format("Opening {}", shown_name(*path)))) return std::nullopt;
+  json::Value out = json::Value::object();
+  out["opening"] = *path;
+  return out;
+}
+
+bool SoundApp::after_session_audio(std::string command, const json::Value& params, std::string_view session_file,
+                                   std::string title) {
+  if (import_ahead) return false;
+  const auto media = io::session_media(session_file);
+  if (!media) return false;  // the command says why
+  std::uint64_t bytes = 0;
+  std::vector<std::string> files;
+  for (const auto& f : media->audio) {
+    auto c = file_access::check_read(std::filesystem::path(f));
+    struct stat st {};
+    if (!c || ::stat(c->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !io::ImportJob::starts_as_audio(*c)) continue;
+    bytes += static_cast<std::uint64_t>(st.st_size);
+    files.push_back(f);
+  }
+  if (bytes < io::ImportJob::kAheadBytes) return false;
+  import_ahead.emplace(AheadImport{std::make_unique<io::ImportJob>(std::move(files), media->rate), json::Box(params),
+                                   std::move(command), std::move(title)});
+  return true;
 }
 
 void SoundApp::step_import(Frame& f) {
@@ -196,9 +237,11 @@ void SoundApp::step_import(Frame& f) {
   }
   AheadImport done = std::move(*import_ahead);
   import_ahead.reset();
-  io::offer_prepared(done.job->take());
+  // An import takes its decodes from the offer; an open finds them shared while they are held here.
+  std::vector<io::PreparedImport> held = done.job->take();
+  if (done.command == "file.import_audio") io::offer_prepared(std::move(held));
   running_import_ = true;
-  (void)run("file.import_audio", done.params.value());  // a failure goes to the status line
+  (void)run(done.command, done.params.value());  // a failure goes to the status line
   running_import_ = false;
   io::drop_prepared();
 }
@@ -230,6 +273,14 @@ json::Value SoundApp::inspect(const Frame& f) const {
     v["import"] = std::move(im);
   } else {
     v["import"] = nullptr;
+  }
+  {
+    // The audio cache's files are unnamed (nothing is left behind): this is where to see them.
+    json::Value c = json::Value::object();
+    c["folder"] = audio_cache::folder().string();
+    c["used"] = audio_cache::used();
+    c["budget"] = audio_cache::budget();
+    v["audio_cache"] = std::move(c);
   }
   {
     json::Value m = json::Value::object();

@@ -234,9 +234,13 @@ class SoundApp {
   // An audio import whose files are decoded off the window thread (the import command's
   // parameters wait beside it), and cancelled imports whose threads are still ending.
   // A running one blocks session changes.
+  // A session whose long audio files are decoded ahead is opened the same way: its
+  // decodes are held while session.open runs, which then shares them.
   struct AheadImport {
     std::unique_ptr<io::ImportJob> job;
     json::Box params;
+    std::string command = "file.import_audio";
+    std::string title;  // the progress window's
   };
   std::optional<AheadImport> import_ahead;
   std::vector<std::unique_ptr<io::ImportJob>> ending_imports;
@@ -358,6 +362,16 @@ class SoundApp {
   // The import command's result when its files are long enough to be decoded ahead (the
   // import starts and the answer names its files), or none when it should run now.
   std::optional<std::expected<json::Value, std::string>> import_later(const json::Value& params);
+  // session.open of a session whose audio files together take ImportJob::kAheadBytes or
+  // more: they are decoded off the window under "Opening …" (Cancel stops it), and the
+  // session opens once they are done; answers {"opening": path}. None: open it now.
+  std::optional<std::expected<json::Value, std::string>> open_later(const json::Value& params);
+  // The same for any command that opens the session file `session_file` (a recovery of
+  // an autosave, say): when its audio files take kAheadBytes or more, they are decoded
+  // off the window under `title` and `command` runs with `params` once they are done
+  // (true); false when nothing is to wait for (run it now) or a job already runs.
+  bool after_session_audio(std::string command, const json::Value& params, std::string_view session_file,
+                           std::string title);
   bool running_import_ = false;  // the command runs with its files decoded ahead
 };
 

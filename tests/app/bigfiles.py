@@ -7,7 +7,8 @@ printed), and the import ends with the clip in the session, its source naming th
 whole; the process's anonymous memory, sampled all along the import and the autosave
 that follows, stays bounded, the autosave names the file instead of copying it, and after
 session.new the memory is back where it was. The same file dropped on the window (a real
-XDND drag) is imported the same way. Then a sparse gigabyte starting as a session
+XDND drag) is imported the same way. A file touched, appended to or cut short while it
+is imported is refused by name, the window answering all along. Then a sparse gigabyte starting as a session
 file ("{") and one starting as a MIDI file ("MThd") are refused at once, the memory flat.
 
 usage: ZADOZIV_XDND_SOURCE=<xdnd_source executable> bigfiles.py <zadoziv executable> <source folder>
@@ -182,6 +183,26 @@ most = sampler.stop()
 print(f"the window answered within {slowest:.2f} s all through the dropped file's import")
 check(f"dropped: one source of {frames} frames naming the file, anonymous memory at most {most:.0f} MiB",
       len(sources) == 1 and sources[0]["frames"] == frames and names_big(sources[0]["path"]) and most < bound, sources)
+
+# --- A file touched, appended to or cut short while it is imported --------------------------------
+# Each is refused by name once its import ends, none decoded again on the window's thread
+# (the window answers all along), and nothing is added.
+for how, change, said in (
+        ("touched", lambda p: os.utime(p, None), ("changed while it was read",)),
+        ("appended to", lambda p: open(p, "ab").write(bytes(1 << 20)), ("changed while it was read",)),
+        ("cut to 1 MiB", lambda p: os.truncate(p, 1 << 20), ("cut short while it was read", "changed while it was read"))):
+    path = sparse(os.path.join(scratch, "changing.wav"), wav_head(96 << 20), 44 + 2 * (96 << 20))
+    had = len(app.call("session.inspect")["sources"])
+    check(f"the import of a file to be {how} runs", app.run("file.import_audio", {"path": path}) == {"importing": [path]})
+    until("the decode under way", 60, lambda: (app.call("ui.inspect")["import"] or {}).get("progress", 1) > 0)
+    change(path)
+    slowest = 0.0
+    until("the import's end", 600, import_running)
+    status = app.call("ui.inspect")["status"]
+    sources = app.call("session.inspect")["sources"]
+    check(f"a file {how} during its import is refused ({status}); the window answered within {slowest:.2f} s",
+          any(w in status for w in said) and "changing.wav" in status and len(sources) == had and slowest < 2.0,
+          (status, len(sources)))
 
 # --- A gigabyte that only starts as a session or MIDI file ---------------------------------------
 for name, head, command, params in (

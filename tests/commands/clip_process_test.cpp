@@ -6,11 +6,13 @@
 #include "audio-io/buffer.hpp"
 #include "audio-io/wav.hpp"
 #include "commands/dirizazoza.hpp"
+#include "dsp/normalize.hpp"
 #include "support/support.hpp"
 
 #include <fmt/format.h>
 
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 namespace zadoziv::clip_process_test {
@@ -176,6 +178,74 @@ TEST(ClipSoundKept, RendersAndDuplicatesPlayAsBefore) {
   off.session_mut().edit.flags.insert(fmt::format("clip_fx.bypass.{}", e_id));
   process(off, "duplicate", {{"clips", {e_id}}});
   EXPECT_TRUE(off.session().edit.values.contains(fmt::format("clip_fx.{}.gain", e_id)));
+}
+
+// Long clips (past what a source keeps in memory, over many render blocks, at an offset
+// that does not fall on a block): each operation's result lives in the audio cache and
+// holds what the operation on the clip's whole material in memory gives; undo brings the
+// clip back and redo the very same result.
+TEST(ClipLongAudio, ResultsLiveInTheCacheAndMatchTheWholeMaterial) {
+  constexpr std::uint64_t kFrames = 700000;
+  constexpr std::int64_t kOffset = 37;
+  constexpr std::int64_t kLength = 650001;
+  const auto scaled = [](Channels c, float g) {
+    for (auto& ch : c)
+      for (float& x : ch) x *= g;
+    return c;
+  };
+  struct Row {
+    std::string command;
+    Value params;
+    std::function<Channels(Channels)> expected;
+  };
+  const Row rows[] = {
+      {"dirizazoza.process", {{"process", "normalize"}, {"params", {{"target_db", -3.0}}}},
+       [](Channels c) {
+         dsp::offline::normalize(c, false, -3.0f);
+         return c;
+       }},
+      {"dirizazoza.process", {{"process", "reverse"}},
+       [](Channels c) {
+         for (auto& ch : c) std::reverse(ch.begin(), ch.end());
+         return c;
+       }},
+      {"dirizazoza.process", {{"process", "gain"}, {"params", {{"db", -6.0}}}},
+       [&](Channels c) { return scaled(std::move(c), std::pow(10.0f, -6.0f / 20.0f)); }},
+      {"dirizazoza.process", {{"process", "invert"}}, [&](Channels c) { return scaled(std::move(c), -1.0f); }},
+      // The gain render bakes the clip's gain and envelope into the audio: the whole
+      // range rendered at once is what it must hold (nullptr: that render).
+      {"clip.gain_render", Value::object(), nullptr},
+  };
+  for (const Row& row : rows) {
+    session::Session s = session::Session::make("Long", kRate);
+    const ids::SourceId tone = add_sine(s, "tone", kFrames, 441.0, 0.7f);
+    (void)s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo, "Audio 1");
+    clip::Clip c = audio_clip(s, "L", tone, 1000, kLength, kOffset);
+    if (!row.expected) {
+      c.gain_db = -4.5f;
+      c.gain_env = {{0, 0.0f}, {200000, -20.0f}, {kLength - 1, 3.0f}};
+    }
+    const std::uint64_t id = c.id.value;
+    s.tracks.back().mut().playlists.front().clips.push_back(std::move(c));
+    Engine e = engine_for(std::move(s));
+    const Channels whole = row.expected ? material(e, clip_at(e, id))
+                                        : mix::render_clips(e.session(), e.session().track_by_name("Audio 1")->id, 1000,
+                                                            1000 + kLength);
+    Value params = row.params;
+    params["clips"] = Value::array({id});
+    ASSERT_TRUE(e.execute(row.command, params)) << row.command;
+    const clip::Clip& made = e.session().track_by_name("Audio 1")->active()->clips.front();
+    const auto audio = e.session().pool.get(std::get<clip::AudioContent>(made.content).source);
+    EXPECT_TRUE(audio->cached()) << params.dump();
+    EXPECT_EQ(made.length, kLength);
+    EXPECT_TRUE(material(e, made) == (row.expected ? row.expected(whole) : whole)) << params.dump();
+    ASSERT_TRUE(e.undo());
+    EXPECT_EQ(std::get<clip::AudioContent>(e.session().track_by_name("Audio 1")->active()->clips.front().content).source,
+              tone);
+    ASSERT_TRUE(e.redo());
+    const clip::Clip& again = e.session().track_by_name("Audio 1")->active()->clips.front();
+    EXPECT_EQ(e.session().pool.get(std::get<clip::AudioContent>(again.content).source), audio) << params.dump();
+  }
 }
 
 TEST(ClipSoundKept, LoopCopiesPlayTheClipAgain) {

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -123,17 +124,102 @@ TEST(SourceDecode, AFileCutShortWhileItIsReadIsRefusedWithWhatWasRead) {
       EXPECT_TRUE(said.ends_with(" of 400000 frames read)")) << said;
     }
   }
-  // The import says so, naming the file, and adds nothing.
+  // The import of a file decoded ahead says so, naming the file, and adds nothing: the
+  // decode refused, or a decode whose file changed since (found by its path even once its
+  // stamp differs) is never decoded again by the import.
   Engine e(session::Session::make("S", 48000), {});
   Opened f(wav);
-  offer_prepared({PreparedImport{source::FileStamp::of(*io::sys::fstat(f.fd)), 48000,
-                                 std::unexpected(RateProblem{AudioError::cut_short(16384, 400000)})}});
+  const auto stamp = source::FileStamp::of(*io::sys::fstat(f.fd));
+  auto earlier = stamp;
+  earlier.modified_ns -= 1;
   std::vector<std::uint8_t> buffer;
-  const auto r = import_audio_file(e, "cut.wav", f.fd, buffer, wav.string(), false, {}, 0);
-  drop_prepared();
+  Opened g(wav);
+  auto decoded = decode_source_at_rate(g.fd, "wav", 48000, kMaxDecodedSamples, buffer);
+  ASSERT_TRUE(decoded);
+  struct Row {
+    source::FileStamp offered;
+    std::expected<DecodedSource, RateProblem> decode;
+    std::string said;
+  };
+  Row rows[] = {
+      {stamp, std::unexpected(RateProblem{AudioError::cut_short(16384, 400000)}),
+       "cut.wav: the file was cut short while it was read (16384 of 400000 frames read)"},
+      {earlier, *decoded, "cut.wav: the file changed while it was read"},
+  };
+  for (auto& row : rows) {
+    offer_prepared({PreparedImport{wav.string(), row.offered, 48000, std::move(row.decode)}});
+    const auto r = import_audio_file(e, "cut.wav", f.fd, buffer, wav.string(), false, {}, 0);
+    drop_prepared();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), row.said);
+    EXPECT_TRUE(e.session().sources->empty());
+  }
+}
+
+// The cache's room: the same unchanged file decoded again shares the one decode (a
+// touched file does not); a write that would pass the budget is refused with the words
+// that say so and takes nothing; the room comes back once nothing holds the audio.
+// Where no cache file can be made, short audio stays in memory and audio declared past
+// the bound is refused before any is read, naming the folder.
+TEST(AudioCacheRoom, SharedDecodesBudgetAndNoCache) {
+  const fs::path dir = scratch_dir("audio-cache-room");
+  audio_cache::set_folder(dir / "cache");
+  const fs::path wav = write_wav(dir / "long.wav", 48000, 2, 700000);
+  const std::uint64_t before = audio_cache::used();
+  std::vector<std::uint8_t> buffer;
+  const auto decoded = [&] {
+    Opened f(wav);
+    auto d = decode_source_at_rate(f.fd, "wav", 48000, kMaxDecodedSamples, buffer);
+    EXPECT_TRUE(d);
+    return d ? d->audio : nullptr;
+  };
+  {
+    const auto a = decoded();
+    ASSERT_TRUE(a && a->cached());
+    const std::uint64_t one = audio_cache::used() - before;
+    EXPECT_GE(one, std::uint64_t{700000} * 2 * sizeof(float));
+    EXPECT_EQ(decoded(), a);
+    EXPECT_EQ(audio_cache::used() - before, one);
+    fs::last_write_time(wav, fs::last_write_time(wav) + std::chrono::seconds(2));
+    const auto b = decoded();
+    EXPECT_NE(b, a);
+    EXPECT_EQ(audio_cache::used() - before, 2 * one);
+  }
+  EXPECT_EQ(audio_cache::used(), before);
+
+  const std::uint64_t budget = audio_cache::budget();
+  audio_cache::set_budget(before + (std::uint64_t{4} << 20));
+  auto refused = keep_audio(buffer::AudioBuffer{{std::vector<float>(std::size_t{2} << 20, 0.25f)}, 48000});
+  audio_cache::set_budget(budget);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("the audio cache is full (")) << refused.error();
+  EXPECT_EQ(audio_cache::used(), before);
+
+  // A plain file where the cache folder should be.
+  testing::write_file(dir / "not a folder", "x", 1);
+  audio_cache::set_folder(dir / "not a folder");
+  const auto small = keep_audio(buffer::AudioBuffer{{std::vector<float>(std::size_t{2} << 20, 0.25f)}, 48000});
+  ASSERT_TRUE(small);
+  EXPECT_FALSE((*small)->cached());
+  // A sparse WAV declaring 70 Mi frames of 16-bit mono: 280 MiB once decoded.
+  const std::uint32_t frames = 70u << 20;
+  auto head = test::wav(48000, 1, 0);
+  const std::uint32_t data = frames * 2, riff = 36 + data;
+  std::memcpy(head.data() + 4, &riff, 4);
+  std::memcpy(head.data() + 40, &data, 4);
+  const fs::path big = dir / "big.wav";
+  testing::write_file(big, head.data(), head.size());
+  fs::resize_file(big, head.size() + data);
+  Opened f(big);
+  const double anon = anon_resident_mib();
+  const auto r = decode_source_at_rate(f.fd, "wav", 48000, kMaxDecodedSamples, buffer);
+  EXPECT_LT(anon_resident_mib() - anon, 16.0);
+  audio_cache::set_folder(dir / "cache");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "cut.wav: the file was cut short while it was read (16384 of 400000 frames read)");
-  EXPECT_TRUE(e.session().sources->empty());
+  ASSERT_TRUE(r.error().cache);
+  EXPECT_EQ(*r.error().cache, "no audio cache file can be made in " + (dir / "not a folder").string() +
+                                  " (Not a directory (os error 20)), and audio this long (256 MiB or more) is not kept "
+                                  "in memory without one");
 }
 
 // An imported file still on disk as it was decoded is named by the autosave, not copied;

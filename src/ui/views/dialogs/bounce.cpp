@@ -99,10 +99,7 @@ void show(SoundApp& app, gui::Context& ctx, bool light) {
 void show_import(SoundApp& app, gui::Context& ctx, bool light) {
   if (!app.import_ahead) return;
   const io::ImportJob& job = *app.import_ahead->job;
-  const auto& paths = job.paths();
-  const std::string title = paths.size() == 1 ? fmt::format("Importing {}", file_name(paths.front()))
-                                              : fmt::format("Importing {} files", paths.size());
-  if (progress_window(ctx, "import_progress", title, job.progress(), light)) app.cancel_import();
+  if (progress_window(ctx, "import_progress", app.import_ahead->title, job.progress(), light)) app.cancel_import();
 }
 
 }  // namespace zadoziv::bounce
