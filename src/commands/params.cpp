@@ -2,6 +2,7 @@
 
 #include "base/numeric.hpp"
 #include "engine/engine.hpp"
+#include "model/limits.hpp"
 #include "time/format.hpp"
 
 #include <fmt/core.h>
@@ -211,12 +212,12 @@ std::optional<std::string_view> str_param(const json::Value& params, std::string
   return std::string_view(v->get_ref<const std::string&>());
 }
 
-std::optional<std::string_view> name_param(const json::Value& params, std::string_view key) {
-  auto text = str_param(params, key);
-  if (!text || text->size() <= kNameBytes) return text;
-  std::size_t n = kNameBytes;
-  while (n > 0 && (static_cast<std::uint8_t>((*text)[n]) & 0xC0) == 0x80) --n;  // not inside a character
-  return text->substr(0, n);
+std::optional<std::string> name_param(const json::Value& params, std::string_view key) {
+  const auto text = str_param(params, key);
+  if (!text) return std::nullopt;
+  std::string name(*text);
+  limits::truncate_chars(name, limits::kName);
+  return name;
 }
 
 Reason always(const Engine&) { return std::nullopt; }

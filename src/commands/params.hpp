@@ -72,13 +72,11 @@ std::expected<ids::ClipId, EngineError> clip_id(const json::Value& params, std::
 bool bool_or(const json::Value& params, std::string_view key, bool dflt);
 // The text under `key` (borrowed from the parameters), or none when it is no string.
 std::optional<std::string_view> str_param(const json::Value& params, std::string_view key);
-// The longest name a command stores, in bytes: what a one-line field takes when typed. A
-// name is shown every frame (a clip's in the lanes and the clip list), so one set by a
-// command costs no more to show than one typed.
-inline constexpr std::size_t kNameBytes = 16 * 1024;
-// The text under `key` cut to kNameBytes at a character's boundary, or none when it is no
-// string.
-std::optional<std::string_view> name_param(const json::Value& params, std::string_view key);
+// The text under `key` cut to the names' bound of loaded sessions (limits::kName
+// characters), or none when it is no string. A name is shown every frame (a clip's in the
+// lanes and the clip list): one set by a command costs no more to show than one read from
+// a file, and a save and reopen keep it as it is.
+std::optional<std::string> name_param(const json::Value& params, std::string_view key);
 // The member under `key` when the parameters are an object holding it, else null.
 const json::Value* member(const json::Value& params, std::string_view key);
 // Any JSON number under `key` as the nearest double, or none when it is no number.

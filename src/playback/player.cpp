@@ -62,7 +62,8 @@ std::unique_ptr<Player> Player::with_config(const devices::Systems& systems, Ses
   const std::uint32_t main_channels = mix::master_channels(*session);
 
   std::shared_ptr<const devices::Device> dev;
-  if (auto system = devices::host(systems, config.system)) {
+  const auto system = devices::host(systems, config.system);
+  if (system) {
     dev = devices::device(*system, config.output, devices::Direction::Output);
     if (auto listed = system->devices(); !dev && !listed && listed.error().kind() == devices::DeviceErrorKind::NotAnswering)
       p->unanswered_ = system->name();
@@ -93,7 +94,7 @@ std::unique_ptr<Player> Player::with_config(const devices::Systems& systems, Ses
       // A server that did not answer is not asked again with another buffer size.
       const auto unanswered = [&](const devices::DeviceError& e) {
         if (e.kind() != devices::DeviceErrorKind::NotAnswering) return false;
-        if (auto system = devices::host(systems, config.system)) p->unanswered_ = system->name();
+        p->unanswered_ = system->name();  // a device was found, so its system is there
         return true;
       };
       if (!stream) {

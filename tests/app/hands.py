@@ -52,7 +52,7 @@ class Hand:
 
     def key(self, xname, name, settle=True, **mods):
         if self.real:
-            held = [m for m in ("shift", "ctrl") if mods.get(m)]
+            held = [m for m in ("shift", "ctrl", "alt") if mods.get(m)]
             self.xdo("key", "+".join(held + [xname]))
         else:
             self.app.call("ui.key", {"key": name, **mods})

@@ -15,8 +15,8 @@ channel, and both must give the same result.
 - Shift+Right and Ctrl+A over the MIDI roll leave the undo history and the modified flag
   as they were.
 - With the palette open, New Tracks opened from the menu and Enter add the tracks and
-  run nothing else; then New Tracks opened with Ctrl+Shift+N takes the name typed next
-  (the Control is let go after its key) and Enter adds a track of that name.
+  run nothing else; then a clip's Rename dialog opened with Ctrl+Alt+Shift+R takes the
+  name typed next (the modifiers are let go after their key) and Enter renames the clip.
 - A modal layer takes the keys: while New Tracks, a running bounce, the save prompt or
   "Importing …" is up, Backspace and Right over the MIDI roll with notes selected, Space,
   Ctrl+M and Ctrl+Shift+N (and Shift+Up and a file dropped by a real XDND drag under the
@@ -235,12 +235,15 @@ def palette_then_new_tracks(h):
     s = session(h.app)
     after = inspect(h.app)
     history = h.app.call("command", {"id": "engine.history"})
-    h.key("n", "N", ctrl=True, shift=True)
+    h.click(KICK_CLIP)
+    h.key("r", "R", ctrl=True, alt=True, shift=True)  # Rename..., its name field takes the keys
+    renaming = inspect(h.app)["dialog"]
     h.text("hello")
     h.key("Return", "Enter")
     return {"dialog": ui["dialog"], "palette": ui["ui"]["show_search"], "added": len(s["tracks"]) - before,
             "dialog after": after["dialog"], "palette after": after["ui"]["show_search"], "history": history,
-            "named": [t["name"] for t in session(h.app)["tracks"]][len(s["tracks"]):]}
+            "renaming": renaming, "named": [c["name"] for t in session(h.app)["tracks"] for c in t["clips"]
+                                            if "hello" in c["name"]]}
 
 
 if runs("b"):
@@ -248,8 +251,8 @@ if runs("b"):
     check("New Tracks closes the palette, Enter adds the tracks and nothing else",
           r["dialog"] is not None and not r["palette"] and r["added"] >= 1 and r["dialog after"] is None and
           not r["palette after"] and len(r["history"]["undo"]) == 1, r)
-    check("Ctrl+Shift+N, then the name typed: a track of that name", r["named"] and r["named"][0].startswith("hello"),
-          r["named"])
+    check("Ctrl+Alt+Shift+R on a clip, then its name typed: the clip takes that name",
+          r["renaming"] is not None and len(r["named"]) == 1, r)
 
 
 # --- A modal layer takes the keys -------------------------------------------------------

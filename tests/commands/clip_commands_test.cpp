@@ -3,7 +3,7 @@
 // clip effects and clearing; refusals leave the engine as it was.
 
 #include "clip_fixture.hpp"
-#include "commands/params.hpp"
+#include "model/limits.hpp"
 
 namespace zadoziv::clip_commands_test {
 namespace {
@@ -111,11 +111,11 @@ TEST_F(ClipProps, RenameAndCapture) {
   EXPECT_EQ(at(b).name, "Vox");
   for (const Value& name : {Value("   "), Value(5), Value()})
     refused("clip.rename", {{"clips", ids({a})}, {"name", name}}, "`name` required");
-  // A name of megabytes is kept to what a typed field holds, cut between characters.
+  // A name of megabytes is kept to the characters a loaded session keeps.
   std::string huge = "x";
   for (int i = 0; i < 700000; ++i) huge += "\xc3\xa9";  // 1.4 MB of "é"
   ok("clip.rename", {{"clips", ids({a})}, {"name", huge}});
-  EXPECT_EQ(at(a).name, huge.substr(0, cmd::kNameBytes - 1));  // the byte at 16 KiB is inside an "é"
+  EXPECT_EQ(at(a).name, huge.substr(0, 1 + 2 * (limits::kName - 1)));
   ok("clip.rename", {{"clips", ids({a})}, {"name", "Vox"}});
   e.session_mut().edit.selection = Range{0, 100};
   ok("clip.capture", {{"clips", ids({c})}});
