@@ -239,7 +239,7 @@ def one_run(size, look):
 
 
 LONG_NAME = "Evening Rehearsal, second set, with the brass section and the choir (take 14)"
-PALETTE_QUERY = "zoom"  # more rows than the palette shows in the smallest room
+PALETTE_QUERY = ""  # every command: the palette's longest list, down to its bottom row
 
 
 def accent_rows(png, rect, look):
@@ -289,7 +289,8 @@ def scaled_run(size, look):
 
     # The palette, its selection moved past the last row: that row shows, highlighted.
     app.call("ui.menu.invoke", {"path": "Window > Vedezod Search"})
-    app.call("ui.text", {"text": PALETTE_QUERY})
+    if PALETTE_QUERY:
+        app.call("ui.text", {"text": PALETTE_QUERY})
     for _ in range(60):
         app.call("ui.key", {"key": "ArrowDown"})
     note(app, f"{tag} palette at its last row")
