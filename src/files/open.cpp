@@ -56,6 +56,11 @@ std::vector<std::string> relink_videos(session::Session& session, const fs::path
 }
 
 std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine, std::string_view path) {
+  return open_session(engine, path, Admit{});
+}
+
+std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine, std::string_view path,
+                                                                  const Admit& admit) {
   const fs::path file(path);
   // A file that is no session (audio, text, a half-written file) says so first, then why.
   const auto not_session = [&](const std::string& why) {
@@ -92,7 +97,9 @@ std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine
   std::vector<std::string> problems;
   DecodeCache cache;
   for (const auto& src : *s.sources) {
-    auto audio = decode_file(cache, resolve(folder, src.path).native(), s.sample_rate.hz);
+    const fs::path at = resolve(folder, src.path);
+    if (admit && admit(src, at)) continue;
+    auto audio = decode_file(cache, at.native(), s.sample_rate.hz);
     if (audio)
       s.pool.insert(src.id, std::move(*audio));
     else

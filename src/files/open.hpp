@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,9 @@ class Engine;
 }
 namespace zadoziv::session {
 struct Session;
+}
+namespace zadoziv::source {
+struct Source;
 }
 
 namespace zadoziv::io {
@@ -31,6 +36,11 @@ inline constexpr std::uint64_t kMaxSessionBytes = std::uint64_t{256} << 20;
 // cannot be read, is larger than kMaxSessionBytes, is not UTF-8 or is not a session) the
 // engine is unchanged.
 std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine, std::string_view path);
+// Asked for each audio source before its file (the path given) is read: a reason keeps
+// the file unread and the source offline, and is not among the problems returned.
+using Admit = std::function<std::optional<std::string>(const source::Source&, const std::filesystem::path& file)>;
+std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine, std::string_view path,
+                                                                  const Admit& admit);
 
 // For every movie whose file is not a readable regular file where the session says, tries
 // `folder`/{name} and then `folder`/"Video Files"/{name}, rewriting the path of one found;
