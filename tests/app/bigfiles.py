@@ -217,8 +217,8 @@ def tone(hz, seconds=SECONDS):
 def pitch(path):
     """Frames and the frequency of the first second of a float or 16-bit mono WAV."""
     raw = open(path, "rb").read()
-    fmt, at = struct.unpack_from("<H", raw, raw.index(b"fmt ") + 8)[0], raw.index(b"data") + 8
-    width, code = (4, "f") if fmt == 3 else (2, "h")
+    bits, at = struct.unpack_from("<H", raw, raw.index(b"fmt ") + 22)[0], raw.index(b"data") + 8
+    width, code = (4, "f") if bits == 32 else (2, "h")  # 32-bit ones are the float copies
     first = struct.unpack_from(f"<{RATE}{code}", raw, at)
     crossings = sum(1 for a, b in zip(first, first[1:]) if (a < 0) != (b < 0))
     return (len(raw) - at) // width, crossings / 2
