@@ -801,6 +801,32 @@ TEST(SoundAppAutosave, QuitRulesAndRecovery) {
   }
 }
 
+// The timed autosave every 120 s only starts a flush and looks for its answer in later
+// frames; the next one waits until that answer came, and a failure reaches the status line.
+TEST(SoundAppAutosave, TimedAutosaveRunsBesideTheWindow) {
+  Harness h;
+  auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  h.app.now = [&t] { return t; };
+  h.app.autosave_root = zadoziv::testing::scratch_dir("ui_app_timed_autosave");
+  h.cmd("test.rename", Value{{"name", "changed"}});
+  h.frame();
+  const auto flushes = [&] { return std::ranges::count(h.writes->jobs, std::string("flush later")); };
+  h.writes->hold_later = true;
+  for (int i = 1; i <= 3; ++i) {
+    t += std::chrono::seconds(121);
+    h.frame();
+    EXPECT_EQ(flushes(), 1) << i;  // the first is not answered yet
+  }
+  h.writes->hold_later = false;
+  h.writes->flush_error = "disk full";
+  h.frame();
+  EXPECT_EQ(h.app.state.status, "Autosave failed: disk full");
+  EXPECT_EQ(flushes(), 2);  // overdue: the next starts at once
+  t += std::chrono::seconds(60);
+  h.frame();
+  EXPECT_EQ(flushes(), 2);
+}
+
 // Takes recorded before the first save, in the autosave root's folder of the session,
 // are removed by the save once no source names them (the save copied them beside the
 // session file); their folders go when empty, and files of others stay.
