@@ -14,6 +14,12 @@
 // (each through a synced "tmp" sibling and a rename); the folder is synced after the
 // renames, and only then are audio files no longer named removed. So after a kill or a
 // power cut "session.rirav" names only complete audio files.
+//
+// Every source that is not saved gets its own copy. A long one decoded from a file that
+// is still as it was decoded is copied a piece at a time between the writer's other jobs;
+// until its copy is complete the snapshot names that file and, under "autosave_stamps",
+// the stamp of its content (ContentStamp), which a recovery checks before it reads the
+// file. Once every copy is made the newest snapshot is written again naming them.
 
 #include "engine/engine.hpp"
 #include "engine/error.hpp"
@@ -39,12 +45,31 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 namespace zadoziv::source {
 struct SourceAudio;
+struct FileStamp;
 }
 
 namespace zadoziv::autosave {
+
+// What tells whether a file is still the one an autosave named: its inode, size and
+// modification time, and a checksum of blocks spread over it (the whole of a small file).
+struct ContentStamp {
+  std::uint64_t inode = 0, size = 0;
+  std::int64_t modified_ns = 0;
+  std::uint64_t checksum = 0;
+  bool operator==(const ContentStamp&) const = default;
+};
+// The stamp of the regular file at `path`; none when it cannot be read, or it changed
+// while it was read. With `was`, also none unless the file is still as `was` describes
+// it (the file as a decode found it).
+std::optional<ContentStamp> stamp_file(const std::filesystem::path& path,
+                                       const std::optional<source::FileStamp>& was = std::nullopt);
+// The key of the snapshot that lists the stamps: [{"source": id, "inode", "size",
+// "modified_ns", "checksum" (16 hex digits)}].
+inline constexpr std::string_view kStampsKey = "autosave_stamps";
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -79,7 +104,8 @@ struct Job {
   struct Close {
     bool keep = false;
   };
-  // The answer: none for success, else the failure text.
+  // The answer, once the pending snapshot is written and every copy it waits for is made
+  // (the snapshot written again naming them): none for success, else the failure text.
   struct Flush {
     std::promise<std::optional<std::string>> reply;
   };
@@ -95,18 +121,56 @@ class Autosave {
   // Takes an existing folder: creates (truncates) its "lock" and locks it.
   static std::expected<Autosave, std::string> lock_folder(std::filesystem::path folder);
 
+  // Audio of at least this many bytes as float, decoded from a file still as it was, is
+  // copied a piece at a time after the snapshot that names the file; shorter audio is
+  // written before the snapshot.
+  static constexpr std::uint64_t kCopyLaterBytes = std::uint64_t{16} << 20;
+  // Frames of one piece of a copy.
+  static constexpr std::uint64_t kPieceFrames = std::uint64_t{1} << 17;
+
   // Writes one snapshot (see the file comment). Failures are the texts of the report.
   std::expected<void, std::string> write(const Job::Snapshot& snapshot);
+  // Whether copies are still being made.
+  bool copying() const { return !copies_.empty(); }
+  // Writes the next piece of a copy; a copy that is complete is synced and waits for the
+  // next snapshot. A copy that fails is dropped (its file removed) and never tried again
+  // for that audio: the snapshot keeps naming the stamped file.
+  std::expected<void, std::string> copy_step();
+  // Drops every copy not yet complete, removing its file.
+  void drop_copies();
 
   const std::filesystem::path& folder() const { return folder_; }
   std::uint64_t next_file() const { return next_file_; }
+  void set_copy_later_bytes(std::uint64_t bytes) { copy_later_bytes_ = bytes; }
   // Closes the lock file, releasing the lock.
   void unlock() { (void)lock_.close(); }
 
  private:
+  using Written = std::map<ids::SourceId, std::pair<std::weak_ptr<const source::SourceAudio>, std::string>>;
+  struct Copy {
+    std::shared_ptr<const source::SourceAudio> audio;
+    std::string file;
+    io::sys::Fd fd;
+    std::uint64_t done = 0;  // frames written
+    ContentStamp stamp;      // of the file the audio was decoded from
+  };
   Autosave() = default;
+  // Starts the copy of the audio decoded from the file at `location`; false when that file
+  // is no longer as it was decoded (the audio is then written at once).
+  std::expected<bool, std::string> start_copy(ids::SourceId id, const std::shared_ptr<const source::SourceAudio>& audio,
+                                              const std::filesystem::path& location, std::string_view name);
+  // Writes the rest of a copy now.
+  std::expected<void, std::string> finish_copy(ids::SourceId id);
+  std::expected<void, std::string> write_piece(ids::SourceId id, Copy& copy);
+  std::filesystem::path audio_folder() const { return folder_ / "Audio Files"; }
+
   std::filesystem::path folder_;
-  std::map<ids::SourceId, std::pair<std::weak_ptr<const source::SourceAudio>, std::string>> written_;
+  Written written_;
+  std::map<ids::SourceId, Copy> copies_;
+  Written ready_;  // complete copies no snapshot names yet
+  std::map<ids::SourceId, std::weak_ptr<const source::SourceAudio>> gave_up_;
+  std::vector<std::uint8_t> piece_;
+  std::uint64_t copy_later_bytes_ = kCopyLaterBytes;
   std::uint64_t next_file_ = 1;
   io::sys::Fd lock_;
   bool recording_written_ = false;
@@ -139,7 +203,8 @@ class Writer {
 
   Writer(std::filesystem::path root, std::shared_ptr<FailureSlot> failure, Clock clock);
 
-  // The loop of the thread until every sender is gone.
+  // The loop of the thread until every sender is gone. While copies are made it takes the
+  // jobs that come between their pieces.
   void run(Channel& channel);
   // How long to wait for the next job: none without a pending snapshot, zero before the
   // first write, else what is left of a second since the last write started.
@@ -148,6 +213,11 @@ class Writer {
   void handle(Job job);
   // Writes the pending snapshot, if any, under a panic guard.
   void write_pending();
+  // One piece of the copies; when the last is complete, the newest snapshot is written
+  // again and the flushes waiting for it are answered.
+  void copy_step();
+  bool copying() const { return current_ && current_->copying(); }
+  void set_copy_later_bytes(std::uint64_t bytes) { copy_later_bytes_ = bytes; }
 
   bool has_pending() const { return pending_.has_value(); }
   const std::optional<std::string>& last_error() const { return last_error_; }
@@ -161,6 +231,9 @@ class Writer {
   std::optional<std::chrono::steady_clock::time_point> last_write_;
   std::shared_ptr<FailureSlot> failure_;
   Clock clock_;
+  std::optional<Job::Snapshot> last_snapshot_;  // the newest written
+  std::vector<std::promise<std::optional<std::string>>> waiting_;  // flushes waiting for copies
+  std::uint64_t copy_later_bytes_ = Autosave::kCopyLaterBytes;
 };
 
 // The handle the application owns on the main thread. Dropping it closes the channel:
@@ -180,6 +253,8 @@ class Autosaver {
   // Waits until every job sent before is done and the pending snapshot written; a
   // failure is taken out of the slot and returned.
   std::expected<void, std::string> flush();
+  // The same without waiting: the answer comes on the future.
+  std::future<std::optional<std::string>> flush_later();
   // Takes the failure waiting in the slot.
   std::optional<std::string> failure();
   bool running() const { return started_; }

@@ -104,6 +104,11 @@ std::optional<SessionMedia> session_media(std::string_view path) {
 }
 
 std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine, std::string_view path) {
+  return open_session(engine, path, Admit{});
+}
+
+std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine, std::string_view path,
+                                                                  const Admit& admit) {
   auto loaded = read_session(path);
   if (!loaded) return std::unexpected(loaded.error());
   session::Session s = std::move(*loaded);
@@ -113,7 +118,9 @@ std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine
   std::vector<std::string> problems;
   DecodeCache cache;
   for (const auto& src : *s.sources) {
-    auto audio = decode_file(cache, resolve(folder, src.path).native(), s.sample_rate.hz);
+    const fs::path at = resolve(folder, src.path);
+    if (admit && admit(src, at)) continue;
+    auto audio = decode_file(cache, at.native(), s.sample_rate.hz);
     if (audio)
       s.pool.insert(src.id, std::move(*audio));
     else

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ class Engine;
 }
 namespace zadoziv::session {
 struct Session;
+}
+namespace zadoziv::source {
+struct Source;
 }
 
 namespace zadoziv::io {
@@ -32,6 +36,11 @@ inline constexpr std::uint64_t kMaxSessionBytes = std::uint64_t{256} << 20;
 // cannot be read, is larger than kMaxSessionBytes, is not UTF-8 or is not a session) the
 // engine is unchanged.
 std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine, std::string_view path);
+// Asked for each audio source before its file (the path given) is read: a reason keeps
+// the file unread and the source offline, and is not among the problems returned.
+using Admit = std::function<std::optional<std::string>(const source::Source&, const std::filesystem::path& file)>;
+std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine, std::string_view path,
+                                                                  const Admit& admit);
 
 // The audio a session file names, as open_session would decode it: the session's rate
 // and each source's file (resolved against the session's folder). None when the file is

@@ -1,6 +1,7 @@
 #include "files/recovery.hpp"
 
 #include "audio-io/wav.hpp"
+#include "files/autosave.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "engine/engine.hpp"
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <set>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -60,6 +63,64 @@ std::string leftover_name(const fs::path& folder) {
     }
   }
   return utf8::lossy(folder.filename().native());
+}
+
+// The part of `p` below `folder` (compared component by component), or none when `p` is
+// not inside it.
+std::optional<std::string> below(const fs::path& p, const fs::path& folder) {
+  auto pi = p.begin();
+  for (const auto& c : folder) {
+    if (c.empty()) continue;  // the trailing separator of "a/b/"
+    if (pi == p.end() || *pi != c) return std::nullopt;
+    ++pi;
+  }
+  if (pi == p.end()) return std::nullopt;
+  std::string rest;
+  for (; pi != p.end(); ++pi) {
+    if (!rest.empty()) rest += '/';
+    rest += pi->native();
+  }
+  return rest;
+}
+
+std::int64_t as_i64(const json::Node& n) {
+  return n.kind() == json::Node::Kind::Integer ? n.integer() : static_cast<std::int64_t>(n.unsigned_integer());
+}
+
+// The stamps of the sources a snapshot names instead of copies, by source id.
+std::map<std::uint64_t, ContentStamp> stamps_of(std::string_view text) {
+  std::map<std::uint64_t, ContentStamp> out;
+  auto doc = json::Document::parse(text);
+  if (!doc) return out;
+  const auto list = doc->root().find(kStampsKey);
+  if (!list) return out;
+  for (const json::Node& e : list->elements()) {
+    const auto id = e.find("source"), inode = e.find("inode"), size = e.find("size"), modified = e.find("modified_ns"),
+               sum = e.find("checksum");
+    if (!id || !inode || !size || !modified || !sum || !sum->is_string()) continue;
+    ContentStamp st{.inode = inode->unsigned_integer(), .size = size->unsigned_integer(),
+                    .modified_ns = as_i64(*modified), .checksum = 0};
+    const std::string hex(sum->string());
+    try {
+      st.checksum = std::stoull(hex, nullptr, 16);
+    } catch (...) {
+      continue;
+    }
+    out.insert_or_assign(id->unsigned_integer(), st);
+  }
+  return out;
+}
+
+// Why the file at `path` is not the one stamped, or none when it is.
+std::optional<std::string> against_stamp(const fs::path& path, const ContentStamp& stamp) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? std::string("gone") : io::Error::from_errno(errno).to_string();
+  const auto now = stamp_file(path);
+  if (!now) return std::string("changed");
+  // The device is left out: it may be numbered otherwise after a restart.
+  if (*now != stamp) return std::string("changed");
+  return std::nullopt;
 }
 
 // Removes a real folder with everything in it; links inside are removed, never followed.
@@ -194,18 +255,53 @@ std::expected<std::uint64_t, std::string> repair_take(const fs::path& folder, co
   return frames;
 }
 
-std::expected<std::vector<std::string>, EngineError> recover(Engine& engine, const Leftover& leftover) {
+std::expected<Recovered, EngineError> recover(Engine& engine, const Leftover& leftover) {
   Engine scratch(session::Session{}, {});
   const std::string snapshot = (leftover.folder / "session.rirav").native();
-  if (auto opened = io::open_session(scratch, snapshot); !opened) return std::unexpected(opened.error());
+  const auto stamps = [&] {
+    auto text = slurp(snapshot);
+    return text ? stamps_of(*text) : std::map<std::uint64_t, ContentStamp>{};
+  }();
+  const fs::path own = leftover.folder / "Audio Files";
+  Recovered out;
+  std::set<std::uint64_t> refused;
+  // A file is read as a source only while it holds the audio the autosave meant: the
+  // stamped file as it was, or the folder's own copy.
+  const io::Admit admit = [&](const source::Source& src, const fs::path& file) -> std::optional<std::string> {
+    std::optional<std::string> why;
+    if (auto it = stamps.find(src.id.value); it != stamps.end()) why = against_stamp(file, it->second);
+    else if (src.unsaved && !below(file.lexically_normal(), own.lexically_normal())) why = "not stamped by the autosave";
+    if (why) {
+      out.offline.push_back({src.name, io::display(file), *why});
+      refused.insert(src.id.value);
+    }
+    return why;
+  };
+  if (auto opened = io::open_session(scratch, snapshot, admit); !opened) return std::unexpected(opened.error());
   session::Session rebuilt = scratch.session();
+  for (const auto& src : *rebuilt.sources) {
+    const auto audio = rebuilt.pool.get(src.id);
+    if (const auto it = stamps.find(src.id.value); audio && it != stamps.end()) {
+      // Read after it was checked: what was decoded must still be that file.
+      const auto& from = audio->decoded_from;
+      if (from && from->inode == it->second.inode && from->size == it->second.size &&
+          from->modified_ns == it->second.modified_ns)
+        continue;
+      rebuilt.pool.erase(src.id);
+      out.offline.push_back({src.name, io::display(fs::path(src.path)), "changed"});
+    } else if (!audio && !refused.contains(src.id.value)) {
+      out.offline.push_back({src.name, io::display(fs::path(src.path)), "cannot be read"});
+    }
+  }
+  for (const auto& o : out.offline)
+    log::warn(kLog, "recovery left the source {} offline: {}: {}", o.name, o.path, o.reason);
 
   std::optional<io::Recording> recording;
   if (auto text = slurp(leftover.folder / "recording.json"))
     if (auto r = io::parse_recording(*text)) recording = std::move(*r);
 
   std::vector<io::FinishedTake> accepted;
-  std::vector<std::string> left_out;
+  std::vector<std::string>& left_out = out.left_out;
   if (recording) {
     const auto folders = take_folders(leftover);
     const auto pending = unfinished_takes(rebuilt, *recording);
@@ -234,23 +330,7 @@ std::expected<std::vector<std::string>, EngineError> recover(Engine& engine, con
     if (!parent.empty()) {
       for (auto& src : rebuilt.sources.mut()) {
         if (src.unsaved) continue;
-        const fs::path p(src.path);
-        auto pi = p.begin();
-        bool inside = true;
-        for (const auto& c : parent) {
-          if (pi == p.end() || *pi != c) {
-            inside = false;
-            break;
-          }
-          ++pi;
-        }
-        if (!inside || pi == p.end()) continue;
-        std::string rest;
-        for (; pi != p.end(); ++pi) {
-          if (!rest.empty()) rest += '/';
-          rest += pi->native();
-        }
-        src.path = rest;
+        if (auto rest = below(fs::path(src.path), parent)) src.path = std::move(*rest);
       }
       // Relative paths are read against the session file's folder again.
       rebuilt.folder_path = parent;
@@ -261,7 +341,7 @@ std::expected<std::vector<std::string>, EngineError> recover(Engine& engine, con
   engine.session_mut() = std::move(rebuilt);
   engine.set_path(leftover.origin);
   if (recording) (void)io::place_recording(engine, *recording, accepted);
-  return left_out;
+  return out;
 }
 
 }  // namespace zadoziv::autosave

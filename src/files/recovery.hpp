@@ -61,10 +61,26 @@ bool is_take_header(std::span<const std::uint8_t> header, std::span<const std::u
 std::expected<std::uint64_t, std::string> repair_take(const std::filesystem::path& folder, const std::string& name,
                                                       std::uint64_t channels, std::uint32_t rate);
 
+// A source whose audio a recovery could not give back; its clips stay offline.
+struct OfflineSource {
+  std::string name;
+  std::string path;    // the file it named, as display text
+  std::string reason;  // "changed", "gone", or why the file could not be read
+};
+
+// What a recovery left out: "{take}: {reason}" for each take, and the offline sources.
+struct Recovered {
+  std::vector<std::string> left_out;
+  std::vector<OfflineSource> offline;
+};
+
 // Rebuilds the session of the leftover into the engine (modified, with the origin as
-// its session file) and places the takes of an unfinished recording. Returns
-// "{take}: {reason}" for each take left out. Fails only when the snapshot cannot be
-// opened, and then the engine is untouched. The leftover folder is never changed.
-std::expected<std::vector<std::string>, EngineError> recover(Engine& engine, const Leftover& leftover);
+// its session file) and places the takes of an unfinished recording. A source the
+// snapshot names by a file with a stamp (its copy was not complete) is read only while
+// that file is still the stamped one; one marked unsaved that is neither stamped nor in
+// the folder's own "Audio Files" is not read either. Either stays offline, as does a
+// source whose file cannot be read. Fails only when the snapshot cannot be opened, and
+// then the engine is untouched. The leftover folder is never changed.
+std::expected<Recovered, EngineError> recover(Engine& engine, const Leftover& leftover);
 
 }  // namespace zadoziv::autosave

@@ -53,14 +53,27 @@ class ThreadAutosaver final : public AutosaveWriter {
   explicit ThreadAutosaver(const std::filesystem::path& root) : writer_(root) {}
   void send(autosave::Job job) override { writer_.send(std::move(job)); }
   std::expected<void, std::string> flush() override { return writer_.flush(); }
+  void flush_later() override { later_ = writer_.flush_later(); }
+  std::optional<std::expected<void, std::string>> flushed() override {
+    if (!later_.valid() || later_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
+    std::optional<std::string> text;
+    try {
+      text = later_.get();
+    } catch (const std::future_error&) {
+      text = "the autosave thread stopped";
+    }
+    if (!text) return std::expected<void, std::string>{};
+    (void)writer_.failure();
+    return std::unexpected(std::move(*text));
+  }
   std::optional<std::string> failure() override { return writer_.failure(); }
 
  private:
   autosave::Autosaver writer_;
+  std::future<std::optional<std::string>> later_;
 };
 
-std::expected<std::vector<std::string>, std::string> recover_leftover(Engine& engine,
-                                                                      const autosave::Leftover& leftover) {
+std::expected<autosave::Recovered, std::string> recover_leftover(Engine& engine, const autosave::Leftover& leftover) {
   auto r = autosave::recover(engine, leftover);
   if (!r) return std::unexpected(r.error().to_string());
   return std::move(*r);
@@ -123,6 +136,7 @@ std::expected<json::Value, std::string> SoundApp::run_command(std::string_view i
   const bool replaced = is_session_change(id);
   const bool closes = replaced || (id.starts_with("session.save") && !engine.is_dirty());
   if (closes && autosaver) autosaver->send({autosave::Job::Close{false}});
+  if (id.starts_with("session.save") && engine.path()) drop_takes_before_save();
   if (closes && session_note && (replaced || session_note->until_saved)) {
     if (state.status == session_note->text) state.status.clear();
     session_note.reset();
@@ -265,6 +279,17 @@ json::Value SoundApp::inspect(const Frame& f) const {
   v["frame_ms"] = finite_or_null(frame_ms);
   v["audio_device"] = player ? json::Value(player->device_name()) : json::Value(nullptr);
   v["status"] = state.status;
+  if (last_recovery) {
+    json::Value r = json::Value::object();
+    r["session"] = last_recovery->first;
+    r["offline"] = json::Value::array();
+    for (const auto& o : last_recovery->second.offline)
+      r["offline"].push_back(json::Value{{"name", o.name}, {"path", o.path}, {"reason", o.reason}});
+    r["takes_left_out"] = last_recovery->second.left_out;
+    v["recovery"] = std::move(r);
+  } else {
+    v["recovery"] = nullptr;
+  }
   v["gesture"] = gesture ? to_json(*gesture) : json::Value(nullptr);
   if (import_ahead) {
     json::Value im = json::Value::object();
@@ -430,12 +455,48 @@ void SoundApp::recover(const autosave::Leftover& leftover) {
     return;
   }
   if (autosave_root && autosave_to(*autosave_root)) (void)remove_leftover_folder(*autosave_root, leftover.folder);
-  if (!missing->empty())
-    note_session_status(fmt::format("Recovered “{}”, but {} audio file(s) are missing. Save it to keep the changes.",
-                                    leftover.name, missing->size()),
-                        true);
-  else
-    note_session_status("Recovered “" + leftover.name + "”. Save it to keep the changes.", true);
+  std::string names;
+  for (std::size_t i = 0; i < missing->offline.size() && i < 5; ++i)
+    names += fmt::format("{}“{}”", i == 0 ? "" : ", ", missing->offline[i].name);
+  if (missing->offline.size() > 5) names += fmt::format(" and {} more", missing->offline.size() - 5);
+  last_recovery.emplace(leftover.name, *missing);
+  std::string text = "Recovered “" + leftover.name + "”";
+  if (!missing->offline.empty())
+    text += fmt::format(", but its audio files changed or are gone, so these clips are offline: {}", names);
+  if (!missing->left_out.empty())
+    text += fmt::format("{} {} audio file(s) are missing", missing->offline.empty() ? ", but" : "; and",
+                        missing->left_out.size());
+  note_session_status(text + ". Save it to keep the changes.", true);
+}
+
+void SoundApp::drop_takes_before_save() {
+  if (engine.transport().recording) return;
+  const auto& session = engine.session();
+  std::set<std::filesystem::path> named;
+  for (const auto& src : *session.sources) {
+    std::filesystem::path p(src.path);
+    if (p.is_relative() && session.folder_path) p = *session.folder_path / p;
+    named.insert(p.lexically_normal());
+  }
+  std::vector<std::filesystem::path> kept;
+  std::set<std::filesystem::path> folders;
+  for (const auto& take : takes_before_save) {
+    if (named.contains(take.lexically_normal())) {
+      kept.push_back(take);
+      continue;
+    }
+    std::error_code ec;
+    std::filesystem::remove(take, ec);
+    folders.insert(take.parent_path());
+  }
+  takes_before_save = std::move(kept);
+  // The folders made for them in the autosave root go too once empty.
+  for (const auto& audio : folders) {
+    std::error_code ec;
+    const auto session_folder = audio.parent_path();
+    if (!autosave_root || !std::filesystem::equivalent(session_folder.parent_path(), *autosave_root, ec)) continue;
+    if (std::filesystem::remove(audio, ec)) std::filesystem::remove(session_folder, ec);
+  }
 }
 
 void SoundApp::note_session_status(std::string text, bool until_saved) {

@@ -73,8 +73,15 @@ class AutosaveWriter {
   virtual void send(autosave::Job job) = 0;
   // Waits until the queued jobs are written; the error of the last failed write.
   virtual std::expected<void, std::string> flush() = 0;
+  // The same without waiting: `flushed` answers once it is done (none before). By
+  // default a flush at once.
+  virtual void flush_later() { later_ = flush(); }
+  virtual std::optional<std::expected<void, std::string>> flushed() { return std::exchange(later_, std::nullopt); }
   // A write failure the writer reported since the last call.
   virtual std::optional<std::string> failure() = 0;
+
+ private:
+  std::optional<std::expected<void, std::string>> later_;
 };
 
 // The writer thread of the session files behind `AutosaveWriter`.
@@ -98,9 +105,9 @@ struct Seams {
   Body edit_main_area, mix_content, tracks_panel, clip_list, midi_editor, memory_locations, undo_history;
   // The autosave writer for a root folder; unset, the real writer thread.
   std::function<std::unique_ptr<AutosaveWriter>(const std::filesystem::path&)> make_autosaver;
-  // Replaces the engine's session with an autosaved one and returns the takes left out;
+  // Replaces the engine's session with an autosaved one and returns what it left out;
   // unset, the session files' recovery.
-  std::function<std::expected<std::vector<std::string>, std::string>(Engine&, const autosave::Leftover&)> recover;
+  std::function<std::expected<autosave::Recovered, std::string>(Engine&, const autosave::Leftover&)> recover;
   // Whether a file name is one the sampler can load.
   std::function<bool(std::string_view name)> is_audio_name;
   // The native file dialogs: a file to open (command, unused list), a file to save
@@ -263,6 +270,14 @@ class SoundApp {
   std::uint64_t autosaved_revision = 0;
   std::uint64_t panic_revision = 0;
   std::optional<Clock::time_point> last_timed_autosave;
+  bool timed_autosave_running = false;  // its flush is not answered yet
+  // Take files recorded while the session had no file (into the autosave root's folder of
+  // its name): a save that copies them beside the session file removes them there.
+  std::vector<std::filesystem::path> takes_before_save;
+  void drop_takes_before_save();
+  // The session name and what the last recovery left out ("recovery" in ui.inspect); none
+  // before one.
+  std::optional<std::pair<std::string, autosave::Recovered>> last_recovery;
   std::int64_t automation_pos = kNoPosition;
   std::set<ids::TrackId> touched_tracks;
   std::uint64_t lost_ms_reported = 0;

@@ -256,15 +256,26 @@ void SoundApp::logic(Frame& f) {
   }
   pointer_held = f.pointer_held;
   automation_pass();
-  // Timed autosave.
+  // Timed autosave: written beside the window, which only looks for its answer; the next
+  // one waits until it is done.
+  if (timed_autosave_running && autosaver) {
+    if (auto done = autosaver->flushed()) {
+      timed_autosave_running = false;
+      if (!*done) note_autosave_failure(done->error());
+    }
+  }
   if (autosave_root) {
     const auto t = this->now();
     if (!last_timed_autosave) last_timed_autosave = t;
     if (t >= *last_timed_autosave && t - *last_timed_autosave >= std::chrono::seconds(120) && engine.is_dirty() &&
-        !engine.transport().recording) {
+        !engine.transport().recording && !timed_autosave_running) {
       last_timed_autosave = t;
       capture_plugin_states();
-      autosave_to(*autosave_root);
+      queue_autosave(*autosave_root);
+      if (autosaver) {
+        autosaver->flush_later();
+        timed_autosave_running = true;
+      }
     }
   }
   // Audio input.
@@ -478,6 +489,8 @@ void SoundApp::start_recording(double now) {
     note_record_status("Cannot record: " + r.error());
     return;
   }
+  if (!engine.path())
+    for (const auto& plan : plans) takes_before_save.push_back(plan.path);
   lost_ms_reported = 0;
   if (player) player->set_recording(true);
   engine.transport().recording = true;

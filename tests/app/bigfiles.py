@@ -5,16 +5,19 @@ imported by a name relative to the program's folder: the command answers before 
 is decoded, the window draws the progress and answers all along (the longest answer is
 printed), and the import ends with the clip in the session, its source naming the file
 whole; the process's anonymous memory, sampled all along the import and the autosave
-that follows, stays bounded, the autosave names the file instead of copying it, and after
-session.new the memory is back where it was. The same file dropped on the window (a real
-XDND drag) is imported the same way. A file touched, appended to or cut short while it
-is imported is refused by name, the window answering all along. Then a sparse gigabyte starting as a session
+that follows, stays bounded, the autosave names the file with its stamp while it copies
+it, and after session.new the memory is back where it was. The same file dropped on the
+window (a real XDND drag) is imported the same way. A file touched, appended to or cut
+short while it is imported is refused by name, the window answering all along. Then a
+sparse gigabyte starting as a session
 file ("{") and one starting as a MIDI file ("MThd") are refused at once, the memory flat.
+Last, a recovery table: imported files changed on disk in six ways, the program killed,
+and Recover: each plays the imported audio or is offline and named, never other audio.
 
 usage: ZADOZIV_XDND_SOURCE=<xdnd_source executable> bigfiles.py <zadoziv executable> <source folder>
        <scratch folder>
 Prints one line per check and the figures measured; any failed check raises."""
-import json, os, re, struct, subprocess, sys, threading, time
+import json, math, os, re, struct, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launch  # noqa: E402
@@ -140,11 +143,10 @@ def autosaved():
 
 
 folder, snapshot = until("the autosave", 120, autosaved)
-copied = os.path.exists(os.path.join(folder, "Audio Files"))
-stored = sum(os.path.getsize(os.path.join(r, f)) for r, _, fs in os.walk(os.path.join(cfg, "Autosave")) for f in fs)
-print(f"Autosave/ holds {stored / 1024:.0f} KiB")
-check("the autosave names the imported file instead of copying it",
-      not copied and names_big(snapshot["sources"][0]["path"]) and snapshot["sources"][0]["unsaved"], snapshot["sources"])
+stamps = snapshot.get("autosave_stamps", [])
+check("the autosave names the imported file with its stamp while it copies it",
+      names_big(snapshot["sources"][0]["path"]) and snapshot["sources"][0]["unsaved"] and
+      [s["source"] for s in stamps] == [snapshot["sources"][0]["id"]], snapshot["sources"])
 most = sampler.stop()
 check(f"anonymous memory during import and autosave: {start:.0f} -> at most {most:.0f} MiB (bound {bound:.0f})",
       most < bound)
@@ -217,4 +219,103 @@ for name, head, command, params in (
     check(f"{name} (1 GiB) refused in {took:.2f} s, anonymous memory {grew:+.0f} MiB ({r.get('error')})",
           not r.get("ok") and "larger than" in r.get("error", "") and took < 1.0 and grew < 16, r)
 app.quit()
+
+# --- Recovery after kill -9 of imports whose files changed on disk --------------------------------
+# Six 90-second tone files (440 Hz; long enough that the autosave copies them after the
+# snapshot that names them) are imported; once the autosave names them, each is left
+# alone, replaced, rewritten in place (its time put back), shortened, cut or deleted, and
+# the program is killed. Recover gives each back as imported (read back through Save As)
+# or leaves it offline with its name in the status line and in the recovery's answer:
+# never the other audio.
+RATE, SECONDS = 48000, 90
+
+
+def tone(hz, seconds=SECONDS):
+    one = struct.pack(f"<{RATE}h", *(int(12000 * math.sin(2 * math.pi * hz * i / RATE)) for i in range(RATE)))
+    data = one * seconds
+    return wav_head(len(data) // 2) + data
+
+
+def pitch(path):
+    """Frames and the frequency of the first second of a float or 16-bit mono WAV."""
+    raw = open(path, "rb").read()
+    bits, at = struct.unpack_from("<H", raw, raw.index(b"fmt ") + 22)[0], raw.index(b"data") + 8
+    width, code = (4, "f") if bits == 32 else (2, "h")  # 32-bit ones are the float copies
+    first = struct.unpack_from(f"<{RATE}{code}", raw, at)
+    crossings = sum(1 for a, b in zip(first, first[1:]) if (a < 0) != (b < 0))
+    return (len(raw) - at) // width, crossings / 2
+
+
+rec_cfg = os.path.join(scratch, "rec-cfg")
+media = os.path.join(scratch, "media")
+os.makedirs(media, exist_ok=True)
+rec_env = dict(env, ZADOZIV_CONFIG_DIR=rec_cfg)
+imported, other = tone(440), tone(1000)
+rows = ("unchanged", "replaced", "rewritten", "shortened", "cut", "deleted")
+for row in rows:
+    open(os.path.join(media, row + ".wav"), "wb").write(imported)
+t0 = time.monotonic()
+first = launch.Client([exe, "--no-audio", "--control", "0"], rec_env, timeout=300)
+first.drain()
+first.run("file.import_audio", {"paths": [os.path.join(media, r + ".wav") for r in rows]})
+until("the six imports", 120, lambda: first.call("ui.inspect")["import"] is None and
+      len(first.call("session.inspect")["sources"]) == 6)
+
+
+def named_all():
+    for root, _, files in os.walk(os.path.join(rec_cfg, "Autosave")):
+        if "session.rirav" in files:
+            text = open(os.path.join(root, "session.rirav"), encoding="utf-8").read()
+            if all(r in text for r in rows):
+                return True
+    return False
+
+
+until("the autosave naming the six", 60, named_all)
+
+
+def rewrite(path, data, keep_time=False):
+    st = os.stat(path)
+    with open(path, "r+b") as f:
+        f.write(data)
+        f.truncate(len(data))
+    if keep_time:
+        os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+
+at = {r: os.path.join(media, r + ".wav") for r in rows}
+open(at["replaced"] + ".new", "wb").write(other)
+os.replace(at["replaced"] + ".new", at["replaced"])
+rewrite(at["rewritten"], other, keep_time=True)
+rewrite(at["shortened"], tone(440, 30))
+os.truncate(at["cut"], len(imported) // 2)
+os.remove(at["deleted"])
+first.p.kill()
+first.p.wait()
+
+second = launch.Client([exe, "--no-audio", "--control", "0"], rec_env, timeout=300)
+until("the recovery prompt", 30, lambda: second.call("ui.inspect")["modal"] == "Recover Unsaved Work")
+second.drain()
+prompt = ms.Dialog(ms.gray(second.screenshot(os.path.join(scratch, "prompt.png"))))
+second.call("ui.click", prompt.last_button())
+until("the recovery", 60, lambda: second.call("ui.inspect")["recovery"] is not None)
+state = second.call("ui.inspect")
+answer = state["recovery"]
+offline = {o["name"]: o for o in answer["offline"]}
+print(f"recovered: {state['status']}")
+out = os.path.join(scratch, "recovered", "Recovered.rirav")
+second.run("session.save_as", {"path": out})
+saved = {s["name"]: s for s in second.call("session.inspect")["sources"]}
+for row in rows:
+    if row in offline:
+        check(f"{row}: offline ({offline[row]['reason']}), named in the status line",
+              f"“{row}”" in state["status"] and row != "unchanged", offline[row])
+        continue
+    path = saved[row]["path"]
+    frames, hz = pitch(path if os.path.isabs(path) else os.path.join(os.path.dirname(out), path))
+    check(f"{row}: plays the imported audio ({frames} frames, {hz:.0f} Hz)",
+          frames == RATE * SECONDS and abs(hz - 440) < 2, (frames, hz))
+check("the unchanged file plays", "unchanged" not in offline, answer)
+second.quit()
+print(f"the recovery table took {time.monotonic() - t0:.1f} s")
 print("done")

@@ -146,9 +146,10 @@ TEST(Startup, OutsideInputsAreRefusedOrBounded) {
   run_script("outside.py", "app_outside");
 }
 
-// A long WAV imported off the window thread with the memory bounded and given back, and
-// gigabytes that only start as a session or MIDI file refused at once (bigfiles.py
-// prints its figures).
+// A long WAV imported off the window thread with the memory bounded and given back,
+// gigabytes that only start as a session or MIDI file refused at once, and Recover after
+// a kill of imports changed on disk giving back no other audio (bigfiles.py prints its
+// figures).
 TEST(Startup, BigFilesStreamAndAreRefusedUnread) { run_script("bigfiles.py", "app_bigfiles"); }
 
 // python3 scripts that take the program and a scratch folder (and the goldens).

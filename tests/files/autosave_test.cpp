@@ -5,6 +5,7 @@
 #include "files/autosave.hpp"
 
 #include "audio-io/decode.hpp"
+#include "audio-io/encode.hpp"
 #include "autosave_support.hpp"
 #include "files/save.hpp"
 #include "files/source.hpp"
@@ -16,11 +17,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -148,6 +151,87 @@ TEST(AutosaveWriter, AudioIsWrittenOncePerObjectAndStaleFilesGo) {
   // No temporary file is left behind.
   for (const auto& e : fs::recursive_directory_iterator(folder))
     EXPECT_FALSE(e.path().native().ends_with(".tmp")) << e.path();
+}
+
+// A long import still as it was decoded is named with its stamp while its copy is made a
+// piece at a time; a flush is answered once the copy is complete and the snapshot names
+// it. A file that changes meanwhile has its copy finished at once; a source removed
+// meanwhile loses its half copy.
+TEST(AutosaveWriter, ALongImportIsNamedWithItsStampUntilItsCopyIsMade) {
+  const auto root = scratch_dir("autosave-copies");
+  const auto media = scratch_dir("autosave-copies-media");
+  FakeClock t;
+  Writer w(root, std::make_shared<FailureSlot>(), t.clock());
+  const std::uint64_t frames = 3 * Autosave::kPieceFrames + 5;  // four pieces
+  w.set_copy_later_bytes(frames * 4);
+  auto s = session::Session::make("Song", 48000);
+  const auto import = [&](const std::string& name, std::uint32_t seed) {
+    auto bytes = encode(noise(frames, seed), EncodeOptions{.format = FileFormat::Wav, .depth = EncodeDepth::Float32});
+    zadoziv::testing::write_file(media / name, bytes->data(), bytes->size());
+    io::DecodeCache cache;
+    auto audio = io::decode_file(cache, (media / name).native(), 48000);
+    EXPECT_TRUE(audio);
+    auto id = io::add_source(s, name, *audio, (media / name).native(), FileFormat::Wav);
+    EXPECT_TRUE(id);
+    return *id;
+  };
+  const auto tone = import("tone.wav", 1);
+  const auto snapshot_now = [&] {
+    w.handle(Job{snapshot_of(s)});
+    w.write_pending();
+    EXPECT_EQ(w.last_error(), std::nullopt);
+  };
+  snapshot_now();
+  const auto folder = only_folder(root);
+  auto back = read_snapshot(folder);
+  EXPECT_EQ((*back.sources)[0].path, (media / "tone.wav").native());
+  EXPECT_TRUE((*back.sources)[0].unsaved);
+  EXPECT_NE(read_text(folder / "session.rirav").find(kStampsKey), std::string::npos);
+  ASSERT_TRUE(w.copying());
+
+  std::promise<std::optional<std::string>> reply;
+  auto answer = reply.get_future();
+  w.handle(Job{Job::Flush{std::move(reply)}});
+  for (int piece = 0; piece < 3; ++piece) {
+    EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << piece;
+    w.copy_step();
+  }
+  w.copy_step();
+  ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), std::nullopt);
+  EXPECT_FALSE(w.copying());
+  back = read_snapshot(folder);
+  EXPECT_EQ((*back.sources)[0].path, (folder / "Audio Files/tone 1.wav").native());
+  EXPECT_EQ(read_text(folder / "session.rirav").find(kStampsKey), std::string::npos);
+  auto decoded = decode(zadoziv::testing::read_file(folder / "Audio Files/tone 1.wav"));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->buffer.channels, s.pool.get(tone)->copy().channels);
+
+  // A file touched while its copy is made: the copy is finished before the snapshot.
+  const auto pad = import("pad.wav", 2);
+  snapshot_now();
+  ASSERT_TRUE(w.copying());
+  w.copy_step();
+  const timespec later[2] = {{1, 0}, {1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (media / "pad.wav").c_str(), later, 0), 0);
+  snapshot_now();
+  EXPECT_FALSE(w.copying());
+  back = read_snapshot(folder);
+  EXPECT_EQ((*back.sources)[1].path, (folder / "Audio Files/pad 2.wav").native());
+  decoded = decode(zadoziv::testing::read_file(folder / "Audio Files/pad 2.wav"));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->buffer.channels, s.pool.get(pad)->copy().channels);
+
+  // A source removed while its copy is made: the half copy goes with the next snapshot.
+  const auto bass = import("bass.wav", 3);
+  snapshot_now();
+  w.copy_step();
+  EXPECT_EQ(audio_files(folder).size(), 3u);
+  s.sources.mut().pop_back();
+  s.pool.erase(bass);
+  snapshot_now();
+  EXPECT_FALSE(w.copying());
+  EXPECT_EQ(audio_files(folder).size(), 2u);
 }
 
 TEST(AutosaveWriter, SavedSessionNamesItsOwnFiles) {

@@ -222,11 +222,11 @@ TEST(AudioCacheRoom, SharedDecodesBudgetAndNoCache) {
                                   "in memory without one");
 }
 
-// An imported file still on disk as it was decoded is named by the autosave, not copied;
-// once it changes, its audio is copied, a piece at a time, and the copy reads back (by
-// sox) as the source's samples. Copying 1.5 Mi frames of cached audio takes no anonymous
-// memory in proportion to it.
-TEST(AutosaveOfImports, UnchangedFilesAreNamedChangedOnesCopiedInPieces) {
+// The autosave keeps its own copy of an imported file, written a piece at a time after
+// the snapshot that names the file with its stamp; the copy reads back (by sox) as the
+// source's samples. Copying 1.5 Mi frames of cached audio takes no anonymous memory in
+// proportion to it.
+TEST(AutosaveOfImports, ImportsAreCopiedInPieces) {
   if (!testing::have_tool("sox")) GTEST_SKIP() << "sox is not installed";
   const fs::path dir = scratch_dir("autosave-imports");
   audio_cache::set_folder(dir / "cache");
@@ -242,22 +242,16 @@ TEST(AutosaveOfImports, UnchangedFilesAreNamedChangedOnesCopiedInPieces) {
 
   auto slot = std::make_shared<autosave::FailureSlot>();
   autosave::Writer w(dir / "root", slot, [] { return std::chrono::steady_clock::now(); });
-  const auto write = [&] {
-    w.handle(autosave::Job{autosave::test::snapshot_of(e.session())});
-    w.write_pending();
-    ASSERT_EQ(w.last_error(), std::nullopt) << *w.last_error();
-  };
-  write();
+  w.set_copy_later_bytes(0);
+  const double before = anon_resident_mib();
+  w.handle(autosave::Job{autosave::test::snapshot_of(e.session())});
+  w.write_pending();
+  ASSERT_EQ(w.last_error(), std::nullopt) << *w.last_error();
   const fs::path folder = autosave::test::only_folder(dir / "root");
-  EXPECT_TRUE(autosave::test::audio_files(folder).empty());
   auto back = autosave::test::read_snapshot(folder);
   EXPECT_EQ((*back.sources)[0].path, wav.string());
   EXPECT_TRUE((*back.sources)[0].unsaved);
-
-  // The file changes under the session: the next snapshot keeps the audio itself.
-  { std::ofstream(wav, std::ios::app) << "more"; }
-  const double before = anon_resident_mib();
-  write();
+  while (w.copying()) w.copy_step();
   const double grew = anon_resident_mib() - before;
   EXPECT_EQ(autosave::test::audio_files(folder), (std::set<std::string>{"long take 1.wav"}));
   back = autosave::test::read_snapshot(folder);

@@ -9,6 +9,7 @@
 #include "audio-io/encode.hpp"
 #include "audio-io/wav.hpp"
 #include "autosave_support.hpp"
+#include "files/access.hpp"
 #include "files/save.hpp"
 #include "files/source.hpp"
 #include "files/takes.hpp"
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <cstdlib>
 #include <random>
@@ -232,7 +234,7 @@ TEST_F(Recovery, RebuildsTheSessionAndPlacesRepairedTakes) {
       (takes / "link.wav").native() + ": not a regular file",
       (takes / "missing.wav").native() + ": No such file or directory (os error 2)",
   };
-  EXPECT_EQ(*left, expected);
+  EXPECT_EQ(left->left_out, expected);
 
   // The engine holds the rebuilt session, modified, with the origin as its file.
   EXPECT_EQ(engine.path(), (dir / "Song.rirav").native());
@@ -287,7 +289,7 @@ TEST_F(Recovery, BrokenSnapshotFailsAndLeavesTheEngine) {
   write_text(m.folder / "recording.json", "[");
   auto left = recover(engine, m);
   ASSERT_TRUE(left);
-  EXPECT_TRUE(left->empty());
+  EXPECT_TRUE(left->left_out.empty());
 }
 
 // A take larger than 4 GiB (sparse) gets the RF64 form of its header, at the same length.
@@ -362,7 +364,7 @@ int check_recovery(const fs::path& root, const fs::path& take) {
   auto left = recover(engine, list[0]);
   EXPECT_TRUE(left) << (left ? "" : left.error().to_string());
   if (!left) return -1;
-  EXPECT_TRUE(left->empty()) << (*left)[0];
+  EXPECT_TRUE(left->left_out.empty()) << left->left_out[0];
   const auto& s = engine.session();
   EXPECT_TRUE(s.comments.starts_with("v")) << s.comments;
   const int k = std::atoi(s.comments.c_str() + 1);
@@ -566,6 +568,130 @@ TEST(AutosavePowerCut, AfterEveryCall) {
       EXPECT_EQ(got.pool.get(src.id)->copy().channels, want.pool.get(src.id)->copy().channels) << src.name;
   }
   EXPECT_TRUE(seen_new);
+}
+
+}  // namespace
+}  // namespace zadoziv::autosave
+
+namespace zadoziv::autosave {
+namespace {
+
+// An imported file that an autosave named with its stamp (its copy not made yet) and that
+// changed on disk before the crash: the recovery reads it only while it is the very file
+// the audio was decoded from; otherwise the source stays offline and is named, never
+// filled with the other audio. Once the copy is made, the recovery plays the copy.
+TEST(RecoveryStamps, ANamedFileIsReadOnlyWhileItIsTheStampedOne) {
+  const fs::path media = scratch_dir("recovery-stamps-media");
+  const fs::path roots = scratch_dir("recovery-stamps-root");
+  const auto wav = [](std::uint64_t frames, std::uint32_t seed) {
+    auto b = encode(noise(frames, seed), EncodeOptions{.format = FileFormat::Wav, .depth = EncodeDepth::Float32});
+    EXPECT_TRUE(b);
+    return *b;
+  };
+  const auto put = [](const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+    zadoziv::testing::write_file(p, bytes.data(), bytes.size());
+  };
+  const auto imported = wav(48000, 1);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    std::optional<std::string> reason;  // none: plays the imported audio
+    bool copied = false;                // the copy was complete before the crash
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](const fs::path&) {}, std::nullopt},
+      {"replaced",
+       [&](const fs::path& p) {
+         put(p.native() + ".new", wav(48000, 2));
+         fs::rename(p.native() + ".new", p);
+       },
+       "changed"},
+      // Same inode, size and time (put back): only the checksum sees it.
+      {"rewritten in place",
+       [&](const fs::path& p) {
+         struct stat st {};
+         ASSERT_EQ(::stat(p.c_str(), &st), 0);
+         const auto other = wav(48000, 3);
+         const int fd = ::open(p.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+         ::close(fd);
+         const timespec t[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+       },
+       "changed"},
+      {"shortened", [&](const fs::path& p) { put(p, wav(12000, 1)); }, "changed"},
+      {"cut", [&](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }, "changed"},
+      {"deleted", [&](const fs::path& p) { fs::remove(p); }, "gone"},
+      {"deleted after its copy", [&](const fs::path& p) { fs::remove(p); }, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = media / (c.name + ".wav");
+    put(file, imported);
+    auto s = session::Session::make("Song", 48000);
+    io::DecodeCache cache;
+    auto audio = io::decode_file(cache, file.native(), 48000);
+    ASSERT_TRUE(audio);
+    auto id = io::add_source(s, "tone", *audio, file.native(), FileFormat::Wav);
+    ASSERT_TRUE(id);
+    const fs::path root = roots / c.name;
+    Writer w(root, std::make_shared<FailureSlot>(), [] { return std::chrono::steady_clock::now(); });
+    w.set_copy_later_bytes(0);  // every copy made after the snapshot that names the file
+    w.handle(Job{test::snapshot_of(s)});
+    w.write_pending();
+    ASSERT_TRUE(w.copying());
+    ASSERT_TRUE(w.current());
+    const fs::path folder = w.current()->folder();
+    const auto first = read_text(folder / "session.rirav");
+    EXPECT_NE(first.find(kStampsKey), std::string::npos);
+    EXPECT_NE(first.find(file.native()), std::string::npos);
+    while (c.copied && w.copying()) w.copy_step();
+    w.handle(Job{Job::Close{true}});  // the process ends here
+    EXPECT_EQ(test::audio_files(folder).size(), c.copied ? 1u : 0u);  // no half copy is left
+    c.change(file);
+
+    auto list = leftovers(root);
+    ASSERT_EQ(list.size(), 1u);
+    Engine engine(session::Session::make("Other", 48000), {});
+    auto r = recover(engine, list[0]);
+    ASSERT_TRUE(r) << r.error().to_string();
+    const auto& got = engine.session();
+    ASSERT_EQ(got.sources->size(), 1u);
+    const auto back = got.pool.get(got.sources->front().id);
+    if (!c.reason) {
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->copy().channels, (*audio)->copy().channels);
+      EXPECT_TRUE(r->offline.empty());
+    } else {
+      EXPECT_FALSE(back);
+      ASSERT_EQ(r->offline.size(), 1u);
+      EXPECT_EQ(r->offline[0].name, "tone");
+      EXPECT_EQ(r->offline[0].path, io::display(file));
+      EXPECT_EQ(r->offline[0].reason, *c.reason);
+    }
+  }
+}
+
+// A source marked unsaved that names a file outside the folder's own "Audio Files"
+// without a stamp (an older autosave) is not read either.
+TEST(RecoveryStamps, AnUnsavedFileWithoutAStampStaysOffline) {
+  const fs::path root = scratch_dir("recovery-unstamped");
+  const fs::path media = scratch_dir("recovery-unstamped-media");
+  auto bytes = encode(noise(100, 1), EncodeOptions{.format = FileFormat::Wav, .depth = EncodeDepth::Float32});
+  zadoziv::testing::write_file(media / "a.wav", bytes->data(), bytes->size());
+  auto s = session::Session::make("Song", 48000);
+  ASSERT_TRUE(io::add_source(s, "a", noise(100, 1), (media / "a.wav").native(), FileFormat::Wav));
+  const fs::path f = make_folder(root, "Song 1-1", std::nullopt, std::nullopt, 0);
+  write_text(f / "session.rirav", s.to_json());
+  auto list = leftovers(root);
+  ASSERT_EQ(list.size(), 1u);
+  Engine engine(session::Session::make("Other", 48000), {});
+  auto r = recover(engine, list[0]);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->offline.size(), 1u);
+  EXPECT_EQ(r->offline[0].reason, "not stamped by the autosave");
+  EXPECT_TRUE(engine.session().pool.empty());
 }
 
 }  // namespace

@@ -375,9 +375,9 @@ TEST(SoundAppStatus, TextsALaterSuccessMakesUntrueAreCleared) {
   // shown since stays.
   for (const bool later_text : {false, true}) {
     Rig rig("ui_status_recovered");
-    rig.app->seams.recover = [](Engine& e, const autosave::Leftover&) -> std::expected<std::vector<std::string>, std::string> {
+    rig.app->seams.recover = [](Engine& e, const autosave::Leftover&) -> std::expected<autosave::Recovered, std::string> {
       e.session_mut().name = "Recovered Song";
-      return std::vector<std::string>{};
+      return autosave::Recovered{};
     };
     rig.app->recover(autosave::Leftover{rig.root / "left", "Night Take"});
     ASSERT_EQ(rig.app->state.status, "Recovered “Night Take”. Save it to keep the changes.");

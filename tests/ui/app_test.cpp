@@ -759,8 +759,8 @@ TEST(SoundAppAutosave, QuitRulesAndRecovery) {
     Harness h;
     const auto root = zadoziv::testing::scratch_dir("ui_app_recover");
     h.app.autosave_root = root;
-    h.app.seams.recover = [](Engine&, const autosave::Leftover&) -> std::expected<std::vector<std::string>, std::string> {
-      return std::vector<std::string>{"a.wav"};
+    h.app.seams.recover = [](Engine&, const autosave::Leftover&) -> std::expected<autosave::Recovered, std::string> {
+      return autosave::Recovered{.left_out = {"a.wav"}, .offline = {}};
     };
     const auto outside = zadoziv::testing::scratch_dir("ui_app_recover_outside");
     zadoziv::testing::write_text(outside / "keep.txt", "x");
@@ -783,7 +783,74 @@ TEST(SoundAppAutosave, QuitRulesAndRecovery) {
     h.app.recover(autosave::Leftover{root / "x", "X"});
     EXPECT_EQ(h.app.state.status, "Stop recording before recovering other work.");
     h.app.engine.transport().recording = false;
+    // Sources left offline are named on the status line and in the inspection.
+    h.app.seams.recover = [](Engine&, const autosave::Leftover&) -> std::expected<autosave::Recovered, std::string> {
+      return autosave::Recovered{.left_out = {"t.wav: gone"},
+                                 .offline = {{"tone", "/m/tone.wav", "changed"}, {"kick", "/m/kick.wav", "gone"}}};
+    };
+    h.app.recover(autosave::Leftover{root / "y", "Y"});
+    EXPECT_EQ(h.app.state.status,
+              "Recovered “Y”, but its audio files changed or are gone, so these clips are offline: “tone”, “kick”; and 1 "
+              "audio file(s) are missing. Save it to keep the changes.");
+    Frame f;
+    const auto seen = h.app.inspect(f)["recovery"];
+    EXPECT_EQ(seen["session"], "Y");
+    EXPECT_EQ(seen["offline"][1]["reason"], "gone");
+    EXPECT_EQ(seen["offline"][0]["name"], "tone");
+    EXPECT_EQ(seen["takes_left_out"][0], "t.wav: gone");
   }
+}
+
+// The timed autosave every 120 s only starts a flush and looks for its answer in later
+// frames; the next one waits until that answer came, and a failure reaches the status line.
+TEST(SoundAppAutosave, TimedAutosaveRunsBesideTheWindow) {
+  Harness h;
+  auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  h.app.now = [&t] { return t; };
+  h.app.autosave_root = zadoziv::testing::scratch_dir("ui_app_timed_autosave");
+  h.cmd("test.rename", Value{{"name", "changed"}});
+  h.frame();
+  const auto flushes = [&] { return std::ranges::count(h.writes->jobs, std::string("flush later")); };
+  h.writes->hold_later = true;
+  for (int i = 1; i <= 3; ++i) {
+    t += std::chrono::seconds(121);
+    h.frame();
+    EXPECT_EQ(flushes(), 1) << i;  // the first is not answered yet
+  }
+  h.writes->hold_later = false;
+  h.writes->flush_error = "disk full";
+  h.frame();
+  EXPECT_EQ(h.app.state.status, "Autosave failed: disk full");
+  EXPECT_EQ(flushes(), 2);  // overdue: the next starts at once
+  t += std::chrono::seconds(60);
+  h.frame();
+  EXPECT_EQ(flushes(), 2);
+}
+
+// Takes recorded before the first save, in the autosave root's folder of the session,
+// are removed by the save once no source names them (the save copied them beside the
+// session file); their folders go when empty, and files of others stay.
+TEST(SoundAppAutosave, TakesRecordedBeforeTheFirstSaveGoWithIt) {
+  Harness h;
+  const auto root = zadoziv::testing::scratch_dir("ui_app_takes_before_save");
+  h.app.autosave_root = root;
+  const auto audio = root / "Song" / "Audio Files";
+  std::filesystem::create_directories(audio);
+  for (auto name : {"Gtr_01.wav", "Gtr_02.wav", "other.wav"}) zadoziv::testing::write_text(audio / name, "x");
+  h.app.takes_before_save = {audio / "Gtr_01.wav", audio / "Gtr_02.wav"};
+  // A source still names the second take (its audio could not be copied, say).
+  auto& s = h.app.engine.session_mut();
+  s.sources.mut().push_back(source::Source{.id = ids::SourceId{s.next_id++}, .name = "Gtr_02",
+                                           .path = (audio / "Gtr_02.wav").native()});
+  h.cmd("session.save");
+  EXPECT_FALSE(std::filesystem::exists(audio / "Gtr_01.wav"));
+  EXPECT_TRUE(std::filesystem::exists(audio / "Gtr_02.wav"));
+  EXPECT_TRUE(std::filesystem::exists(audio / "other.wav"));
+  h.app.engine.session_mut().sources.mut().clear();
+  std::filesystem::remove(audio / "other.wav");
+  h.cmd("session.save");
+  EXPECT_FALSE(std::filesystem::exists(root / "Song"));
+  EXPECT_TRUE(h.app.takes_before_save.empty());
 }
 
 TEST(SoundAppAutosave, PrivateTakesFolder) {

@@ -18,6 +18,7 @@ struct ScriptedWriter : AutosaveWriter {
     std::vector<std::string> jobs;  // "snapshot" / "snapshot+rec" / "close keep" / "close discard"
     std::optional<std::string> flush_error;
     std::optional<std::string> async_failure;
+    bool hold_later = false;  // a flush_later stays unanswered while set
   };
   std::shared_ptr<Log> log;
   explicit ScriptedWriter(std::shared_ptr<Log> l) : log(std::move(l)) {}
@@ -32,6 +33,17 @@ struct ScriptedWriter : AutosaveWriter {
     return {};
   }
   std::optional<std::string> failure() override { return std::exchange(log->async_failure, std::nullopt); }
+  void flush_later() override {
+    log->jobs.push_back("flush later");
+    later_ = true;
+  }
+  std::optional<std::expected<void, std::string>> flushed() override {
+    if (!later_ || log->hold_later) return std::nullopt;
+    later_ = false;
+    if (log->flush_error) return std::unexpected(*log->flush_error);
+    return std::expected<void, std::string>{};
+  }
+  bool later_ = false;
 };
 
 // Makes every autosave writer of the application a scripted one writing into `log`.

@@ -166,7 +166,7 @@ TEST(RecoveryPrompt, AnswersTakeTheLeftoverOffTheList) {
   recovery::finish(t.s.app, b, true, recovery::Choice::None);  // closed: the folder stays
   EXPECT_TRUE(fs::exists(b.folder));
   ASSERT_EQ(t.s.app.leftovers.size(), 1u);
-  t.s.app.seams.recover = [](Engine&, const autosave::Leftover&) -> std::expected<std::vector<std::string>, std::string> {
+  t.s.app.seams.recover = [](Engine&, const autosave::Leftover&) -> std::expected<autosave::Recovered, std::string> {
     return std::unexpected("boom");
   };
   recovery::finish(t.s.app, c, false, recovery::Choice::Recover);
