@@ -1166,14 +1166,14 @@ void Ui::set_payload_any(const Response& r, std::any payload, std::type_index ty
 
 std::any* Ui::drop_payload_any(const Response& target, std::type_index type) {
   Context::Impl& d = ctx_->impl();
-  if (d.payload_type != type || !d.released[0] || !d.pointer || !target.rect.contains(*d.pointer) || d.outside_modal())
-    return nullptr;
+  // Taken where the target is in front under the pointer (a floating window over it keeps it).
+  if (d.payload_type != type || !d.released[0] || !pointer_over(target.rect)) return nullptr;
   return &d.payload;
 }
 
 bool Ui::hovering_any(const Response& target, std::type_index type) const {
   const Context::Impl& d = ctx_->impl();
-  return d.payload_type == type && d.down[0] && d.pointer && target.rect.contains(*d.pointer) && !d.outside_modal();
+  return d.payload_type == type && d.down[0] && pointer_over(target.rect);
 }
 
 // ---------------------------------------------------------------------------

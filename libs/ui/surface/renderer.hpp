@@ -171,7 +171,9 @@ void Renderer<P>::contents(gui::Ui& ui, const P& panel, gui::Rect rect) {
   ui.child(panel_widget_id(id, "body", panel), rect, [&](gui::Ui& child) { content.body(child, panel); });
   const gui::Context& ctx = ui.ctx();
   const auto p = ctx.pointer_pos();
-  if (p && ctx.pointer_pressed(gui::PointerButton::Primary) && contains_closed(rect.intersect(ui.clip_rect()), *p))
+  // A press focuses the panel where it is in front (not through a floating window over it).
+  if (p && ctx.pointer_pressed(gui::PointerButton::Primary) && contains_closed(rect.intersect(ui.clip_rect()), *p) &&
+      ui.in_front_at(*p))
     focused = panel;
 }
 

@@ -275,8 +275,7 @@ bool drag_toggle(gui::Ui& ui, const gui::Response& r, bool& value) {
     return true;
   }
   const bool* target = ctx.data<bool>(key);
-  const std::optional<Vec2> at = ctx.pointer_pos();
-  if (target && at && r.rect.intersect(ui.clip_rect()).contains(*at) && value != *target) {
+  if (target && ui.pointer_over(r.rect) && value != *target) {
     value = *target;
     return true;
   }

@@ -853,7 +853,12 @@ void main_area_content(ui::View& view, gui::Ui& ui) {
 
   // Wheel, trackpad and pinch.
   {
-    const gui::Vec2 d = ctx.scroll_delta();
+    const auto ptr = ctx.pointer_pos();
+    const gui::Rect visible = intersect(T, ui.clip_rect());
+    // The lanes take the wheel over the whole timeline, through the rows' own areas, where
+    // the facade gives it to them: a floating window or popup over the lanes keeps it.
+    const auto wheel = T.width() > 0 && T.height() > 0 ? ui.wheel(visible, ui.id().with("lanes_wheel")) : std::nullopt;
+    const gui::Vec2 d = wheel ? wheel->scroll : gui::Vec2{};
     // A trackpad movement is in progress while its scroll keeps coming; each turn of a
     // mouse wheel (in lines or pages) is a movement of its own, so the axis lock starts
     // afresh with it (Shift turned sideways right after a vertical turn is not held
@@ -864,10 +869,6 @@ void main_area_content(ui::View& view, gui::Ui& ui) {
     });
     const bool in_progress = (d.x != 0 || d.y != 0) && !wheel_turned;
     layout.scroll_accum = axis_accumulate(layout.scroll_accum, d, in_progress);
-    const auto ptr = ctx.pointer_pos();
-    const gui::Rect visible = intersect(T, ui.clip_rect());
-    // The lanes take the wheel over the whole timeline, through the rows' own areas.
-    const auto wheel = T.width() > 0 && T.height() > 0 ? ui.wheel(visible, ui.id().with("lanes_wheel")) : std::nullopt;
     if (wheel && ptr) {
       const float factor = wheel->zoom;
       if (factor != 1.0f)

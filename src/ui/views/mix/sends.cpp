@@ -167,7 +167,7 @@ void send_slot(ui::View& view, gui::Ui& ui, const track::Track& track, std::size
     ui.ctx().access_node({base, fmt::format("Send {}", slot_letter(slot))});
   }
   if (!send) {
-    const bool hovered = ui.ctx().pointer_pos() && rect.contains(*ui.ctx().pointer_pos()) && ui.clip_rect().contains(*ui.ctx().pointer_pos());
+    const bool hovered = ui.pointer_over(rect);
     p.rect_filled(rect, gui::Rounding::same(2), hovered ? lighten6(c.empty_fill) : c.empty_fill);
     draw_mark(p, rect, mark, rect.width() < 30 ? c.narrow_mark : c.narrow_mark.mix(c.text, 0.55));
   } else {

@@ -237,7 +237,8 @@ TEST(MainAreaFrames, ChordsRulerNamesReadInBothLooks) {
 
 // Turns of a mouse wheel over the lanes in frames back to back: vertical turns scroll the
 // rows, Shift turns right after them pan the timeline (each turn is a movement of its own
-// for the axis lock), turns with the command key zoom.
+// for the axis lock), turns with the command key zoom; over a floating window lying over
+// the lanes, none of them.
 TEST(MainAreaFrames, WheelTurnsBackToBackScrollPanAndZoom) {
   MainArea m;
   for (int i = 0; i < 24; ++i) (void)m.f.add(track::TrackKind::Audio, fmt::format("T{}", i));
@@ -264,6 +265,26 @@ TEST(MainAreaFrames, WheelTurnsBackToBackScrollPanAndZoom) {
     EXPECT_EQ(m.f.app.edit_layout.scroll_y > y, what == "down") << what;
     EXPECT_EQ(now.scroll > zoom.scroll, what == "Shift") << what;
     EXPECT_EQ(now.samples_per_px != zoom.samples_per_px, what == "Ctrl") << what;
+  }
+  // A floating window (an editor's list, the Automation window) dragged over the lanes
+  // takes the wheel where it lies: no turn scrolls, pans or zooms the lanes under it.
+  m.body = [&](ui::View& v, gui::Ui& ui) {
+    edit_window::main_area_content(v, ui);
+    gui::WindowLook look;
+    look.default_pos = at - gui::Vec2{100, 75};
+    look.default_size = gui::Vec2{200, 150};
+    ui.ctx().window_with("Over the lanes", nullptr, look, [](gui::Ui& w) { w.label("a floating window"); });
+  };
+  m.frame({move_to(at.x + 1, at.y)});
+  m.frame({move_to(at.x, at.y)});
+  for (const Step& s : {Step{"down", {}}, Step{"Shift", {.shift = true}}, Step{"Ctrl", {.ctrl = true, .command = true}}}) {
+    const float y = m.f.app.edit_layout.scroll_y;
+    const auto zoom = m.f.session().edit.zoom;
+    m.frame({turn(s.mods)});
+    m.frame();
+    EXPECT_EQ(m.f.app.edit_layout.scroll_y, y) << "over a floating window: " << s.what;
+    EXPECT_EQ(m.f.session().edit.zoom.scroll, zoom.scroll) << "over a floating window: " << s.what;
+    EXPECT_EQ(m.f.session().edit.zoom.samples_per_px, zoom.samples_per_px) << "over a floating window: " << s.what;
   }
 }
 
