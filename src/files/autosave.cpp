@@ -379,6 +379,7 @@ std::expected<void, std::string> Autosave::write_piece(ids::SourceId id, Copy& c
   }
   io::Status s = io::sys::write_all(c.fd.get(), piece_);
   if (s) {
+    io::sys::start_writeback(c.fd.get());  // the pages go to the disk as they come, not all at the sync
     c.done += n;
     if (c.done < frames) return {};
     s = io::sys::full_sync(c.fd.get());

@@ -462,7 +462,7 @@ void SoundApp::recover(const autosave::Leftover& leftover) {
   last_recovery.emplace(leftover.name, *missing);
   std::string text = "Recovered “" + leftover.name + "”";
   if (!missing->offline.empty())
-    text += fmt::format(", but its audio files changed or are gone, so these clips are offline: {}", names);
+    text += fmt::format(", but these files changed or are gone and stay offline: {}", names);
   if (!missing->left_out.empty())
     text += fmt::format("{} {} audio file(s) are missing", missing->offline.empty() ? ", but" : "; and",
                         missing->left_out.size());

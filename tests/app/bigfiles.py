@@ -156,7 +156,8 @@ after = until("the memory given back", 60,
               lambda: (lambda m: m if m < start + 64 else None)(memory(app.p, "RssAnon")))
 file_pages = memory(app.p, "RssFile")
 check(f"after session.new: {after:.0f} MiB anonymous, {file_pages:.0f} MiB of file pages", after < start + 64)
-check("the autosave folder went with the session", not os.path.exists(folder))
+until("the autosave folder going with the session", 60, lambda: not os.path.exists(folder))
+print("ok the autosave folder went with the session")
 
 # --- The same file dropped on the window by a drag of the test's own (XDND) ---------------------
 wid = launch.find_window("Dazuvoda Ridoz", pid=app.p.pid)

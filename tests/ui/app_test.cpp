@@ -790,8 +790,8 @@ TEST(SoundAppAutosave, QuitRulesAndRecovery) {
     };
     h.app.recover(autosave::Leftover{root / "y", "Y"});
     EXPECT_EQ(h.app.state.status,
-              "Recovered “Y”, but its audio files changed or are gone, so these clips are offline: “tone”, “kick”; and 1 "
-              "audio file(s) are missing. Save it to keep the changes.");
+              "Recovered “Y”, but these files changed or are gone and stay offline: “tone”, “kick”; and 1 audio file(s) "
+              "are missing. Save it to keep the changes.");
     Frame f;
     const auto seen = h.app.inspect(f)["recovery"];
     EXPECT_EQ(seen["session"], "Y");
