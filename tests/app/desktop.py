@@ -388,15 +388,6 @@ def windows():
 
 
     # --- Two native windows: the separate mix window beside the main one -------------------
-    def wait_for(cond, seconds=10):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            if cond():
-                return True
-            time.sleep(0.1)
-        return False
-
-
     def colours(path):
         """How many colours a picture holds: the mix strips hold many, an empty window one."""
         return int(subprocess.run(["identify", "-format", "%k", path], check=True, capture_output=True, text=True).stdout)
