@@ -545,11 +545,12 @@ TEST(AutosavePowerCut, AfterEveryCall) {
   for (std::size_t k = 0; k <= all.size(); ++k) {
     io::sys::PowerCut cut = *before;
     for (std::size_t i = 0; i < k; ++i) cut.apply(all[i]);
-    const auto out = scratch_dir("autosave-power-out");
-    fs::remove_all(out);
-    ASSERT_TRUE(cut.materialise(out.native()));
+    // Laid out where it was written: the snapshot names its own audio by where the
+    // autosave wrote it, and the recovery reads no unsaved file from anywhere else.
+    fs::remove_all(root);
+    ASSERT_TRUE(cut.materialise(root.native()));
     SCOPED_TRACE(k);
-    auto list = leftovers(out);
+    auto list = leftovers(root);
     if (list.empty()) {
       EXPECT_LE(k, first.size());  // once the first write returned, its snapshot is there
       continue;
@@ -564,8 +565,10 @@ TEST(AutosavePowerCut, AfterEveryCall) {
     seen_new = seen_new || v == 5;
     const auto want = version(v);
     ASSERT_EQ(got.sources->size(), want.sources->size());
-    for (const auto& src : *got.sources)
+    for (const auto& src : *got.sources) {
+      ASSERT_TRUE(got.pool.get(src.id)) << src.name << " is offline";
       EXPECT_EQ(got.pool.get(src.id)->copy().channels, want.pool.get(src.id)->copy().channels) << src.name;
+    }
   }
   EXPECT_TRUE(seen_new);
 }

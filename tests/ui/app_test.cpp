@@ -718,7 +718,8 @@ TEST(SoundAppInspect, Snapshot) {
   EXPECT_EQ(v["dialog"], nullptr);
   EXPECT_EQ(v["position"], 123);
   EXPECT_EQ(v["window_size"], Value::array({800.0, nullptr}));
-  EXPECT_EQ(v.begin().key(), "audio_device");
+  EXPECT_TRUE(v["audio_cache"].is_object());
+  EXPECT_EQ(v.begin().key(), "audio_cache");
   h.app.dialogs.open = spot::Spot{};
   EXPECT_EQ(h.app.inspect(f)["dialog"], "spot");
   // The gesture slot, by its variant's name and fields.
