@@ -216,11 +216,15 @@ def two_windows_in_front(managed, scale):
     check(f"{name}: the mix window's width follows the scale", mw == round(1100 * scale), (mw, mh))
     beside = (mx + mw - 30, my + mh // 2)  # the mix window's empty right end, clear of the main window
 
-    def click_mix():
-        xdo("mousemove", *beside)
+    def click_at(x, y):
+        """Moves there, lets a frame see the pointer rest, then clicks."""
+        xdo("mousemove", x, y)
         app.frame()
         xdo("click", 1)
         app.settle()
+
+    def click_mix():
+        click_at(*beside)
         check(f"{name}: a click focuses the mix window", wait_until(lambda: focused() == mix), focused())
 
     capture = os.path.join(scratch, f"front-mix-{int(managed)}-top.png")  # the strips' top left
@@ -240,10 +244,7 @@ def two_windows_in_front(managed, scale):
         # A menu of the mix window (an empty insert slot's; the window manager raised the
         # window on the click) counts as an open popup.
         click_mix()
-        xdo("mousemove", mx + round(56 * scale), my + round(66 * scale))
-        app.frame()
-        xdo("click", 1)
-        app.settle()
+        click_at(mx + round(56 * scale), my + round(66 * scale))
         check(f"{name}: a menu open in the mix window is an open popup", app.call("ui.inspect")["popup_open"])
         xdo("key", "Escape")
         app.settle()
@@ -256,10 +257,7 @@ def two_windows_in_front(managed, scale):
         # The mix window active again: the first click on the main window's menu bar opens it.
         click_mix()
         gx, gy, _, _ = geometry(main)
-        xdo("mousemove", gx + round(105 * scale), gy + round(12 * scale))
-        app.frame()
-        xdo("click", 1)
-        app.settle()
+        click_at(gx + round(105 * scale), gy + round(12 * scale))
         check(f"{name}: the click that makes the main window active opens the menu", app.call("ui.inspect")["popup_open"])
         xdo("key", "Escape")
         app.settle()
