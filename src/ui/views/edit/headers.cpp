@@ -491,8 +491,10 @@ void track_header(ui::View& view, gui::Ui& ui, const track::Track& t, Rect heade
       case HeaderControl::Name: {
         const gui::Response n = ui.interact(hit, cid(pc.name), gui::Sense::click_and_drag());
         if (selected) p.rect_filled(r, gui::Rounding::same(2), c.name_highlight);
+        // A name longer than its field ends in "…" rather than at the field's edge.
         p.with_clip_rect(hit).text({r.min.x + 1.5f, r.center().y}, {gui::Align::Min, gui::Align::Center},
-                                   header_name(s, t), kNameFont, selected ? c.text_on_lit : blend(c.text, 0.6, c.dim, 0.4));
+                                   widgets::fit_text(ctx, header_name(s, t), kNameFont, r.width() - 3.0f), kNameFont,
+                                   selected ? c.text_on_lit : blend(c.text, 0.6, c.dim, 0.4));
         if (n.double_clicked) {
           view.dialogs().open = dialogs::RenameTrack{t.name, t.id};
         } else if (n.clicked) {
