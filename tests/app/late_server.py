@@ -135,9 +135,9 @@ try:
         app = Program("mute-" + name, True, server_env)
         print(f"figure: the control port answered {app.came:.1f} s after the start with a {name} server that does "
               "not answer")
-        # It waited 119 s before; the bound leaves room for a start on a loaded machine (8 s
-        # without any server there).
-        check(f"the control port comes within seconds ({name})", app.came < 30, app.came)
+        # JACK waited 119 s before, PulseAudio 30 s (its client library's own limit); the
+        # bound leaves room for a start on a loaded machine (8 s without any server there).
+        check(f"the control port comes within seconds ({name})", app.came < 20, app.came)
         d = app.device()
         check(f"the silent clock runs ({name})", d is None or d["silent"], d)
         said = app.status()
