@@ -104,6 +104,14 @@ std::optional<std::string> unanswered(const Systems& systems) {
   return std::nullopt;
 }
 
+std::string what_did_not_answer(std::string_view system, std::string_view device) {
+  // ALSA has no server: the device (its driver) is what hangs.
+  if (system == "ALSA")
+    return device.empty() ? std::string("the ALSA driver") : "the ALSA device “" + std::string(device) + "”";
+  if (system == "Pulse") return "the PulseAudio server";
+  return "the " + std::string(system) + " server";
+}
+
 // ---------------------------------------------------------------------------
 // Configuration JSON.
 

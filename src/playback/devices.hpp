@@ -158,6 +158,8 @@ using Systems = std::vector<std::shared_ptr<const System>>;
 // or closing a stream) may take before the program goes on without it: a server that
 // accepts a connection and then never answers must not hold the window.
 inline constexpr std::chrono::seconds kAnswerDeadline{3};
+// How long closing a stream may take before its helper is left to finish alone.
+inline constexpr std::chrono::seconds kCloseDeadline{2};
 
 // Runs `work` on a helper thread and waits for it at most `deadline`; true when it
 // finished in time. Otherwise the helper is left to finish alone, owning what `work` and
@@ -167,6 +169,10 @@ bool within(std::chrono::milliseconds deadline, std::function<void()> work, std:
 
 // The name of the first system whose server did not answer when it was listed.
 std::optional<std::string> unanswered(const Systems& systems);
+
+// What did not answer, as the user knows it: "the Jack server", "the PulseAudio server",
+// "the ALSA device “hw:0,0”" (with no device named: "the ALSA driver").
+std::string what_did_not_answer(std::string_view system, std::string_view device = {});
 
 // ---------------------------------------------------------------------------
 // Listing.

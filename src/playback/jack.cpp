@@ -18,8 +18,6 @@ namespace zadoziv::devices {
 namespace {
 
 constexpr std::string_view kTarget = "zadoziv_playback";
-// How long closing a stream may take before its helper is left to finish alone.
-constexpr auto kCloseDeadline = std::chrono::seconds(2);
 // The interleaved scratch of a stream holds at least this many frames; longer periods
 // are handed over in pieces.
 constexpr jack_nframes_t kMinScratchFrames = 1024;

@@ -65,8 +65,12 @@ std::unique_ptr<Player> Player::with_config(const devices::Systems& systems, Ses
   const auto system = devices::host(systems, config.system);
   if (system) {
     dev = devices::device(*system, config.output, devices::Direction::Output);
+    // Without a device, the system asked is named when its server did not answer, else
+    // any other that did not: the sound server of the machine may be the one that hangs.
     if (auto listed = system->devices(); !dev && !listed && listed.error().kind() == devices::DeviceErrorKind::NotAnswering)
       p->unanswered_ = system->name();
+    else if (!dev)
+      p->unanswered_ = devices::unanswered(systems).value_or("");
   }
   std::expected<devices::OutputChoice, std::string> choice = std::unexpected(std::string("no output device"));
   std::string name = "Audio device";
@@ -95,6 +99,7 @@ std::unique_ptr<Player> Player::with_config(const devices::Systems& systems, Ses
       const auto unanswered = [&](const devices::DeviceError& e) {
         if (e.kind() != devices::DeviceErrorKind::NotAnswering) return false;
         p->unanswered_ = system->name();  // a device was found, so its system is there
+        p->tried_device_ = name;
         return true;
       };
       if (!stream) {
@@ -102,9 +107,14 @@ std::unique_ptr<Player> Player::with_config(const devices::Systems& systems, Ses
         if (unanswered(stream.error())) break;
         continue;
       }
+      // A stream that does not start would never ask for audio: it is dropped like one that
+      // did not open, and the next request (or the silent clock) follows.
       if (auto started = (*stream)->start(); !started) {
         log::warn(kTarget, "audio stream failed to start: {}", started.error().to_string());
         if (unanswered(started.error())) break;
+        p->tried_device_ = name;
+        p->start_failure_ = started.error().to_string();
+        continue;
       }
       log::info(kTarget, "audio device: {} @ {} Hz, {} ch, {}, buffer {}", name, sc.sample_rate, sc.channels,
                 short_name(sc.format), request.fixed ? fmt::to_string(*request.fixed) : std::string("default"));
@@ -116,6 +126,8 @@ std::unique_ptr<Player> Player::with_config(const devices::Systems& systems, Ses
       p->channels_ = sc.channels;
       p->buffer_size_ = request.fixed;
       p->side_.plugins = std::move(plugins);
+      p->tried_device_.clear();
+      p->start_failure_.clear();
       opened = true;
       break;
     }

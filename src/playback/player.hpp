@@ -105,6 +105,11 @@ class Player {
   // The audio system whose server did not answer in time while this player opened (it
   // then runs the silent clock); empty when every server asked answered.
   const std::string& unanswered() const { return unanswered_; }
+  // The output device whose stream did not answer or did not start, when the player then
+  // runs the silent clock; empty otherwise.
+  const std::string& tried_device() const { return tried_device_; }
+  // Why the last stream of that device did not start; empty when it did not answer.
+  const std::string& start_failure() const { return start_failure_; }
   const Fault& fault() const { return *fault_; }
 
  private:
@@ -152,6 +157,8 @@ class Player {
   std::uint16_t channels_ = 0;
   bool silent_ = false;
   std::string unanswered_;
+  std::string tried_device_;
+  std::string start_failure_;
   // Last, so that it stops first: it reads the position through `shared_`.
   std::unique_ptr<ReadAhead> read_ahead_;
 };

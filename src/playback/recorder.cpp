@@ -41,21 +41,20 @@ std::expected<std::unique_ptr<Recorder>, std::string> Recorder::open_with(const 
   r->sample_rate_ = chosen->sample_rate;
   r->shared_ = std::make_shared<Shared>(r->sample_rate_, r->channels_);
   r->monitor_ = std::make_shared<InputRing>(r->channels_, r->sample_rate_);
-  r->capture_ = std::make_unique<Capture>(r->shared_, r->monitor_, r->channels_);
+  r->capture_ = std::make_shared<Capture>(r->shared_, r->monitor_, r->channels_);
 
-  Capture* capture = r->capture_.get();
-  Shared* shared = r->shared_.get();
-  auto data = [capture](const devices::InputData& d) {
-    std::visit([capture](auto span) { capture->on_data(span); }, d);
+  auto data = [capture = r->capture_](const devices::InputData& d) {
+    std::visit([&capture](auto span) { capture->on_data(span); }, d);
   };
-  auto error = [shared](const devices::DeviceError& e) {
+  auto error = [shared = r->shared_](const devices::DeviceError& e) {
     log::set_audio_thread(true);
     auto expected = InputState::Running;
     shared->state.compare_exchange_strong(expected, InputState::Disconnected);
     log::warn(kTarget, "input stream error: {}", e.to_string());
   };
   auto stream = dev->build_input(*chosen, fixed, data, error);
-  if (!stream && fixed) {
+  // A server that did not answer is not asked again with another buffer size.
+  if (!stream && fixed && stream.error().kind() != devices::DeviceErrorKind::NotAnswering) {
     log::warn(kTarget, "cannot open the input with buffer {}: {}; using the device default", *fixed,
               stream.error().to_string());
     stream = dev->build_input(*chosen, std::nullopt, data, error);

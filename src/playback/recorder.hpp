@@ -80,7 +80,9 @@ class Recorder {
   std::optional<Clock::time_point> last_change_;  // none until the first trouble call
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<InputRing> monitor_;
-  std::unique_ptr<Capture> capture_;
+  // Shared with the stream's callbacks: a stream whose closing missed its deadline may
+  // still call them after the recorder is gone.
+  std::shared_ptr<Capture> capture_;
   std::unique_ptr<devices::Stream> stream_;  // declared last: stopped before the rest goes
   std::uint32_t channels_ = 1;
   std::uint32_t sample_rate_ = 0;

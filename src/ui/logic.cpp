@@ -5,6 +5,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/numeric.hpp"
 #include "dsp/info.hpp"
@@ -607,26 +608,44 @@ void SoundApp::reconnect_audio() {
   say_why_silent();
 }
 
+namespace {
+// The status line's sentence for a server or device that did not answer in time: its
+// devices not listed, or no sound from it.
+std::string not_answered_text(std::string_view system, std::string_view device, bool listing) {
+  std::string who = devices::what_did_not_answer(system, device);
+  if (listing) {
+    who[0] = static_cast<char>(ascii::to_upper(who[0]));
+    return fmt::format("{} did not answer within {} seconds; its devices are not listed.", who,
+                       devices::kAnswerDeadline.count());
+  }
+  return fmt::format(
+      "No audio output: {} did not answer within {} seconds, so sound is off. {} it, then use Reconnect audio device "
+      "in Setup ▸ Playback Engine.",
+      who, devices::kAnswerDeadline.count(), system == "ALSA" ? "Check" : "Restart");
+}
+}  // namespace
+
 void SoundApp::refresh_audio_systems() {
   if (!seams.list_audio_systems) return;
   systems = seams.list_audio_systems();
-  if (auto server = devices::unanswered(systems)) {
-    state.status = fmt::format("The {} server did not answer within {} seconds; its devices are not listed.",
-                               *server, devices::kAnswerDeadline.count());
+  if (auto system = devices::unanswered(systems)) {
+    state.status = not_answered_text(*system, {}, true);
     log::warn(kLog, "{}", state.status);
   }
 }
 
 void SoundApp::say_why_silent() {
   if (!player || !player->silent()) return;
-  if (player->unanswered().empty())
+  if (!player->unanswered().empty())
+    state.status = not_answered_text(player->unanswered(), player->tried_device(), false);
+  else if (!player->start_failure().empty())
+    state.status = fmt::format(
+        "No audio output: “{}” did not start ({}), so sound is off. Choose another device or use Reconnect "
+        "audio device in Setup ▸ Playback Engine.",
+        player->tried_device(), player->start_failure());
+  else
     state.status =
         "No audio output: sound is off. Start an audio server or choose a device in Setup ▸ Playback Engine.";
-  else
-    state.status = fmt::format(
-        "No audio output: the {} server did not answer within {} seconds, so sound is off. Restart it, then use "
-        "Reconnect audio device in Setup ▸ Playback Engine.",
-        player->unanswered(), devices::kAnswerDeadline.count());
   log::warn(kLog, "{}", state.status);
 }
 

@@ -10,7 +10,8 @@ program's own screenshot of the same window, which draws its own picture.
 - The main window destroyed by another client (XDestroyWindow): the program ends with a
   non-zero status and a log line saying why, and the next start offers its unsaved work.
 - The separate mix window: moved aside, each window minimised and restored, each covered
-  by a foreign window that then goes away: the screen shows both whole.
+  by a foreign window that then goes away: the screen shows both whole. Destroyed by
+  another client, it closes as its close button does and the log says why.
 - With the mix window focused by the window manager, Space starts and stops playback and
   Ctrl+Z undoes.
 - Without a window manager at scale 1.0 and under openbox at 1.5: the separate mix window
@@ -448,6 +449,21 @@ def windows():
     xdo("key", "ctrl+z")
     app.settle()
     check("Ctrl+Z in the mix window undoes", len(app.call("session.inspect")["tracks"]) == tracks)
+
+    # The mix window destroyed by another client closes as its close button does: the mix
+    # goes back into the main window, the log says why, and the program goes on.
+    destroy_window(mix)
+    for _ in range(100):
+        ui = app.call("ui.inspect")
+        if not ui["ui"]["mix_separate"]:
+            break
+        time.sleep(0.1)
+    check("the mix window destroyed from outside closes, the mix back in the main window",
+          not ui["ui"]["mix_separate"] and ui["ui"]["window"] == "Mix", (ui["ui"]["mix_separate"], ui["ui"]["window"]))
+    logs = os.path.join(app.scratch, "cfg", "logs")
+    text = "".join(open(os.path.join(logs, f), errors="replace").read() for f in os.listdir(logs))
+    check("the log says why the mix window closed", "Mix\u201d was destroyed by another X client; it closes" in text)
+    shows_whole(app, "main window after the mix window was destroyed")
     app.quit()
 
 

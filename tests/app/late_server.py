@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """An audio server that does not answer, then one started after the program.
 
-A dummy JACK server stopped (SIGSTOP) after it started accepts connections and never
-answers: a copy of the program started on it comes up (control port and window) within a
-few seconds on the silent clock, and its status line says the server did not answer;
+A dummy JACK server stopped (SIGSTOP) after it started, and a PulseAudio socket of the
+test's own that takes connections and never speaks, accept connections and never answer:
+a copy of the program started on each comes up (control port and window) within a few
+seconds on the silent clock, and its status line says which server did not answer;
 "Refresh devices" and "Reconnect audio device", clicked as X input, each give up as soon.
 
 Then two copies of the program start with no
@@ -17,7 +18,7 @@ selection without dither within 1e-6 (aligned on the first sound).
 usage: late_server.py <program> <source folder> <scratch folder>
 Run on an X server of its own at least 1700 x 1100. Any failed check raises (non-zero exit
 status)."""
-import os, shutil, signal, subprocess, sys, time
+import os, shutil, signal, socket, subprocess, sys, time
 
 import numpy as np
 
@@ -113,38 +114,53 @@ def first_sound(a):
     return int(loud[0]) if len(loud) else None
 
 
-# A server that accepts connections and never answers.
+# Servers that accept connections and never answer: a dummy JACK server stopped after it
+# started, and a PulseAudio socket of our own that takes connections and never speaks (a
+# stopped server's socket does the same: the kernel accepts for it). Each row: the
+# environment, what the status line names, and how the server is let go again.
 mute_env = dict(env, JACK_DEFAULT_SERVER=server + "-mute")
 mute = launch.start_dummy_jack(server + "-mute", RATE, mute_env)
 started.append(mute)
 os.kill(mute.pid, signal.SIGSTOP)
+pulse_path = os.path.join(scratch, "pulse-native")
+if os.path.exists(pulse_path):
+    os.unlink(pulse_path)
+pulse = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+pulse.bind(pulse_path)
+pulse.listen(64)
+pulse_env = dict(env, JACK_DEFAULT_SERVER=server + "-none", PULSE_SERVER="unix:" + pulse_path)
 try:
-    app = Program("mute", True, mute_env)
-    print(f"figure: the control port answered {app.came:.1f} s after the start with a server that does not answer")
-    # It waited 119 s before; the bound leaves room for a start on a loaded machine (8 s
-    # without any server there).
-    check("the control port comes within seconds", app.came < 30, app.came)
-    d = app.device()
-    check("the silent clock runs", d is None or d["silent"], d)
-    said = app.status()
-    check("the status line says the server did not answer",
-          said.startswith("No audio output: the Jack server did not answer within 3 seconds"), said)
-    app.screenshot(os.path.join(scratch, "mute.png"))
-    app.call("ui.menu.invoke", {"path": "Setup > Playback Engine..."})
-    app.drain(5)
-    for name, button, saying in (
-            ("Refresh devices", REFRESH, "The Jack server did not answer within 3 seconds; its devices are not listed."),
-            ("Reconnect audio device", RECONNECT, said)):
-        began = time.monotonic()
-        app.click(button)
-        took = time.monotonic() - began
-        print(f"figure: {name} answered in {took:.1f} s (the click and the frames after it)")
-        check(f"{name} gives up within seconds", took < 20, took)
-        check(f"the status line after {name}", app.status() == saying, app.status())
-    check("still silent", app.device()["silent"])
+    for name, server_env, who in (("Jack", mute_env, "the Jack server"),
+                                  ("PulseAudio", pulse_env, "the PulseAudio server")):
+        app = Program("mute-" + name, True, server_env)
+        print(f"figure: the control port answered {app.came:.1f} s after the start with a {name} server that does "
+              "not answer")
+        # JACK waited 119 s before, PulseAudio 30 s (its client library's own limit); the
+        # bound leaves room for a start on a loaded machine (8 s without any server there).
+        check(f"the control port comes within seconds ({name})", app.came < 20, app.came)
+        d = app.device()
+        check(f"the silent clock runs ({name})", d is None or d["silent"], d)
+        said = app.status()
+        check(f"the status line says the server did not answer ({name})",
+              said.startswith(f"No audio output: {who} did not answer within 3 seconds"), said)
+        app.screenshot(os.path.join(scratch, f"mute-{name}.png"))
+        app.call("ui.menu.invoke", {"path": "Setup > Playback Engine..."})
+        app.drain(5)
+        for button_name, button, saying in (
+                ("Refresh devices", REFRESH, f"The {who[4:]} did not answer within 3 seconds; its devices are not listed."),
+                ("Reconnect audio device", RECONNECT, said)):
+            began = time.monotonic()
+            app.click(button)
+            took = time.monotonic() - began
+            print(f"figure: {button_name} answered in {took:.1f} s with a {name} server that does not answer (the "
+                  "click and the frames after it)")
+            check(f"{button_name} gives up within seconds ({name})", took < 20, took)
+            check(f"the status line after {button_name} ({name})", app.status() == saying, app.status())
+        check(f"still silent ({name})", app.device()["silent"])
+        app.quit()
 finally:
     os.kill(mute.pid, signal.SIGCONT)
-app.quit()
+    pulse.close()
 launch.stop_gently(mute)
 
 # Both copies start while no server runs.

@@ -96,6 +96,9 @@ TEST(Player, FallsBackToTheSilentClock) {
          r.dev->default_output.reset();
        },
        "no audio output: The requested stream configuration is not supported by the device.; using a silent clock"},
+      // A stream that opens but does not start would never ask for audio.
+      {"the stream does not start", [](PlayerRig& r) { r.dev->start_error = DeviceError::start_gone(); },
+       "audio stream failed to start: the device associated with the stream is no longer available"},
       {"every stream fails",
        [](PlayerRig& r) { r.dev->build_errors = {DeviceError::stream_id_overflow()}; },
        "no usable audio stream; using a silent clock"},
@@ -111,6 +114,9 @@ TEST(Player, FallsBackToTheSilentClock) {
     EXPECT_EQ(p->buffer_size(), std::nullopt);
     EXPECT_EQ(p->sample_rate(), 44100u);
     EXPECT_TRUE(logged(c.warning)) << testing::captured_log();
+    EXPECT_EQ(p->tried_device(), rig.dev->start_error ? "Speakers" : "");
+    EXPECT_EQ(p->start_failure(), rig.dev->start_error ? rig.dev->start_error->to_string() : "");
+    EXPECT_TRUE(!rig.dev->start_error || logged("no usable audio stream; using a silent clock"));
   }
   EXPECT_TRUE(logged("cannot open audio stream (Default): Adding a new stream ID would cause an overflow"));
 }
@@ -144,9 +150,7 @@ TEST(Player, TroubleIsReportedOnce) {
   {
     // A stream that never calls back while playing stalls after 2 seconds.
     PlayerRig rig;
-    rig.dev->start_error = DeviceError::start_gone();
     auto p = rig.open(share(mt::make_session(48000)));
-    EXPECT_TRUE(logged("audio stream failed to start: the device associated with the stream is no longer available"));
     EXPECT_FALSE(p->silent());
     const auto t0 = Player::Clock::now();
     EXPECT_EQ(p->trouble(t0), std::nullopt);  // stopped: not watched

@@ -360,6 +360,45 @@ TEST(SoundAppDevices, ReconnectOpensAServerStartedAfterTheProgram) {
   EXPECT_EQ(rig.app->systems.front()->name(), "Jack");
 }
 
+// Reconnecting to a system whose server does not answer, an ALSA device that does not
+// answer, or a stream that opens and does not start: the silent clock, and the status line
+// names what failed.
+TEST(SoundAppDevices, SaysWhySoundIsOff) {
+  const std::string reconnect = "then use Reconnect audio device in Setup ▸ Playback Engine.";
+  struct Case {
+    const char* system;
+    void (*setup)(FakeSystem&, FakeDevice&);
+    std::string status;
+  };
+  const Case cases[] = {
+      {"Pulse",
+       [](FakeSystem& s, FakeDevice&) {
+         s.devices_error = devices::DeviceError::not_answering();
+         s.default_output = nullptr;  // a listing that did not answer has no devices
+       },
+       "No audio output: the PulseAudio server did not answer within 3 seconds, so sound is off. Restart it, " +
+           reconnect},
+      {"ALSA", [](FakeSystem&, FakeDevice& d) { d.build_errors = {devices::DeviceError::not_answering()}; },
+       "No audio output: the ALSA device “Speakers” did not answer within 3 seconds, so sound is off. Check it, " +
+           reconnect},
+      {"ALSA", [](FakeSystem&, FakeDevice& d) { d.start_error = devices::DeviceError::backend("busy"); },
+       "No audio output: “Speakers” did not start (A backend-specific error has occurred: busy), so sound is off. "
+       "Choose another device or use Reconnect audio device in Setup ▸ Playback Engine."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    Rig rig("ui_why_silent");
+    auto system = std::make_shared<FakeSystem>(c.system);
+    system->devices_list = {rig.speakers};
+    system->default_output = rig.speakers;
+    c.setup(*system, *rig.speakers);
+    rig.app->seams.list_audio_systems = [&] { return devices::Systems{system}; };
+    rig.app->reconnect_audio();
+    EXPECT_TRUE(rig.app->player->silent());
+    EXPECT_EQ(rig.app->state.status, c.status);
+  }
+}
+
 TEST(SoundAppStatus, TextsALaterSuccessMakesUntrueAreCleared) {
   // "Recorded …" stays true after a save, not after a new session.
   {

@@ -115,16 +115,20 @@ SDL_Window* main_window() {
 
 // SDL does not act on a window destroyed by another client; its raw event does tell.
 int watch_destroyed(void*, SDL_Event* e) {
-  if (e->type != SDL_SYSWMEVENT || !e->syswm.msg || e->syswm.msg->subsystem != SDL_SYSWM_X11) return 1;
-  const XEvent& x = e->syswm.msg->msg.x11.event;
-  if (x.type != DestroyNotify || x.xdestroywindow.window != x.xdestroywindow.event) return 1;
-  SDL_Window* main = main_window();
-  if (main && window_of(main) == x.xdestroywindow.window)
-    end_without_display("the main window was destroyed by another X client");
+  const auto gone = destroyed_window(*e);
+  SDL_Window* main = gone ? main_window() : nullptr;
+  if (main && window_of(main) == *gone) end_without_display("the main window was destroyed by another X client");
   return 1;
 }
 
 }  // namespace
+
+std::optional<unsigned long> destroyed_window(const SDL_Event& e) {
+  if (e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return std::nullopt;
+  const XEvent& x = e.syswm.msg->msg.x11.event;
+  if (x.type != DestroyNotify || x.xdestroywindow.window != x.xdestroywindow.event) return std::nullopt;
+  return x.xdestroywindow.window;
+}
 
 void log_errors() {
   XSetErrorHandler(&log_error);

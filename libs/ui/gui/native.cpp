@@ -177,6 +177,7 @@ struct Window {
   std::vector<std::uint64_t> shots;               // capture tags for the next drawn frame
   std::vector<event::Screenshot> delivered;        // captured, for the next frame's input
   bool seen = false;                               // second windows: shown this frame
+  bool destroyed = false;                          // second windows: destroyed by another client
   unsigned long x11_window = 0;                    // its X window, where it is one
   std::optional<Vec2> files_dragged_at;            // files dragged over it: where, in points
   std::optional<Vec2> dropped_at;                  // where the files on their way were dropped
@@ -417,7 +418,8 @@ class Native : public detail::ViewportHost {
         if (Window* w = window_of(e.drop.windowID)) w->dropped_at.reset();
         break;
       case SDL_SYSWMEVENT:
-        if (const auto m = x11::drag_message(e)) dragged(*m);
+        if (const auto gone = x11::destroyed_window(e)) destroyed(*gone);
+        else if (const auto m = x11::drag_message(e)) dragged(*m);
         else if (auto list = x11_drops_ ? x11::uri_list(e) : std::nullopt) uri_drop(*list);
         break;
       case SDL_WINDOWEVENT:
@@ -455,6 +457,17 @@ class Native : public detail::ViewportHost {
     for (auto& [key, extra] : extra_)
       if (extra->x11_window == id) return extra.get();
     return nullptr;
+  }
+
+  // A second window destroyed by another client closes as if its close button were used:
+  // nothing is drawn into it any more, and its frame asks to close. (The main window's
+  // end is x11::log_errors' part.)
+  void destroyed(unsigned long id) {
+    Window* w = x11_window(id);
+    if (!w || w == main_.get() || w->destroyed) return;
+    const char* title = SDL_GetWindowTitle(w->sdl);
+    log::warn(kLog, "the window \u201c{}\u201d was destroyed by another X client; it closes", title ? title : "");
+    w->destroyed = w->close_requested = w->had_input = true;
   }
 
   // Files dragged over a window: where they are, until they leave or are dropped.
@@ -812,6 +825,8 @@ class Native : public detail::ViewportHost {
       w = open(options);
       if (!w) return false;
     }
+    // A window gone from the display is not drawn; unseen, it is dropped after this frame.
+    if (w->destroyed) return true;
     w->seen = true;
     ImGuiContext* prev = ImGui::GetCurrentContext();
     const bool asked = w->close_requested;

@@ -34,6 +34,8 @@ struct DragMessage {
 std::optional<DragMessage> drag_message(const SDL_Event& e);
 // The X window of an SDL window; 0 when it is not an X11 window.
 unsigned long window_of(SDL_Window* window);
+// The X window a raw window-system event tells was destroyed; none for any other event.
+std::optional<unsigned long> destroyed_window(const SDL_Event& e);
 
 // Whether a window manager runs on the display of this X11 window (true for a window of
 // another system: there the system gives windows the keyboard).

@@ -134,6 +134,11 @@ std::optional<std::string> queue_input(std::string_view method, const json::Valu
     for (std::uint32_t i = 0; i < p.steps; ++i) out.push_back(MouseWheel{unit, d, gui::TouchPhase::Move, p.modifiers});
     if (!lines) out.push_back(MouseWheel{unit, {}, gui::TouchPhase::End, p.modifiers});
   }
+  // After a click, a drag, a release or a scroll the modifiers go up, as after a key (a
+  // press holds them with its button): a key release that nothing binds carries their new
+  // state, which the pointer's own events cannot without acting again.
+  if (p.modifiers.any() && (method == "ui.click" || method == "ui.drag" || method == "ui.release" || method == "ui.scroll"))
+    out.push_back(KeyEvent{gui::Key::F35, false, false, {}});
   return std::nullopt;
 }
 
