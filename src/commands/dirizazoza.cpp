@@ -2,6 +2,7 @@
 
 #include "audio-io/buffer.hpp"
 #include "base/numeric.hpp"
+#include "base/work.hpp"
 #include "dsp/apply.hpp"
 #include "dsp/normalize.hpp"
 #include "dsp/plugins/builtins.hpp"
@@ -162,11 +163,12 @@ std::optional<std::expected<std::shared_ptr<const source::SourceAudio>, std::str
     factor = -1.0f;
   } else if (name == "normalize") {
     float loudest = 0.0f;
-    io::for_each_block(alone, track, start, end, false, [&](Channels& block) {
+    const bool measured = io::for_each_block(alone, track, start, end, false, [&](Channels& block) {
       for (const auto& ch : block)
         for (const float x : ch)
           if (std::isfinite(x)) loudest = std::max(loudest, std::fabs(x));
     });
+    if (!measured) return std::unexpected(std::string(io::kCancelled));
     // The gain the whole-buffer normalize gives audio of that peak (none for silence).
     std::vector<std::vector<float>> peak{{loudest}};
     const float gain = dsp::offline::normalize(peak, false, find(list, "target_db").value_or(-0.1f));
@@ -296,6 +298,9 @@ Result process(Engine& engine, const Value& params) {
     } else {
       Channels channels = mix::render_clips(alone, track_id, original.start, end);
       if (auto done = operate(name, list, set, channels, channel_count); !done) return std::unexpected(done.error());
+      // Rendered whole: the work counts at once, and a stop asked meanwhile keeps nothing.
+      if (work::stopped()) return fail(kId, io::kCancelled);
+      work::advance(static_cast<std::uint64_t>(original.length));
       auto kept = io::keep_audio(buffer::AudioBuffer{std::move(channels), set.rate});
       if (!kept) return fail(kId, kept.error());
       audio = std::move(*kept);

@@ -179,6 +179,44 @@ cmd::Result Engine::execute_merged(std::string_view id, const json::Value& param
   return result;
 }
 
+Engine Engine::beside(const Engine& main) {
+  Engine worker;
+  worker.table_ = main.table_;
+  worker.session_ = main.session_;
+  worker.saved_ = main.saved_;
+  worker.path_ = main.path_;
+  worker.transport_ = main.transport_;
+  worker.revision_ = main.revision_;
+  worker.modified_ = main.modified_;
+  return worker;
+}
+
+cmd::Result Engine::adopt(std::string_view id, const json::Value& params, const SessionPtr& base, Engine& worker,
+                          cmd::Result result) {
+  // The worker logged its messages as it made them.
+  for (std::string& m : worker.messages_) keep_message(std::move(m));
+  worker.messages_.clear();
+  for (const PlayerRequest& r : worker.take_requests()) requests_.push_back(r);
+  if (!result) return result;
+  if (session_ != base)
+    return std::unexpected(EngineError::failed(fmt::format("the session changed while `{}` ran; nothing was done", id)));
+  const cmd::CommandSpec* row = cmd::find(table_, id);
+  std::shared_ptr<session::Session> made = std::move(worker.session_);
+  worker = Engine{};
+  if (made == session_) return result;
+  const SessionPtr before = session_;
+  session_ = std::move(made);
+  ++revision_;
+  modified_ = true;
+  last_merge_key_.reset();
+  if (!same_selection(before->edit, session_->edit))
+    previous_selection_ = SelectionMemory{before->edit.selection.start, before->edit.selection.end,
+                                          before->edit.selected_tracks};
+  if (row && row->undo) push_undo(undo_name(row->label), before);
+  if (row && row->log) journal_.emplace_back(std::string(id), params);
+  return result;
+}
+
 bool Engine::take_back_merge_run(std::string_view key) {
   if (!last_merge_key_ || *last_merge_key_ != key || !undo()) return false;
   redo_.pop_back();
@@ -316,6 +354,10 @@ std::vector<ids::TrackId> Engine::target_tracks() const {
 
 void Engine::message(std::string text) {
   log::info(kTarget, "{}", text);
+  keep_message(std::move(text));
+}
+
+void Engine::keep_message(std::string text) {
   if (messages_.size() >= kMessageLimit)
     messages_.erase(messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(messages_.size() - kMessageLimit + 1));
   messages_.push_back(std::move(text));
