@@ -159,13 +159,18 @@ cmd::Result Engine::execute(std::string_view id, const json::Value& params) {
     return std::move(out.result);
   }
 
-  if (!same_selection(snapshot->edit, session_->edit)) {
-    previous_selection_ = SelectionMemory{snapshot->edit.selection.start, snapshot->edit.selection.end,
-                                          snapshot->edit.selected_tracks};
-  }
-  if (row->undo && changed) push_undo(undo_name(row->label), snapshot);
-  if (row->log) journal_.emplace_back(std::string(id), params);
+  record_success(*row, params, snapshot, changed);
   return std::move(out.result);
+}
+
+void Engine::record_success(const cmd::CommandSpec& row, const json::Value& params, const SessionPtr& before,
+                            bool changed) {
+  if (!same_selection(before->edit, session_->edit)) {
+    previous_selection_ =
+        SelectionMemory{before->edit.selection.start, before->edit.selection.end, before->edit.selected_tracks};
+  }
+  if (row.undo && changed) push_undo(undo_name(row.label), before);
+  if (row.log) journal_.emplace_back(std::string(row.id), params);
 }
 
 cmd::Result Engine::execute_merged(std::string_view id, const json::Value& params, std::string_view merge_key) {
@@ -200,20 +205,16 @@ cmd::Result Engine::adopt(std::string_view id, const json::Value& params, const 
   if (!result) return result;
   if (session_ != base)
     return std::unexpected(EngineError::failed(fmt::format("the session changed while `{}` ran; nothing was done", id)));
-  const cmd::CommandSpec* row = cmd::find(table_, id);
   std::shared_ptr<session::Session> made = std::move(worker.session_);
   worker = Engine{};
-  if (made == session_) return result;
-  const SessionPtr before = session_;
-  session_ = std::move(made);
-  ++revision_;
-  modified_ = true;
-  last_merge_key_.reset();
-  if (!same_selection(before->edit, session_->edit))
-    previous_selection_ = SelectionMemory{before->edit.selection.start, before->edit.selection.end,
-                                          before->edit.selected_tracks};
-  if (row && row->undo) push_undo(undo_name(row->label), before);
-  if (row && row->log) journal_.emplace_back(std::string(id), params);
+  const bool changed = made != session_;
+  if (changed) {
+    session_ = std::move(made);
+    ++revision_;
+    modified_ = true;
+    last_merge_key_.reset();
+  }
+  if (const cmd::CommandSpec* row = cmd::find(table_, id)) record_success(*row, params, base, changed);
   return result;
 }
 

@@ -244,6 +244,9 @@ class Engine {
  private:
   Engine() = default;
   void keep_message(std::string text);
+  // What a successful run of the row records: the selection memory when the selection
+  // changed from `before`, the undo step (when `changed`) and the journal entry.
+  void record_success(const cmd::CommandSpec& row, const json::Value& params, const SessionPtr& before, bool changed);
   // The current session for writing without touching the revision or `modified`.
   session::Session& write_session();
   void install(SessionPtr session);

@@ -255,7 +255,8 @@ def near(a, b, tolerance=2e-4):
 def edited(command, params):
     """Runs the command as a long edit; answers the figures measured while it ran."""
     global slowest
-    used = app.call("ui.inspect")["audio_cache"]["used"]
+    state = app.call("ui.inspect")
+    used, said = state["audio_cache"]["used"], state["status"]
     sampler, t0 = Sampler(app.p), time.monotonic()
     answer = app.run(command, params)
     check(f"{command} answers at once ({answer})", answer == {"processing": command}, answer)
@@ -273,7 +274,7 @@ def edited(command, params):
     until(f"the end of {command}", 600, ended)
     state = app.call("ui.inspect")
     return dict(took=time.monotonic() - t0, slowest=slowest, frame_ms=frame_ms, most=sampler.stop(),
-                cache=(state["audio_cache"]["used"] - used) / (1 << 20), status=state["status"])
+                cache=(state["audio_cache"]["used"] - used) / (1 << 20), status=state["status"], said=said)
 
 
 A = 48000 * 3 + 123
@@ -296,8 +297,7 @@ for name, command, params, result in rows:
     print(f"{name} of {EDIT_FRAMES} frames: {got['took']:.1f} s, window answered within {got['slowest']:.2f} s, "
           f"longest frame seen {got['frame_ms']:.0f} ms, anonymous memory at most {got['most']:.0f} MiB, "
           f"cache {got['cache']:+.0f} MiB")
-    check(f"{name}: done with nothing wrong ({got['status']})",
-          "fail" not in got["status"].lower() and "error" not in got["status"].lower() and the_clip()[1] != clip)
+    check(f"{name}: done, the status line as it was ({got['status']})", got["status"] == got["said"] and the_clip()[1] != clip)
     check(f"{name}: the window answered within {got['slowest']:.2f} s, anonymous memory at most {got['most']:.0f} MiB "
           f"(bound {edit_bound:.0f})", got["slowest"] < 1.0 and got["most"] < edit_bound)
     after = bounced(A, "after")
