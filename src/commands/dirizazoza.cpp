@@ -146,15 +146,22 @@ session::Session alone_with(const session::Session& s, std::size_t track_index, 
   return alone;
 }
 
-// The operations that change each sample alone (or the order of the samples) with a
-// gain known from the parameters or from a first pass, made a block at a time into the
-// audio cache instead of on the whole clip in memory: none for the others.
+// Whether the operation changes each sample alone (or the order of the samples) with a
+// gain known from the parameters or from a first pass, and the clip renders a block at a
+// time: then it is made a block at a time into the audio cache instead of on the whole
+// clip in memory, and no length bounds it.
+bool goes_in_blocks(std::string_view name, const ParamList& list, const session::Session& alone, ids::TrackId track,
+                    std::int64_t start, std::int64_t end) {
+  const bool plain = name == "invert" || name == "reverse" || name == "normalize" || name == "duplicate" ||
+                     (name == "gain" && find(list, "db"));
+  return plain && io::renders_in_blocks(alone, track, start, end);
+}
+
+// The operation made a block at a time (goes_in_blocks): none for the others.
 std::optional<std::expected<std::shared_ptr<const source::SourceAudio>, std::string>> operate_in_blocks(
     std::string_view name, const ParamList& list, const session::Session& alone, ids::TrackId track, std::int64_t start,
     std::int64_t end) {
-  const bool plain = name == "invert" || name == "reverse" || name == "normalize" || name == "duplicate" ||
-                     (name == "gain" && find(list, "db"));
-  if (!plain || !io::renders_in_blocks(alone, track, start, end)) return std::nullopt;
+  if (!goes_in_blocks(name, list, alone, track, start, end)) return std::nullopt;
   float factor = 1.0f;
   if (name == "gain") {
     const float db = *find(list, "db");
@@ -282,14 +289,16 @@ Result process(Engine& engine, const Value& params) {
     const zadoziv::clip::Clip original = track.active()->clips[at->clip];
     if (!std::holds_alternative<zadoziv::clip::AudioContent>(original.content)) continue;
     const std::uint32_t channel_count = std::max<std::uint32_t>(track.format.channel_count(), 1);
-    std::uint64_t bound = static_cast<std::uint64_t>(kTotalLimit / channel_count);
-    if (set.limit) bound = std::min(bound, *set.limit);
-    if (static_cast<std::uint64_t>(original.length) > bound)
-      return too_long(original.name, "process", static_cast<double>(bound), set.rate);
-
     const ids::TrackId track_id = track.id;
     const session::Session alone = alone_with(now, at->track, original);
     const std::int64_t end = num::sat_add(original.start, original.length);
+    // Only a render made whole in memory is bounded.
+    std::uint64_t bound = static_cast<std::uint64_t>(kTotalLimit / channel_count);
+    if (set.limit) bound = std::min(bound, *set.limit);
+    if (static_cast<std::uint64_t>(original.length) > bound &&
+        !goes_in_blocks(name, list, alone, track_id, original.start, end))
+      return too_long(original.name, "process", static_cast<double>(bound), set.rate);
+
     const bool effects_applied = mix::clip_fx_params(now, cid).has_value();
     std::shared_ptr<const source::SourceAudio> audio;
     if (auto made = operate_in_blocks(name, list, alone, track_id, original.start, end)) {

@@ -157,7 +157,8 @@ std::expected<bool, EngineError> consolidate(Engine& engine, std::string_view id
   if (start >= end) return false;
   const std::int64_t length = num::sat_sub(end, start);
   const std::uint32_t c = t->format.channel_count();
-  if (length > frame_limit(c))
+  // Only a render made whole in memory is bounded.
+  if (length > frame_limit(c) && !renders_in_blocks(s, track_id, start, start + length))
     return std::unexpected(EngineError::bad_params(
         id, fmt::format("selection is too long to consolidate on `{}` (at most {:.0f} s)", t->name,
                         limit_seconds(c, s.sample_rate.hz))));
@@ -229,7 +230,9 @@ std::expected<bool, EngineError> render_clip_gain(Engine& engine, std::string_vi
   const track::Track& t = *s.track(found->track);
   const clip::Clip& original = *found->clip;
   const std::uint32_t c = t.format.channel_count();
-  if (original.length > frame_limit(c)) return std::unexpected(too_long(id, original.name, "render", c, s.sample_rate.hz));
+  const std::int64_t clip_end = num::sat_add(original.start, original.length);
+  if (original.length > frame_limit(c) && !renders_in_blocks(s, found->track, original.start, clip_end))
+    return std::unexpected(too_long(id, original.name, "render", c, s.sample_rate.hz));
 
   // The track plays only this clip, without fades and unmuted (a muted clip keeps its
   // mute, but its audio is what gets rendered).
@@ -242,7 +245,6 @@ std::expected<bool, EngineError> render_clip_gain(Engine& engine, std::string_vi
     track::Track& at = alone.tracks[*alone.track_index(found->track)].mut();
     at.active_mut()->clips = {std::move(only)};
   }
-  const std::int64_t clip_end = num::sat_add(original.start, original.length);
   ZADOZIV_TRY(auto rendered, rendered_audio(alone, found->track, original.start, clip_end));
   const bool effects_applied = mix::clip_fx_params(alone, clip_id).has_value();
   const std::string name = fmt::format("{}_gain", original.name);

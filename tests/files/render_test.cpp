@@ -146,6 +146,9 @@ TEST(Consolidate, NothingToDoOrRefused) {
   const ids::TrackId midi = *sc.s.add_track(track::TrackKind::Midi, mixer::ChannelFormat::Kind::Mono, "M");
   const ids::TrackId video = *sc.s.add_track(track::TrackKind::Video, mixer::ChannelFormat::Kind::Mono, "V");
   const ids::TrackId wide = *sc.s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Surround71, "Wide");
+  // Clip effects make the render whole, in memory: only then is its length bounded.
+  const ids::ClipId fx = put_audio(sc.s, wide, source_of(sc.s, {constant(10, 0.1f)}), 0, 536'870'912 / 8 + 1).id;
+  sc.s.edit.values[fmt::format("clip_fx.{}.gain", fx.value)] = -6.0;
   Engine engine(sc.s, {});
   const std::uint64_t revision = engine.revision();
   struct Case {
