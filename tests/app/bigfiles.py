@@ -9,6 +9,10 @@ that follows, stays bounded, the autosave names the file with its stamp while it
 it, and after session.new the memory is back where it was. The same file dropped on the
 window (a real XDND drag) is imported the same way. A file touched, appended to or cut
 short while it is imported is refused by name, the window answering all along. Then a
+long-audio edit table (96 MiB of 16-bit samples; 512 MiB with ZADOZIV_LONG_TESTS=1):
+normalize, reverse, clip gain render and consolidate run beside the window with anonymous
+memory bounded, undo and redo give the audio back as bounced slices show, and Escape
+cancels a running edit leaving the session unchanged. Then a
 sparse gigabyte starting as a session
 file ("{") and one starting as a MIDI file ("MThd") are refused at once, the memory flat.
 Last, a recovery table: imported files changed on disk in six ways, the program killed,
