@@ -2,6 +2,7 @@
 
 #include "audio-io/buffer.hpp"
 #include "base/numeric.hpp"
+#include "base/work.hpp"
 #include "dsp/apply.hpp"
 #include "dsp/normalize.hpp"
 #include "dsp/plugins/builtins.hpp"
@@ -145,15 +146,22 @@ session::Session alone_with(const session::Session& s, std::size_t track_index, 
   return alone;
 }
 
-// The operations that change each sample alone (or the order of the samples) with a
-// gain known from the parameters or from a first pass, made a block at a time into the
-// audio cache instead of on the whole clip in memory: none for the others.
+// Whether the operation changes each sample alone (or the order of the samples) with a
+// gain known from the parameters or from a first pass, and the clip renders a block at a
+// time: then it is made a block at a time into the audio cache instead of on the whole
+// clip in memory, and no length bounds it.
+bool goes_in_blocks(std::string_view name, const ParamList& list, const session::Session& alone, ids::TrackId track,
+                    std::int64_t start, std::int64_t end) {
+  const bool plain = name == "invert" || name == "reverse" || name == "normalize" || name == "duplicate" ||
+                     (name == "gain" && find(list, "db"));
+  return plain && io::renders_in_blocks(alone, track, start, end);
+}
+
+// The operation made a block at a time (goes_in_blocks): none for the others.
 std::optional<std::expected<std::shared_ptr<const source::SourceAudio>, std::string>> operate_in_blocks(
     std::string_view name, const ParamList& list, const session::Session& alone, ids::TrackId track, std::int64_t start,
     std::int64_t end) {
-  const bool plain = name == "invert" || name == "reverse" || name == "normalize" || name == "duplicate" ||
-                     (name == "gain" && find(list, "db"));
-  if (!plain || !io::renders_in_blocks(alone, track, start, end)) return std::nullopt;
+  if (!goes_in_blocks(name, list, alone, track, start, end)) return std::nullopt;
   float factor = 1.0f;
   if (name == "gain") {
     const float db = *find(list, "db");
@@ -162,11 +170,12 @@ std::optional<std::expected<std::shared_ptr<const source::SourceAudio>, std::str
     factor = -1.0f;
   } else if (name == "normalize") {
     float loudest = 0.0f;
-    io::for_each_block(alone, track, start, end, false, [&](Channels& block) {
+    const bool measured = io::for_each_block(alone, track, start, end, false, [&](Channels& block) {
       for (const auto& ch : block)
         for (const float x : ch)
           if (std::isfinite(x)) loudest = std::max(loudest, std::fabs(x));
     });
+    if (!measured) return std::unexpected(std::string(io::kCancelled));
     // The gain the whole-buffer normalize gives audio of that peak (none for silence).
     std::vector<std::vector<float>> peak{{loudest}};
     const float gain = dsp::offline::normalize(peak, false, find(list, "target_db").value_or(-0.1f));
@@ -280,14 +289,16 @@ Result process(Engine& engine, const Value& params) {
     const zadoziv::clip::Clip original = track.active()->clips[at->clip];
     if (!std::holds_alternative<zadoziv::clip::AudioContent>(original.content)) continue;
     const std::uint32_t channel_count = std::max<std::uint32_t>(track.format.channel_count(), 1);
-    std::uint64_t bound = static_cast<std::uint64_t>(kTotalLimit / channel_count);
-    if (set.limit) bound = std::min(bound, *set.limit);
-    if (static_cast<std::uint64_t>(original.length) > bound)
-      return too_long(original.name, "process", static_cast<double>(bound), set.rate);
-
     const ids::TrackId track_id = track.id;
     const session::Session alone = alone_with(now, at->track, original);
     const std::int64_t end = num::sat_add(original.start, original.length);
+    // Only a render made whole in memory is bounded.
+    std::uint64_t bound = static_cast<std::uint64_t>(kTotalLimit / channel_count);
+    if (set.limit) bound = std::min(bound, *set.limit);
+    if (static_cast<std::uint64_t>(original.length) > bound &&
+        !goes_in_blocks(name, list, alone, track_id, original.start, end))
+      return too_long(original.name, "process", static_cast<double>(bound), set.rate);
+
     const bool effects_applied = mix::clip_fx_params(now, cid).has_value();
     std::shared_ptr<const source::SourceAudio> audio;
     if (auto made = operate_in_blocks(name, list, alone, track_id, original.start, end)) {
@@ -296,6 +307,9 @@ Result process(Engine& engine, const Value& params) {
     } else {
       Channels channels = mix::render_clips(alone, track_id, original.start, end);
       if (auto done = operate(name, list, set, channels, channel_count); !done) return std::unexpected(done.error());
+      // Rendered whole: the work counts at once, and a stop asked meanwhile keeps nothing.
+      if (work::stopped()) return fail(kId, io::kCancelled);
+      work::advance(static_cast<std::uint64_t>(original.length));
       auto kept = io::keep_audio(buffer::AudioBuffer{std::move(channels), set.rate});
       if (!kept) return fail(kId, kept.error());
       audio = std::move(*kept);

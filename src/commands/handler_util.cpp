@@ -1,6 +1,8 @@
 #include "commands/handler_util.hpp"
 
 #include "base/numeric.hpp"
+#include "base/work.hpp"
+#include "commands/params.hpp"
 #include "dsp/offline.hpp"
 #include "dsp/stretch.hpp"
 #include "engine/engine.hpp"
@@ -223,10 +225,49 @@ std::expected<std::optional<ids::SourceId>, EngineError> render_stretched(sessio
   }
 
   buffer::AudioBuffer out{dsp::offline::time_stretch(material, ratio, static_cast<float>(rate)), rate};
+  if (work::stopped()) return std::unexpected(EngineError::failed("cancelled"));
+  work::advance(static_cast<std::uint64_t>(clip.length));
   for (auto& c : out.channels) c.resize(static_cast<std::size_t>(target), 0.0f);
   auto id = io::add_source(session, clip.name + "-TCE", std::move(out), std::nullopt, FileFormat::Wav);
   if (!id) return std::unexpected(EngineError::failed(id.error()));
   return *id;
+}
+
+std::optional<RenderWork> render_work(const Engine& engine, std::string_view id, const json::Value& params) {
+  const session::Session& s = engine.session();
+  RenderWork work;
+  const auto add = [&](std::string name, const zadoziv::track::Track& t, std::int64_t frames, std::uint64_t passes) {
+    work.names.push_back(std::move(name));
+    const auto n = static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 0));
+    work.frames += n * passes;
+    work.samples += n * std::max<std::uint32_t>(t.format.channel_count(), 1);
+  };
+  if (id == "edit.consolidate") {
+    work.verb = "Consolidating";
+    work.noun = "tracks";
+    auto target = tracks_and_range(engine, id, params);
+    if (!target || target->range.start >= target->range.end) return std::nullopt;
+    for (const ids::TrackId tid : target->tracks)
+      if (const zadoziv::track::Track* t = s.track(tid); t && t->kind == zadoziv::track::TrackKind::Audio)
+        add(t->name, *t, num::sat_sub(target->range.end, std::max<std::int64_t>(target->range.start, 0)), 1);
+    return work;
+  }
+  std::uint64_t passes = 1;
+  work.verb = id == "dirizazoza.process" ? "Processing" : "Rendering";
+  work.noun = "clips";
+  if (id == "dirizazoza.process") {
+    // A generator over a range makes new audio of the range's length in memory: it
+    // stays with the window.
+    const auto process = str_param(params, "process");
+    if (process && *process == "signal_generator") return std::nullopt;
+    if (process && *process == "normalize") passes = 2;  // measured, then rendered
+  } else if (id != "clip.gain_render" && id != "clip.effects_render" && id != "clip.remove_pitch_shift") {
+    return std::nullopt;
+  }
+  for (const ids::ClipId cid : clip_ids_param(engine, params))
+    if (const auto found = s.find_clip(cid); found && std::holds_alternative<zadoziv::clip::AudioContent>(found->clip->content))
+      add(found->clip->name, *s.track(found->track), found->clip->length, passes);
+  return work;
 }
 
 namespace {

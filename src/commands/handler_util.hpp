@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zadoziv {
 class Engine;
@@ -69,6 +70,20 @@ std::optional<std::uint64_t> target_playlist(const session::Session& session, id
 std::expected<std::optional<ids::SourceId>, EngineError> render_stretched(session::Session& session,
                                                                           std::string_view command_id,
                                                                           const zadoziv::clip::Clip& clip, std::int64_t target);
+
+// The work of a command that renders audio of the session's clips into new audio: the
+// frames its render loops count as done (work::advance) and the samples over all
+// channels it makes. None for a command that renders nothing of its targets' length.
+// Commands of kLongWork samples or more run beside the window (EditJob).
+struct RenderWork {
+  std::uint64_t frames = 0;
+  std::uint64_t samples = 0;
+  std::string_view verb;            // "Processing", "Rendering", "Consolidating"
+  std::string_view noun;            // what the names are: "clips", "tracks"
+  std::vector<std::string> names;   // of the target clips or tracks
+};
+inline constexpr std::uint64_t kLongWork = std::uint64_t{1} << 23;
+std::optional<RenderWork> render_work(const Engine& engine, std::string_view id, const json::Value& params);
 
 // Writes the clip's gain envelope from (position, dB) points: points outside the clip or
 // not finite are dropped, the first of equal positions kept, gains clamped to -144..+36;

@@ -159,13 +159,18 @@ cmd::Result Engine::execute(std::string_view id, const json::Value& params) {
     return std::move(out.result);
   }
 
-  if (!same_selection(snapshot->edit, session_->edit)) {
-    previous_selection_ = SelectionMemory{snapshot->edit.selection.start, snapshot->edit.selection.end,
-                                          snapshot->edit.selected_tracks};
-  }
-  if (row->undo && changed) push_undo(undo_name(row->label), snapshot);
-  if (row->log) journal_.emplace_back(std::string(id), params);
+  record_success(*row, params, snapshot, changed);
   return std::move(out.result);
+}
+
+void Engine::record_success(const cmd::CommandSpec& row, const json::Value& params, const SessionPtr& before,
+                            bool changed) {
+  if (!same_selection(before->edit, session_->edit)) {
+    previous_selection_ =
+        SelectionMemory{before->edit.selection.start, before->edit.selection.end, before->edit.selected_tracks};
+  }
+  if (row.undo && changed) push_undo(undo_name(row.label), before);
+  if (row.log) journal_.emplace_back(std::string(row.id), params);
 }
 
 cmd::Result Engine::execute_merged(std::string_view id, const json::Value& params, std::string_view merge_key) {
@@ -176,6 +181,40 @@ cmd::Result Engine::execute_merged(std::string_view id, const json::Value& param
   if (!result) return result;
   if (fold && n > 0 && undo_.size() == n + 1) undo_.pop_back();
   last_merge_key_ = key;
+  return result;
+}
+
+Engine Engine::beside(const Engine& main) {
+  Engine worker;
+  worker.table_ = main.table_;
+  worker.session_ = main.session_;
+  worker.saved_ = main.saved_;
+  worker.path_ = main.path_;
+  worker.transport_ = main.transport_;
+  worker.revision_ = main.revision_;
+  worker.modified_ = main.modified_;
+  return worker;
+}
+
+cmd::Result Engine::adopt(std::string_view id, const json::Value& params, const SessionPtr& base, Engine& worker,
+                          cmd::Result result) {
+  // The worker logged its messages as it made them.
+  for (std::string& m : worker.messages_) keep_message(std::move(m));
+  worker.messages_.clear();
+  for (const PlayerRequest& r : worker.take_requests()) requests_.push_back(r);
+  if (!result) return result;
+  if (session_ != base)
+    return std::unexpected(EngineError::failed(fmt::format("the session changed while `{}` ran; nothing was done", id)));
+  std::shared_ptr<session::Session> made = std::move(worker.session_);
+  worker = Engine{};
+  const bool changed = made != session_;
+  if (changed) {
+    session_ = std::move(made);
+    ++revision_;
+    modified_ = true;
+    last_merge_key_.reset();
+  }
+  if (const cmd::CommandSpec* row = cmd::find(table_, id)) record_success(*row, params, base, changed);
   return result;
 }
 
@@ -316,6 +355,10 @@ std::vector<ids::TrackId> Engine::target_tracks() const {
 
 void Engine::message(std::string text) {
   log::info(kTarget, "{}", text);
+  keep_message(std::move(text));
+}
+
+void Engine::keep_message(std::string text) {
   if (messages_.size() >= kMessageLimit)
     messages_.erase(messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(messages_.size() - kMessageLimit + 1));
   messages_.push_back(std::move(text));

@@ -154,6 +154,19 @@ class Engine {
   // The table this engine executes from.
   cmd::CommandTable table() const { return table_; }
 
+  // --- Commands run beside the window --------------------------------------------------
+  // An engine for running one command on another thread: it starts from `main`'s current
+  // snapshot (shared, not copied; a change copies it as any change does), table, path and
+  // transport, with empty histories, requests and messages. `main` is not touched again.
+  static Engine beside(const Engine& main);
+  // Takes over the outcome of a command that ran on `worker` (made by beside() from this
+  // engine while the session was `base`) as execute() would have done here: its messages
+  // and requests, and on success its session, with the selection memory, the undo step
+  // and the journal entry the row asks for, a new revision and the modified flag. Fails
+  // (nothing taken but the messages) when the session is no longer `base`.
+  cmd::Result adopt(std::string_view id, const json::Value& params, const SessionPtr& base, Engine& worker,
+                    cmd::Result result);
+
   // --- History ----------------------------------------------------------------------------
   // One step back or forward; false when there is nothing to undo or redo.
   bool undo();
@@ -229,6 +242,11 @@ class Engine {
   void message(std::string text);
 
  private:
+  Engine() = default;
+  void keep_message(std::string text);
+  // What a successful run of the row records: the selection memory when the selection
+  // changed from `before`, the undo step (when `changed`) and the journal entry.
+  void record_success(const cmd::CommandSpec& row, const json::Value& params, const SessionPtr& before, bool changed);
   // The current session for writing without touching the revision or `modified`.
   session::Session& write_session();
   void install(SessionPtr session);

@@ -5,6 +5,7 @@
 #include "audio-io/buffer.hpp"
 #include "base/numeric.hpp"
 #include "base/try.hpp"
+#include "base/work.hpp"
 #include "dsp/normalize.hpp"
 #include "dsp/transients.hpp"
 #include "engine/edit.hpp"
@@ -65,9 +66,17 @@ std::expected<std::shared_ptr<const source::SourceAudio>, EngineError> rendered_
                                                                                       ids::TrackId track,
                                                                                       std::int64_t start,
                                                                                       std::int64_t end) {
-  auto audio = renders_in_blocks(s, track, start, end)
-                   ? render_kept(s, track, start, end)
-                   : keep_audio(buffer::AudioBuffer{mix::render_clips(s, track, start, end), s.sample_rate.hz});
+  std::expected<std::shared_ptr<const source::SourceAudio>, std::string> audio;
+  if (renders_in_blocks(s, track, start, end)) {
+    audio = render_kept(s, track, start, end);
+  } else {
+    // Rendered whole (clip effects run across blocks): the work counts at once, and a
+    // stop asked meanwhile keeps nothing.
+    Channels whole = mix::render_clips(s, track, start, end);
+    if (work::stopped()) return std::unexpected(EngineError::failed(kCancelled));
+    work::advance(static_cast<std::uint64_t>(end - start));
+    audio = keep_audio(buffer::AudioBuffer{std::move(whole), s.sample_rate.hz});
+  }
   if (!audio) return std::unexpected(EngineError::failed(audio.error()));
   return std::move(*audio);
 }
@@ -104,10 +113,11 @@ bool renders_in_blocks(const session::Session& s, ids::TrackId track_id, std::in
   });
 }
 
-void for_each_block(const session::Session& s, ids::TrackId track_id, std::int64_t start, std::int64_t end,
+bool for_each_block(const session::Session& s, ids::TrackId track_id, std::int64_t start, std::int64_t end,
                     bool backwards, const std::function<void(Channels&)>& each) {
   Channels block;
   for (std::int64_t done = 0; done < end - start;) {
+    if (work::stopped()) return false;
     const std::int64_t n = std::min(kRenderBlock, end - start - done);
     const std::int64_t at = backwards ? end - done - n : start + done;
     mix::render_clips_into(block, s, track_id, at, at + n);
@@ -115,7 +125,9 @@ void for_each_block(const session::Session& s, ids::TrackId track_id, std::int64
       for (auto& ch : block) std::reverse(ch.begin(), ch.end());
     each(block);
     done += n;
+    work::advance(static_cast<std::uint64_t>(n));
   }
+  return true;
 }
 
 std::expected<std::shared_ptr<const source::SourceAudio>, std::string> render_kept(
@@ -126,11 +138,12 @@ std::expected<std::shared_ptr<const source::SourceAudio>, std::string> render_ke
   sink.start(t != nullptr ? t->format.channel_count() : 0, static_cast<std::uint64_t>(std::max<std::int64_t>(end - start, 0)));
   if (sink.problem()) return std::unexpected(*sink.problem());
   bool kept = true;
-  for_each_block(s, track_id, start, end, backwards, [&](Channels& block) {
+  const bool whole = for_each_block(s, track_id, start, end, backwards, [&](Channels& block) {
     if (!kept) return;
     if (shape) shape(block);
     kept = sink.push(block);
   });
+  if (!whole) return std::unexpected(std::string(kCancelled));
   return sink.finish(s.sample_rate.hz, std::nullopt);
 }
 
@@ -144,7 +157,8 @@ std::expected<bool, EngineError> consolidate(Engine& engine, std::string_view id
   if (start >= end) return false;
   const std::int64_t length = num::sat_sub(end, start);
   const std::uint32_t c = t->format.channel_count();
-  if (length > frame_limit(c))
+  // Only a render made whole in memory is bounded.
+  if (length > frame_limit(c) && !renders_in_blocks(s, track_id, start, start + length))
     return std::unexpected(EngineError::bad_params(
         id, fmt::format("selection is too long to consolidate on `{}` (at most {:.0f} s)", t->name,
                         limit_seconds(c, s.sample_rate.hz))));
@@ -216,7 +230,9 @@ std::expected<bool, EngineError> render_clip_gain(Engine& engine, std::string_vi
   const track::Track& t = *s.track(found->track);
   const clip::Clip& original = *found->clip;
   const std::uint32_t c = t.format.channel_count();
-  if (original.length > frame_limit(c)) return std::unexpected(too_long(id, original.name, "render", c, s.sample_rate.hz));
+  const std::int64_t clip_end = num::sat_add(original.start, original.length);
+  if (original.length > frame_limit(c) && !renders_in_blocks(s, found->track, original.start, clip_end))
+    return std::unexpected(too_long(id, original.name, "render", c, s.sample_rate.hz));
 
   // The track plays only this clip, without fades and unmuted (a muted clip keeps its
   // mute, but its audio is what gets rendered).
@@ -229,7 +245,6 @@ std::expected<bool, EngineError> render_clip_gain(Engine& engine, std::string_vi
     track::Track& at = alone.tracks[*alone.track_index(found->track)].mut();
     at.active_mut()->clips = {std::move(only)};
   }
-  const std::int64_t clip_end = num::sat_add(original.start, original.length);
   ZADOZIV_TRY(auto rendered, rendered_audio(alone, found->track, original.start, clip_end));
   const bool effects_applied = mix::clip_fx_params(alone, clip_id).has_value();
   const std::string name = fmt::format("{}_gain", original.name);

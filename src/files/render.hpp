@@ -35,6 +35,9 @@ namespace zadoziv::io {
 // The most samples, over all channels, that one whole-range render holds (2^29).
 inline constexpr std::int64_t kRenderLimit = 536'870'912;
 
+// The failure of a render whose work was asked to stop.
+inline constexpr std::string_view kCancelled = "cancelled";
+
 // Frames of one block of a render made a block at a time (a multiple of the clip
 // reader's gain steps, so that each block is what one whole render holds there).
 inline constexpr std::int64_t kRenderBlock = 65536;
@@ -46,12 +49,15 @@ bool renders_in_blocks(const session::Session& session, ids::TrackId track, std:
 // The track's clips over [start, end) rendered a block at a time (kRenderBlock frames,
 // the last shorter), each block handed to `each` in order; `backwards` walks the blocks
 // from the end of the range and reverses each, so that the range comes out reversed.
-void for_each_block(const session::Session& session, ids::TrackId track, std::int64_t start, std::int64_t end,
+// Each block counts its frames as work done (work::advance); false when the work was
+// asked to stop (work::stopped) before the end.
+bool for_each_block(const session::Session& session, ids::TrackId track, std::int64_t start, std::int64_t end,
                     bool backwards, const std::function<void(std::vector<std::vector<float>>&)>& each);
 
 // The same blocks kept as the audio of a new source (io::SourceSink: the audio cache once
 // long), so that a long render never lies whole in memory; `shape` changes each block
-// first. The text says why the audio could not be kept.
+// first. The text says why the audio could not be kept (kCancelled when the work was
+// asked to stop; what was kept so far is let go).
 std::expected<std::shared_ptr<const source::SourceAudio>, std::string> render_kept(
     const session::Session& session, ids::TrackId track, std::int64_t start, std::int64_t end, bool backwards = false,
     const std::function<void(std::vector<std::vector<float>>&)>& shape = {});

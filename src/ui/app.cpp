@@ -19,6 +19,7 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "commands/handler_util.hpp"
 #include "commands/params.hpp"
 #include "files/name.hpp"
 #include "files/open.hpp"
@@ -110,6 +111,11 @@ std::expected<json::Value, std::string> SoundApp::run_command(std::string_view i
     state.status = "Finish or cancel the import first";
     return std::unexpected(state.status);
   }
+  if (edit_job)
+    if (auto held = held_by_edit(id)) {
+      state.status = std::move(*held);
+      return std::unexpected(state.status);
+    }
   if (id == "file.import_audio" && !running_import_)
     if (auto later = import_later(params)) return std::move(*later);
   if (id == "session.open" && !running_import_)
@@ -127,6 +133,8 @@ std::expected<json::Value, std::string> SoundApp::run_command(std::string_view i
     sized["width_px"] = static_cast<double>(edit_layout.timeline_width());
     use = &sized;
   }
+  if (merge_key.empty())
+    if (auto later = edit_later(id, *use)) return std::move(*later);
   auto result = merge_key.empty() ? engine.execute(id, *use) : engine.execute_merged(id, *use, merge_key);
   if (!result) {
     state.status = result.error().to_string();
@@ -268,6 +276,58 @@ void SoundApp::cancel_import() {
   state.status = "Import cancelled";
 }
 
+std::optional<std::expected<json::Value, std::string>> SoundApp::edit_later(std::string_view id,
+                                                                            const json::Value& params) {
+  const auto work = cmd::handler_util::render_work(engine, id, params);
+  if (!work || work->samples < cmd::handler_util::kLongWork) return std::nullopt;
+  // The availability check answers at once, as for a short edit.
+  const cmd::CommandSpec* row = cmd::find(engine.table(), id);
+  if (row == nullptr) return std::nullopt;
+  if (row->available)
+    if (auto reason = row->available(engine); reason && !(params.is_object() && std::ranges::any_of(
+                                                      Engine::kTargetKeys, [&](auto k) { return params.contains(k); })))
+      return std::nullopt;
+  edit_title = work->names.size() == 1 ? fmt::format("{} “{}”", work->verb, work->names.front())
+                                       : fmt::format("{} {} {}", work->verb, work->names.size(), work->noun);
+  edit_job = std::make_unique<EditJob>(engine, std::string(id), params, std::max<std::uint64_t>(work->frames, 1));
+  json::Value out = json::Value::object();
+  out["processing"] = std::string(id);
+  return out;
+}
+
+std::optional<std::string> SoundApp::held_by_edit(std::string_view id) const {
+  // Queries and view commands go on; anything that could change the session waits, since
+  // the edit's result replaces the session it started from.
+  const cmd::CommandSpec* row = cmd::find(engine.table(), id);
+  if (row == nullptr || row->view || !(row->undo || row->log || is_session_change(id) || id == "edit.undo" ||
+                                       id == "edit.redo"))
+    return std::nullopt;
+  return std::string("Finish or cancel the edit in progress first");
+}
+
+void SoundApp::step_edit(Frame& f) {
+  std::erase_if(ending_edits, [](const auto& job) { return job->done(); });
+  if (!edit_job) return;
+  if (!edit_job->done()) {
+    f.request_repaint(0.1);
+    return;
+  }
+  const std::unique_ptr<EditJob> job = std::move(edit_job);
+  if (auto result = job->finish(engine); !result) {
+    state.status = result.error().to_string();
+    log::warn(kLog, "{}: {}", job->command(), state.status);
+  }
+}
+
+void SoundApp::cancel_edit() {
+  if (!edit_job) return;
+  edit_job->cancel();
+  const cmd::CommandSpec* row = cmd::find(engine.table(), edit_job->command());
+  state.status = fmt::format("{} cancelled", row ? undo_name(row->label) : edit_job->command());
+  log::info(kLog, "{}", state.status);
+  ending_edits.push_back(std::move(edit_job));
+}
+
 json::Value SoundApp::inspect(const Frame& f) const {
   json::Value v = json::Value::object();
   v["ui"] = to_object(state);
@@ -299,6 +359,15 @@ json::Value SoundApp::inspect(const Frame& f) const {
   } else {
     v["import"] = nullptr;
   }
+  if (edit_job) {
+    json::Value e = json::Value::object();
+    e["command"] = edit_job->command();
+    e["title"] = edit_title;
+    e["progress"] = edit_job->progress();
+    v["processing"] = std::move(e);
+  } else {
+    v["processing"] = nullptr;
+  }
   {
     // The audio cache's files are unnamed (nothing is left behind): this is where to see them.
     json::Value c = json::Value::object();
@@ -322,7 +391,9 @@ json::Value SoundApp::inspect(const Frame& f) const {
   return v;
 }
 
-bool SoundApp::modal_up() const { return bounce || import_ahead || dialogs.open || !leftovers.empty(); }
+bool SoundApp::modal_up() const {
+  return bounce || import_ahead || edit_job || dialogs.open || !leftovers.empty();
+}
 
 std::vector<std::string> SoundApp::take_dropped_files(std::vector<std::string> dropped, const gui::Context* window,
                                                       std::optional<std::array<float, 2>> pointer,

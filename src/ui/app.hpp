@@ -34,6 +34,7 @@
 
 #include "base/json.hpp"
 #include "base/json_box.hpp"
+#include "engine/edit_job.hpp"
 #include "engine/engine.hpp"
 #include "files/autosave.hpp"
 #include "files/bounce.hpp"
@@ -171,8 +172,8 @@ class SoundApp {
   // clip flags, gain reduction and the automatic-bypass texts.
   void take_meters(double dt);
 
-  // A modal window is up: the recovery prompt, a dialog, the bounce or the import in
-  // progress. It alone takes input in every window of the program (the GUI facade's modal
+  // A modal window is up: the recovery prompt, a dialog, the bounce, the import or a
+  // long edit in progress. It alone takes input in every window of the program (the GUI facade's modal
   // layer holds the rest).
   bool modal_up() const;
 
@@ -256,6 +257,17 @@ class SoundApp {
   void step_import(Frame& f);
   // Stops the running import; the status line says so.
   void cancel_import();
+  // A long edit (a render of long audio) running beside the window, with its progress
+  // window's title, and cancelled ones whose threads are still ending. A running one is
+  // modal and holds back every command that could change the session.
+  std::unique_ptr<EditJob> edit_job;
+  std::string edit_title;
+  std::vector<std::unique_ptr<EditJob>> ending_edits;
+  // Adopts the running edit's outcome once it is done (its failure goes to the status
+  // line), and lets ended cancelled ones go; asks for frames while one runs.
+  void step_edit(Frame& f);
+  // Stops the running edit, the session left as it was; the status line says so.
+  void cancel_edit();
   std::optional<io::Recording> recording;
   std::optional<std::pair<std::int64_t, std::int64_t>> punch;
   std::int64_t record_start = 0;
@@ -388,6 +400,11 @@ class SoundApp {
   bool after_session_audio(std::string command, const json::Value& params, std::string_view session_file,
                            std::string title);
   bool running_import_ = false;  // the command runs with its files decoded ahead
+  // A command that renders long audio starts as an edit job beside the window (answered
+  // {"processing": id}); none when it should run now. While a job runs, the refusal of
+  // a command that could change the session.
+  std::optional<std::expected<json::Value, std::string>> edit_later(std::string_view id, const json::Value& params);
+  std::optional<std::string> held_by_edit(std::string_view id) const;
 };
 
 // Deletes a leftover autosave folder with everything in it, but only a real folder (not

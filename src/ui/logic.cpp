@@ -163,6 +163,7 @@ void SoundApp::logic(Frame& f) {
     windows.run(ui::Step::Bounce, view);
   }
   step_import(f);
+  step_edit(f);
   // Pointer release.
   if (!f.pointer_held) {
     if (fader_track(gesture)) gesture.reset();

@@ -9,6 +9,10 @@ that follows, stays bounded, the autosave names the file with its stamp while it
 it, and after session.new the memory is back where it was. The same file dropped on the
 window (a real XDND drag) is imported the same way. A file touched, appended to or cut
 short while it is imported is refused by name, the window answering all along. Then a
+long-audio edit table (96 MiB of 16-bit samples; 512 MiB with ZADOZIV_LONG_TESTS=1):
+normalize, reverse, clip gain render and consolidate run beside the window with anonymous
+memory bounded, undo and redo give the audio back as bounced slices show, and Escape
+cancels a running edit leaving the session unchanged. Then a
 sparse gigabyte starting as a session
 file ("{") and one starting as a MIDI file ("MThd") are refused at once, the memory flat.
 Last, a recovery table: imported files changed on disk in six ways, the program killed,
@@ -206,6 +210,123 @@ for how, change, said in (
     check(f"a file {how} during its import is refused ({status}); the window answered within {slowest:.2f} s",
           any(w in status for w in said) and "changing.wav" in status and len(sources) == had and slowest < 2.0,
           (status, len(sources)))
+
+# --- Long-audio edits beside the window ---------------------------------------------------------
+# A long take (tone with a rising envelope in each second, so that a reversal shows) is
+# normalized, reversed, given clip gain that is rendered, and consolidated. Each answers at
+# once ({"processing": command}) and runs beside the window under its progress: the window
+# answers all along, anonymous memory stays under a bound smaller than one copy of the
+# take in memory, and slices bounced before, after, after undo and after redo give the
+# operation's result, the audio before, and the result again. Last, Escape on a running
+# normalize cancels it: nothing changes and the cache gives its room back.
+EDIT_FRAMES = (1 << 28) if long_run else (48 << 20)  # 512 MiB or 96 MiB of 16-bit samples; 4 bytes a frame as float
+AMP = 8000
+second = struct.pack("<48000h", *(int(AMP * (0.5 + 0.5 * i / 48000) * math.sin(2 * math.pi * 440 * i / 48000))
+                                  for i in range(48000)))
+peak = max(abs(v) for v in struct.unpack("<48000h", second)) / 32768
+take = os.path.join(scratch, "edit take.wav")
+with open(take, "wb") as f:
+    f.write(wav_head(EDIT_FRAMES))
+    for _ in range(EDIT_FRAMES // 48000):
+        f.write(second)
+    f.write(second[:2 * (EDIT_FRAMES % 48000)])
+app.run("session.new", {"name": "Edits"})
+check("the take's import runs", app.run("file.import_audio", {"path": take}) == {"importing": [take]})
+until("the take's import", 600, lambda: app.call("ui.inspect")["import"] is None)
+SLICE = 4800
+
+
+def the_clip():
+    tracks = app.call("session.inspect", {"detail": "full"})["tracks"]
+    return tracks[0]["id"], tracks[0]["clips"][0]
+
+
+def bounced(at, name):
+    """One channel of the mix over [at, at + SLICE) as 32-bit float, read back from the file."""
+    path = os.path.join(scratch, name + ".wav")
+    app.run("file.bounce_mix", {"path": path, "bit_depth": "32f", "dither": False, "start": at, "end": at + SLICE})
+    raw = open(path, "rb").read()
+    channels = struct.unpack_from("<H", raw, raw.index(b"fmt ") + 10)[0]
+    at_data = raw.index(b"data") + 8
+    values = struct.unpack_from(f"<{(len(raw) - at_data) // 4}f", raw, at_data)
+    return values[::channels]
+
+
+def near(a, b, tolerance=2e-4):
+    return len(a) == len(b) == SLICE and max(abs(x - y) for x, y in zip(a, b)) < tolerance
+
+
+def edited(command, params):
+    """Runs the command as a long edit; answers the figures measured while it ran."""
+    global slowest
+    state = app.call("ui.inspect")
+    used, said = state["audio_cache"]["used"], state["status"]
+    sampler, t0 = Sampler(app.p), time.monotonic()
+    answer = app.run(command, params)
+    check(f"{command} answers at once ({answer})", answer == {"processing": command}, answer)
+    slowest, frame_ms = 0.0, 0.0
+
+    def ended():
+        global slowest
+        asked = time.monotonic()
+        state = app.call("ui.inspect")
+        slowest = max(slowest, time.monotonic() - asked)
+        nonlocal frame_ms
+        frame_ms = max(frame_ms, state["frame_ms"] or 0)
+        return state["processing"] is None
+
+    until(f"the end of {command}", 600, ended)
+    state = app.call("ui.inspect")
+    return dict(took=time.monotonic() - t0, slowest=slowest, frame_ms=frame_ms, most=sampler.stop(),
+                cache=(state["audio_cache"]["used"] - used) / (1 << 20), status=state["status"], said=said)
+
+
+A = 48000 * 3 + 123
+B = EDIT_FRAMES - A - SLICE  # A's mirror
+edit_bound = start + 100  # one copy of the take as float takes EDIT_FRAMES * 4 bytes
+target = 10 ** (-0.1 / 20)
+rows = (
+    ("normalize", "dirizazoza.process", lambda c, t: {"clips": [c], "process": "normalize"},
+     lambda a, b: [x * target / peak for x in a]),
+    ("reverse", "dirizazoza.process", lambda c, t: {"clips": [c], "process": "reverse"}, lambda a, b: b[::-1]),
+    ("gain render", "clip.gain_render", lambda c, t: {"clips": [c]}, lambda a, b: a),
+    ("consolidate", "edit.consolidate", lambda c, t: {"tracks": [t], "start": 0, "end": EDIT_FRAMES}, lambda a, b: a),
+)
+for name, command, params, result in rows:
+    track, clip = the_clip()
+    if name == "gain render":
+        app.run("clip.gain", {"clips": [clip["id"]], "db": -6})
+    before, mirror = bounced(A, "before"), bounced(B, "mirror")
+    got = edited(command, params(clip["id"], track))
+    print(f"{name} of {EDIT_FRAMES} frames: {got['took']:.1f} s, window answered within {got['slowest']:.2f} s, "
+          f"longest frame seen {got['frame_ms']:.0f} ms, anonymous memory at most {got['most']:.0f} MiB, "
+          f"cache {got['cache']:+.0f} MiB")
+    check(f"{name}: done, the status line as it was ({got['status']})", got["status"] == got["said"] and the_clip()[1] != clip)
+    check(f"{name}: the window answered within {got['slowest']:.2f} s, anonymous memory at most {got['most']:.0f} MiB "
+          f"(bound {edit_bound:.0f})", got["slowest"] < 1.0 and got["most"] < edit_bound)
+    after = bounced(A, "after")
+    check(f"{name}: the audio is the operation's result", near(after, result(before, mirror)))
+    app.run("edit.undo")
+    check(f"{name}: undo gives the audio before", bounced(A, "undone") == before)
+    app.run("edit.redo")
+    check(f"{name}: redo gives the result again", bounced(A, "redone") == after)
+
+# Cancel: Escape pressed on the window while a normalize runs.
+_, clip = the_clip()
+had, used = app.call("session.inspect"), app.call("ui.inspect")["audio_cache"]["used"]
+check("a normalize to cancel runs",
+      app.run("dirizazoza.process", {"clips": [clip["id"]], "process": "normalize"}) == {"processing": "dirizazoza.process"})
+until("the normalize under way", 60, lambda: (app.call("ui.inspect")["processing"] or {}).get("progress", 0) > 0)
+check("its progress window is the modal in front", app.call("ui.inspect")["modal"] == "edit_progress")
+subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+subprocess.run(["xdotool", "key", "Escape"], check=True)
+until("the cancel", 60, lambda: app.call("ui.inspect")["processing"] is None)
+status = app.call("ui.inspect")["status"]
+check(f"Escape cancels the normalize ({status}); the session is as it was",
+      status == "DirizAzoza Process cancelled" and app.call("session.inspect") == had, status)
+until("the cancelled render's cache room given back", 60,
+      lambda: app.call("ui.inspect")["audio_cache"]["used"] <= used)
+print("ok the cancelled render's cache room is given back")
 
 # --- A gigabyte that only starts as a session or MIDI file ---------------------------------------
 for name, head, command, params in (

@@ -1,10 +1,13 @@
 #include "engine_fixture.hpp"
 
+#include "base/work.hpp"
+
 #include <fmt/core.h>
 
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 namespace zadoziv::engine_test {
 
@@ -103,6 +106,15 @@ std::vector<cmd::CommandSpec> build() {
   row("test.needs_sel", true, true, false, cmd::has_selection, [](Engine& e, const Value& p) -> cmd::Result {
     e.session_mut().name = name_param(p);
     return ok();
+  });
+  row("test.until_stopped", true, true, false, cmd::always, [](Engine& e, const Value&) -> cmd::Result {
+    e.session_mut().name = "half done";
+    e.message("started");
+    while (!work::stopped()) {
+      work::advance(1);
+      std::this_thread::yield();
+    }
+    return std::unexpected(EngineError::failed("cancelled"));
   });
   row("view.zoom_in", false, false, true, cmd::always, [](Engine& e, const Value& p) -> cmd::Result {
     auto& zoom = e.session_mut().edit.zoom;

@@ -32,6 +32,8 @@ session::Session make_session(int tracks = 2, int clips = 2);
 //   "test.select"        journal only  sets selection, selected tracks and clips, playhead
 //   "test.edit"          journal+undo  edit mode and flags, tool, selected sources, zoom
 //   "test.needs_sel"     journal+undo  has_selection; renames
+//   "test.until_stopped" journal+undo renames, keeps a message, counts work until the
+//                                      work is asked to stop (work::stopped), then fails
 //   "view.zoom_in"       view only     halves samples per pixel; params "fail" fails after,
 //                                      "nan" writes NaN first, "throw" throws
 //   "session.open", "session.save", "app.quit"  journal only, change nothing

@@ -3,6 +3,7 @@
 
 #include "files/render.hpp"
 
+#include "base/work.hpp"
 #include "engine/engine.hpp"
 #include "files/bounce.hpp"
 #include "files/source.hpp"
@@ -90,6 +91,44 @@ TEST(Consolidate, RendersTheRangeIntoOneClip) {
   EXPECT_NEAR(audio_of(engine.session(), clips[0])[2000], 0.125f, 1e-5);
 }
 
+TEST(Consolidate, CountsItsWorkAndStopsWhenAsked) {
+  // Four and a half blocks: the work counted is the range's frames; a stop asked before
+  // the render leaves the session as it was and gives the failure.
+  Scene sc = mono_scene();
+  const std::int64_t n = kRenderBlock * 4 + kRenderBlock / 2;
+  const ids::SourceId src = source_of(sc.s, {constant(static_cast<std::size_t>(n), 0.5f)});
+  put_audio(sc.s, sc.track, src, 0, n);
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop);
+    Engine engine(sc.s, {});
+    work::Progress progress;
+    progress.stop = stop;
+    work::Scope scope(&progress);
+    const SessionPtr before = engine.snapshot();
+    auto r = consolidate(engine, "edit.consolidate", sc.track, 0, n);
+    if (stop) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().to_string(), kCancelled);
+      EXPECT_EQ(engine.snapshot(), before);
+      EXPECT_EQ(progress.done.load(), 0u);
+    } else {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(progress.done.load(), static_cast<std::uint64_t>(n));
+    }
+  }
+  // Stopped halfway through, the reversed render keeps nothing.
+  work::Progress progress;
+  work::Scope scope(&progress);
+  int blocks = 0;
+  EXPECT_FALSE(for_each_block(sc.s, sc.track, 0, n, true, [&](auto&) {
+    if (++blocks == 2) progress.stop = true;
+  }));
+  EXPECT_EQ(blocks, 2);
+  const auto kept = render_kept(sc.s, sc.track, 0, n, true);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), kCancelled);
+}
+
 TEST(Consolidate, MutedClipsBecomeSilence) {
   Scene sc = mono_scene();
   const ids::SourceId src = source_of(sc.s, {constant(1000, 0.5f)});
@@ -107,6 +146,9 @@ TEST(Consolidate, NothingToDoOrRefused) {
   const ids::TrackId midi = *sc.s.add_track(track::TrackKind::Midi, mixer::ChannelFormat::Kind::Mono, "M");
   const ids::TrackId video = *sc.s.add_track(track::TrackKind::Video, mixer::ChannelFormat::Kind::Mono, "V");
   const ids::TrackId wide = *sc.s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Surround71, "Wide");
+  // Clip effects make the render whole, in memory: only then is its length bounded.
+  const ids::ClipId fx = put_audio(sc.s, wide, source_of(sc.s, {constant(10, 0.1f)}), 0, 536'870'912 / 8 + 1).id;
+  sc.s.edit.values[fmt::format("clip_fx.{}.gain", fx.value)] = -6.0;
   Engine engine(sc.s, {});
   const std::uint64_t revision = engine.revision();
   struct Case {

@@ -1,5 +1,5 @@
-// The bounce run in slices on the main thread, an audio import decoded ahead on a
-// thread of its own, and their progress windows.
+// The bounce run in slices on the main thread, an audio import decoded ahead and a long
+// edit run on threads of their own, and their progress windows.
 
 #include <chrono>
 #include <fmt/format.h>
@@ -100,6 +100,11 @@ void show_import(SoundApp& app, gui::Context& ctx, bool light) {
   if (!app.import_ahead) return;
   const io::ImportJob& job = *app.import_ahead->job;
   if (progress_window(ctx, "import_progress", app.import_ahead->title, job.progress(), light)) app.cancel_import();
+}
+
+void show_edit(SoundApp& app, gui::Context& ctx, bool light) {
+  if (!app.edit_job) return;
+  if (progress_window(ctx, "edit_progress", app.edit_title, app.edit_job->progress(), light)) app.cancel_edit();
 }
 
 }  // namespace zadoziv::bounce

@@ -86,6 +86,8 @@ void show(SoundApp& app, gui::Context& ctx, bool light);
 // The same for an audio import decoded ahead ("Importing {name}"); Escape or "Cancel"
 // stops it.
 void show_import(SoundApp& app, gui::Context& ctx, bool light);
+// The progress window of a long edit running beside the window (Cancel stops it).
+void show_edit(SoundApp& app, gui::Context& ctx, bool light);
 // The progress window both use: the title, the bar at `f` (0 to 1), "Cancel" and the
 // percentage; true when Escape or "Cancel" asked to stop.
 bool progress_window(gui::Context& ctx, std::string_view id, std::string_view title, float f, bool light);

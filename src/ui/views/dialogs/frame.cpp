@@ -53,6 +53,7 @@ void show(SoundApp& app, gui::Context& ctx, bool light) {
   }
   bounce::show(app, ctx, light);
   bounce::show_import(app, ctx, light);
+  bounce::show_edit(app, ctx, light);
   if (!app.dialogs.open) return;
   Dialog dialog = std::move(*app.dialogs.open);
   app.dialogs.open.reset();

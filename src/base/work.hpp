@@ -1,0 +1,53 @@
+#pragma once
+// The progress and the stop request of a long piece of work that runs on a thread of
+// its own (an edit rendered beside the window). The thread installs its Progress for
+// the time it works (Scope); the loops deep inside the work count what they did
+// (advance) and ask whether to stop (stopped) without knowing who asked for the work.
+// On any other thread there is none: advance does nothing and stopped is false.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+namespace zadoziv::work {
+
+struct Progress {
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<std::uint64_t> total{0};  // an estimate, set before the work starts
+  std::atomic<bool> stop{false};
+
+  // done / total, 0 to 1.
+  float fraction() const {
+    const std::uint64_t t = total.load(std::memory_order_relaxed);
+    if (t == 0) return 0.0f;
+    return std::min(1.0f, static_cast<float>(static_cast<double>(done.load(std::memory_order_relaxed)) / static_cast<double>(t)));
+  }
+};
+
+// The Progress installed on this thread, or null.
+Progress* current();
+
+// Installs a Progress on this thread while it lives.
+class Scope {
+ public:
+  explicit Scope(Progress* progress);
+  ~Scope();
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  Progress* previous_;
+};
+
+// Counts `n` units of work done on this thread's Progress.
+inline void advance(std::uint64_t n) {
+  if (Progress* p = current()) p->done.fetch_add(n, std::memory_order_relaxed);
+}
+
+// Whether the work on this thread was asked to stop.
+inline bool stopped() {
+  const Progress* p = current();
+  return p != nullptr && p->stop.load(std::memory_order_relaxed);
+}
+
+}  // namespace zadoziv::work
