@@ -311,11 +311,16 @@ for name, command, params, result in rows:
     app.run("edit.redo")
     check(f"{name}: redo gives the result again", bounced(A, "redone") == after)
 
-# Cancel: Escape pressed on the window while a normalize runs.
-_, clip = the_clip()
+# Cancel: Escape pressed on the window while a normalize runs. The take is repeated seven
+# times first and all eight clips are normalized, so that the work outlasts the Escape by
+# far on any machine.
+track, _ = the_clip()
+app.run("edit.repeat", {"tracks": [track], "start": 0, "end": EDIT_FRAMES, "count": 7})
+clips = [c["id"] for c in app.call("session.inspect", {"detail": "full"})["tracks"][0]["clips"]]
+check(f"the take repeated ({len(clips)} clips)", len(clips) == 8)
 had, used = app.call("session.inspect"), app.call("ui.inspect")["audio_cache"]["used"]
 check("a normalize to cancel runs",
-      app.run("dirizazoza.process", {"clips": [clip["id"]], "process": "normalize"}) == {"processing": "dirizazoza.process"})
+      app.run("dirizazoza.process", {"clips": clips, "process": "normalize"}) == {"processing": "dirizazoza.process"})
 until("the normalize under way", 60, lambda: (app.call("ui.inspect")["processing"] or {}).get("progress", 0) > 0)
 check("its progress window is the modal in front", app.call("ui.inspect")["modal"] == "edit_progress")
 subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
