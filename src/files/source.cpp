@@ -300,10 +300,8 @@ std::expected<std::shared_ptr<const source::SourceAudio>, std::string> SourceSin
     // Kept in memory for want of a cache file: on screen once per folder and reason, not
     // once per file (a refusal says so itself).
     if (no_cache_file_)
-      audio_cache::notice(fmt::format("No audio cache file can be made in {} ({}): decoded audio stays in memory, "
-                                      "and audio of {} MiB or more is refused",
-                                      audio_cache::folder().string(), no_cache_why_,
-                                      kWithoutCache * sizeof(float) >> 20));
+      audio_cache::notice(fmt::format("Audio stays in memory: no cache file can be made in {} ({})",
+                                      audio_cache::folder().string(), no_cache_why_));
     audio = source::SourceAudio::build({std::move(lists_), rate});
   } else {
     if (progress) {

@@ -203,9 +203,8 @@ TEST(AudioCacheRoom, SharedDecodesBudgetAndNoCache) {
   ASSERT_TRUE(small);
   EXPECT_FALSE((*small)->cached());
   // The window is told once per folder and reason, not once per file.
-  const std::string said = "No audio cache file can be made in " + (dir / "not a folder").string() +
-                           " (Not a directory (os error 20)): decoded audio stays in memory, and audio of 256 MiB "
-                           "or more is refused";
+  const std::string said = "Audio stays in memory: no cache file can be made in " + (dir / "not a folder").string() +
+                           " (Not a directory (os error 20))";
   EXPECT_EQ(std::ranges::count(audio_cache::take_notices(), said), 1);
   ASSERT_TRUE(keep_audio(buffer::AudioBuffer{{std::vector<float>(std::size_t{2} << 20, 0.5f)}, 48000}));
   EXPECT_EQ(std::ranges::count(audio_cache::take_notices(), said), 0);
