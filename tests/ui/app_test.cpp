@@ -276,6 +276,12 @@ TEST(SoundAppRun, LongRecoveriesDecodeAhead) {
 
   h.app.recover(list[0]);
   EXPECT_EQ(h.app.engine.session().name, "Song");  // not before its audio is decoded
+  // Another recovery meanwhile waits, offered again once this one is done.
+  h.app.recover(autosave::Leftover{root / "Other 1-1", "Other"});
+  EXPECT_EQ(h.app.state.status, "Finish or cancel the import first");
+  ASSERT_EQ(h.app.leftovers.size(), 1u);
+  EXPECT_EQ(h.app.leftovers[0].name, "Other");
+  h.app.leftovers.clear();
   run_decodes(h);
   EXPECT_EQ(h.app.engine.session().name, "Lost");
   EXPECT_TRUE(h.app.engine.session().pool.get(*id));
