@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -24,6 +25,8 @@ namespace {
 
 std::mutex g_mutex;
 std::optional<fs::path> g_folder;
+std::set<std::string> g_noticed;  // every text given to notice, under g_mutex
+std::vector<std::string> g_notices;  // those not taken yet
 std::atomic<std::uint64_t> g_used{0};
 std::atomic<std::uint64_t> g_budget{0};  // 0: not read yet
 
@@ -106,6 +109,16 @@ fs::path folder() {
   std::lock_guard lock(g_mutex);
   if (!g_folder) g_folder = default_folder();
   return *g_folder;
+}
+
+void notice(std::string text) {
+  std::lock_guard lock(g_mutex);
+  if (g_noticed.insert(text).second) g_notices.push_back(std::move(text));
+}
+
+std::vector<std::string> take_notices() {
+  std::lock_guard lock(g_mutex);
+  return std::exchange(g_notices, {});
 }
 
 void set_budget(std::uint64_t bytes) { g_budget.store(std::max<std::uint64_t>(bytes, 1), std::memory_order_relaxed); }
@@ -192,8 +205,7 @@ io::Result<Stored> Writer::finish(std::atomic<std::uint64_t>* built) && {
   out.owner = mappings;
   for (auto& [samples, room] : rooms) {
     out.channels.push_back(samples);
-    out.peaks.push_back(samples.empty() ? peaks::Peaks{} : peaks::Peaks::build_into(samples, room, out.owner));
-    if (built) built->fetch_add(samples.size(), std::memory_order_relaxed);
+    out.peaks.push_back(samples.empty() ? peaks::Peaks{} : peaks::Peaks::build_into(samples, room, out.owner, built));
   }
   for (auto [p, n] : mappings->maps) (void)::mprotect(p, n, PROT_READ);
   files_.clear();  // the mappings keep the files

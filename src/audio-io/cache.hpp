@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,11 @@ std::uint64_t budget();
 // The bytes the cache files of this process take now (samples and peaks); a file's room
 // is given back when the last holder of its audio lets it go.
 std::uint64_t used();
+
+// What the user should be told about the cache (why no cache file can be made): each
+// distinct text once per run, kept until the window takes it with take_notices.
+void notice(std::string text);
+std::vector<std::string> take_notices();
 
 // The channels of one piece of audio in the cache, mapped, with their peaks. The views
 // stay valid while `owner` (or any copy of a peak pyramid, which holds it too) lives.
@@ -60,8 +66,8 @@ class Writer {
   io::Status append(std::span<const float* const> block, std::size_t frames);
   // Maps every file, builds each channel's peaks into the room behind its samples and
   // closes the files. A failure (no room on the disk for the peaks, a refused mapping)
-  // leaves nothing behind. `built`, when given, grows by each channel's frames once its
-  // peaks are built (for a progress shown meanwhile).
+  // leaves nothing behind. `built`, when given, grows by the frames whose peaks are built
+  // as the work goes (for a progress shown meanwhile).
   io::Result<Stored> finish(std::atomic<std::uint64_t>* built = nullptr) &&;
 
  private:

@@ -152,21 +152,31 @@ Peaks Peaks::build(std::span<const float> samples) {
   return std::move(b).finish();
 }
 
-Peaks Peaks::build_into(std::span<const float> samples, std::span<Block> room, std::shared_ptr<const void> owner) {
+Peaks Peaks::build_into(std::span<const float> samples, std::span<Block> room, std::shared_ptr<const void> owner,
+                        std::atomic<std::uint64_t>* built) {
   Peaks p;
   p.len = samples.size();
   if (samples.empty()) return p;
-  // Level 0 as Builder::add makes it, then the levels above.
+  // Level 0 as Builder::add makes it, a piece of whole blocks at a time (the progress
+  // moves per piece), then the levels above.
+  constexpr std::size_t kPieceBlocks = 2048;  // 64 Ki samples; a multiple of 8
   const std::size_t whole = samples.size() / kBlockSamples;
   std::span<Block> level = room.first(static_cast<std::size_t>((samples.size() + kBlockSamples - 1) / kBlockSamples));
-  std::size_t k = 0;
+  for (std::size_t first = 0; first < whole; first += kPieceBlocks) {
+    const std::size_t end = std::min(whole, first + kPieceBlocks);
+    std::size_t k = first;
 #ifdef __SSE2__
-  const std::size_t groups = whole / 8;
-  whole_blocks(samples.data(), level.data(), groups);
-  k = 8 * groups;
+    const std::size_t groups = (end - first) / 8;
+    whole_blocks(samples.data() + first * kBlockSamples, level.data() + first, groups);
+    k += 8 * groups;
 #endif
-  for (; k < whole; ++k) level[k] = Block::of(samples.subspan(k * kBlockSamples, kBlockSamples));
-  if (whole < level.size()) level[whole] = Block::of(samples.subspan(whole * kBlockSamples));
+    for (; k < end; ++k) level[k] = Block::of(samples.subspan(k * kBlockSamples, kBlockSamples));
+    if (built) built->fetch_add((end - first) * kBlockSamples, std::memory_order_relaxed);
+  }
+  if (whole < level.size()) {
+    level[whole] = Block::of(samples.subspan(whole * kBlockSamples));
+    if (built) built->fetch_add(samples.size() - whole * kBlockSamples, std::memory_order_relaxed);
+  }
   p.levels.emplace_back(level);
   std::size_t used = level.size();
   while (level.size() > 1) {

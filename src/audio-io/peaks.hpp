@@ -4,6 +4,7 @@
 // Queries combine whole blocks as coarsely as possible and raw samples at the ragged
 // ends, so their cost does not grow with the length of the range.
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -45,8 +46,11 @@ struct Peaks {
   // The blocks of every level of the pyramid of `len` samples together.
   static std::uint64_t blocks_for(std::uint64_t len);
   // The pyramid of `samples` made in `room` (blocks_for(samples.size()) blocks, level 0
-  // first), which `owner` keeps alive: the same blocks as `build`.
-  static Peaks build_into(std::span<const float> samples, std::span<Block> room, std::shared_ptr<const void> owner);
+  // first), which `owner` keeps alive: the same blocks as `build`. `built`, when given,
+  // grows by the samples summarised as the work goes (a relaxed add per 64 Ki samples),
+  // for a progress shown meanwhile.
+  static Peaks build_into(std::span<const float> samples, std::span<Block> room, std::shared_ptr<const void> owner,
+                          std::atomic<std::uint64_t>* built = nullptr);
 
   // Builds the pyramid of samples that arrive in pieces, each piece summarised while it
   // is fresh in the cache: the result equals `build` of all the pieces joined.

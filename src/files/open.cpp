@@ -32,6 +32,12 @@ fs::path resolve(const fs::path& folder, const std::string& path) {
   return p.is_absolute() ? p : folder / p;
 }
 
+// A source still marked unsaved in a session file had no audio when the file was written
+// (a save writes every source it has audio for into "Audio Files" and clears the mark):
+// the file it names was never known to hold its audio (a recovery left it offline
+// because that file had changed), so it is not read unless a caller's own check admits it.
+bool never_saved(const source::Source& src, const Admit& admit) { return !admit && src.unsaved; }
+
 }  // namespace
 
 std::vector<std::string> relink_videos(session::Session& session, const fs::path& folder) {
@@ -94,12 +100,16 @@ std::expected<session::Session, EngineError> read_session(std::string_view path)
 
 }  // namespace
 
-std::optional<SessionMedia> session_media(std::string_view path) {
+std::optional<SessionMedia> session_media(std::string_view path, const Admit& admit) {
   auto s = read_session(path);
   if (!s) return std::nullopt;
   const fs::path folder = fs::path(path).parent_path();
   SessionMedia out{s->sample_rate.hz, {}};
-  for (const auto& src : *s->sources) out.audio.push_back(resolve(folder, src.path).native());
+  for (const auto& src : *s->sources) {
+    fs::path file = resolve(folder, src.path);
+    if (never_saved(src, admit) || (admit && admit(src, file))) continue;
+    out.audio.push_back(std::move(file).native());
+  }
   return out;
 }
 
@@ -119,6 +129,10 @@ std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine
   DecodeCache cache;
   for (const auto& src : *s.sources) {
     const fs::path at = resolve(folder, src.path);
+    if (never_saved(src, admit)) {
+      problems.push_back(fmt::format("{} (its audio was never saved)", display(at)));
+      continue;
+    }
     if (admit && admit(src, at)) continue;
     auto audio = decode_file(cache, at.native(), s.sample_rate.hz);
     if (audio)

@@ -255,22 +255,48 @@ std::expected<std::uint64_t, std::string> repair_take(const fs::path& folder, co
   return frames;
 }
 
+namespace {
+
+// What a recovery reads a leftover's sources against: the stamps its snapshot keeps and
+// the folder's own copies.
+struct Checks {
+  std::string snapshot;
+  std::map<std::uint64_t, ContentStamp> stamps;
+  fs::path own;
+
+  explicit Checks(const Leftover& leftover)
+      : snapshot((leftover.folder / "session.rirav").native()), own(leftover.folder / "Audio Files") {
+    if (auto text = slurp(snapshot)) stamps = stamps_of(*text);
+  }
+
+  // A file is read as a source only while it holds the audio the autosave meant: the
+  // stamped file as it was, or the folder's own copy. Otherwise why not.
+  std::optional<std::string> refusal(const source::Source& src, const fs::path& file) const {
+    if (auto it = stamps.find(src.id.value); it != stamps.end()) return against_stamp(file, it->second);
+    if (src.unsaved && !below(file.lexically_normal(), own.lexically_normal()))
+      return std::string("not stamped by the autosave");
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::optional<io::SessionMedia> recovery_media(const Leftover& leftover) {
+  const Checks checks(leftover);
+  return io::session_media(checks.snapshot, [&](const source::Source& src, const fs::path& file) {
+    return checks.refusal(src, file);
+  });
+}
+
 std::expected<Recovered, EngineError> recover(Engine& engine, const Leftover& leftover) {
   Engine scratch(session::Session{}, {});
-  const std::string snapshot = (leftover.folder / "session.rirav").native();
-  const auto stamps = [&] {
-    auto text = slurp(snapshot);
-    return text ? stamps_of(*text) : std::map<std::uint64_t, ContentStamp>{};
-  }();
-  const fs::path own = leftover.folder / "Audio Files";
+  const Checks checks(leftover);
+  const std::string& snapshot = checks.snapshot;
+  const auto& stamps = checks.stamps;
   Recovered out;
   std::set<std::uint64_t> refused;
-  // A file is read as a source only while it holds the audio the autosave meant: the
-  // stamped file as it was, or the folder's own copy.
   const io::Admit admit = [&](const source::Source& src, const fs::path& file) -> std::optional<std::string> {
-    std::optional<std::string> why;
-    if (auto it = stamps.find(src.id.value); it != stamps.end()) why = against_stamp(file, it->second);
-    else if (src.unsaved && !below(file.lexically_normal(), own.lexically_normal())) why = "not stamped by the autosave";
+    std::optional<std::string> why = checks.refusal(src, file);
     if (why) {
       out.offline.push_back({src.name, io::display(file), *why});
       refused.insert(src.id.value);

@@ -10,6 +10,7 @@
 // so a link swapped in after the checks cannot redirect the header write.
 
 #include "engine/error.hpp"
+#include "files/open.hpp"
 #include "files/takes.hpp"
 
 #include <cstdint>
@@ -82,5 +83,10 @@ struct Recovered {
 // source whose file cannot be read. Fails only when the snapshot cannot be opened, and
 // then the engine is untouched. The leftover folder is never changed.
 std::expected<Recovered, EngineError> recover(Engine& engine, const Leftover& leftover);
+
+// The audio files `recover` would read for the leftover (those it does not leave
+// offline at once) at the snapshot's rate, so that they can be decoded ahead, off the
+// window's thread; none when the snapshot is no session.
+std::optional<io::SessionMedia> recovery_media(const Leftover& leftover);
 
 }  // namespace zadoziv::autosave

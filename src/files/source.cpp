@@ -297,6 +297,11 @@ std::expected<std::shared_ptr<const source::SourceAudio>, std::string> SourceSin
   if (problem_) return std::unexpected(*problem_);
   std::optional<source::SourceAudio> audio;
   if (!cache_) {
+    // Kept in memory for want of a cache file: on screen once per folder and reason, not
+    // once per file (a refusal says so itself).
+    if (no_cache_file_)
+      audio_cache::notice(fmt::format("Audio stays in memory: no cache file can be made in {} ({})",
+                                      audio_cache::folder().string(), no_cache_why_));
     audio = source::SourceAudio::build({std::move(lists_), rate});
   } else {
     if (progress) {
@@ -352,6 +357,7 @@ void SourceSink::spill() {
               audio_cache::folder().string(), made.error().to_string());
     no_cache_ = true;
     no_cache_why_ = made.error().to_string();
+    no_cache_file_ = true;
     return;
   }
   cache_.emplace(std::move(*made));

@@ -113,6 +113,7 @@ class SourceSink {
   std::optional<audio_cache::Writer> cache_;
   std::optional<std::string> problem_;
   bool no_cache_ = false;
+  bool no_cache_file_ = false;  // no cache file could be made (not: too many channels)
   std::string no_cache_why_;
 };
 

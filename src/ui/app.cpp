@@ -225,6 +225,7 @@ std::optional<std::expected<json::Value, std::string>> SoundApp::open_later(cons
   const auto path = cmd::str_param(params, "path");
   if (!path) return std::nullopt;
   if (!after_session_audio("session.open", params, *path, fmt::format("Opening {}", shown_name(*path)))) return std::nullopt;
+  import_ahead->cancelled = "Opening cancelled";
   json::Value out = json::Value::object();
   out["opening"] = *path;
   return out;
@@ -233,8 +234,12 @@ std::optional<std::expected<json::Value, std::string>> SoundApp::open_later(cons
 bool SoundApp::after_session_audio(std::string command, const json::Value& params, std::string_view session_file,
                                    std::string title) {
   if (import_ahead) return false;
-  const auto media = io::session_media(session_file);
-  if (!media) return false;  // the command says why
+  return after_audio(io::session_media(session_file), std::move(command), params, std::move(title));
+}
+
+bool SoundApp::after_audio(std::optional<io::SessionMedia> media, std::string command, const json::Value& params,
+                           std::string title) {
+  if (import_ahead || !media) return false;  // without media the command says why
   std::uint64_t bytes = 0;
   std::vector<std::string> files;
   for (const auto& f : media->audio) {
@@ -251,6 +256,21 @@ bool SoundApp::after_session_audio(std::string command, const json::Value& param
 }
 
 void SoundApp::step_import(Frame& f) {
+  // Why decoded audio stays in memory (no cache file can be made), once per cause.
+  for (auto& text : audio_cache::take_notices()) state.status = std::move(text);
+  std::erase_if(leftover_removals, [&](auto& removal) {
+    auto& [folder, written] = removal;
+    if (written.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    std::optional<std::string> failed;
+    try {
+      failed = written.get();
+    } catch (const std::future_error&) {
+      failed = "the autosave thread stopped";
+    }
+    if (failed) note_autosave_failure(*failed);
+    else if (autosave_root) (void)remove_leftover_folder(*autosave_root, folder);
+    return true;
+  });
   std::erase_if(ending_imports, [](const auto& job) { return job->done(); });
   if (!import_ahead) return;
   if (!import_ahead->job->done()) {
@@ -263,7 +283,8 @@ void SoundApp::step_import(Frame& f) {
   std::vector<io::PreparedImport> held = done.job->take();
   if (done.command == "file.import_audio") io::offer_prepared(std::move(held));
   running_import_ = true;
-  (void)run(done.command, done.params.value());  // a failure goes to the status line
+  if (done.then) done.then();
+  else (void)run(done.command, done.params.value());  // a failure goes to the status line
   running_import_ = false;
   io::drop_prepared();
 }
@@ -272,8 +293,8 @@ void SoundApp::cancel_import() {
   if (!import_ahead) return;
   import_ahead->job->cancel();
   ending_imports.push_back(std::move(import_ahead->job));
+  state.status = std::move(import_ahead->cancelled);
   import_ahead.reset();
-  state.status = "Import cancelled";
 }
 
 std::optional<std::expected<json::Value, std::string>> SoundApp::edit_later(std::string_view id,
@@ -355,6 +376,7 @@ json::Value SoundApp::inspect(const Frame& f) const {
     json::Value im = json::Value::object();
     im["files"] = import_ahead->job->paths();
     im["progress"] = import_ahead->job->progress();
+    im["title"] = import_ahead->title;
     v["import"] = std::move(im);
   } else {
     v["import"] = nullptr;
@@ -519,13 +541,40 @@ void SoundApp::recover(const autosave::Leftover& leftover) {
     state.status = "Stop recording before recovering other work.";
     return;
   }
+  if (import_ahead || bounce) {
+    // Offered again once the running work is done.
+    state.status = bounce ? "Finish or cancel the bounce first" : "Finish or cancel the import first";
+    if (std::ranges::find(leftovers, leftover.folder, &autosave::Leftover::folder) == leftovers.end())
+      leftovers.insert(leftovers.begin(), leftover);
+    return;
+  }
+  // Long audio is decoded off the window first (Cancel leaves the folder, offered again
+  // at the next start); the recovery runs once it is done and takes those decodes.
+  if (!running_import_ &&
+      after_audio(autosave::recovery_media(leftover), "", json::Value(), fmt::format("Recovering “{}”", leftover.name))) {
+    import_ahead->then = [this, leftover] { recover(leftover); };
+    import_ahead->cancelled =
+        fmt::format("Recovery of “{}” cancelled: it is offered again at the next start", leftover.name);
+    return;
+  }
   close_autosave();
   auto missing = seams.recover ? seams.recover(engine, leftover) : recover_leftover(engine, leftover);
   if (!missing) {
     state.status = "Couldn't recover “" + leftover.name + "”: " + missing.error();
     return;
   }
-  if (autosave_root && autosave_to(*autosave_root)) (void)remove_leftover_folder(*autosave_root, leftover.folder);
+  if (autosave_root && running_import_) {
+    // Long audio: the new autosave's copies of it take a while; the leftover goes once
+    // they are written (step_import looks), and the window goes on meanwhile.
+    queue_autosave(*autosave_root);
+    if (autosaver) {
+      autosave::Job::Flush flush;
+      leftover_removals.emplace_back(leftover.folder, flush.reply.get_future());
+      autosaver->send({std::move(flush)});
+    }
+  } else if (autosave_root && autosave_to(*autosave_root)) {
+    (void)remove_leftover_folder(*autosave_root, leftover.folder);
+  }
   std::string names;
   for (std::size_t i = 0; i < missing->offline.size() && i < 5; ++i)
     names += fmt::format("{}“{}”", i == 0 ? "" : ", ", missing->offline[i].name);

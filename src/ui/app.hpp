@@ -22,6 +22,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -249,11 +250,15 @@ class SoundApp {
     json::Box params;
     std::string command = "file.import_audio";
     std::string title;  // the progress window's
+    // Run instead of `command` once the decodes are done (a recovery), while they are held.
+    std::function<void()> then;
+    std::string cancelled = "Import cancelled";  // the status line once Cancel stopped it
   };
   std::optional<AheadImport> import_ahead;
   std::vector<std::unique_ptr<io::ImportJob>> ending_imports;
   // Runs the import waiting for its decodes once they are done, and lets ended
-  // cancelled ones go; asks for frames while one runs.
+  // cancelled ones go; asks for frames while one runs. Puts the audio cache's notices on
+  // the status line and removes the leftover folders whose replacing autosave is written.
   void step_import(Frame& f);
   // Stops the running import; the status line says so.
   void cancel_import();
@@ -290,6 +295,9 @@ class SoundApp {
   // The session name and what the last recovery left out ("recovery" in ui.inspect); none
   // before one.
   std::optional<std::pair<std::string, autosave::Recovered>> last_recovery;
+  // Leftover folders that a recovery of long audio replaced, each removed once the new
+  // autosave, with its copies of that audio, is written (its flush answered); not before.
+  std::vector<std::pair<std::filesystem::path, std::future<std::optional<std::string>>>> leftover_removals;
   std::int64_t automation_pos = kNoPosition;
   std::set<ids::TrackId> touched_tracks;
   std::uint64_t lost_ms_reported = 0;
@@ -399,6 +407,9 @@ class SoundApp {
   // (true); false when nothing is to wait for (run it now) or a job already runs.
   bool after_session_audio(std::string command, const json::Value& params, std::string_view session_file,
                            std::string title);
+  // The same for the audio files listed (none: nothing to wait for).
+  bool after_audio(std::optional<io::SessionMedia> media, std::string command, const json::Value& params,
+                   std::string title);
   bool running_import_ = false;  // the command runs with its files decoded ahead
   // A command that renders long audio starts as an edit job beside the window (answered
   // {"processing": id}); none when it should run now. While a job runs, the refusal of

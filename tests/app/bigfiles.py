@@ -16,7 +16,9 @@ cancels a running edit leaving the session unchanged. Then a
 sparse gigabyte starting as a session
 file ("{") and one starting as a MIDI file ("MThd") are refused at once, the memory flat.
 Last, a recovery table: imported files changed on disk in six ways, the program killed,
-and Recover: each plays the imported audio or is offline and named, never other audio.
+and Recover: each plays the imported audio or is offline and named, never other audio; a
+long one among them is decoded under the "Recovering …" progress window, the window
+answering all along.
 
 usage: ZADOZIV_XDND_SOURCE=<xdnd_source executable> bigfiles.py <zadoziv executable> <source folder>
        <scratch folder>
@@ -353,8 +355,9 @@ app.quit()
 # alone, replaced, rewritten in place (its time put back), shortened, cut or deleted, and
 # the program is killed. Recover gives each back as imported (read back through Save As)
 # or leaves it offline with its name in the status line and in the recovery's answer:
-# never the other audio.
-RATE, SECONDS = 48000, 90
+# never the other audio. A seventh, long one is left alone: the Recover click answers at
+# once and the recovery decodes it off the window under its progress window.
+RATE, SECONDS, LONG_SECONDS = 48000, 90, 1200
 
 
 def tone(hz, seconds=SECONDS):
@@ -365,12 +368,13 @@ def tone(hz, seconds=SECONDS):
 
 def pitch(path):
     """Frames and the frequency of the first second of a float or 16-bit mono WAV."""
-    raw = open(path, "rb").read()
+    with open(path, "rb") as f:
+        raw = f.read(4096 + 4 * RATE)  # the header and the first second
     bits, at = struct.unpack_from("<H", raw, raw.index(b"fmt ") + 22)[0], raw.index(b"data") + 8
     width, code = (4, "f") if bits == 32 else (2, "h")  # 32-bit ones are the float copies
     first = struct.unpack_from(f"<{RATE}{code}", raw, at)
     crossings = sum(1 for a, b in zip(first, first[1:]) if (a < 0) != (b < 0))
-    return (len(raw) - at) // width, crossings / 2
+    return (os.path.getsize(path) - at) // width, crossings / 2
 
 
 rec_cfg = os.path.join(scratch, "rec-cfg")
@@ -378,27 +382,28 @@ media = os.path.join(scratch, "media")
 os.makedirs(media, exist_ok=True)
 rec_env = dict(env, ZADOZIV_CONFIG_DIR=rec_cfg)
 imported, other = tone(440), tone(1000)
-rows = ("unchanged", "replaced", "rewritten", "shortened", "cut", "deleted")
+rows = ("unchanged", "replaced", "rewritten", "shortened", "cut", "deleted", "long")
+seconds = {r: LONG_SECONDS if r == "long" else SECONDS for r in rows}
 for row in rows:
-    open(os.path.join(media, row + ".wav"), "wb").write(imported)
+    open(os.path.join(media, row + ".wav"), "wb").write(tone(440, LONG_SECONDS) if row == "long" else imported)
 t0 = time.monotonic()
 first = launch.Client([exe, "--no-audio", "--control", "0"], rec_env, timeout=300)
 first.drain()
 first.run("file.import_audio", {"paths": [os.path.join(media, r + ".wav") for r in rows]})
-until("the six imports", 120, lambda: first.call("ui.inspect")["import"] is None and
-      len(first.call("session.inspect")["sources"]) == 6)
+until("the imports", 120, lambda: first.call("ui.inspect")["import"] is None and
+      len(first.call("session.inspect")["sources"]) == len(rows))
 
 
 def named_all():
     for root, _, files in os.walk(os.path.join(rec_cfg, "Autosave")):
         if "session.rirav" in files:
             text = open(os.path.join(root, "session.rirav"), encoding="utf-8").read()
-            if all(r in text for r in rows):
+            if all(re.search(rf'"name":\s*"{r}"', text) for r in rows):
                 return True
     return False
 
 
-until("the autosave naming the six", 60, named_all)
+until("the autosave naming them all", 60, named_all)
 
 
 def rewrite(path, data, keep_time=False):
@@ -425,7 +430,22 @@ until("the recovery prompt", 30, lambda: second.call("ui.inspect")["modal"] == "
 second.drain()
 prompt = ms.Dialog(ms.gray(second.screenshot(os.path.join(scratch, "prompt.png"))))
 second.call("ui.click", prompt.last_button())
-until("the recovery", 60, lambda: second.call("ui.inspect")["recovery"] is not None)
+slowest, shown = 0.0, set()  # the longest the window took to answer; the progress windows seen
+
+
+def recovered():
+    global slowest
+    asked = time.monotonic()
+    seen = second.call("ui.inspect")
+    slowest = max(slowest, time.monotonic() - asked)
+    if seen["import"]:
+        shown.add(seen["import"]["title"])
+    return seen["recovery"] is not None
+
+
+until("the recovery", 120, recovered)
+check(f"the long audio was decoded under {shown}; the window answered within {slowest:.2f} s",
+      any(t.startswith("Recovering “") for t in shown) and slowest < 1.0, (shown, slowest))
 state = second.call("ui.inspect")
 answer = state["recovery"]
 offline = {o["name"]: o for o in answer["offline"]}
@@ -441,8 +461,8 @@ for row in rows:
     path = saved[row]["path"]
     frames, hz = pitch(path if os.path.isabs(path) else os.path.join(os.path.dirname(out), path))
     check(f"{row}: plays the imported audio ({frames} frames, {hz:.0f} Hz)",
-          frames == RATE * SECONDS and abs(hz - 440) < 2, (frames, hz))
-check("the unchanged file plays", "unchanged" not in offline, answer)
+          frames == RATE * seconds[row] and abs(hz - 440) < 2, (frames, hz))
+check("the unchanged files play", "unchanged" not in offline and "long" not in offline, answer)
 second.quit()
 print(f"the recovery table took {time.monotonic() - t0:.1f} s")
 print("done")

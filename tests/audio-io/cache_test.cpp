@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -40,7 +41,7 @@ void expect_same_peaks(const peaks::Peaks& got, const peaks::Peaks& want) {
 }
 
 // Channels of different lengths (an empty one among them), appended in uneven chunks,
-// one channel at a time and in blocks.
+// one channel at a time and in blocks; the peaks' progress counts each frame once.
 TEST(AudioCache, ChunksMapBackWithThePeaksOfBuild) {
   const fs::path dir = testing::scratch_dir("audio-cache-chunks");
   set_folder(dir);
@@ -58,8 +59,10 @@ TEST(AudioCache, ChunksMapBackWithThePeaksOfBuild) {
     for (std::uint64_t at = c == 0 ? 33 : 0; at < lengths[c]; at += 4099)
       ASSERT_TRUE(w->append(c, std::span(want[c]).subspan(at, std::min<std::uint64_t>(4099, lengths[c] - at))));
   EXPECT_EQ(w->frames(3), 70001u);
-  auto stored = std::move(*w).finish();
+  std::atomic<std::uint64_t> built{0};  // the progress counts every frame once
+  auto stored = std::move(*w).finish(&built);
   ASSERT_TRUE(stored) << stored.error().to_string();
+  EXPECT_EQ(built.load(), 100000u + 33u + 70001u);
   ASSERT_EQ(stored->channels.size(), 4u);
   for (std::size_t c = 0; c < 4; ++c) {
     EXPECT_TRUE(std::ranges::equal(stored->channels[c], want[c], [](float a, float b) {

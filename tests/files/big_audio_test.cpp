@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -159,8 +160,8 @@ TEST(SourceDecode, AFileCutShortWhileItIsReadIsRefusedWithWhatWasRead) {
 // The cache's room: the same unchanged file decoded again shares the one decode (a
 // touched file does not); a write that would pass the budget is refused with the words
 // that say so and takes nothing; the room comes back once nothing holds the audio.
-// Where no cache file can be made, short audio stays in memory and audio declared past
-// the bound is refused before any is read, naming the folder.
+// Where no cache file can be made, short audio stays in memory (the window is told once)
+// and audio declared past the bound is refused before any is read, naming the folder.
 TEST(AudioCacheRoom, SharedDecodesBudgetAndNoCache) {
   const fs::path dir = scratch_dir("audio-cache-room");
   audio_cache::set_folder(dir / "cache");
@@ -201,6 +202,12 @@ TEST(AudioCacheRoom, SharedDecodesBudgetAndNoCache) {
   const auto small = keep_audio(buffer::AudioBuffer{{std::vector<float>(std::size_t{2} << 20, 0.25f)}, 48000});
   ASSERT_TRUE(small);
   EXPECT_FALSE((*small)->cached());
+  // The window is told once per folder and reason, not once per file.
+  const std::string said = "Audio stays in memory: no cache file can be made in " + (dir / "not a folder").string() +
+                           " (Not a directory (os error 20))";
+  EXPECT_EQ(std::ranges::count(audio_cache::take_notices(), said), 1);
+  ASSERT_TRUE(keep_audio(buffer::AudioBuffer{{std::vector<float>(std::size_t{2} << 20, 0.5f)}, 48000}));
+  EXPECT_EQ(std::ranges::count(audio_cache::take_notices(), said), 0);
   // A sparse WAV declaring 70 Mi frames of 16-bit mono: 280 MiB once decoded.
   const std::uint32_t frames = 70u << 20;
   auto head = test::wav(48000, 1, 0);

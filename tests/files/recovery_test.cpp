@@ -582,7 +582,8 @@ namespace {
 // An imported file that an autosave named with its stamp (its copy not made yet) and that
 // changed on disk before the crash: the recovery reads it only while it is the very file
 // the audio was decoded from; otherwise the source stays offline and is named, never
-// filled with the other audio. Once the copy is made, the recovery plays the copy.
+// filled with the other audio, nor when the recovered session is saved and opened again.
+// Once the copy is made, the recovery plays the copy.
 TEST(RecoveryStamps, ANamedFileIsReadOnlyWhileItIsTheStampedOne) {
   const fs::path media = scratch_dir("recovery-stamps-media");
   const fs::path roots = scratch_dir("recovery-stamps-root");
@@ -673,6 +674,18 @@ TEST(RecoveryStamps, ANamedFileIsReadOnlyWhileItIsTheStampedOne) {
       EXPECT_EQ(r->offline[0].path, io::display(file));
       EXPECT_EQ(r->offline[0].reason, *c.reason);
     }
+    // Saved and opened again: an offline source is not read from the changed file then
+    // either; the opening names it.
+    const fs::path saved = roots / "saved" / c.name / "Song.rirav";
+    ASSERT_TRUE(io::save_session(engine, saved.native()));
+    put(file, imported);  // even with the imported audio back under the name
+    Engine reopened(session::Session::make("Other", 48000), {});
+    auto problems = io::open_session(reopened, saved.native());
+    ASSERT_TRUE(problems) << problems.error().to_string();
+    const auto again = reopened.session().pool.get(reopened.session().sources->front().id);
+    EXPECT_EQ(again != nullptr, !c.reason);
+    EXPECT_EQ(*problems, c.reason ? std::vector<std::string>{io::display(file) + " (its audio was never saved)"}
+                                  : std::vector<std::string>{});
   }
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/support.hpp"
+#include "audio-io/cache.hpp"
 #include "dsp/info.hpp"
 #include "dsp/plugins/builtins.hpp"
 #include "commands/params.hpp"
@@ -179,6 +180,28 @@ TEST(SoundAppRun, BounceGuardAndErrors) {
   EXPECT_EQ(h.app.state.status, "before");
 }
 
+// A sparse 16-bit mono WAV file of `frames` frames.
+std::string sparse_wav(const std::filesystem::path& dir, const char* name, std::uint32_t frames) {
+  const std::string p = (dir / name).native();
+  std::string head;
+  const auto le = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) head.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  head += "RIFF", le(36 + frames * 2, 4), head += "WAVEfmt ", le(16, 4), le(1, 2), le(1, 2), le(48000, 4);
+  le(96000, 4), le(2, 2), le(16, 2), head += "data", le(frames * 2, 4);
+  zadoziv::testing::write_text(p, head);
+  std::filesystem::resize_file(p, head.size() + frames * 2);
+  return p;
+}
+
+// Runs frames while a decode ahead runs (or, with `ending`, while cancelled ones end).
+void run_decodes(Harness& h, bool ending = false) {
+  for (int i = 0; i < 6000 && (ending ? !h.app.ending_imports.empty() : h.app.import_ahead.has_value()); ++i) {
+    h.frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // An import of 32 MiB of files or more answers at once, decodes off the window thread
 // while the frames go on, and then runs; meanwhile session changes and a second long
 // import wait. A cancelled one never runs. Shorter files are imported at once.
@@ -186,26 +209,13 @@ TEST(SoundAppRun, LongImportsDecodeAheadAndGuardTheSession) {
   Harness h;
   imports().clear();
   const auto dir = zadoziv::testing::scratch_dir("ui_app_import");
-  // A sparse 16-bit mono WAV file of `frames` frames.
-  const auto wav = [&](const char* name, std::uint32_t frames) {
-    const std::string p = (dir / name).native();
-    std::string head;
-    const auto le = [&](std::uint32_t v, int bytes) {
-      for (int i = 0; i < bytes; ++i) head.push_back(static_cast<char>(v >> (8 * i)));
-    };
-    head += "RIFF", le(36 + frames * 2, 4), head += "WAVEfmt ", le(16, 4), le(1, 2), le(1, 2), le(48000, 4);
-    le(96000, 4), le(2, 2), le(16, 2), head += "data", le(frames * 2, 4);
-    zadoziv::testing::write_text(p, head);
-    std::filesystem::resize_file(p, head.size() + frames * 2);
-    return p;
-  };
+  const auto wav = [&](const char* name, std::uint32_t frames) { return sparse_wav(dir, name, frames); };
   const std::string small = wav("small.wav", 1000), big = wav("big.wav", 20u << 20);  // 40 MiB
-  const auto run_frames = [&] {
-    for (int i = 0; i < 6000 && h.app.import_ahead; ++i) {
-      h.frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  };
+  const auto run_frames = [&] { run_decodes(h); };
+  // Why audio stays in memory (no cache file can be made) reaches the status line.
+  audio_cache::notice("no cache file here (a test)");
+  h.frame();
+  EXPECT_EQ(h.app.state.status, "no cache file here (a test)");
 
   h.cmd("file.import_audio", Value{{"path", small}});
   EXPECT_EQ(imports().size(), 1u);
@@ -227,12 +237,57 @@ TEST(SoundAppRun, LongImportsDecodeAheadAndGuardTheSession) {
   h.app.cancel_import();
   EXPECT_EQ(h.app.state.status, "Import cancelled");
   run_frames();
-  for (int i = 0; i < 6000 && !h.app.ending_imports.empty(); ++i) {
-    h.frame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  run_decodes(h, true);
   EXPECT_TRUE(h.app.ending_imports.empty());
   EXPECT_EQ(imports().size(), 2u);
+}
+
+// A recovery whose audio takes 32 MiB or more decodes it off the window first, under
+// "Recovering “{name}”": Cancel leaves the session and the leftover's folder as they were
+// (offered again at the next start); run to its end, the session is recovered with the
+// audio decoded ahead, and the folder goes once the new autosave is written.
+TEST(SoundAppRun, LongRecoveriesDecodeAhead) {
+  namespace fs = std::filesystem;
+  Harness h;
+  const auto root = zadoziv::testing::scratch_dir("ui_app_recover_long");
+  h.app.autosave_root = root;
+  const fs::path folder = root / "Lost 1-1";
+  fs::create_directories(folder / "Audio Files");
+  zadoziv::testing::write_text(folder / "lock", "");
+  const std::string big = sparse_wav(folder / "Audio Files", "big.wav", 20u << 20);  // 40 MiB
+  auto lost = session::Session::make("Lost", 48000);
+  const auto id = ids::allocate_as<ids::SourceId>(lost.next_id);
+  ASSERT_TRUE(id);
+  lost.sources.mut().push_back(source::Source{.id = *id, .name = "big", .path = big, .channels = 1,
+                                              .frames = 20u << 20, .sample_rate = 48000,
+                                              .format = FileFormat::Wav, .time_reference = 0, .unsaved = true});
+  zadoziv::testing::write_text(folder / "session.rirav", lost.to_json());
+  const auto list = autosave::leftovers(root);
+  ASSERT_EQ(list.size(), 1u);
+
+  h.app.recover(list[0]);
+  ASSERT_TRUE(h.app.import_ahead);
+  EXPECT_EQ(h.app.inspect(h.frame())["import"]["title"], "Recovering “Lost”");
+  h.app.cancel_import();
+  EXPECT_EQ(h.app.state.status, "Recovery of “Lost” cancelled: it is offered again at the next start");
+  run_decodes(h, true);
+  EXPECT_EQ(h.app.engine.session().name, "Song");
+  EXPECT_TRUE(fs::exists(folder / "session.rirav"));
+
+  h.app.recover(list[0]);
+  EXPECT_EQ(h.app.engine.session().name, "Song");  // not before its audio is decoded
+  // Another recovery meanwhile waits, offered again once this one is done.
+  h.app.recover(autosave::Leftover{root / "Other 1-1", "Other"});
+  EXPECT_EQ(h.app.state.status, "Finish or cancel the import first");
+  ASSERT_EQ(h.app.leftovers.size(), 1u);
+  EXPECT_EQ(h.app.leftovers[0].name, "Other");
+  h.app.leftovers.clear();
+  run_decodes(h);
+  EXPECT_EQ(h.app.engine.session().name, "Lost");
+  EXPECT_TRUE(h.app.engine.session().pool.get(*id));
+  EXPECT_EQ(h.app.state.status, "Recovered “Lost”. Save it to keep the changes.");
+  h.frame();  // the new autosave's flush answered
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST(SoundAppRun, SavesCloseTheAutosaveOnlyWhenClean) {

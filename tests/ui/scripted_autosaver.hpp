@@ -27,6 +27,8 @@ struct ScriptedWriter : AutosaveWriter {
       log->jobs.push_back(s->recording ? "snapshot+rec" : "snapshot");
     else if (auto* c = std::get_if<autosave::Job::Close>(&job.what))
       log->jobs.push_back(c->keep ? "close keep" : "close discard");
+    else if (auto* f = std::get_if<autosave::Job::Flush>(&job.what))
+      f->reply.set_value(log->flush_error);
   }
   std::expected<void, std::string> flush() override {
     if (log->flush_error) return std::unexpected(*log->flush_error);

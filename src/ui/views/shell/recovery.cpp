@@ -40,7 +40,8 @@ void finish(SoundApp& app, const autosave::Leftover& leftover, bool closed, Choi
 }
 
 void show(SoundApp& app, gui::Context& ctx) {
-  if (app.leftovers.empty()) return;
+  // The next leftover waits while a recovery's (or an import's) audio is decoded.
+  if (app.leftovers.empty() || app.import_ahead) return;
   const autosave::Leftover leftover = app.leftovers.front();
   bool open = true;
   Choice choice = Choice::None;
