@@ -7,7 +7,11 @@ preset=release
 [ "${1:-}" = "--asan" ] && preset=asan
 scripts/install-deps.sh
 jobs=$(nproc)
-cmake --preset "$preset" >/dev/null
+# CI leaves the benchmark programs out (ZADOZIV_BENCH=OFF from .ci/run): they run no test,
+# and on two cores they would take a sixth of its build time.
+bench=()
+[ "$preset" = release ] && bench=(-DZADOZIV_BENCH="${ZADOZIV_BENCH:-ON}")
+cmake --preset "$preset" "${bench[@]}" >/dev/null
 cmake --build --preset "$preset" -j "$jobs"
 # One test more than there are cores: the program tests spend much of their time waiting
 # on their X servers, on frames and on the program's idle timers, and the spare job
