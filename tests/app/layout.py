@@ -49,6 +49,8 @@ ACCEPTED = [
 # edit-window and mix-window rounds); they move out of this list as those land.
 PENDING = [
     ("cut", "Workspace", "/*", "the session folder's path, as long as the folder the test runs in, passes the window"),
+    ("unsettled", "Appearance", "", "on two cores at 960x600@1.5 the Appearance window changes size three frames running "
+     "while the walk opens Window > Metadata Inspector; not yet understood"),
 ]
 
 
