@@ -1,8 +1,9 @@
 // The offline operations on long programmes, library against library in one process where
 // a Debian library does the same job: 10 minutes of stereo resampled 44.1 -> 48 kHz by us
-// (whole and block by block) and by libsoxr at its very high and high qualities; then our stretch, pitch shift, transient
-// detection and audio-to-notes on their own. The whole-process comparisons with sox,
-// rubberband and aubio are made by compare_offline.sh with offline_tool.
+// (whole and block by block) and by libsoxr at its very high and high qualities; then our stretch and
+// pitch shift (whole and block by block), transient detection and audio-to-notes on their
+// own. The whole-process comparisons with sox, rubberband and aubio are made by
+// compare_offline.sh with offline_tool.
 #include "dsp/pitch_detect.hpp"
 #include "dsp/resample.hpp"
 #include "dsp/stretch.hpp"
@@ -116,6 +117,27 @@ void BM_TimeStretch_5minStereo_48k_Ratio1_25(benchmark::State& state) {
 }
 BENCHMARK(BM_TimeStretch_5minStereo_48k_Ratio1_25)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The same through the stream, fed 4096 frames at a time with the output taken after each
+// block, as a render that keeps its result in the cache drives it.
+template <typename Stream>
+void run_stream(Stream stream, const Channels& in) {
+  std::size_t out = 0;
+  for (std::size_t pos = 0; pos < in[0].size(); pos += 4096) {
+    const float* block[2] = {in[0].data() + pos, in[1].data() + pos};
+    stream.push(block, std::min<std::size_t>(4096, in[0].size() - pos));
+    out += stream.take()[0].size();
+  }
+  out += stream.finish()[0].size();
+  benchmark::DoNotOptimize(out);
+}
+
+void BM_TimeStretchStream_5minStereo_48k_Ratio1_25(benchmark::State& state) {
+  static const Channels in = programme(300 * 48000, 48000);
+  for (auto _ : state) run_stream(zadoziv::dsp::offline::StretchStream(2, in[0].size(), 1.25, 48000), in);
+  state.SetItemsProcessed(state.iterations() * 2 * 300 * 48000);
+}
+BENCHMARK(BM_TimeStretchStream_5minStereo_48k_Ratio1_25)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 void BM_PitchShift_1minStereo_48k_Plus5(benchmark::State& state) {
   static const Channels in = programme(60 * 48000, 48000);
   for (auto _ : state) {
@@ -125,6 +147,13 @@ void BM_PitchShift_1minStereo_48k_Plus5(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2 * 60 * 48000);
 }
 BENCHMARK(BM_PitchShift_1minStereo_48k_Plus5)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_PitchShiftStream_1minStereo_48k_Plus5(benchmark::State& state) {
+  static const Channels in = programme(60 * 48000, 48000);
+  for (auto _ : state) run_stream(zadoziv::dsp::offline::PitchStream(2, in[0].size(), 5.0f, 48000), in);
+  state.SetItemsProcessed(state.iterations() * 2 * 60 * 48000);
+}
+BENCHMARK(BM_PitchShiftStream_1minStereo_48k_Plus5)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_DetectTransients_10minStereo_44k1(benchmark::State& state) {
   const Channels& in = ten_minutes();

@@ -216,6 +216,22 @@ void convert(std::span<const std::span<const float>> inputs, std::span<std::vect
   for (std::size_t c = 0; c < outputs.size(); ++c) outputs[c].resize(lengths[c], 0.0f);
 }
 
+// Drops the input before the first tap of output `next` from the windows (that begin
+// at input sample `base`) once that prefix is long enough to be worth the move.
+void drop_spent_input(const Kernel& kernel, std::uint64_t next, std::vector<std::vector<float>>& windows,
+                      std::int64_t& base) {
+  const double b = static_cast<double>(next) / kernel.ratio;
+  if (!(b - kernel.r_half < static_cast<double>(INT64_MAX / 2))) return;
+  const std::int64_t lo = std::max<std::int64_t>(ceil_i64(b - kernel.r_half), 0);
+  const std::int64_t dead = lo - base;
+  if (dead <= 0 || windows.empty()) return;
+  const auto shortest = static_cast<std::int64_t>(
+      std::min_element(windows.begin(), windows.end(), [](auto& x, auto& y) { return x.size() < y.size(); })->size());
+  if (dead < std::max<std::int64_t>(shortest / 2, 4096)) return;
+  for (auto& v : windows) v.erase(v.begin(), v.begin() + std::min<std::int64_t>(dead, static_cast<std::int64_t>(v.size())));
+  base = lo;
+}
+
 std::uint64_t rounded_length(std::size_t frames, double ratio) {
   const std::int64_t n = num::round_i64(static_cast<double>(frames) * ratio);
   return static_cast<std::uint64_t>(std::clamp<std::int64_t>(n, 0, static_cast<std::int64_t>(MAX_FRAMES)));
@@ -311,20 +327,7 @@ struct Resampler::State {
 
   std::vector<std::span<const float>> views() const { return {windows.begin(), windows.end()}; }
 
-  // Drops the input before the first tap of the next output once that prefix is long
-  // enough to be worth the move.
-  void trim() {
-    const double b = static_cast<double>(next) / kernel.ratio;
-    if (!(b - kernel.r_half < static_cast<double>(INT64_MAX / 2))) return;
-    const std::int64_t lo = std::max<std::int64_t>(ceil_i64(b - kernel.r_half), 0);
-    const std::int64_t dead = lo - base;
-    if (dead <= 0 || windows.empty()) return;
-    const auto shortest = static_cast<std::int64_t>(
-        std::min_element(windows.begin(), windows.end(), [](auto& x, auto& y) { return x.size() < y.size(); })->size());
-    if (dead < std::max<std::int64_t>(shortest / 2, 4096)) return;
-    for (auto& v : windows) v.erase(v.begin(), v.begin() + std::min<std::int64_t>(dead, static_cast<std::int64_t>(v.size())));
-    base = lo;
-  }
+  void trim() { drop_spent_input(kernel, next, windows, base); }
 };
 
 Resampler::Resampler(std::size_t channels, std::uint32_t from_rate, std::uint32_t to_rate,
@@ -398,6 +401,76 @@ Channels Resampler::finish() {
   run(s.kernel, s.next, longest_out, static_cast<std::int64_t>(longest_in), std::nullopt, s.base, in, s.outputs,
       lengths);
   for (std::size_t c = 0; c < s.outputs.size(); ++c) s.outputs[c].resize(left[c], 0.0f);
+  Channels out = std::move(s.outputs);
+  s_.reset();
+  return out;
+}
+
+struct RatioResampler::State {
+  std::optional<Kernel> kernel;  // none for a ratio that gives zeros
+  std::vector<std::vector<float>> windows;  // input from sample `base` on, per channel
+  Channels outputs;
+  std::vector<std::uint64_t> lengths;  // the output's length, per channel
+  std::uint64_t input_frames = 0;
+  std::uint64_t received = 0;  // input frames per channel so far
+  std::int64_t base = 0;
+  std::uint64_t next = 0;   // the next output position
+  std::uint64_t taken = 0;  // output frames per channel handed out by `take`
+
+  State(std::size_t channels, std::uint64_t input_frames_, std::uint64_t frames, double ratio)
+      : windows(channels),
+        outputs(channels),
+        lengths(channels, frames),
+        input_frames(std::min<std::uint64_t>(input_frames_, INT64_MAX / 4)) {
+    if (ratio > 0.0 && std::isfinite(ratio) && channels > 0) kernel.emplace(SincTable::design(ratio), ratio);
+  }
+
+  // Works out the outputs whose taps lie at or before input sample `ready` (none: all).
+  void run_to(std::optional<std::int64_t> ready) {
+    const std::vector<std::span<const float>> in(windows.begin(), windows.end());
+    next = run(*kernel, next, lengths.empty() ? 0 : lengths[0], static_cast<std::int64_t>(input_frames), ready, base,
+               in, outputs, lengths);
+  }
+};
+
+RatioResampler::RatioResampler(std::size_t channels, std::uint64_t input_frames, std::uint64_t frames, double ratio)
+    : s_(std::make_unique<State>(channels, input_frames, frames, ratio)) {}
+
+RatioResampler::RatioResampler(RatioResampler&&) noexcept = default;
+RatioResampler& RatioResampler::operator=(RatioResampler&&) noexcept = default;
+RatioResampler::~RatioResampler() = default;
+
+void RatioResampler::push(std::span<const float* const> block, std::size_t frames) {
+  State& s = *s_;
+  if (!s.kernel) return;
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(frames, s.input_frames - s.received));
+  for (std::size_t c = 0; c < s.windows.size(); ++c) {
+    auto& w = s.windows[c];
+    if (c < block.size()) w.insert(w.end(), block[c], block[c] + n);
+    else w.resize(w.size() + n, 0.0f);
+  }
+  s.received += n;
+  if (s.received == 0) return;
+  // Once the whole input is in, every output can be worked out.
+  s.run_to(s.received < s.input_frames ? std::optional(static_cast<std::int64_t>(s.received) - 1) : std::nullopt);
+  drop_spent_input(*s.kernel, s.next, s.windows, s.base);
+}
+
+Channels RatioResampler::take() {
+  State& s = *s_;
+  Channels out(s.outputs.size());
+  if (s.outputs.empty() || s.outputs[0].empty()) return out;
+  s.taken += s.outputs[0].size();
+  for (std::size_t c = 0; c < out.size(); ++c) out[c].swap(s.outputs[c]);
+  return out;
+}
+
+Channels RatioResampler::finish() {
+  State& s = *s_;
+  // Taps past the input that arrived read as zeros.
+  if (s.kernel) s.run_to(std::nullopt);
+  for (std::size_t c = 0; c < s.outputs.size(); ++c)
+    s.outputs[c].resize(s.lengths[c] > s.taken ? s.lengths[c] - s.taken : 0, 0.0f);
   Channels out = std::move(s.outputs);
   s_.reset();
   return out;

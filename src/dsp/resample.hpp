@@ -7,7 +7,8 @@
 // `resample_ratio` converts to an exact output length at an arbitrary ratio. The kernel's
 // cutoff is 0.97 of the input's Nyquist frequency when converting up, 0.94 of the
 // output's when converting down. `Resampler` does what `resample` does for input that
-// arrives in blocks, holding only the input still under the kernel.
+// arrives in blocks, holding only the input still under the kernel; `RatioResampler` does
+// the same for `resample_ratio`.
 
 #include "dsp/offline.hpp"
 
@@ -62,6 +63,33 @@ class Resampler {
   // that a caller that stores it elsewhere never holds the whole output.
   Channels take();
   // The converted channels (what is left after `take`); the resampler is spent.
+  Channels finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// Converts planar input of a length known up front, arriving block by block, to exactly
+// `frames` frames at `ratio` (output rate / input rate): sample for sample what
+// `resample_ratio` gives for the whole input when its channels have the same length, the
+// tail fading as it does. Outputs are worked out as soon as the input under their
+// kernel has arrived, so only about one kernel's width of input is held besides the
+// output not yet taken. A ratio that is not a positive finite number gives zeros.
+class RatioResampler {
+ public:
+  RatioResampler(std::size_t channels, std::uint64_t input_frames, std::uint64_t frames, double ratio);
+  RatioResampler(RatioResampler&&) noexcept;
+  RatioResampler& operator=(RatioResampler&&) noexcept;
+  ~RatioResampler();
+
+  // Appends `frames` samples to each of the first block.size() channels (at most the
+  // channel count); the channels left out get zeros. Input past `input_frames` is
+  // dropped.
+  void push(std::span<const float* const> block, std::size_t frames);
+  // The output made so far and not taken yet (the same frames in every channel).
+  Channels take();
+  // The rest of the output, input that never arrived read as zeros; the resampler is spent.
   Channels finish();
 
  private:

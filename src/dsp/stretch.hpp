@@ -6,8 +6,20 @@
 // taken from the input near its nominal position where it best continues the previous
 // window (searched within +-10 ms on a mono guide of all channels). `pitch_shift`
 // stretches and then resamples back to the input's length.
+//
+// `StretchStream` and `PitchStream` do the same for input that arrives in blocks, as
+// `Resampler` does for `resample`: the input's length is known up front (the result's
+// length follows from it), blocks of any size are pushed, and the output is taken as it
+// is made. Only the input still under the search and the windows (and, for the pitch,
+// the resampler's kernel) is held besides the output not yet taken, so that audio of
+// any length is stretched in bounded memory. The whole-buffer functions are these
+// streams fed in blocks.
 
 #include "dsp/offline.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <span>
 
 namespace zadoziv::dsp::offline {
 
@@ -30,5 +42,48 @@ Channels time_stretch(ChannelsView channels, double ratio, float sample_rate);
 // channel keeping its length. Below 1e-4 semitones the input is copied. Ratios beyond
 // 0.1 .. 10 are stretched in two equal steps.
 Channels pitch_shift(ChannelsView channels, float semitones, float sample_rate);
+
+// `time_stretch` of `input_frames` frames that arrive block by block: sample for sample
+// its result when the channels have that length.
+class StretchStream {
+ public:
+  StretchStream(std::size_t channels, std::uint64_t input_frames, double ratio, float sample_rate);
+  StretchStream(StretchStream&&) noexcept;
+  StretchStream& operator=(StretchStream&&) noexcept;
+  ~StretchStream();
+
+  // The length of the result, round(input_frames * ratio) at most MAX_FRAMES.
+  std::uint64_t frames() const;
+  // Appends `frames` samples to each of the first block.size() channels (at most the
+  // channel count); the channels left out get zeros. Input past `input_frames` is
+  // dropped.
+  void push(std::span<const float* const> block, std::size_t frames);
+  // The output made so far and not taken yet (the same frames in every channel).
+  Channels take();
+  // The rest of the output, input that never arrived read as zeros; the stream is spent.
+  Channels finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// `pitch_shift` of `input_frames` frames that arrive block by block, in the same terms:
+// every channel keeps the length `input_frames`.
+class PitchStream {
+ public:
+  PitchStream(std::size_t channels, std::uint64_t input_frames, float semitones, float sample_rate);
+  PitchStream(PitchStream&&) noexcept;
+  PitchStream& operator=(PitchStream&&) noexcept;
+  ~PitchStream();
+
+  void push(std::span<const float* const> block, std::size_t frames);
+  Channels take();
+  Channels finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace zadoziv::dsp::offline

@@ -2,6 +2,7 @@
 // properties. The comparison with libsoxr and sox lives in offline_oracle_test.cpp.
 #include "dsp/resample.hpp"
 #include "dsp/signals.hpp"
+#include "dsp/streamed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,29 @@ TEST(Resample, BadRatiosGiveZerosOfTheRequestedLength) {
   const Channels far = resample_ratio(in, 4, 1e-300);
   EXPECT_EQ(far[0][0], far[0][0]);  // finite output, no crash
   EXPECT_EQ(far[0][3], 0.0f);
+}
+
+TEST(Resample, RatioBlockByBlockGivesTheWholeResultExactly) {
+  // Up and down, an exact length, one with a faded tail and zeros past it, one cut short;
+  // bad ratios give zeros either way.
+  struct Case {
+    double ratio;
+    std::size_t frames;
+  };
+  const Case cases[] = {{16.0 / 3.0, 32000},     {0.37, 2220},  {0.37, 2500}, {1.0, 6000},
+                        {2.0, 5000},             {std::nan(""), 77}, {0.0, 5}};
+  for (const std::vector<std::size_t>& shape : {std::vector<std::size_t>{6000, 6000}, {5}, {0, 0}, {}})
+    for (const Case& c : cases) {
+      Channels in;
+      for (std::size_t j = 0; j < shape.size(); ++j) in.push_back(sine(shape[j], 300.0 + 170.0 * j, 48000));
+      const std::size_t length = shape.empty() ? 0 : shape[0];
+      const std::size_t frames = length == 5 ? c.frames / 100 : c.frames;
+      const Channels whole = resample_ratio(in, frames, c.ratio);
+      for (std::size_t block : {1, 7, 4096}) {
+        const Channels got = streamed(RatioResampler(in.size(), length, frames, c.ratio), in, block);
+        EXPECT_TRUE(got == whole) << c.ratio << " to " << frames << " of " << length << " block " << block;
+      }
+    }
 }
 
 TEST(Resample, KernelDesign) {

@@ -1,14 +1,17 @@
-// Offline time stretch and pitch shift: lengths, copies, the clamping of ratios, and the
+// Offline time stretch and pitch shift: lengths, copies, the clamping of ratios, the
 // framing and overlap-add against a small reference where the search has nothing to
-// choose. The comparison with rubberband and sox lives in stretch_oracle_test.cpp.
+// choose, and the block-by-block streams against the whole-buffer results. The comparison with rubberband and sox lives in stretch_oracle_test.cpp.
 #include "dsp/stretch.hpp"
 #include "dsp/signals.hpp"
+#include "dsp/streamed.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 
 namespace zadoziv::dsp::offline {
 namespace {
@@ -158,6 +161,116 @@ TEST(PitchShift, TinyOrBadShiftsCopy) {
     EXPECT_EQ(out[0], in[0]) << st;
     EXPECT_EQ(out[1], in[1]) << st;
   }
+}
+
+// Noise through a one-pole low-pass under a tone: the search has something to choose.
+Channels programme(std::size_t channels, std::size_t frames, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> n(0.0f, 0.3f);
+  Channels out(channels, std::vector<float>(frames));
+  for (std::size_t c = 0; c < channels; ++c) {
+    float lp = 0.0f;
+    for (std::size_t i = 0; i < frames; ++i) {
+      lp = 0.9f * lp + 0.1f * n(rng);
+      out[c][i] = lp + 0.3f * static_cast<float>(std::sin(0.05 * double(i) * double(c + 1)));
+    }
+  }
+  return out;
+}
+
+struct StreamInput {
+  std::size_t channels, frames;
+  float rate;
+};
+// Many windows at 8 kHz (window 320) over an odd length, stereo at 48 kHz, shorter than
+// one window, a single frame, and nothing.
+constexpr StreamInput kStreamInputs[] = {{1, 30011, 8000}, {2, 12000, 48000}, {2, 50, 48000}, {1, 1, 48000}, {2, 0, 48000}};
+
+TEST(StretchStream, BlockByBlockGivesTheWholeResultExactly) {
+  for (const StreamInput& input : kStreamInputs) {
+    const Channels in = programme(input.channels, input.frames, 3);
+    for (double ratio : {0.1, 0.63, 1.0, 1.37, 10.0}) {
+      const Channels whole = time_stretch(in, ratio, input.rate);
+      for (std::size_t block : {1, 7, 4099}) {
+        if (block == 1 && input.frames > 20000 && ratio != 1.37) continue;  // slow; one ratio is enough
+        StretchStream stream(input.channels, input.frames, ratio, input.rate);
+        EXPECT_EQ(stream.frames(), whole.empty() ? 0 : whole[0].size());
+        EXPECT_TRUE(streamed(std::move(stream), in, block) == whole)
+            << input.channels << "x" << input.frames << " ratio " << ratio << " block " << block;
+      }
+    }
+  }
+}
+
+TEST(PitchStream, BlockByBlockGivesTheWholeResultExactly) {
+  // -48: two stretches of 1/4 each; 5e-5: a copy.
+  for (const StreamInput& input : kStreamInputs) {
+    const Channels in = programme(input.channels, input.frames, 5);
+    for (float semitones : {-48.0f, -7.5f, 5e-5f, 12.0f, 41.0f}) {
+      const Channels whole = pitch_shift(in, semitones, input.rate);
+      for (std::size_t block : {1, 7, 4099}) {
+        if (block == 1 && input.frames > 20000 && semitones != -7.5f) continue;
+        EXPECT_TRUE(streamed(PitchStream(input.channels, input.frames, semitones, input.rate), in, block) == whole)
+            << input.channels << "x" << input.frames << " semitones " << semitones << " block " << block;
+      }
+    }
+  }
+}
+
+TEST(StretchStream, InputThatNeverArrivesOrIsLeftOutReadsAsZeros) {
+  // A stream finished early, and one pushed the first channel only, give the result for
+  // the input padded with zeros.
+  const Channels in = programme(2, 9000, 9);
+  Channels padded = in;
+  std::fill(padded[0].begin() + 6000, padded[0].end(), 0.0f);
+  std::fill(padded[1].begin() + 6000, padded[1].end(), 0.0f);
+  StretchStream early(2, 9000, 1.6, 8000);
+  const float* first[2] = {in[0].data(), in[1].data()};
+  early.push(first, 6000);
+  Channels got = early.take();
+  const Channels rest = early.finish();
+  for (std::size_t c = 0; c < 2; ++c) got[c].insert(got[c].end(), rest[c].begin(), rest[c].end());
+  EXPECT_TRUE(got == time_stretch(padded, 1.6, 8000));
+
+  StretchStream left(2, 9000, 0.7, 8000);
+  const float* only[1] = {in[0].data()};
+  left.push(only, 9000);
+  left.push(only, 9000);  // past the input's length: dropped
+  const Channels mono = {in[0], std::vector<float>(9000, 0.0f)};
+  EXPECT_TRUE(left.finish() == time_stretch(mono, 0.7, 8000));
+}
+
+// The bytes the allocator has handed out and not had back.
+std::size_t live_bytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+TEST(StretchStream, LongInputIsStretchedInBoundedMemory) {
+  // Ten minutes of stereo at 8 kHz (38 MB of input) made, pushed and taken 4096 frames
+  // at a time: what the streams hold at any time stays under 2 MiB.
+  constexpr std::size_t kFrames = 600 * 8000, kBlock = 4096;
+  const auto peak_of = [&](auto stream) {
+    std::vector<float> block[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
+    const float* at[2] = {block[0].data(), block[1].data()};
+    const std::size_t before = live_bytes();
+    std::size_t peak = 0, out = 0;
+    for (std::size_t pos = 0; pos < kFrames; pos += kBlock) {
+      for (std::size_t i = 0; i < kBlock; ++i)
+        block[0][i] = block[1][i] = static_cast<float>(std::sin(0.0371 * double(pos + i)));
+      stream.push(at, kBlock);
+      out += stream.take()[0].size();
+      peak = std::max(peak, live_bytes() - std::min(live_bytes(), before));
+    }
+    out += stream.finish()[0].size();
+    return std::pair{peak, out};
+  };
+  const auto [stretch_peak, stretched] = peak_of(StretchStream(2, kFrames, 1.5, 8000));
+  EXPECT_EQ(stretched, kFrames * 3 / 2);
+  EXPECT_LT(stretch_peak, std::size_t{2} << 20);
+  const auto [pitch_peak, shifted] = peak_of(PitchStream(2, kFrames, -48, 8000));
+  EXPECT_EQ(shifted, kFrames);
+  EXPECT_LT(pitch_peak, std::size_t{2} << 20);
 }
 
 }  // namespace
