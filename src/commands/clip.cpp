@@ -357,36 +357,10 @@ std::string key(std::string_view head, ids::ClipId id, std::string_view tail) {
   return fmt::format("{}{}{}", head, id.value, tail);
 }
 
-// The material a clip played before its first rendered stretch.
-struct ElasticRecord {
-  ids::SourceId source;
-  std::int64_t offset = 0;
-  std::int64_t length = 1;
-};
-
-std::optional<ElasticRecord> elastic_record(const session::Session& s, ids::ClipId id) {
-  const auto& values = s.edit.values;
-  const auto src = values.find(key("elastic.", id, ".src"));
-  const auto off = values.find(key("elastic.", id, ".off"));
-  const auto len = values.find(key("elastic.", id, ".len"));
-  if (src == values.end() || off == values.end() || len == values.end()) return std::nullopt;
-  const double raw = src->second;
-  std::uint64_t source = 0;
-  if (raw >= 18446744073709551615.0) source = std::numeric_limits<std::uint64_t>::max();
-  else if (raw > 0) source = static_cast<std::uint64_t>(raw);
-  const auto& sources = *s.sources;
-  if (std::none_of(sources.begin(), sources.end(), [&](const source::Source& x) { return x.id.value == source; }))
-    return std::nullopt;
-  return ElasticRecord{ids::SourceId{source}, num::trunc_i64(off->second),
-                       std::max<std::int64_t>(num::trunc_i64(len->second), 1)};
-}
-
-bool elastic_track(const zadoziv::track::Track& t) { return t.elastic && *t.elastic != "varispeed"; }
-
 Result elastic(Engine& engine, const Value& params) {
   constexpr std::string_view id = "clip.elastic_properties";
   const auto list = clip_ids_param(engine, params);
-  const double ratio = std::clamp(numbers::f64_param(params, "ratio").value_or(1.0), 0.05, 20.0);
+  const double ratio = handler_util::elastic_ratio(params);
   const ClipIndex index(engine.session(), list);
   session::Session& s = engine.session_mut();
   std::size_t rendered = 0;
@@ -394,14 +368,14 @@ Result elastic(Engine& engine, const Value& params) {
     Clip* found = index.find_mut(s, cid);
     if (found == nullptr) continue;
     const ids::TrackId track = *index.track_of(s, cid);
-    const auto record = elastic_record(s, cid);
+    const auto record = handler_util::elastic_record(s, cid);
     Clip base = *found;
     if (record) {
       base.content = zadoziv::clip::AudioContent{record->source, record->offset};
       base.length = record->length;
       base.stretch = 1.0;
     }
-    if (!elastic_track(*s.track(track)) || !std::holds_alternative<zadoziv::clip::AudioContent>(base.content)) {
+    if (!handler_util::elastic_renders(*s.track(track)) || !std::holds_alternative<zadoziv::clip::AudioContent>(base.content)) {
       found->stretch = ratio;
       continue;
     }
@@ -436,7 +410,7 @@ Result remove_warp(Engine& engine, const Value& params) {
   session::Session& s = engine.session_mut();
   std::size_t restored = 0;
   for (const ids::ClipId cid : list) {
-    const auto record = elastic_record(s, cid);
+    const auto record = handler_util::elastic_record(s, cid);
     if (Clip* c = index.find_mut(s, cid)) {
       c->stretch = 1.0;
       if (record) {

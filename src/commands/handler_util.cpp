@@ -2,10 +2,12 @@
 
 #include "base/numeric.hpp"
 #include "base/work.hpp"
+#include "commands/numbers.hpp"
 #include "commands/params.hpp"
 #include "dsp/offline.hpp"
 #include "dsp/stretch.hpp"
 #include "engine/engine.hpp"
+#include "files/render.hpp"
 #include "files/source.hpp"
 #include "model/session.hpp"
 #include "model/text.hpp"
@@ -210,27 +212,79 @@ std::expected<std::optional<ids::SourceId>, EngineError> render_stretched(sessio
     return std::unexpected(
         EngineError::bad_params(command_id, fmt::format("stretch ratio {:.3f} is outside 0.1..10", ratio)));
 
-  // The clip's material, zero-padded where the source ends first.
+  // The clip's material (zero-padded where the source ends first) is read a block at a
+  // time, from the cache's mapping where the source lives there, and the stretched
+  // audio kept as it is made, so that neither is ever whole in memory.
+  const std::size_t channels = audio->channel_count();
   const auto from = static_cast<std::uint64_t>(std::max<std::int64_t>(content->offset, 0));
-  const auto n = static_cast<std::size_t>(unstretched);
-  dsp::offline::Channels material;
-  material.reserve(audio->channel_count());
-  for (const auto& c : audio->channels()) {
-    std::vector<float> taken(n, 0.0f);
-    if (from < c.size()) {
-      const auto count = std::min<std::size_t>(n, c.size() - from);
-      std::copy_n(c.begin() + static_cast<std::ptrdiff_t>(from), count, taken.begin());
+  const auto length = static_cast<std::uint64_t>(unstretched), frames = static_cast<std::uint64_t>(target);
+  dsp::offline::StretchStream stretched(channels, length, ratio, static_cast<float>(rate));
+  io::SourceSink sink;
+  sink.start(channels, frames);
+  std::uint64_t kept = 0;
+  // Keeps at most the target's length of the output.
+  const auto keep = [&](dsp::offline::Channels part) {
+    const std::size_t n =
+        part.empty() ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(part[0].size(), frames - kept));
+    if (n == 0 || sink.problem()) return;
+    for (auto& c : part) c.resize(n);
+    kept += n;
+    work::advance(n);
+    (void)sink.push(part);  // a failure shows in problem()
+  };
+  std::vector<const float*> block(channels);
+  std::vector<std::vector<float>> ends(channels);  // blocks where a channel ends
+  const auto block_frames = static_cast<std::uint64_t>(io::kRenderBlock);
+  for (std::uint64_t at = 0; at < length && !sink.problem(); at += block_frames) {
+    if (work::stopped()) return std::unexpected(EngineError::failed(std::string(io::kCancelled)));
+    const auto n = static_cast<std::size_t>(std::min(block_frames, length - at));
+    for (std::size_t c = 0; c < channels; ++c) {
+      const std::span<const float> ch = audio->channel(c);
+      const std::uint64_t first = from + at;
+      if (first + n <= ch.size()) {
+        block[c] = ch.data() + first;
+        continue;
+      }
+      ends[c].assign(n, 0.0f);
+      if (first < ch.size()) std::copy(ch.begin() + static_cast<std::ptrdiff_t>(first), ch.end(), ends[c].begin());
+      block[c] = ends[c].data();
     }
-    material.push_back(std::move(taken));
+    stretched.push(block, n);
+    keep(stretched.take());
   }
-
-  buffer::AudioBuffer out{dsp::offline::time_stretch(material, ratio, static_cast<float>(rate)), rate};
-  if (work::stopped()) return std::unexpected(EngineError::failed("cancelled"));
-  work::advance(static_cast<std::uint64_t>(clip.length));
-  for (auto& c : out.channels) c.resize(static_cast<std::size_t>(target), 0.0f);
-  auto id = io::add_source(session, clip.name + "-TCE", std::move(out), std::nullopt, FileFormat::Wav);
-  if (!id) return std::unexpected(EngineError::failed(id.error()));
+  if (!sink.problem()) keep(stretched.finish());
+  if (work::stopped()) return std::unexpected(EngineError::failed(std::string(io::kCancelled)));
+  if (sink.problem()) return std::unexpected(EngineError::failed(*sink.problem()));
+  if (kept < frames) keep(dsp::offline::Channels(channels, std::vector<float>(frames - kept, 0.0f)));
+  auto made = sink.finish(rate, std::nullopt);
+  if (!made) return std::unexpected(EngineError::failed(made.error()));
+  // Named with an extension, so that the clip's own name comes out whole.
+  auto id = io::add_source(session, clip.name + "-TCE.wav", std::move(*made), std::nullopt, FileFormat::Wav);
+  if (!id) return std::unexpected(EngineError::failed(id.error().to_string()));
   return *id;
+}
+
+double elastic_ratio(const json::Value& params) {
+  return std::clamp(numbers::f64_param(params, "ratio").value_or(1.0), 0.05, 20.0);
+}
+
+bool elastic_renders(const zadoziv::track::Track& track) { return track.elastic && *track.elastic != "varispeed"; }
+
+std::optional<ElasticRecord> elastic_record(const session::Session& session, ids::ClipId id) {
+  const auto& values = session.edit.values;
+  const auto src = values.find(fmt::format("elastic.{}.src", id.value));
+  const auto off = values.find(fmt::format("elastic.{}.off", id.value));
+  const auto len = values.find(fmt::format("elastic.{}.len", id.value));
+  if (src == values.end() || off == values.end() || len == values.end()) return std::nullopt;
+  const double raw = src->second;
+  std::uint64_t source = 0;
+  if (raw >= 18446744073709551615.0) source = std::numeric_limits<std::uint64_t>::max();
+  else if (raw > 0) source = static_cast<std::uint64_t>(raw);
+  const auto& sources = *session.sources;
+  if (std::none_of(sources.begin(), sources.end(), [&](const source::Source& x) { return x.id.value == source; }))
+    return std::nullopt;
+  return ElasticRecord{ids::SourceId{source}, num::trunc_i64(off->second),
+                       std::max<std::int64_t>(num::trunc_i64(len->second), 1)};
 }
 
 std::optional<RenderWork> render_work(const Engine& engine, std::string_view id, const json::Value& params) {
@@ -255,6 +309,20 @@ std::optional<RenderWork> render_work(const Engine& engine, std::string_view id,
   std::uint64_t passes = 1;
   work.verb = id == "dirizazoza.process" ? "Processing" : "Rendering";
   work.noun = "clips";
+  if (id == "clip.elastic_properties") {
+    // The clips on tracks that render stretches, each to its material's length times the
+    // ratio (the stretch counts its output).
+    const double ratio = elastic_ratio(params);
+    for (const ids::ClipId cid : clip_ids_param(engine, params)) {
+      const auto found = s.find_clip(cid);
+      if (!found || !elastic_renders(*s.track(found->track))) continue;
+      const auto record = elastic_record(s, cid);
+      if (!record && !std::holds_alternative<zadoziv::clip::AudioContent>(found->clip->content)) continue;
+      const std::int64_t length = record ? record->length : found->clip->length;
+      add(found->clip->name, *s.track(found->track), std::max<std::int64_t>(num::round_i64(double(length) * ratio), 1), 1);
+    }
+    return work;
+  }
   if (id == "dirizazoza.process") {
     // A generator over a range makes new audio of the range's length in memory: it
     // stays with the window.

@@ -28,6 +28,9 @@ class Engine;
 namespace session {
 struct Session;
 }
+namespace track {
+struct Track;
+}
 }  // namespace zadoziv
 
 namespace zadoziv::cmd::handler_util {
@@ -70,6 +73,20 @@ std::optional<std::uint64_t> target_playlist(const session::Session& session, id
 std::expected<std::optional<ids::SourceId>, EngineError> render_stretched(session::Session& session,
                                                                           std::string_view command_id,
                                                                           const zadoziv::clip::Clip& clip, std::int64_t target);
+
+// Elastic stretching of clips ("clip.elastic_properties"): the ratio asked ("ratio",
+// default 1, clamped to 0.05 .. 20); whether a track renders its clips' stretches
+// (elastic audio on in any mode but "varispeed"); and the material a clip played before
+// its first rendered stretch, kept in the values "elastic.{id}.src", ".off" and ".len"
+// (none unless all three are there and the source is one of the session's).
+struct ElasticRecord {
+  ids::SourceId source;
+  std::int64_t offset = 0;
+  std::int64_t length = 1;
+};
+double elastic_ratio(const json::Value& params);
+bool elastic_renders(const zadoziv::track::Track& track);
+std::optional<ElasticRecord> elastic_record(const session::Session& session, ids::ClipId id);
 
 // The work of a command that renders audio of the session's clips into new audio: the
 // frames its render loops count as done (work::advance) and the samples over all

@@ -5,8 +5,11 @@
 #include "clip_fixture.hpp"
 #include "audio-io/buffer.hpp"
 #include "audio-io/wav.hpp"
+#include "base/work.hpp"
 #include "commands/dirizazoza.hpp"
+#include "commands/handler_util.hpp"
 #include "dsp/normalize.hpp"
+#include "dsp/stretch.hpp"
 #include "support/support.hpp"
 
 #include <fmt/format.h>
@@ -246,6 +249,79 @@ TEST(ClipLongAudio, ResultsLiveInTheCacheAndMatchTheWholeMaterial) {
     const clip::Clip& again = e.session().track_by_name("Audio 1")->active()->clips.front();
     EXPECT_EQ(e.session().pool.get(std::get<clip::AudioContent>(again.content).source), audio) << params.dump();
   }
+}
+
+// The stretches that clip commands render over long clips (elastic properties on an
+// elastic track; the removal of a varispeed stretch): the clip's material is read and
+// the result kept a block at a time, into the cache, and the result is sample for sample
+// the whole-buffer stretch of the material. The work counted is what render_work
+// announces (which sends such a command beside the window), and a stop asked keeps
+// nothing. Undo brings the clip back and redo the very same result.
+TEST(ClipLongAudio, StretchesAreRenderedInPiecesIntoTheCache) {
+  constexpr std::uint64_t kFrames = 700000;
+  constexpr std::int64_t kOffset = 37, kLength = 650001;
+  struct Row {
+    std::string command;
+    Value params;
+    double stretch;
+    std::int64_t unstretched, target;
+  };
+  const Row rows[] = {{"clip.elastic_properties", {{"ratio", 1.3}}, 1.0, kLength, 845001},
+                      {"clip.remove_pitch_shift", Value::object(), 1.25, 520001, kLength}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    session::Session s = session::Session::make("Long", kRate);
+    const ids::SourceId tone = add_sine(s, "tone", kFrames, 441.0, 0.7f);
+    (void)s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo, "Audio 1");
+    s.tracks.back().mut().elastic = "polyphonic";
+    clip::Clip c = audio_clip(s, "L", tone, 1000, kLength, kOffset);
+    c.stretch = row.stretch;
+    const std::uint64_t id = c.id.value;
+    s.tracks.back().mut().playlists.front().clips.push_back(std::move(c));
+    Engine e = engine_for(std::move(s));
+    clip::Clip unstretched = clip_at(e, id);
+    unstretched.length = row.unstretched;
+    const Channels expected = dsp::offline::time_stretch(
+        material(e, unstretched), double(row.target) / double(row.unstretched), float(kRate));
+
+    Value params = row.params;
+    params["clips"] = Value::array({id});
+    const auto work = cmd::handler_util::render_work(e, row.command, params);
+    ASSERT_TRUE(work);
+    EXPECT_EQ(work->names, std::vector<std::string>{"L"});
+    EXPECT_EQ(work->frames, std::uint64_t(row.target));
+    EXPECT_EQ(work->samples, 2 * std::uint64_t(row.target));
+    EXPECT_EQ(work->verb, "Rendering");
+    {
+      work::Progress stop;
+      stop.stop = true;
+      const work::Scope scope(&stop);
+      const SessionPtr before = e.snapshot();
+      EXPECT_EQ(refusal(e.execute(row.command, params)), "cancelled");
+      EXPECT_EQ(e.snapshot(), before);
+    }
+    work::Progress progress;
+    {
+      const work::Scope scope(&progress);
+      ASSERT_TRUE(e.execute(row.command, params));
+    }
+    EXPECT_EQ(progress.done, work->frames);
+    const clip::Clip& made = clip_at(e, id);
+    const auto audio = e.session().pool.get(std::get<clip::AudioContent>(made.content).source);
+    EXPECT_TRUE(audio->cached());
+    EXPECT_EQ(made.length, row.target);
+    EXPECT_TRUE(material(e, made) == expected);
+    ASSERT_TRUE(e.undo());
+    EXPECT_EQ(std::get<clip::AudioContent>(clip_at(e, id).content).source, tone);
+    ASSERT_TRUE(e.redo());
+    EXPECT_EQ(e.session().pool.get(std::get<clip::AudioContent>(clip_at(e, id).content).source), audio);
+  }
+  // Clips on a track that does not render stretches only take the ratio: no work.
+  Engine e = engine_for();
+  const auto none = cmd::handler_util::render_work(e, "clip.elastic_properties", {{"clips", {id_of(e, "E")}}});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->names.empty());
+  EXPECT_EQ(none->samples, 0u);
 }
 
 TEST(ClipSoundKept, LoopCopiesPlayTheClipAgain) {

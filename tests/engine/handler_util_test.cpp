@@ -265,6 +265,11 @@ TEST(RenderStretched, UnitRatioCopiesTheClipsMaterial) {
   const auto from0 = mu::render_stretched(t.s, "x", t.clip, 1000);
   EXPECT_EQ(t.channel(**from0, 0)[3], t.channel(t.source, 0)[3]);
   EXPECT_EQ(t.s.sources->back().path, "Audio Files/Vox-TCE-2.wav");
+  // A dot in the clip's name is no extension: the name comes out whole.
+  t.clip.name = "Take 1.2";
+  ASSERT_TRUE(mu::render_stretched(t.s, "x", t.clip, 1000));
+  EXPECT_EQ(t.s.sources->back().name, "Take 1.2-TCE");
+  EXPECT_EQ(t.s.sources->back().path, "Audio Files/Take 1.2-TCE.wav");
 }
 
 TEST(RenderStretched, KeepsPitchAtExactLength) {
