@@ -5,6 +5,7 @@
 #include "commands/numbers.hpp"
 #include "commands/params.hpp"
 #include "dsp/offline.hpp"
+#include "dsp/resample.hpp"
 #include "dsp/stretch.hpp"
 #include "engine/engine.hpp"
 #include "files/render.hpp"
@@ -238,17 +239,8 @@ std::expected<std::optional<ids::SourceId>, EngineError> render_stretched(sessio
   for (std::uint64_t at = 0; at < length && !sink.problem(); at += block_frames) {
     if (work::stopped()) return std::unexpected(EngineError::failed(std::string(io::kCancelled)));
     const auto n = static_cast<std::size_t>(std::min(block_frames, length - at));
-    for (std::size_t c = 0; c < channels; ++c) {
-      const std::span<const float> ch = audio->channel(c);
-      const std::uint64_t first = from + at;
-      if (first + n <= ch.size()) {
-        block[c] = ch.data() + first;
-        continue;
-      }
-      ends[c].assign(n, 0.0f);
-      if (first < ch.size()) std::copy(ch.begin() + static_cast<std::ptrdiff_t>(first), ch.end(), ends[c].begin());
-      block[c] = ends[c].data();
-    }
+    for (std::size_t c = 0; c < channels; ++c)
+      block[c] = dsp::offline::padded_block(audio->channel(c), from + at, n, ends[c]);
     stretched.push(block, n);
     keep(stretched.take());
   }
@@ -319,7 +311,8 @@ std::optional<RenderWork> render_work(const Engine& engine, std::string_view id,
       const auto record = elastic_record(s, cid);
       if (!record && !std::holds_alternative<zadoziv::clip::AudioContent>(found->clip->content)) continue;
       const std::int64_t length = record ? record->length : found->clip->length;
-      add(found->clip->name, *s.track(found->track), std::max<std::int64_t>(num::round_i64(double(length) * ratio), 1), 1);
+      const std::int64_t target = std::max<std::int64_t>(num::round_i64(double(length) * ratio), 1);
+      add(found->clip->name, *s.track(found->track), target, 1);
     }
     return work;
   }

@@ -67,9 +67,13 @@ std::optional<std::uint64_t> target_playlist(const session::Session& session, id
 // Renders the clip's audio time-stretched, pitch kept, to exactly `target` samples as a
 // new source "{clip name}-TCE" of the session and answers its id; none when the clip is
 // not audio or its source's audio is not loaded. The clip's material is its unstretched
-// length max(round(length / stretch), 1) from its source offset on. Fails (bad parameters
-// of `command_id`, the session unchanged) when the target lies outside 1 sample .. one
-// hour (at most 2^28 samples) or the stretch ratio outside 0.1..10.
+// length max(round(length / stretch), 1) from its source offset on, read a block at a
+// time; the result is kept as it is made (io::SourceSink: in the audio cache once long),
+// so neither lies whole in memory. Each block counts its output frames as work done
+// (work::advance). Fails (bad parameters of `command_id`, the session unchanged) when the
+// target lies outside 1 sample .. one hour (at most 2^28 samples) or the stretch ratio
+// outside 0.1..10; fails "cancelled" when the work is asked to stop (work::stopped), and
+// with the cache's text when the result cannot be kept.
 std::expected<std::optional<ids::SourceId>, EngineError> render_stretched(session::Session& session,
                                                                           std::string_view command_id,
                                                                           const zadoziv::clip::Clip& clip, std::int64_t target);

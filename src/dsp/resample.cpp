@@ -406,8 +406,24 @@ Channels Resampler::finish() {
   return out;
 }
 
+void append_block(Channels& lists, std::span<const float* const> block, std::size_t frames) {
+  for (std::size_t c = 0; c < lists.size(); ++c) {
+    auto& l = lists[c];
+    if (c < block.size()) l.insert(l.end(), block[c], block[c] + frames);
+    else l.resize(l.size() + frames, 0.0f);
+  }
+}
+
+const float* padded_block(std::span<const float> channel, std::uint64_t at, std::size_t frames,
+                          std::vector<float>& scratch) {
+  if (at + frames <= channel.size()) return channel.data() + at;
+  scratch.assign(frames, 0.0f);
+  if (at < channel.size()) std::copy(channel.begin() + static_cast<std::ptrdiff_t>(at), channel.end(), scratch.begin());
+  return scratch.data();
+}
+
 struct RatioResampler::State {
-  std::optional<Kernel> kernel;  // none for a ratio that gives zeros
+  std::optional<Kernel> kernel;             // none for a ratio that gives zeros
   std::vector<std::vector<float>> windows;  // input from sample `base` on, per channel
   Channels outputs;
   std::vector<std::uint64_t> lengths;  // the output's length, per channel
@@ -444,11 +460,7 @@ void RatioResampler::push(std::span<const float* const> block, std::size_t frame
   State& s = *s_;
   if (!s.kernel) return;
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(frames, s.input_frames - s.received));
-  for (std::size_t c = 0; c < s.windows.size(); ++c) {
-    auto& w = s.windows[c];
-    if (c < block.size()) w.insert(w.end(), block[c], block[c] + n);
-    else w.resize(w.size() + n, 0.0f);
-  }
+  append_block(s.windows, block, n);
   s.received += n;
   if (s.received == 0) return;
   // Once the whole input is in, every output can be worked out.

@@ -97,6 +97,14 @@ class RatioResampler {
   std::unique_ptr<State> s_;
 };
 
+// For the block-by-block converters: appends `frames` samples of the block to each list,
+// zeros to the lists that the block leaves out (past block.size()).
+void append_block(Channels& lists, std::span<const float* const> block, std::size_t frames);
+// Samples [at, at + frames) of a channel that may end before: a pointer into the channel
+// where it holds them all, else into `scratch`, filled with what it holds and zeros.
+const float* padded_block(std::span<const float> channel, std::uint64_t at, std::size_t frames,
+                          std::vector<float>& scratch);
+
 // One channel converted with a given kernel. Output positions whose kernel span passes
 // the input's end receive only the taps that exist, so the tail fades to 0.
 std::vector<float> resample_channel(std::span<const float> samples, std::uint64_t frames, const SincTable& table,

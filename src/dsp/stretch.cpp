@@ -135,8 +135,9 @@ class Wsola {
     if (m == 0 || out_.empty()) return;
     if (copy_) {
       // The input is the output, up to its length.
-      const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(m, frames_ > received_ ? frames_ - received_ : 0));
-      append(out_, block, k);
+      const auto k =
+          static_cast<std::size_t>(std::min<std::uint64_t>(m, frames_ > received_ ? frames_ - received_ : 0));
+      append_block(out_, block, k);
       received_ += m;
       final_end_ = std::min(received_, frames_);
       return;
@@ -145,7 +146,7 @@ class Wsola {
       received_ += m;
       return;
     }
-    append(in_, block, m);
+    append_block(in_, block, m);
     std::vector<const float*> at(in_.size());
     for (std::size_t c = 0; c < in_.size(); ++c) at[c] = in_[c].data() + (received_ - base_);
     guide_.append(at, m, received_);
@@ -182,19 +183,8 @@ class Wsola {
   }
 
  private:
-  // Appends `frames` samples of the block to every list, zeros to those it leaves out.
-  static void append(Channels& lists, std::span<const float* const> block, std::size_t frames) {
-    for (std::size_t c = 0; c < lists.size(); ++c) {
-      auto& l = lists[c];
-      if (c < block.size()) l.insert(l.end(), block[c], block[c] + frames);
-      else l.resize(l.size() + frames, 0.0f);
-    }
-  }
-
   bool laid_all() const { return next_ * hop_ >= frames_; }
-  std::int64_t nominal(std::uint64_t k) const {
-    return num::round_i64(static_cast<double>(k * hop_) / ratio_);
-  }
+  std::int64_t nominal(std::uint64_t k) const { return num::round_i64(static_cast<double>(k * hop_) / ratio_); }
 
   // Lays every frame whose input has arrived.
   void lay() {
@@ -204,8 +194,8 @@ class Wsola {
         const std::int64_t at = nominal(next_);
         // The search reads up to one search radius, a window and a little past the
         // nominal position, and its continuation lies before that.
-        const auto need = static_cast<std::uint64_t>(std::max<std::int64_t>(
-            at + static_cast<std::int64_t>(search_ + n_ + 16), 0));
+        const auto need =
+            static_cast<std::uint64_t>(std::max<std::int64_t>(at + static_cast<std::int64_t>(search_ + n_ + 16), 0));
         if (received_ < std::min(length_, need)) return;
         source_ = best_match(guide_, static_cast<std::size_t>(source_ + hop_), at, search_, half_hop_, sums_);
       } else if (received_ < std::min<std::uint64_t>(length_, n_)) {
@@ -242,7 +232,7 @@ class Wsola {
     std::uint64_t keep = received_;
     if (!laid_all())
       keep = std::min<std::uint64_t>(source_ + hop_, static_cast<std::uint64_t>(std::max<std::int64_t>(
-                                                          nominal(next_) - static_cast<std::int64_t>(search_), 0)));
+                                                         nominal(next_) - static_cast<std::int64_t>(search_), 0)));
     keep &= ~std::uint64_t{1};
     if (keep <= base_ || keep - base_ < std::max<std::uint64_t>(4096, (received_ - base_) / 2)) return;
     for (auto& c : in_) c.erase(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(keep - base_));
@@ -257,8 +247,8 @@ class Wsola {
   std::size_t n_ = 0, hop_ = 1, search_ = 0, half_hop_ = 0;
   std::vector<float> window_;
 
-  Channels in_;                // the input from position base_ on
-  std::uint64_t base_ = 0;     // even
+  Channels in_;             // the input from position base_ on
+  std::uint64_t base_ = 0;  // even
   std::uint64_t received_ = 0;
   Guide guide_;
   std::vector<double> sums_;
@@ -287,16 +277,7 @@ Channels whole(Stream& stream, ChannelsView channels, std::size_t length, std::s
   std::vector<std::vector<float>> partial(channels.size());
   for (std::size_t at = 0; at < length; at += kBlock) {
     const std::size_t m = std::min(kBlock, length - at);
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-      const auto& in = channels[c];
-      if (at + m <= in.size()) {
-        block[c] = in.data() + at;
-        continue;
-      }
-      partial[c].assign(m, 0.0f);
-      if (at < in.size()) std::copy(in.begin() + static_cast<std::ptrdiff_t>(at), in.end(), partial[c].begin());
-      block[c] = partial[c].data();
-    }
+    for (std::size_t c = 0; c < channels.size(); ++c) block[c] = padded_block(channels[c], at, m, partial[c]);
     stream.push(block, m);
     append(stream.take());
   }
@@ -366,9 +347,9 @@ Channels StretchStream::finish() {
 struct PitchStream::State {
   std::size_t channels;
   std::uint64_t length;
-  std::optional<wsola::Wsola> first, second;      // none: a copy
-  std::optional<RatioResampler> resample;  // none with the stretches: zeros
-  Channels copied;                         // the copy's output not yet taken
+  std::optional<wsola::Wsola> first, second;  // none: a copy
+  std::optional<RatioResampler> resample;     // none with the stretches: zeros
+  Channels copied;                            // the copy's output not yet taken
   std::uint64_t received = 0, handed = 0;
 
   State(std::size_t channels_, std::uint64_t input_frames, float semitones, float sample_rate)
@@ -408,11 +389,7 @@ void PitchStream::push(std::span<const float* const> block, std::size_t frames) 
   State& s = *s_;
   if (!s.first) {
     const auto m = static_cast<std::size_t>(std::min<std::uint64_t>(frames, s.length - s.received));
-    for (std::size_t c = 0; c < s.channels; ++c) {
-      auto& l = s.copied[c];
-      if (c < block.size()) l.insert(l.end(), block[c], block[c] + m);
-      else l.resize(l.size() + m, 0.0f);
-    }
+    append_block(s.copied, block, m);
     s.received += m;
     return;
   }

@@ -10,11 +10,11 @@ it, and after session.new the memory is back where it was. The same file dropped
 window (a real XDND drag) is imported the same way. A file touched, appended to or cut
 short while it is imported is refused by name, the window answering all along. Then a
 long-audio edit table (96 MiB of 16-bit samples; 512 MiB with ZADOZIV_LONG_TESTS=1):
-normalize, reverse, clip gain render and consolidate run beside the window with anonymous
-memory bounded, undo and redo give the audio back as bounced slices show, and Escape
-cancels a running edit leaving the session unchanged. Then a
-sparse gigabyte starting as a session
-file ("{") and one starting as a MIDI file ("MThd") are refused at once, the memory flat.
+normalize, reverse, clip gain render, consolidate and an elastic stretch run beside the
+window with anonymous memory bounded, undo and redo give the audio back as bounced slices
+show, and Escape cancels a running edit leaving the session unchanged. Then a sparse
+gigabyte starting as a session file ("{") and one starting as a MIDI file ("MThd") are
+refused at once, the memory flat.
 Last, a recovery table: imported files changed on disk in six ways, the program killed,
 and Recover: each plays the imported audio or is offline and named, never other audio; a
 long one among them is decoded under the "Recovering …" progress window, the window
@@ -215,8 +215,8 @@ for how, change, said in (
 
 # --- Long-audio edits beside the window ---------------------------------------------------------
 # A long take (tone with a rising envelope in each second, so that a reversal shows) is
-# normalized, reversed, given clip gain that is rendered, and consolidated. Each answers at
-# once ({"processing": command}) and runs beside the window under its progress: the window
+# normalized, reversed, given clip gain that is rendered, consolidated, and stretched. Each
+# answers at once ({"processing": command}) and runs beside the window under its progress: the window
 # answers all along, anonymous memory stays under a bound smaller than one copy of the
 # take in memory, and slices bounced before, after, after undo and after redo give the
 # operation's result, the audio before, and the result again. Last, Escape on a running
@@ -293,11 +293,16 @@ rows = (
     ("reverse", "dirizazoza.process", lambda c, t: {"clips": [c], "process": "reverse"}, lambda a, b: b[::-1]),
     ("gain render", "clip.gain_render", lambda c, t: {"clips": [c]}, lambda a, b: a),
     ("consolidate", "edit.consolidate", lambda c, t: {"tracks": [t], "start": 0, "end": EDIT_FRAMES}, lambda a, b: a),
+    # A stretch of the clip on an elastic track to a fifth (pitch kept: no plain
+    # transform of the slice; its tone is checked instead). Undone after the table.
+    ("elastic stretch", "clip.elastic_properties", lambda c, t: {"clips": [c], "ratio": 0.2}, None),
 )
 for name, command, params, result in rows:
     track, clip = the_clip()
     if name == "gain render":
         app.run("clip.gain", {"clips": [clip["id"]], "db": -6})
+    if name == "elastic stretch":
+        app.run("track.elastic", {"tracks": [track], "algorithm": "polyphonic"})
     before, mirror = bounced(A, "before"), bounced(B, "mirror")
     got = edited(command, params(clip["id"], track))
     print(f"{name} of {EDIT_FRAMES} frames: {got['took']:.1f} s, window answered within {got['slowest']:.2f} s, "
@@ -307,11 +312,20 @@ for name, command, params, result in rows:
     check(f"{name}: the window answered within {got['slowest']:.2f} s, anonymous memory at most {got['most']:.0f} MiB "
           f"(bound {edit_bound:.0f})", got["slowest"] < 1.0 and got["most"] < edit_bound)
     after = bounced(A, "after")
-    check(f"{name}: the audio is the operation's result", near(after, result(before, mirror)))
+    if result:
+        check(f"{name}: the audio is the operation's result", near(after, result(before, mirror)))
+    else:
+        # 440 Hz over 0.1 s: 88 zero crossings.
+        crossings = sum((x < 0) != (y < 0) for x, y in zip(after, after[1:]))
+        length = the_clip()[1]["length"]
+        check(f"{name}: a fifth as long ({length}), the tone's pitch kept ({crossings} crossings in 0.1 s)",
+              length == round(EDIT_FRAMES * 0.2) and abs(crossings - 88) <= 3, (length, crossings))
     app.run("edit.undo")
     check(f"{name}: undo gives the audio before", bounced(A, "undone") == before)
     app.run("edit.redo")
     check(f"{name}: redo gives the result again", bounced(A, "redone") == after)
+
+app.run("edit.undo")  # the stretch: the take whole again
 
 # Cancel: Escape pressed on the window while a normalize runs. The take is repeated seven
 # times first and all eight clips are normalized, so that the work outlasts the Escape by

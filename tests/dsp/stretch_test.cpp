@@ -1,6 +1,7 @@
 // Offline time stretch and pitch shift: lengths, copies, the clamping of ratios, the
 // framing and overlap-add against a small reference where the search has nothing to
-// choose, and the block-by-block streams against the whole-buffer results. The comparison with rubberband and sox lives in stretch_oracle_test.cpp.
+// choose, and the block-by-block streams against the whole-buffer results. The
+// comparison with rubberband and sox lives in stretch_oracle_test.cpp.
 #include "dsp/stretch.hpp"
 #include "dsp/signals.hpp"
 #include "dsp/streamed.hpp"
