@@ -54,13 +54,11 @@ class StretchStream {
 
   // The length of the result, round(input_frames * ratio) at most MAX_FRAMES.
   std::uint64_t frames() const;
-  // Appends `frames` samples to each of the first block.size() channels (at most the
-  // channel count); the channels left out get zeros. Input past `input_frames` is
-  // dropped.
+  // As RatioResampler's (resample.hpp): blocks of any size appended to every channel
+  // (zeros to those a block leaves out, input past `input_frames` dropped); the output
+  // made so far and not taken yet; the rest, input that never arrived read as zeros.
   void push(std::span<const float* const> block, std::size_t frames);
-  // The output made so far and not taken yet (the same frames in every channel).
   Channels take();
-  // The rest of the output, input that never arrived read as zeros; the stream is spent.
   Channels finish();
 
  private:
