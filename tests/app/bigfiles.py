@@ -10,7 +10,7 @@ it, and after session.new the memory is back where it was. The same file dropped
 window (a real XDND drag) is imported the same way. A file touched, appended to or cut
 short while it is imported is refused by name, the window answering all along. Then a
 long-audio edit table (96 MiB of 16-bit samples; 512 MiB with ZADOZIV_LONG_TESTS=1):
-normalize, reverse, clip gain render and consolidate run beside the window with anonymous
+normalize, reverse, a compressor, clip gain render and consolidate run beside the window with anonymous
 memory bounded, undo and redo give the audio back as bounced slices show, and Escape
 cancels a running edit leaving the session unchanged. Then a
 sparse gigabyte starting as a session
@@ -215,7 +215,8 @@ for how, change, said in (
 
 # --- Long-audio edits beside the window ---------------------------------------------------------
 # A long take (tone with a rising envelope in each second, so that a reversal shows) is
-# normalized, reversed, given clip gain that is rendered, and consolidated. Each answers at
+# normalized, reversed, run through a compressor, given clip gain that is rendered, and
+# consolidated. Each answers at
 # once ({"processing": command}) and runs beside the window under its progress: the window
 # answers all along, anonymous memory stays under a bound smaller than one copy of the
 # take in memory, and slices bounced before, after, after undo and after redo give the
@@ -291,6 +292,9 @@ rows = (
     ("normalize", "dirizazoza.process", lambda c, t: {"clips": [c], "process": "normalize"},
      lambda a, b: [x * target / peak for x in a]),
     ("reverse", "dirizazoza.process", lambda c, t: {"clips": [c], "process": "reverse"}, lambda a, b: b[::-1]),
+    # A processor streamed through its latency (5 ms of lookahead, no effect): the audio as it was.
+    ("compressor", "dirizazoza.process",
+     lambda c, t: {"clips": [c], "process": "compressor", "params": {"lookahead": 5, "mix": 0}}, lambda a, b: a),
     ("gain render", "clip.gain_render", lambda c, t: {"clips": [c]}, lambda a, b: a),
     ("consolidate", "edit.consolidate", lambda c, t: {"tracks": [t], "start": 0, "end": EDIT_FRAMES}, lambda a, b: a),
 )
