@@ -10,7 +10,7 @@ it, and after session.new the memory is back where it was. The same file dropped
 window (a real XDND drag) is imported the same way. A file touched, appended to or cut
 short while it is imported is refused by name, the window answering all along. Then a
 long-audio edit table (96 MiB of 16-bit samples; 512 MiB with ZADOZIV_LONG_TESTS=1):
-normalize, reverse, a compressor, clip gain render and consolidate run beside the window with anonymous
+normalize, reverse, a compressor, clip gain render, consolidate and the signal generator run beside the window with anonymous
 memory bounded, undo and redo give the audio back as bounced slices show, and Escape
 cancels a running edit leaving the session unchanged. Then a
 sparse gigabyte starting as a session
@@ -215,8 +215,8 @@ for how, change, said in (
 
 # --- Long-audio edits beside the window ---------------------------------------------------------
 # A long take (tone with a rising envelope in each second, so that a reversal shows) is
-# normalized, reversed, run through a compressor, given clip gain that is rendered, and
-# consolidated. Each answers at
+# normalized, reversed, run through a compressor, given clip gain that is rendered,
+# consolidated, and replaced by the signal generator's tone. Each answers at
 # once ({"processing": command}) and runs beside the window under its progress: the window
 # answers all along, anonymous memory stays under a bound smaller than one copy of the
 # take in memory, and slices bounced before, after, after undo and after redo give the
@@ -297,7 +297,16 @@ rows = (
      lambda c, t: {"clips": [c], "process": "compressor", "params": {"lookahead": 5, "mix": 0}}, lambda a, b: a),
     ("gain render", "clip.gain_render", lambda c, t: {"clips": [c]}, lambda a, b: a),
     ("consolidate", "edit.consolidate", lambda c, t: {"tracks": [t], "start": 0, "end": EDIT_FRAMES}, lambda a, b: a),
+    # The generator's default tone (1000 Hz at -20 dB) over the whole take, as the mix plays the take's track.
+    ("generator", "dirizazoza.process",
+     lambda c, t: {"process": "signal_generator", "tracks": [t], "start": 0, "end": EDIT_FRAMES},
+     lambda a, b: [pan * 0.1 * math.sin(2 * math.pi * 1000 * (A + i) / 48000) for i in range(SLICE)]),
 )
+# The gain at which the mix plays the take's track: its first slice beside the take's samples there.
+plain = [v / 32768 for v in struct.unpack("<48000h", second)][A % 48000:][:SLICE]
+mixed = bounced(A, "pan")
+pan = sum(x * y for x, y in zip(mixed, plain)) / sum(y * y for y in plain)
+check(f"the track plays the take at a gain of {pan:.4f}", near(mixed, [pan * y for y in plain], 1e-6))
 for name, command, params, result in rows:
     track, clip = the_clip()
     if name == "gain render":
