@@ -13,9 +13,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 namespace zadoziv::clip_process_test {
 namespace {
@@ -458,25 +460,39 @@ TEST(ClipGenerator, LongRangesGiveTheWholeRangeResult) {
   EXPECT_TRUE(material(e, made) == want);
 }
 
-// A stop asked while a long process or generator runs beside the window keeps nothing:
-// the command fails as cancelled and the session is as it was.
+// A stop asked while a long process or generator runs beside the window, before it
+// starts or once its first blocks are done, keeps nothing: the command fails as
+// cancelled and the session is as it was. The clip is made far longer than its source
+// (silence beyond), so that the work outlasts the stop by far.
 TEST(ClipLongAudio, AStoppedProcessKeepsNothing) {
   const Value rows[] = {
       {{"process", "compressor"}, {"params", {{"lookahead", 3.0}}}, {"clips", {"E"}}},
       {{"process", "varispeed"}, {"params", {{"speed", 0.7}}}, {"clips", {"E"}}},
-      {{"process", "signal_generator"}, {"track", "Audio 1"}, {"start", 0}, {"end", 600000}},
+      {{"process", "signal_generator"}, {"track", "Audio 1"}, {"start", 0}, {"end", std::int64_t{1} << 30}},
   };
-  for (Value params : rows) {
-    Engine e = engine_for();
-    if (params.contains("clips")) params["clips"] = Value::array({id_of(e, "E")});
-    const Kept before = kept(e);
-    work::Progress progress;
-    progress.stop = true;
-    work::Scope scope(&progress);
-    const auto r = e.execute("dirizazoza.process", params);
-    EXPECT_NE(refusal(r).find("cancelled"), std::string::npos) << params.dump() << refusal(r);
-    expect_kept(before, e);
-  }
+  for (const bool midway : {false, true})
+    for (Value params : rows) {
+      SCOPED_TRACE(fmt::format("{} {}", midway ? "midway" : "at once", params.dump()));
+      Engine e = engine_for();
+      const std::uint64_t long_clip = id_of(e, "E");
+      e.session_mut().tracks[1].mut().playlists.front().clips[0].length = std::int64_t{1} << 27;
+      if (params.contains("clips")) params["clips"] = Value::array({long_clip});
+      const Kept before = kept(e);
+      work::Progress progress;
+      progress.stop = !midway;
+      std::atomic<bool> ended{false};
+      std::jthread stopper([&] {
+        while (midway && !ended && progress.done == 0) std::this_thread::yield();
+        progress.stop = true;
+      });
+      work::Scope scope(&progress);
+      const auto r = e.execute("dirizazoza.process", params);
+      ended = true;
+      stopper.join();
+      EXPECT_NE(refusal(r).find("cancelled"), std::string::npos) << refusal(r);
+      EXPECT_EQ(progress.done > 0, midway);
+      expect_kept(before, e);
+    }
 }
 
 }  // namespace
