@@ -1,11 +1,14 @@
 // The headline cost of every built-in: CPU time per processed sample per channel at
 // 48 kHz, stereo, 256-frame blocks, with the parameters at rest and under automation
 // (every continuous parameter moved each block), and all 24 in series. The script
-// builtins_headline.py puts these beside the cost of the matching sox effects.
+// builtins_headline.py puts these beside the cost of the matching sox effects. Last, an
+// offline run through a processor whole and streamed.
+#include "dsp/apply.hpp"
 #include "dsp/plugins/builtins.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -87,6 +90,51 @@ void BM_AllInSeries(benchmark::State& state, bool automation) {
       static_cast<double>(state.iterations()) * BLOCK / 48000.0 / 100.0,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// A minute of stereo through the compressor with 5 ms of lookahead offline: the whole
+// buffer at once (apply_plugin), and the same streamed in 65536-frame pieces whose output
+// is taken as it comes (PluginStream, as a long clip is processed). Items are samples of
+// one channel.
+constexpr std::size_t MINUTE = 60 * 48000;
+
+std::vector<std::vector<float>> minute() {
+  const auto& src = source();
+  std::vector<std::vector<float>> m(CHANNELS, std::vector<float>(MINUTE));
+  for (std::uint32_t c = 0; c < CHANNELS; ++c)
+    for (std::size_t i = 0; i < MINUTE; ++i) m[c][i] = src[c][i % SOURCE];
+  return m;
+}
+
+std::unique_ptr<Plugin> lookahead_compressor() {
+  auto p = plugins::instantiate("compressor");
+  p->set_param("lookahead", 5.0f);
+  p->set_param("threshold", -30.0f);
+  return p;
+}
+
+void BM_Offline_Compressor_1minStereo(benchmark::State& state, bool streamed) {
+  const auto in = minute();
+  for (auto _ : state) {
+    auto p = lookahead_compressor();
+    if (!streamed) {
+      auto out = zadoziv::dsp::offline::apply_plugin(in, *p, 48000);
+      benchmark::DoNotOptimize(out[0].data());
+      continue;
+    }
+    zadoziv::dsp::offline::PluginStream stream(*p, CHANNELS, 48000);
+    for (std::size_t at = 0; at < MINUTE; at += 65536) {
+      const float* block[CHANNELS] = {in[0].data() + at, in[1].data() + at};
+      stream.push(block, std::min<std::size_t>(65536, MINUTE - at));
+      auto out = stream.take();
+      benchmark::DoNotOptimize(out[0].data());
+    }
+    auto out = stream.finish();
+    benchmark::DoNotOptimize(out[0].data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * MINUTE * CHANNELS));
+}
+BENCHMARK_CAPTURE(BM_Offline_Compressor_1minStereo, whole, false)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Offline_Compressor_1minStereo, streamed, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Registered by table row (the descriptions are not built yet while registering); the
 // label names the processor.

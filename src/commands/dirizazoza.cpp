@@ -24,7 +24,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace zadoziv::cmd::dirizazoza {
@@ -116,17 +118,11 @@ std::expected<void, EngineError> operate(std::string_view name, const ParamList&
   return {};
 }
 
-// A new source of the session holding the channels at the session rate.
-std::expected<ids::SourceId, EngineError> store(session::Session& s, std::string_view name, Channels channels) {
-  // Sources are named by the file stem of the name given: the extension keeps dots in
-  // the clip's name.
-  auto id = io::add_source(s, fmt::format("{}.wav", name), buffer::AudioBuffer{std::move(channels), s.sample_rate.hz},
-                           std::nullopt, FileFormat::Wav);
-  if (!id) return std::unexpected(EngineError::failed(id.error()));
-  return *id;
-}
+// A new source of the session holding the audio made at the session rate.
 std::expected<ids::SourceId, EngineError> store(session::Session& s, std::string_view name,
                                                 std::shared_ptr<const source::SourceAudio> audio) {
+  // Sources are named by the file stem of the name given: the extension keeps dots in
+  // the clip's name.
   auto id = io::add_source(s, fmt::format("{}.wav", name), std::move(audio), std::nullopt, FileFormat::Wav);
   if (!id) return std::unexpected(EngineError::failed(id.error().to_string()));
   return *id;
@@ -146,22 +142,31 @@ session::Session alone_with(const session::Session& s, std::size_t track_index, 
   return alone;
 }
 
-// Whether the operation changes each sample alone (or the order of the samples) with a
-// gain known from the parameters or from a first pass, and the clip renders a block at a
-// time: then it is made a block at a time into the audio cache instead of on the whole
-// clip in memory, and no length bounds it.
-bool goes_in_blocks(std::string_view name, const ParamList& list, const session::Session& alone, ids::TrackId track,
-                    std::int64_t start, std::int64_t end) {
-  const bool plain = name == "invert" || name == "reverse" || name == "normalize" || name == "duplicate" ||
-                     (name == "gain" && find(list, "db"));
-  return plain && io::renders_in_blocks(alone, track, start, end);
+using Kept = std::expected<std::shared_ptr<const source::SourceAudio>, std::string>;
+
+// How an operation's result is made: from the clip rendered whole in memory, or a block
+// at a time into the audio cache (io::SourceSink), either changing each block alone
+// (Scaled) or through a stream that carries state from block to block (Streamed).
+enum class Road { Whole, Scaled, Streamed };
+
+// Blocks go where the clip renders a block at a time as it renders whole. Scaled: the
+// operations that change each sample alone (or the order of the samples) with a gain
+// known from the parameters or from a first pass, and varispeed at the session's own
+// rate (a copy). Streamed: varispeed and the built-in processors. Pitch shift and time
+// stretch are made whole.
+Road road_for(std::string_view name, const ParamList& list, const Settings& set, const session::Session& alone,
+              ids::TrackId track, std::int64_t start, std::int64_t end) {
+  if (!io::renders_in_blocks(alone, track, start, end)) return Road::Whole;
+  if (name == "invert" || name == "reverse" || name == "normalize" || name == "duplicate" ||
+      (name == "gain" && find(list, "db")) || (name == "varispeed" && set.varispeed_rate == set.rate))
+    return Road::Scaled;
+  if (name == "pitch_shift" || name == "time_stretch") return Road::Whole;
+  return Road::Streamed;
 }
 
-// The operation made a block at a time (goes_in_blocks): none for the others.
-std::optional<std::expected<std::shared_ptr<const source::SourceAudio>, std::string>> operate_in_blocks(
-    std::string_view name, const ParamList& list, const session::Session& alone, ids::TrackId track, std::int64_t start,
-    std::int64_t end) {
-  if (!goes_in_blocks(name, list, alone, track, start, end)) return std::nullopt;
+// The operation made a block at a time with a gain per sample (Road::Scaled).
+Kept operate_scaled(std::string_view name, const ParamList& list, const session::Session& alone, ids::TrackId track,
+                    std::int64_t start, std::int64_t end) {
   float factor = 1.0f;
   if (name == "gain") {
     const float db = *find(list, "db");
@@ -189,6 +194,89 @@ std::optional<std::expected<std::shared_ptr<const source::SourceAudio>, std::str
   return io::render_kept(alone, track, start, end, name == "reverse", scale);
 }
 
+// The built-in processor, prepared for the rate, 1024-frame blocks and the channel count
+// (at least 1), its parameters set in list order; null for an unknown id.
+std::unique_ptr<dsp::Plugin> make_plugin(std::string_view processor, const ParamList& params, float sample_rate,
+                                         std::uint32_t channel_count) {
+  auto plugin = dsp::plugins::instantiate(processor);
+  if (!plugin) return nullptr;
+  plugin->prepare(sample_rate, 1024, std::max<std::uint32_t>(channel_count, 1));
+  for (const auto& [key, value] : params) plugin->set_param(key, value);
+  return plugin;
+}
+
+std::string cannot_create(std::string_view processor) { return fmt::format("cannot create `{}`", processor); }
+
+// Where the input of a stream comes from: each block handed in order to the function
+// given, its frames counted as work done; false when the work was asked to stop first.
+using Feed = std::function<bool(const std::function<void(Channels&)>&)>;
+
+// The clip rendered alone, a block at a time.
+Feed clip_feed(const session::Session& alone, ids::TrackId track, std::int64_t start, std::int64_t end) {
+  return [&alone, track, start, end](const std::function<void(Channels&)>& each) {
+    return io::for_each_block(alone, track, start, end, false, each);
+  };
+}
+
+// `frames` frames of silence on `channels` channels, in blocks as a render makes them.
+Feed silence_feed(std::size_t channels, std::int64_t frames) {
+  return [channels, frames](const std::function<void(Channels&)>& each) {
+    Channels block(channels, std::vector<float>(static_cast<std::size_t>(std::min(io::kRenderBlock, frames)), 0.0f));
+    for (std::int64_t done = 0; done < frames;) {
+      if (work::stopped()) return false;
+      const std::int64_t n = std::min(io::kRenderBlock, frames - done);
+      for (auto& ch : block) ch.resize(static_cast<std::size_t>(n));
+      each(block);
+      done += n;
+      work::advance(static_cast<std::uint64_t>(n));
+    }
+    return true;
+  };
+}
+
+// Drives a stream that takes its input in pieces and hands its output back as it is made
+// (push / take / finish, as dsp::offline::Resampler and PluginStream do) with the blocks
+// of `feed`, and keeps the output as the audio of a new source (io::SourceSink: the audio
+// cache once long), so that neither the input nor the result ever lies whole in memory.
+// `expected` estimates the output's frames. A stop asked before the end keeps nothing.
+template <class Stream>
+Kept stream_kept(Stream& stream, std::size_t channels, std::uint64_t expected, std::uint32_t rate, const Feed& feed) {
+  io::SourceSink sink;
+  sink.start(channels, expected);
+  if (sink.problem()) return std::unexpected(*sink.problem());
+  bool kept = true;
+  std::vector<const float*> block;
+  const bool whole = feed([&](Channels& in) {
+    if (!kept) return;
+    block.clear();
+    for (const auto& ch : in) block.push_back(ch.data());
+    stream.push(block, in.empty() ? 0 : in.front().size());
+    kept = sink.push(stream.take());
+  });
+  if (!whole || work::stopped()) return std::unexpected(std::string(io::kCancelled));
+  if (kept) kept = sink.push(stream.finish());
+  if (!kept) return std::unexpected(*sink.problem());
+  return sink.finish(rate, std::nullopt);
+}
+
+// The operation made through a stream from `frames` frames of input (Road::Streamed). An
+// operation with a stream of its own (push / take / finish) joins by making it here and
+// handing it to stream_kept, and by leaving road_for's list of whole operations.
+Kept operate_streamed(std::string_view name, const ParamList& list, const Settings& set, std::uint32_t channel_count,
+                      std::int64_t frames, const Feed& feed) {
+  const auto in = static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 0));
+  if (name == "varispeed") {
+    dsp::offline::Resampler stream(channel_count, set.rate, set.varispeed_rate, 0);
+    const double out = static_cast<double>(in) * set.varispeed_rate / set.rate;
+    return stream_kept(stream, channel_count, static_cast<std::uint64_t>(out), set.rate, feed);
+  }
+  const float rate = static_cast<float>(set.rate);
+  const auto plugin = make_plugin(name, list, rate, channel_count);
+  if (!plugin) return std::unexpected(cannot_create(name));
+  dsp::offline::PluginStream stream(*plugin, channel_count, rate);
+  return stream_kept(stream, channel_count, in, set.rate, feed);
+}
+
 }  // namespace
 
 std::string short_name(std::string_view process) {
@@ -206,10 +294,8 @@ std::string short_name(std::string_view process) {
 
 std::expected<void, EngineError> apply(std::string_view processor, const ParamList& params, Channels& channels,
                                        float sample_rate, std::uint32_t channel_count) {
-  auto plugin = dsp::plugins::instantiate(processor);
-  if (!plugin) return fail(kId, fmt::format("cannot create `{}`", processor));
-  plugin->prepare(sample_rate, 1024, std::max<std::uint32_t>(channel_count, 1));
-  for (const auto& [key, value] : params) plugin->set_param(key, value);
+  const auto plugin = make_plugin(processor, params, sample_rate, channel_count);
+  if (!plugin) return fail(kId, cannot_create(processor));
   channels = dsp::offline::apply_plugin(channels, *plugin, sample_rate);
   return {};
 }
@@ -224,22 +310,18 @@ Result generate(Engine& engine, const Value& params, std::string_view process, c
     const zadoziv::track::Track* t = engine.session().track(id);
     return t != nullptr && t->kind == zadoziv::track::TrackKind::Audio ? t : nullptr;
   };
-  for (const ids::TrackId id : *targets)
-    if (const zadoziv::track::Track* t = audio(id)) {
-      const std::int64_t bound = kTotalLimit / std::max<std::uint32_t>(t->format.channel_count(), 1);
-      if (length > bound) return too_long(t->name, "generate on", static_cast<double>(bound), rate);
-    }
+  const Settings set = settings_for(process, list, rate);
   Value made = Value::array();
   for (const ids::TrackId id : *targets) {
     const zadoziv::track::Track* t = audio(id);
     if (t == nullptr) continue;
     const std::uint32_t channel_count = std::max<std::uint32_t>(t->format.channel_count(), 1);
     const std::string name = fmt::format("{}-{}", t->name, short_name(process));
-    Channels channels(channel_count, std::vector<float>(static_cast<std::size_t>(length), 0.0f));
-    if (auto done = apply(process, list, channels, static_cast<float>(rate), channel_count); !done)
-      return std::unexpected(done.error());
+    // The processor run over silence, a block at a time into the audio cache.
+    auto audio = operate_streamed(process, list, set, channel_count, length, silence_feed(channel_count, length));
+    if (!audio) return fail(kId, audio.error());
     session::Session& s = engine.session_mut();
-    auto source = store(s, name, std::move(channels));
+    auto source = store(s, name, std::move(*audio));
     if (!source) return std::unexpected(source.error());
     auto cid = ids::allocate_as<ids::ClipId>(s.next_id);
     if (!cid) return std::unexpected(EngineError::failed(cid.error().to_string()));
@@ -292,18 +374,22 @@ Result process(Engine& engine, const Value& params) {
     const ids::TrackId track_id = track.id;
     const session::Session alone = alone_with(now, at->track, original);
     const std::int64_t end = num::sat_add(original.start, original.length);
-    // Only a render made whole in memory is bounded.
-    std::uint64_t bound = static_cast<std::uint64_t>(kTotalLimit / channel_count);
-    if (set.limit) bound = std::min(bound, *set.limit);
-    if (static_cast<std::uint64_t>(original.length) > bound &&
-        !goes_in_blocks(name, list, alone, track_id, original.start, end))
+    // A render made whole in memory is bounded, and so is a result whose length changes.
+    const Road road = road_for(name, list, set, alone, track_id, original.start, end);
+    std::uint64_t bound = std::numeric_limits<std::uint64_t>::max();
+    if (road == Road::Whole) bound = static_cast<std::uint64_t>(kTotalLimit / channel_count);
+    if (set.limit && road != Road::Scaled) bound = std::min(bound, *set.limit);
+    if (static_cast<std::uint64_t>(original.length) > bound)
       return too_long(original.name, "process", static_cast<double>(bound), set.rate);
 
     const bool effects_applied = mix::clip_fx_params(now, cid).has_value();
     std::shared_ptr<const source::SourceAudio> audio;
-    if (auto made = operate_in_blocks(name, list, alone, track_id, original.start, end)) {
-      if (!*made) return fail(kId, made->error());
-      audio = std::move(**made);
+    if (road != Road::Whole) {
+      auto made = road == Road::Scaled ? operate_scaled(name, list, alone, track_id, original.start, end)
+                                       : operate_streamed(name, list, set, channel_count, original.length,
+                                                          clip_feed(alone, track_id, original.start, end));
+      if (!made) return fail(kId, made.error());
+      audio = std::move(*made);
     } else {
       Channels channels = mix::render_clips(alone, track_id, original.start, end);
       if (auto done = operate(name, list, set, channels, channel_count); !done) return std::unexpected(done.error());

@@ -1,14 +1,18 @@
 #pragma once
 // Offline processing of whole clips ("dirizazoza.process"): each audio clip is rendered
-// alone into memory, one whole-buffer operation (gain, invert, reverse, normalize,
-// duplicate, varispeed, pitch shift, time stretch, or any built-in processor) runs over
-// it, and the result becomes a new audio file of the session that a copy of the clip
-// plays in its place. With the process "signal_generator" and no clips named, the
-// command fills the edit range of each target audio track with generated audio instead.
+// alone, one operation (gain, invert, reverse, normalize, duplicate, varispeed, pitch
+// shift, time stretch, or any built-in processor) runs over it, and the result becomes a
+// new audio file of the session that a copy of the clip plays in its place. With the
+// process "signal_generator" and no clips named, the command fills the edit range of each
+// target audio track with generated audio instead.
 //
-// Work runs on the calling thread. Every buffer is bounded before audio is made: 2^29
-// samples over all channels, and 2^28 samples per channel after a length-changing
-// operation.
+// Where the clip renders a block at a time (it has no clip effects), every operation but
+// pitch shift and time stretch is made a block at a time into the audio cache: the
+// per-sample ones directly (normalize after a measuring pass), varispeed and the
+// processors through a stream; the generator runs its processor over silence the same
+// way. Those count their work and stop when asked (base/work.hpp), keeping nothing. The
+// rest is made whole in memory, bounded at 2^29 samples over all channels; a result whose
+// length changes is bounded at 2^28 samples per channel either way.
 
 #include "engine/command.hpp"
 

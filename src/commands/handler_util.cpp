@@ -317,10 +317,24 @@ std::optional<RenderWork> render_work(const Engine& engine, std::string_view id,
     return work;
   }
   if (id == "dirizazoza.process") {
-    // A generator over a range makes new audio of the range's length in memory: it
-    // stays with the window.
     const auto process = str_param(params, "process");
-    if (process && *process == "signal_generator") return std::nullopt;
+    // A generator with no clips named fills the range on each target audio track.
+    if (process && *process == "signal_generator" && member(params, "clips") == nullptr &&
+        member(params, "clip") == nullptr) {
+      // (An empty range: the selected clips.)
+      const auto range = range_param(engine, id, params);
+      if (!range) return std::nullopt;
+      if (range->start < range->end) {
+        const auto targets = tracks_param(engine, id, params);
+        if (!targets) return std::nullopt;
+        work.verb = "Generating on";
+        work.noun = "tracks";
+        for (const ids::TrackId tid : *targets)
+          if (const zadoziv::track::Track* t = s.track(tid); t && t->kind == zadoziv::track::TrackKind::Audio)
+            add(t->name, *t, num::sat_sub(range->end, range->start), 1);
+        return work;
+      }
+    }
     if (process && *process == "normalize") passes = 2;  // measured, then rendered
   } else if (id != "clip.gain_render" && id != "clip.effects_render" && id != "clip.remove_pitch_shift") {
     return std::nullopt;

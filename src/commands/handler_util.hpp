@@ -99,7 +99,7 @@ std::optional<ElasticRecord> elastic_record(const session::Session& session, ids
 struct RenderWork {
   std::uint64_t frames = 0;
   std::uint64_t samples = 0;
-  std::string_view verb;            // "Processing", "Rendering", "Consolidating"
+  std::string_view verb;            // "Processing", "Rendering", "Consolidating", "Generating on"
   std::string_view noun;            // what the names are: "clips", "tracks"
   std::vector<std::string> names;   // of the target clips or tracks
 };

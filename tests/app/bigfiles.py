@@ -10,11 +10,11 @@ it, and after session.new the memory is back where it was. The same file dropped
 window (a real XDND drag) is imported the same way. A file touched, appended to or cut
 short while it is imported is refused by name, the window answering all along. Then a
 long-audio edit table (96 MiB of 16-bit samples; 512 MiB with ZADOZIV_LONG_TESTS=1):
-normalize, reverse, clip gain render, consolidate and an elastic stretch run beside the
-window with anonymous memory bounded, undo and redo give the audio back as bounced slices
-show, and Escape cancels a running edit leaving the session unchanged. Then a sparse
-gigabyte starting as a session file ("{") and one starting as a MIDI file ("MThd") are
-refused at once, the memory flat.
+normalize, reverse, a compressor, clip gain render, consolidate, the signal generator and
+an elastic stretch run beside the window with anonymous memory bounded, undo and redo give
+the audio back as bounced slices show, and Escape cancels a running edit leaving the
+session unchanged. Then a sparse gigabyte starting as a session file ("{") and one starting
+as a MIDI file ("MThd") are refused at once, the memory flat.
 Last, a recovery table: imported files changed on disk in six ways, the program killed,
 and Recover: each plays the imported audio or is offline and named, never other audio; a
 long one among them is decoded under the "Recovering …" progress window, the window
@@ -215,8 +215,9 @@ for how, change, said in (
 
 # --- Long-audio edits beside the window ---------------------------------------------------------
 # A long take (tone with a rising envelope in each second, so that a reversal shows) is
-# normalized, reversed, given clip gain that is rendered, consolidated, and stretched. Each
-# answers at once ({"processing": command}) and runs beside the window under its progress: the window
+# normalized, reversed, run through a compressor, given clip gain that is rendered,
+# consolidated, replaced by the signal generator's tone, and stretched. Each answers at
+# once ({"processing": command}) and runs beside the window under its progress: the window
 # answers all along, anonymous memory stays under a bound smaller than one copy of the
 # take in memory, and slices bounced before, after, after undo and after redo give the
 # operation's result, the audio before, and the result again. Last, Escape on a running
@@ -291,12 +292,24 @@ rows = (
     ("normalize", "dirizazoza.process", lambda c, t: {"clips": [c], "process": "normalize"},
      lambda a, b: [x * target / peak for x in a]),
     ("reverse", "dirizazoza.process", lambda c, t: {"clips": [c], "process": "reverse"}, lambda a, b: b[::-1]),
+    # A processor streamed through its latency (5 ms of lookahead, no effect): the audio as it was.
+    ("compressor", "dirizazoza.process",
+     lambda c, t: {"clips": [c], "process": "compressor", "params": {"lookahead": 5, "mix": 0}}, lambda a, b: a),
     ("gain render", "clip.gain_render", lambda c, t: {"clips": [c]}, lambda a, b: a),
     ("consolidate", "edit.consolidate", lambda c, t: {"tracks": [t], "start": 0, "end": EDIT_FRAMES}, lambda a, b: a),
+    # The generator's default tone (1000 Hz at -20 dB) over the whole take, as the mix plays the take's track.
+    ("generator", "dirizazoza.process",
+     lambda c, t: {"process": "signal_generator", "tracks": [t], "start": 0, "end": EDIT_FRAMES},
+     lambda a, b: [pan * 0.1 * math.sin(2 * math.pi * 1000 * (A + i) / 48000) for i in range(SLICE)]),
     # A stretch of the clip on an elastic track to a fifth (pitch kept: no plain
     # transform of the slice; its tone is checked instead). Undone after the table.
     ("elastic stretch", "clip.elastic_properties", lambda c, t: {"clips": [c], "ratio": 0.2}, None),
 )
+# The gain at which the mix plays the take's track: its first slice beside the take's samples there.
+plain = [v / 32768 for v in struct.unpack("<48000h", second)][A % 48000:][:SLICE]
+mixed = bounced(A, "pan")
+pan = sum(x * y for x, y in zip(mixed, plain)) / sum(y * y for y in plain)
+check(f"the track plays the take at a gain of {pan:.4f}", near(mixed, [pan * y for y in plain], 1e-6))
 for name, command, params, result in rows:
     track, clip = the_clip()
     if name == "gain render":
@@ -315,17 +328,18 @@ for name, command, params, result in rows:
     if result:
         check(f"{name}: the audio is the operation's result", near(after, result(before, mirror)))
     else:
-        # 440 Hz over 0.1 s: 88 zero crossings.
-        crossings = sum((x < 0) != (y < 0) for x, y in zip(after, after[1:]))
+        # The tone's pitch kept: as many zero crossings in the slice as before.
+        crossings = [sum((x < 0) != (y < 0) for x, y in zip(v, v[1:])) for v in (before, after)]
         length = the_clip()[1]["length"]
-        check(f"{name}: a fifth as long ({length}), the tone's pitch kept ({crossings} crossings in 0.1 s)",
-              length == round(EDIT_FRAMES * 0.2) and abs(crossings - 88) <= 3, (length, crossings))
+        check(f"{name}: a fifth as long ({length}), the tone's pitch kept ({crossings[1]} zero crossings in 0.1 s, "
+              f"{crossings[0]} before)", length == round(EDIT_FRAMES * 0.2) and abs(crossings[1] - crossings[0]) <= 3,
+              (length, crossings))
     app.run("edit.undo")
     check(f"{name}: undo gives the audio before", bounced(A, "undone") == before)
     app.run("edit.redo")
     check(f"{name}: redo gives the result again", bounced(A, "redone") == after)
 
-app.run("edit.undo")  # the stretch: the take whole again
+app.run("edit.undo")  # the stretch: the clip whole again
 
 # Cancel: Escape pressed on the window while a normalize runs. The take is repeated seven
 # times first and all eight clips are normalized, so that the work outlasts the Escape by

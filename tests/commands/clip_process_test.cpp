@@ -8,15 +8,18 @@
 #include "base/work.hpp"
 #include "commands/dirizazoza.hpp"
 #include "commands/handler_util.hpp"
+#include "dsp/resample.hpp"
 #include "dsp/normalize.hpp"
 #include "dsp/stretch.hpp"
 #include "support/support.hpp"
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 namespace zadoziv::clip_process_test {
 namespace {
@@ -66,8 +69,9 @@ TEST(ClipProcess, RefusalsLeaveEverythingAlone) {
       {Value{{"process", "signal_generator"}, {"tracks", {9999}}, {"start", 0}, {"end", 10}}, "unknown track 9999"},
       {Value{{"process", "signal_generator"}, {"track", "Midi 1"}, {"start", 0}, {"end", 10}},
        "select an audio track to generate on"},
-      {Value{{"process", "signal_generator"}, {"tracks", {"Audio 1", "Audio 2"}}, {"start", 0}, {"end", (1 << 28) + 1}},
-       "`Audio 1` is too long to generate on (at most 5592 s)"},
+      // Made a block at a time, varispeed keeps the bound of its result.
+      {Value{{"process", "varispeed"}, {"params", {{"speed", 0.25}}}, {"clips", {a, big}}},
+       "`E` is too long to process (at most 1398 s)"},
   };
   for (const auto& [params, message] : cases) {
     const Kept before = kept(e);
@@ -185,8 +189,9 @@ TEST(ClipSoundKept, RendersAndDuplicatesPlayAsBefore) {
 
 // Long clips (past what a source keeps in memory, over many render blocks, at an offset
 // that does not fall on a block): each operation's result lives in the audio cache and
-// holds what the operation on the clip's whole material in memory gives; undo brings the
-// clip back and redo the very same result.
+// holds what the operation on the clip's whole material in memory gives, sample for
+// sample (a processor with latency and state across blocks, and varispeed, are made
+// through streams); undo brings the clip back and redo the very same result.
 TEST(ClipLongAudio, ResultsLiveInTheCacheAndMatchTheWholeMaterial) {
   constexpr std::uint64_t kFrames = 700000;
   constexpr std::int64_t kOffset = 37;
@@ -215,6 +220,18 @@ TEST(ClipLongAudio, ResultsLiveInTheCacheAndMatchTheWholeMaterial) {
       {"dirizazoza.process", {{"process", "gain"}, {"params", {{"db", -6.0}}}},
        [&](Channels c) { return scaled(std::move(c), std::pow(10.0f, -6.0f / 20.0f)); }},
       {"dirizazoza.process", {{"process", "invert"}}, [&](Channels c) { return scaled(std::move(c), -1.0f); }},
+      {"dirizazoza.process",
+       {{"process", "compressor"}, {"params", {{"threshold", -20.0}, {"ratio", 6.0}, {"lookahead", 3.0}}}},
+       [](Channels c) {
+         EXPECT_TRUE(cmd::dirizazoza::apply("compressor", {{"lookahead", 3.0f}, {"ratio", 6.0f}, {"threshold", -20.0f}},
+                                            c, kRate, 2));
+         return c;
+       }},
+      {"dirizazoza.process", {{"process", "varispeed"}, {"params", {{"speed", 1.1}}}},
+       [](Channels c) {
+         const auto to = static_cast<std::uint32_t>(std::lround(kRate / static_cast<double>(1.1f)));
+         return dsp::offline::resample(c, kRate, to);
+       }},
       // The gain render bakes the clip's gain and envelope into the audio: the whole
       // range rendered at once is what it must hold (nullptr: that render).
       {"clip.gain_render", Value::object(), nullptr},
@@ -240,8 +257,9 @@ TEST(ClipLongAudio, ResultsLiveInTheCacheAndMatchTheWholeMaterial) {
     const clip::Clip& made = e.session().track_by_name("Audio 1")->active()->clips.front();
     const auto audio = e.session().pool.get(std::get<clip::AudioContent>(made.content).source);
     EXPECT_TRUE(audio->cached()) << params.dump();
-    EXPECT_EQ(made.length, kLength);
-    EXPECT_TRUE(material(e, made) == (row.expected ? row.expected(whole) : whole)) << params.dump();
+    const Channels want = row.expected ? row.expected(whole) : whole;
+    EXPECT_EQ(made.length, static_cast<std::int64_t>(want.front().size())) << params.dump();
+    EXPECT_TRUE(material(e, made) == want) << params.dump();
     ASSERT_TRUE(e.undo());
     EXPECT_EQ(std::get<clip::AudioContent>(e.session().track_by_name("Audio 1")->active()->clips.front().content).source,
               tone);
@@ -497,6 +515,59 @@ TEST(ClipGenerator, ParamsTargetsAndReplacement) {
   e.session_mut().edit.selection = Range{5, 5};
   e.session_mut().edit.selected_clips = {ids::ClipId{id_of(e, "E")}};
   EXPECT_EQ(process(e, "signal_generator")["processed"], 1);
+}
+
+// A long range (stereo, past what a source keeps in memory, many render blocks) is
+// generated a block at a time into the audio cache: the very samples the generator gives
+// over the whole range of silence at once, its noise running on across the blocks.
+TEST(ClipGenerator, LongRangesGiveTheWholeRangeResult) {
+  constexpr std::int64_t kStart = 1000, kLength = 600001;
+  Engine e = engine_for();
+  const Value out =
+      process(e, "signal_generator",
+              {{"track", "Audio 1"}, {"start", kStart}, {"end", kStart + kLength}, {"params", {{"waveform", 5}, {"level", -6}}}});
+  ASSERT_EQ(out["clips"].size(), 1u);
+  const clip::Clip& made = clip_at(e, out["clips"][0].get<std::uint64_t>());
+  EXPECT_EQ(made.length, kLength);
+  EXPECT_TRUE(e.session().pool.get(std::get<clip::AudioContent>(made.content).source)->cached());
+  Channels want(2, std::vector<float>(kLength, 0.0f));
+  ASSERT_TRUE(cmd::dirizazoza::apply("signal_generator", {{"level", -6.0f}, {"waveform", 5.0f}}, want, kRate, 2));
+  EXPECT_TRUE(material(e, made) == want);
+}
+
+// A stop asked while a long process or generator runs beside the window, before it
+// starts or once its first blocks are done, keeps nothing: the command fails as
+// cancelled and the session is as it was. The clip is made far longer than its source
+// (silence beyond), so that the work outlasts the stop by far.
+TEST(ClipLongAudio, AStoppedProcessKeepsNothing) {
+  const Value rows[] = {
+      {{"process", "compressor"}, {"params", {{"lookahead", 3.0}}}, {"clips", {"E"}}},
+      {{"process", "varispeed"}, {"params", {{"speed", 0.7}}}, {"clips", {"E"}}},
+      {{"process", "signal_generator"}, {"track", "Audio 1"}, {"start", 0}, {"end", std::int64_t{1} << 30}},
+  };
+  for (const bool midway : {false, true})
+    for (Value params : rows) {
+      SCOPED_TRACE(fmt::format("{} {}", midway ? "midway" : "at once", params.dump()));
+      Engine e = engine_for();
+      const std::uint64_t long_clip = id_of(e, "E");
+      e.session_mut().tracks[1].mut().playlists.front().clips[0].length = std::int64_t{1} << 27;
+      if (params.contains("clips")) params["clips"] = Value::array({long_clip});
+      const Kept before = kept(e);
+      work::Progress progress;
+      progress.stop = !midway;
+      std::atomic<bool> ended{false};
+      std::jthread stopper([&] {
+        while (midway && !ended && progress.done == 0) std::this_thread::yield();
+        progress.stop = true;
+      });
+      work::Scope scope(&progress);
+      const auto r = e.execute("dirizazoza.process", params);
+      ended = true;
+      stopper.join();
+      EXPECT_NE(refusal(r).find("cancelled"), std::string::npos) << refusal(r);
+      EXPECT_EQ(progress.done > 0, midway);
+      expect_kept(before, e);
+    }
 }
 
 }  // namespace
