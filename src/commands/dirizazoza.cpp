@@ -152,15 +152,14 @@ enum class Road { Whole, Scaled, Streamed };
 // Blocks go where the clip renders a block at a time as it renders whole. Scaled: the
 // operations that change each sample alone (or the order of the samples) with a gain
 // known from the parameters or from a first pass, and varispeed at the session's own
-// rate (a copy). Streamed: varispeed and the built-in processors. Pitch shift and time
-// stretch are made whole.
+// rate (a copy). Streamed: varispeed, pitch shift, time stretch and the built-in
+// processors.
 Road road_for(std::string_view name, const ParamList& list, const Settings& set, const session::Session& alone,
               ids::TrackId track, std::int64_t start, std::int64_t end) {
   if (!io::renders_in_blocks(alone, track, start, end)) return Road::Whole;
   if (name == "invert" || name == "reverse" || name == "normalize" || name == "duplicate" ||
       (name == "gain" && find(list, "db")) || (name == "varispeed" && set.varispeed_rate == set.rate))
     return Road::Scaled;
-  if (name == "pitch_shift" || name == "time_stretch") return Road::Whole;
   return Road::Streamed;
 }
 
@@ -259,9 +258,7 @@ Kept stream_kept(Stream& stream, std::size_t channels, std::uint64_t expected, s
   return sink.finish(rate, std::nullopt);
 }
 
-// The operation made through a stream from `frames` frames of input (Road::Streamed). An
-// operation with a stream of its own (push / take / finish) joins by making it here and
-// handing it to stream_kept, and by leaving road_for's list of whole operations.
+// The operation made through a stream from `frames` frames of input (Road::Streamed).
 Kept operate_streamed(std::string_view name, const ParamList& list, const Settings& set, std::uint32_t channel_count,
                       std::int64_t frames, const Feed& feed) {
   const auto in = static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 0));
@@ -269,6 +266,14 @@ Kept operate_streamed(std::string_view name, const ParamList& list, const Settin
     dsp::offline::Resampler stream(channel_count, set.rate, set.varispeed_rate, 0);
     const double out = static_cast<double>(in) * set.varispeed_rate / set.rate;
     return stream_kept(stream, channel_count, static_cast<std::uint64_t>(out), set.rate, feed);
+  }
+  if (name == "time_stretch") {
+    dsp::offline::StretchStream stream(channel_count, in, set.ratio, static_cast<float>(set.rate));
+    return stream_kept(stream, channel_count, stream.frames(), set.rate, feed);
+  }
+  if (name == "pitch_shift") {
+    dsp::offline::PitchStream stream(channel_count, in, static_cast<float>(set.semitones), static_cast<float>(set.rate));
+    return stream_kept(stream, channel_count, in, set.rate, feed);
   }
   const float rate = static_cast<float>(set.rate);
   const auto plugin = make_plugin(name, list, rate, channel_count);

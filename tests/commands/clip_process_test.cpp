@@ -190,8 +190,8 @@ TEST(ClipSoundKept, RendersAndDuplicatesPlayAsBefore) {
 // Long clips (past what a source keeps in memory, over many render blocks, at an offset
 // that does not fall on a block): each operation's result lives in the audio cache and
 // holds what the operation on the clip's whole material in memory gives, sample for
-// sample (a processor with latency and state across blocks, and varispeed, are made
-// through streams); undo brings the clip back and redo the very same result.
+// sample (a processor with latency and state across blocks, varispeed, time stretch
+// and pitch shift are made through streams); undo brings the clip back and redo the very same result.
 TEST(ClipLongAudio, ResultsLiveInTheCacheAndMatchTheWholeMaterial) {
   constexpr std::uint64_t kFrames = 700000;
   constexpr std::int64_t kOffset = 37;
@@ -232,6 +232,10 @@ TEST(ClipLongAudio, ResultsLiveInTheCacheAndMatchTheWholeMaterial) {
          const auto to = static_cast<std::uint32_t>(std::lround(kRate / static_cast<double>(1.1f)));
          return dsp::offline::resample(c, kRate, to);
        }},
+      {"dirizazoza.process", {{"process", "time_stretch"}, {"params", {{"ratio", 1.3}}}},
+       [](Channels c) { return dsp::offline::time_stretch(c, static_cast<double>(1.3f), kRate); }},
+      {"dirizazoza.process", {{"process", "pitch_shift"}, {"params", {{"semitones", -5.0}}}},
+       [](Channels c) { return dsp::offline::pitch_shift(c, -5.0f, kRate); }},
       // The gain render bakes the clip's gain and envelope into the audio: the whole
       // range rendered at once is what it must hold (nullptr: that render).
       {"clip.gain_render", Value::object(), nullptr},
