@@ -10,9 +10,9 @@ it, and after session.new the memory is back where it was. The same file dropped
 window (a real XDND drag) is imported the same way. A file touched, appended to or cut
 short while it is imported is refused by name, the window answering all along. Then a
 long-audio edit table (96 MiB of 16-bit samples; 512 MiB with ZADOZIV_LONG_TESTS=1):
-normalize, reverse, clip gain render and consolidate run beside the window with anonymous
-memory bounded, undo and redo give the audio back as bounced slices show, and Escape
-cancels a running edit leaving the session unchanged. Then a
+normalize, reverse, clip gain render, consolidate and the render of clip effects run
+beside the window with anonymous memory bounded, undo and redo give the audio back as
+bounced slices show, and Escape cancels a running edit leaving the session unchanged. Then a
 sparse gigabyte starting as a session
 file ("{") and one starting as a MIDI file ("MThd") are refused at once, the memory flat.
 Last, a recovery table: imported files changed on disk in six ways, the program killed,
@@ -215,7 +215,8 @@ for how, change, said in (
 
 # --- Long-audio edits beside the window ---------------------------------------------------------
 # A long take (tone with a rising envelope in each second, so that a reversal shows) is
-# normalized, reversed, given clip gain that is rendered, and consolidated. Each answers at
+# normalized, reversed, given clip gain that is rendered, consolidated, and given clip
+# effects that are rendered. Each answers at
 # once ({"processing": command}) and runs beside the window under its progress: the window
 # answers all along, anonymous memory stays under a bound smaller than one copy of the
 # take in memory, and slices bounced before, after, after undo and after redo give the
@@ -254,8 +255,9 @@ def bounced(at, name):
     return values[::channels]
 
 
-def near(a, b, tolerance=2e-4):
-    return len(a) == len(b) == SLICE and max(abs(x - y) for x, y in zip(a, b)) < tolerance
+def near(a, b, tolerance=2e-4, settled=0):
+    """Whether the slices agree from `settled` on."""
+    return len(a) == len(b) == SLICE and max(abs(x - y) for x, y in zip(a[settled:], b[settled:])) < tolerance
 
 
 def edited(command, params):
@@ -293,11 +295,17 @@ rows = (
     ("reverse", "dirizazoza.process", lambda c, t: {"clips": [c], "process": "reverse"}, lambda a, b: b[::-1]),
     ("gain render", "clip.gain_render", lambda c, t: {"clips": [c]}, lambda a, b: a),
     ("consolidate", "edit.consolidate", lambda c, t: {"tracks": [t], "start": 0, "end": EDIT_FRAMES}, lambda a, b: a),
+    ("effects render", "clip.effects_render", lambda c, t: {"clips": [c]}, lambda a, b: a),
 )
+# The clip effects of the effects render: an equaliser and a compressor, whose state runs
+# over the whole take, and an output gain.
+EFFECTS = {"eq.mid_gain": 6, "eq.mid_freq": 1000, "eq.hpf_on": 1, "comp.threshold": -6, "comp.ratio": 2, "gain": -3}
 for name, command, params, result in rows:
     track, clip = the_clip()
     if name == "gain render":
         app.run("clip.gain", {"clips": [clip["id"]], "db": -6})
+    if name == "effects render":
+        app.run("clip.effects_set", {"clips": [clip["id"]], "params": EFFECTS})
     before, mirror = bounced(A, "before"), bounced(B, "mirror")
     got = edited(command, params(clip["id"], track))
     print(f"{name} of {EDIT_FRAMES} frames: {got['took']:.1f} s, window answered within {got['slowest']:.2f} s, "
@@ -307,7 +315,10 @@ for name, command, params, result in rows:
     check(f"{name}: the window answered within {got['slowest']:.2f} s, anonymous memory at most {got['most']:.0f} MiB "
           f"(bound {edit_bound:.0f})", got["slowest"] < 1.0 and got["most"] < edit_bound)
     after = bounced(A, "after")
-    check(f"{name}: the audio is the operation's result", near(after, result(before, mirror)))
+    # Played, the effects start at the slice; rendered, at the take's start: the slices
+    # agree once the equaliser has settled.
+    settled = SLICE // 4 if name == "effects render" else 0
+    check(f"{name}: the audio is the operation's result", near(after, result(before, mirror), settled=settled))
     app.run("edit.undo")
     check(f"{name}: undo gives the audio before", bounced(A, "undone") == before)
     app.run("edit.redo")
