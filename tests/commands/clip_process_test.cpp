@@ -5,7 +5,9 @@
 #include "clip_fixture.hpp"
 #include "audio-io/buffer.hpp"
 #include "audio-io/wav.hpp"
+#include "base/work.hpp"
 #include "commands/dirizazoza.hpp"
+#include "commands/handler_util.hpp"
 #include "dsp/normalize.hpp"
 #include "support/support.hpp"
 
@@ -246,6 +248,37 @@ TEST(ClipLongAudio, ResultsLiveInTheCacheAndMatchTheWholeMaterial) {
     const clip::Clip& again = e.session().track_by_name("Audio 1")->active()->clips.front();
     EXPECT_EQ(e.session().pool.get(std::get<clip::AudioContent>(again.content).source), audio) << params.dump();
   }
+}
+
+TEST(ClipLongAudio, TheWorkEndsWithThePeaks) {
+  // Each render beside the window counts its frames and then the peaks of what it made:
+  // together they reach render_work's total exactly, the frames alone never do. A commit
+  // through a plug-in hosted from outside stays on the window's thread.
+  Engine e = engine_for();
+  const std::uint64_t clip = id_of(e, "E");
+  const std::uint64_t track = e.session().track_by_name("Audio 2")->id.value;
+  ASSERT_TRUE(e.execute("clip.effects_set", Value{{"clips", {clip}}, {"params", {{"eq.mid_gain", 6}, {"gain", -3}}}}));
+  const std::pair<std::string, Value> rows[] = {
+      {"dirizazoza.process", Value{{"clips", {clip}}, {"process", "normalize"}}},
+      {"clip.effects_render", Value{{"clips", {clip}}}},
+      {"edit.consolidate", Value{{"tracks", {track}}, {"start", 0}, {"end", 48000}}},
+      {"track.commit", Value{{"tracks", {track}}}},
+  };
+  for (const auto& [command, params] : rows) {
+    SCOPED_TRACE(command);
+    Engine run = engine_for(e.session());
+    const auto work = cmd::handler_util::render_work(run, command, params);
+    ASSERT_TRUE(work);
+    work::Progress progress;
+    progress.total = work->frames;
+    work::Scope scope(&progress);
+    ASSERT_TRUE(run.execute(command, params));
+    EXPECT_LT(progress.done.load(), work->frames);
+    EXPECT_EQ(progress.done.load() + progress.peaks.load() / work::kPeaksPerUnit, work->frames);
+  }
+  const std::size_t at = *e.session().track_index(ids::TrackId{track});
+  e.session_mut().tracks[at].mut().mixer.inserts[0] = mixer::Insert::make("clap:org.example.synth");
+  EXPECT_FALSE(cmd::handler_util::render_work(e, "track.commit", Value{{"tracks", {track}}}));
 }
 
 TEST(ClipSoundKept, LoopCopiesPlayTheClipAgain) {
