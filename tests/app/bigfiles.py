@@ -244,20 +244,20 @@ def the_clip():
     return tracks[0]["id"], tracks[0]["clips"][0]
 
 
-def bounced(at, name):
-    """One channel of the mix over [at, at + SLICE) as 32-bit float, read back from the file."""
+def bounced(at, name, lead=0):
+    """One channel of the mix over [at, at + SLICE) as 32-bit float, read back from the file;
+    the bounce starts `lead` frames earlier (for effects that settle once they play)."""
     path = os.path.join(scratch, name + ".wav")
-    app.run("file.bounce_mix", {"path": path, "bit_depth": "32f", "dither": False, "start": at, "end": at + SLICE})
+    app.run("file.bounce_mix", {"path": path, "bit_depth": "32f", "dither": False, "start": at - lead, "end": at + SLICE})
     raw = open(path, "rb").read()
     channels = struct.unpack_from("<H", raw, raw.index(b"fmt ") + 10)[0]
     at_data = raw.index(b"data") + 8
     values = struct.unpack_from(f"<{(len(raw) - at_data) // 4}f", raw, at_data)
-    return values[::channels]
+    return values[::channels][lead:]
 
 
-def near(a, b, tolerance=2e-4, settled=0):
-    """Whether the slices agree from `settled` on."""
-    return len(a) == len(b) == SLICE and max(abs(x - y) for x, y in zip(a[settled:], b[settled:])) < tolerance
+def near(a, b, tolerance=2e-4):
+    return len(a) == len(b) == SLICE and max(abs(x - y) for x, y in zip(a, b)) < tolerance
 
 
 def edited(command, params):
@@ -304,9 +304,12 @@ for name, command, params, result in rows:
     track, clip = the_clip()
     if name == "gain render":
         app.run("clip.gain", {"clips": [clip["id"]], "db": -6})
-    if name == "effects render":
+    # Played, clip effects start with the bounce and settle (their values glide in); rendered,
+    # they start with the take: the slices of that row are bounced from a second earlier.
+    lead = 48000 if name == "effects render" else 0
+    if lead:
         app.run("clip.effects_set", {"clips": [clip["id"]], "params": EFFECTS})
-    before, mirror = bounced(A, "before"), bounced(B, "mirror")
+    before, mirror = bounced(A, "before", lead), bounced(B, "mirror")
     got = edited(command, params(clip["id"], track))
     print(f"{name} of {EDIT_FRAMES} frames: {got['took']:.1f} s, window answered within {got['slowest']:.2f} s, "
           f"longest frame seen {got['frame_ms']:.0f} ms, anonymous memory at most {got['most']:.0f} MiB, "
@@ -314,15 +317,12 @@ for name, command, params, result in rows:
     check(f"{name}: done, the status line as it was ({got['status']})", got["status"] == got["said"] and the_clip()[1] != clip)
     check(f"{name}: the window answered within {got['slowest']:.2f} s, anonymous memory at most {got['most']:.0f} MiB "
           f"(bound {edit_bound:.0f})", got["slowest"] < 1.0 and got["most"] < edit_bound)
-    after = bounced(A, "after")
-    # Played, the effects start at the slice; rendered, at the take's start: the slices
-    # agree once the equaliser has settled.
-    settled = SLICE // 4 if name == "effects render" else 0
-    check(f"{name}: the audio is the operation's result", near(after, result(before, mirror), settled=settled))
+    after = bounced(A, "after", lead)
+    check(f"{name}: the audio is the operation's result", near(after, result(before, mirror)))
     app.run("edit.undo")
-    check(f"{name}: undo gives the audio before", bounced(A, "undone") == before)
+    check(f"{name}: undo gives the audio before", bounced(A, "undone", lead) == before)
     app.run("edit.redo")
-    check(f"{name}: redo gives the result again", bounced(A, "redone") == after)
+    check(f"{name}: redo gives the result again", bounced(A, "redone", lead) == after)
 
 # Cancel: Escape pressed on the window while a normalize runs. The take is repeated seven
 # times first and all eight clips are normalized, so that the work outlasts the Escape by
