@@ -12,9 +12,10 @@
 
 namespace zadoziv::work {
 
-// Building the waveform peaks of audio a piece of work made costs far less per sample
-// than making it: the peaks of this many samples weigh one unit of work.
-inline constexpr std::uint64_t kPeaksPerUnit = 4;
+// The waveform peaks of this many samples of the audio a piece of work made weigh one
+// unit of its work (a frame rendered). Measured on 2^28 mono frames: a plain render of
+// clips 0.9 s, its peaks 1.8 s; a commit 2.2 s, its peaks 1.8 s; clip effects 68 s.
+inline constexpr std::uint64_t kPeaksPerUnit = 1;
 
 struct Progress {
   std::atomic<std::uint64_t> done{0};
