@@ -121,7 +121,7 @@ float clip_fx_gain(float gain_db);
 // there to the range's end (its tail after the clip included). While every piece but the
 // last is a multiple of CLIP_FX_CHUNK, the pieces are sample for sample what one whole
 // render gives. Borrows the session, which must not change meanwhile. After the first
-// piece it allocates nothing for pieces no longer than the first.
+// piece it allocates nothing but the chains it makes, for pieces no longer than the first.
 class ClipsRender {
  public:
   ClipsRender(const session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t end,
