@@ -10,6 +10,7 @@
 #include "engine/engine.hpp"
 #include "files/render.hpp"
 #include "files/source.hpp"
+#include "mix/instances.hpp"
 #include "model/session.hpp"
 #include "model/text.hpp"
 
@@ -279,6 +280,16 @@ std::optional<ElasticRecord> elastic_record(const session::Session& session, ids
                        std::max<std::int64_t>(num::trunc_i64(len->second), 1)};
 }
 
+namespace {
+
+// The work with the building of its audio's peaks, which follows the render.
+RenderWork with_peaks(RenderWork work) {
+  work.frames += work.samples / work::kPeaksPerUnit;
+  return work;
+}
+
+}  // namespace
+
 std::optional<RenderWork> render_work(const Engine& engine, std::string_view id, const json::Value& params) {
   const session::Session& s = engine.session();
   RenderWork work;
@@ -296,7 +307,24 @@ std::optional<RenderWork> render_work(const Engine& engine, std::string_view id,
     for (const ids::TrackId tid : target->tracks)
       if (const zadoziv::track::Track* t = s.track(tid); t && t->kind == zadoziv::track::TrackKind::Audio)
         add(t->name, *t, num::sat_sub(target->range.end, std::max<std::int64_t>(target->range.start, 0)), 1);
-    return work;
+    return with_peaks(std::move(work));
+  }
+  if (id == "track.commit") {
+    work.verb = "Committing";
+    work.noun = "tracks";
+    auto targets = tracks_required(engine, id, params);
+    if (!targets) return std::nullopt;
+    for (const ids::TrackId tid : *targets) {
+      const zadoziv::track::Track* t = s.track(tid);
+      const std::int64_t length = t ? io::commit_length(s, tid) : 0;
+      if (length <= 0) continue;
+      // A plug-in hosted from outside is made on the window's thread only: a commit
+      // through one stays there.
+      const auto hosted = [](const auto& slot) { return slot && mix::is_hosted(slot->plugin); };
+      if (hosted(t->instrument) || std::ranges::any_of(t->mixer.inserts, hosted)) return std::nullopt;
+      add(t->name, *t, length, 1);
+    }
+    return with_peaks(std::move(work));
   }
   std::uint64_t passes = 1;
   work.verb = id == "dirizazoza.process" ? "Processing" : "Rendering";
@@ -314,7 +342,7 @@ std::optional<RenderWork> render_work(const Engine& engine, std::string_view id,
       const std::int64_t target = std::max<std::int64_t>(num::round_i64(double(length) * ratio), 1);
       add(found->clip->name, *s.track(found->track), target, 1);
     }
-    return work;
+    return with_peaks(std::move(work));
   }
   if (id == "dirizazoza.process") {
     const auto process = str_param(params, "process");
@@ -332,7 +360,7 @@ std::optional<RenderWork> render_work(const Engine& engine, std::string_view id,
         for (const ids::TrackId tid : *targets)
           if (const zadoziv::track::Track* t = s.track(tid); t && t->kind == zadoziv::track::TrackKind::Audio)
             add(t->name, *t, num::sat_sub(range->end, range->start), 1);
-        return work;
+        return with_peaks(std::move(work));
       }
     }
     if (process && *process == "normalize") passes = 2;  // measured, then rendered
@@ -342,7 +370,7 @@ std::optional<RenderWork> render_work(const Engine& engine, std::string_view id,
   for (const ids::ClipId cid : clip_ids_param(engine, params))
     if (const auto found = s.find_clip(cid); found && std::holds_alternative<zadoziv::clip::AudioContent>(found->clip->content))
       add(found->clip->name, *s.track(found->track), found->clip->length, passes);
-  return work;
+  return with_peaks(std::move(work));
 }
 
 namespace {

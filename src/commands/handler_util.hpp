@@ -92,14 +92,17 @@ double elastic_ratio(const json::Value& params);
 bool elastic_renders(const zadoziv::track::Track& track);
 std::optional<ElasticRecord> elastic_record(const session::Session& session, ids::ClipId id);
 
-// The work of a command that renders audio of the session's clips into new audio: the
-// frames its render loops count as done (work::advance) and the samples over all
-// channels it makes. None for a command that renders nothing of its targets' length.
+// The work of a command that renders audio of the session's clips or tracks into new
+// audio: the units it counts, the frames its render loops count as done (work::advance)
+// and the peaks of what it makes (work::kPeaksPerUnit samples a unit), and the samples
+// over all channels it makes. None for a command that renders nothing of its targets'
+// length, or that must stay on the window's thread (a commit through a plug-in hosted
+// from outside).
 // Commands of kLongWork samples or more run beside the window (EditJob).
 struct RenderWork {
   std::uint64_t frames = 0;
   std::uint64_t samples = 0;
-  std::string_view verb;            // "Processing", "Rendering", "Consolidating", "Generating on"
+  std::string_view verb;            // "Processing", "Rendering", "Consolidating", "Generating on", "Committing"
   std::string_view noun;            // what the names are: "clips", "tracks"
   std::vector<std::string> names;   // of the target clips or tracks
 };

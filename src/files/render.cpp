@@ -28,31 +28,9 @@ namespace {
 
 using Channels = std::vector<std::vector<float>>;
 
-std::int64_t frame_limit(std::uint32_t channels) {
-  return kRenderLimit / static_cast<std::int64_t>(std::max<std::uint32_t>(channels, 1));
-}
-
-double limit_seconds(std::uint32_t channels, std::uint32_t rate) {
-  return static_cast<double>(frame_limit(channels)) / static_cast<double>(rate);
-}
-
-EngineError too_long(std::string_view id, std::string_view name, std::string_view what, std::uint32_t channels,
-                     std::uint32_t rate) {
-  return EngineError::bad_params(
-      id, fmt::format("`{}` is too long to {} (at most {:.0f} s)", name, what, limit_seconds(channels, rate)));
-}
-
 // The added source, or the id counter's refusal. Sources are named by the file stem of
 // the name given, so the name goes in with an extension to come out whole ("Gtr.cm"
 // stays "Gtr.cm", "Lead 1.2_gain" keeps its ".2_gain").
-std::expected<ids::SourceId, EngineError> add_render(session::Session& s, std::string_view name, Channels channels) {
-  auto id = add_source(s, fmt::format("{}.wav", name), buffer::AudioBuffer{std::move(channels), s.sample_rate.hz},
-                       std::nullopt, FileFormat::Wav);
-  if (!id) return std::unexpected(EngineError::failed(id.error()));
-  return *id;
-}
-
-// The same for audio made a block at a time.
 std::expected<ids::SourceId, EngineError> add_render(session::Session& s, std::string_view name,
                                                      std::shared_ptr<const source::SourceAudio> audio) {
   auto id = add_source(s, fmt::format("{}.wav", name), std::move(audio), std::nullopt, FileFormat::Wav);
@@ -60,25 +38,96 @@ std::expected<ids::SourceId, EngineError> add_render(session::Session& s, std::s
   return *id;
 }
 
-// The track's clips over the range as new audio: a block at a time where that renders
-// the same, else whole.
+// The track's clips over the range as new audio, made a block at a time.
 std::expected<std::shared_ptr<const source::SourceAudio>, EngineError> rendered_audio(const session::Session& s,
                                                                                       ids::TrackId track,
                                                                                       std::int64_t start,
                                                                                       std::int64_t end) {
-  std::expected<std::shared_ptr<const source::SourceAudio>, std::string> audio;
-  if (renders_in_blocks(s, track, start, end)) {
-    audio = render_kept(s, track, start, end);
-  } else {
-    // Rendered whole (clip effects run across blocks): the work counts at once, and a
-    // stop asked meanwhile keeps nothing.
-    Channels whole = mix::render_clips(s, track, start, end);
-    if (work::stopped()) return std::unexpected(EngineError::failed(kCancelled));
-    work::advance(static_cast<std::uint64_t>(end - start));
-    audio = keep_audio(buffer::AudioBuffer{std::move(whole), s.sample_rate.hz});
-  }
+  auto audio = render_kept(s, track, start, end);
   if (!audio) return std::unexpected(EngineError::failed(audio.error()));
   return std::move(*audio);
+}
+
+// Hands a block on; the failure says why it could not be taken.
+using Take = std::function<std::expected<void, std::string>(Channels&)>;
+
+// A block handed to the sink.
+std::expected<void, std::string> push_to(SourceSink& sink, const Channels& block) {
+  if (sink.push(block)) return {};
+  return std::unexpected(sink.problem().value_or("the audio could not be kept"));
+}
+
+// Whether a clip the range reaches has clip effects, whose state runs from the range's
+// start.
+bool has_clip_fx(const session::Session& s, ids::TrackId track_id, std::int64_t start, std::int64_t end) {
+  const track::Track* t = s.track(track_id);
+  const track::Playlist* pl = t != nullptr ? t->active() : nullptr;
+  if (pl == nullptr) return false;
+  return std::any_of(pl->clips.begin(), pl->clips.end(), [&](const clip::Clip& c) {
+    return c.start < end && start < num::sat_add(c.start, c.length) && mix::clip_fx_params(s, c.id).has_value();
+  });
+}
+
+std::expected<void, std::string> walk_blocks(const session::Session& s, ids::TrackId track_id, std::int64_t start,
+                                             std::int64_t end, bool backwards, const Take& take);
+
+// The range backwards where clip effects play in it: the effects run forwards from the
+// range's start, so the range is rendered forwards into the audio cache (the render
+// counts as the work) and handed out from there, block by block from its end, reversed.
+std::expected<void, std::string> walk_back_through_cache(const session::Session& s, ids::TrackId track_id,
+                                                         std::int64_t start, std::int64_t end, const Take& take) {
+  const track::Track* t = s.track(track_id);
+  const auto length = static_cast<std::uint64_t>(end - start);
+  SourceSink sink;
+  sink.start(t != nullptr ? t->format.channel_count() : 0, length);
+  if (sink.problem()) return std::unexpected(*sink.problem());
+  ZADOZIV_CHECK(walk_blocks(s, track_id, start, end, false, [&](Channels& block) { return push_to(sink, block); }));
+  // Its peaks are no part of the work: the copy goes when the walk ends.
+  DecodeProgress unseen;
+  const auto forwards = sink.finish(s.sample_rate.hz, std::nullopt, &unseen);
+  if (!forwards) return std::unexpected(forwards.error());
+  const auto views = (*forwards)->channels();
+  Channels block(views.size());
+  for (std::uint64_t done = 0; done < length;) {
+    if (work::stopped()) return std::unexpected(std::string(kCancelled));
+    const std::uint64_t n = std::min<std::uint64_t>(kRenderBlock, length - done);
+    const std::uint64_t from = length - done - n;
+    for (std::size_t ch = 0; ch < views.size(); ++ch) {
+      const auto v = views[ch].subspan(std::min<std::size_t>(from, views[ch].size()));
+      block[ch].assign(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(n, v.size())));
+      block[ch].resize(n, 0.0f);
+      std::reverse(block[ch].begin(), block[ch].end());
+    }
+    ZADOZIV_CHECK(take(block));
+    done += n;
+  }
+  return {};
+}
+
+// for_each_block with the reason it stopped: kCancelled when the work was asked to stop,
+// else what `take` or the walk back through the cache gave.
+std::expected<void, std::string> walk_blocks(const session::Session& s, ids::TrackId track_id, std::int64_t start,
+                                             std::int64_t end, bool backwards, const Take& take) {
+  if (backwards && has_clip_fx(s, track_id, start, end))
+    return walk_back_through_cache(s, track_id, start, end, take);
+  Channels block;
+  // Forwards each clip's effects run on from block to block; backwards there are none.
+  mix::ClipsRender forwards(s, track_id, start, end);
+  for (std::int64_t done = 0; done < end - start;) {
+    if (work::stopped()) return std::unexpected(std::string(kCancelled));
+    const std::int64_t n = std::min(kRenderBlock, end - start - done);
+    if (backwards) {
+      const std::int64_t at = end - done - n;
+      mix::render_clips_into(block, s, track_id, at, at + n);
+      for (auto& ch : block) std::reverse(ch.begin(), ch.end());
+    } else {
+      forwards.next(block, static_cast<std::size_t>(n));
+    }
+    ZADOZIV_CHECK(take(block));
+    done += n;
+    work::advance(static_cast<std::uint64_t>(n));
+  }
+  return {};
 }
 
 // A new audio clip of the whole of a new source.
@@ -102,32 +151,47 @@ std::expected<void, EngineError> edit_status(const edit::EditResult<void>& r) {
   return {};
 }
 
+// The track's first `length` frames as they sound before its fader, made a block at a
+// time into a new source; each block counts as work done, and a stop asked keeps nothing.
+std::expected<std::shared_ptr<const source::SourceAudio>, EngineError> pre_fader_kept(const session::Session& s,
+                                                                                      ids::TrackId track_id,
+                                                                                      std::int64_t length) {
+  const track::Track* t = s.track(track_id);
+  const bool mono = t != nullptr && t->format.kind() == mixer::ChannelFormat::Kind::Mono;
+  const std::uint32_t channels = mono ? 1 : mix::master_channels(mix::pre_fader_session(s, track_id));
+  SourceSink sink;
+  sink.start(channels, static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0)));
+  std::vector<const float*> block(channels);
+  bool stopped = false;
+  const bool whole = mix::render_track_pre_fader_blocks(
+      s, track_id, 0, length, [&](std::span<const std::vector<float>> from, std::uint32_t frames) {
+        if (work::stopped()) {
+          stopped = true;
+          return false;
+        }
+        for (std::size_t ch = 0; ch < channels; ++ch) block[ch] = ch < from.size() ? from[ch].data() : nullptr;
+        if (!sink.push(std::span<const float* const>(block.data(), std::min(block.size(), from.size())), frames))
+          return false;
+        work::advance(frames);
+        return true;
+      });
+  if (stopped) return std::unexpected(EngineError::failed(kCancelled));
+  if (!whole || sink.problem()) return std::unexpected(EngineError::failed(sink.problem().value_or("the render stopped")));
+  auto audio = sink.finish(s.sample_rate.hz, std::nullopt);
+  if (!audio) return std::unexpected(EngineError::failed(audio.error()));
+  return std::move(*audio);
+}
+
 }  // namespace
 
-bool renders_in_blocks(const session::Session& s, ids::TrackId track_id, std::int64_t start, std::int64_t end) {
-  const track::Track* t = s.track(track_id);
-  const track::Playlist* pl = t != nullptr ? t->active() : nullptr;
-  if (pl == nullptr) return true;
-  return std::none_of(pl->clips.begin(), pl->clips.end(), [&](const clip::Clip& c) {
-    return c.start < end && start < num::sat_add(c.start, c.length) && mix::clip_fx_params(s, c.id).has_value();
-  });
-}
+bool renders_in_blocks(const session::Session&, ids::TrackId, std::int64_t, std::int64_t) { return true; }
 
 bool for_each_block(const session::Session& s, ids::TrackId track_id, std::int64_t start, std::int64_t end,
                     bool backwards, const std::function<void(Channels&)>& each) {
-  Channels block;
-  for (std::int64_t done = 0; done < end - start;) {
-    if (work::stopped()) return false;
-    const std::int64_t n = std::min(kRenderBlock, end - start - done);
-    const std::int64_t at = backwards ? end - done - n : start + done;
-    mix::render_clips_into(block, s, track_id, at, at + n);
-    if (backwards)
-      for (auto& ch : block) std::reverse(ch.begin(), ch.end());
-    each(block);
-    done += n;
-    work::advance(static_cast<std::uint64_t>(n));
-  }
-  return true;
+  return walk_blocks(s, track_id, start, end, backwards, [&](Channels& block) -> std::expected<void, std::string> {
+           each(block);
+           return {};
+         }).has_value();
 }
 
 std::expected<std::shared_ptr<const source::SourceAudio>, std::string> render_kept(
@@ -137,13 +201,10 @@ std::expected<std::shared_ptr<const source::SourceAudio>, std::string> render_ke
   SourceSink sink;
   sink.start(t != nullptr ? t->format.channel_count() : 0, static_cast<std::uint64_t>(std::max<std::int64_t>(end - start, 0)));
   if (sink.problem()) return std::unexpected(*sink.problem());
-  bool kept = true;
-  const bool whole = for_each_block(s, track_id, start, end, backwards, [&](Channels& block) {
-    if (!kept) return;
+  ZADOZIV_CHECK(walk_blocks(s, track_id, start, end, backwards, [&](Channels& block) {
     if (shape) shape(block);
-    kept = sink.push(block);
-  });
-  if (!whole) return std::unexpected(std::string(kCancelled));
+    return push_to(sink, block);
+  }));
   return sink.finish(s.sample_rate.hz, std::nullopt);
 }
 
@@ -156,12 +217,6 @@ std::expected<bool, EngineError> consolidate(Engine& engine, std::string_view id
   start = std::max<std::int64_t>(start, 0);
   if (start >= end) return false;
   const std::int64_t length = num::sat_sub(end, start);
-  const std::uint32_t c = t->format.channel_count();
-  // Only a render made whole in memory is bounded.
-  if (length > frame_limit(c) && !renders_in_blocks(s, track_id, start, start + length))
-    return std::unexpected(EngineError::bad_params(
-        id, fmt::format("selection is too long to consolidate on `{}` (at most {:.0f} s)", t->name,
-                        limit_seconds(c, s.sample_rate.hz))));
   ZADOZIV_TRY(auto rendered, rendered_audio(s, track_id, start, start + length));
   if (static_cast<std::int64_t>(rendered->frames()) != length)
     return std::unexpected(EngineError::internal(id, "consolidate rendered the wrong length"));
@@ -176,26 +231,31 @@ std::expected<bool, EngineError> consolidate(Engine& engine, std::string_view id
   return true;
 }
 
-std::expected<std::optional<ids::TrackId>, EngineError> commit_track(Engine& engine, ids::TrackId track_id) {
+std::int64_t commit_length(const session::Session& s, ids::TrackId track_id) {
   using track::TrackKind;
-  const session::Session& s = engine.session();
   const track::Track* t = s.track(track_id);
-  if (t == nullptr) return std::nullopt;
+  if (t == nullptr) return 0;
   if (t->kind != TrackKind::Audio && t->kind != TrackKind::Aux && t->kind != TrackKind::Instrument &&
       t->kind != TrackKind::Folder)
-    return std::nullopt;
+    return 0;
   const track::Playlist* pl = t->active();
   std::int64_t content = 0;
   if (pl != nullptr)
     for (const clip::Clip& c : pl->clips) content = std::max(content, num::sat_add(c.start, c.length));
-  if (content <= 0) return std::nullopt;
-  const std::int64_t length = num::sat_add(content, num::round_i64(2.0 * s.sample_rate.hz));
-  const std::uint32_t c = std::max<std::uint32_t>(t->format.channel_count(), 2);
-  if (length > frame_limit(c)) return std::unexpected(too_long("track.commit", t->name, "commit", c, s.sample_rate.hz));
-  Channels rendered = mix::render_track_pre_fader(s, track_id, 0, length);
+  if (content <= 0) return 0;
+  return num::sat_add(content, num::round_i64(2.0 * s.sample_rate.hz));
+}
+
+std::expected<std::optional<ids::TrackId>, EngineError> commit_track(Engine& engine, ids::TrackId track_id) {
+  using track::TrackKind;
+  const session::Session& s = engine.session();
+  const std::int64_t length = commit_length(s, track_id);
+  if (length <= 0) return std::nullopt;
+  const track::Track* t = s.track(track_id);
+  ZADOZIV_TRY(auto rendered, pre_fader_kept(s, track_id, length));
   const std::string name = fmt::format("{}.cm", t->name);
   const mixer::ChannelFormat format =
-      rendered.size() >= 2 ? mixer::ChannelFormat::Kind::Stereo : mixer::ChannelFormat::Kind::Mono;
+      rendered->channel_count() >= 2 ? mixer::ChannelFormat::Kind::Stereo : mixer::ChannelFormat::Kind::Mono;
   const float volume = t->mixer.volume_db;
   const mixer::Route output = t->mixer.output;
   const auto sends = t->mixer.sends;
@@ -223,16 +283,12 @@ std::expected<std::optional<ids::TrackId>, EngineError> commit_track(Engine& eng
   return *added;
 }
 
-std::expected<bool, EngineError> render_clip_gain(Engine& engine, std::string_view id, ids::ClipId clip_id) {
+std::expected<bool, EngineError> render_clip_gain(Engine& engine, std::string_view, ids::ClipId clip_id) {
   const session::Session& s = engine.session();
   const auto found = s.find_clip(clip_id);
   if (!found || !std::holds_alternative<clip::AudioContent>(found->clip->content)) return false;
-  const track::Track& t = *s.track(found->track);
   const clip::Clip& original = *found->clip;
-  const std::uint32_t c = t.format.channel_count();
   const std::int64_t clip_end = num::sat_add(original.start, original.length);
-  if (original.length > frame_limit(c) && !renders_in_blocks(s, found->track, original.start, clip_end))
-    return std::unexpected(too_long(id, original.name, "render", c, s.sample_rate.hz));
 
   // The track plays only this clip, without fades and unmuted (a muted clip keeps its
   // mute, but its audio is what gets rendered).
@@ -298,15 +354,17 @@ std::expected<std::vector<Range>, EngineError> non_silent(const session::Session
   dsp::offline::SilenceScan scan(dsp::offline::SilenceScan::threshold_from_db(db),
                                  static_cast<std::uint64_t>(std::max<std::int64_t>(min_length, 0)));
   const std::uint32_t channels = std::max<std::uint32_t>(t->format.channel_count(), 1);
-  // Blocks of 2^20 samples over all channels, rendered into the same buffers each time:
-  // fresh pages for every block would cost more than rendering and scanning it.
-  const std::int64_t block = (std::int64_t{1} << 20) / channels;
+  // Blocks of up to 2^20 samples over all channels (whole chunks of the clip effects, which
+  // run on from block to block), rendered into the same buffers each time: fresh pages for
+  // every block would cost more than rendering and scanning it.
+  const std::size_t block = std::max<std::size_t>(
+      ((std::size_t{1} << 20) / channels) / mix::CLIP_FX_CHUNK * mix::CLIP_FX_CHUNK, mix::CLIP_FX_CHUNK);
   std::int64_t previous = r.start;
   Channels rendered;
   for (const Range& x : merged) {
     scan.advance(static_cast<std::uint64_t>(x.start - previous));
-    for (std::int64_t at = x.start; at < x.end; at += block) {
-      mix::render_clips_into(rendered, s, track_id, at, std::min(x.end, at + block));
+    for (mix::ClipsRender span(s, track_id, x.start, x.end); span.remaining() > 0;) {
+      span.next(rendered, block);
       scan.feed(rendered);
     }
     previous = x.end;

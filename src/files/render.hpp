@@ -32,7 +32,7 @@ struct SourceAudio;
 
 namespace zadoziv::io {
 
-// The most samples, over all channels, that one whole-range render holds (2^29).
+// The most samples, over all channels, that one render held whole in memory holds (2^29).
 inline constexpr std::int64_t kRenderLimit = 536'870'912;
 
 // The failure of a render whose work was asked to stop.
@@ -43,14 +43,17 @@ inline constexpr std::string_view kCancelled = "cancelled";
 inline constexpr std::int64_t kRenderBlock = 65536;
 
 // Whether the track's clips over [start, end) render a block at a time as they render
-// whole: none of the clips there has clip effects (whose state runs across blocks).
+// whole: always (clip effects run on from block to block, in the chunks of a whole
+// render).
 bool renders_in_blocks(const session::Session& session, ids::TrackId track, std::int64_t start, std::int64_t end);
 
 // The track's clips over [start, end) rendered a block at a time (kRenderBlock frames,
-// the last shorter), each block handed to `each` in order; `backwards` walks the blocks
-// from the end of the range and reverses each, so that the range comes out reversed.
-// Each block counts its frames as work done (work::advance); false when the work was
-// asked to stop (work::stopped) before the end.
+// the last shorter), each block handed to `each` in order; `backwards` hands the blocks
+// from the end of the range, each reversed, so that the range comes out reversed (where
+// clip effects play, the range is rendered forwards into the audio cache first and read
+// back from there, since the effects run from its start). The render counts its frames as
+// work done (work::advance); false when the work was asked to stop (work::stopped) before
+// the end, or when a backwards walk could not keep its forward render.
 bool for_each_block(const session::Session& session, ids::TrackId track, std::int64_t start, std::int64_t end,
                     bool backwards, const std::function<void(std::vector<std::vector<float>>&)>& each);
 
@@ -69,8 +72,13 @@ std::expected<bool, EngineError> consolidate(Engine& engine, std::string_view id
 
 // Renders the track through its inserts into a new Audio track placed right after it,
 // which takes over its volume, output and sends; the committed track is hidden and made
-// inactive. None when there is nothing to commit.
+// inactive. None when there is nothing to commit. The render goes a block at a time into
+// a new source (the audio cache once long), counting its frames as work done; a stop
+// asked fails with kCancelled and keeps nothing.
 std::expected<std::optional<ids::TrackId>, EngineError> commit_track(Engine& engine, ids::TrackId track);
+// The frames a commit of the track renders: to its last clip's end and 2 s more; 0 when
+// there is nothing to commit (an unknown track or one of another kind, no clips).
+std::int64_t commit_length(const session::Session& session, ids::TrackId track);
 
 // Renders an audio clip with its gain, envelope, stretch and clip effects (not its fades)
 // into a new source that the clip then plays at 0 dB, flat and unstretched; the clip's

@@ -4,6 +4,7 @@
 #include "audio-io/decode.hpp"
 #include "base/log.hpp"
 #include "base/numeric.hpp"
+#include "base/work.hpp"
 #include "dsp/resample.hpp"
 #include "io/file_access.hpp"
 #include "files/access.hpp"
@@ -303,13 +304,16 @@ std::expected<std::shared_ptr<const source::SourceAudio>, std::string> SourceSin
       audio_cache::notice(fmt::format("Audio stays in memory: no cache file can be made in {} ({})",
                                       audio_cache::folder().string(), no_cache_why_));
     audio = source::SourceAudio::build({std::move(lists_), rate});
+    if (std::atomic<std::uint64_t>* built = progress ? nullptr : work::peaks_counter())
+      built->fetch_add(audio->frames() * audio->channel_count(), std::memory_order_relaxed);
   } else {
     if (progress) {
       std::uint64_t all = 0;
       for (std::size_t c = 0; c < cache_->channel_count(); ++c) all += cache_->frames(c);
       progress->to_sum.store(std::max<std::uint64_t>(all, 1), std::memory_order_relaxed);
     }
-    auto stored = std::move(*cache_).finish(progress ? &progress->summed : nullptr);
+    // The peaks count in the decode's progress, else in the work of this thread.
+    auto stored = std::move(*cache_).finish(progress ? &progress->summed : work::peaks_counter());
     cache_.reset();
     if (!stored) {
       failed(stored.error());

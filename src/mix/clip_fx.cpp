@@ -14,7 +14,6 @@
 namespace zadoziv::mix {
 
 namespace {
-constexpr std::uint32_t RENDER_CHUNK = 4096;
 constexpr std::string_view EQ = "eq.";
 constexpr std::string_view COMP = "comp.";
 
@@ -88,6 +87,76 @@ void ClipFx::process(Channels& buffers, std::uint32_t frames) {
     for (std::size_t i = 0; i < std::min<std::size_t>(frames, ch.size()); ++i) ch[i] *= g;
 }
 
+ClipsRender::ClipsRender(const session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t end,
+                         PluginFactories::CreateFn make)
+    : s_(s), track_(s.track(track)), make_(make), start_(start) {
+  if (!track_) return;
+  length_ = static_cast<std::uint64_t>(std::max<std::int64_t>(num::sat_sub(end, start), 0));
+  const track::Playlist* list = track_->active();
+  if (!list || length_ == 0) return;
+  for (const auto& c : list->clips) {
+    if (c.muted || !(c.start < end && start < num::sat_add(c.start, c.length))) continue;
+    Chain& k = clips_.emplace_back();
+    k.clip = &c;
+    k.params = clip_fx_params(s, c.id);
+  }
+}
+
+void ClipsRender::next(Channels& out, std::size_t frames) {
+  if (!track_) {
+    out.clear();
+    return;
+  }
+  const std::uint32_t channels = track_->format.channel_count();
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(frames, remaining()));
+  out.resize(channels);
+  for (auto& ch : out) ch.assign(n, 0.0f);
+  if (n == 0) return;
+  const std::int64_t at = num::sat_add(start_, static_cast<std::int64_t>(done_));
+  const std::int64_t piece_end = num::sat_add(at, static_cast<std::int64_t>(n));
+  const std::uint64_t offset = done_;  // of the piece in the range: the chunks count from the range's start
+  done_ += n;
+  const auto count = static_cast<std::uint32_t>(n);
+
+  for (Chain& k : clips_) {
+    const clip::Clip& c = *k.clip;
+    const bool here = c.start < piece_end && at < num::sat_add(c.start, c.length);
+    if (!k.params) {
+      if (here) render_clip(s_.pool, c, at, count, out);
+      continue;
+    }
+    // A chain not yet made waits for its clip, which lies after this piece.
+    if (!k.started && !here) continue;
+    rendered_.resize(channels);
+    for (auto& ch : rendered_) ch.assign(n, 0.0f);
+    if (here) render_clip(s_.pool, c, at, count, rendered_);
+    if (chunk_.size() != channels) chunk_.assign(channels, std::vector<float>(CLIP_FX_CHUNK, 0.0f));
+    for (std::size_t from = 0; from < n;) {
+      const std::size_t len =
+          std::min<std::size_t>(CLIP_FX_CHUNK - (offset + from) % CLIP_FX_CHUNK, n - from);
+      const std::size_t to = from + len;
+      if (!k.started) {
+        if (c.start >= at + static_cast<std::int64_t>(to)) {
+          from = to;
+          continue;
+        }
+        k.fx.channels = channels;
+        k.fx.sample_rate = static_cast<float>(s_.sample_rate.hz);
+        k.fx.make = make_;
+        k.fx.configure(*k.params);
+        k.started = true;
+      }
+      for (std::size_t ch = 0; ch < channels; ++ch)
+        std::copy(rendered_[ch].begin() + static_cast<std::ptrdiff_t>(from),
+                  rendered_[ch].begin() + static_cast<std::ptrdiff_t>(to), chunk_[ch].begin());
+      k.fx.process(chunk_, static_cast<std::uint32_t>(len));
+      for (std::size_t ch = 0; ch < channels; ++ch)
+        for (std::size_t i = 0; i < len; ++i) out[ch][from + i] += chunk_[ch][i];
+      from = to;
+    }
+  }
+}
+
 Channels render_clips(const session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t end,
                       PluginFactories::CreateFn make) {
   Channels out;
@@ -98,44 +167,8 @@ Channels render_clips(const session::Session& s, ids::TrackId track, std::int64_
 void render_clips_into(Channels& out, const session::Session& s, ids::TrackId track, std::int64_t start,
                        std::int64_t end, PluginFactories::CreateFn make) {
   const track::Track* t = s.track(track);
-  if (!t) {
-    out.clear();
-    return;
-  }
-  const std::int64_t length = std::max<std::int64_t>(num::sat_sub(end, start), 0);
-  const std::uint32_t channels = t->format.channel_count();
-  const auto frames = static_cast<std::size_t>(std::min<std::int64_t>(length, RENDER_MAX_SAMPLES / channels));
-  out.resize(channels);
-  for (auto& ch : out) ch.assign(frames, 0.0f);
-  const track::Playlist* list = t->active();
-  if (!list || frames == 0) return;
-  const auto n = static_cast<std::uint32_t>(frames);
-
-  for (const auto& c : list->clips) {
-    if (c.muted || !(c.start < end && start < num::sat_add(c.start, c.length))) continue;
-    const auto params = clip_fx_params(s, c.id);
-    if (!params) {
-      render_clip(s.pool, c, start, n, out);
-      continue;
-    }
-    Channels rendered(channels, std::vector<float>(frames, 0.0f));
-    render_clip(s.pool, c, start, n, rendered);
-    ClipFx fx;
-    fx.channels = channels;
-    fx.sample_rate = static_cast<float>(s.sample_rate.hz);
-    fx.make = make;
-    fx.configure(*params);
-    Channels chunk(channels);
-    for (std::size_t at = 0; at < frames; at += RENDER_CHUNK) {
-      const std::size_t len = std::min<std::size_t>(RENDER_CHUNK, frames - at);
-      for (std::size_t ch = 0; ch < channels; ++ch)
-        chunk[ch].assign(rendered[ch].begin() + static_cast<std::ptrdiff_t>(at),
-                         rendered[ch].begin() + static_cast<std::ptrdiff_t>(at + len));
-      fx.process(chunk, static_cast<std::uint32_t>(len));
-      for (std::size_t ch = 0; ch < std::min<std::size_t>(chunk.size(), channels); ++ch)
-        for (std::size_t i = 0; i < len; ++i) out[ch][at + i] += chunk[ch][i];
-    }
-  }
+  const std::int64_t most = RENDER_MAX_SAMPLES / std::max<std::uint32_t>(t ? t->format.channel_count() : 1, 1);
+  ClipsRender(s, track, start, end, make).next(out, static_cast<std::size_t>(most));
 }
 
 }  // namespace zadoziv::mix

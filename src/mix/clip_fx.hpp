@@ -8,8 +8,9 @@
 // (equaliser, compressor, output gain) and `ClipFx::configure` brings it in line with
 // them, making an instance only when a processor is first needed and handing over only
 // values that changed, so strips reconfigure their chains in every block without
-// allocating. `render_clips` renders every clip of a track over a range into fresh
-// buffers, effects included, for the offline editing operations.
+// allocating. `ClipsRender` renders every clip of a track over a range piece by piece,
+// effects included, each clip's chain running on from piece to piece, for the offline
+// editing operations; `render_clips` is the whole range in one piece.
 
 #include "mix/instances.hpp"
 #include "mix/layout.hpp"
@@ -23,9 +24,16 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zadoziv::session {
 struct Session;
+}
+namespace zadoziv::clip {
+struct Clip;
+}
+namespace zadoziv::track {
+struct Track;
 }
 
 namespace zadoziv::mix {
@@ -34,6 +42,9 @@ namespace zadoziv::mix {
 inline constexpr std::uint32_t CLIP_FX_MAX_BLOCK = 16384;
 // The most samples (frames times channels) `render_clips` returns: 2^29.
 inline constexpr std::int64_t RENDER_MAX_SAMPLES = 536'870'912;
+// Offline, clip effects run in chunks of this many frames counted from the start of the
+// rendered range.
+inline constexpr std::uint32_t CLIP_FX_CHUNK = 4096;
 
 // The effect settings of one clip: the (name, value) pairs of the edit state's values
 // whose keys start with the clip's prefix, in key order, the prefix taken off. Borrows
@@ -104,15 +115,48 @@ struct ClipFx {
 // -144 dB or below, else 10^(min(gain_db, 200) / 20).
 float clip_fx_gain(float gain_db);
 
-// Every clip of the track's active playlist over [start, end), with clip effects (a
-// fresh chain per clip, run in 4096-frame chunks), one buffer per channel of the
-// track's layout holding min(end - start, 2^29 / channels) frames. No channels for an
-// unknown track; silent buffers when the active playlist index names none.
+// Every clip of the track's active playlist over [start, end), with clip effects, a
+// piece at a time: each clip with effects has one chain for the whole range, made at the
+// first chunk (CLIP_FX_CHUNK frames, counted from `start`) the clip reaches and run from
+// there to the range's end (its tail after the clip included). While every piece but the
+// last is a multiple of CLIP_FX_CHUNK, the pieces are sample for sample what one whole
+// render gives. Borrows the session, which must not change meanwhile. After the first
+// piece it allocates nothing but the chains it makes, for pieces no longer than the first.
+class ClipsRender {
+ public:
+  ClipsRender(const session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t end,
+              PluginFactories::CreateFn make = nullptr);
+
+  // The next min(frames, remaining()) frames into `out`, one buffer per channel of the
+  // track's layout (reused, resized to the piece); `out` is emptied for an unknown track
+  // and holds silence where the active playlist index names none.
+  void next(Channels& out, std::size_t frames);
+  std::uint64_t remaining() const { return length_ - done_; }
+
+ private:
+  struct Chain {
+    const clip::Clip* clip = nullptr;
+    std::optional<ClipFxParams> params;  // none: the clip plays as it is
+    ClipFx fx;
+    bool started = false;
+  };
+  const session::Session& s_;
+  const track::Track* track_ = nullptr;
+  PluginFactories::CreateFn make_ = nullptr;
+  std::int64_t start_ = 0;
+  std::uint64_t length_ = 0;
+  std::uint64_t done_ = 0;
+  std::vector<Chain> clips_;  // the unmuted clips the range reaches, in playlist order
+  Channels rendered_;         // one clip's audio over the piece, before its effects
+  Channels chunk_;            // one chunk of it, as the chain processes it
+};
+
+// The whole of [start, end) as one piece of a ClipsRender, min(end - start, 2^29 /
+// channels) frames long. No channels for an unknown track; silent buffers when the active
+// playlist index names none.
 Channels render_clips(const session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t end,
                       PluginFactories::CreateFn make = nullptr);
-// The same into `out`, whose buffers are reused: a caller rendering a long range piece
-// by piece touches no fresh memory after the first piece. `out` is emptied for an
-// unknown track.
+// The same into `out`, whose buffers are reused.
 void render_clips_into(Channels& out, const session::Session& s, ids::TrackId track, std::int64_t start,
                        std::int64_t end, PluginFactories::CreateFn make = nullptr);
 

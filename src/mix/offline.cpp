@@ -88,7 +88,10 @@ session::Session pre_fader_session(const session::Session& s, ids::TrackId track
   copy.outputs = {mixer::OutputPath{"Out", 0, out}};
   for (auto& tc : copy.tracks) {
     if (tc->id != track) {
-      tc.mut().inactive = true;
+      track::Track& other = tc.mut();
+      other.inactive = true;
+      for (auto& insert : other.mixer.inserts) insert.reset();
+      other.instrument.reset();
       continue;
     }
     track::Track& t = tc.mut();
@@ -108,21 +111,45 @@ session::Session pre_fader_session(const session::Session& s, ids::TrackId track
   return copy;
 }
 
-Channels render_track_pre_fader(const session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t end,
-                                const PluginFactories& factories) {
+bool render_track_pre_fader_blocks(const session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t end,
+                                   const PreFaderTake& each, const PluginFactories& factories) {
   const session::Session copy = pre_fader_session(s, track);
-  const std::uint32_t c = master_channels(copy);
-  const std::int64_t frames =
-      std::min<std::int64_t>(RENDER_MAX_SAMPLES / c, std::max<std::int64_t>(num::sat_sub(end, start), 0));
-  Channels out = render_in_memory(copy, start, num::sat_add(start, frames), factories);
   const track::Track* t = s.track(track);
-  if (!t || t->format.kind() != mixer::ChannelFormat::Kind::Mono || out.empty()) return out;
   // A mono track was panned to the centre of the stereo path; dividing by the pan law's
   // centre gain gives back the strip's own level.
+  const bool mono = t && t->format.kind() == mixer::ChannelFormat::Kind::Mono;
   const float centre = dsp::pan::gains(0, 0.0f).first;
-  Channels mono(1, std::move(out[0]));
-  for (float& x : mono[0]) x /= centre;
-  return mono;
+  RangeRender r(copy, MainTarget{}, start, end, MEMORY_BLOCK, factories);
+  while (const auto block = r.next_block(copy)) {
+    if (block->frames == 0) continue;
+    auto channels = block->buffers.first(std::min<std::size_t>(block->channels, block->buffers.size()));
+    if (mono && !channels.empty()) {
+      channels = channels.first(1);
+      for (std::uint32_t i = 0; i < block->frames; ++i) channels[0][i] /= centre;
+    }
+    if (!each(channels, block->frames)) return false;
+  }
+  return true;
+}
+
+Channels render_track_pre_fader(const session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t end,
+                                const PluginFactories& factories) {
+  const std::uint32_t c = master_channels(pre_fader_session(s, track));
+  const std::int64_t frames =
+      std::min<std::int64_t>(RENDER_MAX_SAMPLES / c, std::max<std::int64_t>(num::sat_sub(end, start), 0));
+  const track::Track* t = s.track(track);
+  const bool mono = t && t->format.kind() == mixer::ChannelFormat::Kind::Mono;
+  Channels out(mono ? 1 : c);
+  for (auto& ch : out) ch.reserve(static_cast<std::size_t>(frames));
+  (void)render_track_pre_fader_blocks(
+      s, track, start, num::sat_add(start, frames),
+      [&](std::span<const std::vector<float>> block, std::uint32_t n) {
+        for (std::size_t ch = 0; ch < std::min(block.size(), out.size()); ++ch)
+          out[ch].insert(out[ch].end(), block[ch].begin(), block[ch].begin() + n);
+        return true;
+      },
+      factories);
+  return out;
 }
 
 }  // namespace zadoziv::mix

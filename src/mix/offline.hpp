@@ -15,6 +15,7 @@
 #include "model/ids.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -66,7 +67,7 @@ Channels render_in_memory(const session::Session& s, std::int64_t start, std::in
 // layout (Stereo for a Mono track or an unknown id); the track at 0 dB, unmuted, not
 // soloed, to the main output, panned hard left and right (centred when Mono), without
 // sends, surround pan or VCA, and with only its plug-in parameter lanes; every other
-// track inactive.
+// track inactive and without plug-ins (none of theirs is made for the render).
 session::Session pre_fader_session(const session::Session& s, ids::TrackId track);
 
 // The track as it sounds after its clips, instrument, inserts and plug-in automation,
@@ -74,5 +75,13 @@ session::Session pre_fader_session(const session::Session& s, ids::TrackId track
 // gives one), min(end - start, 2^29 / channels) frames long.
 Channels render_track_pre_fader(const session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t end,
                                 const PluginFactories& factories = default_factories());
+
+// The same render over [start, end) a block at a time (the same blocks, so the same
+// audio): `each` is given the first `frames` samples of each channel in order, valid until
+// it returns, and stops the render by answering false. No length bound. False when `each`
+// stopped it.
+using PreFaderTake = std::function<bool(std::span<const std::vector<float>> channels, std::uint32_t frames)>;
+bool render_track_pre_fader_blocks(const session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t end,
+                                   const PreFaderTake& each, const PluginFactories& factories = default_factories());
 
 }  // namespace zadoziv::mix

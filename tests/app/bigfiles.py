@@ -10,11 +10,11 @@ it, and after session.new the memory is back where it was. The same file dropped
 window (a real XDND drag) is imported the same way. A file touched, appended to or cut
 short while it is imported is refused by name, the window answering all along. Then a
 long-audio edit table (96 MiB of 16-bit samples; 512 MiB with ZADOZIV_LONG_TESTS=1):
-normalize, reverse, a compressor, clip gain render, consolidate, the signal generator and
-an elastic stretch run beside the window with anonymous memory bounded, undo and redo give
-the audio back as bounced slices show, and Escape cancels a running edit leaving the
-session unchanged. Then a sparse gigabyte starting as a session file ("{") and one starting
-as a MIDI file ("MThd") are refused at once, the memory flat.
+normalize, reverse, a compressor, clip gain render, consolidate, the render of clip
+effects, the signal generator and an elastic stretch run beside the window with anonymous
+memory bounded, undo and redo give the audio back as bounced slices show, and Escape
+cancels a running edit leaving the session unchanged. Then a sparse gigabyte starting as a
+session file ("{") and one starting as a MIDI file ("MThd") are refused at once, the memory flat.
 Last, a recovery table: imported files changed on disk in six ways, the program killed,
 and Recover: each plays the imported audio or is offline and named, never other audio; a
 long one among them is decoded under the "Recovering …" progress window, the window
@@ -216,7 +216,8 @@ for how, change, said in (
 # --- Long-audio edits beside the window ---------------------------------------------------------
 # A long take (tone with a rising envelope in each second, so that a reversal shows) is
 # normalized, reversed, run through a compressor, given clip gain that is rendered,
-# consolidated, replaced by the signal generator's tone, and stretched. Each answers at
+# consolidated, given clip effects that are rendered, replaced by the signal generator's
+# tone, and stretched. Each answers at
 # once ({"processing": command}) and runs beside the window under its progress: the window
 # answers all along, anonymous memory stays under a bound smaller than one copy of the
 # take in memory, and slices bounced before, after, after undo and after redo give the
@@ -244,15 +245,16 @@ def the_clip():
     return tracks[0]["id"], tracks[0]["clips"][0]
 
 
-def bounced(at, name):
-    """One channel of the mix over [at, at + SLICE) as 32-bit float, read back from the file."""
+def bounced(at, name, lead=0):
+    """One channel of the mix over [at, at + SLICE) as 32-bit float, read back from the file;
+    the bounce starts `lead` frames earlier (for effects that settle once they play)."""
     path = os.path.join(scratch, name + ".wav")
-    app.run("file.bounce_mix", {"path": path, "bit_depth": "32f", "dither": False, "start": at, "end": at + SLICE})
+    app.run("file.bounce_mix", {"path": path, "bit_depth": "32f", "dither": False, "start": at - lead, "end": at + SLICE})
     raw = open(path, "rb").read()
     channels = struct.unpack_from("<H", raw, raw.index(b"fmt ") + 10)[0]
     at_data = raw.index(b"data") + 8
     values = struct.unpack_from(f"<{(len(raw) - at_data) // 4}f", raw, at_data)
-    return values[::channels]
+    return values[::channels][lead:]
 
 
 def near(a, b, tolerance=2e-4):
@@ -297,6 +299,7 @@ rows = (
      lambda c, t: {"clips": [c], "process": "compressor", "params": {"lookahead": 5, "mix": 0}}, lambda a, b: a),
     ("gain render", "clip.gain_render", lambda c, t: {"clips": [c]}, lambda a, b: a),
     ("consolidate", "edit.consolidate", lambda c, t: {"tracks": [t], "start": 0, "end": EDIT_FRAMES}, lambda a, b: a),
+    ("effects render", "clip.effects_render", lambda c, t: {"clips": [c]}, lambda a, b: a),
     # The generator's default tone (1000 Hz at -20 dB) over the whole take, as the mix plays the take's track.
     ("generator", "dirizazoza.process",
      lambda c, t: {"process": "signal_generator", "tracks": [t], "start": 0, "end": EDIT_FRAMES},
@@ -310,13 +313,21 @@ plain = [v / 32768 for v in struct.unpack("<48000h", second)][A % 48000:][:SLICE
 mixed = bounced(A, "pan")
 pan = sum(x * y for x, y in zip(mixed, plain)) / sum(y * y for y in plain)
 check(f"the track plays the take at a gain of {pan:.4f}", near(mixed, [pan * y for y in plain], 1e-6))
+# The clip effects of the effects render: an equaliser and a compressor, whose state runs
+# over the whole take, and an output gain.
+EFFECTS = {"eq.mid_gain": 6, "eq.mid_freq": 1000, "eq.hpf_on": 1, "comp.threshold": -6, "comp.ratio": 2, "gain": -3}
 for name, command, params, result in rows:
     track, clip = the_clip()
     if name == "gain render":
         app.run("clip.gain", {"clips": [clip["id"]], "db": -6})
     if name == "elastic stretch":
         app.run("track.elastic", {"tracks": [track], "algorithm": "polyphonic"})
-    before, mirror = bounced(A, "before"), bounced(B, "mirror")
+    # Played, clip effects start with the bounce and settle (their values glide in); rendered,
+    # they start with the take: the slices of that row are bounced from a second earlier.
+    lead = 48000 if name == "effects render" else 0
+    if lead:
+        app.run("clip.effects_set", {"clips": [clip["id"]], "params": EFFECTS})
+    before, mirror = bounced(A, "before", lead), bounced(B, "mirror")
     got = edited(command, params(clip["id"], track))
     print(f"{name} of {EDIT_FRAMES} frames: {got['took']:.1f} s, window answered within {got['slowest']:.2f} s, "
           f"longest frame seen {got['frame_ms']:.0f} ms, anonymous memory at most {got['most']:.0f} MiB, "
@@ -324,7 +335,7 @@ for name, command, params, result in rows:
     check(f"{name}: done, the status line as it was ({got['status']})", got["status"] == got["said"] and the_clip()[1] != clip)
     check(f"{name}: the window answered within {got['slowest']:.2f} s, anonymous memory at most {got['most']:.0f} MiB "
           f"(bound {edit_bound:.0f})", got["slowest"] < 1.0 and got["most"] < edit_bound)
-    after = bounced(A, "after")
+    after = bounced(A, "after", lead)
     if result:
         check(f"{name}: the audio is the operation's result", near(after, result(before, mirror)))
     else:
@@ -335,9 +346,9 @@ for name, command, params, result in rows:
               f"{crossings[0]} before)", length == round(EDIT_FRAMES * 0.2) and abs(crossings[1] - crossings[0]) <= 3,
               (length, crossings))
     app.run("edit.undo")
-    check(f"{name}: undo gives the audio before", bounced(A, "undone") == before)
+    check(f"{name}: undo gives the audio before", bounced(A, "undone", lead) == before)
     app.run("edit.redo")
-    check(f"{name}: redo gives the result again", bounced(A, "redone") == after)
+    check(f"{name}: redo gives the result again", bounced(A, "redone", lead) == after)
 
 app.run("edit.undo")  # the stretch: the clip whole again
 

@@ -311,7 +311,8 @@ TEST(ClipLongAudio, StretchesAreRenderedInPiecesIntoTheCache) {
     const auto work = cmd::handler_util::render_work(e, row.command, params);
     ASSERT_TRUE(work);
     EXPECT_EQ(work->names, std::vector<std::string>{"L"});
-    EXPECT_EQ(work->frames, std::uint64_t(row.target));
+    // The stretch counts its output, then the peaks of its two channels.
+    EXPECT_EQ(work->frames, std::uint64_t(row.target) + 2 * std::uint64_t(row.target) / work::kPeaksPerUnit);
     EXPECT_EQ(work->samples, 2 * std::uint64_t(row.target));
     EXPECT_EQ(work->verb, "Rendering");
     {
@@ -327,7 +328,7 @@ TEST(ClipLongAudio, StretchesAreRenderedInPiecesIntoTheCache) {
       const work::Scope scope(&progress);
       ASSERT_TRUE(e.execute(row.command, params));
     }
-    EXPECT_EQ(progress.done, work->frames);
+    EXPECT_EQ(progress.done.load() + progress.peaks.load() / work::kPeaksPerUnit, work->frames);
     const clip::Clip& made = clip_at(e, id);
     const auto audio = e.session().pool.get(std::get<clip::AudioContent>(made.content).source);
     EXPECT_TRUE(audio->cached());
@@ -344,6 +345,37 @@ TEST(ClipLongAudio, StretchesAreRenderedInPiecesIntoTheCache) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->names.empty());
   EXPECT_EQ(none->samples, 0u);
+}
+
+TEST(ClipLongAudio, TheWorkEndsWithThePeaks) {
+  // Each render beside the window counts its frames and then the peaks of what it made:
+  // together they reach render_work's total exactly, the frames alone never do. A commit
+  // through a plug-in hosted from outside stays on the window's thread.
+  Engine e = engine_for();
+  const std::uint64_t clip = id_of(e, "E");
+  const std::uint64_t track = e.session().track_by_name("Audio 2")->id.value;
+  ASSERT_TRUE(e.execute("clip.effects_set", Value{{"clips", {clip}}, {"params", {{"eq.mid_gain", 6}, {"gain", -3}}}}));
+  const std::pair<std::string, Value> rows[] = {
+      {"dirizazoza.process", Value{{"clips", {clip}}, {"process", "normalize"}}},
+      {"clip.effects_render", Value{{"clips", {clip}}}},
+      {"edit.consolidate", Value{{"tracks", {track}}, {"start", 0}, {"end", 48000}}},
+      {"track.commit", Value{{"tracks", {track}}}},
+  };
+  for (const auto& [command, params] : rows) {
+    SCOPED_TRACE(command);
+    Engine run = engine_for(e.session());
+    const auto work = cmd::handler_util::render_work(run, command, params);
+    ASSERT_TRUE(work);
+    work::Progress progress;
+    progress.total = work->frames;
+    work::Scope scope(&progress);
+    ASSERT_TRUE(run.execute(command, params));
+    EXPECT_LT(progress.done.load(), work->frames);
+    EXPECT_EQ(progress.done.load() + progress.peaks.load() / work::kPeaksPerUnit, work->frames);
+  }
+  const std::size_t at = *e.session().track_index(ids::TrackId{track});
+  e.session_mut().tracks[at].mut().mixer.inserts[0] = mixer::Insert::make("clap:org.example.synth");
+  EXPECT_FALSE(cmd::handler_util::render_work(e, "track.commit", Value{{"tracks", {track}}}));
 }
 
 TEST(ClipSoundKept, LoopCopiesPlayTheClipAgain) {

@@ -1,10 +1,12 @@
 // Trim and VCA automation through a table holding their rows, and commit and bounce
 // against an independent decode by sox.
 
+#include "audio-io/cache.hpp"
 #include "commands/params.hpp"
 #include "commands/table.hpp"
 #include "commands/track_trim.hpp"
 #include "files/source.hpp"
+#include "support/cmd_harness.hpp"
 #include "support/support.hpp"
 #include "track_fixture.hpp"
 
@@ -195,7 +197,9 @@ TEST(TrackCommit, MatchesAnIndependentDecode) {
   refused(e, "track.bounce", {{"track", 4242}}, "no track with id 4242", "track.commit");
 }
 
-TEST(TrackCommit, TooLongFailsTheWholeCommand) {
+TEST(TrackCommit, AFailureFailsTheWholeCommand) {
+  // No length bounds a commit now (it goes a block at a time into the audio cache), but a
+  // cache with no room left fails B's: A's commit, made first, goes with it.
   session::Session s = session::Session::make("C", 48000);
   const auto a = *s.add_track(TrackKind::Audio, mixer::ChannelFormat::Kind::Mono, "A");
   const auto b = *s.add_track(TrackKind::Audio, mixer::ChannelFormat::Kind::Mono, "B");
@@ -210,7 +214,15 @@ TEST(TrackCommit, TooLongFailsTheWholeCommand) {
     s.tracks[*s.track_index(t)].mut().active_mut()->clips.push_back(c);
   }
   Engine e = engine(std::move(s));
-  refused(e, "track.commit", {{"tracks", Value::array({"A", "B"})}}, "`B` is too long to commit (at most 5592 s)");
+  audio_cache::set_folder(testing::scratch_dir("track_commit") / "cache");
+  const std::uint64_t budget = audio_cache::budget();
+  audio_cache::set_budget(audio_cache::used());
+  const testing::EngineMirror before = testing::mirror(e);
+  const auto r = e.execute("track.commit", Value{{"tracks", Value::array({"A", "B"})}});
+  audio_cache::set_budget(budget);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("the audio cache is full"), std::string::npos) << r.error().to_string();
+  testing::expect_kept(before, testing::mirror(e));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "files/render.hpp"
 
+#include "audio-io/cache.hpp"
 #include "base/work.hpp"
 #include "engine/engine.hpp"
 #include "files/bounce.hpp"
@@ -17,6 +18,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -27,6 +29,7 @@ namespace fs = std::filesystem;
 using testing::have_tool;
 using testing::run;
 using testing::shell_quote;
+using Channels = std::vector<std::vector<float>>;
 
 constexpr std::uint32_t kRate = 48000;
 
@@ -56,6 +59,16 @@ clip::Clip& put_audio(session::Session& s, ids::TrackId t, ids::SourceId src, st
 }
 
 std::vector<float> constant(std::size_t n, float v) { return std::vector<float>(n, v); }
+
+std::vector<float> noise(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+  std::vector<float> v(n);
+  for (float& x : v) x = d(rng);
+  return v;
+}
+
+Channels copy_of(const std::shared_ptr<const source::SourceAudio>& audio) { return audio->copy().channels; }
 
 Scene mono_scene() {
   Scene sc;
@@ -141,14 +154,10 @@ TEST(Consolidate, MutedClipsBecomeSilence) {
   EXPECT_EQ(audio_of(engine.session(), clips[0]), constant(2000, 0.0f));
 }
 
-TEST(Consolidate, NothingToDoOrRefused) {
+TEST(Consolidate, NothingToDo) {
   Scene sc = mono_scene();
   const ids::TrackId midi = *sc.s.add_track(track::TrackKind::Midi, mixer::ChannelFormat::Kind::Mono, "M");
   const ids::TrackId video = *sc.s.add_track(track::TrackKind::Video, mixer::ChannelFormat::Kind::Mono, "V");
-  const ids::TrackId wide = *sc.s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Surround71, "Wide");
-  // Clip effects make the render whole, in memory: only then is its length bounded.
-  const ids::ClipId fx = put_audio(sc.s, wide, source_of(sc.s, {constant(10, 0.1f)}), 0, 536'870'912 / 8 + 1).id;
-  sc.s.edit.values[fmt::format("clip_fx.{}.gain", fx.value)] = -6.0;
   Engine engine(sc.s, {});
   const std::uint64_t revision = engine.revision();
   struct Case {
@@ -161,10 +170,6 @@ TEST(Consolidate, NothingToDoOrRefused) {
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
   }
-  auto refused = consolidate(engine, "edit.consolidate", wide, 0, 536'870'912 / 8 + 1);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().to_string(),
-            "bad parameters for `edit.consolidate`: selection is too long to consolidate on `Wide` (at most 1398 s)");
   EXPECT_EQ(engine.revision(), revision);
 }
 
@@ -208,6 +213,55 @@ TEST(CommitTrack, NewTrackAfterTheCommittedOne) {
   EXPECT_EQ(c.length, 5800 + 2 * kRate);
   EXPECT_EQ(audio_of(s, c, 0), want[0]);
   EXPECT_EQ(audio_of(s, c, 1), want[1]);
+}
+
+TEST(CommitTrack, LongTrackInBlocksIsThePreFaderRender) {
+  // A take of sixteen blocks through a compressor working hard, mono and stereo: the commit,
+  // made a block at a time into the audio cache, is the whole pre-fader render; its frames
+  // and then its peaks are the work counted. A stop keeps nothing.
+  for (const auto kind : {mixer::ChannelFormat::Kind::Mono, mixer::ChannelFormat::Kind::Stereo}) {
+    Scene sc;
+    audio_cache::set_folder(testing::scratch_dir("render_commit") / "cache");
+    sc.track = *sc.s.add_track(track::TrackKind::Audio, kind, "Gtr");
+    const std::size_t channels = kind == mixer::ChannelFormat::Kind::Mono ? 1 : 2;
+    const std::int64_t n = kRenderBlock * 16;
+    std::vector<std::vector<float>> take;
+    for (std::uint32_t ch = 0; ch < channels; ++ch) take.push_back(noise(static_cast<std::size_t>(n), 9 + ch));
+    put_audio(sc.s, sc.track, source_of(sc.s, std::move(take)), 500, n);
+    auto& insert = sc.s.tracks[*sc.s.track_index(sc.track)].mut().mixer.inserts[0];
+    insert = mixer::Insert::make("compressor");
+    insert->params = {{"threshold", -30.0f}, {"ratio", 6.0f}};
+    const std::int64_t length = 500 + n + 2 * kRate;
+    ASSERT_EQ(commit_length(sc.s, sc.track), length);
+    const Channels want = mix::render_track_pre_fader(sc.s, sc.track, 0, length);
+    ASSERT_EQ(want.size(), channels);
+
+    Engine engine(sc.s, {});
+    const std::uint64_t used = audio_cache::used();
+    {
+      work::Progress stopped;
+      stopped.stop = true;
+      work::Scope scope(&stopped);
+      const SessionPtr before = engine.snapshot();
+      const auto r = commit_track(engine, sc.track);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().to_string(), kCancelled);
+      EXPECT_EQ(engine.snapshot(), before);
+      EXPECT_EQ(audio_cache::used(), used);
+    }
+    work::Progress progress;
+    work::Scope scope(&progress);
+    const auto made = commit_track(engine, sc.track);
+    ASSERT_TRUE(made && made->has_value());
+    const track::Track& fresh = *engine.session().track(**made);
+    EXPECT_EQ(fresh.format.channel_count(), channels);
+    const auto got = copy_of(engine.session().pool.get(
+        std::get<clip::AudioContent>(fresh.active()->clips.at(0).content).source));
+    EXPECT_TRUE(got == want) << channels;
+    EXPECT_GT(audio_cache::used(), used + static_cast<std::uint64_t>(length) * channels * sizeof(float) - 1);
+    EXPECT_EQ(progress.done.load(), static_cast<std::uint64_t>(length));
+    EXPECT_EQ(progress.peaks.load(), static_cast<std::uint64_t>(length) * channels);
+  }
 }
 
 TEST(CommitTrack, NothingToCommit) {
@@ -277,6 +331,143 @@ TEST(RenderClipGain, BypassedEffectsStay) {
   EXPECT_EQ(audio_of(engine.session(), *engine.session().find_clip(id)->clip)[500], 0.5f);
   EXPECT_FALSE(render_clip_gain(engine, "clip.render_gain", midi_clip).value_or(true));
   EXPECT_FALSE(render_clip_gain(engine, "clip.render_gain", ids::ClipId(12345)).value_or(true));
+}
+
+// --- clip effects over many blocks --------------------------------------------------
+
+// A stereo take of noise over nine and a half blocks (long enough for the audio cache),
+// starting off the chunk grid, with an equaliser, a compressor working hard and an output
+// gain: their state runs over the whole clip.
+struct EffectsScene : Scene {
+  static constexpr std::int64_t kAt = 1000;
+  static constexpr std::int64_t kLength = kRenderBlock * 9 + kRenderBlock / 2 + 77;
+  static constexpr std::int64_t kEnd = kAt + kLength + 3000;  // a tail of the effects after the clip
+  ids::ClipId clip;
+
+  EffectsScene() {
+    audio_cache::set_folder(testing::scratch_dir("render_fx") / "cache");
+    track = *s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo, "Fx");
+    const auto n = static_cast<std::size_t>(kLength);
+    clip = put_audio(s, track, source_of(s, {noise(n, 5), noise(n, 6)}), kAt, kLength, "Take").id;
+    for (const auto& [name, value] : {std::pair{"eq.mid_gain", 9.0}, {"eq.mid_freq", 2500.0}, {"eq.hpf_on", 1.0},
+                                      {"comp.threshold", -30.0}, {"comp.ratio", 6.0}, {"gain", -4.0}})
+      s.edit.values[fmt::format("clip_fx.{}.{}", clip.value, name)] = value;
+  }
+};
+
+Channels reversed(Channels c) {
+  for (auto& ch : c) std::reverse(ch.begin(), ch.end());
+  return c;
+}
+
+TEST(ClipEffects, RenderedInBlocksAsWhole) {
+  // Each way of rendering the clip a block at a time gives what one whole render gives,
+  // sample for sample: the effects' state runs on across the blocks.
+  EffectsScene sc;
+  const Channels whole = mix::render_clips(sc.s, sc.track, 0, EffectsScene::kEnd);
+  const Channels clip_alone = mix::render_clips(sc.s, sc.track, EffectsScene::kAt, EffectsScene::kAt + EffectsScene::kLength);
+  {
+    // Not vacuous: the effects change the audio, and more than a fresh chain per block would.
+    session::Session bypassed = sc.s;
+    bypassed.edit.flags.insert(fmt::format("clip_fx.bypass.{}", sc.clip.value));
+    ASSERT_NE(mix::render_clips(bypassed, sc.track, 0, EffectsScene::kEnd), whole);
+    Channels fresh(2);
+    for (std::int64_t at = 0; at < EffectsScene::kEnd; at += kRenderBlock) {
+      const Channels piece = mix::render_clips(sc.s, sc.track, at, std::min(at + kRenderBlock, EffectsScene::kEnd));
+      for (std::size_t ch = 0; ch < 2; ++ch) fresh[ch].insert(fresh[ch].end(), piece[ch].begin(), piece[ch].end());
+    }
+    ASSERT_NE(fresh, whole);
+  }
+  ASSERT_TRUE(renders_in_blocks(sc.s, sc.track, 0, EffectsScene::kEnd));
+  struct Row {
+    const char* what;
+    std::function<Channels()> render;
+    Channels want;
+    bool kept;  // made into a source, whose peaks count as work
+  };
+  const auto blocks = [&](bool backwards) {
+    Channels got(2);
+    EXPECT_TRUE(for_each_block(sc.s, sc.track, 0, EffectsScene::kEnd, backwards, [&](Channels& block) {
+      for (std::size_t ch = 0; ch < 2; ++ch) got[ch].insert(got[ch].end(), block[ch].begin(), block[ch].end());
+    }));
+    return got;
+  };
+  const auto kept = [&](bool backwards) {
+    auto audio = render_kept(sc.s, sc.track, 0, EffectsScene::kEnd, backwards);
+    EXPECT_TRUE(audio) << audio.error();
+    return audio ? copy_of(*audio) : Channels{};
+  };
+  const Row rows[] = {
+      {"blocks forwards", [&] { return blocks(false); }, whole, false},
+      {"blocks backwards", [&] { return blocks(true); }, reversed(whole), false},
+      {"kept (the cache)", [&] { return kept(false); }, whole, true},
+      {"kept backwards (reverse)", [&] { return kept(true); }, reversed(whole), true},
+      {"consolidate",
+       [&] {
+         Engine engine(sc.s, {});
+         EXPECT_TRUE(consolidate(engine, "edit.consolidate", sc.track, 0, EffectsScene::kEnd).value_or(false));
+         return copy_of(engine.session().pool.get(std::get<clip::AudioContent>(
+             engine.session().track(sc.track)->active()->clips.at(0).content).source));
+       },
+       whole, true},
+      {"effects render",
+       [&] {
+         Engine engine(sc.s, {});
+         EXPECT_TRUE(render_clip_gain(engine, "clip.effects_render", sc.clip).value_or(false));
+         return copy_of(engine.session().pool.get(
+             std::get<clip::AudioContent>(engine.session().find_clip(sc.clip)->clip->content).source));
+       },
+       clip_alone, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    work::Progress progress;
+    work::Scope scope(&progress);
+    const Channels got = row.render();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].size(), row.want[0].size());
+    EXPECT_TRUE(got == row.want);
+    // The render counted once, backwards too (the read back from the cache and the peaks
+    // of the forward copy are not work).
+    EXPECT_EQ(progress.done.load(), row.want[0].size());
+    EXPECT_EQ(progress.peaks.load(), row.kept ? 2 * row.want[0].size() : 0u);
+  }
+}
+
+TEST(ClipEffects, AStopMidwayKeepsNothing) {
+  // Stopped in the third block, forwards and backwards (there while reading back from the
+  // cache): the render fails as cancelled and the cache gives all its room back.
+  EffectsScene sc;
+  const std::uint64_t used = audio_cache::used();
+  for (const bool backwards : {false, true}) {
+    SCOPED_TRACE(backwards);
+    work::Progress progress;
+    work::Scope scope(&progress);
+    int blocks = 0;
+    const auto kept = render_kept(sc.s, sc.track, 0, EffectsScene::kEnd, backwards, [&](Channels&) {
+      if (++blocks == 3) progress.stop = true;
+    });
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), kCancelled);
+    EXPECT_EQ(blocks, 3);
+    EXPECT_EQ(audio_cache::used(), used);
+  }
+}
+
+TEST(ClipEffects, TheWorkEndsWithThePeaks) {
+  // The render's frames and then its peaks: the work reaches render_work's total (frames
+  // plus samples / kPeaksPerUnit) only once the peaks are built.
+  EffectsScene sc;
+  const auto frames = static_cast<std::uint64_t>(EffectsScene::kEnd);
+  work::Progress progress;
+  progress.total = frames + 2 * frames / work::kPeaksPerUnit;
+  work::Scope scope(&progress);
+  float last_block = 1.0f;
+  ASSERT_TRUE(render_kept(sc.s, sc.track, 0, EffectsScene::kEnd, false, [&](Channels&) { last_block = progress.fraction(); }));
+  EXPECT_LT(last_block, 0.9f);
+  EXPECT_EQ(progress.done.load(), frames);
+  EXPECT_EQ(progress.peaks.load(), 2 * frames);
+  EXPECT_EQ(progress.fraction(), 1.0f);
 }
 
 // --- strip silence -----------------------------------------------------------------

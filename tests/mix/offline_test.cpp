@@ -226,8 +226,14 @@ TEST_F(PreFaderFixture, StereoTrackIsItsInsertOutput) {
   add_point(s, t, AutoParam::pan(0), 0, 1.0f);
   const auto aux = add_track(s, TrackKind::Aux, Kind::Stereo);
   track_mut(s, aux).mixer.input = Route::bus(reverb);
-  track_mut(s, track(Kind::Stereo)).mixer.solo = true;  // another soloed track
+  const auto other = track(Kind::Stereo);
+  track_mut(s, other).mixer.solo = true;  // another soloed track
   EXPECT_EQ(render_track_pre_fader(s, t, 0, N, test_factories()), insert_output(t));
+  // None of the other tracks' plug-ins is made for the render (a hosted one could not be
+  // made beside the window).
+  const session::Session copy = pre_fader_session(s, t);
+  EXPECT_FALSE(copy.track(other)->mixer.inserts[0].has_value());
+  EXPECT_TRUE(copy.track(t)->mixer.inserts[0].has_value());
   // Plug-in automation still plays: a gain lane at 0.25.
   add_point(s, t, AutoParam::plugin(0, "gain"), 0, 0.25f);
   const Channels quarter = render_track_pre_fader(s, t, 0, N, test_factories());
