@@ -429,6 +429,10 @@ TEST(SetupMoreImport, ASourceIsReadOnlyWhereAnOpenOrARecoveryWouldReadIt) {
       {"deleted", Other::Snapshot, [](const fs::path& p) { fs::remove(p); }, "gone"},
       // The autosave's own copy was complete: it is the audio, whatever became of the file.
       {"deleted after its copy", Other::SnapshotCopied, [](const fs::path& p) { fs::remove(p); }, std::nullopt},
+      // The copy itself gone: missing, and still marked unsaved, so that no later open
+      // reads whatever comes to lie at its path.
+      {"its copy deleted", Other::SnapshotCopied,
+       [](const fs::path& p) { fs::remove_all(p.parent_path() / "Audio Files"); }, std::nullopt},
       {"never saved", Other::Saved, keep, std::string(io::kNeverSaved)},
   };
   for (const Case& c : cases) {
@@ -461,7 +465,7 @@ TEST(SetupMoreImport, ASourceIsReadOnlyWhereAnOpenOrARecoveryWouldReadIt) {
       other_file = w.current()->folder() / "session.rirav";
       w.handle(autosave::Job{autosave::Job::Close{true}});
     }
-    c.change(file);
+    c.change(c.name == "its copy deleted" ? other_file : file);
 
     Engine e = setup_test::engine_for(open_session());
     const std::size_t pool_before = e.session().pool.size();
@@ -470,6 +474,16 @@ TEST(SetupMoreImport, ASourceIsReadOnlyWhereAnOpenOrARecoveryWouldReadIt) {
     ASSERT_EQ(r["tracks"].size(), 1u);
     const track::Track& imported = *s.tracks[1];
     EXPECT_EQ(imported.name, "Tone");
+    if (c.name == "its copy deleted") {
+      ASSERT_EQ(r["missing"].size(), 1u);
+      const source::Source& record = s.sources->back();
+      EXPECT_EQ(r["missing"][0], record.path);
+      EXPECT_TRUE(record.unsaved);
+      EXPECT_FALSE(s.pool.get(record.id));
+      EXPECT_EQ(imported.active()->clips.size(), 1u);
+      EXPECT_TRUE(e.messages().empty());
+      continue;
+    }
     EXPECT_EQ(r["missing"], Value::array());
     if (!c.reason) {
       EXPECT_EQ(r["sources"], 1);
