@@ -78,7 +78,8 @@ Result midi_beat_clock(Engine& engine, const json::Value& params);
 std::string device_key(std::string_view name);
 
 // "file.import_session_data" {path, tracks?}: copies tracks with their audio from another
-// session file. {"tracks": [new ids], "sources": records added, "missing": [paths]}.
+// session file. {"tracks": [new ids], "sources": records added, "missing": [paths],
+// "not_read": ["{path} ({why})": files not read as their sources, whose clips are left out]}.
 Result import_session_data(Engine& engine, const json::Value& params);
 
 }  // namespace zadoziv::cmd::setup

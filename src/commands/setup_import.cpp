@@ -8,6 +8,12 @@
 // audio or movie the other session does not hold has nothing to point at and is left out
 // (one engine message counts such clips).
 //
+// A source's file is read only where an open or a recovery would read it: a source the
+// other session marks unsaved never had its audio saved, and a file an autosave's
+// snapshot stamps must still be the stamped one (autosave::SourceChecks). Such a source
+// is not imported, its clips are left out, and the message names each file and why, so
+// that a file changed since the other session named it never brings in other audio.
+//
 // The other session and every audio file are read only through the file-access read
 // check; one decode cache serves the whole command, so each file is decoded once.
 
@@ -16,11 +22,14 @@
 #include "commands/setup.hpp"
 #include "engine/engine.hpp"
 #include "files/access.hpp"
+#include "files/recovery.hpp"
 #include "files/source.hpp"
+#include "io/file_access.hpp"
 #include "model/session.hpp"
 #include "model/text.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -100,6 +109,7 @@ Result import_session_data(Engine& engine, const Value& params) {
   if (!parsed) return std::unexpected(EngineError::io(fmt::format("{}: {}", *path, parsed.error().to_string())));
   const session::Session& other = *parsed;
   const std::filesystem::path folder = file.parent_path();
+  const auto checks = autosave::SourceChecks::of_file(file, *text);
 
   // 2. The tracks to copy.
   std::vector<zadoziv::track::Track> list;
@@ -131,12 +141,23 @@ Result import_session_data(Engine& engine, const Value& params) {
   IdMap source_map, video_map;
   io::DecodeCache cache;
   Value missing = Value::array();
+  std::vector<std::string> not_read;  // "{path} ({why})"
   std::int64_t added = 0;
   for (std::uint64_t old : audio_ids) {
     auto found = std::find_if(other.sources->begin(), other.sources->end(),
                               [&](const source::Source& src) { return src.id.value == old; });
     if (found == other.sources->end()) continue;
     const std::filesystem::path where = resolve(folder, found->path);
+    // Judged only when the file may be read at all (a stamp is checked by reading it);
+    // otherwise the decode refuses it as missing.
+    std::optional<std::string> why;
+    if (file_access::check_read(where)) why = checks.refusal(*found, where);
+    auto audio = why ? io::DecodeOutcome(std::unexpected(*why)) : io::decode_file(cache, where.native(), rate);
+    if (!why && audio) why = checks.after_read(*found, **audio);
+    if (why) {
+      not_read.push_back(fmt::format("{} ({})", io::display(where), *why));
+      continue;
+    }
     auto id = fresh.take();
     if (!id) return std::unexpected(id.error());
     source::Source record;
@@ -146,7 +167,7 @@ Result import_session_data(Engine& engine, const Value& params) {
     record.channels = found->channels;
     record.time_reference = found->time_reference;
     record.format = found->format;
-    if (auto audio = io::decode_file(cache, where.native(), rate)) {
+    if (audio) {
       record.frames = (*audio)->frames();
       record.sample_rate = rate;
       record.unsaved = true;
@@ -154,7 +175,9 @@ Result import_session_data(Engine& engine, const Value& params) {
     } else {
       record.frames = found->frames;
       record.sample_rate = found->sample_rate;
-      record.unsaved = false;
+      // Still unsaved when the other session had it so: its file is never read as this
+      // source unchecked.
+      record.unsaved = found->unsaved;
       missing.push_back(record.path);
     }
     source_map.emplace(old, *id);
@@ -244,13 +267,16 @@ Result import_session_data(Engine& engine, const Value& params) {
 
   // 7. The new tracks become the selection.
   s.edit.selected_tracks = std::move(selected);
+  std::string note;
   if (left_out > 0)
-    engine.message(fmt::format("{} imported clips were left out: `{}` holds no audio or movie for them", left_out,
-                               *path));
+    note = fmt::format("{} imported clips were left out: `{}` holds no audio or movie for them", left_out, *path);
+  if (!not_read.empty()) note += fmt::format("{}audio not read: {}", note.empty() ? "" : "; ", fmt::join(not_read, ", "));
+  if (!note.empty()) engine.message(note);
   Value out = Value::object();
   out["tracks"] = std::move(new_tracks);
   out["sources"] = added;
   out["missing"] = std::move(missing);
+  out["not_read"] = not_read;
   return out;
 }
 

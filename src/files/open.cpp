@@ -130,7 +130,7 @@ std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine
   for (const auto& src : *s.sources) {
     const fs::path at = resolve(folder, src.path);
     if (never_saved(src, admit)) {
-      problems.push_back(fmt::format("{} (its audio was never saved)", display(at)));
+      problems.push_back(fmt::format("{} ({})", display(at), kNeverSaved));
       continue;
     }
     if (admit && admit(src, at)) continue;

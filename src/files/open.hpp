@@ -37,6 +37,9 @@ inline constexpr std::uint64_t kMaxSessionBytes = std::uint64_t{256} << 20;
 // (its audio was never saved)"). On failure (the file cannot be read, is larger than
 // kMaxSessionBytes, is not UTF-8 or is not a session) the engine is unchanged.
 std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine, std::string_view path);
+// Why the file of a source still marked unsaved is not read, as its problem says it:
+// "{path} (its audio was never saved)".
+inline constexpr std::string_view kNeverSaved = "its audio was never saved";
 // Asked for each audio source before its file (the path given) is read: a reason keeps
 // the file unread and the source offline, and is not among the problems returned. With
 // an admit, unsaved sources are the admit's to judge.

@@ -255,44 +255,61 @@ std::expected<std::uint64_t, std::string> repair_take(const fs::path& folder, co
   return frames;
 }
 
-namespace {
+bool is_snapshot(const fs::path& path) {
+  if (path.filename() != "session.rirav") return false;
+  const auto regular = [&](const char* name) {
+    struct stat st {};
+    return ::lstat((path.parent_path() / name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  return regular("origin") && regular("lock");
+}
 
-// What a recovery reads a leftover's sources against: the stamps its snapshot keeps and
-// the folder's own copies.
-struct Checks {
-  std::string snapshot;
-  std::map<std::uint64_t, ContentStamp> stamps;
-  fs::path own;
+SourceChecks SourceChecks::of_snapshot(const fs::path& folder) {
+  SourceChecks c;
+  c.file_ = (folder / "session.rirav").native();
+  c.own_ = folder / "Audio Files";
+  if (auto text = slurp(c.file_)) c.stamps_ = stamps_of(*text);
+  return c;
+}
 
-  explicit Checks(const Leftover& leftover)
-      : snapshot((leftover.folder / "session.rirav").native()), own(leftover.folder / "Audio Files") {
-    if (auto text = slurp(snapshot)) stamps = stamps_of(*text);
-  }
+SourceChecks SourceChecks::of_file(const fs::path& path, std::string_view text) {
+  SourceChecks c;
+  c.file_ = path.native();
+  if (is_snapshot(path)) c.own_ = path.parent_path() / "Audio Files";
+  // Only a snapshot stamps files; one copied out of its folder still has its stamps read.
+  c.stamps_ = stamps_of(text);
+  return c;
+}
 
-  // A file is read as a source only while it holds the audio the autosave meant: the
-  // stamped file as it was, or the folder's own copy. Otherwise why not.
-  std::optional<std::string> refusal(const source::Source& src, const fs::path& file) const {
-    if (auto it = stamps.find(src.id.value); it != stamps.end()) return against_stamp(file, it->second);
-    if (src.unsaved && !below(file.lexically_normal(), own.lexically_normal()))
-      return std::string("not stamped by the autosave");
+std::optional<std::string> SourceChecks::refusal(const source::Source& src, const fs::path& file) const {
+  if (auto it = stamps_.find(src.id.value); it != stamps_.end()) return against_stamp(file, it->second);
+  if (!src.unsaved) return std::nullopt;
+  if (!own_) return std::string(io::kNeverSaved);
+  if (!below(file.lexically_normal(), own_->lexically_normal())) return std::string("not stamped by the autosave");
+  return std::nullopt;
+}
+
+std::optional<std::string> SourceChecks::after_read(const source::Source& src, const source::SourceAudio& audio) const {
+  const auto it = stamps_.find(src.id.value);
+  if (it == stamps_.end()) return std::nullopt;
+  const auto& from = audio.decoded_from;
+  if (from && from->inode == it->second.inode && from->size == it->second.size &&
+      from->modified_ns == it->second.modified_ns)
     return std::nullopt;
-  }
-};
-
-}  // namespace
+  return std::string("changed");
+}
 
 std::optional<io::SessionMedia> recovery_media(const Leftover& leftover) {
-  const Checks checks(leftover);
-  return io::session_media(checks.snapshot, [&](const source::Source& src, const fs::path& file) {
+  const auto checks = SourceChecks::of_snapshot(leftover.folder);
+  return io::session_media(checks.file(), [&](const source::Source& src, const fs::path& file) {
     return checks.refusal(src, file);
   });
 }
 
 std::expected<Recovered, EngineError> recover(Engine& engine, const Leftover& leftover) {
   Engine scratch(session::Session{}, {});
-  const Checks checks(leftover);
-  const std::string& snapshot = checks.snapshot;
-  const auto& stamps = checks.stamps;
+  const auto checks = SourceChecks::of_snapshot(leftover.folder);
+  const std::string& snapshot = checks.file();
   Recovered out;
   std::set<std::uint64_t> refused;
   const io::Admit admit = [&](const source::Source& src, const fs::path& file) -> std::optional<std::string> {
@@ -307,14 +324,9 @@ std::expected<Recovered, EngineError> recover(Engine& engine, const Leftover& le
   session::Session rebuilt = scratch.session();
   for (const auto& src : *rebuilt.sources) {
     const auto audio = rebuilt.pool.get(src.id);
-    if (const auto it = stamps.find(src.id.value); audio && it != stamps.end()) {
-      // Read after it was checked: what was decoded must still be that file.
-      const auto& from = audio->decoded_from;
-      if (from && from->inode == it->second.inode && from->size == it->second.size &&
-          from->modified_ns == it->second.modified_ns)
-        continue;
+    if (const auto why = audio ? checks.after_read(src, *audio) : std::nullopt) {
       rebuilt.pool.erase(src.id);
-      out.offline.push_back({src.name, io::display(fs::path(src.path)), "changed"});
+      out.offline.push_back({src.name, io::display(fs::path(src.path)), *why});
     } else if (!audio && !refused.contains(src.id.value)) {
       out.offline.push_back({src.name, io::display(fs::path(src.path)), "cannot be read"});
     }

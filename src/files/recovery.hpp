@@ -10,6 +10,7 @@
 // so a link swapped in after the checks cannot redirect the header write.
 
 #include "engine/error.hpp"
+#include "files/autosave.hpp"
 #include "files/open.hpp"
 #include "files/takes.hpp"
 
@@ -17,9 +18,11 @@
 #include <ctime>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zadoziv {
@@ -27,6 +30,10 @@ class Engine;
 }
 namespace zadoziv::session {
 struct Session;
+}
+namespace zadoziv::source {
+struct Source;
+struct SourceAudio;
 }
 
 namespace zadoziv::autosave {
@@ -61,6 +68,40 @@ bool is_take_header(std::span<const std::uint8_t> header, std::span<const std::u
 // returns the whole frames it holds, or the reason it cannot be used.
 std::expected<std::uint64_t, std::string> repair_take(const std::filesystem::path& folder, const std::string& name,
                                                       std::uint64_t channels, std::uint32_t rate);
+
+// Whether the session file at `path` is an autosave's snapshot: "session.rirav" with the
+// "origin" and "lock" of its autosave folder beside it (regular files, links not followed).
+bool is_snapshot(const std::filesystem::path& path);
+
+// Which files a session file's sources may be read from, judged before a file is read
+// and again once its audio is decoded. A source the file stamps (a snapshot names a file
+// with its stamp until its own copy is complete) is read only while that file is still
+// the stamped one. A source marked unsaved and not stamped is read only from the
+// autosave folder's own "Audio Files" of a snapshot; a saved session's is never read
+// (its audio was never saved). Any other source is read as an open reads it. Reasons:
+// "changed", "gone", the error of a file that cannot be looked at, "not stamped by the
+// autosave", kNeverSaved.
+class SourceChecks {
+ public:
+  // The checks of the snapshot in the autosave folder `folder`.
+  static SourceChecks of_snapshot(const std::filesystem::path& folder);
+  // The checks of the session file at `path` whose text is `text`: a snapshot's when
+  // is_snapshot, else a saved session's.
+  static SourceChecks of_file(const std::filesystem::path& path, std::string_view text);
+
+  const std::string& file() const { return file_; }
+  // Why `file` is not read as the source; none when it may be.
+  std::optional<std::string> refusal(const source::Source& src, const std::filesystem::path& file) const;
+  // Why the audio read for the source is not that of the stamped file ("changed"): what
+  // was decoded must still be the file as it was checked. None when it is, or the source
+  // is not stamped.
+  std::optional<std::string> after_read(const source::Source& src, const source::SourceAudio& audio) const;
+
+ private:
+  std::string file_;
+  std::map<std::uint64_t, ContentStamp> stamps_;
+  std::optional<std::filesystem::path> own_;  // the autosave folder's "Audio Files"
+};
 
 // A source whose audio a recovery could not give back; its clips stay offline.
 struct OfflineSource {

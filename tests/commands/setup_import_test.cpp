@@ -2,9 +2,14 @@
 // 44.1 kHz audio into a 48 kHz session. Frames against soxi, each file decoded once, the
 // copied clips, lanes and strips against the other file (import_session_check.py), fresh
 // ids throughout, bus matching by name, placement before the master, the refusals, the
-// file-access roots, and undo and redo byte for byte.
+// file-access roots, and undo and redo byte for byte; the files a source is not read from
+// (never saved, or changed since an autosave stamped it) against a real autosave folder.
 
 #include "support/cmd_harness.hpp"
+#include "files/access.hpp"
+#include "files/autosave.hpp"
+#include "files/open.hpp"
+#include "files/source.hpp"
 #include "io/file_access.hpp"
 #include "setup_fixture.hpp"
 #include "support/support.hpp"
@@ -14,8 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <sys/stat.h>
 
 namespace zadoziv::setup_test {
 namespace {
@@ -369,6 +377,135 @@ TEST(SetupMoreImport, FileAccessRoots) {
   EXPECT_EQ(r["missing"], Value::array({o.wavs[0]}));
   EXPECT_EQ(r["sources"], 2);
   EXPECT_EQ(e.session().pool.size(), 1u);
+}
+
+// The other session names a 440 Hz file. As an autosave's snapshot (written by the
+// autosave writer, which names the file with its stamp while its copy is not made), the
+// file is read only while it is the stamped one; a saved session's source still marked
+// unsaved is never read. A source not read is not imported: its clip is left out and the
+// message names the file and why, in the words of an open and a recovery. Whatever is
+// imported is the 440 Hz audio, never the other file's.
+TEST(SetupMoreImport, ASourceIsReadOnlyWhereAnOpenOrARecoveryWouldReadIt) {
+  if (!testing::have_tool("sox")) GTEST_SKIP() << "sox missing";
+  const fs::path media = testing::scratch_dir("setup_import_stamps");
+  const auto tone = [](const fs::path& p, const char* seconds, const char* hz) {
+    const auto r = testing::run(fmt::format("sox -n -r 48000 -c 1 -b 16 {} synth {} sine {} vol 0.3",
+                                            testing::shell_quote(p.string()), seconds, hz));
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+  tone(media / "pristine.wav", "1", "440");
+  io::DecodeCache pristine_cache;
+  const auto pristine = io::decode_file(pristine_cache, (media / "pristine.wav").native(), 48'000);
+  ASSERT_TRUE(pristine) << pristine.error();
+
+  enum class Other { Snapshot, SnapshotCopied, Saved };
+  struct Case {
+    std::string name;
+    Other other;
+    std::function<void(const fs::path&)> change;
+    std::optional<std::string> reason;  // none: imported
+  };
+  const auto keep = [](const fs::path&) {};
+  const std::vector<Case> cases = {
+      {"unchanged", Other::Snapshot, keep, std::nullopt},
+      {"replaced", Other::Snapshot,
+       [&](const fs::path& p) {
+         tone(p.string() + ".new.wav", "1", "1000");
+         fs::rename(p.string() + ".new.wav", p);
+       },
+       "changed"},
+      // The same inode, size and time: only the checksum tells.
+      {"rewritten in place", Other::Snapshot,
+       [&](const fs::path& p) {
+         struct stat st {};
+         ASSERT_EQ(::stat(p.c_str(), &st), 0);
+         tone(media / "other.wav", "1", "1000");
+         fs::copy_file(media / "other.wav", p, fs::copy_options::overwrite_existing);
+         const timespec t[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+       },
+       "changed"},
+      {"shortened", Other::Snapshot, [&](const fs::path& p) { tone(p, "0.5", "440"); }, "changed"},
+      {"deleted", Other::Snapshot, [](const fs::path& p) { fs::remove(p); }, "gone"},
+      // The autosave's own copy was complete: it is the audio, whatever became of the file.
+      {"deleted after its copy", Other::SnapshotCopied, [](const fs::path& p) { fs::remove(p); }, std::nullopt},
+      // The copy itself gone: missing, and still marked unsaved, so that no later open
+      // reads whatever comes to lie at its path.
+      {"its copy deleted", Other::SnapshotCopied,
+       [](const fs::path& p) { fs::remove_all(p.parent_path() / "Audio Files"); }, std::nullopt},
+      {"never saved", Other::Saved, keep, std::string(io::kNeverSaved)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = media / (c.name + ".wav");
+    fs::copy_file(media / "pristine.wav", file, fs::copy_options::overwrite_existing);
+    session::Session song = session::Session::make("Song", 48'000);
+    io::DecodeCache cache;
+    const auto decoded = io::decode_file(cache, file.native(), 48'000);
+    ASSERT_TRUE(decoded);
+    const auto id = io::add_source(song, "tone", *decoded, file.native(), FileFormat::Wav);
+    ASSERT_TRUE(id);
+    const auto track = *song.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Mono, "Tone");
+    song.tracks[*song.track_index(track)].mut().playlists.front().clips = {audio_clip(song, id->value, 0, 20'000)};
+    (void)song.add_track(track::TrackKind::Master, mixer::ChannelFormat::Kind::Stereo, "Master");
+
+    fs::path other_file;
+    if (c.other == Other::Saved) {
+      other_file = media / c.name / "Song.rirav";
+      fs::create_directories(other_file.parent_path());
+      testing::write_text(other_file, song.to_json());
+    } else {
+      autosave::Writer w(media / "autosave" / c.name, std::make_shared<autosave::FailureSlot>(),
+                         [] { return std::chrono::steady_clock::now(); });
+      w.set_copy_later_bytes(0);  // the copy made after the snapshot that names the file
+      w.handle(autosave::Job{autosave::Job::Snapshot{std::make_shared<const session::Session>(song), {}, {}}});
+      w.write_pending();
+      ASSERT_TRUE(w.copying());
+      while (c.other == Other::SnapshotCopied && w.copying()) w.copy_step();
+      other_file = w.current()->folder() / "session.rirav";
+      w.handle(autosave::Job{autosave::Job::Close{true}});
+    }
+    c.change(c.name == "its copy deleted" ? other_file : file);
+
+    Engine e = setup_test::engine_for(open_session());
+    const std::size_t pool_before = e.session().pool.size();
+    const Value r = ok(e, kId, Value{{"path", other_file.string()}});
+    const session::Session& s = e.session();
+    ASSERT_EQ(r["tracks"].size(), 1u);
+    const track::Track& imported = *s.tracks[1];
+    EXPECT_EQ(imported.name, "Tone");
+    if (c.name == "its copy deleted") {
+      ASSERT_EQ(r["missing"].size(), 1u);
+      const source::Source& record = s.sources->back();
+      EXPECT_EQ(r["missing"][0], record.path);
+      EXPECT_TRUE(record.unsaved);
+      EXPECT_FALSE(s.pool.get(record.id));
+      EXPECT_EQ(imported.active()->clips.size(), 1u);
+      EXPECT_TRUE(e.messages().empty());
+      continue;
+    }
+    EXPECT_EQ(r["missing"], Value::array());
+    if (!c.reason) {
+      EXPECT_EQ(r["sources"], 1);
+      EXPECT_EQ(r["not_read"], Value::array());
+      ASSERT_EQ(imported.active()->clips.size(), 1u);
+      const auto& content = std::get<clip::AudioContent>(imported.active()->clips[0].content);
+      const auto audio = s.pool.get(content.source);
+      ASSERT_TRUE(audio);
+      EXPECT_EQ(audio->copy().channels, (*pristine)->copy().channels);
+      EXPECT_TRUE(e.messages().empty());
+    } else {
+      const std::string named = fmt::format("{} ({})", io::display(file), *c.reason);
+      EXPECT_EQ(r["sources"], 0);
+      EXPECT_EQ(r["not_read"], Value::array({named}));
+      EXPECT_TRUE(imported.active()->clips.empty());
+      EXPECT_EQ(s.pool.size(), pool_before);
+      ASSERT_EQ(e.messages().size(), 1u);
+      EXPECT_EQ(e.messages().back(),
+                fmt::format("1 imported clips were left out: `{}` holds no audio or movie for them; audio not read: {}",
+                            other_file.string(), named));
+    }
+  }
 }
 
 }  // namespace
