@@ -44,7 +44,9 @@ TEST(EditJob, TheOutcomeBecomesOneOrdinaryStep) {
     EXPECT_EQ(e.revision(), row.changes ? 2u : 1u);
     EXPECT_EQ(e.modified(), row.changes);
     EXPECT_EQ(e.undo_history().size(), row.step ? 1u : 0u);
-    if (row.step) EXPECT_EQ(e.undo_history()[0].before, before);
+    if (row.step) {
+      EXPECT_EQ(e.undo_history()[0].before, before);
+    }
     EXPECT_EQ(e.journal(), direct.journal());
     EXPECT_EQ(e.messages(), direct.messages());
     EXPECT_EQ(e.requests(), direct.requests());
