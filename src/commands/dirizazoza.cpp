@@ -36,7 +36,6 @@ namespace {
 using Value = json::Value;
 using Channels = std::vector<std::vector<float>>;
 constexpr std::string_view kId = "dirizazoza.process";
-constexpr std::int64_t kTotalLimit = std::int64_t{1} << 29;     // samples over all channels
 constexpr double kChannelLimit = static_cast<double>(1 << 28);  // samples per channel after a length change
 
 constexpr std::string_view kOperations[] = {"gain",      "invert",      "reverse",      "normalize",        "duplicate",
@@ -88,36 +87,6 @@ Settings settings_for(std::string_view name, const ParamList& list, std::uint32_
   return out;
 }
 
-// Runs the named operation on the rendered clip.
-std::expected<void, EngineError> operate(std::string_view name, const ParamList& list, const Settings& set,
-                                         Channels& channels, std::uint32_t channel_count) {
-  const float rate = static_cast<float>(set.rate);
-  if (name == "gain") {
-    const auto db = find(list, "db");
-    if (!db) return apply("gain", list, channels, rate, channel_count);
-    const float factor = *db <= -144.0f ? 0.0f : std::pow(10.0f, std::min(*db, 96.0f) / 20.0f);
-    for (auto& ch : channels)
-      for (float& x : ch) x *= factor;
-  } else if (name == "invert") {
-    for (auto& ch : channels)
-      for (float& x : ch) x = -x;
-  } else if (name == "reverse") {
-    for (auto& ch : channels) std::reverse(ch.begin(), ch.end());
-  } else if (name == "normalize") {
-    dsp::offline::normalize(channels, false, find(list, "target_db").value_or(-0.1f));
-  } else if (name == "duplicate") {
-  } else if (name == "varispeed") {
-    channels = dsp::offline::resample(channels, set.rate, set.varispeed_rate);
-  } else if (name == "pitch_shift") {
-    channels = dsp::offline::pitch_shift(channels, static_cast<float>(set.semitones), rate);
-  } else if (name == "time_stretch") {
-    channels = dsp::offline::time_stretch(channels, set.ratio, rate);
-  } else {
-    return apply(name, list, channels, rate, channel_count);
-  }
-  return {};
-}
-
 // A new source of the session holding the audio made at the session rate.
 std::expected<ids::SourceId, EngineError> store(session::Session& s, std::string_view name,
                                                 std::shared_ptr<const source::SourceAudio> audio) {
@@ -144,19 +113,16 @@ session::Session alone_with(const session::Session& s, std::size_t track_index, 
 
 using Kept = std::expected<std::shared_ptr<const source::SourceAudio>, std::string>;
 
-// How an operation's result is made: from the clip rendered whole in memory, or a block
-// at a time into the audio cache (io::SourceSink), either changing each block alone
-// (Scaled) or through a stream that carries state from block to block (Streamed).
-enum class Road { Whole, Scaled, Streamed };
+// How an operation's result is made a block at a time into the audio cache
+// (io::SourceSink): changing each block alone (Scaled) or through a stream that carries
+// state from block to block (Streamed).
+enum class Road { Scaled, Streamed };
 
-// Blocks go where the clip renders a block at a time as it renders whole. Scaled: the
-// operations that change each sample alone (or the order of the samples) with a gain
+// Scaled: the operations that change each sample alone (or the order of the samples) with a gain
 // known from the parameters or from a first pass, and varispeed at the session's own
 // rate (a copy). Streamed: varispeed, pitch shift, time stretch and the built-in
 // processors.
-Road road_for(std::string_view name, const ParamList& list, const Settings& set, const session::Session& alone,
-              ids::TrackId track, std::int64_t start, std::int64_t end) {
-  if (!io::renders_in_blocks(alone, track, start, end)) return Road::Whole;
+Road road_for(std::string_view name, const ParamList& list, const Settings& set) {
   if (name == "invert" || name == "reverse" || name == "normalize" || name == "duplicate" ||
       (name == "gain" && find(list, "db")) || (name == "varispeed" && set.varispeed_rate == set.rate))
     return Road::Scaled;
@@ -379,32 +345,17 @@ Result process(Engine& engine, const Value& params) {
     const ids::TrackId track_id = track.id;
     const session::Session alone = alone_with(now, at->track, original);
     const std::int64_t end = num::sat_add(original.start, original.length);
-    // A render made whole in memory is bounded, and so is a result whose length changes.
-    const Road road = road_for(name, list, set, alone, track_id, original.start, end);
-    std::uint64_t bound = std::numeric_limits<std::uint64_t>::max();
-    if (road == Road::Whole) bound = static_cast<std::uint64_t>(kTotalLimit / channel_count);
-    if (set.limit && road != Road::Scaled) bound = std::min(bound, *set.limit);
-    if (static_cast<std::uint64_t>(original.length) > bound)
-      return too_long(original.name, "process", static_cast<double>(bound), set.rate);
+    // A result whose length changes is bounded.
+    const Road road = road_for(name, list, set);
+    if (set.limit && road != Road::Scaled && static_cast<std::uint64_t>(original.length) > *set.limit)
+      return too_long(original.name, "process", static_cast<double>(*set.limit), set.rate);
 
     const bool effects_applied = mix::clip_fx_params(now, cid).has_value();
-    std::shared_ptr<const source::SourceAudio> audio;
-    if (road != Road::Whole) {
-      auto made = road == Road::Scaled ? operate_scaled(name, list, alone, track_id, original.start, end)
-                                       : operate_streamed(name, list, set, channel_count, original.length,
-                                                          clip_feed(alone, track_id, original.start, end));
-      if (!made) return fail(kId, made.error());
-      audio = std::move(*made);
-    } else {
-      Channels channels = mix::render_clips(alone, track_id, original.start, end);
-      if (auto done = operate(name, list, set, channels, channel_count); !done) return std::unexpected(done.error());
-      // Rendered whole: the work counts at once, and a stop asked meanwhile keeps nothing.
-      if (work::stopped()) return fail(kId, io::kCancelled);
-      work::advance(static_cast<std::uint64_t>(original.length));
-      auto kept = io::keep_audio(buffer::AudioBuffer{std::move(channels), set.rate});
-      if (!kept) return fail(kId, kept.error());
-      audio = std::move(*kept);
-    }
+    auto kept = road == Road::Scaled ? operate_scaled(name, list, alone, track_id, original.start, end)
+                                     : operate_streamed(name, list, set, channel_count, original.length,
+                                                        clip_feed(alone, track_id, original.start, end));
+    if (!kept) return fail(kId, kept.error());
+    std::shared_ptr<const source::SourceAudio> audio = std::move(*kept);
     if (audio->frames() == 0) continue;
 
     const std::string clip_name = fmt::format("{}-{}", original.name, short_name(name));

@@ -184,8 +184,6 @@ std::expected<std::shared_ptr<const source::SourceAudio>, EngineError> pre_fader
 
 }  // namespace
 
-bool renders_in_blocks(const session::Session&, ids::TrackId, std::int64_t, std::int64_t) { return true; }
-
 bool for_each_block(const session::Session& s, ids::TrackId track_id, std::int64_t start, std::int64_t end,
                     bool backwards, const std::function<void(Channels&)>& each) {
   return walk_blocks(s, track_id, start, end, backwards, [&](Channels& block) -> std::expected<void, std::string> {

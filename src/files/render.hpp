@@ -42,11 +42,6 @@ inline constexpr std::string_view kCancelled = "cancelled";
 // reader's gain steps, so that each block is what one whole render holds there).
 inline constexpr std::int64_t kRenderBlock = 65536;
 
-// Whether the track's clips over [start, end) render a block at a time as they render
-// whole: always (clip effects run on from block to block, in the chunks of a whole
-// render).
-bool renders_in_blocks(const session::Session& session, ids::TrackId track, std::int64_t start, std::int64_t end);
-
 // The track's clips over [start, end) rendered a block at a time (kRenderBlock frames,
 // the last shorter), each block handed to `each` in order; `backwards` hands the blocks
 // from the end of the range, each reversed, so that the range comes out reversed (where

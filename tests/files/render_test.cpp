@@ -378,7 +378,6 @@ TEST(ClipEffects, RenderedInBlocksAsWhole) {
     }
     ASSERT_NE(fresh, whole);
   }
-  ASSERT_TRUE(renders_in_blocks(sc.s, sc.track, 0, EffectsScene::kEnd));
   struct Row {
     const char* what;
     std::function<Channels()> render;
