@@ -187,7 +187,7 @@ Result duplicate_extend(Engine& engine, const Value& params) {
   return out;
 }
 
-Result tce(Engine& engine, const Value& params) {
+std::expected<TceTarget, EngineError> tce_target(const Engine& engine, const Value& params) {
   constexpr std::string_view id = "edit.tce_to_timeline";
   auto given_start = position_param(engine, id, params, "start");
   if (!given_start) return std::unexpected(given_start.error());
@@ -198,25 +198,28 @@ Result tce(Engine& engine, const Value& params) {
     range = {std::min(**given_start, **given_end), std::max(**given_start, **given_end)};
   if (range.start >= range.end || range.start < 0) return fail(id, "make a timeline selection first");
 
-  std::optional<std::pair<ids::TrackId, zadoziv::clip::Clip>> found;
-  for (ids::ClipId c : clip_ids_param(engine, params)) {
+  for (ids::ClipId c : clip_ids_param(engine, params))
     for (const auto& t : engine.session().tracks) {
       const zadoziv::track::Playlist* list = t->active();
       if (!list) continue;
       const auto it = std::ranges::find(list->clips, c, &zadoziv::clip::Clip::id);
       if (it != list->clips.end() && std::holds_alternative<zadoziv::clip::AudioContent>(it->content)) {
-        found.emplace(t->id, *it);
-        break;
+        if (it->edit_locked || it->time_locked) return fail(id, "the clip is locked");
+        return TceTarget{t->id, *it, range.start, num::sat_sub(range.end, range.start)};
       }
     }
-    if (found) break;
-  }
-  if (!found) return fail(id, "select an audio clip");
-  const auto& [track, old] = *found;
-  if (old.edit_locked || old.time_locked) return fail(id, "the clip is locked");
+  return fail(id, "select an audio clip");
+}
+
+Result tce(Engine& engine, const Value& params) {
+  constexpr std::string_view id = "edit.tce_to_timeline";
+  auto found = tce_target(engine, params);
+  if (!found) return std::unexpected(found.error());
+  const ids::TrackId track = found->track;
+  const zadoziv::clip::Clip& old = found->clip;
+  const std::int64_t target = found->length;
 
   session::Session& s = engine.session_mut();
-  const std::int64_t target = num::sat_sub(range.end, range.start);
   auto source = handler_util::render_stretched(s, id, old, target);
   if (!source) return std::unexpected(source.error());
   if (!*source) return fail(id, "the clip's audio is not loaded");
@@ -225,7 +228,7 @@ Result tce(Engine& engine, const Value& params) {
   const auto scaled = [&](std::int64_t v) { return num::round_i64(double(v) * ratio); };
   zadoziv::clip::Clip c = old;
   c.content = zadoziv::clip::AudioContent{**source, 0};
-  c.start = range.start;
+  c.start = found->start;
   c.length = target;
   c.stretch = 1.0;
   for (zadoziv::clip::GainPoint& p : c.gain_env) p.at = scaled(p.at);

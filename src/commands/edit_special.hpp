@@ -17,8 +17,11 @@
 
 #include "base/json.hpp"
 #include "engine/command.hpp"
+#include "model/clip.hpp"
+#include "model/ids.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <string_view>
 #include <vector>
 
@@ -106,6 +109,16 @@ Result duplicate_extend(Engine& engine, const json::Value& params);
 // Stretches one audio clip, pitch kept, to fill the timeline selection. Answers {"clip",
 // "source", "ratio"}.
 Result tce(Engine& engine, const json::Value& params);
+// The clip `tce` stretches (the first audio clip named, on its track) and where: the
+// range given, else the timeline selection. Fails as the command does (no selection, no
+// audio clip, a locked clip).
+struct TceTarget {
+  ids::TrackId track;
+  zadoziv::clip::Clip clip;
+  std::int64_t start = 0;
+  std::int64_t length = 0;
+};
+std::expected<TceTarget, EngineError> tce_target(const Engine& engine, const json::Value& params);
 // Queues a locate to the timeline selection (else the edit selection) and play. Answers
 // {"start", "end"}.
 Result play_timeline(Engine& engine, const json::Value& params);

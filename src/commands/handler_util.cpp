@@ -2,6 +2,7 @@
 
 #include "base/numeric.hpp"
 #include "base/work.hpp"
+#include "commands/edit_special.hpp"
 #include "commands/numbers.hpp"
 #include "commands/params.hpp"
 #include "dsp/offline.hpp"
@@ -329,6 +330,13 @@ std::optional<RenderWork> render_work(const Engine& engine, std::string_view id,
   std::uint64_t passes = 1;
   work.verb = id == "dirizazoza.process" ? "Processing" : "Rendering";
   work.noun = "clips";
+  if (id == "edit.tce_to_timeline") {
+    // The clip stretched to the selection's length (the stretch counts its output).
+    const auto target = edit_special::tce_target(engine, params);
+    if (!target) return std::nullopt;
+    add(target->clip.name, *s.track(target->track), target->length, 1);
+    return with_peaks(std::move(work));
+  }
   if (id == "clip.elastic_properties") {
     // The clips on tracks that render stretches, each to its material's length times the
     // ratio (the stretch counts its output).

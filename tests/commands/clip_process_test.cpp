@@ -274,7 +274,8 @@ TEST(ClipLongAudio, ResultsLiveInTheCacheAndMatchTheWholeMaterial) {
 }
 
 // The stretches that clip commands render over long clips (elastic properties on an
-// elastic track; the removal of a varispeed stretch): the clip's material is read and
+// elastic track; the removal of a varispeed stretch; a stretch to the timeline
+// selection): the clip's material is read and
 // the result kept a block at a time, into the cache, and the result is sample for sample
 // the whole-buffer stretch of the material. The work counted is what render_work
 // announces (which sends such a command beside the window), and a stop asked keeps
@@ -289,7 +290,8 @@ TEST(ClipLongAudio, StretchesAreRenderedInPiecesIntoTheCache) {
     std::int64_t unstretched, target;
   };
   const Row rows[] = {{"clip.elastic_properties", {{"ratio", 1.3}}, 1.0, kLength, 845001},
-                      {"clip.remove_pitch_shift", Value::object(), 1.25, 520001, kLength}};
+                      {"clip.remove_pitch_shift", Value::object(), 1.25, 520001, kLength},
+                      {"edit.tce_to_timeline", {{"start", 1000}, {"end", 1000 + 700001}}, 1.0, kLength, 700001}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.command);
     session::Session s = session::Session::make("Long", kRate);
