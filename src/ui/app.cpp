@@ -118,8 +118,8 @@ std::expected<json::Value, std::string> SoundApp::run_command(std::string_view i
     }
   if (id == "file.import_audio" && !running_import_)
     if (auto later = import_later(params)) return std::move(*later);
-  if (id == "session.open" && !running_import_)
-    if (auto later = open_later(params)) return std::move(*later);
+  if ((id == "session.open" || id == "file.import_session_data") && !running_import_)
+    if (auto later = open_later(id, params)) return std::move(*later);
   if (seams.run_ui_command)
     if (auto r = seams.run_ui_command(*this, id, params)) return std::move(*r);
   if (id.starts_with("session.save") || id.starts_with("file.bounce")) capture_plugin_states();
@@ -221,13 +221,21 @@ std::optional<std::expected<json::Value, std::string>> SoundApp::import_later(co
   return out;
 }
 
-std::optional<std::expected<json::Value, std::string>> SoundApp::open_later(const json::Value& params) {
+std::optional<std::expected<json::Value, std::string>> SoundApp::open_later(std::string_view command,
+                                                                            const json::Value& params) {
   const auto path = cmd::str_param(params, "path");
   if (!path) return std::nullopt;
-  if (!after_session_audio("session.open", params, *path, fmt::format("Opening {}", shown_name(*path)))) return std::nullopt;
-  import_ahead->cancelled = "Opening cancelled";
+  const bool open = command == "session.open";
+  const std::string title = open ? fmt::format("Opening {}", shown_name(*path))
+                                 : fmt::format("Importing from {}", shown_name(*path));
+  if (!after_session_audio(std::string(command), params, *path, title)) return std::nullopt;
   json::Value out = json::Value::object();
-  out["opening"] = *path;
+  if (open) {
+    import_ahead->cancelled = "Opening cancelled";
+    out["opening"] = *path;
+  } else {
+    out["importing"] = json::Value::array({*path});
+  }
   return out;
 }
 

@@ -397,10 +397,12 @@ class SoundApp {
   // The import command's result when its files are long enough to be decoded ahead (the
   // import starts and the answer names its files), or none when it should run now.
   std::optional<std::expected<json::Value, std::string>> import_later(const json::Value& params);
-  // session.open of a session whose audio files together take ImportJob::kAheadBytes or
-  // more: they are decoded off the window under "Opening …" (Cancel stops it), and the
-  // session opens once they are done; answers {"opening": path}. None: open it now.
-  std::optional<std::expected<json::Value, std::string>> open_later(const json::Value& params);
+  // session.open (or file.import_session_data) of a session whose audio files together
+  // take ImportJob::kAheadBytes or more: they are decoded off the window under "Opening …"
+  // ("Importing from …"; Cancel stops it), and the command runs once they are done;
+  // answers {"opening": path} ({"importing": [path]}). None: run it now.
+  std::optional<std::expected<json::Value, std::string>> open_later(std::string_view command,
+                                                                    const json::Value& params);
   // The same for any command that opens the session file `session_file` (a recovery of
   // an autosave, say): when its audio files take kAheadBytes or more, they are decoded
   // off the window under `title` and `command` runs with `params` once they are done

@@ -80,6 +80,11 @@ std::vector<cmd::CommandSpec> build_rows() {
     e.session_mut().comments += "+";
     return ok();
   });
+  row("file.import_session_data", true, [](Engine& e, const Value& p) -> cmd::Result {
+    imports().push_back(p);
+    e.session_mut().comments += "+";
+    return ok();
+  });
   row("automation.set_point", true, [](Engine& e, const Value& p) -> cmd::Result {
     points().push_back(p);
     e.session_mut().comments += ".";
@@ -204,7 +209,8 @@ void run_decodes(Harness& h, bool ending = false) {
 
 // An import of 32 MiB of files or more answers at once, decodes off the window thread
 // while the frames go on, and then runs; meanwhile session changes and a second long
-// import wait. A cancelled one never runs. Shorter files are imported at once.
+// import wait. A cancelled one never runs. Shorter files are imported at once. Tracks
+// imported from another session whose audio is long wait for its decode the same way.
 TEST(SoundAppRun, LongImportsDecodeAheadAndGuardTheSession) {
   Harness h;
   imports().clear();
@@ -233,13 +239,31 @@ TEST(SoundAppRun, LongImportsDecodeAheadAndGuardTheSession) {
   EXPECT_TRUE(h.app.inspect(h.frame())["import"].is_null());
   EXPECT_TRUE(h.app.run("session.new", Value::object()));
 
+  // Tracks imported from a session whose audio is long: its files are decoded first.
+  auto other = session::Session::make("Other", 48000);
+  const auto sid = ids::allocate_as<ids::SourceId>(other.next_id);
+  ASSERT_TRUE(sid);
+  other.sources.mut().push_back(source::Source{.id = *sid, .name = "big", .path = big, .channels = 1,
+                                               .frames = 20u << 20, .sample_rate = 48000, .format = FileFormat::Wav});
+  const std::string other_file = (dir / "Other.rirav").native();
+  zadoziv::testing::write_text(other_file, other.to_json());
+  const Value from{{"path", other_file}, {"tracks", Value::array({"Audio 1"})}};
+  r = h.app.run("file.import_session_data", from);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Value{{"importing", Value::array({other_file})}}));
+  EXPECT_EQ(h.app.inspect(h.frame())["import"]["title"], "Importing from Other.rirav");
+  EXPECT_EQ(imports().size(), 2u);
+  run_frames();
+  ASSERT_EQ(imports().size(), 3u);
+  EXPECT_EQ(imports().back(), from);
+
   ASSERT_TRUE(h.app.run("file.import_audio", Value{{"path", big}}));
   h.app.cancel_import();
   EXPECT_EQ(h.app.state.status, "Import cancelled");
   run_frames();
   run_decodes(h, true);
   EXPECT_TRUE(h.app.ending_imports.empty());
-  EXPECT_EQ(imports().size(), 2u);
+  EXPECT_EQ(imports().size(), 3u);
 }
 
 // A recovery whose audio takes 32 MiB or more decodes it off the window first, under
