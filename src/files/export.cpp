@@ -10,6 +10,7 @@
 #include "io/file_access.hpp"
 #include "files/access.hpp"
 #include "files/name.hpp"
+#include "files/render.hpp"
 #include "io/sys.hpp"
 #include "midi/smf.hpp"
 #include "mix/clip_fx.hpp"
@@ -19,6 +20,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace zadoziv::io {
 
@@ -73,6 +76,36 @@ std::expected<std::vector<std::uint8_t>, EngineError> export_midi(const Engine& 
   return std::move(*bytes);
 }
 
+namespace {
+
+// The clip's range of its track as the track's clips play there (fades and clip effects
+// included), rendered a block at a time into a 24-bit WAV written to `fd`, so that a long
+// clip never lies whole in memory.
+std::expected<void, std::string> write_clip(const session::Session& s, ids::TrackId track, const clip::Clip& c, int fd) {
+  const track::Track* t = s.track(track);
+  const int own = ::dup(fd);
+  if (own < 0) return std::unexpected(std::string(std::strerror(errno)));
+  EncodeOptions options;
+  options.format = FileFormat::Wav;
+  options.depth = EncodeDepth::Int24;
+  options.dither = false;
+  auto encoder = FileEncoder::create(io::Out::from_fd(own), options, t != nullptr ? t->format.channel_count() : 0,
+                                     s.sample_rate.hz);
+  if (!encoder) return std::unexpected(encoder.error().to_string());
+  std::optional<std::string> failed;
+  (void)io::for_each_block(s, track, c.start, num::sat_add(c.start, c.length), false, [&](std::vector<std::vector<float>>& block) {
+    if (failed || block.empty()) return;
+    if (auto st = encoder->write(block, block.front().size()); !st) failed = st.error().to_string();
+  });
+  if (failed) return std::unexpected(*failed);
+  auto out = std::move(*encoder).finish();
+  if (!out) return std::unexpected(out.error().to_string());
+  if (auto closed = out->close(); !closed) return std::unexpected(closed.error().to_string());
+  return {};
+}
+
+}  // namespace
+
 std::expected<std::uint64_t, EngineError> export_clips(const Engine& engine, std::span<const ids::ClipId> clips,
                                                        const fs::path& dir) {
   const session::Session& s = engine.session();
@@ -82,15 +115,6 @@ std::expected<std::uint64_t, EngineError> export_clips(const Engine& engine, std
     const auto found = s.find_clip(id);
     if (!found) continue;
     const clip::Clip& c = *found->clip;
-    buffer::AudioBuffer audio{mix::render_clips(s, found->track, c.start, num::sat_add(c.start, c.length)),
-                              s.sample_rate.hz};
-    EncodeOptions options;
-    options.format = FileFormat::Wav;
-    options.depth = EncodeDepth::Int24;
-    options.dither = false;
-    auto bytes = encode(audio, options);
-    if (!bytes) return std::unexpected(EngineError::io(bytes.error().to_string()));
-
     // The first free name, created exclusively and never through a link, so a file or
     // link that appears meanwhile is never written over.
     const std::string name = sanitize_name(c.name);
@@ -107,11 +131,11 @@ std::expected<std::uint64_t, EngineError> export_clips(const Engine& engine, std
     if (!created)
       return std::unexpected(EngineError::io(fmt::format("{}: too many files named {}", display(dir), name)));
     auto& [path, fd] = *created;
-    auto status = sys::write_all(fd.get(), *bytes);
-    if (status) status = fd.close();
-    if (!status) {
+    auto written_ok = write_clip(s, found->track, c, fd.get());
+    if (auto closed = fd.close(); written_ok && !closed) written_ok = std::unexpected(closed.error().to_string());
+    if (!written_ok) {
       (void)sys::unlink(path.native());
-      return std::unexpected(EngineError::io(fmt::format("{}: {}", display(path), status.error().to_string())));
+      return std::unexpected(EngineError::io(fmt::format("{}: {}", display(path), written_ok.error())));
     }
     ++written;
   }
