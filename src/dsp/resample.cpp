@@ -237,6 +237,16 @@ std::uint64_t rounded_length(std::size_t frames, double ratio) {
   return static_cast<std::uint64_t>(std::clamp<std::int64_t>(n, 0, static_cast<std::int64_t>(MAX_FRAMES)));
 }
 
+// The outputs made so far, handed over and counted in `taken` (every channel has the same
+// number of them before the end).
+Channels take_outputs(Channels& outputs, std::uint64_t& taken) {
+  Channels out(outputs.size());
+  if (outputs.empty() || outputs[0].empty()) return out;
+  taken += outputs[0].size();
+  for (std::size_t c = 0; c < out.size(); ++c) out[c].swap(outputs[c]);
+  return out;
+}
+
 }  // namespace
 
 double bessel_i0(double x) {
@@ -376,12 +386,8 @@ void Resampler::push(std::span<const float* const> block, std::size_t frames) {
 
 Channels Resampler::take() {
   State& s = *s_;
-  Channels out(s.outputs.size());
-  if (s.outputs.empty() || s.outputs[0].empty()) return out;
-  // Before `finish` every channel has the same number of outputs.
-  s.taken += s.outputs[0].size();
-  for (std::size_t c = 0; c < out.size(); ++c) out[c].swap(s.outputs[c]);
-  s.faulted = 0;
+  Channels out = take_outputs(s.outputs, s.taken);
+  if (!out.empty() && !out[0].empty()) s.faulted = 0;
   return out;
 }
 
@@ -470,11 +476,7 @@ void RatioResampler::push(std::span<const float* const> block, std::size_t frame
 
 Channels RatioResampler::take() {
   State& s = *s_;
-  Channels out(s.outputs.size());
-  if (s.outputs.empty() || s.outputs[0].empty()) return out;
-  s.taken += s.outputs[0].size();
-  for (std::size_t c = 0; c < out.size(); ++c) out[c].swap(s.outputs[c]);
-  return out;
+  return take_outputs(s.outputs, s.taken);
 }
 
 Channels RatioResampler::finish() {
