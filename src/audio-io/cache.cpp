@@ -91,11 +91,15 @@ using CacheMaps = std::vector<std::pair<void*, std::size_t>>;
 // joined; what is still queued when the process ends goes with it.
 class Releaser {
  public:
-  void release(CacheMaps maps) {
+  // Queues the mappings (taken from `maps` only once they are queued).
+  void release(CacheMaps& maps) {
     if (maps.empty()) return;
     std::lock_guard lock(mutex_);
+    if (!thread_) {
+      std::thread([this] { run(); }).detach();
+      thread_ = true;
+    }
     queue_.push_back(std::move(maps));
-    if (!thread_) thread_ = true, std::thread([this] { run(); }).detach();
     wake_.notify_all();
   }
 
@@ -143,9 +147,9 @@ struct Mappings {
   Mappings& operator=(const Mappings&) = delete;
   ~Mappings() {
     try {
-      releaser().release(std::move(maps));
+      releaser().release(maps);
     } catch (...) {
-      for (auto [p, n] : maps) ::munmap(p, n);  // no room to queue them: here, then
+      for (auto [p, n] : maps) ::munmap(p, n);  // no thread or room to queue them: here, then
     }
     give_back(charged);
   }
