@@ -316,8 +316,18 @@ void SoundApp::step_import(Frame& f) {
   // is refused as changed, never decoded again on the window's thread.
   io::offer_prepared(done.job->take());
   running_import_ = true;
-  if (done.then) done.then();
-  else (void)run(done.command, done.params.value());  // a failure goes to the status line
+  if (done.then) {
+    done.then();
+  } else if (auto r = run(done.command, done.params.value()); r && r->is_object()) {  // a failure goes to the status line
+    // Files the open or Import session data could not read (changed since they were
+    // decoded, say) are named, as their answer names them.
+    if (const auto missing = r->find("missing"); missing != r->end() && missing->is_array() && !missing->empty()) {
+      const std::string first = (*missing)[0].is_string() ? (*missing)[0].get<std::string>() : std::string();
+      state.status = fmt::format("{} audio file(s) could not be read and stay offline: {}{}", missing->size(),
+                                 utf8::lossy(first),
+                                 missing->size() > 1 ? fmt::format(" and {} more", missing->size() - 1) : "");
+    }
+  }
   running_import_ = false;
   io::drop_prepared();
 }

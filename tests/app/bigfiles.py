@@ -229,10 +229,11 @@ for name in os.listdir(os.path.join(scratch, "Opened", "Audio Files")):
     os.utime(os.path.join(scratch, "Opened", "Audio Files", name), None)
 slowest = 0.0
 until("the open's end", 600, import_running)
-state = app.call("session.inspect")
-check(f"the file touched during the open stays offline, not decoded again; the window answered within {slowest:.2f} s",
-      state["path"] == opened and [s["loaded"] for s in state["sources"]] == [False] and slowest < 1.0,
-      (state["sources"], slowest))
+state, status = app.call("session.inspect"), app.call("ui.inspect")["status"]
+check(f"the file touched during the open stays offline, not decoded again, and is named ({status}); the window "
+      f"answered within {slowest:.2f} s",
+      state["path"] == opened and [s["loaded"] for s in state["sources"]] == [False] and slowest < 1.0 and
+      "long take" in status and "the file changed while it was read" in status, (state["sources"], slowest, status))
 # 30 minutes of mono MP3 take 14 MiB on disk and 86.4 M samples at the session's rate:
 # what it decodes to sends it beside the window.
 mp3 = os.path.join(scratch, "half hour.mp3")
