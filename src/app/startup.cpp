@@ -11,6 +11,7 @@
 #include "app/config.hpp"
 #include "app/frame.hpp"
 #include "app/icon.hpp"
+#include "audio-io/cache.hpp"
 #include "base/log.hpp"
 #include "base/logger.hpp"
 #include "base/version.hpp"
@@ -63,6 +64,11 @@ int run(const std::vector<std::string>& args) {
   if (start.version) {
     std::printf("%s %s\n", kAppName, kVersion);
     return 0;
+  }
+  // A cache budget the environment names wrongly is not taken for some other size.
+  if (auto budget = audio_cache::budget_from_environment(); !budget) {
+    std::fprintf(stderr, "%s\n", budget.error().c_str());
+    return 2;
   }
   // Without a display the window cannot open; say so before any work, and end.
   if (!gui::reachable_displays().any()) {

@@ -7,14 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace zadoziv::audio_cache {
@@ -29,18 +34,11 @@ std::set<std::string> g_noticed;  // every text given to notice, under g_mutex
 std::vector<std::string> g_notices;  // those not taken yet
 std::atomic<std::uint64_t> g_used{0};
 std::atomic<std::uint64_t> g_budget{0};  // 0: not read yet
+std::atomic<std::uint64_t> g_in_memory{0};
 
 constexpr std::uint64_t kDefaultBudget = std::uint64_t{32} << 30;
-
-std::uint64_t budget_from_environment() {
-  const char* v = std::getenv("ZADOZIV_AUDIO_CACHE_MIB");
-  if (v == nullptr || *v == '\0') return kDefaultBudget;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long mib = std::strtoull(v, &end, 10);
-  if (errno != 0 || end == v || *end != '\0' || mib == 0 || mib > (UINT64_MAX >> 20)) return kDefaultBudget;
-  return static_cast<std::uint64_t>(mib) << 20;
-}
+// The most MiB the setting may name: their bytes still fit 64 bits.
+constexpr std::uint64_t kMostMib = UINT64_MAX >> 20;
 
 // Takes `bytes` from the budget; false (nothing taken) when they do not fit.
 bool charge(std::uint64_t bytes) {
@@ -84,18 +82,83 @@ io::Result<io::sys::Fd> unnamed_file(const fs::path& dir) {
   return io::sys::Fd(fd);
 }
 
-// The mappings of one piece of audio, unmapped with the last holder, which gives their
-// room back to the budget.
+using CacheMaps = std::vector<std::pair<void*, std::size_t>>;
+
+// Unmaps the mappings that the last holders of cached audio let go, on a thread of its
+// own: the unmapping of a long file's last mapping frees its pages and its room on the
+// disk, which takes about half a second a gigabyte, and the one letting go may be the
+// window's thread (an undo step dropped, a session replaced). The thread is never
+// joined; what is still queued when the process ends goes with it.
+class Releaser {
+ public:
+  // Queues the mappings (taken from `maps` only once they are queued).
+  void release(CacheMaps& maps) {
+    if (maps.empty()) return;
+    std::lock_guard lock(mutex_);
+    if (!thread_) {
+      std::thread([this] { run(); }).detach();
+      thread_ = true;
+    }
+    queue_.push_back(std::move(maps));
+    wake_.notify_all();
+  }
+
+  void settle() {
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, [&] { return queue_.empty() && !busy_; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      CacheMaps maps = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      for (auto [p, n] : maps) ::munmap(p, n);
+      lock.lock();
+      busy_ = false;
+      if (queue_.empty()) settled_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, settled_;
+  std::deque<CacheMaps> queue_;
+  bool busy_ = false;
+  bool thread_ = false;
+};
+
+// Never destroyed: its thread may still run while the process ends.
+Releaser& releaser() {
+  static Releaser* r = new Releaser;
+  return *r;
+}
+
+// The mappings of one piece of audio, unmapped beside the last holder (Releaser), which
+// gives their room back to the budget at once: the disk's room follows shortly.
 struct Mappings {
-  std::vector<std::pair<void*, std::size_t>> maps;
+  CacheMaps maps;
   std::uint64_t charged = 0;
   Mappings() = default;
   Mappings(const Mappings&) = delete;
   Mappings& operator=(const Mappings&) = delete;
   ~Mappings() {
-    for (auto [p, n] : maps) ::munmap(p, n);
+    try {
+      releaser().release(maps);
+    } catch (...) {
+      for (auto [p, n] : maps) ::munmap(p, n);  // no thread or room to queue them: here, then
+    }
     give_back(charged);
   }
+};
+
+// Audio kept in memory for want of a cache file, with its charge to the in-memory bound.
+struct InMemoryAudio {
+  std::vector<std::vector<float>> lists;
+  MemoryCharge charge;
 };
 
 }  // namespace
@@ -121,19 +184,80 @@ std::vector<std::string> take_notices() {
   return std::exchange(g_notices, {});
 }
 
+std::expected<std::uint64_t, std::string> budget_from_environment() {
+  const char* v = std::getenv("ZADOZIV_AUDIO_CACHE_MIB");
+  if (v == nullptr || *v == '\0') return kDefaultBudget;
+  const std::string_view text(v);
+  std::uint64_t mib = 0;
+  bool digits = true;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      digits = false;
+      break;
+    }
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (mib > (kMostMib - d) / 10) {
+      mib = kMostMib + 1;
+      break;
+    }
+    mib = mib * 10 + d;
+  }
+  if (!digits || mib == 0 || mib > kMostMib)
+    return std::unexpected(fmt::format("ZADOZIV_AUDIO_CACHE_MIB is `{}`: it takes a whole number of MiB from 1 to {}",
+                                       text, kMostMib));
+  return mib << 20;
+}
+
 void set_budget(std::uint64_t bytes) { g_budget.store(std::max<std::uint64_t>(bytes, 1), std::memory_order_relaxed); }
 
 std::uint64_t budget() {
   std::uint64_t b = g_budget.load(std::memory_order_relaxed);
   if (b == 0) {
     std::uint64_t expected = 0;
-    b = budget_from_environment();
+    b = budget_from_environment().value_or(kDefaultBudget);  // the program refuses a bad one at start
     if (!g_budget.compare_exchange_strong(expected, b, std::memory_order_relaxed)) b = expected;
   }
   return b;
 }
 
 std::uint64_t used() { return g_used.load(std::memory_order_relaxed); }
+
+void settle() { releaser().settle(); }
+
+bool MemoryCharge::add(std::uint64_t more) {
+  std::uint64_t now = g_in_memory.load(std::memory_order_relaxed);
+  do {
+    if (more > kMostInMemory || now > kMostInMemory - more) return false;
+  } while (!g_in_memory.compare_exchange_weak(now, now + more, std::memory_order_relaxed));
+  bytes_ += more;
+  return true;
+}
+
+MemoryCharge& MemoryCharge::operator=(MemoryCharge&& o) noexcept {
+  if (this != &o) {
+    g_in_memory.fetch_sub(bytes_, std::memory_order_relaxed);
+    bytes_ = std::exchange(o.bytes_, 0);
+  }
+  return *this;
+}
+
+MemoryCharge::~MemoryCharge() { g_in_memory.fetch_sub(bytes_, std::memory_order_relaxed); }
+
+std::uint64_t in_memory() { return g_in_memory.load(std::memory_order_relaxed); }
+
+Stored keep_in_memory(std::vector<std::vector<float>> lists, MemoryCharge charge,
+                      std::atomic<std::uint64_t>* built) {
+  auto held = std::make_shared<InMemoryAudio>(InMemoryAudio{std::move(lists), std::move(charge)});
+  Stored out;
+  for (const auto& l : held->lists) {
+    out.channels.emplace_back(l.data(), l.size());
+    out.peaks.push_back(peaks::Peaks::build(l));
+    if (built) built->fetch_add(l.size(), std::memory_order_relaxed);
+  }
+  out.owner = std::move(held);
+  out.in_memory = true;
+  return out;
+}
 
 Writer::Charge& Writer::Charge::operator=(Charge&& o) noexcept {
   if (this != &o) {

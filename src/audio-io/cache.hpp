@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -35,9 +36,35 @@ std::filesystem::path folder();
 // A write that would pass it fails with EDQUOT.
 void set_budget(std::uint64_t bytes);
 std::uint64_t budget();
+// The budget the environment sets: ZADOZIV_AUDIO_CACHE_MIB unset or empty gives 32 GiB;
+// anything but a whole number of MiB from 1 to 2^44 - 1 is refused with the text that
+// says so (the program ends at start with it; budget() takes the default instead).
+std::expected<std::uint64_t, std::string> budget_from_environment();
 // The bytes the cache files of this process take now (samples and peaks); a file's room
-// is given back when the last holder of its audio lets it go.
+// is given back when the last holder of its audio lets it go. Its pages are unmapped
+// and its room on the disk freed on a thread of the cache's own, not the holder's.
 std::uint64_t used();
+// Waits until the mappings let go so far are unmapped (for tests and measurements).
+void settle();
+
+// Audio kept in memory for want of a cache file, all of it together, is bounded: 256 MiB.
+inline constexpr std::uint64_t kMostInMemory = std::uint64_t{256} << 20;
+// Bytes charged to that bound, given back when the charge is dropped.
+class MemoryCharge {
+ public:
+  MemoryCharge() = default;
+  MemoryCharge(MemoryCharge&& o) noexcept : bytes_(std::exchange(o.bytes_, 0)) {}
+  MemoryCharge& operator=(MemoryCharge&& o) noexcept;
+  ~MemoryCharge();
+  // Takes `more` bytes from the bound; false (nothing taken) when they do not fit.
+  bool add(std::uint64_t more);
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  std::uint64_t bytes_ = 0;
+};
+// The bytes charged to the in-memory bound now.
+std::uint64_t in_memory();
 
 // What the user should be told about the cache (why no cache file can be made): each
 // distinct text once per run, kept until the window takes it with take_notices.
@@ -50,7 +77,13 @@ struct Stored {
   std::shared_ptr<const void> owner;
   std::vector<std::span<const float>> channels;
   std::vector<peaks::Peaks> peaks;
+  bool in_memory = false;  // kept in memory for want of a cache file (keep_in_memory)
 };
+
+// Lists kept in memory as Stored audio (the owner holds them and the charge), with the
+// peaks of each channel; `built` grows by the frames whose peaks are built.
+Stored keep_in_memory(std::vector<std::vector<float>> lists, MemoryCharge charge,
+                      std::atomic<std::uint64_t>* built = nullptr);
 
 // Appends channels to cache files; `finish` maps them.
 class Writer {

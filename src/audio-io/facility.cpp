@@ -5,6 +5,7 @@
 // the corrupt-packet budget and the sample rate taken from the decoded audio.
 
 #include "audio-io/decode.hpp"
+#include "audio-io/estimate.hpp"
 #include "audio-io/flac.hpp"
 #include "audio-io/pcm.hpp"
 #include "audio-io/preflight.hpp"
@@ -669,6 +670,40 @@ AudioResult<AudioInfo> decode_into(std::span<const std::uint8_t> bytes, FileForm
     if (auto s = caf::check(bytes, p); !s) return std::unexpected(s.error());
   }
   return run_ffmpeg(bytes.subspan(p), format, target);
+}
+
+std::optional<std::uint64_t> declared_samples(std::span<const std::uint8_t> bytes) {
+  install_av_log();
+  MemSource src{bytes.data(), static_cast<std::int64_t>(bytes.size()), 0};
+  constexpr int kBuffer = 64 * 1024;
+  auto* buf = static_cast<std::uint8_t*>(av_malloc(kBuffer));
+  if (!buf) return std::nullopt;
+  std::unique_ptr<AVIOContext, IoDeleter> pb(avio_alloc_context(buf, kBuffer, 0, &src, mem_read, nullptr, mem_seek));
+  if (!pb) {
+    av_free(buf);
+    return std::nullopt;
+  }
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return std::nullopt;
+  raw->pb = pb.get();
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  if (avformat_open_input(&raw, nullptr, nullptr, nullptr) < 0) return std::nullopt;  // raw freed by FFmpeg
+  std::unique_ptr<AVFormatContext, FormatDeleter> ctx(raw);
+  (void)avformat_find_stream_info(ctx.get(), nullptr);
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVStream* st = ctx->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_AUDIO || par->sample_rate <= 0) continue;
+    const auto channels = static_cast<std::uint64_t>(std::max(par->ch_layout.nb_channels, 1));
+    std::int64_t frames = 0;
+    if (st->duration > 0 && st->duration != AV_NOPTS_VALUE)
+      frames = av_rescale_q(st->duration, st->time_base, AVRational{1, par->sample_rate});
+    else if (ctx->duration > 0 && ctx->duration != AV_NOPTS_VALUE)
+      frames = av_rescale_q(ctx->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, par->sample_rate});
+    if (frames <= 0) return std::nullopt;
+    return num::sat_mul_u64(static_cast<std::uint64_t>(frames), channels);
+  }
+  return std::nullopt;
 }
 
 }  // namespace zadoziv::facility

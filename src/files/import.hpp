@@ -47,13 +47,20 @@ struct PreparedImport {
   std::uint32_t rate = 0;
   std::expected<DecodedSource, RateProblem> decoded;
 };
-// Offers decoded files to the imports that follow (replacing what was offered before);
+// Offers decoded files to the imports, opens and recoveries that follow (replacing what
+// was offered before);
 // an import of a file offered (by its path, else by its stamp) at the same rate takes its
 // decode instead of decoding the file again: a file whose stamp no longer matches is
 // refused as changed while it was read, never decoded again. Main thread only.
 void offer_prepared(std::vector<PreparedImport> prepared);
 // Drops what is still offered.
 void drop_prepared();
+// The decode offered for the open file `fd` (named `path`, absolute) at the rate, taken
+// out of the offer; none when none is offered for it. One whose file has changed since
+// its decode began is refused as changed: decoding it again here would hold the window
+// for as long as the decode takes. The imports, opens and recoveries take theirs here.
+std::optional<std::expected<DecodedSource, RateProblem>> take_prepared(int fd, const std::optional<std::string>& path,
+                                                                       std::uint32_t rate);
 
 // Decodes an audio file (`name` is its last path component: the format hint, the names
 // and the error texts) and places it at `at` on `track` (use_track) or on a new audio

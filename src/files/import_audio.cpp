@@ -43,9 +43,8 @@ std::vector<PreparedImport>& prepared() {
   return offered;
 }
 
-// The decode offered for the open file at `path` at the rate, taken out of the offer. A
-// file offered by its path that has changed since its decode began is refused: decoding
-// it again here would hold the window for as long as the decode takes.
+}  // namespace
+
 std::optional<std::expected<DecodedSource, RateProblem>> take_prepared(int fd, const std::optional<std::string>& path,
                                                                        std::uint32_t rate) {
   auto& offered = prepared();
@@ -61,6 +60,8 @@ std::optional<std::expected<DecodedSource, RateProblem>> take_prepared(int fd, c
   if (decoded && !same) return std::unexpected(RateProblem{AudioError::changed()});
   return decoded;
 }
+
+namespace {
 
 // Decodes at the session's rate: `decode(hint, rate)` with the lower-cased extension of
 // `name` as the hint.

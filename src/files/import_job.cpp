@@ -1,6 +1,7 @@
 #include "files/import_job.hpp"
 
 #include "audio-io/decode.hpp"
+#include "audio-io/estimate.hpp"
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "files/name.hpp"
@@ -18,6 +19,13 @@ bool ImportJob::starts_as_audio(const std::filesystem::path& path) {
   if (!got) return false;
   head.resize(*got);
   return check_head(head).has_value();
+}
+
+std::uint64_t ImportJob::samples_of(const std::filesystem::path& path) {
+  auto fd = sys::open_regular(path.native());
+  if (!fd) return 0;
+  const std::string hint = ascii::lower(extension(std::string(file_name(path.native()).value_or(""))));
+  return decoded_samples(fd->get(), hint.empty() ? std::nullopt : std::optional<std::string_view>(hint)).value_or(0);
 }
 
 ImportJob::ImportJob(std::vector<std::string> paths, std::uint32_t rate) : paths_(std::move(paths)) {

@@ -21,8 +21,18 @@ namespace zadoziv::io {
 
 class ImportJob {
  public:
-  // Files below this size together are decoded by the import itself.
+  // Files that take this many bytes together, or that decode to kAheadSamples or more
+  // together, are decoded ahead; shorter ones by the import itself.
   static constexpr std::uint64_t kAheadBytes = std::uint64_t{32} << 20;
+  // 8 Mi samples of all channels, at the files' own rates (as the long edits' bound):
+  // about 3 minutes of mono at 48 kHz, a tenth of a second or more to decode.
+  static constexpr std::uint64_t kAheadSamples = std::uint64_t{8} << 20;
+  static bool worth_ahead(std::uint64_t bytes, std::uint64_t samples) {
+    return bytes >= kAheadBytes || samples >= kAheadSamples;
+  }
+  // The samples the file decodes to, as its header or container tells (decoded_samples);
+  // 0 when it tells nothing.
+  static std::uint64_t samples_of(const std::filesystem::path& path);
 
   // Whether the file's first bytes are audio that some decoder reads (decode's
   // check_head): only such files are worth decoding ahead.

@@ -56,13 +56,29 @@ std::optional<std::string> slurp(const fs::path& p) {
   return std::string(bytes->begin(), bytes->end());
 }
 
-std::string leftover_name(const fs::path& folder) {
+// Why no autosave wrote the snapshot `root` (its name read): one stamp at most per source.
+// Such a list (a million stamps, say) is refused from its length, before the session is
+// parsed, which would hold the window for as long as that takes.
+std::optional<std::string> stamps_refusal(const json::Node& root) {
+  const auto list = root.find(kStampsKey);
+  if (!list) return std::nullopt;
+  const auto sources = root.find("sources");
+  const std::size_t most = sources ? sources->size() : 0;
+  if (list->size() <= most) return std::nullopt;
+  return fmt::format("the autosave lists more stamps ({}) than sources ({})", list->size(), most);
+}
+
+// The snapshot's session name (else the folder's), and why it is no autosave's own.
+std::pair<std::string, std::optional<std::string>> leftover_name(const fs::path& folder) {
   if (auto text = slurp(folder / "session.rirav")) {
     if (auto doc = json::Document::parse(*text)) {
-      if (auto name = doc->root().find("name"); name && name->is_string()) return std::string(name->string());
+      auto refused = stamps_refusal(doc->root());
+      if (auto name = doc->root().find("name"); name && name->is_string())
+        return {std::string(name->string()), std::move(refused)};
+      return {utf8::lossy(folder.filename().native()), std::move(refused)};
     }
   }
-  return utf8::lossy(folder.filename().native());
+  return {utf8::lossy(folder.filename().native()), std::nullopt};
 }
 
 // The part of `p` below `folder` (compared component by component), or none when `p` is
@@ -87,13 +103,19 @@ std::int64_t as_i64(const json::Node& n) {
   return n.kind() == json::Node::Kind::Integer ? n.integer() : static_cast<std::int64_t>(n.unsigned_integer());
 }
 
-// The stamps of the sources a snapshot names instead of copies, by source id.
-std::map<std::uint64_t, ContentStamp> stamps_of(std::string_view text) {
+// The stamps of the sources a snapshot names instead of copies, by source id. A snapshot
+// stamps each source at most once: a list longer than its sources is none the autosave
+// wrote, and is refused whole (`refused` says why) before any entry is read.
+std::map<std::uint64_t, ContentStamp> stamps_of(std::string_view text, std::optional<std::string>& refused) {
   std::map<std::uint64_t, ContentStamp> out;
   auto doc = json::Document::parse(text);
   if (!doc) return out;
   const auto list = doc->root().find(kStampsKey);
   if (!list) return out;
+  if ((refused = stamps_refusal(doc->root()))) {
+    log::warn(kLog, "{}: its stamps are not read", *refused);
+    return out;
+  }
   for (const json::Node& e : list->elements()) {
     const auto id = e.find("source"), inode = e.find("inode"), size = e.find("size"), modified = e.find("modified_ns"),
                sum = e.find("checksum");
@@ -161,11 +183,13 @@ std::vector<Leftover> leftovers(const fs::path& root) {
     if (!worth) remove_folder(folder);  // still under the lock
     ::close(fd);
     if (!worth) continue;
+    auto [name, refused] = leftover_name(folder);
     found.push_back(Leftover{.folder = folder,
-                             .name = leftover_name(folder),
+                             .name = std::move(name),
                              .origin = std::move(origin),
                              .modified = *snapshot_time,
-                             .recording = recording});
+                             .recording = recording,
+                             .refused = std::move(refused)});
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const Leftover& a, const Leftover& b) { return newer(a.modified, b.modified); });
@@ -268,7 +292,7 @@ SourceChecks SourceChecks::of_snapshot(const fs::path& folder) {
   SourceChecks c;
   c.file_ = (folder / "session.rirav").native();
   c.own_ = folder / "Audio Files";
-  if (auto text = slurp(c.file_)) c.stamps_ = stamps_of(*text);
+  if (auto text = slurp(c.file_)) c.stamps_ = stamps_of(*text, c.stamps_refused_);
   return c;
 }
 
@@ -277,7 +301,7 @@ SourceChecks SourceChecks::of_file(const fs::path& path, std::string_view text) 
   c.file_ = path.native();
   if (is_snapshot(path)) c.own_ = path.parent_path() / "Audio Files";
   // Only a snapshot stamps files; one copied out of its folder still has its stamps read.
-  c.stamps_ = stamps_of(text);
+  c.stamps_ = stamps_of(text, c.stamps_refused_);
   return c;
 }
 
@@ -285,7 +309,8 @@ std::optional<std::string> SourceChecks::refusal(const source::Source& src, cons
   if (auto it = stamps_.find(src.id.value); it != stamps_.end()) return against_stamp(file, it->second);
   if (!src.unsaved) return std::nullopt;
   if (!own_) return std::string(io::kNeverSaved);
-  if (!below(file.lexically_normal(), own_->lexically_normal())) return std::string("not stamped by the autosave");
+  if (!below(file.lexically_normal(), own_->lexically_normal()))
+    return stamps_refused_ ? *stamps_refused_ : std::string("not stamped by the autosave");
   return std::nullopt;
 }
 
@@ -300,6 +325,7 @@ std::optional<std::string> SourceChecks::after_read(const source::Source& src, c
 }
 
 std::optional<io::SessionMedia> recovery_media(const Leftover& leftover) {
+  if (leftover.refused) return std::nullopt;
   const auto checks = SourceChecks::of_snapshot(leftover.folder);
   return io::session_media(checks.file(), [&](const source::Source& src, const fs::path& file) {
     return checks.refusal(src, file);
@@ -307,6 +333,7 @@ std::optional<io::SessionMedia> recovery_media(const Leftover& leftover) {
 }
 
 std::expected<Recovered, EngineError> recover(Engine& engine, const Leftover& leftover) {
+  if (leftover.refused) return std::unexpected(EngineError::io(*leftover.refused));
   Engine scratch(session::Session{}, {});
   const auto checks = SourceChecks::of_snapshot(leftover.folder);
   const std::string& snapshot = checks.file();

@@ -45,6 +45,10 @@ struct Leftover {
   std::optional<std::string> origin;  // the session file it came from; none when never saved
   timespec modified{};                // of "session.rirav"
   bool recording = false;             // a "recording.json" is there
+  // Why it cannot be recovered, known from its snapshot's first reading: a snapshot no
+  // autosave wrote ("the autosave lists more stamps (n) than sources (m)"). Its folder
+  // is left alone.
+  std::optional<std::string> refused;
 };
 
 // The folders worth offering under `root`, newest first; the stale ones (no snapshot, or
@@ -80,7 +84,8 @@ bool is_snapshot(const std::filesystem::path& path);
 // autosave folder's own "Audio Files" of a snapshot; a saved session's is never read
 // (its audio was never saved). Any other source is read as an open reads it. Reasons:
 // "changed", "gone", the error of a file that cannot be looked at, "not stamped by the
-// autosave", kNeverSaved.
+// autosave" (or, for a snapshot that lists more stamps than sources, which are not read:
+// "the autosave lists more stamps ({n}) than sources ({m})"), kNeverSaved.
 class SourceChecks {
  public:
   // The checks of the snapshot in the autosave folder `folder`.
@@ -100,6 +105,7 @@ class SourceChecks {
  private:
   std::string file_;
   std::map<std::uint64_t, ContentStamp> stamps_;
+  std::optional<std::string> stamps_refused_;  // why the stamps were not read
   std::optional<std::filesystem::path> own_;  // the autosave folder's "Audio Files"
 };
 
@@ -116,13 +122,14 @@ struct Recovered {
   std::vector<OfflineSource> offline;
 };
 
-// Rebuilds the session of the leftover into the engine (modified, with the origin as
-// its session file) and places the takes of an unfinished recording. A source the
-// snapshot names by a file with a stamp (its copy was not complete) is read only while
-// that file is still the stamped one; one marked unsaved that is neither stamped nor in
-// the folder's own "Audio Files" is not read either. Either stays offline, as does a
-// source whose file cannot be read. Fails only when the snapshot cannot be opened, and
-// then the engine is untouched. The leftover folder is never changed.
+// Rebuilds the session of the leftover into the engine (modified, with the origin as its
+// session file; a refused leftover fails at once with its reason) and places the takes of
+// an unfinished recording. A source the snapshot names by a file with a stamp (its copy
+// was not complete) is read only while that file is still the stamped one; one marked
+// unsaved that is neither stamped nor in the folder's own "Audio Files" is not read
+// either. Either stays offline, as does a source whose file cannot be read. Fails only
+// when the snapshot cannot be opened, and then the engine is untouched. The leftover
+// folder is never changed.
 std::expected<Recovered, EngineError> recover(Engine& engine, const Leftover& leftover);
 
 // The audio files `recover` would read for the leftover (those it does not leave

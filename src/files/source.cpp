@@ -8,6 +8,7 @@
 #include "dsp/resample.hpp"
 #include "io/file_access.hpp"
 #include "files/access.hpp"
+#include "files/import.hpp"
 #include "files/name.hpp"
 #include "io/sys.hpp"
 #include "model/session.hpp"
@@ -229,8 +230,11 @@ void SourceSink::start(std::size_t channels, std::uint64_t expected_frames) {
   if (channels == 0) return;
   if (expected_frames * channels > kSourceInMemory) {
     spill();
-    // Without a cache, audio declared longer than memory may hold is refused before any work.
-    if (no_cache_ && expected_frames * channels > kWithoutCache) refuse();
+    // Without a cache, audio declared longer than memory may still hold is refused before any work.
+    if (no_cache_) {
+      const std::uint64_t held = std::min(audio_cache::in_memory(), audio_cache::kMostInMemory);
+      if (num::sat_mul_u64(expected_frames * channels, sizeof(float)) > audio_cache::kMostInMemory - held) refuse();
+    }
     return;
   }
   for (auto& l : lists_) l.reserve(static_cast<std::size_t>(expected_frames));
@@ -303,9 +307,14 @@ std::expected<std::shared_ptr<const source::SourceAudio>, std::string> SourceSin
     if (no_cache_file_)
       audio_cache::notice(fmt::format("Audio stays in memory: no cache file can be made in {} ({})",
                                       audio_cache::folder().string(), no_cache_why_));
-    audio = source::SourceAudio::build({std::move(lists_), rate});
-    if (std::atomic<std::uint64_t>* built = progress ? nullptr : work::peaks_counter())
-      built->fetch_add(audio->frames() * audio->channel_count(), std::memory_order_relaxed);
+    std::atomic<std::uint64_t>* built = progress ? nullptr : work::peaks_counter();
+    if (memory_.bytes() > 0) {
+      // Long audio held for want of a cache keeps its charge to the in-memory bound.
+      audio.emplace(audio_cache::keep_in_memory(std::move(lists_), std::move(memory_), built), rate);
+    } else {
+      audio = source::SourceAudio::build({std::move(lists_), rate});
+      if (built) built->fetch_add(audio->frames() * audio->channel_count(), std::memory_order_relaxed);
+    }
   } else {
     if (progress) {
       std::uint64_t all = 0;
@@ -329,7 +338,11 @@ bool SourceSink::held(std::uint64_t samples) {
   held_ += samples;
   if (held_ <= kSourceInMemory) return true;
   if (!no_cache_) spill();
-  if (no_cache_ && held_ > kWithoutCache) refuse();
+  // Held in memory for want of a cache: charged to the bound of all such audio together.
+  if (no_cache_ && !problem_) {
+    const std::uint64_t bytes = num::sat_mul_u64(held_, sizeof(float));
+    if (bytes > memory_.bytes() && !memory_.add(bytes - memory_.bytes())) refuse();
+  }
   return !problem_;
 }
 
@@ -343,10 +356,12 @@ void SourceSink::failed(const io::Error& e) {
 
 void SourceSink::refuse() {
   problem_ = fmt::format(
-      "no audio cache file can be made in {} ({}), and audio this long ({} MiB or more) is not kept in memory "
-      "without one",
-      audio_cache::folder().string(), no_cache_why_, kWithoutCache * sizeof(float) >> 20);
+      "no audio cache file can be made in {} ({}), and no more than {} MiB of audio is kept in memory without one "
+      "({} MiB are already)",
+      audio_cache::folder().string(), no_cache_why_, audio_cache::kMostInMemory >> 20,
+      (audio_cache::in_memory() - memory_.bytes()) >> 20);
   lists_ = std::vector<std::vector<float>>(lists_.size());
+  memory_ = {};
 }
 
 void SourceSink::spill() {
@@ -530,8 +545,17 @@ DecodeOutcome decode_file(DecodeCache& cache, std::string_view path, std::uint32
     sys::Fd fd = std::move(*opened);
     const std::string_view name = std::string_view(path).substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
     const std::string_view ext = extension(name);
-    auto decoded = decode_source_at_rate(fd.get(), ext.empty() ? std::nullopt : std::optional<std::string_view>(ext),
-                                         rate, kMaxDecodedSamples, cache.read_buffer);
+    // A file decoded ahead, beside the window, is taken as it was decoded (or refused as
+    // changed since), never decoded again here.
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(p, ec);
+    auto ready = take_prepared(fd.get(), ec ? p.native() : whole.native(), rate);
+    // One that changed or was cut short meanwhile says so.
+    if (ready && !*ready && ready->error().decoder && ready->error().decoder->kind() == AudioErrorKind::Io)
+      return std::unexpected(fmt::format("{}: {}", display(p), ready->error().decoder->detail()));
+    auto decoded = ready ? std::move(*ready)
+                         : decode_source_at_rate(fd.get(), ext.empty() ? std::nullopt : std::optional<std::string_view>(ext),
+                                                 rate, kMaxDecodedSamples, cache.read_buffer);
     if (decoded) return std::move(decoded->audio);
     const RateProblem& why = decoded.error();
     // A read that failed on the way: the file cannot be read.

@@ -77,13 +77,12 @@ inline constexpr std::uint64_t kSourceInMemory = std::uint64_t{1} << 20;
 // it is short, in the audio cache once it passes kSourceInMemory samples (at once when it
 // is declared longer), so that long audio costs disk space and page cache, not memory
 // the kernel cannot take back. Audio of more than kMostCached channels stays in memory.
-// Where no cache file can be made, audio of up to kWithoutCache samples stays in memory
-// and longer audio is refused (problem(), with the folder and the reason).
+// Where no cache file can be made, such audio stays in memory while all of it together
+// takes at most audio_cache::kMostInMemory bytes; audio past that is refused (problem(),
+// with the folder and the reason).
 class SourceSink {
  public:
   static constexpr std::size_t kMostCached = 64;
-  // The most samples (all channels) held in memory when no cache file can be made: 256 MiB.
-  static constexpr std::uint64_t kWithoutCache = std::uint64_t{64} << 20;
 
   void start(std::size_t channels, std::uint64_t expected_frames);
   // False once the audio cannot be kept (problem()).
@@ -114,6 +113,7 @@ class SourceSink {
   std::optional<std::string> problem_;
   bool no_cache_ = false;
   bool no_cache_file_ = false;  // no cache file could be made (not: too many channels)
+  audio_cache::MemoryCharge memory_;  // what is held in memory for want of a cache
   std::string no_cache_why_;
 };
 

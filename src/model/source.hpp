@@ -88,7 +88,7 @@ struct SourceAudio {
   // One per channel, or none when made without.
   const std::vector<peaks::Peaks>& peaks() const { return peaks_; }
   // Whether the samples live in the audio cache.
-  bool cached() const { return owner_ != nullptr; }
+  bool cached() const { return owner_ != nullptr && cached_; }
   // A copy of the samples as lists.
   buffer::AudioBuffer copy() const;
 
@@ -99,7 +99,8 @@ struct SourceAudio {
  private:
   void view();
   std::vector<std::vector<float>> memory_;
-  std::shared_ptr<const void> owner_;  // the cache's mappings
+  std::shared_ptr<const void> owner_;  // the cache's mappings, or audio kept in memory for want of them
+  bool cached_ = false;
   std::vector<std::span<const float>> views_;
   std::vector<peaks::Peaks> peaks_;
   std::uint32_t rate_ = 0;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <cstdlib>
 #include <mutex>
 #include <fmt/format.h>
@@ -25,6 +26,8 @@
 #include "files/open.hpp"
 #include "io/file_access.hpp"
 #include "model/b64.hpp"
+#include "model/session.hpp"
+#include "model/source.hpp"
 
 namespace zadoziv {
 
@@ -73,6 +76,20 @@ class ThreadAutosaver final : public AutosaveWriter {
   autosave::Autosaver writer_;
   std::future<std::optional<std::string>> later_;
 };
+
+// The bytes of cached audio that only the undo and redo history keeps, not the session.
+std::uint64_t cache_held_by_history(const Engine& engine) {
+  std::set<const source::SourceAudio*> seen;
+  for (const auto& [id, audio] : engine.session().pool) seen.insert(audio.get());
+  std::uint64_t bytes = 0;
+  for (const auto* history : {&engine.undo_history(), &engine.redo_history()})
+    for (const HistoryEntry& step : *history)
+      if (step.before)
+        for (const auto& [id, audio] : step.before->pool)
+          if (audio && audio->cached() && seen.insert(audio.get()).second)
+            bytes += audio->frames() * audio->channel_count() * sizeof(float);
+  return bytes;
+}
 
 std::expected<autosave::Recovered, std::string> recover_leftover(Engine& engine, const autosave::Leftover& leftover) {
   auto r = autosave::recover(engine, leftover);
@@ -137,7 +154,7 @@ std::expected<json::Value, std::string> SoundApp::run_command(std::string_view i
     if (auto later = edit_later(id, *use)) return std::move(*later);
   auto result = merge_key.empty() ? engine.execute(id, *use) : engine.execute_merged(id, *use, merge_key);
   if (!result) {
-    state.status = result.error().to_string();
+    state.status = with_cache_holders(result.error().to_string());
     log::warn(kLog, "{}: {}", id, state.status);
     return std::unexpected(state.status);
   }
@@ -194,7 +211,7 @@ std::optional<std::expected<json::Value, std::string>> SoundApp::import_later(co
     for (const auto& p : *paths)
       if (p.is_string()) files.push_back(p.get<std::string>());
   if (auto one = cmd::str_param(params, "path")) files.emplace_back(*one);
-  std::uint64_t bytes = 0;
+  std::uint64_t bytes = 0, samples = 0;
   std::vector<std::filesystem::path> checked;
   for (const auto& f : files) {
     auto c = file_access::check_read(std::filesystem::path(f));
@@ -203,7 +220,11 @@ std::optional<std::expected<json::Value, std::string>> SoundApp::import_later(co
     bytes += static_cast<std::uint64_t>(st.st_size);
     checked.push_back(std::move(*c));
   }
-  if (files.empty() || bytes < io::ImportJob::kAheadBytes) return std::nullopt;
+  // What the files decode to counts, not their bytes alone: half an hour of MP3 is small.
+  if (files.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < checked.size() && !io::ImportJob::worth_ahead(bytes, samples); ++i)
+    samples += io::ImportJob::samples_of(checked[i]);
+  if (!io::ImportJob::worth_ahead(bytes, samples)) return std::nullopt;
   // A file that is no audio is refused by the import at once, not after a wait.
   if (!std::ranges::all_of(checked, [](const auto& c) { return io::ImportJob::starts_as_audio(c); })) return std::nullopt;
   if (import_ahead) {
@@ -242,22 +263,26 @@ std::optional<std::expected<json::Value, std::string>> SoundApp::open_later(std:
 bool SoundApp::after_session_audio(std::string command, const json::Value& params, std::string_view session_file,
                                    std::string title) {
   if (import_ahead) return false;
-  return after_audio(io::session_media(session_file), std::move(command), params, std::move(title));
+  auto media = io::session_media(session_file);
+  // Imported tracks take their audio at this session's rate, not the other one's.
+  if (media && command == "file.import_session_data") media->rate = engine.session().sample_rate.hz;
+  return after_audio(std::move(media), std::move(command), params, std::move(title));
 }
 
 bool SoundApp::after_audio(std::optional<io::SessionMedia> media, std::string command, const json::Value& params,
                            std::string title) {
   if (import_ahead || !media) return false;  // without media the command says why
-  std::uint64_t bytes = 0;
+  std::uint64_t bytes = 0, samples = 0;
   std::vector<std::string> files;
   for (const auto& f : media->audio) {
     auto c = file_access::check_read(std::filesystem::path(f));
     struct stat st {};
     if (!c || ::stat(c->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !io::ImportJob::starts_as_audio(*c)) continue;
     bytes += static_cast<std::uint64_t>(st.st_size);
+    if (!io::ImportJob::worth_ahead(bytes, samples)) samples += io::ImportJob::samples_of(*c);
     files.push_back(f);
   }
-  if (bytes < io::ImportJob::kAheadBytes) return false;
+  if (!io::ImportJob::worth_ahead(bytes, samples)) return false;
   import_ahead.emplace(AheadImport{std::make_unique<io::ImportJob>(std::move(files), media->rate), json::Box(params),
                                    std::move(command), std::move(title)});
   return true;
@@ -287,12 +312,22 @@ void SoundApp::step_import(Frame& f) {
   }
   AheadImport done = std::move(*import_ahead);
   import_ahead.reset();
-  // An import takes its decodes from the offer; an open finds them shared while they are held here.
-  std::vector<io::PreparedImport> held = done.job->take();
-  if (done.command == "file.import_audio") io::offer_prepared(std::move(held));
+  // The import, open or recovery takes its decodes from the offer: a file changed since
+  // is refused as changed, never decoded again on the window's thread.
+  io::offer_prepared(done.job->take());
   running_import_ = true;
-  if (done.then) done.then();
-  else (void)run(done.command, done.params.value());  // a failure goes to the status line
+  if (done.then) {
+    done.then();
+  } else if (auto r = run(done.command, done.params.value()); r && r->is_object()) {  // a failure goes to the status line
+    // Files the open or Import session data could not read (changed since they were
+    // decoded, say) are named, as their answer names them.
+    if (const auto missing = r->find("missing"); missing != r->end() && missing->is_array() && !missing->empty()) {
+      const std::string first = (*missing)[0].is_string() ? (*missing)[0].get<std::string>() : std::string();
+      state.status = fmt::format("{} audio file(s) could not be read and stay offline: {}{}", missing->size(),
+                                 utf8::lossy(first),
+                                 missing->size() > 1 ? fmt::format(" and {} more", missing->size() - 1) : "");
+    }
+  }
   running_import_ = false;
   io::drop_prepared();
 }
@@ -343,9 +378,24 @@ void SoundApp::step_edit(Frame& f) {
   }
   const std::unique_ptr<EditJob> job = std::move(edit_job);
   if (auto result = job->finish(engine); !result) {
-    state.status = result.error().to_string();
+    state.status = with_cache_holders(result.error().to_string());
     log::warn(kLog, "{}: {}", job->command(), state.status);
   }
+}
+
+std::string SoundApp::with_cache_holders(std::string text) const {
+  // The refusal for want of cache room says what holds the room when the undo history
+  // does, and what lets it go.
+  constexpr std::string_view kFull = "the audio cache is full (", kMore = "; ZADOZIV_AUDIO_CACHE_MIB allows more)";
+  const auto at = text.find(kFull);
+  const auto more = at == std::string::npos ? at : text.find(kMore, at);
+  if (more == std::string::npos) return text;
+  const std::uint64_t held = cache_held_by_history(engine);
+  if (held < (std::uint64_t{1} << 20)) return text;
+  text.replace(more, kMore.size(),
+               fmt::format(", {} MiB of it by the undo history: saving, then opening the session again lets it go{}",
+                           held >> 20, kMore));
+  return text;
 }
 
 void SoundApp::cancel_edit() {
@@ -539,7 +589,10 @@ void SoundApp::close_autosave() {
   }
   if (keep) {
     capture_plugin_states();
-    if (autosave_root) autosave_to(*autosave_root);
+    // Written as the autosave closes, without waiting for the copies of long imports
+    // still being made: until they are complete the snapshot names those files with
+    // their stamps, which a recovery checks.
+    if (autosave_root) queue_autosave(*autosave_root);
   }
   autosave_close(keep);
 }
@@ -547,6 +600,11 @@ void SoundApp::close_autosave() {
 void SoundApp::recover(const autosave::Leftover& leftover) {
   if (engine.transport().recording) {
     state.status = "Stop recording before recovering other work.";
+    return;
+  }
+  if (leftover.refused) {
+    // Known unread: the session as it is goes on, its autosave too.
+    state.status = "Couldn't recover “" + leftover.name + "”: " + *leftover.refused;
     return;
   }
   if (import_ahead || bounce) {
@@ -565,12 +623,17 @@ void SoundApp::recover(const autosave::Leftover& leftover) {
         fmt::format("Recovery of “{}” cancelled: it is offered again at the next start", leftover.name);
     return;
   }
-  close_autosave();
+  // A session just recovered and not changed since is what its leftover held, and this
+  // recovery replaces it by the user's choice: its autosave goes (it would be a leftover
+  // of its own), without waiting for the copies it was still making.
+  const bool over_recovery = recovered_revision && *recovered_revision == engine.revision();
+  if (!over_recovery) close_autosave();
   auto missing = seams.recover ? seams.recover(engine, leftover) : recover_leftover(engine, leftover);
   if (!missing) {
     state.status = "Couldn't recover “" + leftover.name + "”: " + missing.error();
     return;
   }
+  if (over_recovery) autosave_close(false);
   if (autosave_root && running_import_) {
     // Long audio: the new autosave's copies of it take a while; the leftover goes once
     // they are written (step_import looks), and the window goes on meanwhile.
@@ -588,6 +651,7 @@ void SoundApp::recover(const autosave::Leftover& leftover) {
     names += fmt::format("{}“{}”", i == 0 ? "" : ", ", missing->offline[i].name);
   if (missing->offline.size() > 5) names += fmt::format(" and {} more", missing->offline.size() - 5);
   last_recovery.emplace(leftover.name, *missing);
+  recovered_revision = engine.revision();
   std::string text = "Recovered “" + leftover.name + "”";
   if (!missing->offline.empty())
     text += fmt::format(", but these files changed or are gone and stay offline: {}", names);

@@ -273,6 +273,9 @@ class SoundApp {
   void step_edit(Frame& f);
   // Stops the running edit, the session left as it was; the status line says so.
   void cancel_edit();
+  // A failure's text; a refusal for want of cache room also says how much of the room the
+  // undo history holds, and what lets it go.
+  std::string with_cache_holders(std::string text) const;
   std::optional<io::Recording> recording;
   std::optional<std::pair<std::int64_t, std::int64_t>> punch;
   std::int64_t record_start = 0;
@@ -295,6 +298,8 @@ class SoundApp {
   // The session name and what the last recovery left out ("recovery" in ui.inspect); none
   // before one.
   std::optional<std::pair<std::string, autosave::Recovered>> last_recovery;
+  // The revision a recovery left the session at (a later recovery replaces it unchanged).
+  std::optional<std::uint64_t> recovered_revision;
   // Leftover folders that a recovery of long audio replaced, each removed once the new
   // autosave, with its copies of that audio, is written (its flush answered); not before.
   std::vector<std::pair<std::filesystem::path, std::future<std::optional<std::string>>>> leftover_removals;

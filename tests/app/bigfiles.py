@@ -8,12 +8,15 @@ whole; the process's anonymous memory, sampled all along the import and the auto
 that follows, stays bounded, the autosave names the file with its stamp while it copies
 it, and after session.new the memory is back where it was. The same file dropped on the
 window (a real XDND drag) is imported the same way. A file touched, appended to or cut
-short while it is imported is refused by name, the window answering all along. Then a
+short while it is imported is refused by name, the window answering all along. The session
+saved and opened again with its file touched meanwhile leaves it offline, decoded once,
+beside the window; 30 minutes of MP3 (14 MiB) is decoded beside the window. Then a
 long-audio edit table (96 MiB of 16-bit samples; 512 MiB with ZADOZIV_LONG_TESTS=1):
 normalize, reverse, a compressor, clip gain render, consolidate, the render of clip
 effects, the signal generator and an elastic stretch run beside the window with anonymous
 memory bounded, undo and redo give the audio back as bounced slices show, and Escape
-cancels a running edit leaving the session unchanged. Then a sparse gigabyte starting as a
+cancels a running edit leaving the session unchanged; a new session over that history
+answers at once. Then a sparse gigabyte starting as a
 session file ("{") and one starting as a MIDI file ("MThd") are refused at once, the memory flat.
 Last, a recovery table: imported files changed on disk in six ways, the program killed,
 and Recover: each plays the imported audio or is offline and named, never other audio; a
@@ -213,6 +216,39 @@ for how, change, said in (
           any(w in status for w in said) and "changing.wav" in status and len(sources) == had and slowest < 2.0,
           (status, len(sources)))
 
+# --- An open whose file is touched meanwhile, and half an hour of MP3 ---------------------------
+# The session with the long take saved and opened again, its audio file touched while
+# "Opening …" decodes it: the window answers all along, and the file is not decoded a
+# second time on the window's thread but left offline, as it changed while it was read.
+opened = os.path.join(scratch, "Opened", "Opened.rirav")
+app.run("session.save_as", {"path": opened})
+app.run("session.new", {"name": "Empty"})
+check("the open of the long take runs beside the window", app.run("session.open", {"path": opened}) == {"opening": opened})
+until("the decode under way", 60, lambda: (app.call("ui.inspect")["import"] or {}).get("progress", 1) > 0)
+for name in os.listdir(os.path.join(scratch, "Opened", "Audio Files")):
+    os.utime(os.path.join(scratch, "Opened", "Audio Files", name), None)
+slowest = 0.0
+until("the open's end", 600, import_running)
+state, status = app.call("session.inspect"), app.call("ui.inspect")["status"]
+check(f"the file touched during the open stays offline, not decoded again, and is named ({status}); the window "
+      f"answered within {slowest:.2f} s",
+      state["path"] == opened and [s["loaded"] for s in state["sources"]] == [False] and slowest < 1.0 and
+      "long take" in status and "the file changed while it was read" in status, (state["sources"], slowest, status))
+# 30 minutes of mono MP3 take 14 MiB on disk and 86.4 M samples at the session's rate:
+# what it decodes to sends it beside the window.
+mp3 = os.path.join(scratch, "half hour.mp3")
+subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:r=44100", "-t", "1800", "-ac", "1",
+                "-b:a", "64k", "-compression_level", "9", mp3], check=True)
+app.run("session.new", {"name": "Compressed"})
+answer = app.run("file.import_audio", {"path": mp3})
+check(f"the MP3 ({os.path.getsize(mp3) >> 20} MiB) is decoded beside the window", answer == {"importing": [mp3]}, answer)
+slowest = 0.0
+until("the MP3's import", 600, import_running)
+sources = app.call("session.inspect")["sources"]
+check(f"the MP3 imported whole ({sources[0]['frames'] if sources else None} frames); the window answered within "
+      f"{slowest:.2f} s", len(sources) == 1 and abs(sources[0]["frames"] - 1800 * 48000) < 48000 and slowest < 1.0,
+      sources)
+
 # --- Long-audio edits beside the window ---------------------------------------------------------
 # A long take (tone with a rising envelope in each second, so that a reversal shows) is
 # normalized, reversed, run through a compressor, given clip gain that is rendered,
@@ -373,6 +409,28 @@ check(f"Escape cancels the normalize ({status}); the session is as it was",
 until("the cancelled render's cache room given back", 60,
       lambda: app.call("ui.inspect")["audio_cache"]["used"] <= used)
 print("ok the cancelled render's cache room is given back")
+
+# A new session over the long undo history the table left: the cache's room comes back
+# at once, and its pages and disk are freed beside the window, which answers all along.
+used = app.call("ui.inspect")["audio_cache"]["used"]
+t0 = time.monotonic()
+app.run("session.new", {"name": "After"})
+slowest = time.monotonic() - t0
+
+
+def given_back():
+    global slowest
+    asked = time.monotonic()
+    now = app.call("ui.inspect")["audio_cache"]["used"]
+    slowest = max(slowest, time.monotonic() - asked)
+    return now < used // 8
+
+
+until("the room given back", 60, given_back)
+for _ in range(20):  # the frames after, while the pages are freed
+    given_back()
+check(f"session.new over {used >> 20} MiB of cached audio: the window answered within {slowest:.2f} s", slowest < 1.0,
+      slowest)
 
 # --- A gigabyte that only starts as a session or MIDI file ---------------------------------------
 for name, head, command, params in (

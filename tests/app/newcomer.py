@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The program as a newcomer meets it, run for real: no display, no sound, the window's
-title as X11 carries it, and the error texts of a file that is no session, a broken
-MIDI file and a path outside the control channel's folder.
+"""The program as a newcomer meets it, run for real: no display, a bad cache budget, no
+sound, the window's title as X11 carries it, and the error texts of a file that is no
+session, a broken MIDI file and a path outside the control channel's folder.
 
 usage: newcomer.py <zadoziv executable> <source folder> <scratch folder>
 Prints one line per check; any failure raises (non-zero exit status)."""
@@ -30,6 +30,13 @@ bare = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
 for extra in ({}, {"DISPLAY": ":9876"}, {"WAYLAND_DISPLAY": "zadoziv-none"}):
     r = subprocess.run([exe, "--demo"], env=dict(bare, **extra), capture_output=True, text=True, timeout=60)
     check(f"no display {extra}", (r.returncode, r.stdout, r.stderr) == (1, "", NO_DISPLAY), r)
+# A cache budget that is no whole number of MiB: refused at start, status 2, one line
+# that says what it takes (before the display is looked for).
+for value in ("0", "-1", "1.5", "abc", "100000000000000000000"):
+    r = subprocess.run([exe, "--demo"], env=dict(bare, ZADOZIV_AUDIO_CACHE_MIB=value), capture_output=True, text=True,
+                       timeout=60)
+    said = f"ZADOZIV_AUDIO_CACHE_MIB is `{value}`: it takes a whole number of MiB from 1 to 17592186044415\n"
+    check(f"ZADOZIV_AUDIO_CACHE_MIB={value} refused", (r.returncode, r.stdout, r.stderr) == (2, "", said), r)
 clone = os.path.join(scratch, "clone")
 os.makedirs(os.path.join(clone, "scripts"), exist_ok=True)
 shutil.copy(os.path.join(source, "scripts", "run.sh"), os.path.join(clone, "scripts"))

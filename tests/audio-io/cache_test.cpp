@@ -1,6 +1,7 @@
 // The audio cache: channels appended in chunks map back sample for sample with the peaks
 // `Peaks::build` makes of them, in unnamed files that leave nothing in the folder, and
-// writing and mapping them takes no anonymous memory in proportion to the audio.
+// writing and mapping them takes no anonymous memory in proportion to the audio; what is
+// let go comes back at once, and the budget the environment sets is read strictly.
 
 #include "audio-io/cache.hpp"
 #include "support/support.hpp"
@@ -11,7 +12,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 
@@ -112,6 +115,59 @@ TEST(AudioCache, LongAudioStaysOutOfAnonymousMemory) {
   EXPECT_EQ(stored->peaks[0].len, kFrames);
   EXPECT_LT(most - before, 48.0) << "anonymous memory grew by " << (most - before) << " MiB for 256 MiB of audio";
   (void)sum;
+}
+
+// The last holder of cached audio lets it go at once: its room comes back to the budget
+// then, and its mappings are unmapped beside it (gone once the releases settle).
+TEST(AudioCache, TheLastHolderLetsGoAtOnce) {
+  set_folder(testing::scratch_dir("audio-cache-release"));
+  const std::uint64_t before = used();
+  auto w = Writer::create(1);
+  ASSERT_TRUE(w);
+  const std::vector<float> samples(std::size_t{1} << 20, 0.5f);
+  ASSERT_TRUE(w->append(0, samples));
+  auto stored = std::move(*w).finish();
+  ASSERT_TRUE(stored) << stored.error().to_string();
+  const auto mapped = [at = reinterpret_cast<std::uintptr_t>(stored->channels[0].data())] {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+      if (std::stoull(line.substr(0, line.find('-')), nullptr, 16) == at) return true;
+    return false;
+  };
+  EXPECT_TRUE(mapped());
+  EXPECT_GT(used(), before);
+  *stored = Stored{};
+  EXPECT_EQ(used(), before);
+  settle();
+  EXPECT_FALSE(mapped());
+}
+
+// The budget the environment names: a whole number of MiB from 1 on, or the default
+// when unset; anything else is refused with the words that say what it takes.
+TEST(AudioCache, BudgetFromTheEnvironment) {
+  const struct {
+    const char* value;  // null: unset
+    std::optional<std::uint64_t> bytes;
+  } rows[] = {
+      {nullptr, std::uint64_t{32} << 30}, {"", std::uint64_t{32} << 30}, {"64", std::uint64_t{64} << 20},
+      {"17592186044415", std::uint64_t{17592186044415} << 20}, {"0", std::nullopt}, {"-1", std::nullopt},
+      {"1.5", std::nullopt}, {"abc", std::nullopt}, {"100000000000000000000", std::nullopt},
+      {"17592186044416", std::nullopt}, {" 64", std::nullopt}, {"64 ", std::nullopt}, {"+64", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    if (row.value) ::setenv("ZADOZIV_AUDIO_CACHE_MIB", row.value, 1);
+    else ::unsetenv("ZADOZIV_AUDIO_CACHE_MIB");
+    const auto got = budget_from_environment();
+    const std::string shown = row.value ? row.value : "(unset)";
+    if (row.bytes) {
+      EXPECT_EQ(got, *row.bytes) << shown;
+    } else {
+      ASSERT_FALSE(got) << shown;
+      EXPECT_EQ(got.error(), "ZADOZIV_AUDIO_CACHE_MIB is `" + shown +
+                                 "`: it takes a whole number of MiB from 1 to 17592186044415");
+    }
+  }
+  ::unsetenv("ZADOZIV_AUDIO_CACHE_MIB");
 }
 
 }  // namespace

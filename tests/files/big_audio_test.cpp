@@ -10,6 +10,7 @@
 #include "engine/engine.hpp"
 #include "files/autosave.hpp"
 #include "files/import.hpp"
+#include "files/open.hpp"
 #include "files/source.hpp"
 #include "io/sys.hpp"
 #include "model/session.hpp"
@@ -157,11 +158,47 @@ TEST(SourceDecode, AFileCutShortWhileItIsReadIsRefusedWithWhatWasRead) {
   }
 }
 
+// An open takes the decodes made ahead of it: the one offered for a file still as it was
+// decoded, and a file changed since is named as changed, not decoded again.
+TEST(OpenDecodedAhead, TakesTheOfferOrNamesTheChange) {
+  const fs::path dir = scratch_dir("open-decoded-ahead");
+  audio_cache::set_folder(dir / "cache");
+  const fs::path wav = write_wav(dir / "take.wav", 48000, 1, 4800);
+  auto s = session::Session::make("S", 48000);
+  const auto id = ids::allocate_as<ids::SourceId>(s.next_id);
+  ASSERT_TRUE(id);
+  s.sources.mut().push_back(source::Source{.id = *id, .name = "take", .path = wav.string(), .channels = 1,
+                                           .frames = 4800, .sample_rate = 48000, .format = FileFormat::Wav});
+  const fs::path file = dir / "S.rirav";
+  testing::write_text(file, s.to_json());
+  auto stamp = source::FileStamp::of(*io::sys::stat(wav.string()));
+  const auto offered = [&](source::FileStamp as) {
+    auto audio = keep_audio(buffer::AudioBuffer{{std::vector<float>(4800, 0.5f)}, 48000});
+    offer_prepared({PreparedImport{wav.string(), as, 48000, DecodedSource{AudioInfo{}, *audio}}});
+    return *audio;
+  };
+  Engine e(session::Session::make("E", 48000), {});
+  const auto audio = offered(stamp);
+  auto problems = open_session(e, file.string());
+  drop_prepared();
+  ASSERT_TRUE(problems);
+  EXPECT_TRUE(problems->empty());
+  EXPECT_EQ(e.session().pool.get(*id), audio);
+  stamp.modified_ns -= 1;
+  (void)offered(stamp);
+  problems = open_session(e, file.string());
+  drop_prepared();
+  ASSERT_TRUE(problems);
+  EXPECT_EQ(*problems, std::vector<std::string>{wav.string() + ": the file changed while it was read"});
+  EXPECT_FALSE(e.session().pool.get(*id));
+}
+
 // The cache's room: the same unchanged file decoded again shares the one decode (a
 // touched file does not); a write that would pass the budget is refused with the words
 // that say so and takes nothing; the room comes back once nothing holds the audio.
 // Where no cache file can be made, short audio stays in memory (the window is told once)
-// and audio declared past the bound is refused before any is read, naming the folder.
+// and audio declared past the bound is refused before any is read, naming the folder;
+// the bound holds for all audio kept so together.
 TEST(AudioCacheRoom, SharedDecodesBudgetAndNoCache) {
   const fs::path dir = scratch_dir("audio-cache-room");
   audio_cache::set_folder(dir / "cache");
@@ -224,9 +261,27 @@ TEST(AudioCacheRoom, SharedDecodesBudgetAndNoCache) {
   audio_cache::set_folder(dir / "cache");
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().cache);
-  EXPECT_EQ(*r.error().cache, "no audio cache file can be made in " + (dir / "not a folder").string() +
-                                  " (Not a directory (os error 20)), and audio this long (256 MiB or more) is not kept "
-                                  "in memory without one");
+  const std::string refusal = "no audio cache file can be made in " + (dir / "not a folder").string() +
+                              " (Not a directory (os error 20)), and no more than 256 MiB of audio is kept in memory "
+                              "without one";
+  EXPECT_EQ(*r.error().cache, refusal + " (8 MiB are already)");
+
+  // The bound holds for all such audio together, not per file: a second 160 MiB is
+  // refused while the first is held, and taken once it is let go.
+  audio_cache::set_folder(dir / "not a folder");
+  const auto long_one = [] {
+    return keep_audio(buffer::AudioBuffer{{std::vector<float>(std::size_t{40} << 20, 0.25f)}, 48000});
+  };
+  auto first = long_one();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(audio_cache::in_memory(), std::uint64_t{168} << 20);
+  const auto second = long_one();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), refusal + " (168 MiB are already)");
+  first->reset();
+  EXPECT_EQ(audio_cache::in_memory(), std::uint64_t{8} << 20);
+  EXPECT_TRUE(long_one());
+  audio_cache::set_folder(dir / "cache");
 }
 
 // The autosave keeps its own copy of an imported file, written a piece at a time after

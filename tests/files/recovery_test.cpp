@@ -690,24 +690,45 @@ TEST(RecoveryStamps, ANamedFileIsReadOnlyWhileItIsTheStampedOne) {
 }
 
 // A source marked unsaved that names a file outside the folder's own "Audio Files"
-// without a stamp (an older autosave) is not read either.
+// without a stamp (an older autosave) is not read either. A snapshot that lists more
+// stamps than sources is none an autosave wrote: its recovery is refused from its listing.
 TEST(RecoveryStamps, AnUnsavedFileWithoutAStampStaysOffline) {
-  const fs::path root = scratch_dir("recovery-unstamped");
   const fs::path media = scratch_dir("recovery-unstamped-media");
   auto bytes = encode(noise(100, 1), EncodeOptions{.format = FileFormat::Wav, .depth = EncodeDepth::Float32});
   zadoziv::testing::write_file(media / "a.wav", bytes->data(), bytes->size());
   auto s = session::Session::make("Song", 48000);
   ASSERT_TRUE(io::add_source(s, "a", noise(100, 1), (media / "a.wav").native(), FileFormat::Wav));
-  const fs::path f = make_folder(root, "Song 1-1", std::nullopt, std::nullopt, 0);
-  write_text(f / "session.rirav", s.to_json());
-  auto list = leftovers(root);
-  ASSERT_EQ(list.size(), 1u);
-  Engine engine(session::Session::make("Other", 48000), {});
-  auto r = recover(engine, list[0]);
-  ASSERT_TRUE(r);
-  ASSERT_EQ(r->offline.size(), 1u);
-  EXPECT_EQ(r->offline[0].reason, "not stamped by the autosave");
-  EXPECT_TRUE(engine.session().pool.empty());
+  const std::string plain = s.to_json();
+  std::string stamped = plain.substr(0, plain.rfind('}'));
+  stamped += fmt::format(", \"{}\": [", kStampsKey);
+  for (int i = 1; i <= 3; ++i)
+    stamped += fmt::format("{}{{\"source\": {}, \"inode\": 1, \"size\": 2, \"modified_ns\": 3, \"checksum\": \"ff\"}}",
+                           i == 1 ? "" : ", ", i);
+  stamped += "]}";
+  for (const auto& [text, refused] : {std::pair{plain, false}, std::pair{stamped, true}}) {
+    SCOPED_TRACE(refused);
+    const fs::path root = scratch_dir("recovery-unstamped");
+    const fs::path f = make_folder(root, "Song 1-1", std::nullopt, std::nullopt, 0);
+    write_text(f / "session.rirav", text);
+    auto list = leftovers(root);
+    ASSERT_EQ(list.size(), 1u);
+    Engine engine(session::Session::make("Other", 48000), {});
+    auto r = recover(engine, list[0]);
+    if (refused) {
+      // Known from the listing, before the session is read; the engine and folder untouched.
+      const std::string why = "the autosave lists more stamps (3) than sources (1)";
+      EXPECT_EQ(list[0].refused, why);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().to_string(), why);
+      EXPECT_EQ(engine.session().name, "Other");
+      EXPECT_TRUE(fs::exists(f / "session.rirav"));
+      continue;
+    }
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->offline.size(), 1u);
+    EXPECT_EQ(r->offline[0].reason, "not stamped by the autosave");
+    EXPECT_TRUE(engine.session().pool.empty());
+  }
 }
 
 }  // namespace

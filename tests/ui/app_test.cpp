@@ -16,6 +16,7 @@
 #include "support/support.hpp"
 #include "audio-io/cache.hpp"
 #include "dsp/info.hpp"
+#include "files/source.hpp"
 #include "dsp/plugins/builtins.hpp"
 #include "commands/params.hpp"
 #include "scripted_autosaver.hpp"
@@ -207,8 +208,8 @@ void run_decodes(Harness& h, bool ending = false) {
   }
 }
 
-// An import of 32 MiB of files or more answers at once, decodes off the window thread
-// while the frames go on, and then runs; meanwhile session changes and a second long
+// An import of 32 MiB of files or more, or of files that decode to 8 Mi samples or more,
+// answers at once, decodes off the window thread while the frames go on, and then runs; meanwhile session changes and a second long
 // import wait. A cancelled one never runs. Shorter files are imported at once. Tracks
 // imported from another session whose audio is long wait for its decode the same way.
 TEST(SoundAppRun, LongImportsDecodeAheadAndGuardTheSession) {
@@ -225,7 +226,15 @@ TEST(SoundAppRun, LongImportsDecodeAheadAndGuardTheSession) {
 
   h.cmd("file.import_audio", Value{{"path", small}});
   EXPECT_EQ(imports().size(), 1u);
-  auto r = h.app.run("file.import_audio", Value{{"path", big}, {"at", 5}});
+  // Under 32 MiB on disk, yet 9 Mi samples once decoded: what it decodes to counts.
+  const std::string mid = wav("mid.wav", 9u << 20);
+  auto r = h.app.run("file.import_audio", Value{{"path", mid}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Value{{"importing", Value::array({mid})}}));
+  run_frames();
+  ASSERT_EQ(imports().size(), 2u);
+  imports().pop_back();
+  r = h.app.run("file.import_audio", Value{{"path", big}, {"at", 5}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (Value{{"importing", Value::array({big})}}));
   EXPECT_EQ(imports().size(), 1u);
@@ -269,7 +278,8 @@ TEST(SoundAppRun, LongImportsDecodeAheadAndGuardTheSession) {
 // A recovery whose audio takes 32 MiB or more decodes it off the window first, under
 // "Recovering “{name}”": Cancel leaves the session and the leftover's folder as they were
 // (offered again at the next start); run to its end, the session is recovered with the
-// audio decoded ahead, and the folder goes once the new autosave is written.
+// audio decoded ahead, and the folder goes once the new autosave is written. A second
+// leftover recovered over it leaves no third folder.
 TEST(SoundAppRun, LongRecoveriesDecodeAhead) {
   namespace fs = std::filesystem;
   Harness h;
@@ -312,6 +322,37 @@ TEST(SoundAppRun, LongRecoveriesDecodeAhead) {
   EXPECT_EQ(h.app.state.status, "Recovered “Lost”. Save it to keep the changes.");
   h.frame();  // the new autosave's flush answered
   EXPECT_FALSE(fs::exists(folder));
+
+  // A second leftover of the session recovered over the first, unchanged since: the
+  // first's new autosave goes, kept neither as a third folder nor waited for.
+  const fs::path second = root / "Lost 2-2";
+  fs::create_directories(second);
+  zadoziv::testing::write_text(second / "lock", "");
+  zadoziv::testing::write_text(second / "session.rirav", session::Session::make("Lost", 48000).to_json());
+  h.writes->jobs.clear();
+  h.app.recover(autosave::Leftover{second, "Lost"});
+  EXPECT_EQ(h.writes->jobs, (std::vector<std::string>{"close discard", "snapshot"}));
+  EXPECT_FALSE(fs::exists(second));
+}
+
+// A refusal for want of cache room says how much of it audio that only the undo history
+// keeps takes, and what lets it go; without such audio it stays as it was.
+TEST(SoundAppRun, CacheFullSaysWhatTheUndoHistoryHolds) {
+  Harness h;
+  audio_cache::set_folder(zadoziv::testing::scratch_dir("ui_app_cache_full"));
+  const std::string full = "a.wav: the audio cache is full (9 of 12 MiB used; ZADOZIV_AUDIO_CACHE_MIB allows more)";
+  EXPECT_EQ(h.app.with_cache_holders(full), full);
+  auto audio = io::keep_audio(buffer::AudioBuffer{{std::vector<float>(std::size_t{2} << 20, 0.25f)}, 48000});
+  ASSERT_TRUE(audio && (*audio)->cached());
+  const ids::SourceId id{1000};
+  h.app.engine.session_mut().pool.insert(id, *audio);
+  const SessionPtr with = h.app.engine.snapshot();
+  h.app.engine.session_mut().pool.erase(id);
+  h.app.engine.push_undo("Clear", with);
+  EXPECT_EQ(h.app.with_cache_holders(full),
+            "a.wav: the audio cache is full (9 of 12 MiB used, 8 MiB of it by the undo history: saving, then opening "
+            "the session again lets it go; ZADOZIV_AUDIO_CACHE_MIB allows more)");
+  EXPECT_EQ(h.app.with_cache_holders("something else"), "something else");
 }
 
 TEST(SoundAppRun, SavesCloseTheAutosaveOnlyWhenClean) {
