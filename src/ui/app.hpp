@@ -271,8 +271,12 @@ class SoundApp {
   // Adopts the running edit's outcome once it is done (its failure goes to the status
   // line), and lets ended cancelled ones go; asks for frames while one runs.
   void step_edit(Frame& f);
-  // Stops the running edit, the session left as it was; the status line says so.
+  // Stops the running edit, the session left as it was; the status line says so. A save
+  // that is already replacing the session file is let finish.
   void cancel_edit();
+  // The running job beside the window is a save ("session.save", "session.save_as",
+  // "session.save_copy": saves of long audio run as edit jobs).
+  bool saving() const;
   std::optional<io::Recording> recording;
   std::optional<std::pair<std::int64_t, std::int64_t>> punch;
   std::int64_t record_start = 0;
@@ -417,6 +421,10 @@ class SoundApp {
   // {"processing": id}); none when it should run now. While a job runs, the refusal of
   // a command that could change the session.
   std::optional<std::expected<json::Value, std::string>> edit_later(std::string_view id, const json::Value& params);
+  // What a successful command sets off in the application: a save or a replaced session
+  // closes the autosave, a save drops the takes it copied, a replaced or saved session
+  // clears the note it makes untrue, and the requests for the application run now.
+  void after_command(std::string_view id);
   std::optional<std::string> held_by_edit(std::string_view id) const;
 };
 
