@@ -19,6 +19,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -381,6 +382,12 @@ class SoundApp {
   std::vector<DropZone> sampler_targets;
   // Files dropped on a second window that no zone there took: opened by the next frame.
   std::vector<std::string> dropped_to_open;
+  // Paths to open or import in their order (given at start, dropped together) that wait
+  // for the open, import, edit, save or bounce running beside the window, or for the
+  // dialog in front, to end: the frame object opens them one at a time.
+  std::deque<std::string> paths_waiting;
+  // Whether opening a path now would meet running work or a dialog (see paths_waiting).
+  bool paths_wait() const { return bounce || import_ahead || edit_job || dialogs.open; }
   std::vector<std::pair<ids::TrackId, std::string>> sample_reads;
   // The clock of the rules that go by time: the timed autosave and the output's and the
   // input's stall checks (scripted in tests, so that a slow machine cannot trip them).
