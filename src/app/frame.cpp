@@ -139,8 +139,8 @@ void App::logic(gui::Context& ctx) {
   // Dropped files: on this window, and those a second window left to open last frame.
   std::vector<std::string> to_open = std::exchange(app_->dropped_to_open, {});
   for (std::string& path : sampler_window::take_drops(*app_, ctx)) to_open.push_back(std::move(path));
-  for (const std::string& path : to_open)
-    if (!path.empty()) open_path(*app_, path);
+  std::erase(to_open, std::string());
+  open_paths(*app_, std::move(to_open));
   // Termination signals: ask once through the window; a second one soon after, or any
   // while the window is not on screen, quits as the control channel's quit does.
   for (unsigned n = signals::take(); n > 0; --n) {
@@ -246,7 +246,7 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
   link.services = menu_services();
   if (start.control_port) link.receiver = control_server::start(*start.control_port, ctx.repaint_handle());
   signals::install([wake = ctx.repaint_handle()] { wake.request_repaint(); });
-  for (const std::string& path : start.paths) open_path(*app, path);
+  open_paths(*app, start.paths);
   std::optional<native_menu::NativeMenu> menu;
   auto facility = native_menu::system_facility();
   auto m = facility ? native_menu::NativeMenu::create(*app, std::move(*facility),
@@ -276,6 +276,15 @@ void open_path(SoundApp& app, const std::string& path) {
     params["at"] = app.engine.session().edit.selection.start;
   }
   if (auto r = app.run(command, params); !r) log::warn(kLog, "{}: {}", utf8::Lossy{path}, r.error());
+}
+
+void open_paths(SoundApp& app, std::vector<std::string> paths) {
+  for (std::string& p : paths) app.paths_waiting.push_back(std::move(p));
+  while (!app.paths_waiting.empty() && !app.paths_wait()) {
+    const std::string path = std::move(app.paths_waiting.front());
+    app.paths_waiting.pop_front();
+    open_path(app, path);
+  }
 }
 
 control::Services menu_services() {

@@ -78,6 +78,11 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start);
 // Opens a session file (after the save prompt of a session with unsaved changes),
 // imports a MIDI file or an audio file at the edit playhead.
 void open_path(SoundApp& app, const std::string& path);
+// Opens the paths in order, after those still waiting: each waits while the work a path
+// before it set off runs beside the window (a long session's decode) or its dialog is up,
+// so that files after a session go into that session and of several sessions the last
+// stays open. Called again each frame to go on.
+void open_paths(SoundApp& app, std::vector<std::string> paths = {});
 
 // The control channel's services of the menus: the menu aliases, menu invocation and the
 // UI command rows.

@@ -23,6 +23,20 @@ struct Progress {
   // Samples whose peaks are built (each kPeaksPerUnit of them one unit of the total).
   std::atomic<std::uint64_t> peaks{0};
   std::atomic<bool> stop{false};
+  // Whether a stop may still be asked for: 0 yes, 1 asked, 2 no longer (the work passed
+  // the point after which stopping would leave a change half made: claim_end).
+  std::atomic<std::uint8_t> ending{0};
+
+  // Asks the work to stop; false when it is already past its point of no return (it
+  // ends as if nobody had asked).
+  bool request_stop() {
+    std::uint8_t open = 0;
+    if (ending.compare_exchange_strong(open, 1) || open == 1) {
+      stop.store(true, std::memory_order_relaxed);
+      return true;
+    }
+    return false;
+  }
 
   // The units done (peaks included) / total, 0 to 1.
   float fraction() const {
@@ -64,6 +78,17 @@ inline std::atomic<std::uint64_t>* peaks_counter() {
 inline bool stopped() {
   const Progress* p = current();
   return p != nullptr && p->stop.load(std::memory_order_relaxed);
+}
+
+// Called by work that is about to make a change it cannot take back part-way (replacing
+// a file): true when it may go on, after which a stop request no longer takes; false
+// when a stop was asked for first. On any other thread: true.
+inline bool claim_end() {
+  Progress* p = current();
+  if (p == nullptr) return true;
+  if (p->stop.load(std::memory_order_relaxed)) return false;
+  std::uint8_t open = 0;
+  return p->ending.compare_exchange_strong(open, 2);
 }
 
 }  // namespace zadoziv::work

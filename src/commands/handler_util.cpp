@@ -3,6 +3,7 @@
 #include "base/numeric.hpp"
 #include "base/work.hpp"
 #include "commands/edit_special.hpp"
+#include "commands/file.hpp"
 #include "commands/numbers.hpp"
 #include "commands/params.hpp"
 #include "dsp/offline.hpp"
@@ -10,10 +11,12 @@
 #include "dsp/stretch.hpp"
 #include "engine/engine.hpp"
 #include "files/render.hpp"
+#include "files/save.hpp"
 #include "files/source.hpp"
 #include "mix/instances.hpp"
 #include "model/session.hpp"
 #include "model/text.hpp"
+#include "base/utf8.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -309,6 +312,21 @@ std::optional<RenderWork> render_work(const Engine& engine, std::string_view id,
       if (const zadoziv::track::Track* t = s.track(tid); t && t->kind == zadoziv::track::TrackKind::Audio)
         add(t->name, *t, num::sat_sub(target->range.end, std::max<std::int64_t>(target->range.start, 0)), 1);
     return with_peaks(std::move(work));
+  }
+  if (id == "session.save" || id == "session.save_as" || id == "session.save_copy") {
+    // The audio a save writes into "Audio Files"; a save that is refused says so at once.
+    std::optional<std::string> path;
+    if (auto given = str_param(params, "path")) path = std::string(*given);
+    else if (id == "session.save") path = engine.path();
+    if (!path) return std::nullopt;
+    const std::filesystem::path file = io::session_file(*path);
+    if (!file::refuse_replacing(engine, id, file, params)) return std::nullopt;
+    work.verb = "Saving";
+    work.noun = "sessions";
+    work.names.push_back(utf8::lossy(file.stem().native()));
+    work.samples = io::audio_to_write(s, *path);
+    work.frames = work.samples;
+    return work;
   }
   if (id == "track.commit") {
     work.verb = "Committing";

@@ -98,11 +98,13 @@ std::optional<ElasticRecord> elastic_record(const session::Session& session, ids
 // over all channels it makes. None for a command that renders nothing of its targets'
 // length, or that must stay on the window's thread (a commit through a plug-in hosted
 // from outside).
+// The saves ("session.save", "session.save_as", "session.save_copy") count the audio
+// they write into "Audio Files", a unit a sample.
 // Commands of kLongWork samples or more run beside the window (EditJob).
 struct RenderWork {
   std::uint64_t frames = 0;
   std::uint64_t samples = 0;
-  std::string_view verb;            // "Processing", "Rendering", "Consolidating", "Generating on", "Committing"
+  std::string_view verb;            // "Processing", "Rendering", "Consolidating", "Generating on", "Committing", "Saving"
   std::string_view noun;            // what the names are: "clips", "tracks"
   std::vector<std::string> names;   // of the target clips or tracks
 };

@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "base/work.hpp"
 #include "engine/engine.hpp"
+#include "io/file_access.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,9 @@ struct EditJob::State {
   json::Value params;
   SessionPtr base;
   Engine worker;
+  // The files the command may touch: those of the caller's scope (a control client's
+  // folder), on the job's thread too.
+  file_access::RootsPtr roots;
   work::Progress progress;
   cmd::Result result = json::Value();
   std::atomic<bool> done{false};
@@ -23,12 +27,13 @@ struct EditJob::State {
 };
 
 EditJob::EditJob(const Engine& main, std::string id, const json::Value& params, std::uint64_t work)
-    : state_(new State{std::move(id), params, main.snapshot(), Engine::beside(main)}) {
+    : state_(new State{std::move(id), params, main.snapshot(), Engine::beside(main), file_access::roots_in_force()}) {
   State& s = *state_;
   s.progress.total.store(work, std::memory_order_relaxed);
   s.thread = std::thread([&s] {
     log::set_thread_name("zadoziv-edit");
     work::Scope scope(&s.progress);
+    file_access::ScopeGuard files(s.roots);
     s.result = s.worker.execute(s.id, s.params);
     s.done.store(true, std::memory_order_release);
   });
@@ -42,7 +47,7 @@ EditJob::~EditJob() {
 const std::string& EditJob::command() const { return state_->id; }
 float EditJob::progress() const { return state_->progress.fraction(); }
 bool EditJob::done() const { return state_->done.load(std::memory_order_acquire); }
-void EditJob::cancel() { state_->progress.stop.store(true, std::memory_order_relaxed); }
+bool EditJob::cancel() { return state_->progress.request_stop(); }
 bool EditJob::cancelled() const { return state_->progress.stop.load(std::memory_order_relaxed); }
 
 cmd::Result EditJob::finish(Engine& main) {

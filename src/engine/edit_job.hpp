@@ -33,8 +33,10 @@ class EditJob {
   // 0 to 1.
   float progress() const;
   bool done() const;
-  // Asks the command to stop; done() follows soon.
-  void cancel();
+  // Asks the command to stop; done() follows soon. False when the command is past its
+  // point of no return (work::claim_end: a save replacing the session file), which then
+  // ends as if nobody had asked.
+  bool cancel();
   bool cancelled() const;
   // Once done: the command's result, its session adopted by `main` (Engine::adopt). A
   // cancelled job fails ("`{id}` was cancelled") and changes nothing.

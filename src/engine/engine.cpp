@@ -203,19 +203,38 @@ cmd::Result Engine::adopt(std::string_view id, const json::Value& params, const 
   worker.messages_.clear();
   for (const PlayerRequest& r : worker.take_requests()) requests_.push_back(r);
   if (!result) return result;
-  if (session_ != base)
+  // The zoom and scroll may move while the command runs (a zoom key, the playhead's page
+  // scrolling): the outcome is still the command's, shown where the view is now. Any
+  // other change meanwhile wins and the outcome goes.
+  const bool view_moved = session_ != base;
+  if (view_moved && !differs_only_in_view(*session_, *base))
     return std::unexpected(EngineError::failed(fmt::format("the session changed while `{}` ran; nothing was done", id)));
   std::shared_ptr<session::Session> made = std::move(worker.session_);
+  // A save on the worker made its outcome the saved session, at the path it wrote.
+  const bool saved = worker.saved_ != saved_;
+  std::optional<std::string> path = std::move(worker.path_);
   worker = Engine{};
-  const bool changed = made != session_;
+  const bool changed = made != base;
   if (changed) {
+    if (view_moved && !(made->edit.zoom == session_->edit.zoom)) {
+      if (made.use_count() > 1) made = std::make_shared<session::Session>(*made);
+      made->edit.zoom = session_->edit.zoom;
+    }
     session_ = std::move(made);
     ++revision_;
     modified_ = true;
     last_merge_key_.reset();
   }
+  if (saved) mark_saved(std::move(path));
   if (const cmd::CommandSpec* row = cmd::find(table_, id)) record_success(*row, params, base, changed);
   return result;
+}
+
+bool Engine::differs_only_in_view(const session::Session& a, const session::Session& b) {
+  if (a.edit.zoom == b.edit.zoom) return a == b;
+  session::Session same_view = a;
+  same_view.edit.zoom = b.edit.zoom;
+  return same_view == b;
 }
 
 bool Engine::take_back_merge_run(std::string_view key) {

@@ -162,10 +162,15 @@ class Engine {
   // Takes over the outcome of a command that ran on `worker` (made by beside() from this
   // engine while the session was `base`) as execute() would have done here: its messages
   // and requests, and on success its session, with the selection memory, the undo step
-  // and the journal entry the row asks for, a new revision and the modified flag. Fails
-  // (nothing taken but the messages) when the session is no longer `base`.
+  // and the journal entry the row asks for, a new revision and the modified flag; a save
+  // the command made (the worker's saved session and path) becomes this engine's. A
+  // session that meanwhile changed only in its view (zoom, scroll, waveform zoom) takes
+  // the outcome with the view as it is now; any other change fails the adoption (nothing
+  // taken but the messages and requests).
   cmd::Result adopt(std::string_view id, const json::Value& params, const SessionPtr& base, Engine& worker,
                     cmd::Result result);
+  // Whether the sessions are equal but for their view state (the zoom and scroll).
+  static bool differs_only_in_view(const session::Session& a, const session::Session& b);
 
   // --- History ----------------------------------------------------------------------------
   // One step back or forward; false when there is nothing to undo or redo.

@@ -151,12 +151,13 @@ EngineStatus make_dir(const fs::path& path) {
   return {};
 }
 
-EngineStatus make_dir_durable(const fs::path& path) {
+EngineStatus make_dir_durable(const fs::path& path, std::vector<fs::path>* made_out) {
   const auto checked = file_access::check_write(path);
   if (!checked) return std::unexpected(EngineError::io(checked.error()));
   auto made = sys::create_folders(checked->native());
   if (!made) return std::unexpected(failed(path, made.error().to_string()));
   for (const auto& folder : *made) sys::sync_dir(sys::parent_of(folder));
+  if (made_out) made_out->insert(made_out->end(), made->begin(), made->end());
   return {};
 }
 

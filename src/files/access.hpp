@@ -55,8 +55,9 @@ EngineStatus write_path(std::filesystem::path path, std::vector<std::uint8_t> by
 // Creates the folder and its missing parents (0777 before the umask).
 EngineStatus make_dir(const std::filesystem::path& path);
 // make_dir, then the folder holding each folder it created is synced, so that the new
-// folders survive a power cut.
-EngineStatus make_dir_durable(const std::filesystem::path& path);
+// folders survive a power cut. The folders it created are added to `made` (outermost
+// first) when given.
+EngineStatus make_dir_durable(const std::filesystem::path& path, std::vector<std::filesystem::path>* made = nullptr);
 
 // Durable replacement of `target` through the sibling `temporary`: both checked; the
 // bytes go to a freshly created temporary file (whatever non-folder entry stood there is

@@ -3,10 +3,12 @@
 #include "audio-io/encode.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "base/work.hpp"
 #include "engine/engine.hpp"
 #include "io/file_access.hpp"
 #include "files/access.hpp"
 #include "files/name.hpp"
+#include "files/render.hpp"
 #include "io/sys.hpp"
 
 #include <fmt/format.h>
@@ -17,6 +19,7 @@
 #include <limits>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -33,6 +36,8 @@ constexpr std::uint32_t kKeptBackups = 10;
 EngineError failed(const fs::path& path, std::string_view why) {
   return EngineError::io(fmt::format("{}: {}", display(path), why));
 }
+
+EngineError cancelled() { return EngineError::failed(kCancelled); }
 
 std::optional<struct stat> stat_of(const fs::path& path, bool follow) {
   auto st = follow ? sys::stat(path.native()) : sys::lstat(path.native());
@@ -117,8 +122,21 @@ class AudioPlacer {
       sys::Fd owned(*fd);
       p.staged = *tmp;
       Status st;
-      const bool whole =
-          pieces->each(buffers_, [&](std::span<const std::uint8_t> piece) { return bool(st = sys::write_all(owned.get(), piece)); });
+      bool stopped = false;
+      // A save beside the window counts the samples written and stops when asked.
+      std::uint64_t samples = audio.frames() * audio.channels().size();
+      const bool whole = pieces->each(buffers_, [&](std::span<const std::uint8_t> piece) {
+        if ((stopped = work::stopped())) return false;
+        if (!(st = sys::write_all(owned.get(), piece))) return false;
+        const std::uint64_t n = std::min<std::uint64_t>(piece.size() / 4, samples);  // the header's bytes too
+        samples -= n;
+        work::advance(n);
+        return true;
+      });
+      if (stopped) {
+        (void)sys::unlink(tmp->native());
+        return std::unexpected(cancelled());
+      }
       // Short of a failed write, only the in-memory interleaving can stop early.
       if (st && !whole) st = std::unexpected(io::Error::from_errno(ENOMEM));
       if (st) sys::start_writeback(owned.get());
@@ -132,11 +150,19 @@ class AudioPlacer {
     return {};
   }
 
+  // Removes the files this save moved onto their names (a stopped save leaves the folder
+  // as it was).
+  void take_back() {
+    for (auto& p : placements_)
+      if (std::exchange(p.written, false)) (void)sys::unlink((folder_ / candidate(p.stem, p.n)).native());
+  }
+
   // Syncs and moves every staged file onto its name; returns the files written.
   std::expected<std::uint64_t, EngineError> commit() {
     std::uint64_t written = 0;
     for (auto& p : placements_) {
       if (!p.staged) continue;
+      if (work::stopped()) return std::unexpected(cancelled());
       if (auto st = sync_file(*p.staged); !st) return std::unexpected(failed(folder_ / candidate(p.stem, p.n), st.error().to_string()));
       for (;;) {
         const fs::path shown = folder_ / candidate(p.stem, p.n);
@@ -327,6 +353,32 @@ bool is_normal_name(const fs::path& p) {
   return !name.empty() && name != "." && name != "..";
 }
 
+// Per source: whether its path is shared with a source of other decoded audio (or of
+// none).
+std::vector<bool> conflicting_sources(const session::Session& c) {
+  std::vector<bool> conflicting(c.sources->size());
+  std::unordered_map<std::string_view, std::pair<const source::SourceAudio*, bool>> identities;
+  for (const auto& src : *c.sources) {
+    const auto* data = c.pool.get(src.id).get();
+    auto [it, fresh] = identities.try_emplace(src.path, data, false);
+    if (!fresh && it->second.first != data) it->second.second = true;
+  }
+  for (std::size_t i = 0; i < conflicting.size(); ++i) conflicting[i] = identities.at((*c.sources)[i].path).second;
+  return conflicting;
+}
+
+// The path "Audio Files/{rest}" of a saved source whose path names a regular file below
+// the audio folder, or none.
+std::optional<std::string> in_audio_folder(const source::Source& src, const fs::path& audio) {
+  if (src.unsaved) return std::nullopt;
+  const auto rest = below(fs::path(src.path), audio);
+  if (!rest) return std::nullopt;
+  const auto checked = file_access::check_read(fs::path(src.path));
+  const auto st = checked ? stat_of(*checked, true) : std::nullopt;
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  return "Audio Files/" + rest->generic_string();
+}
+
 }  // namespace
 
 fs::path session_file(std::string_view text) {
@@ -356,17 +408,7 @@ std::expected<WrittenSession, EngineError> write_session(const session::Session&
   session::Session c = s;
   const bool same_folder = c.folder_path && same_path(*c.folder_path, folder);
 
-  // Sources whose path is shared with a source of other decoded audio (or of none).
-  std::vector<bool> conflicting(c.sources->size());
-  {
-    std::unordered_map<std::string_view, std::pair<const source::SourceAudio*, bool>> identities;
-    for (const auto& src : *c.sources) {
-      const auto* data = c.pool.get(src.id).get();
-      auto [it, fresh] = identities.try_emplace(src.path, data, false);
-      if (!fresh && it->second.first != data) it->second.second = true;
-    }
-    for (std::size_t i = 0; i < conflicting.size(); ++i) conflicting[i] = identities.at((*c.sources)[i].path).second;
-  }
+  const std::vector<bool> conflicting = conflicting_sources(c);
 
   remove_staged_leftovers(audio);
   // Audio identity -> its placement.
@@ -374,6 +416,13 @@ std::expected<WrittenSession, EngineError> write_session(const session::Session&
   AudioPlacer placer(audio);
   PresentHere present_here(folder);
   bool audio_made = false;
+  // The folders this save made: a stopped save removes them again when they are empty.
+  std::vector<fs::path> made_folders;
+  const auto stop = [&] {
+    placer.take_back();
+    for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) (void)::rmdir(it->c_str());
+    return std::unexpected(cancelled());
+  };
   // The sources are read until one has to change, so that a save that changes none
   // copies none of them.
   for (std::size_t i = 0; i < c.sources->size(); ++i) {
@@ -385,16 +434,9 @@ std::expected<WrittenSession, EngineError> write_session(const session::Session&
       const fs::path p(src.path);
       if (p.is_relative()) src.path = (*c.folder_path / p).native();
     }
-    if (!src.unsaved) {
-      const auto rest = below(fs::path(src.path), audio);
-      if (rest) {
-        const auto checked = file_access::check_read(fs::path(src.path));
-        const auto st = checked ? stat_of(*checked, true) : std::nullopt;
-        if (st && S_ISREG(st->st_mode)) {
-          src.path = "Audio Files/" + rest->generic_string();
-          continue;
-        }
-      }
+    if (auto kept = in_audio_folder(src, audio)) {
+      src.path = std::move(*kept);
+      continue;
     }
     if (!data) continue;
     if (auto it = placed.find(data.get()); it != placed.end()) {
@@ -402,13 +444,17 @@ std::expected<WrittenSession, EngineError> write_session(const session::Session&
       continue;
     }
     if (!audio_made) {
-      if (auto made = make_dir_durable(audio); !made) return std::unexpected(made.error());
+      if (auto made = make_dir_durable(audio, &made_folders); !made) return std::unexpected(made.error());
       audio_made = true;
     }
-    if (auto st = placer.stage(i, sanitize_name(src.name), *data); !st) return std::unexpected(st.error());
+    if (auto st = placer.stage(i, sanitize_name(src.name), *data); !st) {
+      if (work::stopped()) return stop();
+      return std::unexpected(st.error());
+    }
     placed.emplace(data.get(), placer.placements().size() - 1);
   }
   const auto written = placer.commit();
+  if (!written && work::stopped()) return stop();
   if (!written) return std::unexpected(written.error());
   for (const auto& pl : placer.placements()) {
     for (std::size_t i : pl.sources) {
@@ -426,13 +472,37 @@ std::expected<WrittenSession, EngineError> write_session(const session::Session&
     if (utf8::check(stem)) c.name = std::move(stem);
   }
   const std::string json = c.to_json();
-  if (auto made = make_dir_durable(folder.empty() ? fs::path(".") : folder); !made) return std::unexpected(made.error());
+  if (auto made = make_dir_durable(folder.empty() ? fs::path(".") : folder, &made_folders); !made)
+    return std::unexpected(made.error());
+  // From here on the session file is replaced: a stop asked for later no longer takes.
+  if (!work::claim_end()) return stop();
   fs::path tmp = file;
   tmp.replace_extension("rirav.tmp");
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(json.data()), json.size());
   if (auto old = read_file(file); old && !std::equal(old->begin(), old->end(), bytes.begin(), bytes.end())) back_up(file);
   if (auto st = replace_file(tmp, file, bytes); !st) return std::unexpected(st.error());
   return WrittenSession{std::move(c), file, *written};
+}
+
+std::uint64_t audio_to_write(const session::Session& c, std::string_view path) {
+  const fs::path file = session_file(path);
+  const fs::path folder = file.parent_path();
+  const fs::path audio = folder / "Audio Files";
+  const bool same_folder = c.folder_path && same_path(*c.folder_path, folder);
+  const std::vector<bool> conflicting = conflicting_sources(c);
+  PresentHere present_here(folder);
+  std::unordered_set<const source::SourceAudio*> counted;
+  std::uint64_t samples = 0;
+  for (std::size_t i = 0; i < c.sources->size(); ++i) {
+    const auto& src = (*c.sources)[i];
+    const auto data = c.pool.get(src.id);
+    if (!data || counted.contains(data.get())) continue;
+    if (same_folder && !src.unsaved && !conflicting[i] && present_here(src.path)) continue;
+    if (in_audio_folder(src, audio)) continue;
+    counted.insert(data.get());
+    samples += data->frames() * data->channels().size();
+  }
+  return samples;
 }
 
 std::expected<std::uint64_t, EngineError> save_session(Engine& engine, std::string_view path) {

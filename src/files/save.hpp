@@ -10,6 +10,11 @@
 // any point the session file is the old one or the new one, and every file it names is
 // complete. The staged temporary files such a stopped save leaves in "Audio Files"
 // (".{stem}.{n}.wav.tmp") are removed by the next save there.
+//
+// Run beside the window (as an EditJob), a save counts the samples it writes
+// (work::advance) and stops when asked (work::stopped) until it replaces the session
+// file (work::claim_end): a stopped save removes the audio files and folders it made and
+// leaves the session file as it was.
 
 #include "engine/error.hpp"
 #include "model/session.hpp"
@@ -40,6 +45,11 @@ std::filesystem::path session_file(std::string_view path);
 
 // Writes the session folder for `session` at `path`; the session is not changed.
 std::expected<WrittenSession, EngineError> write_session(const session::Session& session, std::string_view path);
+
+// The samples (frames times channels) of audio a save of `session` at `path` writes: of
+// each decoded audio once, unless every source using it keeps its file. An upper bound:
+// a file found already holding the same bytes is not written again.
+std::uint64_t audio_to_write(const session::Session& session, std::string_view path);
 
 // write_session on the engine's session; the engine then holds the rewritten session as
 // its clean, saved state with the session file as its path. Returns the audio files

@@ -70,12 +70,12 @@ std::expected<AutomationRoots::Root, std::string> make_root(const fs::path& give
   return AutomationRoots::Root{std::move(*resolved), given.string()};
 }
 
+}  // namespace
+
 RootsPtr roots_in_force() {
   if (t_scope) return *t_scope;
   return g_process.load(std::memory_order_acquire);
 }
-
-}  // namespace
 
 Checked resolve(const fs::path& given) {
   if (given.empty()) return std::unexpected(std::string("automation path rejected: path is empty"));

@@ -78,5 +78,8 @@ class ScopeGuard {
 // (the default, which nothing in the program changes).
 void set_process_roots(RootsPtr roots);
 RootsPtr process_roots();
+// The roots the checks on this thread use now (its scope's, else the process-wide ones),
+// for work handed to another thread that must stay inside the same bound.
+RootsPtr roots_in_force();
 
 }  // namespace zadoziv::file_access

@@ -158,6 +158,11 @@ std::expected<json::Value, std::string> SoundApp::run_command(std::string_view i
     log::warn(kLog, "{}: {}", id, state.status);
     return std::unexpected(state.status);
   }
+  after_command(id);
+  return std::move(*result);
+}
+
+void SoundApp::after_command(std::string_view id) {
   const bool replaced = is_session_change(id);
   const bool closes = replaced || (id.starts_with("session.save") && !engine.is_dirty());
   if (closes && autosaver) autosaver->send({autosave::Job::Close{false}});
@@ -176,7 +181,6 @@ std::expected<json::Value, std::string> SoundApp::run_command(std::string_view i
     return true;
   });
   for (const auto& r : now) run_request(r, frame_time.value_or(0));
-  return std::move(*result);
 }
 
 void SoundApp::capture_plugin_states() {
@@ -366,8 +370,11 @@ std::optional<std::string> SoundApp::held_by_edit(std::string_view id) const {
   if (row == nullptr || row->view || !(row->undo || row->log || is_session_change(id) || id == "edit.undo" ||
                                        id == "edit.redo"))
     return std::nullopt;
+  if (saving()) return std::string("Finish or cancel the save first");
   return std::string("Finish or cancel the edit in progress first");
 }
+
+bool SoundApp::saving() const { return edit_job && edit_job->command().starts_with("session.save"); }
 
 void SoundApp::step_edit(Frame& f) {
   std::erase_if(ending_edits, [](const auto& job) { return job->done(); });
@@ -380,7 +387,12 @@ void SoundApp::step_edit(Frame& f) {
   if (auto result = job->finish(engine); !result) {
     state.status = with_cache_holders(result.error().to_string());
     log::warn(kLog, "{}: {}", job->command(), state.status);
+  } else {
+    after_command(job->command());
   }
+  // What the save prompt held for after the save (a quit, an open) runs now, once the
+  // session is clean.
+  if (job->command().starts_with("session.save")) dialogs::after_save(*this);
 }
 
 std::string SoundApp::with_cache_holders(std::string text) const {
@@ -400,7 +412,10 @@ std::string SoundApp::with_cache_holders(std::string text) const {
 
 void SoundApp::cancel_edit() {
   if (!edit_job) return;
-  edit_job->cancel();
+  // A save that is replacing the session file already is let finish.
+  if (!edit_job->cancel()) return;
+  // What the save prompt held for after a save does not run without it.
+  if (saving()) dialogs.pending_after_save.reset();
   const cmd::CommandSpec* row = cmd::find(engine.table(), edit_job->command());
   state.status = fmt::format("{} cancelled", row ? undo_name(row->label) : edit_job->command());
   log::info(kLog, "{}", state.status);

@@ -19,6 +19,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -271,11 +272,15 @@ class SoundApp {
   // Adopts the running edit's outcome once it is done (its failure goes to the status
   // line), and lets ended cancelled ones go; asks for frames while one runs.
   void step_edit(Frame& f);
-  // Stops the running edit, the session left as it was; the status line says so.
+  // Stops the running edit, the session left as it was; the status line says so. A save
+  // that is already replacing the session file is let finish.
   void cancel_edit();
   // A failure's text; a refusal for want of cache room also says how much of the room the
   // undo history holds, and what lets it go.
   std::string with_cache_holders(std::string text) const;
+  // The running job beside the window is a save ("session.save", "session.save_as",
+  // "session.save_copy": saves of long audio run as edit jobs).
+  bool saving() const;
   std::optional<io::Recording> recording;
   std::optional<std::pair<std::int64_t, std::int64_t>> punch;
   std::int64_t record_start = 0;
@@ -382,6 +387,12 @@ class SoundApp {
   std::vector<DropZone> sampler_targets;
   // Files dropped on a second window that no zone there took: opened by the next frame.
   std::vector<std::string> dropped_to_open;
+  // Paths to open or import in their order (given at start, dropped together) that wait
+  // for the open, import, edit, save or bounce running beside the window, or for the
+  // dialog in front, to end: the frame object opens them one at a time.
+  std::deque<std::string> paths_waiting;
+  // Whether opening a path now would meet running work or a dialog (see paths_waiting).
+  bool paths_wait() const { return bounce || import_ahead || edit_job || dialogs.open; }
   std::vector<std::pair<ids::TrackId, std::string>> sample_reads;
   // The clock of the rules that go by time: the timed autosave and the output's and the
   // input's stall checks (scripted in tests, so that a slow machine cannot trip them).
@@ -422,6 +433,10 @@ class SoundApp {
   // {"processing": id}); none when it should run now. While a job runs, the refusal of
   // a command that could change the session.
   std::optional<std::expected<json::Value, std::string>> edit_later(std::string_view id, const json::Value& params);
+  // What a successful command sets off in the application: a save or a replaced session
+  // closes the autosave, a save drops the takes it copied, a replaced or saved session
+  // clears the note it makes untrue, and the requests for the application run now.
+  void after_command(std::string_view id);
   std::optional<std::string> held_by_edit(std::string_view id) const;
 };
 

@@ -268,6 +268,8 @@ bool ask_to_save(SoundApp& app, std::string_view id, const json::Value& params) 
 }
 
 void after_save(SoundApp& app) {
+  // A save of long audio runs beside the window: the held command waits for its end.
+  if (app.saving()) return;
   std::optional<Command> held = std::exchange(app.dialogs.pending_after_save, std::nullopt);
   if (!held || app.engine.is_dirty()) return;
   if (auto r = app.run(held->first, *held->second); !r) app.state.status = r.error();

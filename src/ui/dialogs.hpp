@@ -225,7 +225,8 @@ struct Outcome {
 void conclude(SoundApp& app, Dialog dialog, Outcome outcome);
 
 // After a command whose id starts with "session.save" ran from a dialog: takes the held
-// command and runs it when the session is clean (dropped otherwise).
+// command and runs it when the session is clean (dropped otherwise). While the save runs
+// beside the window the command stays held; the save's end calls this again.
 void after_save(SoundApp& app);
 
 }  // namespace zadoziv::dialogs

@@ -297,15 +297,18 @@ def near(a, b, tolerance=2e-4):
     return len(a) == len(b) == SLICE and max(abs(x - y) for x, y in zip(a, b)) < tolerance
 
 
-def edited(command, params):
-    """Runs the command as a long edit; answers the figures measured while it ran."""
+def edited(command, params, during=None):
+    """Runs the command as a long edit (`during` runs once it is under way); answers the
+    figures measured while it ran and the view's scroll positions seen meanwhile."""
     global slowest
     state = app.call("ui.inspect")
     used, said = state["audio_cache"]["used"], state["status"]
     sampler, t0 = Sampler(app.p), time.monotonic()
     answer = app.run(command, params)
     check(f"{command} answers at once ({answer})", answer == {"processing": command}, answer)
-    slowest, frame_ms = 0.0, 0.0
+    if during:
+        during()
+    slowest, frame_ms, scrolls = 0.0, 0.0, set()
 
     def ended():
         global slowest
@@ -314,12 +317,15 @@ def edited(command, params):
         slowest = max(slowest, time.monotonic() - asked)
         nonlocal frame_ms
         frame_ms = max(frame_ms, state["frame_ms"] or 0)
+        if state["processing"] is not None:
+            scrolls.add(app.call("session.inspect")["zoom"]["scroll"])
         return state["processing"] is None
 
     until(f"the end of {command}", 600, ended)
     state = app.call("ui.inspect")
     return dict(took=time.monotonic() - t0, slowest=slowest, frame_ms=frame_ms, most=sampler.stop(),
-                cache=(state["audio_cache"]["used"] - used) / (1 << 20), status=state["status"], said=said)
+                cache=(state["audio_cache"]["used"] - used) / (1 << 20), status=state["status"], said=said,
+                scrolls=scrolls)
 
 
 A = 48000 * 3 + 123
@@ -364,7 +370,25 @@ for name, command, params, result in rows:
     if lead:
         app.run("clip.effects_set", {"clips": [clip["id"]], "params": EFFECTS})
     before, mirror = bounced(A, "before", lead), bounced(B, "mirror")
-    got = edited(command, params(clip["id"], track))
+    # What only moves the view never throws the edit away: the zoom and scroll keys over the
+    # channel while the normalize runs, the playhead's page scrolling while the effects
+    # render (the longest of the table) runs.
+    during = None
+    if name == "normalize":
+        def during():
+            for command_, params_ in (("view.zoom_in", {}), ("view.scroll", {"by_px": 300}),
+                                      ("view.waveform_zoom", {"factor": 2}), ("view.zoom_out", {})):
+                check(f"{command_} goes on during the edit", app.send("command", {"command": command_,
+                                                                                   "params": params_})["ok"])
+    if name == "effects render":
+        app.run("view.zoom_set", {"samples_per_px": 8})
+        app.run("view.scroll", {"to": 0})  # the playhead in view: the page follows it
+        app.run("transport.play", {"from": 0})
+    got = edited(command, params(clip["id"], track), during)
+    if name == "effects render":
+        app.run("transport.stop")
+        check(f"the page scrolled while the render ran ({len(got['scrolls'])} places seen in {got['took']:.1f} s)",
+              len(got["scrolls"]) > 1)
     print(f"{name} of {EDIT_FRAMES} frames: {got['took']:.1f} s, window answered within {got['slowest']:.2f} s, "
           f"longest frame seen {got['frame_ms']:.0f} ms, anonymous memory at most {got['most']:.0f} MiB, "
           f"cache {got['cache']:+.0f} MiB")
@@ -431,6 +455,86 @@ for _ in range(20):  # the frames after, while the pages are freed
     given_back()
 check(f"session.new over {used >> 20} MiB of cached audio: the window answered within {slowest:.2f} s", slowest < 1.0,
       slowest)
+
+# --- A long save beside the window; the session dropped with a file reopens equal --------------
+# A take of 20 M frames is imported into a new session and saved (its float copy written
+# beside the window), normalized, and saved again by Ctrl+S typed on the window: the key
+# answers at once, the save runs under its progress window while the window answers, and
+# the session is clean after. Then the session file and a short WAV are dropped on the
+# window together: the session reopens (its long audio decoded first) with the same
+# tracks and sound, and the WAV is imported into it, not lost.
+SAVE_FRAMES = 20 << 20
+save_take = os.path.join(scratch, "save take.wav")
+with open(save_take, "wb") as f:
+    f.write(wav_head(SAVE_FRAMES))
+    for _ in range(SAVE_FRAMES // 48000):
+        f.write(second)
+    f.write(second[:2 * (SAVE_FRAMES % 48000)])
+short = os.path.join(scratch, "short.wav")
+with open(short, "wb") as f:
+    f.write(wav_head(4800) + second[:9600])
+song = os.path.join(scratch, "Long Song", "Long Song.rirav")
+app.run("session.new", {"name": "Long Song"})
+check("the save take's import runs", app.run("file.import_audio", {"path": save_take}) == {"importing": [save_take]})
+until("the save take's import", 600, lambda: app.call("ui.inspect")["import"] is None)
+
+
+def saving(title):
+    """Polls the window until the save ends; the longest answer, and whether its progress
+    window (with `title`) showed."""
+    longest, shown = 0.0, False
+    while True:
+        asked = time.monotonic()
+        state = app.call("ui.inspect")
+        longest = max(longest, time.monotonic() - asked)
+        if state["processing"] is None:
+            return longest, shown
+        shown = shown or (state["processing"]["title"] == title and state["modal"] == "edit_progress")
+        time.sleep(0.05)
+
+
+t0 = time.monotonic()
+answer = app.run("session.save_as", {"path": song})
+check(f"Save As of long audio answers at once ({answer})", answer == {"processing": "session.save_as"}, answer)
+longest, shown = saving("Saving “Long Song”")
+print(f"Save As wrote {SAVE_FRAMES} frames in {time.monotonic() - t0:.1f} s; the window answered within {longest:.2f} s")
+check("Save As ran under its progress window", shown and longest < 1.0, (shown, longest))
+track, clip = the_clip()
+edited("dirizazoza.process", {"clips": [clip["id"]], "process": "normalize"})
+subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+t0 = time.monotonic()
+subprocess.run(["xdotool", "key", "ctrl+s"], check=True)
+until("Ctrl+S's save under way", 10, lambda: app.call("ui.inspect")["processing"] is not None)
+started = time.monotonic() - t0
+longest, shown = saving("Saving “Long Song”")
+took = time.monotonic() - t0
+state = app.call("ui.inspect")
+print(f"Ctrl+S: the save started within {started:.2f} s, wrote the normalized take in {took:.1f} s; "
+      f"the window answered within {longest:.2f} s")
+check(f"Ctrl+S saves beside the window ({state['status']})",
+      shown and longest < 1.0 and state["dialog"] is None and "fail" not in state["status"].lower(),
+      (shown, longest, state["status"]))
+saved = app.call("session.inspect", {"detail": "full"})
+written = json.load(open(song, encoding="utf-8"))
+check("the session file names the saved audio in its folder",
+      sorted(x["path"] for x in written["sources"]) == sorted(x["path"] for x in saved["sources"]) and
+      all(x["path"].startswith("Audio Files/") for x in written["sources"]), written["sources"])
+kept = bounced(A, "saved")
+
+drag = subprocess.Popen([xdnd_source, wid, song, short], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+check("the session and the WAV are dropped",
+      step("enter") == "ok" and step("move", x + w // 2, y + h // 2) == "accept" and step("drop") == "finished")
+drag.stdin.close()
+check("the drag source ends well", drag.wait(timeout=30) == 0)
+until("the session reopened and the WAV imported", 600,
+      lambda: app.call("ui.inspect")["import"] is None and len(app.call("session.inspect")["tracks"]) == 2)
+reopened = app.call("session.inspect", {"detail": "full"})
+state = app.call("ui.inspect")
+check(f"the session reopens equal, the dropped WAV imported into it ({state['status']})",
+      reopened["name"] == "Long Song" and reopened["tracks"][0] == saved["tracks"][0] and
+      reopened["sources"][:-1] == saved["sources"] and reopened["sources"][-1]["name"] == "short" and
+      reopened["tracks"][1]["clips"][0]["length"] == 4800, (reopened["tracks"], reopened["sources"]))
+check("it sounds as it did", bounced(A, "reopened") == kept)
 
 # --- A gigabyte that only starts as a session or MIDI file ---------------------------------------
 for name, head, command, params in (
@@ -548,7 +652,8 @@ answer = state["recovery"]
 offline = {o["name"]: o for o in answer["offline"]}
 print(f"recovered: {state['status']}")
 out = os.path.join(scratch, "recovered", "Recovered.rirav")
-second.run("session.save_as", {"path": out})
+second.run("session.save_as", {"path": out})  # long audio: saved beside the window
+until("the save", 300, lambda: second.call("ui.inspect")["processing"] is None)
 saved = {s["name"]: s for s in second.call("session.inspect")["sources"]}
 for row in rows:
     if row in offline:

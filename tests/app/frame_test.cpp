@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -250,6 +251,78 @@ TEST(Creator, SettingsFolderGivesAutosaveLeftoversPresetsAndScale) {
   h.step();
   EXPECT_EQ(sound.state.ui_scale, 1.5f);  // the current scale is copied every frame
   EXPECT_TRUE(sound.seams.open_file && sound.seams.save_file && sound.seams.choose_folder);
+}
+
+// Paths given at start after a session whose audio is long enough to be decoded beside
+// the window wait for it and go in order: files after a session are imported into it,
+// and of several sessions the last stays open.
+TEST(Creator, PathsAfterALongSessionWaitForIt) {
+  const fs::path dir = zadoziv::testing::scratch_dir("app_paths_waiting");
+  const auto le = [](std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  // A sparse 16-bit mono WAV file of `frames` frames.
+  const auto wav = [&](const fs::path& path, std::uint32_t frames) {
+    std::string head = "RIFF";
+    le(head, 36 + frames * 2, 4), head += "WAVEfmt ", le(head, 16, 4), le(head, 1, 2), le(head, 1, 2);
+    le(head, 48000, 4), le(head, 96000, 4), le(head, 2, 2), le(head, 16, 2), head += "data", le(head, frames * 2, 4);
+    zadoziv::testing::write_text(path, head);
+    fs::resize_file(path, head.size() + std::uint64_t{frames} * 2);
+    return path.string();
+  };
+  // "Big": one source of 34 MiB, decoded ahead; "Second": nothing.
+  fs::create_directories(dir / "Audio Files");
+  auto big = session::Session::make("Big", 48000);
+  const auto id = ids::allocate_as<ids::SourceId>(big.next_id);
+  ASSERT_TRUE(id);
+  const std::uint32_t long_frames = 17u << 20;
+  wav(dir / "Audio Files" / "big.wav", long_frames);
+  big.sources.mut().push_back(source::Source{.id = *id, .name = "big", .path = "Audio Files/big.wav", .channels = 1,
+                                             .frames = long_frames, .sample_rate = 48000, .format = FileFormat::Wav});
+  const std::string big_file = (dir / "Big.rirav").string(), second = (dir / "Second.rirav").string();
+  zadoziv::testing::write_text(big_file, big.to_json());
+  zadoziv::testing::write_text(second, session::Session::make("Second", 48000).to_json());
+  const std::string wave = wav(dir / "short.wav", 4800), tune = (dir / "tune.mid").string();
+  zadoziv::testing::write_text(tune, std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x0c"
+                                                 "\0\x90\x3c\x40\x60\x80\x3c\x40\0\xff\x2f\0",
+                                                 34));
+  struct Row {
+    std::vector<std::string> paths;
+    std::string open;                        // the session open at the end
+    std::vector<std::string> track_kinds;    // its tracks
+  };
+  const Row rows[] = {
+      {{big_file, tune, wave}, "Big", {"Instrument", "Audio"}},
+      {{big_file, second}, "Second", {}},
+  };
+  ::setenv("ZADOZIV_NO_PREFS", "", 1);
+  ::setenv("ZADOZIV_CONFIG_DIR", "", 1);  // no autosave
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.paths.size());
+    app::App* made = nullptr;
+    gui::Headless h([&](gui::Context& ctx) {
+      app::Startup start;
+      start.engine = std::make_unique<Engine>(session::Session{}, cmd::command_specs());
+      start.no_audio = true;
+      start.paths = row.paths;
+      auto a = app::create(ctx, std::move(start));
+      made = a.get();
+      return a;
+    });
+    SoundApp& sound = made->sound();
+    EXPECT_TRUE(sound.import_ahead);  // the long session's audio is decoded first
+    for (int i = 0; i < 6000 && (sound.import_ahead || !sound.paths_waiting.empty()); ++i) {
+      h.step();
+      std::this_thread::sleep_for(10ms);
+    }
+    h.step();
+    const session::Session& s = sound.engine.session();
+    EXPECT_EQ(s.name, row.open) << sound.state.status;
+    std::vector<std::string> kinds;
+    for (const auto& t : s.tracks) kinds.emplace_back(track::name(t->kind));
+    EXPECT_EQ(kinds, row.track_kinds) << sound.state.status;
+  }
+  ::unsetenv("ZADOZIV_CONFIG_DIR");
 }
 
 TEST(WindowIcon, DecodesAsImageMagickDoes) {

@@ -1,5 +1,6 @@
 // A command run beside the main engine (EditJob): its outcome adopted as one ordinary
-// step, a stop that leaves the session as it was, and a session changed meanwhile.
+// step, a stop that leaves the session as it was, a session changed meanwhile, and a
+// view moved meanwhile.
 
 #include "engine/edit_job.hpp"
 #include "engine_fixture.hpp"
@@ -18,7 +19,7 @@ void wait_done(const EditJob& job) {
 
 TEST(EditJob, TheOutcomeBecomesOneOrdinaryStep) {
   // Rows: a change with an undo step, a failure that leaves a request and a message, a
-  // selection change (remembered, no step).
+  // selection change (remembered, no step), a save (the engine clean at its path).
   struct Row {
     std::string id;
     Value params;
@@ -26,7 +27,8 @@ TEST(EditJob, TheOutcomeBecomesOneOrdinaryStep) {
   };
   for (const Row& row : {Row{"test.rename", Value{{"name", "A"}}, true, true, true},
                          Row{"test.change_fail", Value::object(), false, false, false},
-                         Row{"test.select", Value{{"start", 5}, {"end", 9}}, true, true, false}}) {
+                         Row{"test.select", Value{{"start", 5}, {"end", 9}}, true, true, false},
+                         Row{"test.save_as", Value{{"name", "S"}, {"path", "/s/S.rirav"}}, true, true, false}}) {
     SCOPED_TRACE(row.id);
     Engine e = make_engine();
     const SessionPtr before = e.snapshot();
@@ -42,7 +44,12 @@ TEST(EditJob, TheOutcomeBecomesOneOrdinaryStep) {
     EXPECT_EQ(e.session(), direct.session());
     EXPECT_EQ(e.snapshot() != before, row.changes);
     EXPECT_EQ(e.revision(), row.changes ? 2u : 1u);
-    EXPECT_EQ(e.modified(), row.changes);
+    EXPECT_EQ(e.modified(), direct.modified());
+    EXPECT_EQ(e.is_dirty(), direct.is_dirty());
+    if (row.succeeds) {
+      EXPECT_EQ(e.path(), direct.path());  // (a failed handler's path stays behind on the engine it ran on)
+    }
+    EXPECT_EQ(*e.saved(), *direct.saved());
     EXPECT_EQ(e.undo_history().size(), row.step ? 1u : 0u);
     if (row.step) {
       EXPECT_EQ(e.undo_history()[0].before, before);
@@ -79,16 +86,39 @@ TEST(EditJob, CancelLeavesTheSessionAsItWas) {
   EXPECT_EQ(e.messages(), std::vector<std::string>{"started"});
 }
 
-TEST(EditJob, ASessionChangedMeanwhileKeepsItsChange) {
-  Engine e = make_engine();
-  EditJob job(e, "test.rename", Value{{"name", "beside"}}, 1);
-  ASSERT_TRUE(e.execute("test.rename", Value{{"name", "here"}}));
-  wait_done(job);
-  const auto got = job.finish(e);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().to_string(), "the session changed while `test.rename` ran; nothing was done");
-  EXPECT_EQ(e.session().name, "here");
-  EXPECT_EQ(e.undo_history().size(), 1u);
+TEST(EditJob, ASessionChangedMeanwhileKeepsItsChangeAndAMovedViewKeepsTheOutcome) {
+  // Rows: what runs on the main engine while the job runs, and whether the job's outcome
+  // is still taken. A view change (zoom and scroll) is no change of the session: the
+  // outcome is taken and shown with the view as it is now.
+  struct Row {
+    std::string id;
+    Value params;
+    bool taken;
+  };
+  for (const Row& row : {Row{"test.rename", Value{{"name", "here"}}, false},
+                         Row{"view.zoom_in", Value::object(), true}}) {
+    SCOPED_TRACE(row.id);
+    Engine e = make_engine();
+    const SessionPtr before = e.snapshot();
+    EditJob job(e, "test.rename", Value{{"name", "beside"}}, 1);
+    ASSERT_TRUE(e.execute(row.id, row.params));
+    const session::Session meanwhile = e.session();
+    wait_done(job);
+    const auto got = job.finish(e);
+    ASSERT_EQ(bool(got), row.taken);
+    if (!row.taken) {
+      EXPECT_EQ(got.error().to_string(), "the session changed while `test.rename` ran; nothing was done");
+      EXPECT_EQ(e.session(), meanwhile);
+      EXPECT_EQ(e.undo_history().size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(e.session().name, "beside");
+    EXPECT_EQ(e.session().edit.zoom, meanwhile.edit.zoom);
+    EXPECT_NE(e.session().edit.zoom, before->edit.zoom);
+    ASSERT_EQ(e.undo_history().size(), 1u);
+    ASSERT_TRUE(e.undo());
+    EXPECT_EQ(e.session().name, before->name);
+  }
 }
 
 }  // namespace

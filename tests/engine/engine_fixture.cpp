@@ -127,6 +127,11 @@ std::vector<cmd::CommandSpec> build() {
   });
   row("session.open", true, false, false, cmd::has_selection, [](Engine&, const Value&) { return ok(); });
   row("session.save", true, false, false, cmd::always, [](Engine&, const Value&) { return ok(); });
+  row("test.save_as", true, false, false, cmd::always, [](Engine& e, const Value& p) -> cmd::Result {
+    e.session_mut().name = p["name"].get<std::string>();
+    e.mark_saved(p["path"].get<std::string>());
+    return ok();
+  });
   row("app.quit", true, false, false, cmd::always, [](Engine&, const Value&) { return ok(); });
   row("edit.undo", true, false, false, cmd::can_undo, [](Engine& e, const Value&) -> cmd::Result {
     e.undo();

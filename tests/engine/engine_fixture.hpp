@@ -37,6 +37,8 @@ session::Session make_session(int tracks = 2, int clips = 2);
 //   "view.zoom_in"       view only     halves samples per pixel; params "fail" fails after,
 //                                      "nan" writes NaN first, "throw" throws
 //   "session.open", "session.save", "app.quit"  journal only, change nothing
+//   "test.save_as"       journal only  renames to params["name"], then marks the session
+//                                      saved at params["path"]
 //   "edit.undo", "edit.redo"  journal only, can_undo / can_redo, call undo() / redo()
 cmd::CommandTable test_table();
 

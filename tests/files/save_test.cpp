@@ -4,6 +4,7 @@
 #include "audio-io/decode.hpp"
 #include "audio-io/encode.hpp"
 #include "base/utf8.hpp"
+#include "base/work.hpp"
 #include "engine/engine.hpp"
 #include "io/file_access.hpp"
 #include "files/access.hpp"
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <limits>
 #include <sys/stat.h>
+#include <thread>
 
 namespace zadoziv::io {
 namespace {
@@ -424,6 +426,68 @@ TEST(SaveSession, RefusedOrFailedSavesChangeNothing) {
   auto r = save_session(e, (dir / "blocked/S").native());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), display(dir / "blocked/Audio Files") + ": Not a directory (os error 20)");
+}
+
+// Run beside the window a save counts every sample it writes once, and stops when asked:
+// stopped before it replaces the session file, it leaves the folder as it was (no audio
+// file, no staged file, no folder it made, the session file unchanged); a stop asked for
+// once it replaces the session file no longer takes, and the save is whole.
+TEST(SaveSession, AStoppedSaveLeavesTheFolderAsItWas) {
+  const auto root = scratch_dir("save-stopped");
+  Engine e = engine_with({"kick.wav", "snare.wav"});
+  const std::string song = (root / "a/Song").native();
+  EXPECT_EQ(audio_to_write(e.session(), song), 2u * 2 * 4800);
+  {
+    work::Progress progress;
+    work::Scope scope(&progress);
+    ASSERT_TRUE(save_session(e, song));
+    EXPECT_EQ(progress.done.load(), 2u * 2 * 4800);
+  }
+  EXPECT_EQ(audio_to_write(e.session(), song), 0u);  // in place now
+  const auto saved = listing(root);
+  const std::string file = read_text(root / "a/Song.rirav");
+
+  // A new source, saved in place and into a new folder, stopped before anything is written.
+  (void)add_source(e.session_mut(), "hat.wav", tone(1, 4800, 900), std::nullopt, FileFormat::Wav);
+  EXPECT_EQ(audio_to_write(e.session(), song), 4800u);
+  EXPECT_EQ(audio_to_write(e.session(), (root / "b/c/Song").native()), 5u * 4800);
+  for (const char* to : {"a/Song", "b/c/Song"}) {
+    work::Progress progress;
+    progress.stop = true;
+    work::Scope scope(&progress);
+    const auto r = write_session(e.session(), (root / to).native());
+    ASSERT_FALSE(r) << to;
+    EXPECT_EQ(r.error().message(), "cancelled");
+    EXPECT_EQ(listing(root), saved) << to;
+    EXPECT_EQ(read_text(root / "a/Song.rirav"), file);
+  }
+
+  // Stopped from another thread while it writes a long file: as it was, or whole.
+  (void)add_source(e.session_mut(), "long.wav", tone(2, 4u << 20, 300), std::nullopt, FileFormat::Wav);
+  work::Progress progress;
+  std::optional<bool> took;
+  std::thread stopper([&] {
+    while (progress.done.load() == 0 && progress.ending.load() == 0) std::this_thread::yield();
+    took = progress.request_stop();
+  });
+  std::expected<WrittenSession, EngineError> r = std::unexpected(EngineError::failed("not run"));
+  {
+    work::Scope scope(&progress);
+    r = write_session(e.session(), song);
+  }
+  stopper.join();
+  ASSERT_TRUE(took);
+  if (*took) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "cancelled");
+    EXPECT_EQ(listing(root), saved);
+    EXPECT_EQ(read_text(root / "a/Song.rirav"), file);
+  } else {
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->written, 2u);
+    EXPECT_EQ(listing(root / "a/Audio Files"),
+              (std::vector<std::string>{"hat.wav", "kick.wav", "long.wav", "snare.wav"}));
+  }
 }
 
 TEST(OpenSession, ProblemsAndErrors) {

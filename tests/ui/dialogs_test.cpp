@@ -6,8 +6,10 @@
 #include <stdlib.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "commands/table.hpp"
+#include "files/source.hpp"
 #include "support/support.hpp"
 #include "ui/app.hpp"
 #include "ui/dialogs.hpp"
@@ -321,6 +323,75 @@ TEST(DialogAnswers, CancelSaveFirstAndThePromptInFront) {
   a.dialogs.open = Fades{"linear"};  // opened meanwhile: replaced by the one kept open
   conclude(a, StripSilence{}, Outcome{});
   EXPECT_EQ(a.dialogs.open_name(), "strip_silence");
+}
+
+// A save of long audio runs beside the window: it answers at once, commands that would
+// change the session wait, and the command the prompt held for after the save runs at
+// its end. Cancelled, the session file stays as it was.
+TEST(DialogAnswers, ALongSaveRunsBesideAndWhatWaitsForItFollows) {
+  const fs::path dir = zadoziv::testing::scratch_dir("ui_dialog_long_save");
+  const auto add_long = [](session::Session& s, const char* name) {
+    buffer::AudioBuffer b{.channels = {std::vector<float>(std::size_t{1} << 23, 0.25f)}, .sample_rate = 48000};
+    (void)io::add_source(s, name, std::move(b), std::nullopt, FileFormat::Wav);
+  };
+  auto s = session::Session::make("Song", 48000);
+  add_long(s, "long");
+  auto app = app_of(std::move(s));
+  SoundApp& a = *app;
+  make_dirty(a);
+  double t = 0;
+  const auto frames_while_busy = [&] {
+    for (int i = 0; i < 3000 && (a.edit_job || !a.ending_edits.empty() || a.import_ahead); ++i) {
+      Frame f;
+      f.time = t += 0.01;
+      a.logic(f);
+      a.ui(f);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  const auto prompt = [&](std::string_view id) {
+    return Dialog(SaveChanges{std::string(id), std::make_shared<const json::Value>(obj())});
+  };
+  // "Save" in the prompt before a close: Save As, which runs beside the window.
+  conclude(a, prompt("session.close"), Outcome{.save_first = command("session.close", obj())});
+  ASSERT_EQ(a.dialogs.open_name(), "path");
+  Dialog path = std::move(*a.dialogs.open);
+  a.dialogs.open.reset();
+  const std::string song = (dir / "Song.rirav").string();
+  conclude(a, std::move(path), Outcome{.result = command("session.save_as", json::Value{{"path", song}})});
+  ASSERT_TRUE(a.saving());
+  EXPECT_TRUE(a.dialogs.pending_after_save);
+  EXPECT_TRUE(a.engine.is_dirty());
+  EXPECT_EQ(a.inspect(Frame{})["processing"]["title"], "Saving “Song”");
+  EXPECT_EQ(a.run("session.new", obj()).error(), "Finish or cancel the save first");
+  EXPECT_EQ(a.run("track.new", obj()).error(), "Finish or cancel the save first");
+  frames_while_busy();
+  EXPECT_FALSE(a.engine.path());  // saved, then closed
+  EXPECT_EQ(a.engine.session().name, "Untitled");
+  EXPECT_FALSE(a.dialogs.pending_after_save);
+  EXPECT_GT(fs::file_size(dir / "Audio Files/long.wav"), std::uint64_t{1} << 25) << a.state.status;  // 4 bytes a sample
+
+  // Saved again over it with more long audio, and cancelled: as it was, or whole.
+  const std::string before = zadoziv::testing::read_text(song);
+  ASSERT_TRUE(a.run("session.open", json::Value{{"path", song}}));
+  frames_while_busy();  // its long audio decoded first
+  ASSERT_EQ(a.engine.path(), song);
+  add_long(a.engine.session_mut(), "more");
+  const auto r = a.run("session.save", obj());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (json::Value{{"processing", "session.save"}}));
+  a.cancel_edit();
+  const bool took = !a.ending_edits.empty();
+  frames_while_busy();
+  if (took) {
+    EXPECT_EQ(a.state.status, "Save Session cancelled");
+    EXPECT_EQ(zadoziv::testing::read_text(song), before);
+    EXPECT_FALSE(fs::exists(dir / "Audio Files/more.wav"));
+    EXPECT_TRUE(a.engine.is_dirty());
+  } else {
+    EXPECT_FALSE(a.engine.is_dirty());
+    EXPECT_TRUE(fs::exists(dir / "Audio Files/more.wav"));
+  }
 }
 
 }  // namespace
