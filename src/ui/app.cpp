@@ -177,7 +177,8 @@ std::expected<json::Value, std::string> SoundApp::run_command(std::string_view i
     if (state.status == session_note->text) state.status.clear();
     session_note.reset();
   }
-  if (auto cut = cut_short_note(id, *result)) state.status = std::move(*cut);
+  // Goes with the session it was said of.
+  if (auto cut = cut_short_note(id, *result)) note_session_status(std::move(*cut), false);
   // The requests for the application itself take effect now; the player's wait for the
   // next frame.
   auto& queued = engine.requests();
