@@ -140,6 +140,7 @@ AudioResult<Outcome> parse(ByteSource& src) {
   r.info.format = FileFormat::Aiff;
   r.encoding = enc;
   const std::uint64_t frame_size = std::max<std::uint64_t>(1, enc.bytes_per_sample * static_cast<std::uint64_t>(c.channels));
+  r.declared_frames = c.frames;
   if (ssnd_off) {
     r.data_offset = *ssnd_off;
     r.data_length = *ssnd_len;

@@ -21,7 +21,8 @@ struct Parsed {
   AudioInfo info;
   pcm::SampleEncoding encoding;
   std::uint64_t data_offset = 0;
-  std::uint64_t data_length = 0;
+  std::uint64_t data_length = 0;      // cut to the bytes the file holds
+  std::uint64_t declared_frames = 0;  // as the COMM chunk declares them
 };
 // A compression type this reader leaves to the decoding facility.
 struct NotHandled {

@@ -46,6 +46,9 @@ struct BwfInfo {
 struct AudioInfo {
   std::optional<BwfInfo> bwf;
   std::uint64_t frames = 0;
+  // The frames the header declares, when the file holds fewer (it was cut short): the
+  // frames above are those present. None for a whole file and where no header says.
+  std::optional<std::uint64_t> declared_frames;
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
   SampleFormat sample_format = SampleFormat::Unknown;

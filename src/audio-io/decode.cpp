@@ -3,6 +3,7 @@
 #include "audio-io/aiff.hpp"
 #include "audio-io/pcm.hpp"
 #include "audio-io/wav.hpp"
+#include "base/checksum.hpp"
 #include "base/memory.hpp"
 #include "io/mapped.hpp"
 #include "io/sys.hpp"
@@ -21,6 +22,14 @@ namespace {
 // Frames converted and handed on at a time.
 constexpr std::uint64_t kStreamBlock = 16384;
 
+// The frames the header of a file declares when every frame present was read and the
+// file holds fewer: it was cut short.
+template <class Parsed>
+std::optional<std::uint64_t> declared_beyond(const Parsed& p, std::uint64_t read) {
+  if (p.declared_frames > read) return p.declared_frames;
+  return std::nullopt;
+}
+
 // The own readers' success: the sample data converted, clamped to the file.
 template <class Parsed>
 AudioResult<Decoded> convert(std::span<const std::uint8_t> bytes, const Parsed& p) {
@@ -30,6 +39,7 @@ AudioResult<Decoded> convert(std::span<const std::uint8_t> bytes, const Parsed& 
   if (!ch) return std::unexpected(ch.error());
   Decoded d{p.info, {std::move(*ch), p.info.sample_rate}};
   d.info.frames = d.buffer.frames();
+  d.info.declared_frames = declared_beyond(p, d.info.frames);
   return d;
 }
 
@@ -94,8 +104,10 @@ AudioResult<AudioInfo> stream(std::uint64_t size, const Parsed& p, DecodeTarget&
     if (!bytes) return std::unexpected(AudioError::cut_short(info.frames, *frames));
     pcm::convert_frames(bytes, p.encoding, channels, n, out.data());
     info.frames += n;
-    if (!target.push(block, static_cast<std::size_t>(n))) break;
+    if (!target.push(block, static_cast<std::size_t>(n))) return info;
   }
+  // Every frame present was read: fewer than the header declares says the file was cut.
+  info.declared_frames = declared_beyond(p, info.frames);
   return info;
 }
 
@@ -113,10 +125,12 @@ io::Result<std::size_t> read_at(int fd, std::uint64_t offset, std::span<std::uin
 }
 
 // A file's bytes read ahead through read() into a buffer that is reused, for the sample
-// data of a WAV or AIFF file read from its start to its end.
+// data of a WAV or AIFF file read from its start to its end. With a checksum, every byte
+// read from `from` on is added to it as it is read (summed() is how far it got).
 class Reader {
  public:
-  Reader(int fd, std::vector<std::uint8_t>& buffer) : fd_(fd), buffer_(buffer) {}
+  Reader(int fd, std::vector<std::uint8_t>& buffer, Checksum* sum = nullptr, std::uint64_t from = 0)
+      : fd_(fd), buffer_(buffer), sum_(sum), summed_(from) {}
 
   // The bytes [offset, offset + n), n at most kStreamBlock frames; null when the file
   // ends first or a read fails (`error` then holds it).
@@ -136,6 +150,10 @@ class Reader {
         error = got.error();
         return nullptr;
       }
+      if (sum_ && position_ == summed_) {
+        sum_->add(std::span<const std::uint8_t>(buffer_).subspan(static_cast<std::size_t>(keep), *got));
+        summed_ += *got;
+      }
       position_ += *got;
       start_ = offset;
       have_ = keep + *got;
@@ -145,11 +163,15 @@ class Reader {
   }
 
   std::optional<io::Error> error;
+  // The bytes from the start of the checksum up to here were added to it, in order.
+  std::uint64_t summed() const { return summed_; }
 
  private:
   static constexpr std::size_t kReadAhead = std::size_t{1} << 20;
   int fd_;
   std::vector<std::uint8_t>& buffer_;
+  Checksum* sum_;
+  std::uint64_t summed_;
   std::uint64_t start_ = 0, have_ = 0, position_ = 0;
 };
 
@@ -203,7 +225,8 @@ AudioStatus check_head(std::span<const std::uint8_t> head) {
 }
 
 AudioResult<AudioInfo> decode_into(int fd, std::optional<std::string_view> extension, DecodeTarget& target,
-                                   std::vector<std::uint8_t>& buffer) {
+                                   std::vector<std::uint8_t>& buffer, std::optional<std::uint64_t>* checksum) {
+  if (checksum) checksum->reset();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(AudioError::io(io::Error::from_errno(errno)));
   if (!S_ISREG(st.st_mode)) return std::unexpected(AudioError::io(io::Error::not_regular_file()));
@@ -217,17 +240,23 @@ AudioResult<AudioInfo> decode_into(int fd, std::optional<std::string_view> exten
   if (auto known = check_head(head); !known) return std::unexpected(known.error());
 
   // The whole file as bytes, mapped: a file changed meanwhile is an I/O error. Where it
-  // cannot be mapped, read into `buffer`.
+  // cannot be mapped, read into `buffer`. The checksum is of those bytes, summed before
+  // the decode reads them (which then finds them in the page cache).
   const auto whole = [&]() -> AudioResult<AudioInfo> {
     if (auto mapped = io::Mapped::map(fd, size)) {
+      const std::uint64_t sum = checksum ? checksum_of(mapped->bytes()) : 0;
       auto r = decode_into(mapped->bytes(), extension, target);
       if (mapped->cut()) return std::unexpected(AudioError::cut_short(r ? r->frames : 0, 0));
+      if (r && checksum) *checksum = sum;
       return r;
     }
     if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(AudioError::io(io::Error::from_errno(errno)));
     auto all = io::sys::read_all_into(fd, buffer);
     if (!all) return std::unexpected(AudioError::io(all.error()));
-    return decode_into(std::span<const std::uint8_t>(buffer.data(), *all), extension, target);
+    const std::span<const std::uint8_t> bytes(buffer.data(), *all);
+    auto r = decode_into(bytes, extension, target);
+    if (r && checksum) *checksum = checksum_of(bytes);
+    return r;
   };
   // The own readers' files are known by their first twelve bytes, whatever the extension.
   const std::span<const std::uint8_t> h(head);
@@ -236,23 +265,33 @@ AudioResult<AudioInfo> decode_into(int fd, std::optional<std::string_view> exten
   if (!is_wav && !is_aiff) return whole();
   auto source = audio_io::ByteSource::file(fd, size);
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a longer read-ahead; advice only
-  Reader reader(fd, buffer);
-  const auto read = [&](std::uint64_t at, std::uint64_t n) { return reader.get(at, n); };
-  AudioResult<AudioInfo> r = std::unexpected(AudioError::malformed(""));
+  // The sample data is summed as it is read; the bytes before it (the header's chunks)
+  // and after it (chunks that follow the data) are summed around it, in the file's order.
+  std::optional<Checksum> sum;
+  const auto own = [&](const auto& parsed) -> AudioResult<AudioInfo> {
+    const std::uint64_t off = std::min<std::uint64_t>(parsed.data_offset, size);
+    if (checksum) {
+      sum.emplace();
+      if (!io::sys::add_to_checksum(fd, 0, off, *sum, buffer)) sum.reset();
+    }
+    Reader reader(fd, buffer, sum ? &*sum : nullptr, off);
+    const auto read = [&](std::uint64_t at, std::uint64_t n) { return reader.get(at, n); };
+    auto r = stream(size, parsed, target, read);
+    if (reader.error) return std::unexpected(AudioError::io(*reader.error));
+    if (r && sum && io::sys::add_to_checksum(fd, reader.summed(), size, *sum, buffer)) *checksum = sum->value();
+    return r;
+  };
   if (is_wav) {
     auto p = wav::parse(source);
     // A file that changed while its header was read, or one for the facility: whole.
     if (source.failed() || (p && std::holds_alternative<wav::NotHandled>(*p))) return whole();
     if (!p) return std::unexpected(p.error());
-    r = stream(size, std::get<wav::Parsed>(*p), target, read);
-  } else {
-    auto p = aiff::parse(source);
-    if (source.failed() || (p && std::holds_alternative<aiff::NotHandled>(*p))) return whole();
-    if (!p) return std::unexpected(p.error());
-    r = stream(size, std::get<aiff::Parsed>(*p), target, read);
+    return own(std::get<wav::Parsed>(*p));
   }
-  if (reader.error) return std::unexpected(AudioError::io(*reader.error));
-  return r;
+  auto p = aiff::parse(source);
+  if (source.failed() || (p && std::holds_alternative<aiff::NotHandled>(*p))) return whole();
+  if (!p) return std::unexpected(p.error());
+  return own(std::get<aiff::Parsed>(*p));
 }
 
 }  // namespace zadoziv

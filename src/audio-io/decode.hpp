@@ -81,9 +81,12 @@ AudioStatus check_head(std::span<const std::uint8_t> head);
 // any other file (or one that changes while its header is read) is mapped whole (read
 // into `buffer` where it cannot be), so that no copy of the whole file is made. `buffer`
 // is reused from file to file. A failed read, and a file cut short while it is read,
-// are Io errors.
+// are Io errors. With `checksum`, a decode that succeeds sets it to the checksum
+// (base/checksum.hpp) of every byte of the file, summed as the decode reads them (the
+// bytes it does not need, around the sample data, read to be summed); none otherwise.
 AudioResult<AudioInfo> decode_into(int fd, std::optional<std::string_view> extension, DecodeTarget& target,
-                                   std::vector<std::uint8_t>& buffer);
+                                   std::vector<std::uint8_t>& buffer,
+                                   std::optional<std::uint64_t>* checksum = nullptr);
 
 namespace facility {
 

@@ -86,6 +86,7 @@ AudioResult<Outcome> parse(ByteSource& src) {
   std::uint64_t ds64_data = 0;
   std::optional<BwfInfo> bwf;
   std::optional<std::uint64_t> data_off, data_len;
+  std::uint64_t data_declared = 0;
 
   std::uint64_t pos = 12;
   for (std::uint64_t count = 0; count < kMaxChunks && pos <= n && n - pos >= 8; ++count) {
@@ -108,6 +109,10 @@ AudioResult<Outcome> parse(ByteSource& src) {
       if (!data_off) {
         data_off = body;
         data_len = std::min(eff, left);
+        // The sizes writers put in when they cannot go back to fill them in (a stream to a
+        // pipe: 0xFFFFFFFF, 0x7FFFF000) declare no length.
+        const bool placeholder = !is64 && (size == 0xFFFFFFFFu || size == 0x7FFFF000u);
+        data_declared = placeholder ? *data_len : eff;
       }
       // The data runs to (or past) the end of the file: nothing follows it.
       if (to_end || eff > left) break;
@@ -202,6 +207,7 @@ AudioResult<Outcome> parse(ByteSource& src) {
   r.encoding = enc;
   r.data_offset = *data_off;
   r.data_length = *data_len;
+  r.declared_frames = data_declared / frame_size;
   return r;
 }
 

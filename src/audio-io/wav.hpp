@@ -23,7 +23,8 @@ struct Parsed {
   AudioInfo info;
   pcm::SampleEncoding encoding;
   std::uint64_t data_offset = 0;
-  std::uint64_t data_length = 0;
+  std::uint64_t data_length = 0;     // cut to the bytes the file holds
+  std::uint64_t declared_frames = 0;  // as the data chunk's size declares them (a streamed file's placeholder declares none)
 };
 // A sample coding other than PCM and IEEE float: left to the decoding facility, with
 // the broadcast-wave data read so far.

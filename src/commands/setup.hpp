@@ -79,7 +79,9 @@ std::string device_key(std::string_view name);
 
 // "file.import_session_data" {path, tracks?}: copies tracks with their audio from another
 // session file. {"tracks": [new ids], "sources": records added, "missing": [paths],
-// "not_read": ["{path} ({why})": files not read as their sources, whose clips are left out]}.
+// "not_read": ["{path} ({why})": files not read as their sources, whose clips are left out],
+// "cut_short": ["{path}: {why}": files shorter than their headers or than the other
+// session's record of them, imported with the frames they hold (io::shortfall)]}.
 Result import_session_data(Engine& engine, const json::Value& params);
 
 }  // namespace zadoziv::cmd::setup

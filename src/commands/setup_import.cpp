@@ -142,6 +142,7 @@ Result import_session_data(Engine& engine, const Value& params) {
   io::DecodeCache cache;
   Value missing = Value::array();
   std::vector<std::string> not_read;  // "{path} ({why})"
+  std::vector<std::string> cut_short;  // "{path}: {io::shortfall}": imported with what the file holds
   std::int64_t added = 0;
   for (std::uint64_t old : audio_ids) {
     auto found = std::find_if(other.sources->begin(), other.sources->end(),
@@ -168,6 +169,8 @@ Result import_session_data(Engine& engine, const Value& params) {
     record.time_reference = found->time_reference;
     record.format = found->format;
     if (audio) {
+      if (auto cut = io::shortfall(**audio, io::record_frames(*found, rate)))
+        cut_short.push_back(fmt::format("{}: {}", io::display(where), *cut));
       record.frames = (*audio)->frames();
       record.sample_rate = rate;
       record.unsaved = true;
@@ -271,12 +274,14 @@ Result import_session_data(Engine& engine, const Value& params) {
   if (left_out > 0)
     note = fmt::format("{} imported clips were left out: `{}` holds no audio or movie for them", left_out, *path);
   if (!not_read.empty()) note += fmt::format("{}audio not read: {}", note.empty() ? "" : "; ", fmt::join(not_read, ", "));
+  if (!cut_short.empty()) note += fmt::format("{}audio cut short: {}", note.empty() ? "" : "; ", fmt::join(cut_short, ", "));
   if (!note.empty()) engine.message(note);
   Value out = Value::object();
   out["tracks"] = std::move(new_tracks);
   out["sources"] = added;
   out["missing"] = std::move(missing);
   out["not_read"] = not_read;
+  out["cut_short"] = cut_short;
   return out;
 }
 

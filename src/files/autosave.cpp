@@ -49,9 +49,10 @@ std::uint64_t fnv1a(std::uint64_t h, std::span<const std::uint8_t> bytes) {
   return h;
 }
 
-// A checksum of the open file of `size` bytes: of all of it up to 64 KiB, else of 16
-// blocks of 4 KiB spread evenly from its first byte to its last.
-std::optional<std::uint64_t> checksum(int fd, std::uint64_t size) {
+// The checksum earlier autosaves stamped files with: of the open file of `size` bytes,
+// all of it up to 64 KiB, else 16 blocks of 4 KiB spread evenly from its first byte to
+// its last.
+std::optional<std::uint64_t> sampled_checksum(int fd, std::uint64_t size) {
   constexpr std::uint64_t kBlock = 4096, kBlocks = 16;
   std::array<std::uint8_t, kBlock> block{};
   std::uint64_t h = 0xcbf29ce484222325ULL;
@@ -93,16 +94,24 @@ io::Status make_folders(const fs::path& folder) {
 
 }  // namespace
 
-std::optional<ContentStamp> stamp_file(const fs::path& path, const std::optional<source::FileStamp>& was) {
+std::optional<ContentStamp> decode_stamp(const source::SourceAudio& audio) {
+  if (!audio.decoded_from || !audio.decoded_checksum) return std::nullopt;
+  const auto& file = *audio.decoded_from;
+  return ContentStamp{.inode = file.inode, .size = file.size, .modified_ns = file.modified_ns,
+                      .checksum = *audio.decoded_checksum, .sampled = false};
+}
+
+std::optional<ContentStamp> sampled_stamp(const fs::path& path) {
   auto fd = io::sys::open_regular(path.native());
   if (!fd) return std::nullopt;
   const auto before = io::sys::fstat(fd->get());
-  if (!before || (was && source::FileStamp::of(*before) != *was)) return std::nullopt;
-  const auto sum = checksum(fd->get(), static_cast<std::uint64_t>(before->st_size));
+  if (!before) return std::nullopt;
+  const auto sum = sampled_checksum(fd->get(), static_cast<std::uint64_t>(before->st_size));
   const auto after = io::sys::fstat(fd->get());
   if (!sum || !after || source::FileStamp::of(*after) != source::FileStamp::of(*before)) return std::nullopt;
   const auto file = source::FileStamp::of(*before);
-  return ContentStamp{.inode = file.inode, .size = file.size, .modified_ns = file.modified_ns, .checksum = *sum};
+  return ContentStamp{.inode = file.inode, .size = file.size, .modified_ns = file.modified_ns, .checksum = *sum,
+                      .sampled = true};
 }
 
 void report(FailureSlot& slot, std::string text) {
@@ -206,8 +215,10 @@ std::expected<void, std::string> Autosave::write(const Job::Snapshot& snap) {
       if (location) src.path = location->native();
       continue;
     }
-    // The file the audio was decoded from, while it is still as it was then.
-    const bool from_file = location && audio->decoded_from && same_file(*location, *audio->decoded_from);
+    // The file the audio was decoded from, while it is still as it was then (the checksum
+    // of its bytes, taken as they were decoded, goes into its stamp).
+    const bool from_file = location && audio->decoded_from && audio->decoded_checksum &&
+                           same_file(*location, *audio->decoded_from);
     std::string file;
     auto old = remaining.extract(src.id);
     auto ready = ready_.find(src.id);
@@ -229,17 +240,14 @@ std::expected<void, std::string> Autosave::write(const Job::Snapshot& snap) {
       const std::uint64_t bytes = audio->frames() * audio->channel_count() * 4;
       if (running == copies_.end() && from_file && (given_up || bytes >= copy_later_bytes_)) {
         if (given_up) {
-          if (auto stamp = stamp_file(*location, audio->decoded_from)) {
-            src.path = location->native();
-            src.unsaved = true;
-            stamps.emplace_back(src.id, *stamp);
-            continue;
-          }
-        } else {
-          auto started = start_copy(src.id, audio, *location, src.name);
-          if (!started) return std::unexpected(started.error());
-          if (*started) running = copies_.find(src.id);
+          src.path = location->native();
+          src.unsaved = true;
+          stamps.emplace_back(src.id, *decode_stamp(*audio));
+          continue;
         }
+        auto started = start_copy(src.id, audio, *location, src.name);
+        if (!started) return std::unexpected(started.error());
+        if (*started) running = copies_.find(src.id);
       }
       if (running != copies_.end()) {
         if (from_file) {
@@ -297,7 +305,7 @@ std::expected<void, std::string> Autosave::write(const Job::Snapshot& snap) {
       w.field("inode", st.inode);
       w.field("size", st.size);
       w.field("modified_ns", st.modified_ns);
-      w.field("checksum", fmt::format("{:016x}", st.checksum));
+      w.field("xxh3", fmt::format("{:016x}", st.checksum));
       w.end_object();
     }
     w.end_array();
@@ -342,8 +350,9 @@ std::expected<void, std::string> Autosave::write(const Job::Snapshot& snap) {
 std::expected<bool, std::string> Autosave::start_copy(ids::SourceId id,
                                                       const std::shared_ptr<const source::SourceAudio>& audio,
                                                       const fs::path& location, std::string_view name) {
-  auto stamp = stamp_file(location, audio->decoded_from);
-  if (!stamp) return false;
+  // Named by the file until the copy is complete: only while it is the file decoded.
+  auto stamp = decode_stamp(*audio);
+  if (!stamp || !same_file(location, *audio->decoded_from)) return false;
   const fs::path folder = audio_folder();
   auto header = wav_float_header(audio->channel_count(), audio->sample_rate(), audio->frames());
   if (!header) return std::unexpected(header.error().to_string());

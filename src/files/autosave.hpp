@@ -18,8 +18,9 @@
 // Every source that is not saved gets its own copy. A long one decoded from a file that
 // is still as it was decoded is copied a piece at a time between the writer's other jobs;
 // until its copy is complete the snapshot names that file and, under "autosave_stamps",
-// the stamp of its content (ContentStamp), which a recovery checks before it reads the
-// file. Once every copy is made the newest snapshot is written again naming them.
+// its stamp (ContentStamp) with the checksum of every byte the decode read, which a
+// recovery checks as it reads the file again. Once every copy is made the newest
+// snapshot is written again naming them.
 
 #include "engine/engine.hpp"
 #include "engine/error.hpp"
@@ -55,20 +56,26 @@ struct FileStamp;
 namespace zadoziv::autosave {
 
 // What tells whether a file is still the one an autosave named: its inode, size and
-// modification time, and a checksum of blocks spread over it (the whole of a small file).
+// modification time, and the checksum of every byte of it (base/checksum.hpp) as the
+// decode of its audio read them. Autosaves of earlier versions hold a checksum of 16
+// blocks of 4 KiB spread over the file (`sampled`), which a rewrite between the blocks
+// passes.
 struct ContentStamp {
   std::uint64_t inode = 0, size = 0;
   std::int64_t modified_ns = 0;
   std::uint64_t checksum = 0;
+  bool sampled = false;
   bool operator==(const ContentStamp&) const = default;
 };
-// The stamp of the regular file at `path`; none when it cannot be read, or it changed
-// while it was read. With `was`, also none unless the file is still as `was` describes
-// it (the file as a decode found it).
-std::optional<ContentStamp> stamp_file(const std::filesystem::path& path,
-                                       const std::optional<source::FileStamp>& was = std::nullopt);
+// The stamp of audio decoded from a file: the file as the decode found it and the
+// checksum of its bytes; none when the decode did not sum them all.
+std::optional<ContentStamp> decode_stamp(const source::SourceAudio& audio);
+// The sampled stamp of the regular file at `path`, as earlier autosaves made it; none
+// when it cannot be read, or it changed while it was read.
+std::optional<ContentStamp> sampled_stamp(const std::filesystem::path& path);
 // The key of the snapshot that lists the stamps: [{"source": id, "inode", "size",
-// "modified_ns", "checksum" (16 hex digits)}].
+// "modified_ns", "xxh3" (16 hex digits)}]; earlier autosaves wrote "checksum" (sampled)
+// in place of "xxh3".
 inline constexpr std::string_view kStampsKey = "autosave_stamps";
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;

@@ -66,7 +66,8 @@ std::optional<std::expected<DecodedSource, RateProblem>> take_prepared(int fd, c
 // and the error texts) and places it at `at` on `track` (use_track) or on a new audio
 // track laid out for its channel count. A given track whose active playlist indexes
 // none first gets a new pass playlist. Answers {"channels", "clip", "frames", "source",
-// "track"}. Errors: "{name}: {decoder error}" ("{name}: {reason}" when the file could
+// "track"}, and for a file shorter than its header, which is taken with the frames it
+// holds, "cut_short": "{name}: {io::shortfall}". Errors: "{name}: {decoder error}" ("{name}: {reason}" when the file could
 // not be read to its end), "{name}: file is too large to import", "{name}: no audio",
 // "{name}: the audio cache could not be written: {error}", "{name}: no track {id}" for a
 // given track that does not exist.

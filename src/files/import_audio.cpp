@@ -128,6 +128,8 @@ std::expected<json::Value, EngineError> import_decoded(Engine& engine, std::stri
   out["frames"] = static_cast<std::uint64_t>(frames);
   out["source"] = source->value;
   out["track"] = target.value;
+  // A file shorter than its header is taken with what it holds, and says so.
+  if (auto cut = shortfall(*audio)) out["cut_short"] = fmt::format("{}: {}", shown, *cut);
   return out;
 }
 

@@ -135,10 +135,14 @@ std::expected<std::vector<std::string>, EngineError> open_session(Engine& engine
     }
     if (admit && admit(src, at)) continue;
     auto audio = decode_file(cache, at.native(), s.sample_rate.hz);
-    if (audio)
-      s.pool.insert(src.id, std::move(*audio));
-    else
+    if (!audio) {
       problems.push_back(std::move(audio.error()));
+      continue;
+    }
+    // A file cut short plays what it holds, and is named with how much that is.
+    if (auto cut = shortfall(**audio, record_frames(src, s.sample_rate.hz)))
+      problems.push_back(fmt::format("{}: {}", display(at), *cut));
+    s.pool.insert(src.id, std::move(*audio));
   }
   for (auto& p : relink_videos(s, folder)) problems.push_back(std::move(p));
   s.folder_path = folder;

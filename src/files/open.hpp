@@ -32,7 +32,9 @@ namespace zadoziv::io {
 inline constexpr std::uint64_t kMaxSessionBytes = std::uint64_t{256} << 20;
 
 // Opens the session file at `path` into the engine (clean, empty histories, the path as
-// given). Returns the problems with media, audio first, then movies. A source still
+// given). Returns the problems with media, audio first, then movies. A file shorter than
+// its header or than the session's record of the source keeps the audio it holds and is
+// a problem: "{path}: {io::shortfall}". A source still
 // marked unsaved had no audio when the file was written: its file is not read ("{path}
 // (its audio was never saved)"). On failure (the file cannot be read, is larger than
 // kMaxSessionBytes, is not UTF-8 or is not a session) the engine is unchanged.

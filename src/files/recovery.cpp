@@ -8,6 +8,7 @@
 #include "files/access.hpp"
 #include "files/name.hpp"
 #include "files/open.hpp"
+#include "files/source.hpp"
 #include "io/sys.hpp"
 #include "model/session.hpp"
 
@@ -117,11 +118,13 @@ std::map<std::uint64_t, ContentStamp> stamps_of(std::string_view text, std::opti
     return out;
   }
   for (const json::Node& e : list->elements()) {
-    const auto id = e.find("source"), inode = e.find("inode"), size = e.find("size"), modified = e.find("modified_ns"),
-               sum = e.find("checksum");
+    const auto id = e.find("source"), inode = e.find("inode"), size = e.find("size"), modified = e.find("modified_ns");
+    // The checksum of every byte; an earlier autosave's of sampled blocks.
+    const auto whole = e.find("xxh3");
+    const auto sum = whole ? whole : e.find("checksum");
     if (!id || !inode || !size || !modified || !sum || !sum->is_string()) continue;
     ContentStamp st{.inode = inode->unsigned_integer(), .size = size->unsigned_integer(),
-                    .modified_ns = as_i64(*modified), .checksum = 0};
+                    .modified_ns = as_i64(*modified), .checksum = 0, .sampled = !whole};
     const std::string hex(sum->string());
     try {
       st.checksum = std::stoull(hex, nullptr, 16);
@@ -133,15 +136,25 @@ std::map<std::uint64_t, ContentStamp> stamps_of(std::string_view text, std::opti
   return out;
 }
 
-// Why the file at `path` is not the one stamped, or none when it is.
+// Why the file at `path` is not the one stamped, as far as can be told before it is read,
+// or none. The device is left out: it may be numbered otherwise after a restart. Every
+// byte is checked as the file is decoded (SourceChecks::after_read); a sampled stamp of
+// an earlier autosave is checked as that autosave's version checked it, by its blocks.
 std::optional<std::string> against_stamp(const fs::path& path, const ContentStamp& stamp) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return errno == ENOENT || errno == ENOTDIR ? std::string("gone") : io::Error::from_errno(errno).to_string();
-  const auto now = stamp_file(path);
-  if (!now) return std::string("changed");
-  // The device is left out: it may be numbered otherwise after a restart.
-  if (*now != stamp) return std::string("changed");
+  if (stamp.sampled) {
+    const auto now = sampled_stamp(path);
+    if (!now || *now != stamp) return std::string("changed");
+    log::warn(kLog, "{} is stamped by an earlier autosave, whose checksum samples the file: read as it checked it",
+              io::display(path));
+    return std::nullopt;
+  }
+  const auto file = source::FileStamp::of(st);
+  if (!S_ISREG(st.st_mode) || file.inode != stamp.inode || file.size != stamp.size ||
+      file.modified_ns != stamp.modified_ns)
+    return std::string("changed");
   return std::nullopt;
 }
 
@@ -318,10 +331,12 @@ std::optional<std::string> SourceChecks::after_read(const source::Source& src, c
   const auto it = stamps_.find(src.id.value);
   if (it == stamps_.end()) return std::nullopt;
   const auto& from = audio.decoded_from;
-  if (from && from->inode == it->second.inode && from->size == it->second.size &&
-      from->modified_ns == it->second.modified_ns)
-    return std::nullopt;
-  return std::string("changed");
+  const ContentStamp& stamp = it->second;
+  if (!from || from->inode != stamp.inode || from->size != stamp.size || from->modified_ns != stamp.modified_ns)
+    return std::string("changed");
+  // Every byte as the decode read them: a rewrite in place with its time put back shows.
+  if (!stamp.sampled && audio.decoded_checksum != stamp.checksum) return std::string("changed");
+  return std::nullopt;
 }
 
 std::optional<io::SessionMedia> recovery_media(const Leftover& leftover) {
@@ -356,10 +371,14 @@ std::expected<Recovered, EngineError> recover(Engine& engine, const Leftover& le
       out.offline.push_back({src.name, io::display(fs::path(src.path)), *why});
     } else if (!audio && !refused.contains(src.id.value)) {
       out.offline.push_back({src.name, io::display(fs::path(src.path)), "cannot be read"});
+    } else if (const auto cut = audio ? io::shortfall(*audio, io::record_frames(src, rebuilt.sample_rate.hz)) : std::nullopt) {
+      out.cut_short.push_back({src.name, io::display(fs::path(src.path)), *cut});
     }
   }
   for (const auto& o : out.offline)
     log::warn(kLog, "recovery left the source {} offline: {}: {}", o.name, o.path, o.reason);
+  for (const auto& o : out.cut_short)
+    log::warn(kLog, "recovery gave back the source {} in part: {}: {}", o.name, o.path, o.reason);
 
   std::optional<io::Recording> recording;
   if (auto text = slurp(leftover.folder / "recording.json"))

@@ -98,8 +98,8 @@ class SourceChecks {
   // Why `file` is not read as the source; none when it may be.
   std::optional<std::string> refusal(const source::Source& src, const std::filesystem::path& file) const;
   // Why the audio read for the source is not that of the stamped file ("changed"): what
-  // was decoded must still be the file as it was checked. None when it is, or the source
-  // is not stamped.
+  // was decoded must be the file as it was stamped, every byte of it (by the checksum the
+  // decode took). None when it is, or the source is not stamped.
   std::optional<std::string> after_read(const source::Source& src, const source::SourceAudio& audio) const;
 
  private:
@@ -109,17 +109,20 @@ class SourceChecks {
   std::optional<std::filesystem::path> own_;  // the autosave folder's "Audio Files"
 };
 
-// A source whose audio a recovery could not give back; its clips stay offline.
+// A source whose audio a recovery could not give back whole.
 struct OfflineSource {
   std::string name;
   std::string path;    // the file it named, as display text
-  std::string reason;  // "changed", "gone", or why the file could not be read
+  std::string reason;  // "changed", "gone", why the file could not be read, or how short it is
 };
 
-// What a recovery left out: "{take}: {reason}" for each take, and the offline sources.
+// What a recovery left out: "{take}: {reason}" for each take, the offline sources (their
+// clips stay offline), and the sources whose files are shorter than their headers or
+// than the snapshot's record of them (io::shortfall), given back with what they hold.
 struct Recovered {
   std::vector<std::string> left_out;
   std::vector<OfflineSource> offline;
+  std::vector<OfflineSource> cut_short;
 };
 
 // Rebuilds the session of the leftover into the engine (modified, with the origin as its

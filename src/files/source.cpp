@@ -2,6 +2,7 @@
 
 #include "audio-io/cache.hpp"
 #include "audio-io/decode.hpp"
+#include "base/checksum.hpp"
 #include "base/log.hpp"
 #include "base/numeric.hpp"
 #include "base/work.hpp"
@@ -207,17 +208,21 @@ std::expected<Decoded, RateProblem> at_rate_of(std::uint32_t rate, std::uint64_t
   return Decoded{*info, target.finish(info->channels)};
 }
 
-// The same for a source, through a SourceSink.
+// The same for a source, through a SourceSink. `checksum` is what the decode found of its
+// file's bytes once it has run.
 template <class Decode>
 std::expected<DecodedSource, RateProblem> source_at_rate_of(std::uint32_t rate, std::uint64_t limit,
                                                             DecodeProgress* progress,
-                                                            std::optional<source::FileStamp> from, Decode&& decode) {
+                                                            std::optional<source::FileStamp> from,
+                                                            const std::optional<std::uint64_t>& checksum,
+                                                            Decode&& decode) {
   SourceSink sink;
   AtRate target(rate, limit, &sink, progress);
   auto info = decode(target);
   if (sink.problem()) return std::unexpected(RateProblem{.decoder = {}, .cache = sink.problem(), .cancelled = false});
   if (auto p = problem_of(info, target, rate, limit)) return std::unexpected(std::move(*p));
   target.finish_into_sink();
+  sink.read_from(*info, checksum);
   auto audio = sink.finish(rate, from, progress);
   if (!audio) return std::unexpected(RateProblem{.decoder = {}, .cache = audio.error(), .cancelled = false});
   return DecodedSource{*info, std::move(*audio)};
@@ -331,7 +336,15 @@ std::expected<std::shared_ptr<const source::SourceAudio>, std::string> SourceSin
     audio.emplace(std::move(*stored), rate);
   }
   audio->decoded_from = from;
+  audio->decoded_checksum = checksum_;
+  if (cut_short_) audio->cut_short = source::SourceAudio::Shortfall{cut_short_->first, cut_short_->second};
   return std::make_shared<const source::SourceAudio>(std::move(*audio));
+}
+
+void SourceSink::read_from(const AudioInfo& info, std::optional<std::uint64_t> checksum) {
+  checksum_ = checksum;
+  cut_short_.reset();
+  if (info.declared_frames && *info.declared_frames > info.frames) cut_short_.emplace(info.frames, *info.declared_frames);
 }
 
 bool SourceSink::held(std::uint64_t samples) {
@@ -422,7 +435,9 @@ namespace {
 
 // The decodes of files that some holder still keeps, by the file as it was decoded and
 // the rate and limit of the decode, so that importing the same unchanged file again
-// shares the audio (and its room in the cache) instead of decoding it once more.
+// shares the audio (and its room in the cache) instead of decoding it once more. Only
+// decodes that summed every byte of their file are kept: the stamp finds a candidate,
+// the checksum decides.
 struct Shared {
   source::FileStamp file;
   std::uint32_t rate = 0;
@@ -433,12 +448,21 @@ struct Shared {
 std::mutex g_shared_mutex;
 std::vector<Shared> g_shared;
 
-std::optional<DecodedSource> shared_decode(const source::FileStamp& file, std::uint32_t rate, std::uint64_t limit) {
+// Whether a decode of the file with this stamp, rate and limit is held.
+bool shared_candidate(const source::FileStamp& file, std::uint32_t rate, std::uint64_t limit) {
   std::lock_guard lock(g_shared_mutex);
   std::erase_if(g_shared, [](const Shared& d) { return d.audio.expired(); });
+  return std::ranges::any_of(g_shared, [&](const Shared& d) { return d.file == file && d.rate == rate && d.limit == limit; });
+}
+
+// The held decode of the file with this stamp, rate and limit whose bytes had `checksum`.
+std::optional<DecodedSource> shared_decode(const source::FileStamp& file, std::uint32_t rate, std::uint64_t limit,
+                                           std::uint64_t checksum) {
+  std::lock_guard lock(g_shared_mutex);
   for (const Shared& d : g_shared)
     if (d.file == file && d.rate == rate && d.limit == limit)
-      if (auto audio = d.audio.lock()) return DecodedSource{d.info, std::move(audio)};
+      if (auto audio = d.audio.lock(); audio && audio->decoded_checksum == checksum)
+        return DecodedSource{d.info, std::move(audio)};
   return std::nullopt;
 }
 
@@ -454,20 +478,29 @@ std::expected<DecodedSource, RateProblem> decode_source_at_rate(int fd, std::opt
                                                                 std::vector<std::uint8_t>& buffer,
                                                                 DecodeProgress* progress) {
   const auto before = stamp_of(fd);
-  if (before)
-    if (auto shared = shared_decode(*before, rate, limit)) return std::move(*shared);
-  auto decoded = source_at_rate_of(rate, limit, progress, before,
-                                   [&](DecodeTarget& t) { return decode_into(fd, extension, t, buffer); });
+  if (before && shared_candidate(*before, rate, limit)) {
+    // The stamp alone does not tell a file rewritten in place with its time put back:
+    // the audio is shared only once a read of every byte gives the decode's checksum.
+    Checksum sum;
+    const auto read = io::sys::add_to_checksum(fd, 0, before->size, sum, buffer, progress ? &progress->cancel : nullptr);
+    if (!read && read.error().code() == ECANCELED)
+      return std::unexpected(RateProblem{.decoder = {}, .cache = {}, .cancelled = true});
+    if (read && stamp_of(fd) == before)
+      if (auto shared = shared_decode(*before, rate, limit, sum.value())) return std::move(*shared);
+  }
+  std::optional<std::uint64_t> checksum;
+  auto decoded = source_at_rate_of(rate, limit, progress, before, checksum,
+                                   [&](DecodeTarget& t) { return decode_into(fd, extension, t, buffer, &checksum); });
   // Audio read from a file that was written meanwhile may be part old, part new: refused.
   if (decoded && stamp_of(fd) != before) return std::unexpected(RateProblem{AudioError::changed()});
-  if (decoded && before) share_decode(*before, rate, limit, *decoded);
+  if (decoded && before && checksum) share_decode(*before, rate, limit, *decoded);
   return decoded;
 }
 
 std::expected<DecodedSource, RateProblem> decode_source_at_rate(std::span<const std::uint8_t> bytes,
                                                                 std::optional<std::string_view> extension,
                                                                 std::uint32_t rate, std::uint64_t limit) {
-  return source_at_rate_of(rate, limit, nullptr, std::nullopt,
+  return source_at_rate_of(rate, limit, nullptr, std::nullopt, std::nullopt,
                            [&](DecodeTarget& t) { return decode_into(bytes, extension, t); });
 }
 
@@ -530,6 +563,20 @@ std::expected<ids::SourceId, ids::IdError> add_source(session::Session& session,
   session.sources.mut().push_back(std::move(record));
   session.pool.insert(*id, std::move(audio));
   return *id;
+}
+
+std::optional<std::string> shortfall(const source::SourceAudio& audio, std::optional<std::uint64_t> record) {
+  if (audio.cut_short)
+    return fmt::format("{} its header ({} of {} frames read)", kShorterThan, audio.cut_short->read,
+                       audio.cut_short->declared);
+  if (record && audio.frames() < *record)
+    return fmt::format("{} the session's record of it ({} of {} frames read)", kShorterThan, audio.frames(), *record);
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> record_frames(const source::Source& src, std::uint32_t rate) {
+  if (src.sample_rate != rate || src.frames == 0) return std::nullopt;
+  return src.frames;
 }
 
 DecodeOutcome decode_file(DecodeCache& cache, std::string_view path, std::uint32_t rate) {

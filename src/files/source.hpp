@@ -30,6 +30,7 @@ struct Session;
 }
 namespace zadoziv::source {
 struct FileStamp;
+struct Source;
 struct SourceAudio;
 }
 
@@ -95,6 +96,11 @@ class SourceSink {
   // refusal for want of a cache.
   const std::optional<std::string>& problem() const { return problem_; }
 
+  // What a decode knew of the file the audio comes from, kept with the audio finish()
+  // makes: the checksum of every byte of it, and the frames read of those its header
+  // declares when it was cut short.
+  void read_from(const AudioInfo& info, std::optional<std::uint64_t> checksum);
+
   // The audio with its peaks at `rate`, stamped with the file it came from.
   std::expected<std::shared_ptr<const source::SourceAudio>, std::string> finish(std::uint32_t rate,
                                                                                std::optional<source::FileStamp> from,
@@ -115,6 +121,8 @@ class SourceSink {
   bool no_cache_file_ = false;  // no cache file could be made (not: too many channels)
   audio_cache::MemoryCharge memory_;  // what is held in memory for want of a cache
   std::string no_cache_why_;
+  std::optional<std::uint64_t> checksum_;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> cut_short_;  // read, declared
 };
 
 // The audio kept as a SourceSink keeps it (a long buffer moves to the cache, channel by
@@ -150,8 +158,15 @@ std::expected<Decoded, RateProblem> decode_at_rate(int fd, std::optional<std::st
 // decode_at_rate for a source: the audio converted as it arrives kept in memory up to
 // kSourceInMemory samples and in the audio cache beyond (where the cache cannot be
 // made, in memory), with its peaks; from a file, the audio is stamped with the file as it
-// was when the decode began (SourceAudio::decoded_from). `progress`, when given, is kept up to date and its
-// `cancel` stops the decode (RateProblem::cancelled). May run on any thread.
+// was when the decode began (SourceAudio::decoded_from) and with the checksum of every
+// byte the decode read (decoded_checksum); a file cut short says so (cut_short).
+// `progress`, when given, is kept up to date and its `cancel` stops the decode
+// (RateProblem::cancelled). May run on any thread.
+//
+// A file decoded before at the same rate and limit whose audio is still held, and that
+// still has the stamp it had then, shares that audio (and its room in the cache) once a
+// read of the file finds every byte as it was: a rewrite in place that keeps the size and
+// puts the time back is decoded anew.
 std::expected<DecodedSource, RateProblem> decode_source_at_rate(int fd, std::optional<std::string_view> extension,
                                                                 std::uint32_t rate, std::uint64_t limit,
                                                                 std::vector<std::uint8_t>& buffer,
@@ -188,6 +203,17 @@ struct DecodeCache {
   std::unordered_map<std::string, DecodeOutcome> outcomes;
   std::vector<std::uint8_t> read_buffer;
 };
+
+// Why decoded audio falls short of its file: "the file is shorter than its header ({read}
+// of {declared} frames read)" (at the file's rate), or, given the frames the session's
+// record of the source holds at the audio's rate, "the file is shorter than the
+// session's record of it ({frames} of {record} frames read)". None when it is whole.
+std::optional<std::string> shortfall(const source::SourceAudio& audio, std::optional<std::uint64_t> record = {});
+// The words every such text holds.
+inline constexpr std::string_view kShorterThan = "the file is shorter than";
+// The frames of a session's record of a source, to compare with its audio decoded at
+// `rate`: none when the record is at another rate or holds no frames.
+std::optional<std::uint64_t> record_frames(const source::Source& src, std::uint32_t rate);
 
 // The file decoded at `rate` (at most kMaxDecodedSamples after conversion) by
 // decode_source_at_rate, with peaks. Problems: the access check's own text (not cached);

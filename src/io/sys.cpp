@@ -1,5 +1,6 @@
 #include "io/sys.hpp"
 
+#include "base/checksum.hpp"
 #include "base/memory.hpp"
 #include "base/regular_file.hpp"
 
@@ -144,6 +145,22 @@ Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> into) {
     got += static_cast<std::size_t>(r);
   }
   return got;
+}
+
+Status add_to_checksum(int fd, std::uint64_t from, std::uint64_t to, Checksum& sum, std::vector<std::uint8_t>& buffer,
+                       const std::atomic<bool>* stop) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  if (buffer.size() < kPiece) buffer.resize(kPiece);
+  while (from < to) {
+    if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(Error::from_errno(ECANCELED));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, to - from));
+    const ssize_t r = retry([&] { return ::pread(fd, buffer.data(), want, static_cast<off_t>(from)); });
+    if (r < 0) return fail();
+    if (r == 0) return std::unexpected(Error::from_errno(EIO));
+    sum.add(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(r)));
+    from += static_cast<std::uint64_t>(r);
+  }
+  return {};
 }
 
 Result<std::size_t> read_all_into(int fd, std::vector<std::uint8_t>& out) {

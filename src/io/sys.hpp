@@ -14,12 +14,17 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <vector>
+
+namespace zadoziv {
+class Checksum;
+}
 
 namespace zadoziv::io::sys {
 
@@ -94,6 +99,11 @@ Result<std::vector<std::uint8_t>> read_all(int fd);
 Result<std::size_t> read_all_into(int fd, std::vector<std::uint8_t>& buffer);
 // Reads into `into` until it is full or the file ends; returns the bytes read.
 Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> into);
+// Adds the bytes [from, to) of the open file to `sum`, read at their offsets (the file
+// position stays) a megabyte at a time into `buffer`. Fails when a read fails, when the
+// file ends first (EIO) and when `stop` is set (ECANCELED).
+Status add_to_checksum(int fd, std::uint64_t from, std::uint64_t to, Checksum& sum, std::vector<std::uint8_t>& buffer,
+                       const std::atomic<bool>* stop = nullptr);
 // Writes every byte at `offset`, leaving the file position alone.
 Status write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
 // Syncs the file's data and metadata to stable storage (fsync; Linux has no stronger

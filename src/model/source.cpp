@@ -25,8 +25,8 @@ SourceAudio::SourceAudio(audio_cache::Stored stored, std::uint32_t rate)
       peaks_(std::move(stored.peaks)), rate_(rate) {}
 
 SourceAudio::SourceAudio(const SourceAudio& o)
-    : decoded_from(o.decoded_from), memory_(o.memory_), owner_(o.owner_), cached_(o.cached_), views_(o.views_),
-      peaks_(o.peaks_), rate_(o.rate_) {
+    : decoded_from(o.decoded_from), decoded_checksum(o.decoded_checksum), cut_short(o.cut_short), memory_(o.memory_),
+      owner_(o.owner_), cached_(o.cached_), views_(o.views_), peaks_(o.peaks_), rate_(o.rate_) {
   if (!owner_) view();
 }
 

@@ -95,6 +95,16 @@ struct SourceAudio {
   // The file the audio was decoded from, as it was then (set before the audio is
   // shared); none for audio made otherwise.
   std::optional<FileStamp> decoded_from;
+  // The checksum of every byte of that file as the decode read it (base/checksum.hpp);
+  // none when the decode did not read them all.
+  std::optional<std::uint64_t> decoded_checksum;
+  // For a file that held fewer frames than its header declared: the frames read and
+  // those declared, at the file's own rate. None for a whole file.
+  struct Shortfall {
+    std::uint64_t read = 0, declared = 0;
+    bool operator==(const Shortfall&) const = default;
+  };
+  std::optional<Shortfall> cut_short;
 
  private:
   void view();

@@ -24,6 +24,7 @@
 #include "commands/params.hpp"
 #include "files/name.hpp"
 #include "files/open.hpp"
+#include "files/source.hpp"
 #include "io/file_access.hpp"
 #include "model/b64.hpp"
 #include "model/session.hpp"
@@ -51,6 +52,33 @@ bool for_application(PlayerRequest::Code c) {
 }
 
 json::Value finite_or_null(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(nullptr); }
+
+// The status line's word on files shorter than their headers (or than the session's
+// record) that an open or an import took with the frames they hold: the first by its
+// name with how much was read, and how many more there are. The answers name each one
+// as "{path}: the file is shorter than …".
+std::optional<std::string> cut_short_note(std::string_view id, const json::Value& result) {
+  std::vector<std::string> texts;
+  const auto take = [&](const json::Value* list) {
+    if (!list || !list->is_array()) return;
+    for (const auto& t : *list)
+      if (t.is_string() && t.get_ref<const std::string&>().find(io::kShorterThan) != std::string::npos)
+        texts.push_back(t.get<std::string>());
+  };
+  if (id == "session.open") take(cmd::member(result, "missing"));
+  if (id == "file.import_session_data") take(cmd::member(result, "cut_short"));
+  if (const json::Value* imported = id == "file.import_audio" ? cmd::member(result, "imported") : nullptr;
+      imported && imported->is_array())
+    for (const auto& one : *imported)
+      if (const json::Value* cut = cmd::member(one, "cut_short"); cut && cut->is_string()) texts.push_back(cut->get<std::string>());
+  if (texts.empty()) return std::nullopt;
+  const std::string& first = texts.front();
+  const std::size_t at = first.find(fmt::format(": {}", io::kShorterThan));
+  std::string note = at == std::string::npos ? first
+                                             : fmt::format("“{}”: {}", shown_name(first.substr(0, at)), first.substr(at + 2));
+  if (texts.size() > 1) note += fmt::format("; {} more file(s) are cut short", texts.size() - 1);
+  return note;
+}
 
 class ThreadAutosaver final : public AutosaveWriter {
  public:
@@ -171,6 +199,8 @@ void SoundApp::after_command(std::string_view id) {
     if (state.status == session_note->text) state.status.clear();
     session_note.reset();
   }
+  // Goes with the session it was said of.
+  if (auto cut = cut_short_note(id, *result)) note_session_status(std::move(*cut), false);
   // The requests for the application itself take effect now; the player's wait for the
   // next frame.
   auto& queued = engine.requests();
@@ -440,6 +470,9 @@ json::Value SoundApp::inspect(const Frame& f) const {
     for (const auto& o : last_recovery->second.offline)
       r["offline"].push_back(json::Value{{"name", o.name}, {"path", o.path}, {"reason", o.reason}});
     r["takes_left_out"] = last_recovery->second.left_out;
+    r["cut_short"] = json::Value::array();
+    for (const auto& o : last_recovery->second.cut_short)
+      r["cut_short"].push_back(json::Value{{"name", o.name}, {"path", o.path}, {"reason", o.reason}});
     v["recovery"] = std::move(r);
   } else {
     v["recovery"] = nullptr;
@@ -673,6 +706,14 @@ void SoundApp::recover(const autosave::Leftover& leftover) {
   if (!missing->left_out.empty())
     text += fmt::format("{} {} audio file(s) are missing", missing->offline.empty() ? ", but" : "; and",
                         missing->left_out.size());
+  if (!missing->cut_short.empty()) {
+    std::string cut;
+    for (std::size_t i = 0; i < missing->cut_short.size() && i < 5; ++i)
+      cut += fmt::format("{}“{}” ({})", i == 0 ? "" : ", ", missing->cut_short[i].name, missing->cut_short[i].reason);
+    if (missing->cut_short.size() > 5) cut += fmt::format(" and {} more", missing->cut_short.size() - 5);
+    text += fmt::format("{} these files are cut short and play only what they hold: {}",
+                        missing->offline.empty() && missing->left_out.empty() ? ", but" : "; and", cut);
+  }
   note_session_status(text + ". Save it to keep the changes.", true);
 }
 

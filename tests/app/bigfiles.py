@@ -10,7 +10,9 @@ it, and after session.new the memory is back where it was. The same file dropped
 window (a real XDND drag) is imported the same way. A file touched, appended to or cut
 short while it is imported is refused by name, the window answering all along. The session
 saved and opened again with its file touched meanwhile leaves it offline, decoded once,
-beside the window; 30 minutes of MP3 (14 MiB) is decoded beside the window. Then a
+beside the window; 30 minutes of MP3 (14 MiB) is decoded beside the window. A WAV
+shorter than its header is imported, and a session whose long WAV is cut while it opens is
+opened, each with what the file holds and named with the frames read. Then a
 long-audio edit table (96 MiB of 16-bit samples; 512 MiB with ZADOZIV_LONG_TESTS=1):
 normalize, reverse, a compressor, clip gain render, consolidate, the render of clip
 effects, the signal generator and an elastic stretch run beside the window with anonymous
@@ -18,7 +20,7 @@ memory bounded, undo and redo give the audio back as bounced slices show, and Es
 cancels a running edit leaving the session unchanged; a new session over that history
 answers at once. Then a sparse gigabyte starting as a
 session file ("{") and one starting as a MIDI file ("MThd") are refused at once, the memory flat.
-Last, a recovery table: imported files changed on disk in six ways, the program killed,
+Last, a recovery table: imported files changed on disk in seven ways, the program killed,
 and Recover: each plays the imported audio or is offline and named, never other audio; a
 long one among them is decoded under the "Recovering …" progress window, the window
 answering all along.
@@ -248,6 +250,53 @@ sources = app.call("session.inspect")["sources"]
 check(f"the MP3 imported whole ({sources[0]['frames'] if sources else None} frames); the window answered within "
       f"{slowest:.2f} s", len(sources) == 1 and abs(sources[0]["frames"] - 1800 * 48000) < 48000 and slowest < 1.0,
       sources)
+
+# --- Files shorter than their headers -----------------------------------------------------------
+# A WAV made by sox and cut by truncate is imported with the frames it holds (as sox reads
+# them): the answer and the status line name it with how many of the frames its header
+# declares (as soxi reads them from the whole file) were read. A saved session whose long
+# WAV is cut to 1 MiB while "Opening …" decodes it, and opened again so cut, plays what
+# is there and names the file the same way, in the open's `missing` and on the status line.
+short = os.path.join(scratch, "short.wav")
+subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", "-b", "16", short, "synth", "2", "sine", "440"], check=True)
+declared = int(subprocess.run(["soxi", "-s", short], check=True, capture_output=True, text=True).stdout)
+os.truncate(short, os.path.getsize(short) - 2 * 48000)  # its second second gone
+present = len(subprocess.run(["sox", short, "-t", "raw", "-"], capture_output=True).stdout) // 2
+app.run("session.new", {"name": "Cut"})
+answer = app.run("file.import_audio", {"path": short})["imported"][0]
+said = f"the file is shorter than its header ({present} of {declared} frames read)"
+status = app.call("ui.inspect")["status"]
+check(f"a WAV cut short is imported with the {present} frames it holds and named ({status})",
+      present == declared - 48000 and answer["frames"] == present and
+      answer["cut_short"] == f"short.wav: {said}" and status == f"“short.wav”: {said}", (answer, status))
+long_cut = sparse(os.path.join(scratch, "long cut.wav"), wav_head(96 << 20), 44 + 2 * (96 << 20))
+app.run("file.import_audio", {"path": long_cut})
+until("the long file's import", 600, lambda: app.call("ui.inspect")["import"] is None)
+saved = os.path.join(scratch, "cut", "Cut.rirav")
+app.run("session.save_as", {"path": saved})  # long audio: saved beside the window
+until("the save", 300, lambda: app.call("ui.inspect")["processing"] is None)
+audio_file = [os.path.join(os.path.dirname(saved), s["path"]) for s in app.call("session.inspect")["sources"]
+              if "long cut" in s["path"]][0]
+with open(audio_file, "rb") as f:
+    head = f.read(4096)
+data_at = head.index(b"data") + 8
+width = struct.unpack_from("<H", head, head.index(b"fmt ") + 20)[0]  # bytes a frame: block align
+frames_saved = (os.path.getsize(audio_file) - data_at) // width
+check(f"the session is saved with its long WAV ({frames_saved} frames)", frames_saved == 96 << 20, frames_saved)
+check("the open runs beside the window", app.run("session.open", {"path": saved}) == {"opening": saved})
+until("the decode under way", 60, lambda: (app.call("ui.inspect")["import"] or {}).get("progress", 1) > 0)
+os.truncate(audio_file, 1 << 20)
+slowest = 0.0
+until("the open's end", 600, import_running)
+status = app.call("ui.inspect")["status"]
+left = ((1 << 20) - data_at) // width  # the frames the cut file holds
+said = f"the file is shorter than its header ({left} of {96 << 20} frames read)"
+check(f"cut to 1 MiB while it opened: named on the status line ({status}); the window answered within {slowest:.2f} s",
+      status == f"“long cut.wav”: {said}" and slowest < 2.0, status)
+answer = app.run("session.open", {"path": saved})
+check("opened again so cut: among the missing with the frames read",
+      answer["missing"] == [f"{audio_file}: {said}"] and app.call("ui.inspect")["status"] == f"“long cut.wav”: {said}",
+      answer)
 
 # --- Long-audio edits beside the window ---------------------------------------------------------
 # A long take (tone with a rising envelope in each second, so that a reversal shows) is
@@ -551,10 +600,11 @@ for name, head, command, params in (
 app.quit()
 
 # --- Recovery after kill -9 of imports whose files changed on disk --------------------------------
-# Six 90-second tone files (440 Hz; long enough that the autosave copies them after the
+# Seven 90-second tone files (440 Hz; long enough that the autosave copies them after the
 # snapshot that names them) are imported; once the autosave names them, each is left
-# alone, replaced, rewritten in place (its time put back), shortened, cut or deleted, and
-# the program is killed. Recover gives each back as imported (read back through Save As)
+# alone, replaced, rewritten in place (its time put back), rewritten in part between the
+# blocks a sampled checksum would read (its time put back), shortened, cut or deleted,
+# and the program is killed. Recover gives each back as imported (read back through Save As)
 # or leaves it offline with its name in the status line and in the recovery's answer:
 # never the other audio. A seventh, long one is left alone: the Recover click answers at
 # once and the recovery decodes it off the window under its progress window.
@@ -583,7 +633,7 @@ media = os.path.join(scratch, "media")
 os.makedirs(media, exist_ok=True)
 rec_env = dict(env, ZADOZIV_CONFIG_DIR=rec_cfg)
 imported, other = tone(440), tone(1000)
-rows = ("unchanged", "replaced", "rewritten", "shortened", "cut", "deleted", "long")
+rows = ("unchanged", "replaced", "rewritten", "between", "shortened", "cut", "deleted", "long")
 seconds = {r: LONG_SECONDS if r == "long" else SECONDS for r in rows}
 for row in rows:
     open(os.path.join(media, row + ".wav"), "wb").write(tone(440, LONG_SECONDS) if row == "long" else imported)
@@ -620,6 +670,8 @@ at = {r: os.path.join(media, r + ".wav") for r in rows}
 open(at["replaced"] + ".new", "wb").write(other)
 os.replace(at["replaced"] + ".new", at["replaced"])
 rewrite(at["rewritten"], other, keep_time=True)
+# The first second but its first 4 KiB: between the first two of 16 blocks spread over the file.
+rewrite(at["between"], imported[:4196] + other[4196:44 + 2 * RATE] + imported[44 + 2 * RATE:], keep_time=True)
 rewrite(at["shortened"], tone(440, 30))
 os.truncate(at["cut"], len(imported) // 2)
 os.remove(at["deleted"])
@@ -655,10 +707,13 @@ out = os.path.join(scratch, "recovered", "Recovered.rirav")
 second.run("session.save_as", {"path": out})  # long audio: saved beside the window
 until("the save", 300, lambda: second.call("ui.inspect")["processing"] is None)
 saved = {s["name"]: s for s in second.call("session.inspect")["sources"]}
+# The status line names the first five left offline, in the answer's order, and counts the rest.
+names = [o["name"] for o in answer["offline"]]
+named = ", ".join(f"“{n}”" for n in names[:5]) + (f" and {len(names) - 5} more" if len(names) > 5 else "")
+check(f"the status line names those left offline ({named})", named in state["status"], state["status"])
 for row in rows:
     if row in offline:
-        check(f"{row}: offline ({offline[row]['reason']}), named in the status line",
-              f"“{row}”" in state["status"] and row != "unchanged", offline[row])
+        check(f"{row}: offline ({offline[row]['reason']})", row not in ("unchanged", "long"), offline[row])
         continue
     path = saved[row]["path"]
     frames, hz = pitch(path if os.path.isabs(path) else os.path.join(os.path.dirname(out), path))

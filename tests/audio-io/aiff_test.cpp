@@ -1,5 +1,6 @@
 #include "audio-io/aiff.hpp"
 
+#include "audio-io/decode.hpp"
 #include "helpers.hpp"
 #include "support/support.hpp"
 
@@ -158,6 +159,8 @@ TEST(AiffParse, SsndOffsetAndFrameCounts) {
     auto f = form("AIFF", {{"COMM", comm(1, declared, 16, k48k)}, {"SSND", ssnd(Bytes(present * 2))}});
     EXPECT_EQ(std::get<Parsed>(*aiff::parse(f)).info.frames, 500u);
     EXPECT_EQ(read_own(f)->buffer.frames(), 500u);
+    // Fewer frames than COMM declares: the file was cut short, and says so.
+    EXPECT_EQ(decode(f)->info.declared_frames, declared > present ? std::optional<std::uint64_t>(declared) : std::nullopt);
   }
   // An SSND stated longer than the file: only the frames present.
   Bytes cut = form("AIFF", {{"COMM", comm(1, 1000, 16, k48k)}});
@@ -165,6 +168,7 @@ TEST(AiffParse, SsndOffsetAndFrameCounts) {
   be32(cut, 8 + 2000);
   cut.resize(cut.size() + 8 + 20, 0);
   EXPECT_EQ(std::get<Parsed>(*aiff::parse(cut)).info.frames, 10u);
+  EXPECT_EQ(decode(cut)->info.declared_frames, 1000u);
   // COMM without SSND: 0 frames.
   auto none = aiff::parse(form("AIFF", {{"COMM", comm(2, 1000, 16, k48k)}}));
   EXPECT_EQ(std::get<Parsed>(*none).info.frames, 0u);

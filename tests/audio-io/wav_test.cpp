@@ -1,5 +1,6 @@
 #include "audio-io/wav.hpp"
 
+#include "audio-io/decode.hpp"
 #include "helpers.hpp"
 #include "support/support.hpp"
 
@@ -209,6 +210,18 @@ TEST(WavParse, ChunkOrderAndDataRules) {
   le32(t, 1000);
   t.resize(t.size() + 10, 0);
   EXPECT_EQ(read_own(t)->info.frames, 5u);
+  EXPECT_EQ(decode(t)->info.declared_frames, 500u);  // the frames it should hold, said
+  EXPECT_EQ(decode(z)->info.declared_frames, std::nullopt);  // a size never written: to the end
+  // The sizes a writer to a pipe leaves (ffmpeg's, sox's) declare nothing either.
+  for (std::uint32_t placeholder : {0xFFFFFFFFu, 0x7FFFF000u}) {
+    Bytes u = riff_start();
+    chunk_le(u, "fmt ", fmt_body(1, 1, 8000, 16));
+    put(u, "data");
+    le32(u, placeholder);
+    u.resize(u.size() + 10, 0);
+    EXPECT_EQ(decode(u)->info.frames, 5u);
+    EXPECT_EQ(decode(u)->info.declared_frames, std::nullopt);
+  }
 }
 
 TEST(WavParse, SampleFormats) {

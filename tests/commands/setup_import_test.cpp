@@ -310,6 +310,19 @@ TEST(SetupMoreImport, ChosenTracksAndSharedSources) {
   const auto& b = std::get<clip::AudioContent>(e.session().tracks[2]->active()->clips[0].content);
   EXPECT_EQ(a.source, b.source);
   EXPECT_TRUE(e.messages().empty());
+  EXPECT_EQ(r["cut_short"], Value::array());
+
+  // The kick file cut short by truncate: imported with the frames it holds, and named with
+  // how many of those its header declares (soxi) were read, in the answer and the message.
+  fs::resize_file(o.wavs[0], fs::file_size(o.wavs[0]) - 1000 * 4);
+  Engine cut = setup_test::engine_for(open_session());
+  const Value again = ok(cut, kId, Value{{"path", o.file.string()}, {"tracks", {"Bass"}}});
+  const std::string named = fmt::format("{}: the file is shorter than its header ({} of {} frames read)", o.wavs[0],
+                                        o.frames[0] - 1000, o.frames[0]);
+  EXPECT_EQ(again["cut_short"], Value::array({named}));
+  EXPECT_EQ(again["sources"], 1);
+  ASSERT_FALSE(cut.messages().empty());
+  EXPECT_EQ(cut.messages().back(), "audio cut short: " + named);
 }
 
 TEST(SetupMoreImport, Refusals) {

@@ -194,7 +194,8 @@ TEST(OpenDecodedAhead, TakesTheOfferOrNamesTheChange) {
 }
 
 // The cache's room: the same unchanged file decoded again shares the one decode (a
-// touched file does not); a write that would pass the budget is refused with the words
+// touched file does not, nor one rewritten in place with its size and time kept, as
+// `cp -p` leaves it: its new samples are decoded); a write that would pass the budget is refused with the words
 // that say so and takes nothing; the room comes back once nothing holds the audio.
 // Where no cache file can be made, short audio stays in memory (the window is told once)
 // and audio declared past the bound is refused before any is read, naming the folder;
@@ -222,6 +223,20 @@ TEST(AudioCacheRoom, SharedDecodesBudgetAndNoCache) {
     const auto b = decoded();
     EXPECT_NE(b, a);
     EXPECT_EQ(audio_cache::used() - before, 2 * one);
+    const auto kept = fs::last_write_time(wav);
+    const std::uint8_t loud[4] = {0xFF, 0x7F, 0xFF, 0x7F};  // frame 250000 at full scale
+    {
+      const int fd = ::open(wav.c_str(), O_WRONLY);
+      ASSERT_EQ(::pwrite(fd, loud, sizeof loud, 44 + 250000 * 4), 4);
+      ::close(fd);
+    }
+    fs::last_write_time(wav, kept);
+    const auto c = decoded();
+    ASSERT_TRUE(c);
+    EXPECT_NE(c, b);
+    EXPECT_EQ(c->channel(0)[250000], 32767.0f / 32768.0f);
+    EXPECT_NE(b->channel(0)[250000], c->channel(0)[250000]);
+    EXPECT_EQ(decoded(), c);  // and once as it is, shared again
   }
   EXPECT_EQ(audio_cache::used(), before);
 

@@ -11,8 +11,12 @@
 #include "support/support.hpp"
 #include "wav_bytes.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -215,6 +219,48 @@ TEST(ImportAudio, FailuresLeaveTheEngineAlone) {
   EXPECT_FALSE(import_audio_bytes(full, "a.wav", wav(48000, 1, 10), std::nullopt, false, {}, 0));
   EXPECT_TRUE(full.session().sources->empty());
   EXPECT_TRUE(full.session().tracks.empty());
+}
+
+// A file shorter than its header (made by sox, cut by truncate) is taken with the frames
+// it holds, as sox reads them, and the answer names it with how many of the frames its
+// header declares (as soxi reads them from the whole file) were read: from the open file
+// (WAV) and from its bytes (AIFF). The whole file says nothing.
+TEST(ImportAudio, AFileCutShortIsTakenWithAWord) {
+  if (!testing::have_tool("sox")) GTEST_SKIP() << "sox is not installed";
+  for (const std::string ext : {"wav", "aiff"}) {
+    SCOPED_TRACE(ext);
+    const fs::path whole = fixture("whole." + ext, "sox -n -r 48000 -c 2 -b 16 {out} synth 1 sine 440");
+    const fs::path cut = fixture_dir("import-audio") / ("cut." + ext);
+    fs::copy_file(whole, cut, fs::copy_options::overwrite_existing);
+    fs::resize_file(cut, fs::file_size(whole) - 24000 * 4 - 2);  // half a second and half a frame
+    const auto soxi = run("soxi -s " + shell_quote(whole.string()));
+    ASSERT_EQ(soxi.status, 0) << soxi.err;
+    const std::uint64_t declared = std::stoull(soxi.out);
+    const std::uint64_t present = run("sox " + shell_quote(cut.string()) + " -t raw -").out.size() / 4;
+    ASSERT_EQ(present, declared - 24000 - 1);
+    for (const fs::path& p : {whole, cut}) {
+      Engine e = blank_engine();
+      const std::string name = p.filename().string();
+      std::expected<json::Value, EngineError> r = std::unexpected(EngineError::io(""));
+      if (ext == "wav") {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<std::uint8_t> buffer;
+        r = import_audio_file(e, name, fd, buffer, p.string(), false, {}, 0);
+        ::close(fd);
+      } else {
+        r = import_audio_bytes(e, name, testing::read_file(p), p.string(), false, {}, 0);
+      }
+      ASSERT_TRUE(r) << r.error().to_string();
+      if (p == whole) {
+        EXPECT_EQ((*r)["frames"], declared);
+        EXPECT_FALSE(r->contains("cut_short"));
+        continue;
+      }
+      EXPECT_EQ((*r)["frames"], present);
+      EXPECT_EQ((*r)["cut_short"], fmt::format("{}: the file is shorter than its header ({} of {} frames read)", name,
+                                               present, declared));
+    }
+  }
 }
 
 TEST(ImportAudio, OntoAGivenTrack) {

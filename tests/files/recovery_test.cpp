@@ -30,6 +30,7 @@
 #include <iostream>
 #include <cstdlib>
 #include <random>
+#include <regex>
 #include <thread>
 
 namespace zadoziv::autosave {
@@ -581,9 +582,10 @@ namespace {
 
 // An imported file that an autosave named with its stamp (its copy not made yet) and that
 // changed on disk before the crash: the recovery reads it only while it is the very file
-// the audio was decoded from; otherwise the source stays offline and is named, never
-// filled with the other audio, nor when the recovered session is saved and opened again.
-// Once the copy is made, the recovery plays the copy.
+// the audio was decoded from, every byte of it; otherwise the source stays offline and is
+// named, never filled with the other audio, nor when the recovered session is saved and
+// opened again. Once the copy is made, the recovery plays the copy. A stamp of an earlier
+// version (a checksum of sampled blocks) is still read as that version checked it.
 TEST(RecoveryStamps, ANamedFileIsReadOnlyWhileItIsTheStampedOne) {
   const fs::path media = scratch_dir("recovery-stamps-media");
   const fs::path roots = scratch_dir("recovery-stamps-root");
@@ -601,6 +603,18 @@ TEST(RecoveryStamps, ANamedFileIsReadOnlyWhileItIsTheStampedOne) {
     std::function<void(const fs::path&)> change;
     std::optional<std::string> reason;  // none: plays the imported audio
     bool copied = false;                // the copy was complete before the crash
+    bool earlier = false;               // the snapshot's stamp as an earlier version wrote it
+  };
+  // Other samples written over the file's bytes at `at`, its time put back.
+  const auto rewrite_at = [](const fs::path& p, off_t at, const std::vector<std::uint8_t>& other) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    const int fd = ::open(p.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, other.data(), other.size(), at), static_cast<ssize_t>(other.size()));
+    ::close(fd);
+    const timespec t[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
   };
   const std::vector<Case> cases = {
       {"unchanged", [](const fs::path&) {}, std::nullopt},
@@ -611,19 +625,18 @@ TEST(RecoveryStamps, ANamedFileIsReadOnlyWhileItIsTheStampedOne) {
        },
        "changed"},
       // Same inode, size and time (put back): only the checksum sees it.
-      {"rewritten in place",
+      {"rewritten in place", [&](const fs::path& p) { rewrite_at(p, 0, wav(48000, 3)); }, "changed"},
+      // A thousand samples rewritten between the first two of 16 blocks spread over the
+      // file (what a checksum of sampled blocks would read).
+      {"rewritten between sampled blocks",
        [&](const fs::path& p) {
-         struct stat st {};
-         ASSERT_EQ(::stat(p.c_str(), &st), 0);
-         const auto other = wav(48000, 3);
-         const int fd = ::open(p.c_str(), O_WRONLY);
-         ASSERT_GE(fd, 0);
-         ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
-         ::close(fd);
-         const timespec t[2] = {st.st_atim, st.st_mtim};
-         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+         const auto other = wav(48000, 4);
+         rewrite_at(p, 4096 + 100, std::vector<std::uint8_t>(other.begin() + 4196, other.begin() + 8196));
        },
        "changed"},
+      {"an earlier stamp, unchanged", [](const fs::path&) {}, std::nullopt, false, true},
+      {"an earlier stamp, rewritten in place", [&](const fs::path& p) { rewrite_at(p, 0, wav(48000, 3)); }, "changed",
+       false, true},
       {"shortened", [&](const fs::path& p) { put(p, wav(12000, 1)); }, "changed"},
       {"cut", [&](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }, "changed"},
       {"deleted", [&](const fs::path& p) { fs::remove(p); }, "gone"},
@@ -653,6 +666,16 @@ TEST(RecoveryStamps, ANamedFileIsReadOnlyWhileItIsTheStampedOne) {
     while (c.copied && w.copying()) w.copy_step();
     w.handle(Job{Job::Close{true}});  // the process ends here
     EXPECT_EQ(test::audio_files(folder).size(), c.copied ? 1u : 0u);  // no half copy is left
+    if (c.earlier) {
+      // The stamp as an earlier version wrote it: a checksum of sampled blocks.
+      const auto sampled = sampled_stamp(file);
+      ASSERT_TRUE(sampled);
+      const std::string text = std::regex_replace(read_text(folder / "session.rirav"),
+                                                  std::regex(R"("xxh3":\s*"[0-9a-f]{16}")"),
+                                                  fmt::format(R"("checksum": "{:016x}")", sampled->checksum));
+      ASSERT_NE(text.find("\"checksum\""), std::string::npos) << text;
+      write_text(folder / "session.rirav", text);
+    }
     c.change(file);
 
     auto list = leftovers(root);

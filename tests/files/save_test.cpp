@@ -333,12 +333,14 @@ TEST(SaveSession, ResaveLooksForFilesThroughLinks) {
 }
 
 // Opening decodes the files a save wrote, and files that only look like them, to what
-// decode_file makes of each file, with the same peaks.
+// decode_file makes of each file, with the same peaks. A file shorter than its header,
+// or than the session's record of it, plays what it holds and is named with how much.
 TEST(OpenSession, OwnFilesDecodeAsTheDecoderReadsThem) {
   const auto dir = scratch_dir("open-own");
   auto s = session::Session::make("S", 48000);
-  const std::tuple<const char*, int, int> shapes[] = {{"a", 2, 150000}, {"b", 1, 3},     {"c", 3, 40000}, {"d", 2, 0},
-                                                      {"nan", 2, 5000}, {"cut", 2, 5000}, {"slow", 1, 4800}};
+  const std::tuple<const char*, int, int> shapes[] = {{"a", 2, 150000},   {"b", 1, 3},        {"c", 3, 40000},
+                                                      {"d", 2, 0},        {"nan", 2, 5000},   {"cut", 2, 5000},
+                                                      {"slow", 1, 4800},  {"short", 1, 4800}};
   for (auto [name, channels, frames] : shapes)
     ASSERT_TRUE(add_source(s, name, tone(std::size_t(channels), std::size_t(frames), 700), std::nullopt, FileFormat::Wav));
   Engine e(std::move(s), {});
@@ -350,6 +352,8 @@ TEST(OpenSession, OwnFilesDecodeAsTheDecoderReadsThem) {
   };
   patch("nan.wav", -8, std::string_view("\x00\x00\xc0\x7f\x00\x00\x80\xff", 8));  // NaN, then -inf
   fs::resize_file(dir / "Audio Files/cut.wav", fs::file_size(dir / "Audio Files/cut.wav") - 6);
+  // A whole file, of fewer frames than the session's record.
+  fs::copy_file(dir / "Audio Files/b.wav", dir / "Audio Files/short.wav", fs::copy_options::overwrite_existing);
   // The same file at another rate is converted.
   {
     auto f = read_file(dir / "Audio Files/slow.wav").value();
@@ -361,7 +365,11 @@ TEST(OpenSession, OwnFilesDecodeAsTheDecoderReadsThem) {
   Engine opened(session::Session{}, {});
   auto problems = open_session(opened, (dir / "S.rirav").native());
   ASSERT_TRUE(problems) << problems.error().message();
-  EXPECT_TRUE(problems->empty());
+  EXPECT_EQ(*problems,
+            (std::vector<std::string>{
+                display(dir / "Audio Files/cut.wav") + ": the file is shorter than its header (4999 of 5000 frames read)",
+                display(dir / "Audio Files/short.wav") +
+                    ": the file is shorter than the session's record of it (3 of 4800 frames read)"}));
   for (const auto& src : *opened.session().sources) {
     const auto& got = opened.session().pool.get(src.id);
     ASSERT_TRUE(got) << src.path;

@@ -919,6 +919,15 @@ TEST(SoundAppAutosave, QuitRulesAndRecovery) {
     EXPECT_EQ(seen["offline"][1]["reason"], "gone");
     EXPECT_EQ(seen["offline"][0]["name"], "tone");
     EXPECT_EQ(seen["takes_left_out"][0], "t.wav: gone");
+    // Sources whose files are cut short play what they hold, named with how much.
+    const std::string cut = "the file is shorter than its header (10 of 48000 frames read)";
+    h.app.seams.recover = [&](Engine&, const autosave::Leftover&) -> std::expected<autosave::Recovered, std::string> {
+      return autosave::Recovered{.left_out = {}, .offline = {}, .cut_short = {{"kick", "/m/kick.wav", cut}}};
+    };
+    h.app.recover(autosave::Leftover{root / "z", "Z"});
+    EXPECT_EQ(h.app.state.status, "Recovered “Z”, but these files are cut short and play only what they hold: “kick” (" +
+                                      cut + "). Save it to keep the changes.");
+    EXPECT_EQ(h.app.inspect(f)["recovery"]["cut_short"][0]["reason"], cut);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "audio-io/decode.hpp"
 #include "audio-io/flac.hpp"
 #include "audio-io/wav.hpp"
+#include "base/checksum.hpp"
 
 #include "util.hpp"
 
@@ -579,8 +580,9 @@ TEST(Decode, BlockByBlockDeliversWhatDecodeReturns) {
 
 // From an open file, every road gives what it gives from the file's bytes: WAV and
 // AIFF read a block at a time (more than one read-ahead, frames straddling its end), a
-// chunk after the data, data cut short, a file the facility decodes; the file's
-// position does not matter, and the buffer is reused.
+// chunk after the data, data cut short (the frames its header declares said), a file
+// the facility decodes; the file's position does not matter, and the buffer is reused.
+// The checksum summed on the way is that of the file's bytes, every one of them.
 TEST(Decode, FromAnOpenFileAsFromItsBytes) {
   const auto dir = zadoziv::testing::scratch_dir("decode_fd");
   const auto src = source(44100, 400000);
@@ -591,17 +593,22 @@ TEST(Decode, FromAnOpenFileAsFromItsBytes) {
   tail.insert(tail.end(), list.begin(), list.end());
   Bytes cut = read_file(dir / "s.wav");
   cut.resize(cut.size() - 1000);
-  const std::pair<const char*, Bytes> files[] = {
-      {"wav", read_file(dir / "s.wav")},
-      {"aiff", read_file(dir / "s.aiff")},
-      {"wav", tail},
-      {"wav", cut},
-      {"flac", *flac::encode(source(44100, 5000), EncodeDepth::Int16, false)},
-      {"wav", Bytes(100, 0x55)},
+  struct File {
+    const char* ext;
+    Bytes bytes;
+    std::optional<std::uint64_t> declared;  // frames, when more than the file holds
+  };
+  const File files[] = {
+      {"wav", read_file(dir / "s.wav"), std::nullopt},
+      {"aiff", read_file(dir / "s.aiff"), std::nullopt},
+      {"wav", tail, std::nullopt},
+      {"wav", cut, 400000},
+      {"flac", *flac::encode(source(44100, 5000), EncodeDepth::Int16, false), std::nullopt},
+      {"wav", Bytes(100, 0x55), std::nullopt},
   };
   std::vector<std::uint8_t> buffer;
   int k = 0;
-  for (const auto& [ext, bytes] : files) {
+  for (const auto& [ext, bytes, declared] : files) {
     SCOPED_TRACE(++k);
     const fs::path path = dir / fmt::format("f{}.{}", k, ext);
     write_bytes(path, bytes);
@@ -610,14 +617,18 @@ TEST(Decode, FromAnOpenFileAsFromItsBytes) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::lseek(fd, 17, SEEK_SET), 17);
-    const auto from_file = decode_into(fd, ext, got, buffer);
+    std::optional<std::uint64_t> sum = 0;
+    const auto from_file = decode_into(fd, ext, got, buffer, &sum);
     ::close(fd);
     ASSERT_EQ(from_file.has_value(), from_bytes.has_value());
     if (!from_bytes) {
       EXPECT_EQ(from_file.error(), from_bytes.error());
+      EXPECT_EQ(sum, std::nullopt);
       continue;
     }
     EXPECT_EQ(*from_file, *from_bytes);
+    EXPECT_EQ(from_file->declared_frames, declared);
+    EXPECT_EQ(sum, checksum_of(bytes));
     EXPECT_EQ(got.expected, want.expected);
     EXPECT_EQ(got.kept.rate, want.kept.rate);
     EXPECT_TRUE(got.kept.lists == want.kept.lists);
