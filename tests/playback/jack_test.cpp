@@ -16,7 +16,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace zadoziv::playback {
 namespace {
@@ -186,15 +190,18 @@ TEST(Jack, ClosesQuicklyRightAfterTheServerWent) {
 // A server that went, and what a person does next in any order: Refresh (a listing opens
 // a client, on which the client library frees the clients of the gone server), a server
 // started again, Reconnect (a new player on it, heard) and dropping the old player
-// (Reconnect, quit). No step may touch a client freed or closed before.
+// (Reconnect, quit), once the player has reported the lost device ("lost") or at once.
+// No step may touch a client freed or closed before.
 TEST(Jack, LivesThroughRefreshReconnectAndRestartAfterTheServerWent) {
   const auto session = std::make_shared<const session::Session>(mt::make_session(48000));
   const std::vector<std::vector<std::string_view>> orders = {
+      {"lost", "list", "drop"},
       {"list", "drop"},
-      {"list", "list", "restart", "list", "play", "drop"},
+      {"lost", "list", "list", "restart", "list", "play", "drop"},
+      {"lost", "restart", "list", "play", "drop"},
       {"restart", "list", "play", "drop"},
-      {"restart", "drop", "list", "play"},
-      {"drop", "restart", "list", "play"},
+      {"lost", "restart", "drop", "list", "play"},
+      {"lost", "drop", "restart", "list", "play"},
   };
   for (const auto& order : orders) {
     std::string steps;
@@ -206,11 +213,12 @@ TEST(Jack, LivesThroughRefreshReconnectAndRestartAfterTheServerWent) {
     ASSERT_FALSE(old->silent());
     old->play(0, std::nullopt, false, 0, 0);
     server.reset();  // stopped; its turn among the test servers goes with it
-    expect_trouble_once(*old, Trouble::DeviceLost);
     devices::Systems systems;
     std::unique_ptr<Player> heard;
     for (const auto step : order) {
-      if (step == "list") {
+      if (step == "lost") {
+        expect_trouble_once(*old, Trouble::DeviceLost);
+      } else if (step == "list") {
         systems = devices::rtaudio_systems();
       } else if (step == "restart") {
         server.emplace();
