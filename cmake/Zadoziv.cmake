@@ -104,7 +104,10 @@ function(zadoziv_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
-  set(props TIMEOUT ${A_TIMEOUT} ENVIRONMENT "ZADOZIV_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  # The test's limit is handed down too: its waits for the services it starts (X servers,
+  # JACK servers, window managers) last as long as it allows (see testing::service_wait).
+  set(props TIMEOUT ${A_TIMEOUT} ENVIRONMENT "ZADOZIV_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp"
+    ENVIRONMENT_MODIFICATION "ZADOZIV_TEST_TIMEOUT=set:${A_TIMEOUT}")
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()

@@ -98,6 +98,14 @@ bool within(std::chrono::milliseconds deadline, std::function<void()> work, std:
   return false;
 }
 
+bool within_alone(std::atomic<bool>& pending, std::chrono::milliseconds deadline, std::function<void()> work) {
+  if (pending.exchange(true)) return false;
+  return within(deadline, [&pending, work = std::move(work)] {
+    work();
+    pending.store(false);
+  });
+}
+
 std::optional<std::string> unanswered(const Systems& systems) {
   for (const auto& s : systems)
     if (auto d = s->devices(); !d && d.error().kind() == DeviceErrorKind::NotAnswering) return s->name();

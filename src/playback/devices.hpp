@@ -8,6 +8,7 @@
 
 #include "base/json.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -166,6 +167,13 @@ inline constexpr std::chrono::seconds kCloseDeadline{2};
 // `late` hold, and runs `late` once `work` returns (to release what it opened). Without
 // a thread to be had, `work` runs here.
 bool within(std::chrono::milliseconds deadline, std::function<void()> work, std::function<void()> late = {});
+
+// `within` for work of which one at a time is enough (listing a system's devices): while
+// an earlier call's work still runs past its deadline (a server that took the connection
+// and never answers), none is started and the answer is false at once, so such a server
+// does not gather a helper and a connection per Refresh. `pending` marks that work and
+// outlives every helper (a static).
+bool within_alone(std::atomic<bool>& pending, std::chrono::milliseconds deadline, std::function<void()> work);
 
 // The name of the first system whose server did not answer when it was listed.
 std::optional<std::string> unanswered(const Systems& systems);

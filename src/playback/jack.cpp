@@ -22,32 +22,65 @@ constexpr std::string_view kTarget = "zadoziv_playback";
 // are handed over in pieces.
 constexpr jack_nframes_t kMinScratchFrames = 1024;
 
+void warn_no_answer() {
+  log::warn(kTarget, "the JACK server did not answer within {} s; going on without it", kAnswerDeadline.count());
+}
+
+struct Core;
+
+// The client library keeps one state for the whole process, and opening a client after
+// the server went away first frees every client still open in the process (its own
+// "cleanup"), behind the back of whoever holds them: closing one of those afterwards
+// closes freed memory. So every call of ours on a client goes through `Library`, one at
+// a time, and the library knows which clients are open: before a client is opened, each
+// whose server shut it down is closed and forgotten; should the client library free
+// clients anyway (the server went while the opening ran, before their shutdown came),
+// their cores let go of them without closing them again.
+class Library {
+ public:
+  static Library& get() {
+    static auto* library = new Library();  // never freed: helpers left behind may still use it
+    return *library;
+  }
+  // Held for every call on a client. A helper waits for it at most the answer deadline
+  // (another call may hang on a server that does not answer); a close as long as it takes.
+  std::timed_mutex mutex;
+
+  // Opens a client (under `mutex`); none when no server runs.
+  jack_client_t* open(const char* name);
+  // Closes a core's client (under `mutex`) and forgets it.
+  void close(Core& core);
+  // A core whose client is open (under `mutex`).
+  void add(Core* core) { open_.push_back(core); }
+
+  // The client library's error text saying that it freed the clients of a server that went.
+  static constexpr std::string_view kCleanup = "Jack server was closed but clients are still allocated";
+  // Set by the error function when that text comes on the thread that is opening a client.
+  static inline thread_local bool cleaned = false;
+
+ private:
+  std::vector<Core*> open_;
+};
+
 // The client library prints its errors and notes (no server running, and so on) on
 // standard error; they go to the log instead, at debug level: whether JACK gives sound is
 // told in words by the player and the application.
 void route_library_messages() {
   static const bool routed = [] {
-    jack_set_error_function([](const char* text) { log::debug("zadoziv_playback::jack", "{}", text); });
+    jack_set_error_function([](const char* text) {
+      if (std::string_view(text).starts_with(Library::kCleanup)) Library::cleaned = true;
+      log::debug("zadoziv_playback::jack", "{}", text);
+    });
     jack_set_info_function([](const char* text) { log::debug("zadoziv_playback::jack", "{}", text); });
     return true;
   }();
   (void)routed;
 }
 
-void warn_no_answer() {
-  log::warn(kTarget, "the JACK server did not answer within {} s; going on without it", kAnswerDeadline.count());
-}
-
-jack_client_t* open_client(const char* name) {
-  route_library_messages();
-  jack_status_t status{};
-  return jack_client_open(name, JackNoStartServer, &status);
-}
-
-// The state a stream shares with the client library's threads and with its closing
-// helper: whoever lets go of it last frees it.
+// The state a stream shares with the client library's threads and with its helpers:
+// whoever lets go of it last frees it. `client` changes only under the library's mutex.
 struct Core {
-  jack_client_t* client = nullptr;
+  std::atomic<jack_client_t*> client{nullptr};
   bool output = true;
   std::uint32_t channels = 0;
   std::vector<jack_port_t*> ports;
@@ -60,9 +93,6 @@ struct Core {
   bool active = false;
   std::atomic<bool> lost{false};        // the server shut this client down
   std::atomic<bool> unanswered{false};  // a call to the server missed its deadline
-  // Held by each call that waits on the server, so that a late one and the closing never
-  // meet on the client.
-  std::mutex calls;
 
   // The server's period: one buffer per port, interleaved through the scratch in pieces.
   static int process(jack_nframes_t frames, void* arg) {
@@ -91,7 +121,8 @@ struct Core {
     return 0;
   }
 
-  // The server went away: the device is lost. Runs on a thread of the client library.
+  // The server went away: the device is lost. Runs on a thread of the client library,
+  // which a close holding the library's mutex may be joining: it takes no lock.
   static void shutdown(jack_status_t, const char*, void* arg) {
     auto* c = static_cast<Core*>(arg);
     c->lost.store(true);
@@ -102,49 +133,84 @@ struct Core {
 
   // Opens the client and registers its ports and callbacks.
   DeviceResult<void> open(std::uint32_t rate) {
-    std::lock_guard lock(calls);
-    client = open_client("zadoziv");
-    if (!client) return std::unexpected(DeviceError::device_not_available());
-    if (jack_get_sample_rate(client) != rate) return std::unexpected(DeviceError::config_not_supported());
+    auto& library = Library::get();
+    std::unique_lock lock(library.mutex, kAnswerDeadline);
+    if (!lock) return std::unexpected(DeviceError::not_answering());
+    jack_client_t* c = library.open("zadoziv");
+    if (!c) return std::unexpected(DeviceError::device_not_available());
+    client = c;
+    library.add(this);
+    if (jack_get_sample_rate(c) != rate) return std::unexpected(DeviceError::config_not_supported());
     for (std::uint32_t k = 0; k < channels; ++k) {
       const std::string port = fmt::format("{}_{}", output ? "out" : "in", k + 1);
-      auto* p = jack_port_register(client, port.c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                   output ? JackPortIsOutput : JackPortIsInput, 0);
+      auto* p =
+          jack_port_register(c, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, output ? JackPortIsOutput : JackPortIsInput, 0);
       if (!p) return std::unexpected(DeviceError::backend("cannot register port " + port));
       ports.push_back(p);
     }
     buffers.assign(channels, nullptr);
-    scratch.assign(std::size_t{std::max(jack_get_buffer_size(client), kMinScratchFrames)} * channels, 0.0f);
-    if (jack_set_process_callback(client, &Core::process, this) != 0)
+    scratch.assign(std::size_t{std::max(jack_get_buffer_size(c), kMinScratchFrames)} * channels, 0.0f);
+    if (jack_set_process_callback(c, &Core::process, this) != 0)
       return std::unexpected(DeviceError::backend("cannot set the JACK process callback"));
-    jack_on_info_shutdown(client, &Core::shutdown, this);
+    jack_on_info_shutdown(c, &Core::shutdown, this);
     return {};
   }
 
   // Activates the client and connects its ports to the device's.
   DeviceResult<void> start() {
-    std::lock_guard lock(calls);
-    if (jack_activate(client) != 0) return std::unexpected(DeviceError::backend("cannot activate the JACK client"));
+    std::unique_lock lock(Library::get().mutex, kAnswerDeadline);
+    if (!lock) return std::unexpected(DeviceError::not_answering());
+    jack_client_t* c = client;
+    if (!c || lost.load()) return std::unexpected(DeviceError::device_not_available());
+    if (jack_activate(c) != 0) return std::unexpected(DeviceError::backend("cannot activate the JACK client"));
     active = true;
     for (std::size_t k = 0; k < channels; ++k) {
       const char* ours = jack_port_name(ports[k]);
       const char* theirs = targets[k].c_str();
-      const int r = output ? jack_connect(client, ours, theirs) : jack_connect(client, theirs, ours);
+      const int r = output ? jack_connect(c, ours, theirs) : jack_connect(c, theirs, ours);
       if (r != 0 && r != EEXIST)
         return std::unexpected(DeviceError::backend(fmt::format("cannot connect {} to {}", ours, theirs)));
     }
     return {};
   }
 
-  // Deactivates (unless the server is gone: that would wait on it) and closes the client.
+  // Closes the client, waiting for the library's mutex as long as it takes.
   void close() {
-    std::lock_guard lock(calls);
-    if (!client) return;
-    if (active && !lost.load()) jack_deactivate(client);
-    jack_client_close(client);
-    client = nullptr;
+    auto& library = Library::get();
+    std::lock_guard lock(library.mutex);
+    library.close(*this);
   }
 };
+
+jack_client_t* Library::open(const char* name) {
+  route_library_messages();
+  // Clients of a server that went are closed while their owners still know them.
+  for (auto* core : std::vector<Core*>(open_))
+    if (core->lost.load()) close(*core);
+  cleaned = false;
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open(name, JackNoStartServer, &status);
+  if (cleaned) {
+    // The client library freed every client still open: none is ours to close any more.
+    log::debug(kTarget, "the JACK client library let go of {} client(s) of a server that went", open_.size());
+    for (auto* core : open_) {
+      core->lost.store(true);
+      core->client = nullptr;
+    }
+    open_.clear();
+    cleaned = false;
+  }
+  return client;
+}
+
+void Library::close(Core& core) {
+  std::erase(open_, &core);
+  jack_client_t* client = core.client.exchange(nullptr);
+  if (!client) return;
+  // Deactivating would wait on a server that is gone; closing does not need it.
+  if (core.active && !core.lost.load()) jack_deactivate(client);
+  jack_client_close(client);
+}
 
 class JackStream final : public Stream {
  public:
@@ -253,9 +319,13 @@ struct Listing {
 };
 
 // The server's clients with audio ports (none when no server runs); waits on the server.
-void list_server(Listing& out) {
-  jack_client_t* client = open_client("zadoziv-list");
-  if (!client) return;
+// False when another call on a client held the library longer than the answer deadline.
+bool list_server(Listing& out) {
+  auto& library = Library::get();
+  std::unique_lock lock(library.mutex, kAnswerDeadline);
+  if (!lock) return false;
+  jack_client_t* client = library.open("zadoziv-list");
+  if (!client) return true;
   out.rate = jack_get_sample_rate(client);
   if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0)) {
     for (const char** n = names; *n; ++n) {
@@ -276,6 +346,7 @@ void list_server(Listing& out) {
     jack_free(names);
   }
   jack_client_close(client);
+  return true;
 }
 
 // The server's devices as they were when the system was made (a listing opens a client).
@@ -283,8 +354,10 @@ void list_server(Listing& out) {
 class JackSystem final : public System {
  public:
   JackSystem() {
+    static std::atomic<bool> pending{false};
     auto listing = std::make_shared<Listing>();
-    if (!within(kAnswerDeadline, [listing] { list_server(*listing); })) {
+    auto listed = std::make_shared<bool>(false);
+    if (!within_alone(pending, kAnswerDeadline, [listing, listed] { *listed = list_server(*listing); }) || !*listed) {
       warn_no_answer();
       error_ = DeviceError::not_answering();
       return;

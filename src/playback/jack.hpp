@@ -6,12 +6,16 @@
 //
 // A server can vanish under a running stream (killed, crashed). The stream then reports
 // a lost device at once through its error callback, and closing it skips the calls that
-// would wait on the gone server. A server can also accept a connection and then never
+// would wait on the gone server. The client library frees the clients of a gone server
+// by itself when the next client opens, so our calls on clients go one at a time, and a
+// client whose server went is closed before any other opens (a Refresh that lists the
+// restarted server, a Reconnect): each client is closed once, by its stream or by that
+// opening, and never touched after. A server can also accept a connection and then never
 // answer (stopped, stuck). So every call that waits on the server (listing, opening,
 // starting, closing) runs on a helper thread with a deadline (`within`): should the client
 // library hang, the helper is left to finish on its own, owning all the stream's state, so
 // nothing it may touch is freed under it; the listing or stream reports
-// `DeviceError::not_answering`.
+// `DeviceError::not_answering`, as does every listing while that helper still waits.
 
 #include "playback/devices.hpp"
 

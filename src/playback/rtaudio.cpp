@@ -333,14 +333,16 @@ class RtDevice final : public Device {
 class RtSystem final : public System {
  public:
   // The listing runs on a helper thread: a server that does not answer in time lists
-  // nothing and says so through `devices()`.
+  // nothing and says so through `devices()`, and so does every listing while that helper
+  // still waits on it.
   explicit RtSystem(RtAudio::Api api) : api_(api) {
     struct Listing {
       std::optional<DeviceError> error;
       std::vector<std::pair<unsigned, RtAudio::DeviceInfo>> devices;
     };
+    static std::array<std::atomic<bool>, RtAudio::NUM_APIS> pending{};
     auto listing = std::make_shared<Listing>();
-    const bool answered = within(kAnswerDeadline, [listing, api] {
+    const bool answered = within_alone(pending.at(api), kAnswerDeadline, [listing, api] {
       auto audio = make_audio(api);
       if (!audio) {
         listing->error = DeviceError::backend("the audio system cannot be opened");

@@ -74,15 +74,14 @@ def screen_capture(wid, name):
 
 
 def window_of(pid, name):
-    """The X id of the visible window of process `pid` whose name matches `name`, waiting up
-    to ten seconds for it."""
-    for _ in range(100):
-        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", name],
-                               capture_output=True, text=True).stdout.split()
-        if found:
-            return found[0]
-        time.sleep(0.1)
-    raise AssertionError(f"no window named {name}")
+    """The X id of the visible window of process `pid` whose name matches `name`, waiting
+    for it as long as the test's limit allows."""
+    def found():
+        ids = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", name],
+                             capture_output=True, text=True).stdout.split()
+        return ids[0] if ids else None
+
+    return launch.wait_for(f"no window named {name}", found)
 
 
 class App(ms.App):
@@ -148,12 +147,8 @@ def start_manager():
     """openbox on the test's X server, once it manages windows."""
     wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     launch.stop_at_exit([wm], gently=False)
-    for _ in range(100):
-        if "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
-                                         text=True).stdout:
-            return
-        time.sleep(0.1)
-    raise AssertionError("openbox did not start")
+    launch.wait_for("openbox did not start", lambda: "window id" in subprocess.run(
+        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout, wm)
 
 
 def stacked_top(wid):
@@ -339,23 +334,15 @@ def windows():
           launch.compare_ae(at_1, at_15))
     app = start("openbox")
     wid = app.wid()
-    for _ in range(100):
-        extents = frame_extents(wid)
-        if extents:
-            break
-        time.sleep(0.1)
-    left, right, top, bottom = extents
+    left, right, top, bottom = launch.wait_for("openbox framed the window", lambda: frame_extents(wid))
     x, y, w, h = geometry(wid)
 
     # Maximised by a double click on the title bar, and back.
     xdo("mousemove", x + w // 2, y - top // 2)
     app.frame()
     xdo("click", "--repeat", 2, "--delay", 80, 1)
-    for _ in range(100):
-        gx, gy, gw, gh = geometry(wid)
-        if gw > w:
-            break
-        time.sleep(0.1)
+    launch.until(lambda: geometry(wid)[2] > w)
+    gx, gy, gw, gh = geometry(wid)
     check("a double click on the title bar maximises", gw > w and gh > h, (gw, gh))
     resized(app, "maximised", (gw, gh))
     xdo("mousemove", gx + gw // 2, gy - top // 2)
@@ -377,10 +364,7 @@ def windows():
             time.sleep(0.03)
         xdo("mouseup", 1)
         want = (w + dx, h + dy)
-        for _ in range(100):
-            if geometry(wid)[2:] == want:
-                break
-            time.sleep(0.1)
+        launch.until(lambda: geometry(wid)[2:] == want)
         check(f"{name}: the window manager resized the window", geometry(wid)[2:] == want, (geometry(wid), want))
         resized(app, name, want)
     app.quit()

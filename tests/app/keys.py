@@ -19,6 +19,7 @@ Any failed check raises (non-zero exit status)."""
 import json, os, re, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import launch  # noqa: E402
 import menus_support as ms  # noqa: E402
 
 exe, scratch, goldens, probe = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
@@ -170,14 +171,14 @@ SENT = {
 
 
 def window_of(app):
-    for _ in range(100):
-        found = subprocess.run(["xdotool", "search", "--pid", str(app.p.pid), "--name", "Dazuvoda Ridoz"],
-                               capture_output=True, text=True).stdout.split()
-        if found:
-            subprocess.run(["xdotool", "windowfocus", "--sync", found[0]], check=True)
-            return found[0]
-        time.sleep(0.1)
-    raise AssertionError("no window")
+    def found():
+        ids = subprocess.run(["xdotool", "search", "--pid", str(app.p.pid), "--name", "Dazuvoda Ridoz"],
+                             capture_output=True, text=True).stdout.split()
+        return ids[0] if ids else None
+
+    wid = launch.wait_for("no window", found)
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+    return wid
 
 
 def xdo(*args):

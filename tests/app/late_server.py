@@ -7,6 +7,9 @@ a copy of the program started on each comes up (control port and window) within 
 seconds on the silent clock, and its status line says which server did not answer;
 "Refresh devices" and "Reconnect audio device", clicked as X input, each give up as soon.
 
+More Refreshes while the first listing still waits start no second one beside it (the
+program's threads do not grow).
+
 Then two copies of the program start with no
 server (the output shows "no device (silent clock)"), then a dummy JACK server of our own
 starts. In each copy Setup > Playback Engine... opens; "Refresh devices" lists the server's
@@ -14,6 +17,11 @@ output and "Reconnect audio device" opens it, clicked over the control channel i
 and as X input (xdotool) in the other. Each copy then plays a noise clip's selection, which
 ecasound records from its JACK ports: the recording equals a 32-bit float bounce of the
 selection without dither within 1e-6 (aligned on the first sound).
+
+Then the server goes away under both (one playing): one copy is refreshed and reconnected
+with no server (the silent clock), the server starts again, and both are refreshed,
+reconnected and heard as before; the server gone once more, a Refresh then a quit ends
+each copy with status 0.
 
 usage: late_server.py <program> <source folder> <scratch folder>
 Run on an X server of its own at least 1700 x 1100. Any failed check raises (non-zero exit
@@ -77,10 +85,9 @@ def capture(client, seconds, during):
                             "-t:%g" % seconds], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     started.append(rec)
     # Recording starts once ecasound's own ports are there (later on a loaded machine).
-    for _ in range(100):
-        if "ecasound" in subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True).stdout:
-            break
-        time.sleep(0.1)
+    launch.wait_for("the recorder joined the server",
+                    lambda: "ecasound" in subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True).stdout,
+                    rec)
     time.sleep(0.5)
     during()
     check(f"ecasound recorded {client}", rec.wait(timeout=60) == 0)
@@ -157,11 +164,67 @@ try:
             check(f"{button_name} gives up within seconds ({name})", took < 20, took)
             check(f"the status line after {button_name} ({name})", app.status() == saying, app.status())
         check(f"still silent ({name})", app.device()["silent"])
+        # The listing that did not answer still waits on the server: more Refreshes start
+        # no helper (nor connection) beside it and answer at once.
+        threads = len(os.listdir(f"/proc/{app.p.pid}/task"))
+        began = time.monotonic()
+        for _ in range(5):
+            app.click(REFRESH)
+        took = (time.monotonic() - began) / 5
+        more = len(os.listdir(f"/proc/{app.p.pid}/task")) - threads
+        print(f"figure: Refresh devices answered in {took:.2f} s while a listing still waits on the {name} server; "
+              f"{more} more threads after five")
+        check(f"Refreshes start no second listing beside one still waiting ({name})", more <= 1, more)
+        check(f"the status line after more Refreshes ({name})", app.status().startswith(f"The {who[4:]} did not answer"),
+              app.status())
         app.quit()
 finally:
     os.kill(mute.pid, signal.SIGCONT)
     pulse.close()
 launch.stop_gently(mute)
+
+def jack_ports():
+    return set(subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True).stdout.split())
+
+
+def reconnect(app, when):
+    """"Refresh devices" lists the server's output and "Reconnect audio device" opens it:
+    the program's JACK client."""
+    before = jack_ports()
+    app.click(REFRESH)
+    listed = app.run("ui.audio_device", {"list": True})["systems"]
+    jack_outputs = [d["name"] for s in listed if s["name"] == "Jack" for d in s["outputs"]]
+    check(f"Refresh devices lists the server's output ({app.name}, {when})", jack_outputs, listed)
+    app.screenshot(os.path.join(scratch, f"refreshed-{app.name}-{when}.png"))
+    app.click(RECONNECT)
+    d = app.device()
+    check(f"Reconnect audio device opens it ({app.name}, {when})", d and not d["silent"] and d["channels"] == 2, d)
+    app.screenshot(os.path.join(scratch, f"reconnected-{app.name}-{when}.png"))
+    ports = jack_ports() - before
+    client = sorted(ports)[0].split(":")[0] if ports else None
+    check(f"the program's JACK ports ({app.name}, {when})", client and len(ports) >= 2, ports)
+    return client
+
+
+def heard(app, client, bounce, when):
+    """What the program plays from the selection, captured from its JACK ports, is its
+    float bounce."""
+    def play():
+        app.run("transport.play")
+        time.sleep(3)
+        app.run("transport.stop")
+
+    played = capture(client, 4.5, play)
+    b, c = first_sound(bounce), first_sound(played)
+    check(f"the noise heard ({app.name}, {when})", c is not None and b is not None and b < 64, (b, c))
+    worst, lost, at = matched(played[c - b:], bounce)
+    print(f"figure: largest difference between the capture and the bounce {worst:.3g} over {len(bounce)} frames, "
+          f"{lost} frames lost by the recorder ({app.name}, {when})")
+    check(f"the capture equals the float bounce within 1e-6 ({app.name}, {when})", worst <= 1e-6 and at == len(bounce),
+          (worst, at))
+    # A loaded machine can make the recorder miss periods; never more than a quarter.
+    check(f"the recorder kept the selection ({app.name}, {when})", lost <= len(bounce) // 4, lost)
+
 
 # Both copies start while no server runs.
 apps = [Program("channel", False), Program("x", True)]
@@ -178,48 +241,41 @@ noise = os.path.join(scratch, "noise.wav")
 subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-c", "2", "-b", "24", noise, "synth", "4", "whitenoise", "vol", "0.3"],
                check=True)
 start, end = 24000, 120000
+bounces = {}
 for app in apps:
-    before = set(subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True).stdout.split())
-    app.click(REFRESH)
-    listed = app.run("ui.audio_device", {"list": True})["systems"]
-    jack_outputs = [d["name"] for s in listed if s["name"] == "Jack" for d in s["outputs"]]
-    check(f"Refresh devices lists the server's output ({app.name})", jack_outputs, listed)
-    app.screenshot(os.path.join(scratch, f"refreshed-{app.name}.png"))
-    app.click(RECONNECT)
-    d = app.device()
-    check(f"Reconnect audio device opens it ({app.name})", d and not d["silent"] and d["channels"] == 2, d)
-    app.screenshot(os.path.join(scratch, f"reconnected-{app.name}.png"))
-    ports = set(subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True).stdout.split()) - before
-    client = sorted(ports)[0].split(":")[0] if ports else None
-    check(f"the program's JACK ports ({app.name})", client and len(ports) >= 2, ports)
-
-    # What it plays is its float bounce.
+    client = reconnect(app, "a server started later")
     app.run("file.import_audio", {"path": noise, "at": 0})
     app.run("edit.select", {"start": start, "end": end})
     bounced = os.path.join(scratch, f"bounce-{app.name}.wav")
     app.run("file.bounce_mix", {"path": bounced, "bit_depth": "32f", "dither": False, "start": start, "end": end})
     braw = os.path.join(scratch, f"bounce-{app.name}.raw")
     subprocess.run(["sox", "-V1", bounced, "-t", "f32", braw], check=True)
-    bounce = np.fromfile(braw, dtype="<f4").reshape(-1, 2)
-    check(f"the bounce holds the selection ({app.name})", bounce.shape[0] == end - start and np.abs(bounce).max() > 0.2,
-          bounce.shape)
+    bounces[app.name] = np.fromfile(braw, dtype="<f4").reshape(-1, 2)
+    check(f"the bounce holds the selection ({app.name})",
+          bounces[app.name].shape[0] == end - start and np.abs(bounces[app.name]).max() > 0.2, bounces[app.name].shape)
+    heard(app, client, bounces[app.name], "a server started later")
 
-    def play():
-        app.run("transport.play")
-        time.sleep(3)
-        app.run("transport.stop")
-
-    played = capture(client, 4.5, play)
-    b, c = first_sound(bounce), first_sound(played)
-    check(f"the noise heard ({app.name})", c is not None and b is not None and b < 64, (b, c))
-    worst, lost, at = matched(played[c - b:], bounce)
-    print(f"figure: largest difference between the capture and the bounce {worst:.3g} over {len(bounce)} frames, "
-          f"{lost} frames lost by the recorder ({app.name})")
-    check(f"the capture equals the float bounce within 1e-6 ({app.name})", worst <= 1e-6 and at == len(bounce),
-          (worst, at))
-    # A loaded machine can make the recorder miss periods; never more than a quarter.
-    check(f"the recorder kept the selection ({app.name})", lost <= len(bounce) // 4, lost)
-
+# The server goes away under both copies, one of them playing. Whatever follows, in any
+# order, neither touches a client of the gone server again (the client library frees
+# those by itself when the next client opens): the channel copy is refreshed and
+# reconnected while no server runs (the silent clock), the other one only once the
+# server runs again; then both are heard on the new server. Gone a second time, a Refresh
+# and a quit end each copy with status 0.
+channel, x = apps
+x.run("transport.play")
+launch.stop_gently(jack)
+x.drain(5)
+x.run("transport.stop")
+for button in (REFRESH, RECONNECT):
+    channel.click(button)
+d = channel.device()
+check("Refresh and Reconnect with the server gone: the silent clock (channel)", d is None or d["silent"], d)
+jack = launch.start_dummy_jack(server, RATE, env)
+started.append(jack)
 for app in apps:
+    heard(app, reconnect(app, "the server started again"), bounces[app.name], "the server started again")
+launch.stop_gently(jack)
+for app in apps:
+    app.click(REFRESH)
     app.quit()
 print("done")

@@ -1,6 +1,37 @@
 """Starting the program (or a probe page) for a program script: the process and its
 control connection."""
-import atexit, json, signal, socket, subprocess, time
+import atexit, json, os, signal, socket, subprocess, time
+
+# The test's own time limit (ctest's TIMEOUT, handed down as ZADOZIV_TEST_TIMEOUT; 600 s
+# when a script is run by hand), counted from when the script began.
+_BEGAN = time.monotonic()
+_LIMIT = float(os.environ.get("ZADOZIV_TEST_TIMEOUT") or 600)
+# Left for the script to report a service that did not come before ctest ends the test.
+_REPORT_MARGIN = 30
+
+
+def until(ready, process=None, step=0.1):
+    """Polls `ready()` every `step` seconds until it gives a true value, and returns its
+    last value. A service the test starts (an X server, a JACK server, a window manager, a
+    recorder joining JACK) is waited for as long as the test's own limit allows, not a
+    fixed few seconds, since a loaded machine starts it late: until shortly before that
+    limit, or until `process` (the service's own) has ended."""
+    end = max(_BEGAN + _LIMIT - _REPORT_MARGIN, time.monotonic() + 1)
+    while True:
+        value = ready()
+        if value or time.monotonic() >= end or (process is not None and process.poll() is not None):
+            return value
+        time.sleep(step)
+
+
+def wait_for(failure, ready, process=None, step=0.1):
+    """`until`, raising AssertionError(failure) when no true value came."""
+    value = until(ready, process, step)
+    if not value:
+        ended = f", the process ended with status {process.returncode}" if process is not None and \
+            process.poll() is not None else ""
+        raise AssertionError(f"{failure} ({time.monotonic() - _BEGAN:.0f} s into the test{ended})")
+    return value
 
 
 def start(argv, env, stderr=subprocess.DEVNULL, tries=3, started=None, timeout=60):
@@ -58,7 +89,6 @@ class Client:
 
 def start_x_server(width, height):
     """An X server of its own (a screen of width x height): the process and its display."""
-    import os
     r, w = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
                             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -75,19 +105,20 @@ def start_dummy_jack(server, rate, env=None):
     program, a recorder) a period."""
     p = subprocess.Popen(["jackd", "-n", server, "-S", "-t", "10000", "-d", "dummy", "-r", str(rate), "-p", "512"],
                          env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        if subprocess.run(["jack_lsp"], env=env, capture_output=True).returncode == 0:
-            return p
-        time.sleep(0.1)
-    p.kill()
-    p.wait()
-    raise AssertionError("the dummy JACK server did not start")
+    try:
+        wait_for("the dummy JACK server did not start",
+                 lambda: subprocess.run(["jack_lsp"], env=env, capture_output=True).returncode == 0, p)
+    except AssertionError:
+        if p.poll() is None:
+            p.kill()
+        p.wait()
+        raise
+    return p
 
 
 def own_x_server(width, height):
     """Starts an X server of its own for this script, points DISPLAY at it and stops it
     when the script ends."""
-    import os
     xvfb, os.environ["DISPLAY"] = start_x_server(width, height)
     atexit.register(xvfb.terminate)
 
@@ -95,7 +126,6 @@ def own_x_server(width, height):
 def fresh_home(scratch, n):
     """An empty home folder of run n in the scratch folder, so that no autosaved leftover
     of an earlier run is offered."""
-    import os
     home = os.path.join(scratch, f"home-{n}")
     subprocess.run(["rm", "-rf", home], check=True)
     os.makedirs(home)
@@ -105,7 +135,6 @@ def fresh_home(scratch, n):
 def probe_env(scratch):
     """The environment of a probe under a script: no settings, control writes inside the
     scratch folder, no hosted plug-ins (empty plug-in folders), no leak report."""
-    import os
     no_plugins = os.path.join(scratch, "no-plugins")
     os.makedirs(no_plugins, exist_ok=True)
     env = dict(os.environ, ZADOZIV_NO_PREFS="", HOME=scratch, ZADOZIV_CONTROL_ROOT=scratch, CLAP_PATH=no_plugins,
@@ -117,7 +146,6 @@ def probe_env(scratch):
 def settings_env(cfg, home):
     """The environment of the program with its settings in `cfg`, the control channel's
     files and the home folder in `home`, and no leak report."""
-    import os
     env = dict(os.environ, ZADOZIV_CONFIG_DIR=cfg, HOME=home, ZADOZIV_CONTROL_ROOT=home)
     env.pop("ZADOZIV_NO_PREFS", None)
     env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
@@ -170,17 +198,18 @@ def compare_ae(a, b, fuzz=None):
     return float(r.stderr.split()[0]) if r.stderr.strip() else -1
 
 
-def find_window(name, tries=100, pid=None):
+def find_window(name, pid=None):
     """The X id of the first window with this name (a visible one of process `pid` when
-    given), waiting up to ten seconds for it."""
-    of_pid = ["--onlyvisible", "--pid", str(pid)] if pid is not None else []
-    for _ in range(tries):
-        found = subprocess.run(["xdotool", "search", *of_pid, "--name", name], capture_output=True,
-                               text=True).stdout.split()
-        if found:
-            return found[0]
-        time.sleep(0.1)
-    raise AssertionError(f"no window named {name}")
+    given), waiting for it as long as the test's limit allows."""
+    # xdotool matches any one condition unless told to match all of them.
+    of_pid = ["--all", "--onlyvisible", "--pid", str(pid)] if pid is not None else []
+
+    def found():
+        ids = subprocess.run(["xdotool", "search", *of_pid, "--name", name], capture_output=True,
+                             text=True).stdout.split()
+        return ids[0] if ids else None
+
+    return wait_for(f"no window named {name}", found)
 
 
 def focus_window(name):

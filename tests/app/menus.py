@@ -7,11 +7,11 @@ inspection and the same picture.
 
 usage: menus.py <zadoziv executable> <scratch folder>
 Any failed check raises (non-zero exit status)."""
-import os, subprocess, sys, time
+import os, subprocess, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from menus_support import App as Started, bar_menus, check, gray, menu_rows, popup_right  # noqa: E402
-from launch import without_status  # noqa: E402
+from launch import find_window, without_status  # noqa: E402
 
 exe, scratch = sys.argv[1], sys.argv[2]
 
@@ -220,15 +220,7 @@ channel, channel_shot = choose_all(c, lambda x, y: c.call("ui.click", {"x": x, "
                                    lambda k: c.call("ui.key", {"key": k}), "channel")
 c.quit()
 x = fresh()
-wid = None
-for _ in range(100):
-    found = subprocess.run(["xdotool", "search", "--name", "Dazuvoda Ridoz"], capture_output=True,
-                           text=True).stdout.split()
-    if found:
-        wid = found[0]
-        break
-    time.sleep(0.1)
-assert wid, "no window"
+wid = find_window("Dazuvoda Ridoz")
 subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
 
 

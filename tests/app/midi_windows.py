@@ -12,7 +12,7 @@ usage: midi_windows.py <zadoziv executable> <scratch folder> [goldens folder]
 - The program's screenshot equals the X capture (import -window).
 - The three windows in both looks against goldens, cut to the window (written when
   missing, or all anew with ZADOZIV_UPDATE_GOLDENS=1)."""
-import os, subprocess, sys, time
+import os, subprocess, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from menus_support import App, check, gray  # noqa: E402
@@ -58,13 +58,7 @@ wid = None
 
 def x_window():
     global wid
-    for _ in range(100):
-        found = subprocess.run(["xdotool", "search", "--name", "Dazuvoda Ridoz"], capture_output=True,
-                               text=True).stdout.split()
-        if found:
-            wid = found[0]
-            break
-        time.sleep(0.1)
+    wid = launch.find_window("Dazuvoda Ridoz")
     subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
 
 

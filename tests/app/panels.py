@@ -72,13 +72,7 @@ class Program(launch.Client):
         return self.screenshot(os.path.join(scratch, name + ".png"))
 
     def window(self):
-        for _ in range(100):
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.p.pid), "--name",
-                                    "Dazuvoda Ridoz"], capture_output=True, text=True).stdout.split()
-            if found:
-                return found[0]
-            time.sleep(0.1)
-        raise AssertionError("no window")
+        return launch.find_window("Dazuvoda Ridoz", pid=self.p.pid)
 
     def theme(self, look):
         self.run("ui.theme", {"mode": look})

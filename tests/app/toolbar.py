@@ -82,13 +82,7 @@ class Program:
         return path
 
     def window(self):
-        for _ in range(100):
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.p.pid), "--name", "Dazuvoda Ridoz"],
-                                   capture_output=True, text=True).stdout.split()
-            if found:
-                return found[0]
-            time.sleep(0.1)
-        raise AssertionError("no window")
+        return launch.find_window("Dazuvoda Ridoz", pid=self.p.pid)
 
     def quit(self):
         self.ok("app.quit")

@@ -68,18 +68,16 @@ def capture(client, seconds, during):
     started.append(rec)
     # The recorder takes a while to join the server on a loaded machine: what it records
     # starts once its inputs are connected to the program's ports.
-    for _ in range(300):
-        port, linked = None, False
+    def linked():
+        port = None
         for line in subprocess.run(["jack_lsp", "-c"], env=env, capture_output=True, text=True).stdout.splitlines():
             if not line.startswith(" "):
                 port = line
             elif port and port.startswith(f"{client}:") and line.strip().startswith("ecasound"):
-                linked = True
-        if linked:
-            break
-        time.sleep(0.05)
-    else:
-        raise AssertionError("the recorder did not connect to the program's ports")
+                return True
+        return False
+
+    launch.wait_for("the recorder did not connect to the program's ports", linked, rec, step=0.05)
     time.sleep(0.2)
     during()
     check("ecasound recorded", rec.wait(timeout=60) == 0)

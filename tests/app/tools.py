@@ -17,7 +17,7 @@ import atexit, json, os, statistics, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from menus_support import App, check  # noqa: E402
-from launch import start_dummy_jack, stop_gently, without_status  # noqa: E402
+from launch import find_window, start_dummy_jack, stop_gently, without_status  # noqa: E402
 
 exe, scratch = sys.argv[1], sys.argv[2]
 goldens = os.path.join(sys.argv[3], "tools") if len(sys.argv) > 3 else None
@@ -176,13 +176,7 @@ wid = None
 def x_click(app, x, y):
     global wid
     if wid is None:
-        for _ in range(100):
-            found = subprocess.run(["xdotool", "search", "--name", "Dazuvoda Ridoz"], capture_output=True,
-                                   text=True).stdout.split()
-            if found:
-                wid = found[0]
-                break
-            time.sleep(0.1)
+        wid = find_window("Dazuvoda Ridoz")
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
     subprocess.run(["xdotool", "mousemove", "--window", wid, str(x), str(y), "click", "1"], check=True)
 

@@ -7,6 +7,8 @@
 // the object's life): JACK's shared registry does not bear several servers starting and
 // dying together, and clients then fail to open now and then.
 
+#include "../support/service_wait.hpp"
+
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -48,12 +50,17 @@ class JackServer {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     if (posix_spawnp(&pid_, "jackd", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    if (pid_ > 0) {
-      const char* wait_argv[] = {"jack_wait", "-s", name_.c_str(), "-w", "-t", "10", nullptr};
+    // Waited for a second at a time, as long as the test's own limit allows (a loaded
+    // machine starts it late), and no longer once jackd has ended.
+    const auto until = std::chrono::steady_clock::now() + service_wait();
+    while (pid_ > 0 && !up_ && std::chrono::steady_clock::now() < until) {
+      const char* wait_argv[] = {"jack_wait", "-s", name_.c_str(), "-w", "-t", "1", nullptr};
       pid_t waiter = -1;
       int status = 0;
       up_ = posix_spawnp(&waiter, "jack_wait", nullptr, nullptr, const_cast<char* const*>(wait_argv), environ) == 0 &&
             ::waitpid(waiter, &status, 0) == waiter && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      if (waiter <= 0) break;
+      if (!up_ && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
     }
     if (!up_) {
       std::ostringstream text;

@@ -16,7 +16,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace zadoziv::playback {
 namespace {
@@ -180,6 +184,58 @@ TEST(Jack, ClosesQuicklyRightAfterTheServerWent) {
     server.stop();
     std::this_thread::sleep_for(wait);
     expect_quick_close(std::move(p));
+  }
+}
+
+// A server that went, and what a person does next in any order: Refresh (a listing opens
+// a client, on which the client library frees the clients of the gone server), a server
+// started again, Reconnect (a new player on it, heard) and dropping the old player
+// (Reconnect, quit), once the player has reported the lost device ("lost") or at once.
+// No step may touch a client freed or closed before.
+TEST(Jack, LivesThroughRefreshReconnectAndRestartAfterTheServerWent) {
+  const auto session = std::make_shared<const session::Session>(mt::make_session(48000));
+  const std::vector<std::vector<std::string_view>> orders = {
+      {"lost", "list", "drop"},
+      {"list", "drop"},
+      {"lost", "list", "list", "restart", "list", "play", "drop"},
+      {"lost", "restart", "list", "play", "drop"},
+      {"restart", "list", "play", "drop"},
+      {"lost", "restart", "drop", "list", "play"},
+      {"lost", "drop", "restart", "list", "play"},
+  };
+  for (const auto& order : orders) {
+    std::string steps;
+    for (const auto step : order) steps += std::string(step) + " ";
+    SCOPED_TRACE(steps);
+    std::optional<testing::JackServer> server(std::in_place);
+    if (!server->up()) GTEST_SKIP() << server->why();
+    auto old = Player::with_config(devices::rtaudio_systems(), session, jack_config(), mt::test_factories());
+    ASSERT_FALSE(old->silent());
+    old->play(0, std::nullopt, false, 0, 0);
+    server.reset();  // stopped; its turn among the test servers goes with it
+    devices::Systems systems;
+    std::unique_ptr<Player> heard;
+    for (const auto step : order) {
+      if (step == "lost") {
+        expect_trouble_once(*old, Trouble::DeviceLost);
+      } else if (step == "list") {
+        systems = devices::rtaudio_systems();
+      } else if (step == "restart") {
+        server.emplace();
+        ASSERT_TRUE(server->up()) << server->why();
+      } else if (step == "drop") {
+        expect_quick_close(std::move(old));
+      } else if (step == "play") {
+        ASSERT_EQ(devices::unanswered(systems), std::nullopt);
+        heard = Player::with_config(systems, session, jack_config(), mt::test_factories());
+        ASSERT_FALSE(heard->silent());
+        const auto before = heard->fault().ticks.load();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_GT(heard->fault().ticks.load() - before, 20u);
+      }
+    }
+    if (old) expect_quick_close(std::move(old));
+    heard.reset();
   }
 }
 

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "gui/input.hpp"
+#include "support/service_wait.hpp"
 #include "support/support.hpp"
 
 // Mesa's drivers, LLVM's JIT, SDL and Xlib keep some allocations until exit.
@@ -51,9 +54,16 @@ class XvfbEnvironment : public ::testing::Environment {
       _exit(127);
     }
     close(fds[1]);
+    // Xvfb writes its display number once it takes clients: waited for as long as the
+    // test's limit allows, and no longer once it has ended (the pipe closes).
+    const auto until = std::chrono::steady_clock::now() + zadoziv::testing::service_wait();
+    const auto left_ms = [&] {
+      return static_cast<int>(std::max<std::int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count()));
+    };
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+    while (number.find('\n') == std::string::npos && poll(&p, 1, left_ms()) > 0) {
       char buf[16];
       const ssize_t n = read(fds[0], buf, sizeof buf);
       if (n <= 0) break;
