@@ -186,11 +186,11 @@ std::expected<json::Value, std::string> SoundApp::run_command(std::string_view i
     log::warn(kLog, "{}: {}", id, state.status);
     return std::unexpected(state.status);
   }
-  after_command(id);
+  after_command(id, *result);
   return std::move(*result);
 }
 
-void SoundApp::after_command(std::string_view id) {
+void SoundApp::after_command(std::string_view id, const json::Value& result) {
   const bool replaced = is_session_change(id);
   const bool closes = replaced || (id.starts_with("session.save") && !engine.is_dirty());
   if (closes && autosaver) autosaver->send({autosave::Job::Close{false}});
@@ -200,7 +200,7 @@ void SoundApp::after_command(std::string_view id) {
     session_note.reset();
   }
   // Goes with the session it was said of.
-  if (auto cut = cut_short_note(id, *result)) note_session_status(std::move(*cut), false);
+  if (auto cut = cut_short_note(id, result)) note_session_status(std::move(*cut), false);
   // The requests for the application itself take effect now; the player's wait for the
   // next frame.
   auto& queued = engine.requests();
@@ -418,7 +418,7 @@ void SoundApp::step_edit(Frame& f) {
     state.status = with_cache_holders(result.error().to_string());
     log::warn(kLog, "{}: {}", job->command(), state.status);
   } else {
-    after_command(job->command());
+    after_command(job->command(), *result);
   }
   // What the save prompt held for after the save (a quit, an open) runs now, once the
   // session is clean.

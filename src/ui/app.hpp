@@ -435,8 +435,9 @@ class SoundApp {
   std::optional<std::expected<json::Value, std::string>> edit_later(std::string_view id, const json::Value& params);
   // What a successful command sets off in the application: a save or a replaced session
   // closes the autosave, a save drops the takes it copied, a replaced or saved session
-  // clears the note it makes untrue, and the requests for the application run now.
-  void after_command(std::string_view id);
+  // clears the note it makes untrue, a file cut short is named, and the requests for the
+  // application run now.
+  void after_command(std::string_view id, const json::Value& result);
   std::optional<std::string> held_by_edit(std::string_view id) const;
 };
 
