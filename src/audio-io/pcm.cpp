@@ -277,13 +277,17 @@ std::vector<Quantizer> Quantizer::per_channel(std::uint32_t bits, bool dither, s
 
 namespace {
 
-// NaN to 0, clipped to [-1, 1], signed zeros kept: what the float writer stores and
-// what the quantizer scales.
+// NaN to 0, clipped to [-1, 1], signed zeros kept: what the quantizer scales.
 inline float clip_sample(float x) {
   x = x == x ? x : 0.0f;
   x = x < -1.0f ? -1.0f : x;
   return x > 1.0f ? 1.0f : x;
 }
+
+// What the float writer stores: a finite sample as it is, beyond +-1 too (a float file
+// keeps the overs that an integer one must clip), and NaN or an infinity as 0, which is
+// what every reader makes of them.
+inline float float_sample(float x) { return std::fabs(x) <= 3.40282347e38f ? x : 0.0f; }
 
 // Quantizer::quantize without dither, in two loops over a short run that the compiler
 // vectorises (one loop mixing the float clipping with the double arithmetic would not
@@ -330,8 +334,7 @@ inline void put_int(std::uint8_t* d, std::int32_t q) {
 
 template <bool BE>
 inline void put_f32(std::uint8_t* d, float x) {
-  if (std::isnan(x)) x = 0.0f;
-  x = std::clamp(x, -1.0f, 1.0f);
+  x = float_sample(x);
   std::uint32_t u = std::bit_cast<std::uint32_t>(x);
   if constexpr (BE) u = __builtin_bswap32(u);
   std::memcpy(d, &u, 4);
@@ -373,13 +376,13 @@ void fill_block(std::uint8_t* dst, const float* const* src, const std::size_t* a
 // Float samples as put_f32 writes them one by one, stored through a pointer that may
 // alias the byte buffer.
 typedef float __attribute__((may_alias)) AliasFloat;
-ZADOZIV_AVX2_CLONES void clip_mono(const float* in, std::size_t n, AliasFloat* out) {
-  for (std::size_t f = 0; f < n; ++f) out[f] = clip_sample(in[f]);
+ZADOZIV_AVX2_CLONES void float_mono(const float* in, std::size_t n, AliasFloat* out) {
+  for (std::size_t f = 0; f < n; ++f) out[f] = float_sample(in[f]);
 }
-ZADOZIV_AVX2_CLONES void clip_stereo(const float* l, const float* r, std::size_t n, AliasFloat* out) {
+ZADOZIV_AVX2_CLONES void float_stereo(const float* l, const float* r, std::size_t n, AliasFloat* out) {
   for (std::size_t f = 0; f < n; ++f) {
-    out[2 * f] = clip_sample(l[f]);
-    out[2 * f + 1] = clip_sample(r[f]);
+    out[2 * f] = float_sample(l[f]);
+    out[2 * f + 1] = float_sample(r[f]);
   }
 }
 typedef std::uint32_t __attribute__((may_alias)) AliasWord;
@@ -393,9 +396,9 @@ void fill_float_block(std::uint8_t* dst, const float* const* src, const std::siz
   auto* out = reinterpret_cast<AliasFloat*>(dst);
   const bool whole = std::all_of(avail, avail + ch, [&](std::size_t a) { return a == n; });
   if (whole && ch == 1) {
-    clip_mono(src[0], n, out);
+    float_mono(src[0], n, out);
   } else if (whole && ch == 2) {
-    clip_stereo(src[0], src[1], n, out);
+    float_stereo(src[0], src[1], n, out);
   } else {
     fill_block<4, false, true, 0>(dst, src, avail, ch, n, qs);
   }

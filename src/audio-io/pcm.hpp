@@ -108,7 +108,8 @@ struct Quantizer {
 
 // Interleaves `frames` frames of as many channels as there are quantizers and writes
 // them to `out` in blocks of 4,096 frames (one write per block) as 16-, 24- or 32-bit
-// integers or 32-bit floats. `scratch` is reused between calls.
+// integers (clipped to full scale by the quantizers) or 32-bit floats (kept as they are,
+// beyond +-1 too; NaN and infinities written as 0). `scratch` is reused between calls.
 io::Status write_interleaved(io::Out& out, std::vector<std::uint8_t>& scratch, Channels channels,
                              std::uint64_t frames, std::span<Quantizer> quantizers, std::uint32_t bits,
                              bool is_float, bool big_endian);

@@ -426,11 +426,10 @@ void copy_flag(session::EditState& edit, std::string_view prefix, std::uint64_t 
 
 void copy_clip_settings(session::EditState& edit, ids::ClipId from, ids::ClipId to) {
   if (from == to) return;
-  copy_values(edit, "clip_fx.", from.value, to.value, ".", false);
+  edit::copy_clip_effects(edit, from, to);
   copy_values(edit, "elastic.", from.value, to.value, ".", false);
   copy_values(edit, "clip.bpm.", from.value, to.value, "", true);
   copy_values(edit, "clip.len0.", from.value, to.value, "", true);
-  copy_flag(edit, "clip_fx.bypass.", from.value, to.value);
 }
 
 void copy_track_settings(session::EditState& edit, ids::TrackId from, ids::TrackId to) {

@@ -43,6 +43,7 @@
 
 namespace zadoziv::session {
 struct Session;
+struct EditState;
 }
 namespace zadoziv::tempo {
 struct TempoMap;
@@ -99,7 +100,9 @@ struct Ripple {
 // straddle its edges are cut there). Without a usable track the clip is dropped.
 EditResult<void> place_clip(session::Session& s, ids::TrackId track, clip::Clip clip);
 // Cuts every clip of the track with start < position < end into two; the first cut clip
-// gets the highest of the new ids. Answers the number of clips cut.
+// gets the highest of the new ids, and each right piece the clip's effect settings
+// (copy_clip_effects), so that both pieces sound as the clip did. Answers the number of
+// clips cut.
 EditResult<std::uint64_t> separate_at(session::Session& s, ids::TrackId track, std::int64_t position);
 // The two pieces of a clip cut at a position strictly inside it: the left keeps the id
 // and loses its fade-out, the right gets `right_id` and loses its fade-in; MIDI events
@@ -107,6 +110,10 @@ EditResult<std::uint64_t> separate_at(session::Session& s, ids::TrackId track, s
 std::optional<std::pair<clip::Clip, clip::Clip>> split_clip(const clip::Clip& clip, std::int64_t position,
                                                             ids::ClipId right_id, const tempo::TempoMap& tempo,
                                                             std::uint32_t rate);
+// Gives clip `to` the effect settings of clip `from`: the values "clip_fx.{from}.*" under
+// "clip_fx.{to}." and the flag "clip_fx.bypass.{from}" as "clip_fx.bypass.{to}". A value
+// `to` already has under the same name is replaced.
+void copy_clip_effects(session::EditState& edit, ids::ClipId from, ids::ClipId to);
 // After a MIDI clip's start moved from `previous_start`, moves its events so that they
 // keep their ticks on the timeline; events that now lie before the start are removed.
 void rebase_midi_start(clip::Clip& clip, std::int64_t previous_start, const tempo::TempoMap& tempo, std::uint32_t rate);

@@ -3,6 +3,8 @@
 
 #include "base/try.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <iterator>
 
@@ -50,6 +52,19 @@ std::optional<std::pair<clip::Clip, clip::Clip>> split_clip(const clip::Clip& c,
   return std::pair{std::move(left), std::move(right)};
 }
 
+void copy_clip_effects(session::EditState& edit, ids::ClipId from, ids::ClipId to) {
+  if (from == to) return;
+  const std::string old_prefix = fmt::format("clip_fx.{}.", from.value);
+  const std::string new_prefix = fmt::format("clip_fx.{}.", to.value);
+  auto& values = edit.values;
+  std::vector<std::pair<std::string, double>> found;
+  for (auto it = values.lower_bound(old_prefix); it != values.end() && it->first.starts_with(old_prefix); ++it)
+    found.emplace_back(new_prefix + it->first.substr(old_prefix.size()), it->second);
+  for (auto& [key, value] : found) values.insert_or_assign(std::move(key), value);
+  if (edit.flag(fmt::format("clip_fx.bypass.{}", from.value)))
+    edit.flags.insert(fmt::format("clip_fx.bypass.{}", to.value));
+}
+
 void rebase_midi_start(clip::Clip& c, std::int64_t previous_start, const tempo::TempoMap& tempo, std::uint32_t rate) {
   auto* m = std::get_if<clip::MidiContent>(&c.content);
   if (!m) return;
@@ -84,6 +99,7 @@ EditResult<std::uint64_t> separate_at(session::Session& s, ids::TrackId track, s
   for (auto& c : w.clips) {
     if (!straddles(c)) continue;
     auto pieces = split_clip(c, position, *next++, s.tempo, s.sample_rate.hz);
+    copy_clip_effects(s.edit, c.id, pieces->second.id);
     c = std::move(pieces->first);
     rights.push_back(std::move(pieces->second));
   }

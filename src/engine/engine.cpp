@@ -175,11 +175,24 @@ void Engine::record_success(const cmd::CommandSpec& row, const json::Value& para
 
 cmd::Result Engine::execute_merged(std::string_view id, const json::Value& params, std::string_view merge_key) {
   const std::string key = merge_key_override_ ? *merge_key_override_ : std::string(merge_key);
-  const bool fold = last_merge_key_ && *last_merge_key_ == key;
+  const bool fold = last_merge_key_ && *last_merge_key_ == key && !undo_.empty();
   const std::size_t n = undo_.size();
-  cmd::Result result = execute(id, params);
+  cmd::Result result;
+  {
+    // The run's step is already in the history and this call's step folds into it, so
+    // the push must not send the oldest step out on the way: a run at the limit costs
+    // the history one step when it starts, not one per call.
+    struct Limit {
+      std::uint64_t& limit;
+      std::uint64_t kept;
+      ~Limit() { limit = kept; }
+    } limit{history_limit_, history_limit_};
+    if (fold) ++history_limit_;
+    result = execute(id, params);
+  }
+  if (fold && result && undo_.size() == n + 1) undo_.pop_back();
+  trim_history();
   if (!result) return result;
-  if (fold && n > 0 && undo_.size() == n + 1) undo_.pop_back();
   last_merge_key_ = key;
   return result;
 }
@@ -259,13 +272,16 @@ void Engine::push_undo(std::string label, SessionPtr before) {
   if (!before || before == session_) return;
   undo_.push_back(HistoryEntry{std::move(label), std::move(before)});
   redo_.clear();
-  if (undo_.size() > history_limit_) {
-    const auto excess = static_cast<std::ptrdiff_t>(undo_.size() - history_limit_);
-    undo_.erase(undo_.begin(), undo_.begin() + excess);
-  }
+  trim_history();
   // A step pushed from outside a merge run (a recorded take) ends the run, so the next
   // merged command cannot fold into it.
   last_merge_key_.reset();
+}
+
+void Engine::trim_history() {
+  if (undo_.size() <= history_limit_) return;
+  const auto excess = static_cast<std::ptrdiff_t>(undo_.size() - history_limit_);
+  undo_.erase(undo_.begin(), undo_.begin() + excess);
 }
 
 bool Engine::undo() {

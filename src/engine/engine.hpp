@@ -149,7 +149,8 @@ class Engine {
   // success the selection memory, the undo step and the journal entry the row asks for.
   cmd::Result execute(std::string_view id, const json::Value& params);
   // execute(), folding consecutive successful calls with the same key (or with the
-  // override key, when set) into one undo step.
+  // override key, when set) into one undo step, at the history's limit too (the run's
+  // first call pushes the oldest step out, the calls folded into it do not).
   cmd::Result execute_merged(std::string_view id, const json::Value& params, std::string_view merge_key);
   // The table this engine executes from.
   cmd::CommandTable table() const { return table_; }
@@ -255,6 +256,8 @@ class Engine {
   // The current session for writing without touching the revision or `modified`.
   session::Session& write_session();
   void install(SessionPtr session);
+  // Drops the oldest undo steps beyond history_limit().
+  void trim_history();
   cmd::Result run_view(const cmd::CommandSpec& row, const json::Value& params);
 
   std::vector<HistoryEntry> undo_;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <unordered_map>
 
 namespace zadoziv::mix {
 
@@ -61,8 +62,28 @@ std::optional<ClipFxParams> clip_fx_params(const session::Session& s, ids::ClipI
   return ClipFxParams(first, last, prefix.size());
 }
 
+bool continues(const session::Session& s, const clip::Clip& prev, const clip::Clip& next) {
+  if (prev.muted || next.muted || num::sat_add(prev.start, prev.length) != next.start) return false;
+  const auto* a = std::get_if<clip::AudioContent>(&prev.content);
+  const auto* b = std::get_if<clip::AudioContent>(&next.content);
+  if (!a || !b || a->source != b->source || prev.stretch_factor() != next.stretch_factor()) return false;
+  if (b->offset != num::sat_add(a->offset, prev.source_distance(prev.length))) return false;
+  const auto x = clip_fx_params(s, prev.id);
+  const auto y = clip_fx_params(s, next.id);
+  if (!x || !y) return false;
+  auto i = x->begin(), j = y->begin();
+  for (; i != x->end() && j != y->end(); ++i, ++j) {
+    const auto [n, v] = *i;
+    const auto [m, w] = *j;
+    if (n != m || std::bit_cast<std::uint32_t>(v) != std::bit_cast<std::uint32_t>(w)) return false;
+  }
+  return i == x->end() && j == y->end();
+}
+
 void ClipFx::configure(const ClipFxParams& params) {
   gain_db = 0.0f;
+  const dsp::Plugin* had_eq = eq.get();
+  const dsp::Plugin* had_compressor = compressor.get();
   ensure(eq, names_any(params, EQ), "eq_7band", *this);
   ensure(compressor, names_any(params, COMP), "compressor", *this);
   for (const auto [name, value] : params) {
@@ -70,6 +91,12 @@ void ClipFx::configure(const ClipFxParams& params) {
     else if (name.starts_with(COMP)) hand_over(compressor.get(), name.substr(COMP.size()), value);
     else if (name == "gain") gain_db = value;
   }
+  // A processor made just now starts at the clip's settings: its values jump there
+  // instead of gliding from its defaults over its first milliseconds, as they glide for a
+  // change while it runs. At its settings and fed silence, it gives silence and stays as
+  // it is, so the chain of a clip sounds the same wherever its render began.
+  if (eq && eq.get() != had_eq) eq->reset();
+  if (compressor && compressor.get() != had_compressor) compressor->reset();
 }
 
 float clip_fx_gain(float gain_db) {
@@ -77,14 +104,18 @@ float clip_fx_gain(float gain_db) {
   return dsp::db_to_gain(gain_db, -144.0f);
 }
 
-void ClipFx::process(Channels& buffers, std::uint32_t frames) {
-  frames = std::min(frames, CLIP_FX_MAX_BLOCK);
-  if (eq) eq->process(SpanList(buffers, frames).view(), frames);
-  if (compressor) compressor->process(SpanList(buffers, frames).view(), frames);
+void ClipFx::process(Channels& buffers, std::uint32_t frames) { process(buffers, 0, frames); }
+
+void ClipFx::process(Channels& buffers, std::size_t from, std::size_t to) {
+  to = std::min(to, from + CLIP_FX_MAX_BLOCK);
+  if (to <= from) return;
+  const auto frames = static_cast<std::uint32_t>(to - from);
+  if (eq) eq->process(SpanList(buffers, from, to).view(), frames);
+  if (compressor) compressor->process(SpanList(buffers, from, to).view(), frames);
   const float g = clip_fx_gain(gain_db);
   if (g == 1.0f) return;
   for (auto& ch : buffers)
-    for (std::size_t i = 0; i < std::min<std::size_t>(frames, ch.size()); ++i) ch[i] *= g;
+    for (std::size_t i = from; i < std::min(to, ch.size()); ++i) ch[i] *= g;
 }
 
 ClipsRender::ClipsRender(const session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t end,
@@ -94,11 +125,20 @@ ClipsRender::ClipsRender(const session::Session& s, ids::TrackId track, std::int
   length_ = static_cast<std::uint64_t>(std::max<std::int64_t>(num::sat_sub(end, start), 0));
   const track::Playlist* list = track_->active();
   if (!list || length_ == 0) return;
+  // The entries with effects by their clip's end, for finding the piece a clip continues.
+  std::unordered_map<std::int64_t, std::size_t> ends;
   for (const auto& c : list->clips) {
     if (c.muted || !(c.start < end && start < num::sat_add(c.start, c.length))) continue;
+    const std::size_t index = clips_.size();
     Chain& k = clips_.emplace_back();
     k.clip = &c;
     k.params = clip_fx_params(s, c.id);
+    if (!k.params) continue;
+    if (const auto before = ends.find(c.start); before != ends.end()) {
+      Chain& prev = clips_[before->second];
+      if (!prev.next && continues(s, *prev.clip, c)) prev.next = index;
+    }
+    ends[num::sat_add(c.start, c.length)] = index;
   }
 }
 
@@ -120,39 +160,46 @@ void ClipsRender::next(Channels& out, std::size_t frames) {
 
   for (Chain& k : clips_) {
     const clip::Clip& c = *k.clip;
-    const bool here = c.start < piece_end && at < num::sat_add(c.start, c.length);
+    const std::int64_t clip_end = num::sat_add(c.start, c.length);
+    const bool here = c.start < piece_end && at < clip_end;
     if (!k.params) {
       if (here) render_clip(s_.pool, c, at, count, out);
       continue;
     }
-    // A chain not yet made waits for its clip, which lies after this piece.
-    if (!k.started && !here) continue;
+    // A chain whose clip lies after this piece waits: until then it would be fed silence,
+    // which leaves it as it is. One handed over runs on as the next piece's.
+    if (k.handed || (!k.started && !here)) continue;
+    // The frames of the piece this chain runs over: from its clip's first (silence before
+    // it leaves the chain as it is), to the piece's end, or to the clip's end where the
+    // piece that continues it takes the chain over.
+    const bool hands = k.next && clip_end <= piece_end;
+    const auto within = [&](std::int64_t t) {
+      return static_cast<std::size_t>(std::clamp<std::int64_t>(num::sat_sub(t, at), 0, static_cast<std::int64_t>(n)));
+    };
+    const std::size_t first = within(c.start);
+    const std::size_t last = hands ? within(clip_end) : n;
+    if (!k.started) {
+      k.fx.channels = channels;
+      k.fx.sample_rate = static_cast<float>(s_.sample_rate.hz);
+      k.fx.make = make_;
+      k.fx.configure(*k.params);
+      k.started = true;
+    }
     rendered_.resize(channels);
     for (auto& ch : rendered_) ch.assign(n, 0.0f);
     if (here) render_clip(s_.pool, c, at, count, rendered_);
-    if (chunk_.size() != channels) chunk_.assign(channels, std::vector<float>(CLIP_FX_CHUNK, 0.0f));
-    for (std::size_t from = 0; from < n;) {
-      const std::size_t len =
-          std::min<std::size_t>(CLIP_FX_CHUNK - (offset + from) % CLIP_FX_CHUNK, n - from);
-      const std::size_t to = from + len;
-      if (!k.started) {
-        if (c.start >= at + static_cast<std::int64_t>(to)) {
-          from = to;
-          continue;
-        }
-        k.fx.channels = channels;
-        k.fx.sample_rate = static_cast<float>(s_.sample_rate.hz);
-        k.fx.make = make_;
-        k.fx.configure(*k.params);
-        k.started = true;
-      }
-      for (std::size_t ch = 0; ch < channels; ++ch)
-        std::copy(rendered_[ch].begin() + static_cast<std::ptrdiff_t>(from),
-                  rendered_[ch].begin() + static_cast<std::ptrdiff_t>(to), chunk_[ch].begin());
-      k.fx.process(chunk_, static_cast<std::uint32_t>(len));
-      for (std::size_t ch = 0; ch < channels; ++ch)
-        for (std::size_t i = 0; i < len; ++i) out[ch][from + i] += chunk_[ch][i];
+    for (std::size_t from = first; from < last;) {
+      const std::size_t to = from + std::min<std::size_t>(CLIP_FX_CHUNK - (offset + from) % CLIP_FX_CHUNK, last - from);
+      k.fx.process(rendered_, from, to);
       from = to;
+    }
+    for (std::size_t ch = 0; ch < channels; ++ch)
+      for (std::size_t i = first; i < last; ++i) out[ch][i] += rendered_[ch][i];
+    if (hands) {
+      Chain& next = clips_[*k.next];
+      next.fx = std::move(k.fx);
+      next.started = true;
+      k.handed = true;
     }
   }
 }

@@ -11,6 +11,11 @@
 // allocating. `ClipsRender` renders every clip of a track over a range piece by piece,
 // effects included, each clip's chain running on from piece to piece, for the offline
 // editing operations; `render_clips` is the whole range in one piece.
+//
+// The pieces of a cut clip share one chain: where a clip ends, the clip that `continues`
+// it takes its chain over and runs it on, so that the pieces sound, sample for sample,
+// as the clip did (the compressor's detector and the filters' memory carry across the
+// cut), live and offline alike.
 
 #include "mix/instances.hpp"
 #include "mix/layout.hpp"
@@ -92,6 +97,12 @@ class ClipFxParams {
 // has no setting, or a key does not fit the 64-byte key buffer.
 std::optional<ClipFxParams> clip_fx_params(const session::Session& s, ids::ClipId clip);
 
+// Whether `next` plays on exactly where `prev` ends, as the two pieces of a cut do: both
+// unmuted audio clips of one source, `next` starting at `prev`'s end and reading on from
+// where `prev` stops at the same speed, with effects of the same settings. Allocates
+// nothing.
+bool continues(const session::Session& s, const clip::Clip& prev, const clip::Clip& next);
+
 // One clip's effect chain. A new chain has no processors and 0 dB; its owner sets
 // `channels` and `sample_rate` (and, for tests, the maker of built-ins).
 struct ClipFx {
@@ -109,6 +120,8 @@ struct ClipFx {
   // of every channel (fewer for a shorter one), in place; frames is at most
   // CLIP_FX_MAX_BLOCK.
   void process(Channels& buffers, std::uint32_t frames);
+  // The same over samples [from, to); to - from is at most CLIP_FX_MAX_BLOCK.
+  void process(Channels& buffers, std::size_t from, std::size_t to);
 };
 
 // The output gain of a chain: 1 when |gain_db| is at most 0.000001 (not applied), 0 at
@@ -116,12 +129,16 @@ struct ClipFx {
 float clip_fx_gain(float gain_db);
 
 // Every clip of the track's active playlist over [start, end), with clip effects, a
-// piece at a time: each clip with effects has one chain for the whole range, made at the
-// first chunk (CLIP_FX_CHUNK frames, counted from `start`) the clip reaches and run from
-// there to the range's end (its tail after the clip included). While every piece but the
-// last is a multiple of CLIP_FX_CHUNK, the pieces are sample for sample what one whole
-// render gives. Borrows the session, which must not change meanwhile. After the first
-// piece it allocates nothing but the chains it makes, for pieces no longer than the first.
+// piece at a time: each clip with effects has one chain for the whole range, at the
+// clip's settings from the range's start and run to the range's end (its tail after the
+// clip included), in chunks of CLIP_FX_CHUNK frames counted from `start`; a clip that
+// another in the range `continues` hands its chain over to it at its end instead. A
+// chain at its settings fed silence gives silence and stays as it is, so it is made, and
+// first run, at its clip's first frame: the result is that of running it from `start`,
+// and the clip sounds the same wherever the range begins. While every piece but the last
+// is a multiple of CLIP_FX_CHUNK, the pieces are sample for sample what one whole render
+// gives. Borrows the session, which must not change meanwhile. After the first piece it
+// allocates nothing but the chains it makes, for pieces no longer than the first.
 class ClipsRender {
  public:
   ClipsRender(const session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t end,
@@ -139,6 +156,8 @@ class ClipsRender {
     std::optional<ClipFxParams> params;  // none: the clip plays as it is
     ClipFx fx;
     bool started = false;
+    std::optional<std::size_t> next;  // the entry whose clip continues this one
+    bool handed = false;              // the chain went on to `next` at the clip's end
   };
   const session::Session& s_;
   const track::Track* track_ = nullptr;
@@ -147,8 +166,7 @@ class ClipsRender {
   std::uint64_t length_ = 0;
   std::uint64_t done_ = 0;
   std::vector<Chain> clips_;  // the unmuted clips the range reaches, in playlist order
-  Channels rendered_;         // one clip's audio over the piece, before its effects
-  Channels chunk_;            // one chunk of it, as the chain processes it
+  Channels rendered_;         // one clip's audio over the piece, run through its chain in place
 };
 
 // The whole of [start, end) as one piece of a ClipsRender, min(end - start, 2^29 /

@@ -31,6 +31,14 @@ SpanList::SpanList(Channels& channels, std::size_t frames) {
     spans_[c] = std::span<float>(channels[c].data(), std::min(frames, channels[c].size()));
 }
 
+SpanList::SpanList(Channels& channels, std::size_t from, std::size_t to) {
+  count_ = std::min(channels.size(), MAX_CHANNELS);
+  for (std::size_t c = 0; c < count_; ++c) {
+    const std::size_t a = std::min(from, channels[c].size());
+    spans_[c] = std::span<float>(channels[c].data() + a, std::min(to, channels[c].size()) - std::min(a, to));
+  }
+}
+
 bool any_non_finite(const Channels& channels, std::size_t frames) {
   for (const auto& ch : channels) {
     const std::size_t n = std::min(frames, ch.size());

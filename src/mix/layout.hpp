@@ -44,6 +44,8 @@ std::uint32_t track_channels(const track::Track& t, std::uint32_t master_channel
 class SpanList {
  public:
   SpanList(Channels& channels, std::size_t frames);
+  // Samples [from, to) of every channel (fewer for a shorter one).
+  SpanList(Channels& channels, std::size_t from, std::size_t to);
   std::span<const std::span<float>> view() const { return {spans_.data(), count_}; }
 
  private:

@@ -69,7 +69,9 @@ struct Strip {
   std::vector<std::optional<PluginSlot>> slots;  // one per insert slot
   std::vector<std::uint8_t> held_notes;          // notes sounding on the instrument (room for 128)
   Channels clip_buffers;                         // a clip with clip effects is rendered here first
-  std::unordered_map<std::uint64_t, ClipFx> clip_fx;  // by clip id: the chains of clips played
+  // By clip id: the chains of clips played; at a clip's end its chain goes over to the
+  // clip that continues it (the next piece of a cut).
+  std::unordered_map<std::uint64_t, ClipFx> clip_fx;
   DelayLine main_delay, send_delay, output_delay;
   Channels output_copy;  // the delayed copy that goes to the strip's output
   std::optional<PluginSlot> instrument;

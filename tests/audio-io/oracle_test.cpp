@@ -26,7 +26,7 @@ std::string q(const fs::path& p) { return shell_quote(p.string()); }
 
 void write_bytes(const fs::path& p, const Bytes& b) { zadoziv::testing::write_file(p, b.data(), b.size()); }
 
-// Audio with full-scale and beyond-full-scale samples, so clipping is checked too.
+// Audio with full-scale and beyond-full-scale samples: integers clip them, floats keep them.
 buffer::AudioBuffer content(std::size_t channels, std::size_t frames, std::uint32_t rate) {
   buffer::AudioBuffer b;
   b.sample_rate = rate;
@@ -122,12 +122,13 @@ TEST_P(OurFile, ToolsReadIt) {
   EXPECT_NE(si.out.find("Frames      : " + std::to_string(frames)), std::string::npos) << si.out;
 
   if (c.depth == EncodeDepth::Float32) {
-    // Clipped to [-1, 1], otherwise unchanged.
+    // Unchanged, the samples beyond full scale too.
     const auto got = ffmpeg_f32(f);
     ASSERT_EQ(got.size(), frames * c.channels);
     for (std::size_t i = 0; i < frames; ++i)
-      for (std::size_t ch = 0; ch < c.channels; ++ch)
-        ASSERT_EQ(got[i * c.channels + ch], std::clamp(buf.channels[ch][i], -1.0f, 1.0f)) << i;
+      for (std::size_t ch = 0; ch < c.channels; ++ch) ASSERT_EQ(got[i * c.channels + ch], buf.channels[ch][i]) << i;
+    EXPECT_GT(*std::max_element(got.begin(), got.end()), 1.09f);
+    EXPECT_LT(*std::min_element(got.begin(), got.end()), -1.09f);
   } else {
     // Bit for bit the quantizer's output, left-justified in 32 bits.
     const Bytes raw = ffmpeg_raw(f, "s32le");

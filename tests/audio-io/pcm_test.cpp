@@ -249,16 +249,18 @@ TEST(WriteInterleaved, LayoutsAndPadding) {
   EXPECT_EQ(write({{m1, x}}, 1, 2, 24, false, true), (Bytes{0xFF, 0xFF, 0xFF, 0x12, 0x34, 0x56}));
   EXPECT_EQ(write({{0.5f}}, 1, 1, 16, false, false), (Bytes{0x00, 0x40}));
   EXPECT_EQ(write({{0.5f}}, 1, 1, 32, false, true), (Bytes{0x40, 0x00, 0x00, 0x00}));
-  // Float: clipped, NaN to 0.
-  EXPECT_EQ(write({{1.5f, NAN}}, 1, 2, 32, true, false), (Bytes{0, 0, 0x80, 0x3F, 0, 0, 0, 0}));
-  EXPECT_EQ(write({{-2.0f}}, 1, 1, 32, true, true), (Bytes{0xBF, 0x80, 0, 0}));
+  // Float: overs kept as they are, NaN and infinities to 0; integers clip.
+  EXPECT_EQ(write({{2.0f, NAN}}, 1, 2, 32, true, false), (Bytes{0, 0, 0, 0x40, 0, 0, 0, 0}));
+  EXPECT_EQ(write({{-3.0f}}, 1, 1, 32, true, true), (Bytes{0xC0, 0x40, 0, 0}));
+  EXPECT_EQ(write({{INFINITY, -INFINITY}}, 1, 2, 32, true, false), (Bytes(8, 0)));
+  EXPECT_EQ(write({{2.0f, -3.0f}}, 1, 2, 16, false, false), (Bytes{0xFF, 0x7F, 0x00, 0x80}));
   // A missing second channel is silence; a short channel is padded.
   EXPECT_EQ(write({{0.5f, 0.5f}}, 2, 2, 16, false, false), (Bytes{0x00, 0x40, 0, 0, 0x00, 0x40, 0, 0}));
   EXPECT_EQ(write({{0.5f}, {0.5f, 0.5f}}, 2, 2, 16, false, false), (Bytes{0x00, 0x40, 0x00, 0x40, 0, 0, 0x00, 0x40}));
 }
 
-// Floats, and integers without dither, sample by sample the plain way (floats: NaN to 0,
-// clipped; integers: quantize), for every width, channel count and byte order, with
+// Floats, and integers without dither, sample by sample the plain way (floats: NaN and
+// infinities to 0, the rest as it is; integers: quantize), for every width, channel count and byte order, with
 // whole, short and missing channels across block ends.
 TEST(WriteInterleaved, BitForBitAsWrittenPlainly) {
   std::uint64_t x = 0x2545F4914F6CDD1Dull;
@@ -291,7 +293,7 @@ TEST(WriteInterleaved, BitForBitAsWrittenPlainly) {
               float s = f < ch[j].size() ? ch[j][f] : 0.0f;
               std::uint32_t u;
               if (is_float) {
-                s = std::isnan(s) ? 0.0f : std::clamp(s, -1.0f, 1.0f);
+                s = std::isfinite(s) ? s : 0.0f;
                 u = std::bit_cast<std::uint32_t>(s);
               } else {
                 u = static_cast<std::uint32_t>(plain[j].quantize(s));

@@ -1,7 +1,10 @@
 // Placing, separating, clearing and rippling clips, and automation that follows.
 #include "edit_fixture.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace zadoziv::edit_test {
 namespace {
@@ -19,6 +22,24 @@ TEST_F(Place, SeparateInsideAnOverlapCutsBothClips) {
   EXPECT_EQ(clips(s, t)[3].id.value, next + 1);
   EXPECT_EQ(clips(s, t)[2].id.value, next);
   EXPECT_EQ(s.next_id, next + 2);
+}
+
+TEST_F(Place, SeparateGivesEachRightPieceItsClipsEffects) {
+  lay(t, "A[0,1000) B[600,1600)");
+  const std::uint64_t a = clips(s, t)[0].id.value, b = clips(s, t)[1].id.value;
+  s.edit.values[fmt::format("clip_fx.{}.eq.mid_gain", a)] = 6.0;
+  s.edit.values[fmt::format("clip_fx.{}.gain", a)] = -2.0;
+  s.edit.values[fmt::format("clip_fx.{}.comp.makeup", b)] = 4.0;
+  s.edit.flags.insert(fmt::format("clip_fx.bypass.{}", b));
+  const std::uint64_t next = s.next_id;
+  ASSERT_EQ(edit::separate_at(s, t, 800), 2u);
+  const std::map<std::string, double, std::less<>> want{
+      {fmt::format("clip_fx.{}.eq.mid_gain", a), 6.0},        {fmt::format("clip_fx.{}.gain", a), -2.0},
+      {fmt::format("clip_fx.{}.comp.makeup", b), 4.0},        {fmt::format("clip_fx.{}.eq.mid_gain", next + 1), 6.0},
+      {fmt::format("clip_fx.{}.gain", next + 1), -2.0},       {fmt::format("clip_fx.{}.comp.makeup", next), 4.0}};
+  EXPECT_EQ(s.edit.values, want);
+  EXPECT_TRUE(s.edit.flag(fmt::format("clip_fx.bypass.{}", next)));
+  EXPECT_FALSE(s.edit.flag(fmt::format("clip_fx.bypass.{}", next + 1)));
 }
 
 TEST_F(Place, SeparateAtExactEdgesIsNoChange) {

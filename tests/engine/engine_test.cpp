@@ -382,13 +382,24 @@ TEST(Engine, AStepPushedFromOutsideEndsTheMergeRun) {
   EXPECT_EQ(e.undo_history().size(), 1u);
 }
 
-TEST(Engine, MergeAtTheHistoryLimitDoesNotFold) {
+TEST(Engine, MergeAtTheHistoryLimitFoldsAndDropsTheOldestOnce) {
   Engine e = make_engine();
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(e.execute("test.rename", Value{{"name", fmt::format("n{}", i)}}));
-  ASSERT_TRUE(e.execute_merged("test.rename", Value{{"name", "m1"}}, "k"));
-  ASSERT_TRUE(e.execute_merged("test.rename", Value{{"name", "m2"}}, "k"));
+  // 205 steps: the history holds the last 200, the oldest kept one made "n5".
+  for (int i = 0; i < 205; ++i) ASSERT_TRUE(e.execute("test.rename", Value{{"name", fmt::format("n{}", i)}}));
+  ASSERT_EQ(e.undo_history().size(), 200u);
+  ASSERT_EQ(e.undo_history().front().before->name, "n4");
+  for (const char* name : {"m1", "m2", "m3"}) ASSERT_TRUE(e.execute_merged("test.rename", Value{{"name", name}}, "k"));
   EXPECT_EQ(e.undo_history().size(), 200u);
-  EXPECT_EQ(e.undo_history().back().before->name, "m1");
+  EXPECT_EQ(e.undo_history().front().before->name, "n5");  // one step went, for the whole run
+  EXPECT_EQ(e.undo_history().back().before->name, "n204");
+  ASSERT_TRUE(e.undo());
+  EXPECT_EQ(e.session().name, "n204");
+  ASSERT_TRUE(e.redo());
+  // A run of another key starts a new step and drops one more.
+  for (const char* name : {"k1", "k2"}) ASSERT_TRUE(e.execute_merged("test.rename", Value{{"name", name}}, "j"));
+  EXPECT_EQ(e.undo_history().size(), 200u);
+  EXPECT_EQ(e.undo_history().front().before->name, "n6");
+  EXPECT_EQ(e.undo_history().back().before->name, "m3");
 }
 
 TEST(Engine, FailedMergedCommandKeepsOrClearsTheKey) {

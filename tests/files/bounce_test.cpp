@@ -18,9 +18,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -186,6 +188,33 @@ TEST_F(BounceTools, FloatBounceEqualsSoxMix) {
   EXPECT_EQ(soxi(ours, "-c -r -s -e"), "2\n48000\n48000\nFloating Point PCM\n");
 }
 
+TEST_F(BounceTools, FloatKeepsTheOversThatIntegersClip) {
+  // A mix peaking at +6 dBFS, read back by ffmpeg: the float file holds the peak of 2.0
+  // the report gives, a 24-bit file is clipped at full scale.
+  Mix m{std::make_shared<session::Session>(session::Session::make("Loud", kRate)), {}, {}, {}};
+  add_track(m, dir_, mixer::ChannelFormat::Kind::Stereo, sine(2, 24000, 440.0, 20.0 * std::log10(2.0)), "Loud");
+  struct Row {
+    EncodeDepth depth;
+    float low, high;  // the bounds of the largest sample read back
+  };
+  for (const Row& row : {Row{EncodeDepth::Float32, 1.9999f, 2.0001f}, Row{EncodeDepth::Int24, 0.9999f, 1.0f}}) {
+    const fs::path path = dir_ / fmt::format("loud{}.wav", bits_per_sample(row.depth));
+    const BounceReport r = bounce(m, path, options(FileFormat::Wav, row.depth));
+    EXPECT_NEAR(r.peak_db, 6.0206, 0.001);
+    const fs::path raw = dir_ / "loud.f32";
+    ASSERT_EQ(run("ffmpeg -v error -y -i " + shell_quote(path.string()) + " -f f32le " + shell_quote(raw.string())).status, 0);
+    const auto bytes = testing::read_file(raw);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    ASSERT_EQ(samples.size(), 2u * 24000);
+    const auto [low, high] = std::minmax_element(samples.begin(), samples.end());
+    EXPECT_GE(*high, row.low);
+    EXPECT_LE(*high, row.high);
+    EXPECT_LE(*low, -row.low);
+    EXPECT_GE(*low, -row.high);
+  }
+}
+
 TEST_F(BounceTools, IntegerBouncesWithinOneStepOfSox) {
   const Mix m = stereo_mix(dir_, 3, 24000);
   for (const auto& [depth, bits] : {std::pair{EncodeDepth::Int16, 16}, std::pair{EncodeDepth::Int24, 24}}) {
@@ -248,7 +277,7 @@ TEST_F(BounceTools, NormalisedBounceIsTheRenderTimesItsGain) {
     for (std::size_t ch = 0; ch < rendered.size(); ++ch) {
       ASSERT_EQ(written.channels[ch].size(), rendered[ch].size());
       for (std::size_t i = 0; i < rendered[ch].size(); ++i)
-        ASSERT_EQ(written.channels[ch][i], std::clamp(rendered[ch][i] * gain, -1.0f, 1.0f)) << ch << " at " << i;
+        ASSERT_EQ(written.channels[ch][i], rendered[ch][i] * gain) << ch << " at " << i;
     }
     EXPECT_NEAR(r.peak_db, -0.1, 0.001);
   }

@@ -5,6 +5,7 @@
 
 #include "audio-io/cache.hpp"
 #include "base/work.hpp"
+#include "engine/edit.hpp"
 #include "engine/engine.hpp"
 #include "files/bounce.hpp"
 #include "files/source.hpp"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -467,6 +469,116 @@ TEST(ClipEffects, TheWorkEndsWithThePeaks) {
   EXPECT_EQ(progress.done.load(), frames);
   EXPECT_EQ(progress.peaks.load(), 2 * frames);
   EXPECT_EQ(progress.fraction(), 1.0f);
+}
+
+// --- clip effects through cuts and range starts ------------------------------------
+
+// A mono take of noise bursts, each loud from its first sample, with an equaliser (+6 dB
+// at 1 kHz, a high-pass) and a compressor with +6 dB of make-up.
+struct CutScene : Scene {
+  static constexpr std::int64_t kAt = 3 * kRate;
+  static constexpr std::int64_t kLength = 10 * kRate;
+  static constexpr std::int64_t kEnd = kAt + kLength + kRate / 2;
+  ids::ClipId clip;
+
+  CutScene() {
+    track = *s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Mono, "Fx");
+    std::vector<float> take(static_cast<std::size_t>(kLength), 0.0f);
+    const std::vector<float> loud = noise(take.size(), 11);
+    for (const auto& [from, to] : {std::pair{0.0, 1.2}, {1.7, 3.0}, {3.5, 5.5}, {6.0, 8.0}, {8.6, 10.0}})
+      for (auto i = static_cast<std::size_t>(from * kRate); i < static_cast<std::size_t>(to * kRate); ++i) take[i] = loud[i];
+    clip = put_audio(s, track, source_of(s, {std::move(take)}), kAt, kLength, "Take").id;
+    for (const auto& [name, value] : {std::pair{"eq.mid_gain", 6.0}, {"eq.hpf_on", 1.0}, {"eq.hpf_freq", 120.0},
+                                      {"comp.threshold", -12.0}, {"comp.makeup", 6.0}})
+      s.edit.values[fmt::format("clip_fx.{}.{}", clip.value, name)] = value;
+  }
+};
+
+// The level of [from, to) of the render's first channel, in dBFS.
+double rms_db(const Channels& audio, std::int64_t from, std::int64_t to) {
+  double sum = 0.0;
+  for (auto i = from; i < to; ++i) sum += double(audio[0][static_cast<std::size_t>(i)]) * audio[0][static_cast<std::size_t>(i)];
+  return 10.0 * std::log10(sum / double(to - from) + 1e-30);
+}
+
+// The clip's effect settings, named without the clip's prefix.
+std::vector<std::pair<std::string, float>> effects_of(const session::Session& s, ids::ClipId clip) {
+  std::vector<std::pair<std::string, float>> out;
+  if (const auto params = mix::clip_fx_params(s, clip))
+    for (const auto [name, value] : *params) out.emplace_back(std::string(name), value);
+  return out;
+}
+
+TEST(ClipEffects, EveryPieceOfACutSoundsAsTheClip) {
+  // Each piece keeps the clip's effects and sounds as that span of the uncut clip did:
+  // its level within 0.1 dB, and no sample further off than the row allows. The pieces
+  // of a separation run on one chain and render exactly as the clip did; those Strip
+  // Silence keeps start after silence in which the uncut chain had come to rest, not
+  // quite to the last bit. (Chains starting afresh at the cut were 9 dB off, and ones
+  // gliding up from the processors' defaults 12 dB.)
+  struct Row {
+    const char* what;
+    std::function<void(session::Session&, ids::TrackId)> cut;
+    std::size_t pieces;
+    double worst_db;  // the largest difference of a sample, in dBFS
+  };
+  const Row rows[] = {
+      {"separate inside a burst",
+       [](session::Session& s, ids::TrackId t) { ASSERT_EQ(edit::separate_at(s, t, CutScene::kAt + 4 * kRate).value_or(0), 1u); },
+       2, -300.0},
+      {"strip silence",
+       [](session::Session& s, ids::TrackId t) {
+         ASSERT_EQ(strip_silence(s, t, 0, CutScene::kEnd, kRate / 20, -48.0f, kRate / 200, kRate / 50).value_or(0), 5u);
+       },
+       5, -45.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    CutScene sc;
+    const auto settings = effects_of(sc.s, sc.clip);
+    ASSERT_EQ(settings.size(), 5u);
+    const Channels uncut = mix::render_clips(sc.s, sc.track, 0, CutScene::kEnd);
+    row.cut(sc.s, sc.track);
+    const Channels cut = mix::render_clips(sc.s, sc.track, 0, CutScene::kEnd);
+    const auto& pieces = sc.s.track(sc.track)->active()->clips;
+    ASSERT_EQ(pieces.size(), row.pieces);
+    for (const clip::Clip& piece : pieces) {
+      SCOPED_TRACE(piece.start);
+      EXPECT_EQ(effects_of(sc.s, piece.id), settings);
+      const std::int64_t end = piece.start + piece.length;
+      EXPECT_NEAR(rms_db(cut, piece.start, end), rms_db(uncut, piece.start, end), 0.1);
+      double worst = 0.0;
+      for (auto i = static_cast<std::size_t>(piece.start); i < static_cast<std::size_t>(end); ++i)
+        worst = std::max(worst, std::fabs(double(cut[0][i]) - uncut[0][i]));
+      EXPECT_LT(20.0 * std::log10(worst + 1e-30), row.worst_db);
+    }
+  }
+}
+
+TEST(ClipEffects, ConsolidatedAudioDoesNotDependOnTheRangeStart) {
+  // Consolidating from the session's start, from 2 s before the clip and from a start off
+  // every block grid gives the same audio from the clip on: sample for sample, or off the
+  // grid only where the equaliser flushes its decaying memory below 1e-25 at other frames.
+  CutScene sc;
+  std::optional<Channels> first;
+  for (const auto& [start, within] : {std::pair{std::int64_t{0}, 0.0}, {CutScene::kAt - 2 * kRate, 0.0},
+                                      {CutScene::kAt - 12345, 1e-20}}) {
+    SCOPED_TRACE(start);
+    Engine engine(sc.s, {});
+    ASSERT_TRUE(consolidate(engine, "edit.consolidate", sc.track, start, CutScene::kEnd).value_or(false));
+    const auto& clips = engine.session().track(sc.track)->active()->clips;
+    ASSERT_EQ(clips.size(), 1u);
+    Channels got = copy_of(engine.session().pool.get(std::get<clip::AudioContent>(clips[0].content).source));
+    got[0].erase(got[0].begin(), got[0].begin() + (CutScene::kAt - start));
+    if (!first) {
+      first = std::move(got);
+      continue;
+    }
+    ASSERT_EQ(got[0].size(), (*first)[0].size());
+    double worst = 0.0;
+    for (std::size_t i = 0; i < got[0].size(); ++i) worst = std::max(worst, std::fabs(double(got[0][i]) - (*first)[0][i]));
+    EXPECT_LE(worst, within);
+  }
 }
 
 // --- strip silence -----------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 namespace zadoziv::mix {
@@ -125,6 +126,59 @@ TEST_F(ChainFixture, ReconfiguringTouchesOnlyChangedValues) {
   s.edit.values.erase("clip_fx.5.eq.mid_gain");
   configure();
   EXPECT_EQ(fx.eq->param("mid_gain"), -2.0f);
+}
+
+TEST_F(ChainFixture, ANewChainStartsAtItsSettings) {
+  // A chain fed audio at once and one fed a second of silence first give the same audio,
+  // sample for sample: a new chain starts at its settings (no glide from the processors'
+  // defaults), and silence leaves it silent and as it was.
+  set("eq.mid_gain", 6);
+  set("eq.hpf_on", 1);
+  set("comp.threshold", -24);
+  set("comp.makeup", 6);
+  set("gain", -2);
+  const Channels audio{noise(4096, 1, 0.5f), noise(4096, 2, 0.5f)};
+  Channels fresh = audio;
+  configure();
+  fx.process(fresh, 4096);
+  EXPECT_NE(fresh, audio);
+
+  ClipFx rested;
+  rested.channels = 2;
+  rested.make = fx.make;
+  rested.configure(*clip_fx_params(s, clip));
+  for (int i = 0; i < 12; ++i) {
+    Channels silence(2, std::vector<float>(4096, 0.0f));
+    rested.process(silence, 4096);
+    ASSERT_EQ(silence, Channels(2, std::vector<float>(4096, 0.0f)));
+  }
+  Channels later = audio;
+  rested.process(later, 4096);
+  EXPECT_EQ(later, fresh);
+
+  // A change while the chain runs still glides: its first milliseconds differ from a new
+  // chain made at the new value, its last ones no longer do.
+  set("eq.mid_gain", 12);
+  rested.configure(*clip_fx_params(s, clip));
+  ClipFx made;
+  made.channels = 2;
+  made.make = fx.make;
+  made.configure(*clip_fx_params(s, clip));
+  const auto largest_difference = [](const Channels& a, const Channels& b, std::size_t from, std::size_t to) {
+    float d = 0.0f;
+    for (std::size_t i = from; i < to; ++i) d = std::max(d, std::fabs(a[0][i] - b[0][i]));
+    return d;
+  };
+  for (int i = 0; i < 3; ++i) {
+    Channels gliding = audio, at_once = audio;
+    rested.process(gliding, 4096);
+    made.process(at_once, 4096);
+    if (i == 0) {
+      EXPECT_GT(largest_difference(gliding, at_once, 0, 960), 0.01f);
+    } else if (i == 2) {
+      EXPECT_LT(largest_difference(gliding, at_once, 3000, 4096), 1e-3f);
+    }
+  }
 }
 
 TEST(ClipFxGain, Thresholds) {
@@ -250,6 +304,145 @@ TEST_F(ClipsFixture, LiveChainMatchesOfflineRender) {
   EXPECT_EQ(probe(fx.eq.get())->prepares.size(), 1u);
   EXPECT_GT(probe(fx.compressor.get())->params.size(), 0u);
   EXPECT_GT(fx.compressor->gain_reduction_db(), 1.0f);  // it compressed
+}
+
+TEST_F(ClipsFixture, EffectsRunFromTheRangeStartWhereverItIs) {
+  // A clip with effects sounds the same whatever the range's start: what each start
+  // gives over the clip and its tail equals one chain made at the clip's settings at the
+  // range's start and run from there in chunks over the clip's plain audio.
+  constexpr std::int64_t at = 100000, length = 30000, end = at + length + 3000;
+  const auto src = add_source(s, {noise(length, 7, 0.5f), noise(length, 8, 0.5f)});
+  auto& c = add_clip(s, track, src, at, length);
+  set(c, "eq.mid_gain", 6);
+  set(c, "eq.hpf_on", 1);
+  set(c, "comp.threshold", -24);
+  set(c, "comp.makeup", 6);
+  const auto make = builtin_factories().builtin;
+
+  session::Session plain = s;
+  plain.edit.flags.insert(fmt::format("clip_fx.bypass.{}", c.id.value));
+  Channels want = render_clips(plain, track, 0, end, make);
+  ClipFx fx;
+  fx.channels = 2;
+  fx.make = make;
+  fx.configure(*clip_fx_params(s, c.id));
+  Channels chunk(2);
+  for (std::size_t from = 0; from < want[0].size(); from += CLIP_FX_CHUNK) {
+    const std::size_t n = std::min<std::size_t>(CLIP_FX_CHUNK, want[0].size() - from);
+    for (std::size_t ch = 0; ch < 2; ++ch) chunk[ch].assign(want[ch].begin() + from, want[ch].begin() + from + n);
+    fx.process(chunk, static_cast<std::uint32_t>(n));
+    for (std::size_t ch = 0; ch < 2; ++ch) std::copy(chunk[ch].begin(), chunk[ch].end(), want[ch].begin() + from);
+  }
+
+  for (const std::int64_t start : {std::int64_t{0}, std::int64_t{1}, std::int64_t{777}, at - 96000, at - 4097,
+                                   at - 4096, at - 1, at}) {
+    const Channels got = render_clips(s, track, start, end, make);
+    for (std::size_t ch = 0; ch < 2; ++ch)
+      for (std::int64_t i = at; i < end; ++i)
+        ASSERT_EQ(got[ch][static_cast<std::size_t>(i - start)], want[ch][static_cast<std::size_t>(i)])
+            << "start " << start << ", channel " << ch << ", frame " << i;
+  }
+}
+
+TEST_F(ClipsFixture, PiecesOfACutShareOneChain) {
+  // A clip cut in two (the right piece reading on from where the left stops, with the
+  // same settings) renders as the uncut clip did, sample for sample, offline and live:
+  // the right piece runs on the left's chain, its compressor's detector and its filters'
+  // memory included. A piece that does not continue the other starts a chain of its own.
+  constexpr std::int64_t length = 40000, cut = 17777, end = length + 2000;
+  const auto src = add_source(s, {noise(length, 5, 0.5f), noise(length, 6, 0.5f)});
+  const auto effects = [&](const clip::Clip& c) {
+    for (const auto& [name, value] : {std::pair{"eq.mid_gain", 6.0}, {"eq.hpf_on", 1.0}, {"comp.threshold", -20.0},
+                                      {"comp.makeup", 6.0}})
+      set(c, name, value);
+  };
+  const auto live = [&](const session::Session& x) {
+    MixEngine e(512, 48000.0f, test_factories());
+    Channels out(2);
+    for (std::int64_t pos = 0; pos < end; pos += 512) {
+      const auto m = static_cast<std::uint32_t>(std::min<std::int64_t>(512, end - pos));
+      e.render(x, pos, m, {});
+      for (int ch = 0; ch < 2; ++ch) {
+        const auto& b = e.strips.at(track).buffers[ch];
+        out[ch].insert(out[ch].end(), b.begin(), b.begin() + m);
+      }
+    }
+    return out;
+  };
+  const auto make = builtin_factories().builtin;
+  effects(add_clip(s, track, src, 0, length));
+  const Channels offline = render_clips(s, track, 0, end, make), played = live(s);
+
+  const struct {
+    const char* what;
+    std::int64_t right_start, right_offset;
+    double threshold;  // the right piece's compressor
+    bool same;
+  } rows[] = {
+      {"the pieces of a cut", cut, cut, -20.0, true},
+      {"the right piece reads one frame on", cut, cut + 1, -20.0, false},
+      {"the right piece's settings differ", cut, cut, -19.0, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    track_mut(s, track).active_mut()->clips.clear();
+    s.edit.values.clear();
+    effects(add_clip(s, track, src, 0, cut));
+    auto& right = add_clip(s, track, src, row.right_start, length - cut, row.right_offset);
+    effects(right);
+    set(right, "comp.threshold", row.threshold);
+    const auto& clips = track_mut(s, track).active()->clips;
+    EXPECT_EQ(continues(s, clips[0], clips[1]), row.same);
+    EXPECT_EQ(render_clips(s, track, 0, end, make) == offline, row.same);
+    EXPECT_EQ(live(s) == played, row.same);
+  }
+}
+
+TEST_F(ClipsFixture, WhatContinuesAClip) {
+  const auto src = add_source(s, {noise(1000, 1), noise(1000, 2)});
+  const auto other = add_source(s, {noise(1000, 1), noise(1000, 2)});
+  const struct {
+    const char* what;
+    std::function<void(clip::Clip& left, clip::Clip& right)> change;
+    bool continues;
+  } rows[] = {
+      {"a cut", [](clip::Clip&, clip::Clip&) {}, true},
+      {"a gap", [](clip::Clip&, clip::Clip& r) { r.start += 1; }, false},
+      {"an overlap", [](clip::Clip&, clip::Clip& r) { r.start -= 1; }, false},
+      {"another source", [&](clip::Clip&, clip::Clip& r) { r.content = clip::AudioContent{other, 400}; }, false},
+      {"a muted piece", [](clip::Clip&, clip::Clip& r) { r.muted = true; }, false},
+      {"another speed", [](clip::Clip&, clip::Clip& r) { r.stretch = 1.5; }, false},
+      {"both stretched", [](clip::Clip& l, clip::Clip& r) {
+         l.stretch = r.stretch = 2.0;
+         r.content = clip::AudioContent{std::get<clip::AudioContent>(l.content).source, l.source_distance(l.length)};
+       }, true},
+      {"another clip gain", [](clip::Clip&, clip::Clip& r) { r.gain_db = -6.0f; }, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    clip::Clip left, right;
+    left.id = ids::ClipId{41};
+    right.id = ids::ClipId{42};
+    left.start = 100;
+    left.length = 400;
+    left.content = clip::AudioContent{src, 0};
+    right.start = 500;
+    right.length = 300;
+    right.content = clip::AudioContent{src, 400};
+    row.change(left, right);
+    s.edit.values.clear();
+    s.edit.flags.clear();
+    for (const clip::Clip* c : {&left, &right}) set(*c, "eq.mid_gain", 3.0);
+    EXPECT_EQ(continues(s, left, right), row.continues);
+    // Effects of other settings, or none, or bypassed, never continue a chain.
+    if (row.continues) {
+      set(right, "eq.mid_gain", 4.0);
+      EXPECT_FALSE(continues(s, left, right));
+      set(right, "eq.mid_gain", 3.0);
+      s.edit.flags.insert(fmt::format("clip_fx.bypass.{}", right.id.value));
+      EXPECT_FALSE(continues(s, left, right));
+    }
+  }
 }
 
 TEST_F(ClipsFixture, FrameCap) {

@@ -3,9 +3,11 @@
 // run strips), steady-state blocks of a 64-track session with inserts, sends, automation
 // and delay compensation allocate, free and lock nothing. A plug-in that allocates or
 // locks in its processing is caught by the same watch.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "mix/clip_fx.hpp"
 #include "mix/engine.hpp"
 #include "mix/pool.hpp"
 #include "mix_support.hpp"
@@ -106,6 +108,27 @@ TEST_F(RealtimeFixture, SteadyBlocksAllocateAndLockNothing) {
   for (float v : out[0]) peak = std::max(peak, std::fabs(v));
   EXPECT_GT(peak, 0.01f);
   if (!zt::watches_malloc()) std::printf("[ note ] the malloc family is not watched in this build\n");
+}
+
+TEST_F(RealtimeFixture, AChainGoesOnToTheNextPieceOfACutWithoutAllocating) {
+  // The first track's clip cut at 700, inside the third block, both pieces with effects:
+  // the left piece's chain (made in the unwatched blocks) goes over to the right piece.
+  auto& clips = track_mut(s, tracks[0]).active_mut()->clips;
+  clip::Clip right = clips[0];
+  right.id = ids::allocate_as<ids::ClipId>(s.next_id).value();
+  right.trim_start_to(700);
+  clips[0].trim_end_to(700);
+  clips.push_back(right);
+  for (const clip::Clip& c : clips)
+    for (const auto& [name, value] : {std::pair{"eq.mid_gain", 6.0}, {"comp.makeup", 4.0}})
+      s.edit.values[fmt::format("clip_fx.{}.{}", c.id.value, name)] = value;
+  ASSERT_TRUE(continues(s, clips[0], clips[1]));
+  const zt::WatchCounts c = watched_blocks(20);
+  EXPECT_EQ(c.allocs, 0u);
+  EXPECT_EQ(c.frees, 0u);
+  const Strip& strip = e.strips.at(tracks[0]);
+  ASSERT_EQ(strip.clip_fx.size(), 1u);
+  EXPECT_TRUE(strip.clip_fx.contains(clips[1].id.value));
 }
 
 TEST_F(RealtimeFixture, WatchSeesAllocatingAndLockingPlugins) {
