@@ -840,6 +840,13 @@ class Native : public detail::ViewportHost {
     return close;
   }
 
+  std::vector<const Context*> windows() const override {
+    std::vector<const Context*> out;
+    for (const auto& [id, w] : extra_)
+      if (!w->destroyed) out.push_back(w->ctx.get());
+    return out;
+  }
+
   // Second windows not shown in the main window's last frame close. One that had the
   // keyboard hands it to the main window (without a window manager it would go nowhere:
   // SDL gave the window the keyboard when it mapped it, for as long as it lived).
