@@ -78,8 +78,13 @@ Frame App::frame_of(gui::Context& ctx) const {
   Frame f;
   f.time = ctx.input_time();
   f.predicted_frame = ctx.predicted_dt();
-  for (auto b : {gui::PointerButton::Primary, gui::PointerButton::Secondary, gui::PointerButton::Middle})
-    f.pointer_held = f.pointer_held || ctx.pointer_down(b);
+  // A button held in any window of the program (the separate mix window's as its last
+  // frame left it): a drag there is one gesture, and the automation pass sees its fader held.
+  std::vector<const gui::Context*> windows = gui::second_windows();
+  windows.push_back(&ctx);
+  for (const gui::Context* w : windows)
+    for (auto b : {gui::PointerButton::Primary, gui::PointerButton::Secondary, gui::PointerButton::Middle})
+      f.pointer_held = f.pointer_held || w->pointer_down(b);
   f.wants_text = ctx.wants_keyboard_input();
   const gui::Rect r = ctx.screen_rect();
   f.content = {r.width(), r.height()};

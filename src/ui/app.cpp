@@ -519,6 +519,8 @@ json::Value SoundApp::inspect(const Frame& f) const {
   return v;
 }
 
+float drawn_scale(float wanted) { return std::clamp(std::isfinite(wanted) ? wanted : 1.0f, kMinScale, kMaxScale); }
+
 bool SoundApp::modal_up() const {
   return bounce || import_ahead || edit_job || dialogs.open || !leftovers.empty();
 }

@@ -47,6 +47,7 @@
 #include "playback/recorder.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/edit_layout.hpp"
+#include "ui/front.hpp"
 #include "ui/gesture.hpp"
 #include "ui/midi_editor_state.hpp"
 #include "ui/ops_state.hpp"
@@ -361,13 +362,20 @@ class SoundApp {
   bool ui_customization_window = false;
   bool config_auto_update = false;
   bool raise_mix = false;
-  // The separate Mix window as its last frame left it: whether it had the keyboard and a
-  // popup (a menu) open, and whether the main window was in front for a modal or the
-  // palette (drawn in the main window, which comes in front of the Mix window for them).
   bool raise_main = false;  // asked from the Mix window: the main window comes in front
+  // The separate Mix window as its last frame left it: whether it had the keyboard, had
+  // just taken it, and had a popup (a menu) open; and whether the main window had the
+  // keyboard in its last frame.
   bool mix_focused = false;
+  bool mix_came_front = false;
   bool mix_popup_open = false;
-  bool main_held_front = false;
+  bool main_focused = false;
+  // Which of the two windows comes in front for what is shown over them (ui/front.hpp):
+  // the rule's state, where the user works, and the keys of things asked for again in
+  // this frame though already shown.
+  front::State front;
+  front::Window working = front::Window::Main;
+  std::vector<std::string> front_asked;
   // Why no file chooser answered the last file dialog asked for (set by the file dialog
   // seams); the window that asked takes it and says so in the status line.
   std::optional<std::string> chooser_unanswered;
@@ -440,6 +448,11 @@ class SoundApp {
   void after_command(std::string_view id, const json::Value& result);
   std::optional<std::string> held_by_edit(std::string_view id) const;
 };
+
+// The interface scale's bounds: a wanted scale outside them (or not a number) is drawn
+// at the nearest one (1 for not a number).
+inline constexpr float kMinScale = 0.75f, kMaxScale = 1.5f;
+float drawn_scale(float wanted);
 
 // Deletes a leftover autosave folder with everything in it, but only a real folder (not
 // a link) directly in the autosave root, and without following links inside it; whether

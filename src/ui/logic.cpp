@@ -680,6 +680,12 @@ void SoundApp::ui(Frame& f) {
     const auto layer = static_cast<ui::Layer>(i);
     if (drawn(layer, state, native_menu)) windows.run(layer, view);
   }
+  // Which window comes in front matters only while the mix window is separate.
+  if (!state.mix_separate) {
+    front = {};
+    front_asked.clear();
+    working = front::Window::Main;
+  }
   // Repaint table, first match wins.
   const double active = state.window == MainWindow::Mix ? 0.016 : 0.033;
   if (engine.transport().playing || (recorder && armed_or_monitoring())) f.request_repaint(active);

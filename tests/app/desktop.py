@@ -14,13 +14,18 @@ program's own screenshot of the same window, which draws its own picture.
   another client, it closes as its close button does and the log says why.
 - With the mix window focused by the window manager, Space starts and stops playback and
   Ctrl+Z undoes.
-- Without a window manager at scale 1.0 and under openbox at 1.5: the separate mix window
-  opens in front and at the scale; focused by a real click, Ctrl+Shift+N and Ctrl+Alt+B
-  there bring the main window with the dialog in front (the screen shows it) and give it
-  the keyboard, Ctrl+= there brings the main window in front; under openbox the click that
-  makes the main window active opens its menu and a menu of the mix window is an open
-  popup for the control channel; the mix window closed while it has the keyboard, a key
-  reaches the main window.
+- Without a window manager at scale 1.0 and under openbox (started after the program) at
+  1.5, the separate mix window over the main one: saved open, it opens at its size in
+  points and carries the session's name; opened, it comes in front and at the scale. A
+  fader dragged there is one undo step and in Touch, playing, writes automation. What a
+  click or a key there asks for (EQ 7-Band's window, the send window, New Tracks, Bounce
+  Mix; under openbox with the main window minimised) brings the main window, where it is
+  drawn, in front with the keyboard (the screen shows it), and the mix window comes back
+  in front once it has closed; Ctrl+= there brings the main window in front; the click
+  that makes the main window active opens its menu, in front of the mix window; a menu of
+  the mix window is an open popup for the control channel; the mix window closed (or,
+  without a window manager, destroyed) while it has the keyboard, a key reaches the main
+  window.
 - The horizontal wheel (X buttons 6 and 7) over the lanes and over the mix strips: a tilt
   to the right shows later material, as the control channel's scroll to the right does.
 - A file dragged by an XDND source of the test's own over an instrument lane and over
@@ -28,8 +33,8 @@ program's own screenshot of the same window, which draws its own picture.
   track's sampler; dropped on the sampler window's title bar, it loads that sampler.
 No input is repeated: a lost input is a fault.
 
-usage: desktop.py <zadoziv executable> <scratch folder> <xdnd_source executable> windows|input
-"windows" runs the first three, "input" the last two (both under openbox).
+usage: desktop.py <zadoziv executable> <scratch folder> <xdnd_source executable> windows|front|input
+"windows" runs the first three, "front" the fourth, "input" the last two (under openbox).
 Any failed check raises (non-zero exit status)."""
 import json, os, re, subprocess, sys, time
 
@@ -85,8 +90,8 @@ def window_of(pid, name):
 
 
 class App(ms.App):
-    def __init__(self, exe, scratch, size=(1000, 700), scale=None):
-        super().__init__(exe, scratch, size=size, scale=scale)
+    def __init__(self, exe, scratch, size=(1000, 700), scale=None, saved=None):
+        super().__init__(exe, scratch, size=size, scale=scale, saved=saved)
 
     def wid(self):
         return window_of(self.p.pid, TITLE)
@@ -187,19 +192,54 @@ def shows_in_front(app, wid, name, scale):
     check(f"{name}: the screen shows it in front", 0 <= n <= w * h // 2000, f"{n} pixels differ")
 
 
+def on_top(wid, below):
+    """Whether the window `wid` lies above the window `below`: in the window manager's
+    stacking list, or without one in the X server's order of the root's children."""
+    if frame_extents(wid) is not None:
+        out = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], capture_output=True, text=True).stdout
+        order = [int(v, 16) for v in re.findall(r"0x[0-9a-f]+", out)]  # bottom to top
+    else:
+        out = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+        order = [int(v, 16) for v in re.findall(r"^\s+(0x[0-9a-f]+) ", out, re.M)][::-1]  # listed top to bottom
+    return int(wid) in order and int(below) in order and order.index(int(wid)) > order.index(int(below))
+
+
+# Places in the separate mix window, in points, at its top left with the demo session: the
+# first strip's (Kick's) insert A (EQ 7-Band) and C (empty) and its fader's cap at -3 dB,
+# and the second strip's (Snare's) send A level bar.
+KICK_EQ, KICK_EMPTY, KICK_FADER, SNARE_SEND_LEVEL = (56, 34), (56, 66), (38, 497), (193, 140)
+
+
 def two_windows_in_front(managed, scale):
-    """The separate mix window over the main one, focused by a real click: a dialog opened
-    there comes up in front (the main window, where it is drawn, is raised and takes the
-    keyboard), Ctrl+= there brings the main window in front, the first click on the main
-    window acts; closed while it has the keyboard, the keyboard goes back to the main window.
+    """The separate mix window over the main one, focused by a real click. A fader dragged
+    there is one undo step and, in Touch while playing, writes automation. What it asks
+    for comes up in front (the main window, where it is drawn, is raised and takes the
+    keyboard; minimised, it is restored first) and the mix window comes back in front once
+    that has closed: EQ 7-Band's window, the send window, New Tracks and Bounce Mix. Ctrl+=
+    there brings the main window in front, the first click on the main window acts (without
+    a window manager, it comes in front of the mix window: its menu shows). Closed or
+    destroyed while it has the keyboard, the keyboard goes back to the main window.
+    Under openbox, started after the program: saved open, the mix window opens at its size
+    in points and carries the session's name; opened again, it comes in front.
     Returns the capture of the mix window."""
     name = f"{'openbox' if managed else 'no window manager'}, scale {scale}"
-    app = App(exe, os.path.join(scratch, f"front-{int(managed)}"), scale=scale)
+    app = App(exe, os.path.join(scratch, f"front-{int(managed)}"), scale=scale,
+              saved={"mix_separate": True} if managed else None)
     app.settle()
     app.call("command", {"id": "session.new", "params": {"name": "Demo", "template": "demo"}})
     app.settle()
     main = app.wid()
     xdo("windowmove", "--sync", main, 0, 0)
+    title = "Midnight Groove  \u2014  Mix"
+    if managed:
+        mix = window_of(app.p.pid, "Mix$")
+        mw = geometry(mix)[2]
+        check(f"{name}: saved open, the mix window opens 1100 points wide", mw == round(1100 * scale), mw)
+        check(f"{name}: the mix window carries the session's name", wait_until(lambda: xdo("getwindowname", mix).strip() ==
+                                                                               title), xdo("getwindowname", mix))
+        start_manager()
+        app.call("command", {"id": "window.mix_separate", "params": {"value": False}})
+        app.settle()
     app.call("command", {"id": "window.mix_separate", "params": {"value": True}})
     app.settle()
     mix = window_of(app.p.pid, "Mix$")
@@ -208,9 +248,11 @@ def two_windows_in_front(managed, scale):
     if managed:
         check(f"{name}: the mix window opens in front", wait_until(lambda: stacked_top(mix)))
     mx, my, mw, mh = geometry(mix)
-    _, _, w, h = geometry(main)
     check(f"{name}: the mix window's width follows the scale", mw == round(1100 * scale), (mw, mh))
     beside = (mx + mw - 30, my + mh // 2)  # the mix window's empty right end, clear of the main window
+
+    def at(p):
+        return mx + round(p[0] * scale), my + round(p[1] * scale)
 
     def click_at(x, y):
         """Moves there, lets a frame see the pointer rest, then clicks."""
@@ -223,24 +265,97 @@ def two_windows_in_front(managed, scale):
         click_at(*beside)
         check(f"{name}: a click focuses the mix window", wait_until(lambda: focused() == mix), focused())
 
+    def mix_in_front(after):
+        check(f"{name}: {after}, the mix window is in front again with the keyboard",
+              wait_until(lambda: focused() == mix and on_top(mix, main)), focused())
+
+    def main_in_front(what):
+        check(f"{name}: the main window takes the keyboard for {what}", wait_until(lambda: focused() == main), focused())
+        shows_in_front(app, main, f"{name}: {what} opened in the mix window", scale)
+
     capture = os.path.join(scratch, f"front-mix-{int(managed)}-top.png")  # the strips' top left
     subprocess.run(["convert", screen_capture(mix, f"front-mix-{int(managed)}"), "-crop", "900x400+0+0", "+repage",
                     capture], check=True)
+
+    # The mix window in front and active: the first click on the main window's menu bar
+    # opens the menu, its Window menu in front of the mix window.
+    click_mix()
+    gx, gy, _, _ = geometry(main)
+    window_menu = ms.bar_menus(app.shot("bar"))[-1]
+    click_at(gx + sum(window_menu) // 2, gy + round(12 * scale))
+    check(f"{name}: the click that makes the main window active opens the menu", app.call("ui.inspect")["popup_open"])
+    shows_in_front(app, main, f"{name}: the main window's Window menu", scale)
+    xdo("key", "Escape")
+    app.settle()
+
+    # A fader dragged in the mix window: one undo step; in Touch, while playing, the pass
+    # writes the volume as it goes.
+    def kick():
+        return next(t for t in app.call("session.inspect", {"detail": "full"})["tracks"] if t["name"] == "Kick")
+
+    def fader_drag(dy):
+        volume, steps = kick()["volume_db"], len(app.call("command", {"id": "engine.history"})["undo"])
+        x, y = at((KICK_FADER[0], KICK_FADER[1] + fader_drag.moved))
+        xdo("mousemove", x, y)
+        app.frame()
+        xdo("mousedown", 1)
+        for k in range(1, 9):
+            xdo("mousemove", x, y + round(dy * scale) * k // 8)
+            app.frame()
+        xdo("mouseup", 1)
+        app.settle()
+        fader_drag.moved += dy
+        return kick()["volume_db"] - volume, len(app.call("command", {"id": "engine.history"})["undo"]) - steps
+
+    fader_drag.moved = 0
+    click_mix()
+    moved, steps = fader_drag(40)
+    check(f"{name}: a fader drag in the mix window is one undo step", moved < -3 and steps == 1, (moved, steps))
+    if not managed:
+        app.call("command", {"id": "mix.automation_mode", "params": {"tracks": [kick()["id"]], "mode": "touch"}})
+        app.call("command", {"id": "transport.play"})
+        app.settle()
+        moved, _ = fader_drag(-40)
+        app.call("command", {"id": "transport.stop"})
+        app.settle()
+        lanes = [lane for lane in kick()["automation"] if lane["param"] == "volume"]
+        points = len(lanes[0]["points"]) if lanes else 0
+        check(f"{name}: in Touch, while playing, a fader drag in the mix window writes automation",
+              moved > 3 and points >= 5, (moved, points))
+
+    # EQ 7-Band's window and the send window, opened by a click in the mix window.
+    for what, place in (("EQ 7-Band's window", KICK_EQ), ("the send window", SNARE_SEND_LEVEL)):
+        click_mix()
+        before = app.own_shot(f"{name} before {what}")
+        click_at(*at(place))
+        main_in_front(what)
+        check(f"{name}: {what} shows", launch.compare_ae(before, app.own_shot(f"{name} {what}")) > 5000)
+        if place == KICK_EQ:
+            check(f"{name}: {what} is listed", app.call("ui.inspect")["ui"]["plugin_windows"] == [[kick()["id"], 0]])
+            app.call("command", {"id": "window.hide_floating"})
+        else:
+            xdo("key", "Escape")
+        app.settle()
+        mix_in_front(f"{what} closed")
+
+    if managed:
+        xdo("windowminimize", "--sync", main)
+        app.settle()
     for keys, modal in (("ctrl+shift+n", "new_tracks"), ("ctrl+alt+b", "bounce")):
         click_mix()
         xdo("key", keys)
         app.settle()
         check(f"{name}: {keys} in the mix window opens {modal}", app.call("ui.inspect")["modal"] == modal)
-        check(f"{name}: the main window takes the keyboard for {modal}", wait_until(lambda: focused() == main))
-        shows_in_front(app, main, f"{name}: {modal} opened in the mix window", scale)
+        main_in_front(modal + (" (the main window minimised)" if managed and modal == "new_tracks" else ""))
         xdo("key", "Escape")
         app.settle()
         check(f"{name}: Escape answers {modal}", app.call("ui.inspect")["modal"] is None)
+        mix_in_front(f"{modal} answered")
     if managed:
         # A menu of the mix window (an empty insert slot's; the window manager raised the
         # window on the click) counts as an open popup.
         click_mix()
-        click_at(mx + round(56 * scale), my + round(66 * scale))
+        click_at(*at(KICK_EMPTY))
         check(f"{name}: a menu open in the mix window is an open popup", app.call("ui.inspect")["popup_open"])
         xdo("key", "Escape")
         app.settle()
@@ -249,20 +364,17 @@ def two_windows_in_front(managed, scale):
     xdo("key", "ctrl+equal")
     app.settle()
     check(f"{name}: Ctrl+= in the mix window brings the main window in front", wait_until(lambda: focused() == main))
-    if managed:
-        # The mix window active again: the first click on the main window's menu bar opens it.
-        click_mix()
-        gx, gy, _, _ = geometry(main)
-        click_at(gx + round(105 * scale), gy + round(12 * scale))
-        check(f"{name}: the click that makes the main window active opens the menu", app.call("ui.inspect")["popup_open"])
-        xdo("key", "Escape")
-        app.settle()
     click_mix()
-    app.call("command", {"id": "window.mix_separate", "params": {"value": False}})
+    if managed:
+        app.call("command", {"id": "window.mix_separate", "params": {"value": False}})
+    else:
+        destroy_window(mix)
+    check(f"{name}: the mix window closes", wait_until(lambda: not app.call("ui.inspect")["ui"]["mix_separate"]))
     app.settle()
     xdo("key", "space")
     app.settle()
-    check(f"{name}: after the mix window closed, a key reaches the main window", app.call("ui.inspect")["playing"])
+    check(f"{name}: after the mix window {'closed' if managed else 'was destroyed'}, a key reaches the main window",
+          app.call("ui.inspect")["playing"])
     xdo("key", "space")
     app.settle()
     app.quit()
@@ -323,15 +435,9 @@ def windows():
         xdo("windowsize", wid, *size)
         resized(app, f"no window manager, {size[0]} x {size[1]}", size)
     destroyed(app, wid)
-    # Modals, keys and clicks between the two native windows, at scale 1.0 here and 1.5
-    # under openbox.
-    at_1 = two_windows_in_front(False, 1.0)
 
     # --- Under openbox ------------------------------------------------------------------
     start_manager()
-    at_15 = two_windows_in_front(True, 1.5)
-    check("the mix window at scale 1.5 differs from 1.0", launch.compare_ae(at_1, at_15) > 20000,
-          launch.compare_ae(at_1, at_15))
     app = start("openbox")
     wid = app.wid()
     left, right, top, bottom = launch.wait_for("openbox framed the window", lambda: frame_extents(wid))
@@ -632,5 +738,14 @@ def input_cases():
     app.quit()
 
 
-{"windows": windows, "input": input_cases}[part]()
+def two_windows():
+    # Gestures, asks, modals, keys and clicks between the two native windows: at scale 1.0
+    # without a window manager, at 1.5 under openbox started after the program.
+    at_1 = two_windows_in_front(False, 1.0)
+    at_15 = two_windows_in_front(True, 1.5)
+    check("the mix window at scale 1.5 differs from 1.0", launch.compare_ae(at_1, at_15) > 20000,
+          launch.compare_ae(at_1, at_15))
+
+
+{"windows": windows, "front": two_windows, "input": input_cases}[part]()
 print("done")

@@ -1,7 +1,8 @@
 // The program's native windows on a desktop (desktop.py), each part on an X server of
 // its own, without a window manager and under openbox: windows resized, maximised,
 // uncovered, minimised and restored are shown whole and take the program's keys; the
-// horizontal wheel and files dragged over the drop zones.
+// separate mix window's gestures and what it asks for, in front; the horizontal wheel and
+// files dragged over the drop zones.
 
 #include <gtest/gtest.h>
 
@@ -30,4 +31,5 @@ void run_part(const char* part) {
 }  // namespace
 
 TEST(Desktop, WindowsResizedUncoveredAndRestoredShowWhole) { run_part("windows"); }
+TEST(Desktop, TheSeparateMixWindowAndWhatItAsksForComeInFront) { run_part("front"); }
 TEST(Desktop, HorizontalWheelAndFilesDraggedOverDropZones) { run_part("input"); }

@@ -221,6 +221,27 @@ TEST_F(Framed, InjectedGesturesReachTheWidgets) {
       << inspect["result"]["status"];
 }
 
+// A button held in a second window (the separate mix window) is held for the frame's
+// logic as one held in the main window is: a drag there stays one gesture.
+TEST_F(Framed, AButtonHeldInASecondWindowIsHeldForTheFrame) {
+  const gui::Id second = gui::Id::make("second");
+  frame->sound().windows.add(ui::Layer::EditWindow, [second](ui::View& view) {
+    gui::show_viewport(view.gui(), second, {}, [](gui::Context& c) { c.central_panel([](gui::Ui&) {}); });
+  });
+  for (int i = 0; i < 3; ++i) h->step();
+  const auto held_after = [&](std::vector<gui::Event> events) {
+    h->viewport_input(second, std::move(events));
+    h->step();  // the second window takes its input in the main window's drawing
+    h->step();  // the next frame's logic sees it
+    return frame->sound().pointer_held;
+  };
+  using gui::event::PointerButtonEvent;
+  EXPECT_FALSE(held_after({gui::event::PointerMoved{{100, 100}}}));
+  EXPECT_TRUE(held_after({PointerButtonEvent{{100, 100}, gui::PointerButton::Primary, true, {}}}));
+  EXPECT_TRUE(held_after({gui::event::PointerMoved{{140, 120}}}));
+  EXPECT_FALSE(held_after({PointerButtonEvent{{140, 120}, gui::PointerButton::Primary, false, {}}}));
+}
+
 TEST(Creator, SettingsFolderGivesAutosaveLeftoversPresetsAndScale) {
   const fs::path dir = zadoziv::testing::scratch_dir("app_creator");
   fs::remove_all(dir / "Autosave");

@@ -15,7 +15,7 @@ def check(name, cond, detail=""):
 
 class App:
     def __init__(self, exe, scratch, args=("--no-audio", "--control", "0"), home=None, size=(1000, 700), err=None,
-                 scale=None):
+                 scale=None, saved=None):
         env = dict(os.environ, ZADOZIV_CONFIG_DIR=os.path.join(scratch, "cfg"), HOME=home or scratch,
                    ZADOZIV_CONTROL_ROOT=scratch)
         env.pop("ZADOZIV_NO_PREFS", None)
@@ -28,8 +28,10 @@ class App:
         with open(os.path.join(scratch, "cfg", "ui.json"), "w") as f:
             # Fits the test's X screen; the main view's document view alone (without the
             # panels beside it) gives the menus and dialogs one backdrop around them.
-            f.write('{"window_size": [%d, %d], "show_tracks_list": false, "show_clip_list": false%s}' %
-                    (*size, ', "ui_scale": %s' % scale if scale else ""))
+            # `saved`: more of the settings, as a dictionary.
+            f.write('{"window_size": [%d, %d], "show_tracks_list": false, "show_clip_list": false%s%s}' %
+                    (*size, ', "ui_scale": %s' % scale if scale else "",
+                     "".join(", %s: %s" % (json.dumps(k), json.dumps(v)) for k, v in (saved or {}).items())))
         err = err or (None if os.environ.get("KEEP_ERR") else subprocess.DEVNULL)
         self.p, self.s, self.f = launch.start([exe, *args], env, stderr=err, timeout=120)
         self.n = 0

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 #include "gui/host.hpp"
 #include "gui/impl.hpp"
@@ -34,10 +36,14 @@ bool show_viewport(Context& parent, Id id, const WindowOptions& options, const s
   });
 }
 
+std::vector<const Context*> second_windows() {
+  return detail::current_host ? detail::current_host->windows() : std::vector<const Context*>{};
+}
+
 namespace {
 
 // Second windows of a headless run: each a headless context stepped inside the main
-// frame with the main frame's time and no input of its own.
+// frame with the main frame's time, and the input given it for its next frame.
 class HeadlessViewports : public detail::ViewportHost {
  public:
   bool show(Context& parent, Id id, const WindowOptions&, const std::function<void(Context&)>& fn) override {
@@ -46,12 +52,23 @@ class HeadlessViewports : public detail::ViewportHost {
     RawInput in;
     in.time = parent.input_time();
     in.screen_rect = parent.screen_rect();
+    in.events = std::exchange(slot.input, {});
     slot.out = slot.ctx->run(std::move(in), fn);
     slot.seen = true;
     return false;
   }
+  std::vector<const Context*> windows() const override {
+    std::vector<const Context*> out;
+    for (const auto& [id, slot] : slots_)
+      if (slot.ctx) out.push_back(slot.ctx.get());
+    return out;
+  }
+  void input(Id id, std::vector<Event> events) {
+    auto& queued = slots_[id.value()].input;
+    queued.insert(queued.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+  }
   void end_frame() {
-    std::erase_if(slots_, [](const auto& kv) { return !kv.second.seen; });
+    std::erase_if(slots_, [](const auto& kv) { return !kv.second.seen && kv.second.input.empty(); });
     for (auto& [id, slot] : slots_) slot.seen = false;
   }
   const FrameOutput* output(Id id) const {
@@ -63,6 +80,7 @@ class HeadlessViewports : public detail::ViewportHost {
   struct Slot {
     std::unique_ptr<Context> ctx;
     FrameOutput out;
+    std::vector<Event> input;  // for its next frame
     bool seen = false;
   };
   std::map<std::uint64_t, Slot> slots_;
@@ -129,6 +147,8 @@ FrameOutput Headless::settle(int limit) {
   for (int i = 1; i < limit && (out.input_left || out.repaint_after == 0.0); ++i) out = step();
   return out;
 }
+
+void Headless::viewport_input(Id id, std::vector<Event> events) { headless_viewports(ctx_).input(id, std::move(events)); }
 
 const FrameOutput* Headless::viewport_output(Id id) const {
   auto* self = const_cast<Headless*>(this);

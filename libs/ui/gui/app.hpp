@@ -55,6 +55,9 @@ using AppCreator = std::function<std::unique_ptr<App>(Context&)>;
 // A second native window shown immediately: fn draws its frame each time the main
 // window's frame calls this. Returns whether the user asked to close it.
 bool show_viewport(Context& parent, Id id, const WindowOptions& options, const std::function<void(Context&)>& fn);
+// The second windows of the frame that runs now, each as its own last frame left it (its
+// pointer, its keys, its focus): empty outside a frame and without second windows.
+std::vector<const Context*> second_windows();
 
 // Runs the native loop until the main window closes. Returns 0, or 1 when no window
 // or GL context could be made (the reason is logged).
@@ -77,6 +80,8 @@ class Headless {
   double time() const { return time_; }
   // A second window's frames run inside the main frame; their outputs by id.
   const FrameOutput* viewport_output(Id id) const;
+  // Input for a second window's next frame (by default it has none of its own).
+  void viewport_input(Id id, std::vector<Event> events);
 
  private:
   Context ctx_;

@@ -360,10 +360,13 @@ class Native : public detail::ViewportHost {
         push(e.motion.windowID, event::PointerMoved{in_points(e.motion.windowID, e.motion.x, e.motion.y)});
         break;
       case SDL_MOUSEBUTTONDOWN:
-        // Without a window manager a click is what gives a window the keyboard.
-        if (Window* w = window_of(e.button.windowID);
-            w && !(SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_INPUT_FOCUS) && !x11::managed(w->sdl))
-          SDL_SetWindowInputFocus(w->sdl);
+        // Without a window manager the program does what one would: the window clicked
+        // comes in front of the program's others (its menus open over them) and takes the
+        // keyboard.
+        if (Window* w = window_of(e.button.windowID); w && !x11::managed(w->sdl)) {
+          if (!extra_.empty()) SDL_RaiseWindow(w->sdl);
+          if (!(SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_INPUT_FOCUS)) SDL_SetWindowInputFocus(w->sdl);
+        }
         [[fallthrough]];
       case SDL_MOUSEBUTTONUP:
         if (auto b = button_of(e.button.button))
@@ -773,12 +776,24 @@ class Native : public detail::ViewportHost {
     set_cursor(out.cursor);
   }
 
-  // Raises the window and gives it the keyboard. A window manager does both on the
-  // request SDL sends it; without one the request goes unanswered and the program gives
-  // the keyboard itself.
+  // Restores the window when it is minimised, raises it and gives it the keyboard: a
+  // window manager does all three on the program's request; without one the program does
+  // them itself (a window can be minimised only by a window manager, but another client
+  // may have unmapped it).
   void bring_to_front(Window& w) {
+    if (x11::managed(w.sdl)) {
+      // A window manager started after the program would keep the main window above the
+      // others.
+      x11::drop_root_transient(main_->sdl);
+      for (auto& [id, extra] : extra_) x11::drop_root_transient(extra->sdl);
+      if (x11::activate(w.sdl)) return;
+      if (SDL_GetWindowFlags(w.sdl) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(w.sdl);
+      SDL_RaiseWindow(w.sdl);
+      return;
+    }
+    if (SDL_GetWindowFlags(w.sdl) & SDL_WINDOW_HIDDEN) SDL_ShowWindow(w.sdl);
     SDL_RaiseWindow(w.sdl);
-    if (!x11::managed(w.sdl)) SDL_SetWindowInputFocus(w.sdl);
+    SDL_SetWindowInputFocus(w.sdl);
   }
 
   void set_cursor(CursorIcon c) {
@@ -840,17 +855,28 @@ class Native : public detail::ViewportHost {
     return close;
   }
 
+  std::vector<const Context*> windows() const override {
+    std::vector<const Context*> out;
+    for (const auto& [id, w] : extra_)
+      if (!w->destroyed) out.push_back(w->ctx.get());
+    return out;
+  }
+
   // Second windows not shown in the main window's last frame close. One that had the
   // keyboard hands it to the main window (without a window manager it would go nowhere:
   // SDL gave the window the keyboard when it mapped it, for as long as it lived).
+  // A window destroyed by another client lost the keyboard as it went: without a window
+  // manager the keyboard then belongs to no window, and it too goes to the main window.
   void close_unseen() {
-    bool had_keyboard = false;
+    bool had_keyboard = false, gone = false;
     std::erase_if(extra_, [&](auto& kv) {
       if (kv.second->seen) return false;
       had_keyboard = had_keyboard || (SDL_GetWindowFlags(kv.second->sdl) & SDL_WINDOW_INPUT_FOCUS) != 0;
+      gone = gone || kv.second->destroyed;
       return true;
     });
-    if (had_keyboard) bring_to_front(*main_);
+    if (had_keyboard || (gone && !x11::managed(main_->sdl) && !x11_window(x11::keyboard_window(main_->sdl))))
+      bring_to_front(*main_);
   }
 
   // The keys a second window's frame left to the program: its presses that nothing in

@@ -40,6 +40,21 @@ std::optional<unsigned long> destroyed_window(const SDL_Event& e);
 // Whether a window manager runs on the display of this X11 window (true for a window of
 // another system: there the system gives windows the keyboard).
 bool managed(SDL_Window* window);
+// SDL marks a window made while no window manager runs as transient for the root window,
+// which a window manager started later reads as a window of the whole program, to be kept
+// above the program's others: the mark is taken away (a window of another system, or
+// without the mark, is left alone).
+void drop_root_transient(SDL_Window* window);
+// Asks the window manager to bring the window in front and give it the keyboard,
+// restoring it first when it is minimised (_NET_ACTIVE_WINDOW), as for a direct action of
+// the user: the program asks only to show what the user asked for or must answer, and a
+// window manager refuses a mere application's request for a window it did not see the
+// user work in (one started after the program, say). False for a window of another
+// system.
+bool activate(SDL_Window* window);
+// The X window that has the keyboard on the display of this X11 window; 0 when none has
+// it (the focus is None or follows the pointer) or for a window of another system.
+unsigned long keyboard_window(SDL_Window* window);
 
 // Makes an X error that the program can survive (a request the server refused: a
 // window gone, a value out of range) a logged warning instead of the end of the process,

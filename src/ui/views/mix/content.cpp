@@ -13,6 +13,7 @@
 #include "ui/app.hpp"
 #include "ui/look/theme.hpp"
 #include "ui/views/edit/selection.hpp"
+#include "ui/views/edit/toolbar.hpp"
 #include "ui/views/shell/docking.hpp"
 #include "ui/views/mix/sampler.hpp"
 #include "ui/views/mix/strip.hpp"
@@ -95,51 +96,88 @@ void content(SoundApp& app, gui::Ui& ui) {
   content(view, ui);
 }
 
+namespace {
+
+// Whether the user pressed a button or touched the window this frame, or pressed a key
+// when `keys` (the main window's keys are also those the mix window passes on to it).
+bool pressed_in(const gui::Context& ctx, bool keys) {
+  return std::ranges::any_of(ctx.events(), [keys](const gui::Event& e) {
+    if (const auto* b = std::get_if<gui::event::PointerButtonEvent>(&e)) return b->pressed;
+    if (const auto* k = std::get_if<gui::event::KeyEvent>(&e)) return keys && k->pressed;
+    if (const auto* t = std::get_if<gui::event::Touch>(&e)) return t->phase == gui::TouchPhase::Start;
+    return false;
+  });
+}
+
+}  // namespace
+
 void show_separate(ui::View& view, gui::Context& parent) {
   SoundApp& app = view.app();
+  // The main window is where the user works once it takes a click or comes in front (its
+  // keys do not tell: those pressed in the mix window reach it too).
+  const bool main_focused = parent.window_focused();
+  if (pressed_in(parent, false) || (main_focused && !app.main_focused)) app.working = front::Window::Main;
+  app.main_focused = main_focused;
+  // What shows over the windows is drawn in the main window: asked for from this one, it
+  // brings the main window in front, and this one comes back once it has all closed. A
+  // modal or the palette holds every window's input: the main window comes in front when
+  // one comes up, when this window opens while one is up, and whenever this window is
+  // brought in front while one is up.
+  const bool hint = toolbar::record_hint_shown(app.record_hint, view.frame().time, *view.session());
+  const bool modal = app.modal_up() || app.state.show_search;
+  bool came_front = false;  // this window, since its last frame (told by its frame below)
+  std::swap(came_front, app.mix_came_front);
+  const front::Raise raise =
+      front::step(app.front, front::shown(app, hint), std::exchange(app.front_asked, {}), app.working, modal, came_front);
+  if (raise.main) parent.send_viewport_command({gui::ViewportCommandKind::Focus});
+  if (raise.mix) app.raise_mix = true;
+  if (raise.main || raise.mix) view.frame().request_repaint(0);
+
   // Points are as large here as in the main window: the window opens at its size in
-  // points and draws at the interface scale.
+  // points at the interface scale (the one wanted: at the first frames the main window
+  // has not taken it yet) and draws at the main window's.
   const float zoom = parent.zoom_factor();
+  const float opening_scale = drawn_scale(app.ui_scale);
+  const std::string title = fmt::format("{}  \u2014  Mix", view.session()->name);
   gui::WindowOptions options;
-  options.title = fmt::format("{}  \u2014  Mix", view.session()->name);
+  options.title = title;
   options.app_id = "zadoziv";
-  options.inner_size = gui::Vec2{1100, 720} * zoom;
-  options.min_inner_size = gui::Vec2{480, 320} * zoom;
-  // A modal or the palette is drawn in the main window, which then lies in front of this
-  // one and has the keyboard: asked for when one comes up, when this window opens while
-  // one is up, and whenever this window is brought in front while one is up.
-  const bool main_front = app.modal_up() || app.state.show_search;
-  bool opened = false;
+  options.inner_size = gui::Vec2{1100, 720} * opening_scale;
+  options.min_inner_size = gui::Vec2{480, 320} * opening_scale;
   const bool close = gui::show_viewport(parent, gui::Id::make("zadoziv.mix"), options, [&](gui::Context& ctx) {
     // The window's own context takes the main window's fonts once, its zoom and its look
-    // whenever they change.
+    // whenever they change, and the session's name into its title.
     if (!ctx.data<bool>(gui::Id::make("mix-fonts"))) {
       ctx.set_fonts(parent.fonts());
       ctx.insert_data(gui::Id::make("mix-fonts"), true);
-      opened = true;
     }
     ctx.set_zoom_factor(zoom);
     if (const bool light = theme::LIGHT_THEME; ctx.data_or<int>(gui::Id::make("mix-look"), -1) != (light ? 1 : 0)) {
       theme::apply(ctx, light);
       ctx.insert_data(gui::Id::make("mix-look"), light ? 1 : 0);
     }
+    if (std::string& titled = ctx.data_or<std::string>(gui::Id::make("mix-title"), std::string()); titled != title) {
+      titled = title;
+      ctx.send_viewport_command({.kind = gui::ViewportCommandKind::Title, .title = title});
+    }
     if (app.raise_mix) {
       app.raise_mix = false;
       ctx.send_viewport_command({gui::ViewportCommandKind::Focus});
     }
     const bool focused = ctx.window_focused();
-    if (main_front && (opened || !app.main_held_front || (focused && !app.mix_focused)))
-      parent.send_viewport_command({gui::ViewportCommandKind::Focus});
+    if (focused && !app.mix_focused) app.mix_came_front = true;
+    if (pressed_in(ctx, true) || (focused && !app.mix_focused)) app.working = front::Window::Mix;
     app.mix_focused = focused;
     ctx.central_panel([&](gui::Ui& ui) { docking::show(app, ui, true); });
     app.mix_popup_open = ctx.any_popup_open();
     // Files dropped on this window, against the zones it has just drawn.
     for (std::string& path : sampler_window::take_drops(app, ctx)) app.dropped_to_open.push_back(std::move(path));
   });
-  app.main_held_front = main_front;
   if (std::exchange(app.raise_main, false)) parent.send_viewport_command({gui::ViewportCommandKind::Focus});
   if (close) {
-    app.mix_focused = app.mix_popup_open = false;
+    app.mix_focused = app.mix_popup_open = app.mix_came_front = false;
+    app.front = {};
+    app.working = front::Window::Main;
     app.state.mix_separate = false;
     app.state.window = MainWindow::Mix;
     app.ui_changed = true;

@@ -188,6 +188,7 @@ void send_slot(ui::View& view, gui::Ui& ui, const track::Track& track, std::size
         open.reset();
       } else {
         open = std::pair{track.id, slot};
+        view.app().front_asked.emplace_back("send");  // the window may lie behind this one
       }
     }
     if (lr.dragged) {

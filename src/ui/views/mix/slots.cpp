@@ -40,9 +40,13 @@ constexpr std::string_view kCommandText = "\u2318";
 constexpr std::string_view kCommandText = "Ctrl+";
 #endif
 
-void open_window(UiState& state, std::uint64_t track, std::uint64_t slot) {
+// Opens the plug-in window, or asks for it again when it is open already (it may lie
+// behind the window the click came from: ui/front.hpp).
+void open_window(ui::View& view, std::uint64_t track, std::uint64_t slot) {
+  auto& windows = view.state().plugin_windows;
   const PluginWindow w{track, slot};
-  if (std::ranges::find(state.plugin_windows, w) == state.plugin_windows.end()) state.plugin_windows.push_back(w);
+  if (std::ranges::find(windows, w) == windows.end()) windows.push_back(w);
+  else view.app().front_asked.push_back(front::plugin_key(track, slot));
 }
 
 // The rectangle claimed for a slot: the visible part of it (an empty one at its corner when
@@ -155,7 +159,7 @@ void insert_slot(ui::View& view, gui::Ui& ui, const track::Track& track, std::si
               SlotMark::dot(), label, text, 0, false);
     if (r.clicked) {
       if (ui.ctx().modifiers().command) (void)view.run("mix.insert_bypass", json::Box{{"track", tid}, {"slot", slot}});
-      else open_window(view.state(), tid, slot);
+      else open_window(view, tid, slot);
     }
     ui.tooltip(r, insert_tooltip(label));
     r.clicked = false;  // an occupied slot's click opens no menu
@@ -179,7 +183,7 @@ void instrument_slot(ui::View& view, gui::Ui& ui, const track::Track& track, gui
   }
   const bool hosted = track.instrument && is_hosted(track.instrument->plugin);
   if (hosted) {
-    if (r.clicked) open_window(view.state(), tid, kInstrumentSlot);
+    if (r.clicked) open_window(view, tid, kInstrumentSlot);
     ui.tooltip(r, "Click: open instrument \u00b7 right-click: change");
     r.clicked = false;
     ui.context_menu(r, [&](gui::Ui& menu) { instrument_menu(view, menu, tid); });
@@ -204,7 +208,7 @@ void instrument_menu(ui::View& view, gui::Ui& ui, std::uint64_t track) {
   if (info) {
     ui.styled_label(info->name, gui::FontId{14, gui::FontFamily::Named, "bold"});
     if (!is_hosted(t->instrument->plugin) && ui.button("Edit Parameters\u2026").clicked) {
-      open_window(view.state(), track, kInstrumentSlot);
+      open_window(view, track, kInstrumentSlot);
       ui.close_menu();
     }
     if (playback::Player* player = view.player(); player && player->has_editor(t->id, mix::INSTRUMENT_SLOT)) {

@@ -28,7 +28,7 @@ constexpr std::string_view kSpeakerNames[] = {"L",   "R",   "C",   "Lfe", "Ls", 
                                               "Rw",  "Ltf", "Rtf", "Ltm", "Rtm", "Ltr", "Rtr"};
 static_assert(std::size(kSpeakerNames) == mixer::kSpeakers.size());
 
-constexpr float kMinScale = 0.75f, kMaxScale = 1.5f, kScaleStep = 0.05f;
+constexpr float kScaleStep = 0.05f;
 constexpr float kAnimation = 1.0f / 12.0f;
 
 gui::FontId bold(float size) { return {size, gui::FontFamily::Named, "bold"}; }
@@ -176,7 +176,7 @@ std::string scale_text(float scale) { return fmt::format("{:.0f} %", scale * 100
 
 Apply apply_step(float scale, bool reduce_motion, std::optional<float> applied_scale,
                  std::optional<bool> applied_motion, bool pointer_down) {
-  const float s = std::clamp(std::isfinite(scale) ? scale : 1.0f, kMinScale, kMaxScale);
+  const float s = drawn_scale(scale);
   const bool m = reduce_motion;
   Apply out;
   if (!applied_scale) {
@@ -216,7 +216,7 @@ void show(SoundApp& app, gui::Context& ctx) {
   }
   if (a.record) {
     if (a.zoom && app.applied_scale) app.ui_changed = true;  // a new scale to save
-    app.applied_scale = std::clamp(std::isfinite(app.ui_scale) ? app.ui_scale : 1.0f, kMinScale, kMaxScale);
+    app.applied_scale = drawn_scale(app.ui_scale);
     app.applied_reduce_motion = app.reduce_motion;
   }
 }
