@@ -198,6 +198,8 @@ constexpr float kTabFont = 11.5f;
 constexpr float kTabHeight = 26;
 constexpr float kMinimumBody = 96;
 
+const gui::Id kEditViewNeeds = gui::Id::make("zadoziv-edit-view-needs");
+
 // The body of a panel whose window has not set one: its title, dimmed, on an empty body.
 void empty_body(gui::Ui& ui, Panel p) {
   const gui::Rect r = ui.max_rect();
@@ -334,6 +336,8 @@ void cancel_replaced_workspace(SoundApp& app, const Workspace& before, const Wor
   if (surface::cancel_drag(*app.dock_gui, area_id(edit))) app.dock_gui->stop_dragging();
 }
 
+void note_edit_view_needs(gui::Context& ctx, float height) { ctx.insert_data(kEditViewNeeds, height); }
+
 void minimum_body(gui::Ui& ui, SoundApp&, float min_width, float min_height,
                   const std::function<void(gui::Ui&)>& body) {
   const gui::Vec2 have = ui.available_size();
@@ -365,13 +369,24 @@ void show(SoundApp& app, gui::Ui& ui, bool mix) {
   }
   cancel_replaced_workspace(app, stored(app.state, edit), ws, edit);
 
-  const surface::DockStyle style = dock_style(ui, theme::LIGHT_THEME);
+  surface::DockStyle style = dock_style(ui, theme::LIGHT_THEME);
   surface::BodyContent<Panel> content([&](gui::Ui& body, const Panel& p) { draw_body(app, body, p, mix); });
   const surface::DockArea<Panel> area{area_id(edit), {}, std::nullopt};
+  // In a window too short for the Edit window's panels at their least heights, the lanes
+  // keep one track row under the rulers: the document view asks no more than that, and
+  // the panels docked above or below it (the MIDI editor) give up what it needs of their
+  // least heights; their bodies scroll.
+  const float* noted = edit ? ctx.data<float>(kEditViewNeeds) : nullptr;
+  const std::optional<float> needs =
+      noted ? std::optional<float>(std::min(*noted, panel_limits(Panel::Canvas).min_height)) : std::nullopt;
+  const float spare =
+      needs ? ui.available_rect().height() - *needs - style.tab_height - style.handle_width : static_cast<float>(kBound);
+  style.stack_height = std::clamp(spare, 0.0f, style.stack_height);  // the least body of any panel
   auto out = area.show_with_limits(
       ui, ws.layout, style, [](const Panel& p) { return std::string(title(p)); }, permissions,
-      [](const Panel& p) {
-        const PanelLimits l = panel_limits(p);
+      [&](const Panel& p) {
+        PanelLimits l = panel_limits(p);
+        if (needs) l.min_height = std::min(l.min_height, p == Panel::Canvas ? *needs : std::max(spare, 0.0f));
         return surface::SizeLimits{l.min_width, l.min_height, l.max_width, l.max_height};
       },
       content);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <tuple>
 
 #include "shell_support.hpp"
 #include "surface/dock_style.hpp"
@@ -309,6 +310,27 @@ TEST(DockArea, MidiEditorGetsItsMinimumInAScrollArea) {
       });
     });
     EXPECT_EQ(got, c.body) << c.region.x << "x" << c.region.y;
+  }
+}
+
+// In a region too short for the Edit window's panels at their least heights, the document
+// view keeps the height the Edit window says its rulers and a track row need, and the
+// docked MIDI editor takes the rest; in a tall region the MIDI editor keeps its size.
+TEST(DockArea, TheLanesKeepATrackRowBesideTheMidiEditor) {
+  for (const auto& [height, canvas_at_least, midi_at_least] :
+       {std::tuple{254.0f, 190.0f, 10.0f}, std::tuple{800.0f, 400.0f, 320.0f}}) {
+    SCOPED_TRACE(height);
+    Shell s;
+    s.app.state.show_midi_editor = true;
+    gui::Rect canvas;
+    s.app.seams.edit_main_area = [&](SoundApp&, gui::Ui& ui) {
+      canvas = ui.max_rect();
+      docking::note_edit_view_needs(ui.ctx(), 190);
+    };
+    s.app.seams.midi_editor = [](SoundApp&, gui::Ui&) {};
+    for (int i = 0; i < 3; ++i) s.show(false, {640, height});
+    EXPECT_GE(canvas.height(), canvas_at_least);
+    EXPECT_GE(s.ctx.data_or<gui::Rect>(gui::Id::make("zadoziv-midi-body"), {}).height(), midi_at_least);
   }
 }
 
