@@ -372,21 +372,30 @@ void show(SoundApp& app, gui::Ui& ui, bool mix) {
   surface::DockStyle style = dock_style(ui, theme::LIGHT_THEME);
   surface::BodyContent<Panel> content([&](gui::Ui& body, const Panel& p) { draw_body(app, body, p, mix); });
   const surface::DockArea<Panel> area{area_id(edit), {}, std::nullopt};
-  // In a window too short for the Edit window's panels at their least heights, the lanes
-  // keep one track row under the rulers: the document view asks no more than that, and
-  // the panels docked above or below it (the MIDI editor) give up what it needs of their
-  // least heights; their bodies scroll.
+  // In a window too short for the Edit window's panels at their least heights they share
+  // the height in proportion to those; where that would leave the lanes less than one track
+  // row under the rulers, the document view keeps that row instead, and a panel docked
+  // above or below it (the MIDI editor) gives up what it takes of its least height; its
+  // body scrolls.
   const float* noted = edit ? ctx.data<float>(kEditViewNeeds) : nullptr;
-  const std::optional<float> needs =
-      noted ? std::optional<float>(std::min(*noted, panel_limits(Panel::Canvas).min_height)) : std::nullopt;
-  const float spare =
-      needs ? ui.available_rect().height() - *needs - style.tab_height - style.handle_width : static_cast<float>(kBound);
-  style.stack_height = std::clamp(spare, 0.0f, style.stack_height);  // the least body of any panel
+  std::optional<float> canvas_least;
+  float spare = static_cast<float>(kBound);
+  if (noted) {
+    const float height = ui.available_rect().height() - style.handle_width;
+    const float others = panel_limits(Panel::Midi).min_height + style.tab_height;  // the tallest least height
+    const float table = panel_limits(Panel::Canvas).min_height;
+    const float needs = std::min(*noted, table);
+    if (height < table + others && height * table / (table + others) < needs) {
+      canvas_least = needs;
+      spare = height - style.tab_height - needs;
+      style.stack_height = std::clamp(spare, 0.0f, style.stack_height);  // the least body of any panel
+    }
+  }
   auto out = area.show_with_limits(
       ui, ws.layout, style, [](const Panel& p) { return std::string(title(p)); }, permissions,
       [&](const Panel& p) {
         PanelLimits l = panel_limits(p);
-        if (needs) l.min_height = std::min(l.min_height, p == Panel::Canvas ? *needs : std::max(spare, 0.0f));
+        if (canvas_least) l.min_height = std::min(l.min_height, p == Panel::Canvas ? *canvas_least : std::max(spare, 0.0f));
         return surface::SizeLimits{l.min_width, l.min_height, l.max_width, l.max_height};
       },
       content);

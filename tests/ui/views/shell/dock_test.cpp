@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
-#include <tuple>
 
 #include "shell_support.hpp"
 #include "surface/dock_style.hpp"
@@ -315,11 +314,15 @@ TEST(DockArea, MidiEditorGetsItsMinimumInAScrollArea) {
 
 // In a region too short for the Edit window's panels at their least heights, the document
 // view keeps the height the Edit window says its rulers and a track row need, and the
-// docked MIDI editor takes the rest; in a tall region the MIDI editor keeps its size.
+// docked MIDI editor takes the rest; where the shares of their least heights leave it that
+// much (450 points), or both fit (554: the document view at its least 240), nothing
+// changes; in a tall region the MIDI editor keeps its size.
 TEST(DockArea, TheLanesKeepATrackRowBesideTheMidiEditor) {
-  for (const auto& [height, canvas_at_least, midi_at_least] :
-       {std::tuple{254.0f, 190.0f, 10.0f}, std::tuple{800.0f, 400.0f, 320.0f}}) {
-    SCOPED_TRACE(height);
+  struct Row {
+    float height, canvas_low, canvas_high, midi_at_least;
+  };
+  for (const Row& row : {Row{254, 190, 200, 10}, Row{450, 195, 200, 180}, Row{554, 239, 241, 260}, Row{800, 400, 800, 320}}) {
+    SCOPED_TRACE(row.height);
     Shell s;
     s.app.state.show_midi_editor = true;
     gui::Rect canvas;
@@ -328,9 +331,10 @@ TEST(DockArea, TheLanesKeepATrackRowBesideTheMidiEditor) {
       docking::note_edit_view_needs(ui.ctx(), 190);
     };
     s.app.seams.midi_editor = [](SoundApp&, gui::Ui&) {};
-    for (int i = 0; i < 3; ++i) s.show(false, {640, height});
-    EXPECT_GE(canvas.height(), canvas_at_least);
-    EXPECT_GE(s.ctx.data_or<gui::Rect>(gui::Id::make("zadoziv-midi-body"), {}).height(), midi_at_least);
+    for (int i = 0; i < 3; ++i) s.show(false, {640, row.height});
+    EXPECT_GE(canvas.height(), row.canvas_low);
+    EXPECT_LE(canvas.height(), row.canvas_high);
+    EXPECT_GE(s.ctx.data_or<gui::Rect>(gui::Id::make("zadoziv-midi-body"), {}).height(), row.midi_at_least);
   }
 }
 
