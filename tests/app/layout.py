@@ -200,6 +200,9 @@ def walk_bar(app, tag, tree):
     for name, (x0, x1) in zip(NAMES, labels):
         app.call("ui.click", {"x": (x0 + x1) // 2, "y": 12})
         note(app, f"{tag} menu {name}")
+        # Below the bar, however long: none of its entries comes up under the pointer.
+        opened = [w["rect"] for w in app.call("ui.layout_check")["windows"] if w["title"] == "panel › menu"]
+        assert opened and opened[0][1] >= 23.5, f"{tag}: the {name} menu opens at {opened}, over the bar"
         if name != NAMES[0]:
             walk_menu(app, tag, tree, name, x0 - 4, 26)
         # Off the menu (a hovered entry would open its submenu again), then Escape closes a
