@@ -166,8 +166,17 @@ void App::logic(gui::Context& ctx) {
   std::optional<std::array<float, 2>> outer, monitor;
   if (auto o = ctx.outer_rect()) outer = std::array<float, 2>{o->width(), o->height()};
   if (auto m = ctx.monitor_size()) monitor = std::array<float, 2>{m->x, m->y};
-  if (fit_window_to_screen(first_pass_, outer, monitor))
+  if (fit_window_to_screen(first_pass_, outer, monitor)) {
     ctx.send_viewport_command({.kind = gui::ViewportCommandKind::Maximized, .flag = true});
+  } else if (const auto in = ctx.inner_rect(), out = ctx.outer_rect(), work = ctx.work_area(); in && out && work) {
+    // Never larger than the work area, also when un-maximised to a size saved larger.
+    const auto box = [](gui::Rect r) { return ScreenBox{r.min.x, r.min.y, r.width(), r.height()}; };
+    // Asked once for each place: a window manager that will not have it is not asked again.
+    const auto placed = keep_in_work_area(ctx.maximized(), box(*in), box(*out), box(*work));
+    if (placed && placed != std::exchange(placed_last_, placed))
+      ctx.send_viewport_command({.kind = gui::ViewportCommandKind::Place,
+                                 .rect = gui::Rect::from_min_size({(*placed)[0], (*placed)[1]}, {(*placed)[2], (*placed)[3]})});
+  }
   app_->state.window_maximized = ctx.maximized();
   if (auto inner = ctx.inner_rect(); inner && !app_->state.window_maximized) {
     const float zoom = ctx.zoom_factor();

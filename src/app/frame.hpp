@@ -55,6 +55,7 @@ class App : public gui::App {
   gui::Context* ctx_;
   Frame frame_;
   bool first_pass_ = true;
+  std::optional<ScreenBox> placed_last_;  // where the window was last asked to go into the work area
   bool exited_ = false;
   std::optional<std::chrono::steady_clock::time_point> last_signal_;  // of SIGTERM or SIGINT
   std::uint64_t frames_ = 0;

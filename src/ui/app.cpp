@@ -586,6 +586,17 @@ bool fit_window_to_screen(bool& first_pass, std::optional<std::array<float, 2>> 
   return (*outer_size)[0] > (*monitor)[0] || (*outer_size)[1] > (*monitor)[1];
 }
 
+std::optional<ScreenBox> keep_in_work_area(bool maximized, ScreenBox inner, ScreenBox outer, ScreenBox work) {
+  constexpr float kSlack = 0.5f;
+  if (maximized || !(work[2] > 0 && work[3] > 0)) return std::nullopt;
+  if (outer[2] <= work[2] + kSlack && outer[3] <= work[3] + kSlack) return std::nullopt;
+  const float frame_w = std::max(outer[2] - inner[2], 0.0f), frame_h = std::max(outer[3] - inner[3], 0.0f);
+  const float width = std::min(outer[2], work[2]), height = std::min(outer[3], work[3]);
+  const float x = std::clamp(outer[0], work[0], work[0] + work[2] - width);
+  const float y = std::clamp(outer[1], work[1], work[1] + work[3] - height);
+  return ScreenBox{x + (inner[0] - outer[0]), y + (inner[1] - outer[1]), width - frame_w, height - frame_h};
+}
+
 std::vector<bool> SoundApp::recent_exists(double now) {
   if (recent_cache) {
     const auto& [paths, time, flags] = *recent_cache;

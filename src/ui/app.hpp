@@ -464,6 +464,15 @@ bool remove_leftover_folder(const std::filesystem::path& root, const std::filesy
 bool fit_window_to_screen(bool& first_pass, std::optional<std::array<float, 2>> outer_size,
                           std::optional<std::array<float, 2>> monitor);
 
+// Rectangles as x, y, width and height, in points on the screen.
+using ScreenBox = std::array<float, 4>;
+// Where the main window's inside goes so that the whole window, its frame included,
+// lies in the screen's work area: as large as it was where the work area holds that,
+// else as large as the work area less the frame, moved in as little as it takes. None
+// while it is maximised (the window manager fits it) or when it already fits: where a
+// window that fits stands is the user's business.
+std::optional<ScreenBox> keep_in_work_area(bool maximized, ScreenBox inner, ScreenBox outer, ScreenBox work);
+
 // The UI-only command "ui.theme": a text "mode" read by `theme::parse` becomes the theme
 // mode (an unreadable one fails with "unknown theme `{}` (system, light or dark)"); any
 // other "mode", or none, changes nothing. Answers {"mode": the mode now in force}.

@@ -51,6 +51,19 @@ void forget(std::vector<std::pair<Panel, Location>>& hidden, Panel p) {
   std::erase_if(hidden, [&](const auto& h) { return h.first == p; });
 }
 
+// The size of the split a panel was split off by, when it lay on that side of it.
+std::optional<model::SplitSize> size_on(const std::optional<Location>& loc, Zone zone) {
+  if (!loc || loc->floating || !loc->size) return std::nullopt;
+  const Zone* side = loc->placement.as_split();
+  return side && *side == zone ? loc->size : std::nullopt;
+}
+
+// Where the panel is in the first workspace, if it is docked there.
+std::optional<Location> first_location(Panel panel) {
+  auto loc = Workspace::make_default().layout.location(panel);
+  return loc ? std::optional<Location>(std::move(*loc)) : std::nullopt;
+}
+
 json::Status read_hidden(const json::Node& v, std::vector<std::pair<Panel, Location>>& out) {
   if (!v.is_array()) return std::unexpected(json::Error::invalid_type(v, "a sequence"));
   out.clear();
@@ -171,6 +184,11 @@ Status Workspace::set_visible(Panel panel, bool shown) {
     const Zone zone = default_zone(panel).value_or(Zone::Right);
     Action open = Action::OpenAt{panel, Panel::Canvas, Placement<Panel>::split(zone)};
     if (auto s = copy.layout.apply_with_permissions(open, permissions); !s) return fail(s.error());
+    // Beside the document view the panel takes the size it had on that side (its
+    // neighbours have gone since), else its first size: not half the window.
+    if (const auto size = size_on(loc, zone).or_else([&] { return size_on(first_location(panel), zone); });
+        size && copy.layout.root)
+      model::restore_parent_size(*copy.layout.root, panel, *size);
   }
   if (auto s = copy.validate(); !s) return s;
   *this = std::move(copy);

@@ -6,7 +6,8 @@ program's own screenshot of the same window, which draws its own picture.
 - Without a window manager, then under openbox: the window made larger and smaller (a
   program's resize; under openbox a double click on the title bar and a drag of the
   frame's corner), the process alive, frames at each size and the screen showing the
-  whole window at its new size.
+  whole window at its new size. Saved as large as the screen, under openbox, the window
+  opens maximised and, un-maximised, lies whole in the work area.
 - The main window destroyed by another client (XDestroyWindow): the program ends with a
   non-zero status and a log line saying why, and the next start offers its unsaved work.
 - The separate mix window: moved aside, each window minimised and restored, each covered
@@ -473,6 +474,29 @@ def windows():
         launch.until(lambda: geometry(wid)[2:] == want)
         check(f"{name}: the window manager resized the window", geometry(wid)[2:] == want, (geometry(wid), want))
         resized(app, name, want)
+    app.quit()
+
+    # Saved as large as the screen: the window opens maximised; un-maximised by a double
+    # click on its title bar, the whole window, its frame included, lies in the work area
+    # (openbox's is the screen), the status line on the screen.
+    app = start("openbox, saved as large as the screen", size=SCREEN)
+    wid = app.wid()
+    maximised = lambda: app.call("ui.inspect")["ui"]["window_maximized"]  # noqa: E731
+    check("saved as large as the screen, the window opens maximised", wait_until(maximised))
+    x, y, w, h = geometry(wid)
+    xdo("mousemove", x + w // 2, y - frame_extents(wid)[2] // 2)
+    app.frame()
+    xdo("click", "--repeat", 2, "--delay", 80, 1)
+    check("a double click on the title bar un-maximises", wait_until(lambda: not maximised()))
+
+    def in_work_area():
+        app.settle()
+        x, y, w, h = geometry(wid)
+        left, right, top, bottom = frame_extents(wid)
+        return x - left >= 0 and y - top >= 0 and x + w + right <= SCREEN[0] and y + h + bottom <= SCREEN[1]
+    check("un-maximised, the whole window lies in the work area", wait_until(in_work_area),
+          (geometry(wid), frame_extents(wid)))
+    shows_whole(app, "un-maximised inside the work area")
     app.quit()
 
 

@@ -5,14 +5,18 @@ drop-down boxes opened, in both looks, at the main window's default size and at
 960 x 600, with the program's layout check on (ZADOZIV_LAYOUT_CHECK=1). The check's
 records of each window, dialog, panel and menu shown (texts cut, widgets out of reach,
 identities met twice in a window, auto-sized windows that do not settle, windows that
-must scroll to show their content at their default size) are compared with the reviewed
-lists below; any other record fails.
+must scroll to show their content at their default size, windows the user moves over
+the menu bar, scroll bars that reveal nothing) are compared with the reviewed lists below;
+any other record fails.
 
 With WIDTHxHEIGHT@SCALE (interface scale) it checks, at that size and scale, the same
 windows, dialogs, panels and menus, and besides: the recovery prompt of a session with a
 long name, the command palette with its selection moved to its last row (which shows,
-highlighted), Task Manager during a bounce, and that Fill Window With Session shows the
-whole session in the lanes.
+highlighted), Task Manager during a bounce, that Fill Window With Session shows the
+whole session in the lanes, that the lanes keep a whole track row beside the docked MIDI
+editor, that hiding and showing Tracks and Clips leaves the lanes as wide as they were,
+the Video and Video Universe windows of a movie (apart), Session Info, and a send's
+hover text in the Mix window.
 
 usage: layout.py <zadoziv executable> <scratch folder> [WIDTHxHEIGHT[@SCALE]]
 (one size; without it, both)
@@ -196,6 +200,9 @@ def walk_bar(app, tag, tree):
     for name, (x0, x1) in zip(NAMES, labels):
         app.call("ui.click", {"x": (x0 + x1) // 2, "y": 12})
         note(app, f"{tag} menu {name}")
+        # Below the bar, however long: none of its entries comes up under the pointer.
+        opened = [w["rect"] for w in app.call("ui.layout_check")["windows"] if w["title"] == "panel › menu"]
+        assert opened and opened[0][1] >= 23.5, f"{tag}: the {name} menu opens at {opened}, over the bar"
         if name != NAMES[0]:
             walk_menu(app, tag, tree, name, x0 - 4, 26)
         # Off the menu (a hovered entry would open its submenu again), then Escape closes a
@@ -284,6 +291,7 @@ def scaled_run(size, look):
     tree = [r["path"] for r in listed] + EXTRA
     note(app, f"{tag} start")
     start = time.monotonic()
+    scaled_scenes(app, tag)  # before the walk leaves windows open over the mix strips
     walk_tree(app, tag, paths)
     walk_bar(app, tag, tree)
     scenes(app, tag)
@@ -331,6 +339,71 @@ def scaled_run(size, look):
     assert zoom["scroll"] == 0 and end <= shown <= 1.1 * end, f"{tag}: the lanes show {shown} of {end} samples"
     print(f"{tag}: {time.monotonic() - start:.0f} s", flush=True)
     app.quit()
+
+
+def scaled_scenes(app, tag):
+    """What the menu walk does not show: the MIDI editor docked under the lanes, the side
+    panels hidden and shown again, the Video and Video Universe windows of a movie, Session
+    Info, and a send's hover text."""
+    base = app.call("ui.inspect")["ui"]
+    edit = lambda: app.call("ui.inspect")["edit_layout"]  # noqa: E731
+
+    # The lanes keep a whole track row beside the docked MIDI editor.
+    app.run("window.midi_editor", {"value": True})
+    note(app, f"{tag} MIDI editor docked")
+    lanes = edit()
+    top, bottom = lanes["timeline"][1], lanes["timeline"][3]
+    row = lanes["rows"][0][1]
+    assert row[1] >= top - 0.5 and row[3] <= bottom + 0.5, f"{tag}: no whole track row in the lanes {lanes['timeline']}: {row}"
+    restore(app, base)
+
+    # Tracks and Clips hidden and shown again: the lanes as wide as before.
+    width = edit()["timeline"][2] - edit()["timeline"][0]
+    for shown in (False, True):
+        for panel in ("window.track_list", "window.clip_list"):
+            app.run(panel, {"value": shown})
+        app.settle()
+    note(app, f"{tag} Tracks and Clips hidden and shown")
+    again = edit()["timeline"][2] - edit()["timeline"][0]
+    assert abs(again - width) <= 1, f"{tag}: the lanes were {width} wide, now {again}"
+    restore(app, base)
+
+    # The two video windows of a 4:3 movie (4 s: its clip wide enough for its name):
+    # below the menu bar, neither over the other.
+    movie = os.path.join(app.folder, "movie.mov")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+                    "-frames:v", "100", "-c:v", "mjpeg", "-f", "mov", movie], check=True)
+    app.run("file.import_video", {"path": movie, "at": 0})
+    for window in ("window.video", "window.video_universe"):
+        app.call("ui.menu.invoke", {"id": window})
+    note(app, f"{tag} Video and Video Universe")
+    shown = {w["title"]: w["rect"] for w in app.call("ui.layout_check")["windows"]}
+    video, universe = shown["Video"], shown["Video Universe"]
+    assert video[3] <= universe[1] or universe[3] <= video[1], f"{tag}: Video {video} and Video Universe {universe} overlap"
+    restore(app, base)
+
+    # Session Info: its report's widest rows scroll sideways in a narrow window.
+    app.call("ui.menu.invoke", {"id": "window.session_info"})
+    note(app, f"{tag} Session Info")
+    restore(app, base)
+
+    # A send's level in the Mix window, hovered: its hover text inside the window. The
+    # strips stand 99 points apart right of the Tracks panel; the level is the slot's last
+    # 11 points, the first send's row under the inserts.
+    app.call("ui.menu.invoke", {"id": "window.mix"})
+    app.settle()
+    for strip in range(4):
+        app.call("ui.move", {"x": 184 + 99 * strip + 86, "y": 163})
+        app.settle()
+        time.sleep(0.5)  # the hover text's delay, then frames to show it
+        app.settle()
+        if any(w["title"].endswith("tooltip") for w in app.call("ui.layout_check")["windows"]):
+            break
+    else:
+        raise AssertionError(f"{tag}: no send's hover text showed")
+    note(app, f"{tag} a send's hover text")
+    app.call("ui.move", {"x": 2, "y": 2})
+    restore(app, base)
 
 
 failures = []

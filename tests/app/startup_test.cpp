@@ -198,7 +198,9 @@ TEST(Startup, EveryWindowPassesTheLayoutCheckLarge) { run_layout("1600x1000", "a
 TEST(Startup, EveryWindowPassesTheLayoutCheckSmall) { run_layout("960x600", "app_layout_small"); }
 // The smallest window at scale 1.5: every window, dialog, panel and menu, the recovery
 // prompt of a long session name, the palette at its last row, Task Manager during a
-// bounce, and Fill Window With Session fitting the lanes.
+// bounce, Fill Window With Session fitting the lanes, a track row beside the docked MIDI
+// editor, the side panels hidden and shown, the video windows of a movie, Session Info
+// and a send's hover text.
 TEST(Startup, EveryWindowFitsTheSmallestWindowAtTheLargestScale) { run_layout("960x600@1.5", "app_layout_scaled"); }
 TEST(Startup, KeysAndPaletteOverTheChannelEqualRealInput) {
   if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";

@@ -11,6 +11,8 @@ usage: tools.py <zadoziv executable> <scratch folder> [goldens folder]
 - Every tool window opened from its menu path and closed by its close button, once by
   clicks over the channel and once by real X input (xdotool): the same inspections and
   the same pictures, and the program's screenshot equal to the X capture.
+- A tool window dragged by its title bar up and left past the main window's corner, by
+  the channel and by X input: it stops 8 points inside, below the menu bar.
 - The windows' pictures in both looks against goldens (written when missing, or all anew
   with ZADOZIV_UPDATE_GOLDENS=1)."""
 import atexit, json, os, statistics, subprocess, sys, time
@@ -23,6 +25,7 @@ exe, scratch = sys.argv[1], sys.argv[2]
 goldens = os.path.join(sys.argv[3], "tools") if len(sys.argv) > 3 else None
 os.makedirs(scratch, exist_ok=True)
 server = "zadoziv-tools-%d" % os.getpid()
+os.environ["ZADOZIV_LAYOUT_CHECK"] = "1"  # ui.layout_check lists the windows shown and their rectangles
 os.environ["JACK_DEFAULT_SERVER"] = server
 os.environ["JACK_NO_AUDIO_RESERVATION"] = "1"
 
@@ -138,7 +141,7 @@ WINDOWS = [("window.audio_health", "show_audio_health", 620), ("window.automatio
            ("window.shortcuts", "show_shortcuts", 520), ("window.clip_effects", "show_clip_effects", 560)]
 
 
-def run_all(name, click):
+def run_all(name, click, drag):
     app = start_app(name, ("--no-audio", "--control", "0"))
     app.settle()
     app.call("command", {"id": "session.new", "params": {"name": "Demo", "template": "demo"}})
@@ -161,6 +164,13 @@ def run_all(name, click):
         app.settle()
         ui = app.call("ui.inspect")["ui"]
         seen.append((opened, ui[flag]))
+    # A tool window dragged by its title bar up and left past the main window's edges
+    # stops a margin inside them, below the menu bar, while it is dragged.
+    app.call("ui.menu.invoke", {"path": paths["window.task_manager"]})
+    app.settle()
+    drag(app, (100, 68), (-200, -200))
+    app.settle()
+    seen.append(next(w["rect"][:2] for w in app.call("ui.layout_check")["windows"] if w["title"] == "Task Manager"))
     return app, seen, shots
 
 
@@ -168,7 +178,11 @@ def channel_click(app, x, y):
     app.call("ui.click", {"x": x, "y": y})
 
 
-a, a_seen, a_shots = run_all("channel", channel_click)
+def channel_drag(app, at, by):
+    app.call("ui.drag", {"x": at[0], "y": at[1], "to_x": at[0] + by[0], "to_y": at[1] + by[1], "steps": 8})
+
+
+a, a_seen, a_shots = run_all("channel", channel_click, channel_drag)
 a.quit()
 wid = None
 
@@ -181,7 +195,19 @@ def x_click(app, x, y):
     subprocess.run(["xdotool", "mousemove", "--window", wid, str(x), str(y), "click", "1"], check=True)
 
 
-b, b_seen, b_shots = run_all("xinput", x_click)
+def x_drag(app, at, by):
+    subprocess.run(["xdotool", "mousemove", "--window", wid, str(at[0]), str(at[1]), "mousedown", "1"], check=True)
+    for k in range(1, 9):
+        app.frame()
+        # Past the window's edges: coordinates below 0, after "--" (the pointer stops at the
+        # screen's edge).
+        subprocess.run(["xdotool", "mousemove", "--window", wid, "--", str(at[0] + by[0] * k // 8),
+                        str(at[1] + by[1] * k // 8)], check=True)
+    app.frame()
+    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+
+
+b, b_seen, b_shots = run_all("xinput", x_click, x_drag)
 b.call("ui.menu.invoke", {"path": "Window > Metadata Inspector"})
 b.settle()
 ours = os.path.join(b.scratch, "ours.png")
@@ -199,6 +225,8 @@ for (command, flag, _), sa, sb, pa, pb in zip(WINDOWS, a_seen, b_seen, a_shots, 
     check(f"{command}: same picture by channel and by X input", diff.stderr.strip() == "0", diff.stderr)
 diff = subprocess.run(["compare", "-metric", "AE", "-alpha", "off", without_status(ours), without_status(xcap), "null:"], capture_output=True, text=True)
 check("screenshot equals the X capture", diff.stderr.strip() == "0", diff.stderr)
+check("a tool window dragged past the top left corner stops 8 points inside, below the menu bar",
+      a_seen[-1] == b_seen[-1] == [8, 32], (a_seen[-1], b_seen[-1]))
 
 # --- Goldens: each window alone in both looks, cut to the whole window ----------------------
 GOLDEN = {"show_audio_health": "Session Audio Health", "show_automation": "Automation",
@@ -207,7 +235,6 @@ GOLDEN = {"show_audio_health": "Session Audio Health", "show_automation": "Autom
           "show_io_setup": "I/O Setup", "show_shortcuts": "Keyboard Shortcuts", "show_clip_effects": "Clip Effects"}
 if goldens:
     os.makedirs(goldens, exist_ok=True)
-    os.environ["ZADOZIV_LAYOUT_CHECK"] = "1"  # ui.layout_check lists the windows shown and their rectangles
     g = start_app("goldens", ("--no-audio", "--control", "0"))
     # The pictures show no hover: the pointer waits in the screen's far corner, away from
     # where the earlier steps left it.

@@ -814,6 +814,23 @@ TEST(SoundAppInput, WindowFitAndRecentCache) {
   EXPECT_FALSE(fit_window_to_screen(first, std::array<float, 2>{3000, 600}, std::array<float, 2>{1920, 1080}));
   first = true;
   EXPECT_TRUE(fit_window_to_screen(first, std::array<float, 2>{1000, 2000}, std::array<float, 2>{1920, 1080}));
+  // The whole window (a frame 2 wide, a 28-point title bar) kept in the work area.
+  const ScreenBox work{0, 0, 1600, 1000};
+  const struct {
+    bool maximized;
+    ScreenBox inner;
+    std::optional<ScreenBox> placed;
+  } rows[] = {
+      {false, {1, 28, 1200, 800}, std::nullopt},                 // fits: left where it stands
+      {false, {700, 500, 1200, 800}, std::nullopt},              // fits, partly off the screen: the user's place
+      {false, {1, 28, 1600, 1000}, ScreenBox{1, 28, 1598, 971}},  // un-maximised to a size saved as large as the screen
+      {false, {300, 200, 1400, 1200}, ScreenBox{199, 28, 1400, 971}},  // too tall, past the right: moved in, shortened
+      {true, {1, 28, 1598, 971}, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    const ScreenBox outer{r.inner[0] - 1, r.inner[1] - 28, r.inner[2] + 2, r.inner[3] + 29};
+    EXPECT_EQ(keep_in_work_area(r.maximized, r.inner, outer, work), r.placed) << r.inner[0] << " " << r.inner[2];
+  }
   Harness h;
   const auto dir = zadoziv::testing::scratch_dir("ui_recent");
   zadoziv::testing::write_text(dir / "a.zdz", "{}");

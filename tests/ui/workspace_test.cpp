@@ -186,6 +186,23 @@ TEST(Workspaces, SetVisible) {
   EXPECT_EQ(s->axis, model::SplitAxis::Vertical);
   EXPECT_EQ(*s->first, LayoutNode::tabs({Panel::Canvas}));
   EXPECT_EQ(*s->second, LayoutNode::tabs({Panel::Midi}));
+  EXPECT_EQ(s->size, model::SplitSize::fixed_second(346)) << "its first size, not half the window";
+  // Tracks and Clips hidden, then shown in the order the flags apply: Tracks no longer
+  // finds the Canvas and Clips beside it, opens beside the Canvas alone and keeps its width.
+  for (const bool clips_first : {false, true}) {
+    SCOPED_TRACE(clips_first);
+    Workspace w = Workspace::make_default();
+    ASSERT_TRUE(w.set_visible(clips_first ? Panel::Clips : Panel::Tracks, false));
+    ASSERT_TRUE(w.set_visible(clips_first ? Panel::Tracks : Panel::Clips, false));
+    ASSERT_TRUE(w.set_visible(Panel::Tracks, true));
+    ASSERT_TRUE(w.set_visible(Panel::Clips, true));
+    const auto* top = w.layout.root->as_split()->first->as_split();
+    ASSERT_NE(top, nullptr);
+    const auto* tracks_side = top->first->as_tabs() ? top : top->first->as_split();
+    ASSERT_NE(tracks_side, nullptr);
+    EXPECT_EQ(*tracks_side->first, LayoutNode::tabs({Panel::Tracks}));
+    EXPECT_EQ(tracks_side->size, model::SplitSize::fixed_first(168));
+  }
 }
 
 TEST(Workspaces, JsonForm) {

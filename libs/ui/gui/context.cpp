@@ -322,6 +322,8 @@ void Context::begin_frame(RawInput input) {
   d.hints = 0;
   d.hint_rects_last = std::move(d.hint_rects);
   d.hint_rects.clear();
+  if (d.menu_bar_now) d.menu_bar_last = std::exchange(d.menu_bar_now, std::nullopt);
+  else d.menu_bar_last.reset();
   if (d.layout.on) d.restart_layout();
 
   d.out = FrameOutput{};
@@ -745,6 +747,7 @@ bool Context::close_requested() const { return impl_->close_requested; }
 std::optional<Rect> Context::inner_rect() const { return impl_->inner; }
 std::optional<Rect> Context::outer_rect() const { return impl_->outer; }
 std::optional<Vec2> Context::monitor_size() const { return impl_->monitor; }
+std::optional<Rect> Context::work_area() const { return impl_->work_area; }
 float Context::zoom_factor() const { return impl_->zoom_factor; }
 void Context::set_zoom_factor(float f) {
   if (!(f > 0) || f == impl_->zoom_factor) return;

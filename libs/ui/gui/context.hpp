@@ -111,12 +111,13 @@ struct ShapeRecord {
   bool operator==(const ShapeRecord&) const = default;
 };
 
-enum class ViewportCommandKind : std::uint8_t { Close, CancelClose, Title, Maximized, Focus, Screenshot };
+enum class ViewportCommandKind : std::uint8_t { Close, CancelClose, Title, Maximized, Focus, Screenshot, Place };
 struct ViewportCommand {
   ViewportCommandKind kind = ViewportCommandKind::Close;
   std::string title;    // Title
   bool flag = false;    // Maximized
   std::uint64_t tag = 0;  // Screenshot
+  Rect rect;            // Place: the window's inside, in points on the screen
   bool operator==(const ViewportCommand&) const = default;
 };
 
@@ -143,9 +144,10 @@ struct FrameOutput {
 // a second widget of one identity in one window, an auto-sized window or popup whose size
 // still changes after two frames without input, a window that must scroll to show its
 // content while it is at its default size (unless it is a scroll area by design,
-// WindowLook::scrolls).
+// WindowLook::scrolls), a window the user moves that covers the menu bar, a scroll bar
+// shown where the contents all show (it scrolls no more than the window's padding).
 struct LayoutRecord {
-  enum class Kind : std::uint8_t { Cut, Outside, Duplicate, Unsettled, Scrolls };
+  enum class Kind : std::uint8_t { Cut, Outside, Duplicate, Unsettled, Scrolls, Covers, Scrollbar };
   Kind kind = Kind::Cut;
   std::string window;  // the window's title; "main", "panel", "dialog"; a popup as "<title> › popup"
   std::string text;    // the text, or the widget's label or kind
@@ -153,7 +155,8 @@ struct LayoutRecord {
   Rect clip;           // the visible rectangle that cut it
   bool operator==(const LayoutRecord&) const = default;
 };
-std::string_view kind_name(LayoutRecord::Kind k);  // "cut", "outside", "duplicate", "unsettled", "scrolls"
+// "cut", "outside", "duplicate", "unsettled", "scrolls", "covers", "scrollbar"
+std::string_view kind_name(LayoutRecord::Kind k);
 
 // What a scroll area showed when it was last drawn: how far its content is scrolled
 // (points, from the top-left), the size of its content, and its inner rectangle on the
@@ -534,9 +537,10 @@ class Ui {
   // the widget is disabled (a disabled widget reports no hover of its own).
   void hover_text(const Response& r, std::string_view text);
 
-  // Scrolling: a vertical scroll area with a maximum height, and one that lays out only
-  // the visible rows of `rows` rows of one height (fn gets the first and end row).
-  void scroll_area(Id id, float max_height, const std::function<void(Ui&)>& fn);
+  // Scrolling: a vertical scroll area with a maximum height (also sideways, for contents
+  // wider than it), and one that lays out only the visible rows of `rows` rows of one
+  // height (fn gets the first and end row).
+  void scroll_area(Id id, float max_height, const std::function<void(Ui&)>& fn, bool sideways = false);
   // A scroll area over the whole available region, scrolling both ways, around a region
   // of `content` size.
   void scroll_both(Id id, Vec2 content, const std::function<void(Ui&)>& fn);
@@ -691,8 +695,11 @@ class Context {
   // The room everything floating stays in (dialogs, prompts, the palette, tool windows):
   // the main window, a margin clear of its edges.
   Rect floating_room() const;
-  // `r` moved into the floating room as little as it takes, and no larger than it (what
-  // it then cannot show, its owner scrolls).
+  // The room of the windows the user moves about (tool windows, panels, the palette):
+  // the floating room below the in-window menu bar, when one is drawn, by the same margin.
+  Rect window_room() const;
+  // `r` moved into the window room as little as it takes, and no larger than it (what it
+  // then cannot show, its owner scrolls).
   Rect floating_rect(Rect r) const;
   const std::vector<DroppedFile>& dropped_files() const;
   // Where files being dragged over this window are, not yet dropped; none without a drag.
@@ -729,6 +736,9 @@ class Context {
   std::optional<Rect> inner_rect() const;
   std::optional<Rect> outer_rect() const;
   std::optional<Vec2> monitor_size() const;
+  // The part of the screen windows may take (less the desktop's panels and docks), in
+  // points on the screen; none when the runner does not know it.
+  std::optional<Rect> work_area() const;
   bool maximized() const;  // the window is maximised, as the runner reports it
   float zoom_factor() const;
   void set_zoom_factor(float f);
@@ -748,12 +758,18 @@ class Context {
   void area(Id id, Vec2 pos, const std::function<void(Ui&)>& fn, bool interactable = true,
             std::optional<Vec2> size = std::nullopt);
   void move_to_top(Id area);
+  // The area is a window the user moves about (a floating panel): the layout check holds
+  // it to the window room, as the windows of Context::window.
+  void movable_area(Id area);
   // Where an area stands in the order of display (a larger number is in front); none
   // for an area not shown yet.
   std::optional<std::size_t> area_order(Id area) const;
   // A window with a title bar; open may be null (no close button); its content first
   // `default_size` large (0 on an axis: as large as its contents). Returns whether it showed.
   bool window(std::string_view title, bool* open, std::optional<Vec2> default_size, const std::function<void(Ui&)>& fn);
+  // What such a window adds around its content, both sides and the title bar together
+  // (its title in the body's font).
+  Vec2 window_decoration() const;
   // Every window forgets where the user put it and how large he made it: from this frame
   // on each takes its first place and size again, as when it was first shown.
   void forget_window_places();

@@ -73,6 +73,18 @@ void Context::hold_input_for_modal() { impl_->hold_for_modal(); }
 bool Context::input_held() const { return impl_->modal_hold; }
 const std::string& Context::modal_shown() const { return impl_->modal_last; }
 
+void limit_next_window(ImVec2 least, ImVec2 most) {
+  ImGui::SetNextWindowSizeConstraints(least, most, [](ImGuiSizeCallbackData* d) {
+    // Called while the limits are still the next window's, the size already within them.
+    const ImRect& limits = ImGui::GetCurrentContext()->NextWindowData.SizeConstraintRect;
+    const auto up = [](float v, float most) {
+      const float whole = std::ceil(v - 0.001f);
+      return most < 0 || whole <= most ? std::max(whole, v) : v;
+    };
+    d->DesiredSize = ImVec2(up(d->DesiredSize.x, limits.Max.x), up(d->DesiredSize.y, limits.Max.y));
+  });
+}
+
 Rect keep_inside(Rect r, Rect room) {
   const Vec2 size{std::clamp(r.width(), 0.0f, std::max(room.width(), 1.0f)),
                   std::clamp(r.height(), 0.0f, std::max(room.height(), 1.0f))};
@@ -87,9 +99,21 @@ Rect Context::Impl::floating_room() const {
   return screen.shrink(std::max(margin, 0.0f));
 }
 
-Rect Context::floating_room() const { return impl_->floating_room(); }
+Rect Context::Impl::window_room() const {
+  Rect room = floating_room();
+  // Below the menu bar, by the same margin: a window moved up stops there, and what the
+  // bar's menus open from stays in sight.
+  if (const auto bar = menu_bar(); bar && bar->min.y <= room.min.y) {
+    const float margin = room.min.y - raw.screen_rect.min.y;
+    room.min.y = std::min(bar->max.y + margin, room.max.y - 1);
+  }
+  return room;
+}
 
-Rect Context::floating_rect(Rect r) const { return keep_inside(r, floating_room()); }
+Rect Context::floating_room() const { return impl_->floating_room(); }
+Rect Context::window_room() const { return impl_->window_room(); }
+
+Rect Context::floating_rect(Rect r) const { return keep_inside(r, window_room()); }
 
 bool Context::Impl::place_inside(const char* name, Rect room, Vec2 at, Vec2 pivot) {
   // The window's size is known from its first frame on: the next frame, which comes at
@@ -105,7 +129,7 @@ bool Context::Impl::place_inside(const char* name, Rect room, Vec2 at, Vec2 pivo
     ImGui::SetNextWindowPos(im(placed.min), ImGuiCond_Always);
   else
     ImGui::SetNextWindowPos(im(at), ImGuiCond_Always, im(pivot));
-  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), im(room.size()));
+  limit_next_window(ImVec2(0, 0), im(room.size()));
   return known;
 }
 
@@ -116,7 +140,7 @@ bool Context::modal_window(Id id, const ModalFrame& frame, const std::function<v
   // asked only as far as it stays inside.
   const Rect room = floating_room();
   const bool known = impl_->place_inside(name.c_str(), room, screen_rect().center() + frame.offset, {0.5f, 0.5f});
-  ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(frame.min_width, room.width()), 0), im(room.size()));
+  limit_next_window(ImVec2(std::min(frame.min_width, room.width()), 0), im(room.size()));
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_HorizontalScrollbar;

@@ -65,6 +65,12 @@ inline constexpr double kDoubleClickTime = 0.3;
 inline constexpr double kLongTouchTime = 0.5;
 
 inline ImVec2 im(Vec2 v) { return {v.x, v.y}; }
+
+// The next window's size limits. The toolkit floors a size kept within limits, so at a
+// fractional scale (a title bar 17⅓ points high) a window that fits its contents would
+// come out a fraction of a point short of them and show a scroll bar for it: the size is
+// rounded up to whole points first, where the limits allow.
+void limit_next_window(ImVec2 least, ImVec2 most);
 inline Vec2 vec(ImVec2 v) { return {v.x, v.y}; }
 // Our colours are premultiplied; the toolkit blends straight alpha (its renderer, its
 // font atlas and its anti-aliased fringes all assume it), so translucent colours are
@@ -240,6 +246,7 @@ struct Context::Impl {
   std::optional<Rect> inner;
   std::optional<Rect> outer;
   std::optional<Vec2> monitor;
+  std::optional<Rect> work_area;
   bool maximized = false;
   float zoom_factor = 1;
   Platform platform = Platform::Linux;
@@ -325,16 +332,21 @@ struct Context::Impl {
       bool x, y;
     };
     std::vector<Scrolled> owner_scrolled;  // areas scrolled by their owners, this frame
+    std::set<ImGuiID> movable;             // windows the user moves about, drawn this frame
     std::vector<std::pair<std::string, Rect>> windows;  // shown in the last frame
   } layout;
-  // Windows that fit their contents, by their size when last shown: one that grew or
-  // appeared is kept on the screen.
-  std::unordered_map<ImGuiID, std::pair<Vec2, Rect>> kept_windows;  // the size and room each was kept inside at
-  void keep_on_screen();  // the current window, just begun
+  // The current window, just begun, a window the user moves about: kept inside the
+  // window room every frame.
+  void keep_on_screen();
   // Places the next window named so, at `at` by its `pivot` (0..1 of its size), inside
   // `room` and no larger; false while its size is not known yet (placed again next frame).
   bool place_inside(const char* name, Rect room, Vec2 at, Vec2 pivot);
   Rect floating_room() const;  // see Context::floating_room
+  Rect window_room() const;    // see Context::window_room
+  // The in-window menu bar (Ui::main_menu) as drawn in this frame, and in the last one:
+  // the windows the user moves keep clear of it.
+  std::optional<Rect> menu_bar_now, menu_bar_last;
+  std::optional<Rect> menu_bar() const { return menu_bar_now ? menu_bar_now : menu_bar_last; }
   // A widget (its text, when it shows one) as laid out: cut, outside its window, or a
   // second widget of its id in its window.
   void check_widget(const Response& r, std::string_view text, bool shows_text);

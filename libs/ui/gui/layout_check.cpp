@@ -1,8 +1,9 @@
 // The layout check: per frame, texts cut by their rectangle or by the visible part of a
 // window that cannot scroll to the rest, widgets outside the visible part of a window
 // that cannot scroll to them, two widgets of one identity in one window, auto-sized
-// windows whose size keeps changing without input, and windows that must scroll to show
-// their content at their default size. Off, nothing here runs.
+// windows whose size keeps changing without input, windows that must scroll to show
+// their content at their default size, windows the user moves over the menu bar, and
+// scroll bars that reveal nothing. Off, nothing here runs.
 
 #include <cmath>
 
@@ -106,6 +107,8 @@ std::string_view kind_name(LayoutRecord::Kind k) {
     case LayoutRecord::Kind::Duplicate: return "duplicate";
     case LayoutRecord::Kind::Unsettled: return "unsettled";
     case LayoutRecord::Kind::Scrolls: return "scrolls";
+    case LayoutRecord::Kind::Covers: return "covers";
+    case LayoutRecord::Kind::Scrollbar: return "scrollbar";
   }
   return "cut";
 }
@@ -114,6 +117,7 @@ void Context::Impl::restart_layout() {
   layout.now.clear();
   layout.ids.clear();
   layout.owner_scrolled.clear();
+  layout.movable.clear();
   layout.last_id = 0;
 }
 
@@ -167,7 +171,7 @@ void Context::Impl::check_default_size(ImVec2 outer) {
   if (!same(w->SizeFull.x, outer.x) || !same(w->SizeFull.y, outer.y)) return;
   // A window shrunk to the room the main window leaves scrolls what does not fit: that
   // is the room's doing, not its default size's.
-  const Rect room = floating_room();
+  const Rect room = window_room();
   const Vec2 beyond{scrolls_x(w) && w->SizeFull.x < room.width() - kSlack ? w->ScrollMax.x : 0.0f,
                     scrolls_y(w) && w->SizeFull.y < room.height() - kSlack ? w->ScrollMax.y : 0.0f};
   if (beyond.x <= kSlack && beyond.y <= kSlack) return;
@@ -207,6 +211,31 @@ void Context::Impl::finish_layout() {
     if (r.min.x < screen.min.x - kSlack || r.min.y < screen.min.y - kSlack || r.max.x > screen.max.x + kSlack ||
         r.max.y > screen.max.y + kSlack)
       layout.now.push_back({LayoutRecord::Kind::Outside, window_label(w), "window", r, screen});
+  }
+  // A window the user moves about stays clear of the menu bar: over it, it hides the
+  // menus (and the bar's menus would open under it).
+  if (const auto bar = menu_bar())
+    for (const ImGuiWindow* w : g.Windows) {
+      if (!layout.movable.contains(w->ID) || !w->Active || w->Hidden || !drawn(w)) continue;
+      const Rect r = Rect::from_min_size(vec(w->Pos), vec(w->Size));
+      const Rect over = r.intersect(*bar);
+      if (over.width() > kSlack && over.height() > kSlack)
+        layout.now.push_back({LayoutRecord::Kind::Covers, window_label(w), "menu bar", r, *bar});
+    }
+  // A scroll bar that scrolls nothing but the window's own padding: the contents all show,
+  // and the bar only takes room from them. (A window as large as the room on that axis
+  // scrolls by the room's doing.)
+  const Rect room = window_room();
+  for (const ImGuiWindow* w : g.Windows) {
+    if (!w->Active || w->Hidden || !drawn(w) || (w->Flags & ImGuiWindowFlags_Tooltip)) continue;
+    const bool child = (w->Flags & ImGuiWindowFlags_ChildWindow) != 0;
+    const bool x = w->ScrollbarX && w->ScrollMax.x <= w->WindowPadding.x + kSlack &&
+                   (child || w->SizeFull.x < room.width() - kSlack);
+    const bool y = w->ScrollbarY && w->ScrollMax.y <= w->WindowPadding.y + kSlack &&
+                   (child || w->SizeFull.y < room.height() - kSlack);
+    if (x || y)
+      layout.now.push_back({LayoutRecord::Kind::Scrollbar, window_label(w), x ? "horizontal" : "vertical",
+                            Rect::from_min_size(vec(w->Pos), vec(w->Size)), from_im(w->InnerRect)});
   }
   layout.windows.clear();
   for (const ImGuiWindow* w : g.Windows)

@@ -182,6 +182,10 @@ struct Window {
   std::optional<Vec2> files_dragged_at;            // files dragged over it: where, in points
   std::optional<Vec2> dropped_at;                  // where the files on their way were dropped
   FrameCost cost;
+  // The work area of its display (pixels), asked of the display server only when the
+  // window's place, size or state changed since (each time a round trip).
+  std::array<int, 6> placed_as{};
+  std::optional<SDL_Rect> work_area;
   // How frames reach the window. Swap: drawn in full and swapped. The other two keep the
   // window's picture in an off-screen framebuffer of its own and repaint there only what
   // changed (damage.hpp): Blit copies it whole to the back buffer and swaps; Put reads
@@ -524,6 +528,15 @@ class Native : public detail::ViewportHost {
     SDL_DisplayMode mode;
     if (SDL_GetCurrentDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(w.sdl)), &mode) == 0)
       d.monitor = Vec2{static_cast<float>(mode.w), static_cast<float>(mode.h)};
+    if (const std::array<int, 6> as{x, y, wd + left + right, ht + top + bottom, d.maximized ? 1 : 0, left + top};
+        as != w.placed_as || !w.work_area) {
+      w.placed_as = as;
+      SDL_Rect usable{};
+      if (SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(w.sdl)), &usable) == 0) w.work_area = usable;
+    }
+    if (w.work_area)
+      d.work_area = Rect::from_min_size({static_cast<float>(w.work_area->x) / z, static_cast<float>(w.work_area->y) / z},
+                                        {static_cast<float>(w.work_area->w) / z, static_cast<float>(w.work_area->h) / z});
 
     RawInput in = std::move(w.pending);
     w.pending = RawInput{};
@@ -754,6 +767,19 @@ class Native : public detail::ViewportHost {
     }
   }
 
+  // Moves and sizes the window's inside to `r` (points), lowering its least size where it
+  // stands in the way.
+  void place(Window& w, Rect r) {
+    const float z = w.ctx->zoom_factor();
+    const int width = static_cast<int>(std::floor(r.width() * z)), height = static_cast<int>(std::floor(r.height() * z));
+    if (width <= 0 || height <= 0) return;
+    int least_w = 0, least_h = 0;
+    SDL_GetWindowMinimumSize(w.sdl, &least_w, &least_h);
+    if (least_w > width || least_h > height) SDL_SetWindowMinimumSize(w.sdl, std::min(least_w, width), std::min(least_h, height));
+    SDL_SetWindowSize(w.sdl, width, height);
+    SDL_SetWindowPosition(w.sdl, static_cast<int>(std::round(r.min.x * z)), static_cast<int>(std::round(r.min.y * z)));
+  }
+
   void apply_commands(Window& w, const FrameOutput& out, bool& close) {
     bool cancel = false;
     for (const ViewportCommand& c : out.commands) {
@@ -770,6 +796,7 @@ class Native : public detail::ViewportHost {
           break;
         case ViewportCommandKind::Focus: bring_to_front(w); break;
         case ViewportCommandKind::Screenshot: break;
+        case ViewportCommandKind::Place: place(w, c.rect); break;
       }
     }
     if (cancel) close = false;

@@ -127,6 +127,10 @@ void Context::move_to_top(Id area) {
   if (ImGuiWindow* w = ImGui::FindWindowByName(window_name("area", area).c_str())) ImGui::BringWindowToDisplayFront(w);
 }
 
+void Context::movable_area(Id area) {
+  if (impl_->layout.on) impl_->layout.movable.insert(ImHashStr(window_name("area", area).c_str()));
+}
+
 std::optional<std::size_t> Context::area_order(Id area) const {
   ImGuiContext& g = *impl_->tk;
   const ImGuiID wid = ImHashStr(window_name("area", area).c_str());
@@ -138,17 +142,19 @@ std::optional<std::size_t> Context::area_order(Id area) const {
 namespace {
 // What a window with a title bar in this font adds around its content: its padding on
 // every side and the title bar above.
-Vec2 window_frame(const ImFont* title) {
+Vec2 decoration_of(const ImFont* title) {
   const ImGuiStyle& st = ImGui::GetStyle();
   const float font = (title ? title : ImGui::GetFont())->FontSize * ImGui::GetIO().FontGlobalScale;
   return {2 * st.WindowPadding.x, 2 * st.WindowPadding.y + font + 2 * st.FramePadding.y};
 }
 // The window size whose content is `content` large; an axis of 0 stays 0 (fitted).
 ImVec2 outer_size(Vec2 content, const ImFont* title) {
-  const Vec2 f = window_frame(title);
+  const Vec2 f = decoration_of(title);
   return {content.x > 0 ? content.x + f.x : 0.0f, content.y > 0 ? content.y + f.y : 0.0f};
 }
 }  // namespace
+
+Vec2 Context::window_decoration() const { return decoration_of(nullptr); }
 
 bool Context::window(std::string_view title, bool* open, std::optional<Vec2> default_size, const std::function<void(Ui&)>& fn) {
   WindowLook look;
@@ -177,9 +183,9 @@ bool Context::window_with(std::string_view title, bool* open, const WindowLook& 
     else if (!look.resizable) {
       // As large as its contents, no larger than the room (the rest scrolls), and at
       // least its first size where the room has it.
-      const Vec2 room = floating_room().size();
+      const Vec2 room = window_room().size();
       const ImVec2 least = look.default_size ? outer_size(*look.default_size, title_font) : ImVec2(0, 0);
-      ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(least.x, room.x), std::min(least.y, room.y)), im(room));
+      limit_next_window(ImVec2(std::min(least.x, room.x), std::min(least.y, room.y)), im(room));
     }
     if (look.default_pos) ImGui::SetNextWindowPos(im(*look.default_pos), ImGuiCond_FirstUseEver);
   }
@@ -866,6 +872,7 @@ Rect Ui::main_menu(const std::function<void(Ui&)>& fn) {
   float& fitted = ctx_->data_or<float>(id_.with("menu_bar_spacing"), spacing);
   Context::Impl& d = ctx_->impl();
   d.menu_bar_entries = 0;
+  d.menu_bar_now = Rect::from_min_size(vec(w->Pos), vec(w->Size));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(std::min(fitted, spacing), ImGui::GetStyle().ItemSpacing.y));
   ImGui::BeginGroup();
   ImGui::AlignTextToFramePadding();
@@ -895,7 +902,7 @@ Rect Ui::main_menu(const std::function<void(Ui&)>& fn) {
 namespace {
 // The next popup's height limit: beyond it, its contents scroll.
 void limit_next_popup(std::optional<float> max_height) {
-  if (max_height) ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, std::max(*max_height, 1.0f)));
+  if (max_height) limit_next_window(ImVec2(0, 0), ImVec2(FLT_MAX, std::max(*max_height, 1.0f)));
 }
 }  // namespace
 
@@ -903,9 +910,19 @@ bool Ui::menu_button(std::string_view text, const std::function<void(Ui&)>& fn, 
   before_widget();
   const Id id = auto_id(text);
   Context::Impl& d = ctx_->impl();
-  if (ImGui::GetCurrentWindow()->DC.MenuBarAppending) ++d.menu_bar_entries;
+  const ImGuiWindow* from = ImGui::GetCurrentWindow();
+  if (from->DC.MenuBarAppending) ++d.menu_bar_entries;
+  // A menu longer than the room scrolls rather than being pushed up over what it opens
+  // from: a menu of the bar fits below the bar, a submenu between the screen's edges. So
+  // no entry of it comes up under the pointer that opened it.
+  if (!max_height) {
+    const float safe = ImGui::GetStyle().DisplaySafeAreaPadding.y, bottom = ImGui::GetIO().DisplaySize.y - safe;
+    max_height = std::floor(from->DC.MenuBarAppending ? bottom - from->ClipRect.Max.y : bottom - safe);
+  }
   limit_next_popup(max_height);
   bool open = ImGui::BeginMenu(label_with_id(d.shown(text, ImGui::GetFont()), id).c_str(), enabled_);
+  // A closed menu begins no window: the limit must not pass to the next one that does.
+  if (!open) ImGui::GetCurrentContext()->NextWindowData.Flags &= ~ImGuiNextWindowDataFlags_HasSizeConstraint;
   if (d.menu_escaped == id) {
     // Closed by Escape with the pointer resting on the entry: hovering does not open it
     // again (only a click does) until the pointer moves. Opened by the hover all the same,
@@ -952,20 +969,17 @@ void Ui::close_menu() { ImGui::CloseCurrentPopup(); }
 
 void Context::Impl::keep_on_screen() {
   ImGuiWindow* w = ImGui::GetCurrentWindow();
-  if (w->Collapsed) return;
+  if (layout.on) layout.movable.insert(w->ID);
+  // Where it first shows, as it grows, as the main window or the interface scale changes
+  // and while the user drags it, the whole window stays inside the room below the menu
+  // bar; a window larger than the room shrinks to it and scrolls. A collapsed one keeps
+  // its title bar inside.
+  const Rect room = window_room();
   const bool fitted = (w->Flags & ImGuiWindowFlags_AlwaysAutoResize) != 0;
-  // A window measures itself a frame or two after it appears: each size it takes is
-  // checked, and each room when the main window or the interface scale changes.
-  const Rect room = floating_room();
-  auto& last = kept_windows[w->ID];
-  const bool moved = w->Appearing || last.first != vec(w->SizeFull) || last.second != room;
-  last = {vec(w->SizeFull), room};
-  if (!moved) return;
-  // Where it first shows, and as it grows, the whole window stays inside the room, as
-  // dialogs do; a window larger than the room shrinks to it and scrolls.
-  const Rect placed = keep_inside(Rect::from_min_size(vec(w->Pos), vec(w->Size)), room);
-  if (!fitted && placed.size() != vec(w->Size)) ImGui::SetWindowSize(im(placed.size()));
-  if (placed.min != vec(w->Pos)) ImGui::SetWindowPos(im(placed.min));
+  const Rect now = Rect::from_min_size(vec(w->Pos), vec(w->Size));
+  const Rect placed = keep_inside(now, room);
+  if (!fitted && !w->Collapsed && placed.size() != now.size()) ImGui::SetWindowSize(im(placed.size()));
+  if (placed.min != now.min) ImGui::SetWindowPos(im(placed.min));
 }
 
 void Context::Impl::take_popup_escape() {
@@ -1074,6 +1088,7 @@ void Ui::tooltip_ui(const Response& r, const std::function<void(Ui&)>& fn) {
     Vec2 at = *d.pointer + Vec2{16, 24};
     for (const Rect& h : d.hint_rects_last)
       if (Rect::from_min_size(at, size).intersect(h).is_positive()) at.y = h.max.y + 4;
+    at.x = std::max(std::min(at.x, ctx_->screen_rect().max.x - size.x), 0.0f);  // inside the right edge
     ImGui::SetNextWindowPos(im(at), ImGuiCond_Always);
   }
   ImGui::BeginTooltip();
@@ -1083,7 +1098,14 @@ void Ui::tooltip_ui(const Response& r, const std::function<void(Ui&)>& fn) {
 }
 
 void Ui::tooltip(const Response& r, std::string_view text) {
-  tooltip_ui(r, [&](Ui& ui) { ui.label(text); });
+  tooltip_ui(r, [&](Ui& ui) {
+    // No wider than the main window holds, a margin clear of its edges: a longer line
+    // wraps there (the toolkit then places the whole text inside the window).
+    const float room = ImGui::GetIO().DisplaySize.x - 2 * kModalMargin;
+    ImGui::PushTextWrapPos(std::max(room - ImGui::GetStyle().WindowPadding.x, 1.0f));
+    ui.label(text);
+    ImGui::PopTextWrapPos();
+  });
 }
 
 void Ui::tooltip_at(Rect anchor, std::string_view text) {
@@ -1131,10 +1153,10 @@ void Ui::scroll_both(Id id, Vec2 content, const std::function<void(Ui&)>& fn) {
   ImGui::EndChild();
 }
 
-void Ui::scroll_area(Id id, float max_height, const std::function<void(Ui&)>& fn) {
+void Ui::scroll_area(Id id, float max_height, const std::function<void(Ui&)>& fn, bool sideways) {
   const float h = std::min(max_height, available_size().y);
   ctx_->impl().begin_scroll(id);
-  ImGui::BeginChild(imid(id), ImVec2(0, h), false);
+  ImGui::BeginChild(imid(id), ImVec2(0, h), false, sideways ? ImGuiWindowFlags_HorizontalScrollbar : 0);
   Ui ui(ctx_, id, window_content_rect(), window_clip_rect(), layer_);
   fn(ui);
   ctx_->impl().note_scroll(id);

@@ -83,7 +83,9 @@ DockOutput<P> DockArea<P>::show_with_limits(gui::Ui& ui, const model::Layout<P>&
   if (layout.root) r.node(ui, *layout.root, area, path);
 
   // Floating windows, back to front as the GUI stacks them (new ones in front).
-  const gui::Rect screen = ctx.screen_rect();
+  // Floating windows stay in the room the main window keeps for windows (clear of its
+  // edges and of its menu bar); their contents may grow to the whole window.
+  const gui::Rect screen = ctx.screen_rect(), room = ctx.window_room();
   auto window_id = [&](const model::Floating<P>& f) { return panel_widget_id(id, "floating", f.panels.front()); };
   if (focus)
     if (const auto* f = window_of(layout, *focus)) {
@@ -101,7 +103,8 @@ DockOutput<P> DockArea<P>::show_with_limits(gui::Ui& ui, const model::Layout<P>&
     const SizeLimits lim = r.group_limits(f.panels);
     const gui::Vec2 size{std::min(std::max(f.rect[2], lim.min_width), lim.max_width),
                          std::min(std::max(f.rect[3], lim.min_height), lim.max_height)};
-    const gui::Rect placed = clamp_float(gui::Rect::from_min_size({f.rect[0], f.rect[1]}, size), screen);
+    const gui::Rect placed = clamp_float(gui::Rect::from_min_size({f.rect[0], f.rect[1]}, size), room);
+    ctx.movable_area(wid);
     ctx.area(
         wid, placed.min, [&](gui::Ui& a) { r.floating(a, placed, f, wid, lim, screen); }, true, placed.size());
   }

@@ -397,7 +397,7 @@ void Renderer<P>::group(gui::Ui& ui, std::span<const P> panels, std::uint64_t ac
       const gui::Id key = group_drag_key(id);
       if (g.drag_started) ctx.insert_data(key, GroupDrag{detail::to_model(r), std::any(panels.front())});
       if (g.dragged && ctx.data<GroupDrag>(key) && !ctx.key_pressed(gui::Key::Escape) && ctx.window_focused()) {
-        const gui::Rect moved = clamp_float({r.min + g.drag_delta, r.max + g.drag_delta}, ctx.screen_rect());
+        const gui::Rect moved = clamp_float({r.min + g.drag_delta, r.max + g.drag_delta}, ctx.window_room());
         actions.push_back(typename A::MoveFloating{panels.front(), detail::to_model(moved)});
       }
     }
@@ -505,7 +505,7 @@ void Renderer<P>::tab(gui::Ui& ui, const P& panel, gui::Rect t, bool active, gui
         const LabelText l = content.action_label(menu, style.float_label, style, style.text_color);
         if (menu.menu_item(l.text).clicked) {
           const gui::Vec2 d{24, 24};
-          const gui::Rect placed = clamp_float({o.min + d, o.max + d}, ctx.screen_rect());
+          const gui::Rect placed = clamp_float({o.min + d, o.max + d}, ctx.window_room());
           actions.push_back(typename A::Float{panel, detail::to_model(placed)});
           menu.close_menu();
         }

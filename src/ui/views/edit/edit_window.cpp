@@ -1049,6 +1049,8 @@ void main_area_content(ui::View& view, gui::Ui& ui) {
 void main_area(ui::View& view, gui::Ui& ui) {
   const auto s = view.session();
   const gui::Vec2 min = main_area_minimum(s->edit);
+  const auto& rows = view.app().edit_layout.rows;
+  docking::note_edit_view_needs(ui.ctx(), one_row_height(s->edit, rows.empty() ? 0.0f : rows.front().second[3] - rows.front().second[1]));
   docking::minimum_body(ui, view.app(), min.x, min.y, [&](gui::Ui& body) { main_area_content(view, body); });
 }
 

@@ -23,6 +23,11 @@ gui::Vec2 main_area_minimum(const session::EditState& edit) {
   return {200.0f + columns_width(cols), ruler_stack_height(edit) + 100.0f};
 }
 
+float one_row_height(const session::EditState& edit, float row) {
+  const Box4 t = timeline_rect({{0, 0}, {0, 0}}, edit, edit_columns(edit));
+  return t[1] + row + kScrollBarHeight;
+}
+
 Box4 timeline_rect(gui::Rect a, const session::EditState& edit, std::span<const EditColumn> columns) {
   float w = kHeaderWidth;
   for (const EditColumn& c : columns) w += c.width;

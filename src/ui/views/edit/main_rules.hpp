@@ -32,6 +32,9 @@ inline constexpr float kScrollBarHeight = 14;  // below the lanes
 // The ruler stack: 17 points a ruler, 56 for the tempo editor (also when the tempo
 // editor flag opens one under "tempo").
 float ruler_stack_height(const session::EditState& edit);
+// The main area's height that shows the rulers, a track row `row` points high and the
+// scroll bar under the lanes.
+float one_row_height(const session::EditState& edit, float row);
 // The least size the main area lays its content out in.
 gui::Vec2 main_area_minimum(const session::EditState& edit);
 // The lanes' rectangle in an area: right of the headers and columns, below the rulers

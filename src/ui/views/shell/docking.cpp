@@ -198,6 +198,8 @@ constexpr float kTabFont = 11.5f;
 constexpr float kTabHeight = 26;
 constexpr float kMinimumBody = 96;
 
+const gui::Id kEditViewNeeds = gui::Id::make("zadoziv-edit-view-needs");
+
 // The body of a panel whose window has not set one: its title, dimmed, on an empty body.
 void empty_body(gui::Ui& ui, Panel p) {
   const gui::Rect r = ui.max_rect();
@@ -334,6 +336,8 @@ void cancel_replaced_workspace(SoundApp& app, const Workspace& before, const Wor
   if (surface::cancel_drag(*app.dock_gui, area_id(edit))) app.dock_gui->stop_dragging();
 }
 
+void note_edit_view_needs(gui::Context& ctx, float height) { ctx.insert_data(kEditViewNeeds, height); }
+
 void minimum_body(gui::Ui& ui, SoundApp&, float min_width, float min_height,
                   const std::function<void(gui::Ui&)>& body) {
   const gui::Vec2 have = ui.available_size();
@@ -365,13 +369,33 @@ void show(SoundApp& app, gui::Ui& ui, bool mix) {
   }
   cancel_replaced_workspace(app, stored(app.state, edit), ws, edit);
 
-  const surface::DockStyle style = dock_style(ui, theme::LIGHT_THEME);
+  surface::DockStyle style = dock_style(ui, theme::LIGHT_THEME);
   surface::BodyContent<Panel> content([&](gui::Ui& body, const Panel& p) { draw_body(app, body, p, mix); });
   const surface::DockArea<Panel> area{area_id(edit), {}, std::nullopt};
+  // In a window too short for the Edit window's panels at their least heights they share
+  // the height in proportion to those; where that would leave the lanes less than one track
+  // row under the rulers, the document view keeps that row instead, and a panel docked
+  // above or below it (the MIDI editor) gives up what it takes of its least height; its
+  // body scrolls.
+  const float* noted = edit ? ctx.data<float>(kEditViewNeeds) : nullptr;
+  std::optional<float> canvas_least;
+  float spare = static_cast<float>(kBound);
+  if (noted) {
+    const float height = ui.available_rect().height() - style.handle_width;
+    const float others = panel_limits(Panel::Midi).min_height + style.tab_height;  // the tallest least height
+    const float table = panel_limits(Panel::Canvas).min_height;
+    const float needs = std::min(*noted, table);
+    if (height < table + others && height * table / (table + others) < needs) {
+      canvas_least = needs;
+      spare = height - style.tab_height - needs;
+      style.stack_height = std::clamp(spare, 0.0f, style.stack_height);  // the least body of any panel
+    }
+  }
   auto out = area.show_with_limits(
       ui, ws.layout, style, [](const Panel& p) { return std::string(title(p)); }, permissions,
-      [](const Panel& p) {
-        const PanelLimits l = panel_limits(p);
+      [&](const Panel& p) {
+        PanelLimits l = panel_limits(p);
+        if (canvas_least) l.min_height = std::min(l.min_height, p == Panel::Canvas ? *canvas_least : std::max(spare, 0.0f));
         return surface::SizeLimits{l.min_width, l.min_height, l.max_width, l.max_height};
       },
       content);

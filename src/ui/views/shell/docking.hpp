@@ -67,6 +67,10 @@ surface::DockStyle dock_style(const gui::Ui& ui, bool light);
 // Draws a main window's docking area into `ui` (the Mix window's when `mix`), with every
 // layout request the user made turned into a dock command.
 void show(SoundApp& app, gui::Ui& ui, bool mix);
+// The height the Edit window's document view needs for its rulers, one track row and the
+// scroll bar under its lanes, as the Edit window works it out each frame: beside a docked
+// editor in a short window the workspace keeps that much for it.
+void note_edit_view_needs(gui::Context& ctx, float height);
 // Draws `body` at no less than min_width × min_height: directly when the region is as
 // large, else in a scroll area of that size.
 void minimum_body(gui::Ui& ui, SoundApp& app, float min_width, float min_height,

@@ -41,6 +41,10 @@ double session_aspect(const session::Session& s) {
 
 float round32(float x) { return std::round(x * 32) / 32; }
 
+constexpr Vec2 kVideoAt{60, 36}, kUniverseAt{60, 460};
+constexpr float kVideoWidth = 480, kInfoRow = 28, kGap = 2;
+constexpr Vec2 kUniverse{640, 90};  // 90 points of content hold the 64-point strip and the row under it
+
 void video(ui::View& view, gui::Context& ctx, video_track::VideoPool& pool) {
   pool.poll(ctx);
   const auto session = view.session();
@@ -58,10 +62,10 @@ void video(ui::View& view, gui::Context& ctx, video_track::VideoPool& pool) {
 
   bool& burn_in = view.state().video_burn_in;
   bool open = true;
-  // The size is the contents': a 480-point-wide picture under the 28-point burn-in row.
-  // It first stands high enough that with a 4:3 picture it ends above the Video Universe
-  // window's first place.
-  ctx.window_with("Video", &open, {.default_size = Vec2{480, float(480 / aspect + 28)}, .default_pos = Vec2{60, 36}},
+  // The size is the contents': a 480-point-wide picture under the 28-point burn-in row,
+  // ending above the Video Universe window's first place.
+  const FirstPlaces first = first_places(ctx.window_room(), aspect, ctx.window_decoration());
+  ctx.window_with("Video", &open, {.default_size = first.video_size, .default_pos = first.video_pos},
                   [&](gui::Ui& ui) {
     const std::string label = info_label(picture.has_value(), info);
     bool shown = burn_in;
@@ -108,8 +112,8 @@ void universe(ui::View& view, gui::Context& ctx, video_track::VideoPool& pool) {
   const std::int64_t position = display_position(view, *session);
   std::optional<std::int64_t> clicked;
   bool open = true;
-  // 90 points of content hold the 64-point strip and the row under it.
-  ctx.window_with("Video Universe", &open, {.default_size = Vec2{640, 90}, .default_pos = Vec2{60, 460}},
+  const Vec2 at = first_places(ctx.window_room(), session_aspect(*session), ctx.window_decoration()).universe_pos;
+  ctx.window_with("Video Universe", &open, {.default_size = kUniverse, .default_pos = at},
                   [&](gui::Ui& ui) {
     const gui::Response strip_r =
         ui.allocate({std::max(ui.available_size().x, 120.0f), 64}, gui::Sense::click_and_drag(), ui.id().with("strip"));
@@ -196,6 +200,22 @@ Rect fitted(Rect area, double aspect) {
 }
 
 float burn_in_size(float fitted_height) { return std::clamp(fitted_height / 12, 10.0f, 36.0f); }
+
+FirstPlaces first_places(Rect room, double aspect, Vec2 frame) {
+  aspect = clamp_aspect(aspect);
+  FirstPlaces out;
+  out.video_pos = {std::max(kVideoAt.x, room.min.x), std::max(kVideoAt.y, room.min.y)};
+  out.universe_pos = {std::max(kUniverseAt.x, room.min.x),
+                      std::max(std::min(kUniverseAt.y, room.max.y - kUniverse.y - frame.y), room.min.y)};
+  // The picture's width: the default, no wider than the room leaves right of its place;
+  // its height: no taller than the room leaves above Video Universe.
+  float width = std::min(kVideoWidth, room.max.x - out.video_pos.x - frame.x);
+  const float tallest = out.universe_pos.y - kGap - out.video_pos.y - frame.y - kInfoRow;
+  if (width / aspect > tallest) width = float(tallest * aspect);
+  width = std::max(std::floor(width), 64.0f);
+  out.video_size = {width, float(width / aspect + kInfoRow)};
+  return out;
+}
 
 double clamp_aspect(double aspect) { return std::isnan(aspect) ? kWide : std::clamp(aspect, 0.2, 5.0); }
 

@@ -38,6 +38,18 @@ std::int64_t universe_total(const session::Session& session);
 // 32-bit floats, truncated with saturation.
 std::int64_t universe_position(float pointer_x, gui::Rect strip, std::int64_t total);
 
+// Where the two windows first show in the room the main window keeps for windows, given
+// the size a window's frame adds to its content: Video at its default content size (480
+// wide, the picture and its 28-point row) near the top left, Video Universe (640 x 90)
+// below it. Where the room is too short for both, Video's first size shrinks, its picture
+// keeping the aspect, so that the two do not overlap; where it is too narrow, Video's
+// width shrinks to the room.
+struct FirstPlaces {
+  gui::Vec2 video_pos, video_size;  // the size: of the content
+  gui::Vec2 universe_pos;
+};
+FirstPlaces first_places(gui::Rect room, double aspect, gui::Vec2 frame);
+
 // Draws the windows whose flags are set; the strip's clicks run "transport.locate" and
 // "edit.select".
 void show(ui::View& view);

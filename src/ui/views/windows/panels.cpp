@@ -53,8 +53,9 @@ std::int64_t shown_position(ui::View& view, const session::Session& s) {
 
 void session_info_body(ui::View& view, gui::Ui& ui) {
   const std::string report = inspect::session_text(view.app().engine);
-  ui.scroll_area(ui.id().with("session_info"), ui.available_size().y,
-                 [&](gui::Ui& u) { u.styled_label(report, mono(11)); });
+  // Its table's rows are as wide as their columns: a narrow window scrolls them sideways.
+  ui.scroll_area(
+      ui.id().with("session_info"), ui.available_size().y, [&](gui::Ui& u) { u.styled_label(report, mono(11)); }, true);
 }
 
 }  // namespace

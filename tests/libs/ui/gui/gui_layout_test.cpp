@@ -303,6 +303,7 @@ TEST(GuiLayout, WhatFloatsStaysInsideTheWindow) {
                WindowLook prompt;
                prompt.resizable = false;
                prompt.anchor = Vec2{390, 10};
+               prompt.title_font = FontId{13, FontFamily::Proportional, {}};
                c.window_with("Prompt", nullptr, prompt, [](Ui& ui) {
                  ui.label_wrapped("A sentence long enough to wrap, about a session with a long name, autosaved a "
                                   "minute ago, offered back to the user.");
@@ -328,7 +329,90 @@ TEST(GuiLayout, WhatFloatsStaysInsideTheWindow) {
     const auto outside = records_of(h.ctx(), LayoutRecord::Kind::Outside);
     ASSERT_EQ(outside.size(), 1u);
     EXPECT_EQ(outside[0].window, "area");
+    // Fitted to their contents at a fractional scale, they show no scroll bar for the
+    // fraction of a point the toolkit's sizes lose.
+    EXPECT_TRUE(records_of(h.ctx(), LayoutRecord::Kind::Scrollbar).empty());
   }
+}
+
+// Under an in-window menu bar: a window placed over it opens below it; a window dragged
+// up and out stops at the room's edges while it is dragged; the bar's menu, longer than
+// the room below the bar, opens below it and scrolls (no entry of it under the pointer
+// that opened it); a long hover text near the right edge wraps inside the window; and the
+// layout check records a movable floating panel over the bar.
+TEST(GuiLayout, WindowsKeepClearOfTheMenuBar) {
+  Rect menu_entry, edge_widget;
+  Headless h(make_app([&](Context& c) {
+               c.side_panel(Side::Top, Id::make("bar"), 24, [&](Ui& row) {
+                 menu_entry = row.main_menu([](Ui& m) {
+                   m.menu_button("Window", [](Ui& menu) {
+                     for (int i = 0; i < 40; ++i) menu.menu_item("Entry " + std::to_string(i));
+                   });
+                 });
+               });
+               c.central_panel([&](Ui& ui) {
+                 const Response r = ui.interact({{760, 300}, {790, 320}}, Id::make("send level"), Sense::clicking());
+                 edge_widget = r.rect;
+                 ui.tooltip(r, "Send A to Verb: -10.0 dB\nClick for the send fader · drag vertically to adjust · "
+                               "Shift-drag for fine control · Alt-click for 0 dB · right-click for options");
+               });
+               WindowLook tool;
+               tool.default_size = Vec2{200, 120};
+               tool.default_pos = Vec2{100, 100};
+               c.window_with("Tool", nullptr, tool, [](Ui& ui) { ui.label("Levels"); });
+               c.fitted_window("Send", nullptr, Vec2{300, 2}, [](Ui& ui) { ui.button("0.0 dB"); });
+               c.movable_area(Id::make("panel"));
+               c.area(Id::make("panel"), {500, 4}, [](Ui&) {}, true, Vec2{100, 100});
+             }),
+             {800, 400});
+  h.ctx().set_layout_check(true);
+  h.settle();
+  const Rect room = h.ctx().window_room();
+  EXPECT_FLOAT_EQ(room.min.y, 24 + 8);
+  auto inside = [&](const char* title) {
+    const Rect r = *h.ctx().window_rect(title);
+    return r.min.x >= room.min.x - 0.5f && r.min.y >= room.min.y - 0.5f && r.max.x <= room.max.x + 0.5f &&
+           r.max.y <= room.max.y + 0.5f;
+  };
+  EXPECT_TRUE(inside("Send"));
+  const auto covers = records_of(h.ctx(), LayoutRecord::Kind::Covers);
+  ASSERT_EQ(covers.size(), 1u);
+  EXPECT_EQ(covers[0].window, "area");
+  EXPECT_EQ(covers[0].text, "menu bar");
+
+  const Rect tool = *h.ctx().window_rect("Tool");
+  const Vec2 grab{tool.min.x + 40, tool.min.y + 8};
+  h.step({move(grab.x, grab.y), press(grab.x, grab.y)});
+  for (int i = 1; i <= 6; ++i) {
+    h.step({move(grab.x - 30.0f * i, grab.y - 30.0f * i)});
+    EXPECT_TRUE(inside("Tool")) << "step " << i;
+  }
+  EXPECT_FLOAT_EQ(h.ctx().window_rect("Tool")->min.y, room.min.y) << "the drag moved it to the room's top";
+  h.step({release(grab.x - 180, grab.y - 180)});
+  h.settle();
+  EXPECT_TRUE(inside("Tool"));
+
+  const Vec2 at = menu_entry.center();
+  h.step({move(at.x, at.y), press(at.x, at.y)});
+  h.step({release(at.x, at.y)});
+  h.settle();
+  ImGui::SetCurrentContext(h.ctx().impl().tk);
+  const ImGuiWindow* menu = ImGui::FindWindowByName("##Menu_00");
+  ASSERT_TRUE(menu && menu->Active);
+  EXPECT_GE(menu->Pos.y, 24 - 0.5f);
+  EXPECT_GT(menu->ScrollMax.y, 0);
+  EXPECT_LE(menu->Pos.y + menu->Size.y, 400);
+  h.step({key(Key::Escape)});
+  h.settle();
+
+  const Vec2 e = edge_widget.center();
+  h.step({move(e.x, e.y)});
+  for (int i = 0; i < 6; ++i) h.step({}, 2.0 + i * 0.2);
+  const ImGuiWindow* hover = ImGui::FindWindowByName("##Tooltip_00");
+  ASSERT_TRUE(hover && hover->Active);
+  EXPECT_GE(hover->Pos.x, 0);
+  EXPECT_LE(hover->Pos.x + hover->Size.x, 800);
+  EXPECT_TRUE(records_of(h.ctx(), LayoutRecord::Kind::Outside).empty());
 }
 
 // An auto-sized popup whose row takes the rest of the width after a label keeps its size
@@ -443,9 +527,9 @@ TEST(GuiLayout, RowsKeepTheirIdentitiesApart) {
 
 // The layout check: a label cut by the edge of an area that cannot scroll, a button
 // beyond the bottom of one, a text painted across the rectangle it is clipped to, a
-// drop-down box too narrow for its choice, a popup that keeps growing, and a window that
-// must scroll at its default size (nothing for one that is a scroll area by design, nor
-// once the user has made the window larger).
+// drop-down box too narrow for its choice, a popup that keeps growing, a window that must
+// scroll at its default size (nothing for one that is a scroll area by design, nor once
+// the user has made the window larger), and a scroll bar that scrolls only the padding.
 TEST(GuiLayout, LayoutCheckRecords) {
   Rect anchor;
   float grow = 100;
@@ -483,6 +567,11 @@ TEST(GuiLayout, LayoutCheckRecords) {
     c.window_with("Tool", nullptr, tool, [&](Ui& ui) {
       for (int i = 0; i < 6; ++i) ui.button("Row " + std::to_string(i));
     });
+    WindowLook tight;
+    tight.default_size = Vec2{150, 60};
+    tight.default_pos = Vec2{300, 300};
+    tight.scrolls = true;
+    c.window_with("Tight", nullptr, tight, [&](Ui& ui) { ui.allocate_space({100, 64}); });
   }));
   h.ctx().set_layout_check(true);
   h.settle();
@@ -497,6 +586,11 @@ TEST(GuiLayout, LayoutCheckRecords) {
   EXPECT_TRUE(has(cut, "Bars|Beats and more"));
   EXPECT_TRUE(has(outside, "Below"));
   for (const LayoutRecord& r : h.ctx().layout_records()) EXPECT_NE(r.window, "Scrolls") << r.text;
+  // A scroll bar that would scroll its window's padding alone.
+  const auto needless = records_of(h.ctx(), LayoutRecord::Kind::Scrollbar);
+  ASSERT_EQ(needless.size(), 1u);
+  EXPECT_EQ(needless[0].window, "Tight");
+  EXPECT_EQ(needless[0].text, "vertical");
   const auto scrolls = records_of(h.ctx(), LayoutRecord::Kind::Scrolls);
   ASSERT_EQ(scrolls.size(), 1u);
   EXPECT_EQ(scrolls[0].window, "Tool");

@@ -286,10 +286,11 @@ TEST(Group, ContextMenuActions) {
     h.click(h.tab_rect("b").center(), gui::PointerButton::Secondary);
     h.gui.settle();
   };
-  // Float: the group moved 24 points right and down, kept inside the screen.
+  // Float: the group moved 24 points right and down, kept inside the room of windows (8
+  // points clear of the screen's edges).
   open();
   EXPECT_EQ(h.click(h.widget(menu.entry("Float panel"))->rect.center()),
-            Strings{R"({"Float":{"panel":"b","rect":[34.0,20.0,400.0,680.0]}})"});
+            Strings{R"({"Float":{"panel":"b","rect":[34.0,12.0,400.0,680.0]}})"});
   open();
   EXPECT_EQ(h.click(h.widget(menu.entry("Close panel"))->rect.center()), Strings{R"({"Close":{"panel":"b"}})"});
   // Move to group: every other panel that accepts tabs, in layout order.

@@ -312,6 +312,32 @@ TEST(DockArea, MidiEditorGetsItsMinimumInAScrollArea) {
   }
 }
 
+// In a region too short for the Edit window's panels at their least heights, the document
+// view keeps the height the Edit window says its rulers and a track row need, and the
+// docked MIDI editor takes the rest; where the shares of their least heights leave it that
+// much (450 points), or both fit (554: the document view at its least 240), nothing
+// changes; in a tall region the MIDI editor keeps its size.
+TEST(DockArea, TheLanesKeepATrackRowBesideTheMidiEditor) {
+  struct Row {
+    float height, canvas_low, canvas_high, midi_at_least;
+  };
+  for (const Row& row : {Row{254, 190, 200, 10}, Row{450, 195, 200, 180}, Row{554, 239, 241, 260}, Row{800, 400, 800, 320}}) {
+    SCOPED_TRACE(row.height);
+    Shell s;
+    s.app.state.show_midi_editor = true;
+    gui::Rect canvas;
+    s.app.seams.edit_main_area = [&](SoundApp&, gui::Ui& ui) {
+      canvas = ui.max_rect();
+      docking::note_edit_view_needs(ui.ctx(), 190);
+    };
+    s.app.seams.midi_editor = [](SoundApp&, gui::Ui&) {};
+    for (int i = 0; i < 3; ++i) s.show(false, {640, row.height});
+    EXPECT_GE(canvas.height(), row.canvas_low);
+    EXPECT_LE(canvas.height(), row.canvas_high);
+    EXPECT_GE(s.ctx.data_or<gui::Rect>(gui::Id::make("zadoziv-midi-body"), {}).height(), row.midi_at_least);
+  }
+}
+
 TEST(DockArea, StyleAndAreaIdsAreTheApplications) {
   Shell s;
   for (bool light : {false, true}) {

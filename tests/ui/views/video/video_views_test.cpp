@@ -24,6 +24,7 @@ namespace {
 
 using gui::Color32;
 using gui::Rect;
+using gui::Vec2;
 using video_track::MovieKey;
 
 constexpr std::int64_t kRate = 48000;
@@ -231,6 +232,28 @@ TEST(VideoWindow, HelpersFromTheirRules) {
   EXPECT_EQ(video_window::universe_position(300, {{100, 0}, {300, 64}}, 10 * kRate), 10 * kRate);
   EXPECT_EQ(video_window::universe_position(0, {{100, 0}, {300, 64}}, 10 * kRate), 0);
   EXPECT_EQ(video_window::universe_position(NAN, {{100, 0}, {300, 64}}, 10 * kRate), 0);
+  // First places, a frame of 16 x 33 points: as they were where the room holds both; in
+  // the room of 960 x 600 at scale 1.5 Video shrinks, keeping the aspect, to end above
+  // Video Universe, which stands at the room's bottom.
+  const struct {
+    Rect room;
+    double aspect;
+    Vec2 video_pos, video_size, universe_pos;
+  } rows[] = {
+      {{{8, 32}, {1592, 992}}, 4.0 / 3, {60, 36}, {480, 388}, {60, 460}},
+      {{{8, 32}, {952, 592}}, 4.0 / 3, {60, 36}, {480, 388}, {60, 460}},
+      {{{8, 32}, {632, 392}}, 16.0 / 9, {60, 36}, {302, 302 / (16.0f / 9) + 28}, {60, 269}},
+      {{{8, 32}, {300, 392}}, 16.0 / 9, {60, 36}, {224, 224 / (16.0f / 9) + 28}, {60, 269}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.room.max.x);
+    const auto first = video_window::first_places(row.room, row.aspect, {16, 33});
+    EXPECT_EQ(first.video_pos, row.video_pos);
+    EXPECT_FLOAT_EQ(first.video_size.x, row.video_size.x);
+    EXPECT_NEAR(first.video_size.y, row.video_size.y, 0.01);
+    EXPECT_EQ(first.universe_pos, row.universe_pos);
+    EXPECT_LE(first.video_pos.y + first.video_size.y + 33, first.universe_pos.y);
+  }
 }
 
 TEST(VideoWindow, PictureAspectAndBurnIn) {
