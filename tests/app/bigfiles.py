@@ -269,21 +269,35 @@ def edited(command, params):
     sampler, t0 = Sampler(app.p), time.monotonic()
     answer = app.run(command, params)
     check(f"{command} answers at once ({answer})", answer == {"processing": command}, answer)
-    slowest, frame_ms = 0.0, 0.0
+    slowest, frame_ms, title = 0.0, 0.0, None
 
     def ended():
         global slowest
         asked = time.monotonic()
         state = app.call("ui.inspect")
         slowest = max(slowest, time.monotonic() - asked)
-        nonlocal frame_ms
+        nonlocal frame_ms, title
         frame_ms = max(frame_ms, state["frame_ms"] or 0)
+        title = (state["processing"] or {}).get("title", title)
         return state["processing"] is None
 
     until(f"the end of {command}", 600, ended)
     state = app.call("ui.inspect")
     return dict(took=time.monotonic() - t0, slowest=slowest, frame_ms=frame_ms, most=sampler.stop(),
-                cache=(state["audio_cache"]["used"] - used) / (1 << 20), status=state["status"], said=said)
+                cache=(state["audio_cache"]["used"] - used) / (1 << 20), status=state["status"], said=said,
+                title=title)
+
+
+# What the status line says once a long edit is done: its progress window's title in the past.
+DONE = {"Processing": "Processed", "Rendering": "Rendered", "Consolidating": "Consolidated",
+        "Generating on": "Generated on", "Committing": "Committed"}
+
+
+def done_text(title):
+    for running, done in DONE.items():
+        if title and title.startswith(running + " "):
+            return done + title[len(running):]
+    return None
 
 
 A = 48000 * 3 + 123
@@ -332,7 +346,8 @@ for name, command, params, result in rows:
     print(f"{name} of {EDIT_FRAMES} frames: {got['took']:.1f} s, window answered within {got['slowest']:.2f} s, "
           f"longest frame seen {got['frame_ms']:.0f} ms, anonymous memory at most {got['most']:.0f} MiB, "
           f"cache {got['cache']:+.0f} MiB")
-    check(f"{name}: done, the status line as it was ({got['status']})", got["status"] == got["said"] and the_clip()[1] != clip)
+    check(f"{name}: done, the status line says so ({got['title']}: {got['status']})",
+          got["status"] == done_text(got["title"]) and the_clip()[1] != clip)
     check(f"{name}: the window answered within {got['slowest']:.2f} s, anonymous memory at most {got['most']:.0f} MiB "
           f"(bound {edit_bound:.0f})", got["slowest"] < 1.0 and got["most"] < edit_bound)
     after = bounced(A, "after", lead)
@@ -370,6 +385,9 @@ until("the cancel", 60, lambda: app.call("ui.inspect")["processing"] is None)
 status = app.call("ui.inspect")["status"]
 check(f"Escape cancels the normalize ({status}); the session is as it was",
       status == "DirizAzoza Process cancelled" and app.call("session.inspect") == had, status)
+app.run("edit.undo")  # the repeat: an edit after the cancel
+status = app.call("ui.inspect")["status"]
+check(f"the next edit replaces the cancel's text ({status!r})", status == "", status)
 until("the cancelled render's cache room given back", 60,
       lambda: app.call("ui.inspect")["audio_cache"]["used"] <= used)
 print("ok the cancelled render's cache room is given back")

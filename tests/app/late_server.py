@@ -11,7 +11,8 @@ Then two copies of the program start with no
 server (the output shows "no device (silent clock)"), then a dummy JACK server of our own
 starts. In each copy Setup > Playback Engine... opens; "Refresh devices" lists the server's
 output and "Reconnect audio device" opens it, clicked over the control channel in one copy
-and as X input (xdotool) in the other. Each copy then plays a noise clip's selection, which
+and as X input (xdotool) in the other; the status line no longer says the sound is off but
+which device sounds. Each copy then plays a noise clip's selection, which
 ecasound records from its JACK ports: the recording equals a 32-bit float bounce of the
 selection without dither within 1e-6 (aligned on the first sound).
 
@@ -188,6 +189,9 @@ for app in apps:
     app.click(RECONNECT)
     d = app.device()
     check(f"Reconnect audio device opens it ({app.name})", d and not d["silent"] and d["channels"] == 2, d)
+    # The line said no sound at start; it says what the reconnect opened now.
+    check(f"the status line tells the sound is on ({app.name})",
+          app.status() == f"Sound is on: “{d['name']}” at {d['sample_rate']} Hz.", app.status())
     app.screenshot(os.path.join(scratch, f"reconnected-{app.name}.png"))
     ports = set(subprocess.run(["jack_lsp"], env=env, capture_output=True, text=True).stdout.split()) - before
     client = sorted(ports)[0].split(":")[0] if ports else None
