@@ -148,7 +148,8 @@ def tempo_typed(h):
     if h.real:
         h.move(field)
         app.frame()
-        h.xdo("click", 1, "type", "1000", "key", "Return")
+        h.xdo("click", 1, "type", "1000")  # (type takes every word after it)
+        h.xdo("key", "Return")
     else:
         app.call("ui.click", {"x": field[0], "y": field[1]})
         app.call("ui.text", {"text": "1000"})
