@@ -292,23 +292,32 @@ std::optional<std::string> ask(const Request& request, const Unanswered& tell) {
   return unanswered(tell, "the session bus went away");
 }
 
-Services services(Unanswered tell) {
+Services services(Unanswered tell, std::function<void()> answered) {
+  // Asks, and tells `tell` or `answered` which way it went.
+  const auto asking = [tell, answered](const Request& r) {
+    bool unanswered = false;
+    auto chosen = ask(r, [&](std::string_view why) {
+      unanswered = true;
+      if (tell) tell(why);
+    });
+    if (!unanswered && answered) answered();
+    return chosen;
+  };
   Services s;
-  s.open = [tell](std::string_view command, const std::vector<std::string>&) {
-    return ask({.kind = Request::Kind::Open, .filter = open_filter(command)}, tell);
+  s.open = [asking](std::string_view command, const std::vector<std::string>&) {
+    return asking({.kind = Request::Kind::Open, .filter = open_filter(command)});
   };
-  s.save = [tell](std::string_view command, std::string_view suggested) {
+  s.save = [asking](std::string_view command, std::string_view suggested) {
     SaveSetup setup = save_setup(suggested);
-    return ask({.kind = Request::Kind::Save,
-                .filter = save_filter(command),
-                .folder = std::move(setup.folder),
-                .name = std::move(setup.name)},
-               tell);
+    return asking({.kind = Request::Kind::Save,
+                   .filter = save_filter(command),
+                   .folder = std::move(setup.folder),
+                   .name = std::move(setup.name)});
   };
-  s.folder = [tell](std::string_view folder) {
+  s.folder = [asking](std::string_view folder) {
     Request r{.kind = Request::Kind::Folder};
     if (!folder.empty()) r.folder = std::string(folder);
-    return ask(r, tell);
+    return asking(r);
   };
   return s;
 }

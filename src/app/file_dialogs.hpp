@@ -64,7 +64,8 @@ struct Services {
   std::function<std::optional<std::string>(std::string_view folder)> folder;
 };
 
-// The callbacks on the portal; `tell` hears when no file chooser answers one of them.
-Services services(Unanswered tell = {});
+// The callbacks on the portal; `tell` hears when no file chooser answers one of them,
+// `answered` when one does (a cancel included).
+Services services(Unanswered tell = {}, std::function<void()> answered = {});
 
 }  // namespace zadoziv::file_dialogs

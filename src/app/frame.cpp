@@ -239,7 +239,8 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
   seams.is_audio_name = sampler_window::is_audio_name;
   auto app = std::make_unique<SoundApp>(std::move(engine), std::move(player), std::move(systems), std::move(seams));
   file_dialogs::Services dialogs =
-      file_dialogs::services([sound = app.get()](std::string_view why) { sound->chooser_unanswered = std::string(why); });
+      file_dialogs::services([sound = app.get()](std::string_view why) { sound->chooser_unanswered = std::string(why); },
+                             [sound = app.get()] { sound->cause_gone(SoundApp::Cause::NoChooser); });
   app->seams.open_file = std::move(dialogs.open);
   app->seams.save_file = std::move(dialogs.save);
   app->seams.choose_folder = std::move(dialogs.folder);

@@ -45,6 +45,7 @@ EditJob::~EditJob() {
 }
 
 const std::string& EditJob::command() const { return state_->id; }
+const json::Value& EditJob::params() const { return state_->params; }
 float EditJob::progress() const { return state_->progress.fraction(); }
 bool EditJob::done() const { return state_->done.load(std::memory_order_acquire); }
 bool EditJob::cancel() { return state_->progress.request_stop(); }

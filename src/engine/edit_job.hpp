@@ -30,6 +30,7 @@ class EditJob {
   EditJob& operator=(const EditJob&) = delete;
 
   const std::string& command() const;
+  const json::Value& params() const;
   // 0 to 1.
   float progress() const;
   bool done() const;

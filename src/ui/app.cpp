@@ -40,6 +40,16 @@ constexpr std::string_view kSessionChanges[] = {"session.new", "session.open", "
 // A file's last component as a window shows it.
 std::string shown_name(std::string_view path) { return utf8::lossy(io::file_name(path).value_or("")); }
 
+// The verb of a long edit's title as its end tells it ("Rendering" → "Rendered").
+std::optional<std::string_view> done_verb(std::string_view verb) {
+  static constexpr std::pair<std::string_view, std::string_view> kDone[] = {
+      {"Processing", "Processed"},       {"Rendering", "Rendered"},   {"Consolidating", "Consolidated"},
+      {"Generating on", "Generated on"}, {"Committing", "Committed"}};
+  for (const auto& [running, done] : kDone)
+    if (verb == running) return done;
+  return std::nullopt;
+}
+
 bool is_session_change(std::string_view id) {
   for (auto s : kSessionChanges)
     if (id == s) return true;
@@ -180,27 +190,27 @@ std::expected<json::Value, std::string> SoundApp::run_command(std::string_view i
   }
   if (merge_key.empty())
     if (auto later = edit_later(id, *use)) return std::move(*later);
+  const std::uint64_t revision_before = engine.revision();
   auto result = merge_key.empty() ? engine.execute(id, *use) : engine.execute_merged(id, *use, merge_key);
   if (!result) {
     state.status = with_cache_holders(result.error().to_string());
     log::warn(kLog, "{}: {}", id, state.status);
     return std::unexpected(state.status);
   }
-  after_command(id, *result);
+  after_command(id, *use, *result, engine.revision() != revision_before);
   return std::move(*result);
 }
 
-void SoundApp::after_command(std::string_view id, const json::Value& result) {
+void SoundApp::after_command(std::string_view id, const json::Value& params, const json::Value& result,
+                              bool changed) {
   const bool replaced = is_session_change(id);
   const bool closes = replaced || (id.starts_with("session.save") && !engine.is_dirty());
   if (closes && autosaver) autosaver->send({autosave::Job::Close{false}});
   if (id.starts_with("session.save") && engine.path()) drop_takes_before_save();
-  if (closes && session_note && (replaced || session_note->until_saved)) {
-    if (state.status == session_note->text) state.status.clear();
-    session_note.reset();
-  }
-  // Goes with the session it was said of.
-  if (auto cut = cut_short_note(id, result)) note_session_status(std::move(*cut), false);
+  if (auto said = done_text(id, params)) state.status = std::move(*said);
+  else if (replaced || changed) state.status.clear();
+  // A file taken cut short is the word the user must see, over what was opened or imported.
+  if (auto cut = cut_short_note(id, result)) state.status = std::move(*cut);
   // The requests for the application itself take effect now; the player's wait for the
   // next frame.
   auto& queued = engine.requests();
@@ -235,6 +245,27 @@ void SoundApp::on_panic() {
         "Dazuvoda Ridoz.";
   else
     state.status = "Dazuvoda Ridoz hit an internal error (see the log). Restart Dazuvoda Ridoz to be safe.";
+}
+
+std::optional<std::string> SoundApp::done_text(std::string_view id, const json::Value& params) const {
+  const auto path = cmd::str_param(params, "path");
+  const std::string named = path ? shown_name(*path) : std::string();
+  if (id == "session.save" || id == "session.save_as") return fmt::format("Saved “{}”", engine.session().name);
+  if (id == "session.save_copy") return fmt::format("Saved a copy as “{}”", named);
+  if (id == "session.save_template") return fmt::format("Saved the template “{}”", named);
+  if (id == "session.open") return fmt::format("Opened “{}”", engine.session().name);
+  if (id == "file.import_session_data") return fmt::format("Imported from “{}”", named);
+  if (id == "file.import_audio" || id == "file.import_midi" || id == "file.import_video") {
+    // As the command reads them: the list, then the one path.
+    std::vector<std::string> files;
+    if (const auto* paths = cmd::member(params, "paths"); paths && paths->is_array())
+      for (const auto& p : *paths)
+        if (p.is_string()) files.push_back(p.get<std::string>());
+    if (path) files.emplace_back(*path);
+    if (files.size() == 1) return fmt::format("Imported “{}”", shown_name(files.front()));
+    if (!files.empty()) return fmt::format("Imported {} files", files.size());
+  }
+  return std::nullopt;
 }
 
 std::optional<std::expected<json::Value, std::string>> SoundApp::import_later(const json::Value& params) {
@@ -385,8 +416,14 @@ std::optional<std::expected<json::Value, std::string>> SoundApp::edit_later(std:
     if (auto reason = row->available(engine); reason && !(params.is_object() && std::ranges::any_of(
                                                       Engine::kTargetKeys, [&](auto k) { return params.contains(k); })))
       return std::nullopt;
-  edit_title = work->names.size() == 1 ? fmt::format("{} “{}”", work->verb, work->names.front())
-                                       : fmt::format("{} {} {}", work->verb, work->names.size(), work->noun);
+  // "Rendering “long60”" while it runs, "Rendered “long60”" once it is done.
+  const auto what = [&](std::string_view verb) {
+    return work->names.size() == 1 ? fmt::format("{} “{}”", verb, work->names.front())
+                                   : fmt::format("{} {} {}", verb, work->names.size(), work->noun);
+  };
+  edit_title = what(work->verb);
+  const auto done = done_verb(work->verb);
+  edit_done = done ? what(*done) : edit_title + " done";
   edit_job = std::make_unique<EditJob>(engine, std::string(id), params, std::max<std::uint64_t>(work->frames, 1));
   json::Value out = json::Value::object();
   out["processing"] = std::string(id);
@@ -418,7 +455,9 @@ void SoundApp::step_edit(Frame& f) {
     state.status = with_cache_holders(result.error().to_string());
     log::warn(kLog, "{}: {}", job->command(), state.status);
   } else {
-    after_command(job->command(), *result);
+    after_command(job->command(), job->params(), *result, true);
+    // A save says what it saved; a long edit its title in the past.
+    if (!job->command().starts_with("session.save")) state.status = edit_done;
   }
   // What the save prompt held for after the save (a quit, an open) runs now, once the
   // session is clean.
@@ -528,10 +567,12 @@ bool SoundApp::modal_up() const {
 std::vector<std::string> SoundApp::take_dropped_files(std::vector<std::string> dropped, const gui::Context* window,
                                                       std::optional<std::array<float, 2>> pointer,
                                                       const std::function<bool(const DropZone&)>& in_front) {
-  if (modal_up() && !dropped.empty()) {
-    state.status = "Nothing was dropped: close the dialog in front first.";
+  if (dropped.empty()) return {};
+  if (modal_up()) {
+    note_cause(Cause::RefusedDrop, "Nothing was dropped: close the dialog in front first.");
     return {};
   }
+  cause_gone(Cause::RefusedDrop);
   std::optional<ids::TrackId> target;
   if (pointer) {
     // Each window's zones are in its own coordinates: only those of the window dropped on.
@@ -727,7 +768,7 @@ void SoundApp::recover(const autosave::Leftover& leftover) {
     text += fmt::format("{} these files are cut short and play only what they hold: {}",
                         missing->offline.empty() && missing->left_out.empty() ? ", but" : "; and", cut);
   }
-  note_session_status(text + ". Save it to keep the changes.", true);
+  state.status = text + ". Save it to keep the changes.";
 }
 
 void SoundApp::drop_takes_before_save() {
@@ -760,9 +801,15 @@ void SoundApp::drop_takes_before_save() {
   }
 }
 
-void SoundApp::note_session_status(std::string text, bool until_saved) {
+void SoundApp::note_cause(Cause cause, std::string text) {
   state.status = text;
-  session_note = SessionNote{std::move(text), until_saved};
+  cause_note.emplace(cause, std::move(text));
+}
+
+void SoundApp::cause_gone(Cause cause) {
+  if (!cause_note || cause_note->first != cause) return;
+  if (state.status == cause_note->second) state.status.clear();
+  cause_note.reset();
 }
 
 void SoundApp::note_record_status(std::string text) {

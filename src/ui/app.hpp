@@ -168,8 +168,10 @@ class SoundApp {
   // systems stay as they are. A server that did not answer is named on the status line.
   void refresh_audio_systems();
   // When the player runs the silent clock, the status line and the log say why, in words
-  // a user acts on.
+  // a user acts on (a notice that goes once the player has sound).
   void say_why_silent();
+  // After the output was opened again: why it is silent, or which device sounds now.
+  void say_output_state();
 
   // Feeds `meter_snapshot` into the displays for a frame of `dt` seconds: peaks, holds,
   // clip flags, gain reduction and the automatic-bypass texts.
@@ -269,6 +271,7 @@ class SoundApp {
   // modal and holds back every command that could change the session.
   std::unique_ptr<EditJob> edit_job;
   std::string edit_title;
+  std::string edit_done;  // the status line once it is done ("Rendered “long60”")
   std::vector<std::unique_ptr<EditJob>> ending_edits;
   // Adopts the running edit's outcome once it is done (its failure goes to the status
   // line), and lets ended cancelled ones go; asks for frames while one runs.
@@ -322,16 +325,21 @@ class SoundApp {
   // The Transport window was open but folded to its title bar when last drawn: its Record
   // key does not show, so the record hint goes elsewhere (toolbar::record_hint_at).
   bool transport_folded = false;
-  // A status text about the open session's work ("Recovered …", "Recorded …"), which a
-  // later success makes untrue: a replaced session clears it from the status line while
-  // it still shows there, and so does a save that leaves the session clean when the text
-  // asks for one (`until_saved`).
-  struct SessionNote {
-    std::string text;
-    bool until_saved = false;
-  };
-  std::optional<SessionNote> session_note;
-  void note_session_status(std::string text, bool until_saved = false);
+  // The status line tells what the last finished action did. Every command run through
+  // `run` that fails, and every one that changes the session, replaces it: a failure with
+  // its reason, a success with what it did where the window does not show it (`done_text`:
+  // a save, an open, an import), else with nothing. So does the end of each piece of work
+  // beside the window (a bounce, an import, an open, a recovery, a long edit), whether it
+  // is done, cancelled or failed. A notice tied to a cause that can go by itself (sound
+  // off, no file chooser, a drop refused under a modal window) is noted with its cause and
+  // leaves the line when the cause goes, unless another text has replaced it since.
+  enum class Cause : std::uint8_t { SoundOff, NoChooser, RefusedDrop };
+  void note_cause(Cause cause, std::string text);
+  void cause_gone(Cause cause);
+  std::optional<std::pair<Cause, std::string>> cause_note;
+  // What a successful command did, for the status line; none for a command whose effect
+  // the window shows.
+  std::optional<std::string> done_text(std::string_view id, const json::Value& params) const;
   // The status text that tells why the last recording stopped or could not start. While
   // the status line still shows it, an autosave failure does not replace it (the failure
   // is in the log): the recording's reason is the one the user has to act on, and a
@@ -442,10 +450,9 @@ class SoundApp {
   // a command that could change the session.
   std::optional<std::expected<json::Value, std::string>> edit_later(std::string_view id, const json::Value& params);
   // What a successful command sets off in the application: a save or a replaced session
-  // closes the autosave, a save drops the takes it copied, a replaced or saved session
-  // clears the note it makes untrue, a file cut short is named, and the requests for the
-  // application run now.
-  void after_command(std::string_view id, const json::Value& result);
+  // closes the autosave, a save drops the takes it copied, the status line is replaced with what it did (`changed`: the session changed) or names a
+  // file taken cut short, and the requests for the application run now.
+  void after_command(std::string_view id, const json::Value& params, const json::Value& result, bool changed);
   std::optional<std::string> held_by_edit(std::string_view id) const;
 };
 

@@ -169,6 +169,8 @@ void SoundApp::logic(Frame& f) {
     if (fader_track(gesture)) gesture.reset();
     if (!f.wants_text && touched_tracks.empty()) engine.forget_merge_key();
   }
+  // Sound again (a device opened since, say): the notice that it is off goes.
+  if (player && !player->silent()) cause_gone(Cause::SoundOff);
   // Output trouble.
   if (player) {
     if (auto t = player->trouble(this->now())) {
@@ -547,15 +549,15 @@ void SoundApp::stop_play() {
       if (pass->pass) {
         std::set<ids::TrackId> tracks;
         for (const auto& [t, _] : done.takes) tracks.insert(t);
-        note_session_status(fmt::format("Loop-recorded {} take(s)", n / std::max<std::size_t>(tracks.size(), 1)));
+        state.status = fmt::format("Loop-recorded {} take(s)", n / std::max<std::size_t>(tracks.size(), 1));
       } else {
-        note_session_status(fmt::format("Recorded {} clip(s)", n));
+        state.status = fmt::format("Recorded {} clip(s)", n);
       }
       punch.reset();
       autosaved_revision = 0;
       if (done.message) {
         log::warn(kLog, "recording: {}", *done.message);
-        note_session_status(fmt::format("{} ({})", state.status, *done.message));
+        state.status = fmt::format("{} ({})", state.status, *done.message);
         record_reason = state.status;
       }
     }
@@ -606,7 +608,7 @@ void SoundApp::reconnect_audio() {
   // What is there now: a server started after the program is opened too.
   refresh_audio_systems();
   player = playback::Player::with_config(systems, engine.snapshot(), state.audio);
-  say_why_silent();
+  say_output_state();
 }
 
 namespace {
@@ -638,16 +640,27 @@ void SoundApp::refresh_audio_systems() {
 void SoundApp::say_why_silent() {
   if (!player || !player->silent()) return;
   if (!player->unanswered().empty())
-    state.status = not_answered_text(player->unanswered(), player->tried_device(), false);
+    note_cause(Cause::SoundOff, not_answered_text(player->unanswered(), player->tried_device(), false));
   else if (!player->start_failure().empty())
-    state.status = fmt::format(
-        "No audio output: “{}” did not start ({}), so sound is off. Choose another device or use Reconnect "
-        "audio device in Setup ▸ Playback Engine.",
-        player->tried_device(), player->start_failure());
+    note_cause(Cause::SoundOff,
+               fmt::format("No audio output: “{}” did not start ({}), so sound is off. Choose another device or use "
+                           "Reconnect audio device in Setup ▸ Playback Engine.",
+                           player->tried_device(), player->start_failure()));
   else
-    state.status =
-        "No audio output: sound is off. Start an audio server or choose a device in Setup ▸ Playback Engine.";
+    note_cause(Cause::SoundOff,
+               "No audio output: sound is off. Start an audio server or choose a device in Setup ▸ Playback Engine.");
   log::warn(kLog, "{}", state.status);
+}
+
+void SoundApp::say_output_state() {
+  if (!player) return;
+  if (player->silent()) {
+    say_why_silent();
+    return;
+  }
+  cause_gone(Cause::SoundOff);
+  state.status = fmt::format("Sound is on: “{}” at {} Hz.", player->device_name(), player->sample_rate());
+  log::info(kLog, "{}", state.status);
 }
 
 std::expected<void, std::string> SoundApp::apply_audio_config(const devices::AudioConfig& config) {
@@ -664,7 +677,7 @@ std::expected<void, std::string> SoundApp::apply_audio_config(const devices::Aud
   player.reset();
   player = playback::Player::with_config(systems, engine.snapshot(), state.audio);
   player->locate(keep);
-  say_why_silent();
+  say_output_state();
   return {};
 }
 

@@ -357,24 +357,37 @@ def edited(command, params, during=None):
     check(f"{command} answers at once ({answer})", answer == {"processing": command}, answer)
     if during:
         during()
-    slowest, frame_ms, scrolls = 0.0, 0.0, set()
+    slowest, frame_ms, scrolls, title = 0.0, 0.0, set(), None
 
     def ended():
         global slowest
         asked = time.monotonic()
         state = app.call("ui.inspect")
         slowest = max(slowest, time.monotonic() - asked)
-        nonlocal frame_ms
+        nonlocal frame_ms, title
         frame_ms = max(frame_ms, state["frame_ms"] or 0)
         if state["processing"] is not None:
             scrolls.add(app.call("session.inspect")["zoom"]["scroll"])
+        title = (state["processing"] or {}).get("title", title)
         return state["processing"] is None
 
     until(f"the end of {command}", 600, ended)
     state = app.call("ui.inspect")
     return dict(took=time.monotonic() - t0, slowest=slowest, frame_ms=frame_ms, most=sampler.stop(),
                 cache=(state["audio_cache"]["used"] - used) / (1 << 20), status=state["status"], said=said,
-                scrolls=scrolls)
+                scrolls=scrolls, title=title)
+
+
+# What the status line says once a long edit is done: its progress window's title in the past.
+DONE = {"Processing": "Processed", "Rendering": "Rendered", "Consolidating": "Consolidated",
+        "Generating on": "Generated on", "Committing": "Committed"}
+
+
+def done_text(title):
+    for running, done in DONE.items():
+        if title and title.startswith(running + " "):
+            return done + title[len(running):]
+    return None
 
 
 A = 48000 * 3 + 123
@@ -441,7 +454,8 @@ for name, command, params, result in rows:
     print(f"{name} of {EDIT_FRAMES} frames: {got['took']:.1f} s, window answered within {got['slowest']:.2f} s, "
           f"longest frame seen {got['frame_ms']:.0f} ms, anonymous memory at most {got['most']:.0f} MiB, "
           f"cache {got['cache']:+.0f} MiB")
-    check(f"{name}: done, the status line as it was ({got['status']})", got["status"] == got["said"] and the_clip()[1] != clip)
+    check(f"{name}: done, the status line says so ({got['title']}: {got['status']})",
+          got["status"] == done_text(got["title"]) and the_clip()[1] != clip)
     check(f"{name}: the window answered within {got['slowest']:.2f} s, anonymous memory at most {got['most']:.0f} MiB "
           f"(bound {edit_bound:.0f})", got["slowest"] < 1.0 and got["most"] < edit_bound)
     after = bounced(A, "after", lead)
@@ -479,6 +493,9 @@ until("the cancel", 60, lambda: app.call("ui.inspect")["processing"] is None)
 status = app.call("ui.inspect")["status"]
 check(f"Escape cancels the normalize ({status}); the session is as it was",
       status == "DirizAzoza Process cancelled" and app.call("session.inspect") == had, status)
+app.run("edit.undo")  # the repeat: an edit after the cancel
+status = app.call("ui.inspect")["status"]
+check(f"the next edit replaces the cancel's text ({status!r})", status == "", status)
 until("the cancelled render's cache room given back", 60,
       lambda: app.call("ui.inspect")["audio_cache"]["used"] <= used)
 print("ok the cancelled render's cache room is given back")

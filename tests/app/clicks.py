@@ -5,7 +5,10 @@
 - Browse... when no file chooser answers: with a session bus that has no desktop portal
   on it (fake_portal.py --no-portal), Browse... in Save Session As and in Bounce Mix says
   so in the status line and the log, and the text typed next replaces the dialog's path,
-  so that Enter saves the session and bounces the mix there. The same as real X input
+  so that Enter saves the session and bounces the mix there, and the status line then
+  says so. The same as real X input and over the control channel.
+- Tempo Change, opened by a double click on the tempo ruler: a plain click in its field,
+  1000 typed and Enter, given at once, add a tempo of 1000 bpm. The same as real X input
   and over the control channel.
 
 usage: clicks.py <zadoziv executable> <scratch folder>
@@ -99,7 +102,8 @@ def no_chooser(h):
             if os.path.exists(target) and app.call("ui.inspect")["modal"] is None:
                 break
             app.frame()
-        out[menu] = {"status": status, "written": os.path.exists(target), "dialog": app.call("ui.inspect")["dialog"]}
+        out[menu] = {"status": status, "written": os.path.exists(target), "dialog": app.call("ui.inspect")["dialog"],
+                     "then": app.call("ui.inspect")["status"]}
     with open(os.path.join(app.scratch, "cfg", "logs", "zadoziv.log"), encoding="utf-8") as log:
         out["logged"] = log.read().count("no file chooser answered (no desktop portal: ")
     return out
@@ -115,4 +119,47 @@ for menu, v in r.items():
     ms.check(f"{menu}: Browse... says no file chooser answered",
              v["status"] == "No file chooser answered. Type the path in the field.", v)
     ms.check(f"{menu}: the typed path is used", v["written"] and v["dialog"] is None, v)
+    ms.check(f"{menu}: then the status line tells what was done",
+             v["then"] == "Saved “Typed”" if "Save" in menu else v["then"].startswith("Bounced typed.wav (peak "), v)
+
+
+# --- A dialog's number field takes the digits typed at once after a plain click ---------
+def tempo_typed(h):
+    app = h.app
+    # The tempo ruler alone above the lanes: its row is the 17 points above the 6 over them.
+    for ruler in ("bars_beats", "min_secs", "timecode", "feet_frames", "samples", "meter", "markers", "key", "chords"):
+        app.call("command", {"id": "view.ruler", "params": {"ruler": ruler, "visible": False}})
+    app.call("command", {"id": "view.ruler", "params": {"ruler": "tempo", "visible": True}})
+    app.settle()
+    lanes = app.call("ui.inspect")["edit_layout"]["timeline"]
+    ruler = (int(lanes[0] + 300), int(lanes[1] - 12))
+    if h.real:
+        h.move(ruler)
+        app.frame()
+        h.xdo("click", "--repeat", 2, "--delay", 80, 1)
+    else:
+        app.call("ui.click", {"x": ruler[0], "y": ruler[1], "count": 2})
+    d = ms.dialog_rows(app)
+    opened = app.call("ui.inspect")["dialog"]
+    y0, y1 = d.rows[-2]  # the field and "bpm", above the buttons
+    a, b = ms.runs(ms.ink(d.picture, d.left + 6, d.right - 6, y0, y1, False), 5)[0]
+    field = (d.left + 6 + (a + b) // 2, (y0 + y1) // 2)
+    # The click, the digits and Enter one right after the other, as a quick hand gives them.
+    if h.real:
+        h.move(field)
+        app.frame()
+        h.xdo("click", 1, "type", "1000")  # (type takes every word after it)
+        h.xdo("key", "Return")
+    else:
+        app.call("ui.click", {"x": field[0], "y": field[1]})
+        app.call("ui.text", {"text": "1000"})
+        app.call("ui.key", {"key": "Enter"})
+    app.settle()
+    return {"opened": opened, "dialog": app.call("ui.inspect")["dialog"],
+            "tempos": [e["bpm"] for e in app.call("session.inspect", {"detail": "full"})["tempo"]]}
+
+
+r = hands.both("Tempo Change: a click in its field, 1000 typed, Enter", tempo_typed, fresh)
+ms.check("the tempo ruler's double click opens Tempo Change", r["opened"] == "tempo_change", r)
+ms.check("what is typed is what Enter confirms: a tempo of 1000 bpm", r["dialog"] is None and 1000 in r["tempos"], r)
 print("done")

@@ -21,7 +21,8 @@ channel, and both must give the same result.
   "Importing …" is up, Backspace and Right over the MIDI roll with notes selected, Space,
   Ctrl+M and Ctrl+Shift+N (and Shift+Up and a file dropped by a real XDND drag under the
   import) change neither the undo history, the transport, the selected notes nor the
-  modal in front.
+  modal in front; the status line says why the drop was refused, and once the import is
+  gone the same drop is imported and the line says so.
 No click is repeated: a lost input is a fault.
 
 usage: input.py <zadoziv executable> <scratch folder> [a|b]
@@ -337,9 +338,13 @@ def modal_keys(h):
         if name == "an import":
             drop_file()
         app.settle()
-        out[name] = {"before": before, "after the keys": state()}
+        out[name] = {"before": before, "after the keys": state(), "said": inspect(app)["status"]}
         h.key("Escape", "Escape")  # closes the dialog, the prompt, cancels the bounce
         out[name]["after Escape"] = inspect(app)["modal"]
+    # The drop refused under the import, then the same drop: the line tells the import.
+    drop_file()
+    app.settle()
+    out["dropped again"] = inspect(app)["status"]
     return out
 
 
@@ -353,4 +358,8 @@ if runs("b"):
         check(f"the keys under {name} change nothing", row["after the keys"] == row["before"],
               launch.differences(row["before"], row["after the keys"]))
         check(f"Escape closes {name}", row["after Escape"] is None, row)
+    check("a drop under the import is refused, and the status line says why",
+          r["an import"]["said"] == "Nothing was dropped: close the dialog in front first.", r["an import"]["said"])
+    check("dropped again once the import is gone, the status line tells the import",
+          r["dropped again"] == "Imported “tone.wav”", r["dropped again"])
 print("done")

@@ -14,7 +14,8 @@ Then two copies of the program start with no
 server (the output shows "no device (silent clock)"), then a dummy JACK server of our own
 starts. In each copy Setup > Playback Engine... opens; "Refresh devices" lists the server's
 output and "Reconnect audio device" opens it, clicked over the control channel in one copy
-and as X input (xdotool) in the other. Each copy then plays a noise clip's selection, which
+and as X input (xdotool) in the other; the status line no longer says the sound is off but
+which device sounds. Each copy then plays a noise clip's selection, which
 ecasound records from its JACK ports: the recording equals a 32-bit float bounce of the
 selection without dither within 1e-6 (aligned on the first sound).
 
@@ -199,6 +200,9 @@ def reconnect(app, when):
     app.click(RECONNECT)
     d = app.device()
     check(f"Reconnect audio device opens it ({app.name}, {when})", d and not d["silent"] and d["channels"] == 2, d)
+    # The line said no sound before; it says what the reconnect opened now.
+    check(f"the status line tells the sound is on ({app.name}, {when})",
+          app.status() == f"Sound is on: “{d['name']}” at {d['sample_rate']} Hz.", app.status())
     app.screenshot(os.path.join(scratch, f"reconnected-{app.name}-{when}.png"))
     ports = jack_ports() - before
     client = sorted(ports)[0].split(":")[0] if ports else None

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <nlohmann/json.hpp>
 
+#include "engine/edit_job.hpp"
 #include "playback/fake.hpp"
 #include "scripted_autosaver.hpp"
 #include "support/support.hpp"
@@ -36,6 +38,22 @@ cmd::CommandTable device_table() {
         e.requests().push_back(PlayerRequest::of(c));
         return Value::object();
       };
+      out.push_back(std::move(r));
+    }
+    // An edit with an undo step, and a command that fails.
+    {
+      cmd::CommandSpec r;
+      r.id = "t.edit";
+      r.label = "Edit";
+      r.params = "{}";
+      r.undo = true;
+      r.run = [](Engine& e, const Value&) -> cmd::Result {
+        e.session_mut().edit.values["t.edits"] += 1;
+        return Value::object();
+      };
+      out.push_back(std::move(r));
+      r.id = "t.fail";
+      r.run = [](Engine&, const Value&) -> cmd::Result { return std::unexpected(EngineError::failed("it broke")); };
       out.push_back(std::move(r));
     }
     // A new session and a save, as far as the application object tells them apart.
@@ -399,33 +417,100 @@ TEST(SoundAppDevices, SaysWhySoundIsOff) {
   }
 }
 
-TEST(SoundAppStatus, TextsALaterSuccessMakesUntrueAreCleared) {
-  // "Recorded …" stays true after a save, not after a new session.
-  {
-    Rig rig("ui_status_recorded");
-    rig.record_pass();
-    ASSERT_EQ(rig.app->state.status, "Recorded 2 clip(s)");
-    rig.cmd("session.save");
-    EXPECT_EQ(rig.app->state.status, "Recorded 2 clip(s)");
-    rig.cmd("session.new");
-    EXPECT_EQ(rig.app->state.status, "");
-  }
-  // "Recovered … Save it to keep the changes." goes with the save that keeps them; a text
-  // shown since stays.
-  for (const bool later_text : {false, true}) {
-    Rig rig("ui_status_recovered");
-    rig.app->seams.recover = [](Engine& e, const autosave::Leftover&) -> std::expected<autosave::Recovered, std::string> {
+// The status line tells what the last finished action did: each row takes two steps
+// and reads the line after the second. A cancel, a failure or a notice of a cause gone
+// never outlives the next action; a save says so.
+TEST(SoundAppStatus, EveryFinishedActionReplacesTheLine) {
+  using Step = std::function<void(Rig&)>;
+  const auto long_edit = [](Rig& r) {
+    r.app->edit_job = std::make_unique<EditJob>(r.app->engine, "t.edit", Value::object(), 1);
+  };
+  const auto drop = [](Rig& r) { (void)r.app->take_dropped_files({"/music/a.wav"}, nullptr, std::nullopt); };
+  const auto recovered = [](Rig& r) {
+    r.app->seams.recover = [](Engine& e, const autosave::Leftover&) -> std::expected<autosave::Recovered, std::string> {
       e.session_mut().name = "Recovered Song";
       return autosave::Recovered{};
     };
-    rig.app->recover(autosave::Leftover{rig.root / "left", "Night Take"});
-    ASSERT_EQ(rig.app->state.status, "Recovered “Night Take”. Save it to keep the changes.");
-    rig.cmd("t.play");
-    rig.frame();
-    EXPECT_EQ(rig.app->state.status, "Recovered “Night Take”. Save it to keep the changes.");
-    if (later_text) rig.app->state.status = "Cannot record: no audio input device";
-    rig.cmd("session.save");
-    EXPECT_EQ(rig.app->state.status, later_text ? "Cannot record: no audio input device" : "");
+    r.app->recover(autosave::Leftover{r.root / "left", "Night Take"});
+    ASSERT_EQ(r.app->state.status, "Recovered “Night Take”. Save it to keep the changes.");
+  };
+  struct Row {
+    const char* what;
+    Step first, second;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"a cancelled long edit, then an edit",
+       [&](Rig& r) {
+         long_edit(r);
+         r.app->cancel_edit();
+         ASSERT_EQ(r.app->state.status, "Edit cancelled");
+       },
+       [](Rig& r) { r.cmd("t.edit"); }, ""},
+      {"a cancelled import, then an edit",
+       [](Rig& r) {
+         r.app->import_ahead.emplace(SoundApp::AheadImport{
+             std::make_unique<io::ImportJob>(std::vector<std::string>{}, 48000), json::Box(Value::object())});
+         r.app->cancel_import();
+         ASSERT_EQ(r.app->state.status, "Import cancelled");
+       },
+       [](Rig& r) { r.cmd("t.edit"); }, ""},
+      {"a failure, then a long edit's end",
+       [](Rig& r) { ASSERT_FALSE(r.app->run("t.fail", Value::object())); },
+       [&](Rig& r) {
+         long_edit(r);
+         r.app->edit_done = "Rendered “long60”";
+         while (!r.app->edit_job->done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         r.frame();
+       },
+       "Rendered “long60”"},
+      {"a drop refused under a dialog, then a drop",
+       [&](Rig& r) {
+         r.app->dialogs.open = dialogs::NewTracks{};
+         drop(r);
+         ASSERT_EQ(r.app->state.status, "Nothing was dropped: close the dialog in front first.");
+         r.app->dialogs.open.reset();
+       },
+       drop, ""},
+      {"a drop refused, a later text, then a drop: the later text stays",
+       [&](Rig& r) {
+         r.app->dialogs.open = dialogs::NewTracks{};
+         drop(r);
+         r.app->dialogs.open.reset();
+         ASSERT_FALSE(r.app->run("t.fail", Value::object()));
+       },
+       drop, "it broke"},
+      {"no file chooser answered, then one answers",
+       [](Rig& r) { r.app->note_cause(SoundApp::Cause::NoChooser, "No file chooser answered. Type the path in the field."); },
+       [](Rig& r) { r.app->cause_gone(SoundApp::Cause::NoChooser); }, ""},
+      {"no sound at start, then a server and Reconnect",
+       [](Rig& r) {
+         r.app->say_why_silent();
+         ASSERT_EQ(r.app->state.status,
+                   "No audio output: sound is off. Start an audio server or choose a device in Setup ▸ Playback Engine.");
+       },
+       [](Rig& r) {
+         r.system->default_output = r.speakers;
+         r.app->reconnect_audio();
+       },
+       "Sound is on: “Speakers” at 48000 Hz."},
+      {"a recording, then a save", [](Rig& r) { r.record_pass(); }, [](Rig& r) { r.cmd("session.save"); },
+       "Saved “Take Test”"},
+      {"a recording, then a new session", [](Rig& r) { r.record_pass(); }, [](Rig& r) { r.cmd("session.new"); }, ""},
+      {"a recovery, then a save", recovered, [](Rig& r) { r.cmd("session.save"); }, "Saved “Recovered Song”"},
+      {"a recovery, then playing: the recovery's text stays", recovered,
+       [](Rig& r) {
+         r.cmd("t.play");
+         r.frame();
+       },
+       "Recovered “Night Take”. Save it to keep the changes."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Rig rig(fmt::format("ui_status_{}", &row - rows));
+    row.first(rig);
+    row.second(rig);
+    EXPECT_EQ(rig.app->state.status, row.line);
   }
 }
 

@@ -269,7 +269,34 @@ void Context::begin_frame(RawInput input) {
   for (const auto& t : events) plain.push_back(split_shape(t.event));
   std::bitset<kPointerButtons> held;
   for (std::size_t i = 0; i < kPointerButtons; ++i) held[i] = d.down[i];
-  const std::size_t taken = split_frame(plain, held, d.pointer).taken;
+  std::size_t taken = split_frame(plain, held, d.pointer).taken;
+  // A click on a number field makes it a text field, which takes the keyboard a frame or
+  // two later (the toolkit gives it a frame after it is asked): keys and text typed after
+  // the click wait for it, in order, rather than go to nothing or to a shortcut, so that
+  // typing at once after the click loses no digit. First the keys after the release of a
+  // press a number field held, then, never more than three frames in a row, those typed
+  // until the field has the keyboard.
+  const auto keyboard = [](const Event& e) {
+    return std::holds_alternative<event::KeyEvent>(e) || std::holds_alternative<event::Text>(e);
+  };
+  const auto end = plain.begin() + static_cast<std::ptrdiff_t>(taken);
+  if (std::exchange(d.number_held, false)) {
+    const auto released = std::find_if(plain.begin(), end, [](const Event& e) {
+      const auto* b = std::get_if<event::PointerButtonEvent>(&e);
+      return b && b->button == PointerButton::Primary && !b->pressed;
+    });
+    if (released != end) taken = static_cast<std::size_t>(std::find_if(released, end, keyboard) - plain.begin());
+  }
+  if (d.keyboard_coming && d.frame <= *d.keyboard_coming + 2 && d.keys_waited < 3) {
+    const auto first = std::find_if(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(taken), keyboard);
+    if (first != plain.begin() + static_cast<std::ptrdiff_t>(taken)) {
+      taken = static_cast<std::size_t>(first - plain.begin());
+      ++d.keys_waited;
+    }
+  } else {
+    d.keyboard_coming.reset();
+    d.keys_waited = 0;
+  }
   d.applied.clear();
   d.applied_at.clear();
   for (std::size_t i = 0; i < taken; ++i) {
@@ -317,6 +344,18 @@ void Context::begin_frame(RawInput input) {
   io.KeySuper = d.mods.mac_cmd;
   d.trim_draw_lists();
   ImGui::NewFrame();
+  // The toolkit counts a press as the second (third…) of a run when it comes within its
+  // double-click time of the one before by the frames' clock; slow frames play two quick
+  // clicks over four of them. What counts is when the presses arrived, near one place.
+  for (std::size_t i = 0; i < kPointerButtons; ++i) {
+    if (!d.pressed[i] || !d.pointer) continue;
+    Impl::Press& last = d.toolkit_press[i];
+    const bool again =
+        last.count > 0 && d.press_at[i] - last.at <= kDoubleClickTime && (*d.pointer - last.pos).length() <= 6;
+    last = {d.press_at[i], *d.pointer, again ? last.count + 1 : 1};
+    io.MouseClickedCount[i] = io.MouseClickedLastCount[i] = static_cast<ImU16>(std::min(last.count, 0xffff));
+    io.MouseDoubleClicked[i] = last.count == 2;
+  }
   d.route_wheel();
   d.take_popup_escape();
   d.hints = 0;

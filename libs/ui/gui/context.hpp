@@ -328,6 +328,11 @@ struct DragNumberLook {
   Align align = Align::Max;
   float padding = 4;
   Stroke outline;
+  // Drawn as the toolkit's own fields are: the number centred in the current font on a
+  // frame in the frame colours (`font`, `color`, `align`, `padding` and `outline` unused).
+  bool framed = false;
+  // Shown before and after the number while it is not typed ("end bpm ", " dB").
+  std::string_view prefix, suffix;
 };
 
 // What a single-line text field holds at most, in bytes: typed or pasted characters past
@@ -466,6 +471,9 @@ class Ui {
   // available width): logarithmic when asked (min above 0), whole steps of `step` when
   // step > 0.
   Response slider_bare(float& value, float min, float max, Id id, bool logarithmic, float step = 0, float width = 0);
+  // A number field in the layout, as drag_number moves and types it, drawn as the toolkit's
+  // fields are: `format` is a printf form of one number with text around it ("%.2f",
+  // "end bpm %.2f", "%.1f dB"), whose precision is the decimals kept.
   Response drag_value(double& value, double speed, double min, double max, std::string_view format = "%.3f");
   // The same under an id of one's own, for a value that moves between frames; `width`
   // points wide when given.
@@ -592,6 +600,8 @@ class Ui {
   // 35 font heights from the left.
   float wrap_edge() const;
   Response focused_field(std::string& text, Id id, float width, std::optional<FontId> font, std::string_view hint);
+  // drag_number, recorded as a widget of that kind.
+  Response number_field(double& value, Id id, Rect r, const DragNumberLook& look, std::string_view kind);
   Response item_response(Id id, Sense sense, bool pressed, bool changed);
   void grid_with(Id id, int columns, int flags, const std::function<void(Ui&)>& fn);
   // Lays out the next widget; `width` is its width when known (a wrapping row needs it).

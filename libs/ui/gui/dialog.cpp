@@ -43,7 +43,10 @@ void Context::Impl::hold_for_modal() {
   // A press outside the modal is no click for the toolkit either: the modal's text field
   // keeps the keyboard (a drag begun inside it still sees its button held and released).
   if (!g.HoveredWindow)
-    for (int b = 0; b < IM_ARRAYSIZE(g.IO.MouseClicked); ++b) g.IO.MouseClicked[b] = g.IO.MouseDoubleClicked[b] = false;
+    for (int b = 0; b < IM_ARRAYSIZE(g.IO.MouseClicked); ++b) {
+      g.IO.MouseClicked[b] = g.IO.MouseDoubleClicked[b] = false;
+      g.IO.MouseClickedCount[b] = 0;
+    }
   if (auto [w, target] = wheel_scrolled; w && !within_modal(w)) w->ScrollTarget = target;
   // A drag, or a text field taking the keys, ends.
   if (g.ActiveId != 0 && !within_modal(g.ActiveIdWindow)) ImGui::ClearActiveID();
@@ -220,20 +223,6 @@ Response Ui::focused_field(std::string& text, Id id, float width, std::optional<
   refocus = !r.has_focus;
   if (d.options.record) ctx_->access_node({id, text});
   return record_widget(r, "text_edit");
-}
-
-Response Ui::drag_value(double& value, Id id, double speed, double min, double max, std::string_view format,
-                        float width) {
-  before_widget(std::max(width, 0.0f));
-  if (width > 0) ImGui::SetNextItemWidth(width);
-  const std::string f(format);
-  bool changed = apply_access(*ctx_, id, value, min, max, speed);
-  changed |= ImGui::DragScalar(hidden_label(id).c_str(), ImGuiDataType_Double, &value,
-                                         static_cast<float>(speed), &min, &max, f.c_str(),
-                                         ImGuiSliderFlags_AlwaysClamp);
-  Response r = item_response(id, Sense::click_and_drag(), false, changed);
-  if (ctx_->impl().options.record) ctx_->access_node({id, {}, Orientation::Horizontal, value, min, max, speed, {}});
-  return record_widget(r, "drag_value");
 }
 
 Response Ui::combo(std::string_view label, std::size_t& selected, std::span<const std::string> items, float width) {

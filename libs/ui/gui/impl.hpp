@@ -165,6 +165,22 @@ struct Context::Impl {
   std::optional<Id> focus_before;  // at the start of the frame
   std::optional<Id> focus_request;
   std::optional<Id> focus_request_text;  // a text field to give the keyboard when it is drawn
+  // The frame in which a click made a number field a text field that takes the keyboard
+  // a frame or two later (none once it has it), and how many frames in a row keys and
+  // text have waited for it (see begin_frame).
+  std::optional<std::uint64_t> keyboard_coming;
+  int keys_waited = 0;
+  // A number field held the primary press in the last frame: its release may make it a
+  // text field, so keys and text after the release wait for the next frame.
+  bool number_held = false;
+  // The toolkit's double clicks go by when the presses arrived: the last press of each
+  // button, where, and how many came in a run up to it.
+  struct Press {
+    double at = 0;
+    Vec2 pos;
+    int count = 0;
+  };
+  std::array<Press, kPointerButtons> toolkit_press{};
   std::optional<Id> select_all_request;  // a text field whose whole text is to be selected
   int pass = 0;                          // the layout pass of this frame
   std::string discard_reason;            // asked for in this pass

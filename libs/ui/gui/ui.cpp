@@ -775,15 +775,8 @@ Response Ui::slider_int(int& value, int min, int max, std::string_view text) {
 }
 
 Response Ui::drag_value(double& value, double speed, double min, double max, std::string_view format) {
-  before_widget();
-  const Id id = auto_id("drag_value").with_value(reinterpret_cast<std::uintptr_t>(&value));
-  bool changed = apply_access(*ctx_, id, value, min, max, speed);
-  const CStr f(format);
-  changed |= ImGui::DragScalar(label_with_id("", id).c_str(), ImGuiDataType_Double, &value, static_cast<float>(speed), &min,
-                               &max, f.c(), ImGuiSliderFlags_AlwaysClamp);
-  Response r = item_response(id, Sense::click_and_drag(), false, changed);
-  if (ctx_->impl().options.record) ctx_->access_node({id, {}, Orientation::Horizontal, value, min, max, speed, {}});
-  return record_widget(r, "drag_value");
+  return drag_value(value, auto_id("drag_value").with_value(reinterpret_cast<std::uintptr_t>(&value)), speed, min, max,
+                    format);
 }
 
 Response Ui::combo(std::string_view label, std::size_t& selected, std::span<const std::string> items) {

@@ -99,7 +99,7 @@ bool replace_question(gui::Ui& ui, const std::filesystem::path& file, bool light
 void offer_typing(SoundApp& app, gui::Context& ctx, gui::Id field) {
   if (!app.chooser_unanswered) return;
   app.chooser_unanswered.reset();
-  app.state.status = "No file chooser answered. Type the path in the field.";
+  app.note_cause(SoundApp::Cause::NoChooser, "No file chooser answered. Type the path in the field.");
   ctx.request_focus(field);
   ctx.select_all_text(field);
 }

@@ -11,6 +11,7 @@
 #include "files/name.hpp"
 #include "gui/context.hpp"
 #include "ui/app.hpp"
+#include "ui/look/widgets.hpp"
 #include "ui/views/dialogs/dialogs.hpp"
 
 namespace zadoziv::bounce {
@@ -68,14 +69,17 @@ void step(SoundApp& app, Frame& frame) {
 }
 
 bool progress_window(gui::Context& ctx, std::string_view id, std::string_view title, float f, bool light) {
+  constexpr float kContent = 320;
+  constexpr gui::FontId kTitle{13, gui::FontFamily::Named, "bold"};
   bool cancel = false;
   gui::Context::ModalFrame frame;
   frame.backdrop = gui::Color32::premultiplied(0, 0, 0, 100);
-  frame.min_width = 320 + 2 * 8;  // the content is 320 wide inside the window padding
+  frame.min_width = kContent + 2 * 8;  // the content is 320 wide inside the window padding
   frame.name = id;
   ctx.modal_window(gui::Id::make(id), frame, [&](gui::Ui& ui) {
     cancel = ctx.take_key(gui::Key::Escape);
-    ui.styled_label(title, {13, gui::FontFamily::Named, "bold"});
+    // A long file name is cut, so that the window keeps its width.
+    ui.styled_label(widgets::fit_text(ctx, title, kTitle, kContent), kTitle);
     ui.progress_bar(f, " ");  // no figure in the bar: it stands beside "Cancel"
     ui.horizontal([&](gui::Ui& row) {
       if (row.button("Cancel").clicked) cancel = true;
@@ -90,10 +94,13 @@ void show(SoundApp& app, gui::Context& ctx, bool light) {
   if (!app.bounce) return;
   const io::Bounce& job = *app.bounce;
   const float f = progress(job.start(), job.end(), job.frames(), job.normalize(), job.measuring());
-  if (progress_window(ctx, "bounce_progress", fmt::format("Bouncing {}", file_name(job.path())), f, light)) {
-    app.bounce.reset();
-    app.state.status = "Bounce cancelled";
-  }
+  if (progress_window(ctx, "bounce_progress", fmt::format("Bouncing {}", file_name(job.path())), f, light)) cancel(app);
+}
+
+void cancel(SoundApp& app) {
+  if (!app.bounce) return;
+  app.bounce.reset();
+  app.state.status = "Bounce cancelled";
 }
 
 void show_import(SoundApp& app, gui::Context& ctx, bool light) {

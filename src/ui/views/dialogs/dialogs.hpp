@@ -83,12 +83,15 @@ void start(SoundApp& app, const json::Value& params);
 void step(SoundApp& app, Frame& frame);
 // The modal progress window over everything; Escape or "Cancel" drops the bounce.
 void show(SoundApp& app, gui::Context& ctx, bool light);
+// Drops the running bounce (its partial file goes); the status line says so.
+void cancel(SoundApp& app);
 // The same for an audio import decoded ahead ("Importing {name}"); Escape or "Cancel"
 // stops it.
 void show_import(SoundApp& app, gui::Context& ctx, bool light);
 // The progress window of a long edit running beside the window (Cancel stops it).
 void show_edit(SoundApp& app, gui::Context& ctx, bool light);
-// The progress window both use: the title, the bar at `f` (0 to 1), "Cancel" and the
+// The progress window they all use, its content 320 points wide whatever the title: the
+// title (cut with "…" where longer), the bar at `f` (0 to 1), "Cancel" and the
 // percentage; true when Escape or "Cancel" asked to stop.
 bool progress_window(gui::Context& ctx, std::string_view id, std::string_view title, float f, bool light);
 

@@ -170,7 +170,7 @@ void sample_strip(ui::View& view, gui::Ui& ui, ids::TrackId track, const mixer::
         (void)view.run("mix.sampler_load", json::Box{{"track", track.value}, {"path", *path}});
       } else if (view.app().chooser_unanswered) {
         view.app().chooser_unanswered.reset();
-        view.status() = "No file chooser answered. Drop an audio file on this window.";
+        view.app().note_cause(SoundApp::Cause::NoChooser, "No file chooser answered. Drop an audio file on this window.");
       }
     }
     if (insert.sample && row.button("Clear").clicked) (void)view.run("mix.sampler_clear", json::Box{{"track", track.value}});

@@ -24,6 +24,7 @@
 #include "ui/ui_commands.hpp"
 #include "ui/ui_state.hpp"
 #include "ui/look/shortcut_text.hpp"
+#include "ui/views/dialogs/dialogs.hpp"
 #include "ui/views/shell/docking.hpp"
 #include "ui/views/shell/extra_windows.hpp"
 
@@ -108,6 +109,14 @@ devices::AudioConfig choose_system(devices::AudioConfig draft, const std::option
     draft.input.reset();
   }
   return draft;
+}
+
+std::string refreshed_text(const std::vector<devices::AudioSystem>& systems, bool silent) {
+  std::size_t outputs = 0;
+  for (const auto& s : systems) outputs += s.outputs.size();
+  if (outputs == 0) return "Refresh devices found no audio output.";
+  return fmt::format("Refresh devices found {} audio output{}{}", outputs, outputs == 1 ? "" : "s",
+                     silent ? ": use Reconnect audio device to open one." : ".");
 }
 
 std::string output_text(const std::optional<OutputStatus>& out) {
@@ -293,7 +302,31 @@ std::vector<std::string> disk_usage_lines(const session::Session& session, const
 }
 
 std::string bounce_line(std::string_view path, float progress) {
-  return fmt::format("Bouncing {} ({:.0f}%)", path, progress * 100.0f);
+  return task_line({TaskRow::Kind::Bounce, fmt::format("Bouncing {}", path), progress});
+}
+
+std::string task_line(const TaskRow& row) { return fmt::format("{} ({:.0f}%)", row.title, row.progress * 100.0f); }
+
+std::vector<TaskRow> task_rows(const SoundApp& app) {
+  std::vector<TaskRow> rows;
+  if (app.bounce) {
+    const auto& b = *app.bounce;
+    rows.push_back({TaskRow::Kind::Bounce, fmt::format("Bouncing {}", b.path().string()),
+                    bounce::progress(b.start(), b.end(), b.frames(), b.normalize(), b.measuring())});
+  }
+  if (app.import_ahead)
+    rows.push_back({TaskRow::Kind::Import, app.import_ahead->title, app.import_ahead->job->progress()});
+  if (app.edit_job) rows.push_back({TaskRow::Kind::Edit, app.edit_title, app.edit_job->progress()});
+  for (auto& r : rows) r.progress = std::clamp(std::isfinite(r.progress) ? r.progress : 0.0f, 0.0f, 1.0f);
+  return rows;
+}
+
+void cancel_task(SoundApp& app, TaskRow::Kind kind) {
+  switch (kind) {
+    case TaskRow::Kind::Bounce: bounce::cancel(app); break;
+    case TaskRow::Kind::Import: app.cancel_import(); break;
+    case TaskRow::Kind::Edit: app.cancel_edit(); break;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -56,6 +56,9 @@ const devices::AudioSystem* chosen_system(const std::vector<devices::AudioSystem
 const devices::DeviceInfo* reference_device(const devices::AudioSystem* system, const std::optional<std::string>& output);
 // The buffer sizes offered for a reference device (all nine without one).
 std::vector<std::uint32_t> buffer_choices(const devices::DeviceInfo* reference);
+// The status line after "Refresh devices" listed every system: how many outputs it found
+// and, while the output is silent, how to open one.
+std::string refreshed_text(const std::vector<devices::AudioSystem>& systems, bool silent);
 // The name of the first device (or system) marked default, "none" without one.
 std::string default_device_name(const std::vector<devices::DeviceInfo>& devices);
 std::string default_system_name(const std::vector<devices::AudioSystem>& list);
@@ -137,6 +140,25 @@ double decoded_megabytes(const std::vector<std::pair<std::uint64_t, std::uint16_
 double recording_megabytes(std::uint32_t sample_rate);
 std::vector<std::string> disk_usage_lines(const session::Session& session, const std::optional<std::string>& path);
 std::string bounce_line(std::string_view path, float progress);
+
+// Task Manager: the long work running now, each piece with its title ("Bouncing …",
+// "Importing …", "Opening …", "Recovering “…”", "Rendering “…”"), its progress (0 to 1)
+// and the Cancel that stops it: the bounce, the import, open or recovery whose audio is
+// decoded beside the window, and the long edit.
+struct TaskRow {
+  enum class Kind : std::uint8_t { Bounce, Import, Edit };
+  Kind kind = Kind::Bounce;
+  std::string title;
+  float progress = 0;
+  bool operator==(const TaskRow&) const = default;
+};
+std::vector<TaskRow> task_rows(const SoundApp& app);
+// "{title} ({:.0f}%)".
+std::string task_line(const TaskRow& row);
+// Stops the work of that kind as its progress window's Cancel does.
+void cancel_task(SoundApp& app, TaskRow::Kind kind);
+// Task Manager's last line, in the muted colour.
+inline constexpr std::string_view kTasksNote = "Bounces, long imports, openings and long edits show here while they run.";
 
 // ---------------------------------------------------------------------------
 // Automation.

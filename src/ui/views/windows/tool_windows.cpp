@@ -172,15 +172,19 @@ void system_usage(SoundApp& app, gui::Ui& ui) {
 }
 
 void task_manager(SoundApp& app, gui::Ui& ui) {
-  if (!app.bounce) {
-    ui.label("No background tasks are running.");
-  } else {
-    const auto& b = *app.bounce;
-    const float p = bounce::progress(b.start(), b.end(), b.frames(), b.normalize(), b.measuring());
-    ui.label_wrapped(bounce_line(b.path().string(), p));
-    ui.progress_bar(std::clamp(p, 0.0f, 1.0f));
-  }
-  ui.label_wrapped("Renders and DirizAzoza processes run to completion before returning.", muted());
+  const std::vector<TaskRow> rows = task_rows(app);
+  if (rows.empty()) ui.label("No background tasks are running.");
+  std::optional<TaskRow::Kind> stop;
+  for (const TaskRow& row : rows)
+    ui.keyed(static_cast<std::uint64_t>(row.kind), [&](gui::Ui& k) {
+      k.label_wrapped(task_line(row));
+      k.horizontal([&](gui::Ui& line) {
+        if (line.button("Cancel").clicked) stop = row.kind;
+        line.progress_bar(row.progress, " ");  // the figure is in the line above
+      });
+    });
+  ui.label_wrapped(kTasksNote, muted());
+  if (stop) cancel_task(app, *stop);
 }
 
 }  // namespace
@@ -279,6 +283,9 @@ const std::vector<devices::AudioSystem>& audio_systems(SoundApp& app, gui::Conte
     if (refresh) app.refresh_audio_systems();  // an audio server started since shows too
     ctx.insert_data<List>(id, std::make_shared<const std::vector<devices::AudioSystem>>(devices::audio_systems(app.systems)));
     cached = ctx.data<List>(id);
+    // What the refresh found (a server that did not answer is named by the refresh itself).
+    if (refresh && app.seams.list_audio_systems && !devices::unanswered(app.systems))
+      app.state.status = refreshed_text(**cached, app.player && app.player->silent());
   }
   return **cached;
 }

@@ -930,6 +930,17 @@ TEST(GuiHeadless, DragNumberDragsAndTypes) {
       h.settle();
     };
   };
+  // Clicks, then at once the typing and Enter, all in one batch of input; the frames
+  // then come `dt` apart (a slow machine's frames play a double click over four).
+  auto typed_at_once = [&](int clicks, double dt) {
+    return [=](Headless& h) {
+      std::vector<Event> batch{move(at.x, at.y)};
+      for (int i = 0; i < clicks; ++i) batch.insert(batch.end(), {press(at.x, at.y), release(at.x, at.y)});
+      batch.insert(batch.end(), {text("133.5"), key(Key::Enter), key(Key::Enter, false)});
+      h.step(batch, h.time() + dt);
+      for (int i = 0; i < 12; ++i) h.step({}, h.time() + dt);
+    };
+  };
   const std::vector<Event> enter{key(Key::Enter), key(Key::Enter, false)};
   const std::vector<Event> escape{key(Key::Escape), key(Key::Escape, false)};
   const std::vector<Event> click_away{move(400, 400), press(400, 400), release(400, 400)};
@@ -956,6 +967,8 @@ TEST(GuiHeadless, DragNumberDragsAndTypes) {
       {"typed, Escape", type("140", escape), 120.0, true},
       {"typed not a number", type("fast", enter), 120.0, true},
       {"typed, clicked away", type("150", click_away), 150.0, true},
+      {"clicked and typed at once", typed_at_once(1, 1.0 / 60), 133.5, true},
+      {"double-clicked and typed at once, frames 0.24 s apart", typed_at_once(2, 0.24), 133.5, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

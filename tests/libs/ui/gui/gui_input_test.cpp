@@ -93,6 +93,10 @@ TEST(GuiInput, ClicksDragsAndLongTouches) {
        {{{move(150, 150), press(150, 150), release(150, 150), press(150, 150), release(150, 150)}, 0.5}}, 2, 1, 0, 0},
       {"two clicks half a second apart: no double click",
        {{{move(150, 150), press(150, 150), release(150, 150)}}, {{press(150, 150), release(150, 150)}, 0.5}}, 2, 0, 0, 0},
+      {"two quick clicks played over frames 0.24 s apart: a double click",
+       {{{move(150, 150), press(150, 150), release(150, 150), press(150, 150), release(150, 150)}, 0.24},
+        {{}, 0.24}, {{}, 0.24}, {{}, 0.24}},
+       2, 1, 0, 0},
       {"a finger resting 0.6 s: a long touch, then its click",
        {{{touch(TouchPhase::Start, 150, 150), move(150, 150), press(150, 150)}}, {{}, 0.3}, {{}, 0.3},
         {{touch(TouchPhase::End, 150, 150), release(150, 150)}}},
@@ -107,10 +111,12 @@ TEST(GuiInput, ClicksDragsAndLongTouches) {
   };
   for (const Case& c : cases) {
     int clicks = 0, doubles = 0, drags = 0, long_touches = 0;
+    int toolkit_doubles = 0;  // the toolkit's own widgets go by the same times
     std::optional<Vec2> drag_from;
     Headless h(make_app([&](Context& ctx) {
       ctx.central_panel([&](Ui& ui) {
         const Response r = ui.interact({{100, 100}, {300, 200}}, id, Sense::click_and_drag());
+        toolkit_doubles += ImGui::IsMouseDoubleClicked(0) ? 1 : 0;
         clicks += r.clicked;
         doubles += r.double_clicked;
         long_touches += r.long_touched;
@@ -122,6 +128,7 @@ TEST(GuiInput, ClicksDragsAndLongTouches) {
     h.settle(40);
     EXPECT_EQ(clicks, c.clicks) << c.what;
     EXPECT_EQ(doubles, c.doubles) << c.what;
+    EXPECT_EQ(toolkit_doubles, c.doubles) << c.what;
     EXPECT_EQ(drags, c.drags) << c.what;
     EXPECT_EQ(long_touches, c.long_touches) << c.what;
     if (drags > 0) {

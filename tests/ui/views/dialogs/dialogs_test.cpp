@@ -58,6 +58,12 @@ struct Drawn {
     step({gui::test::release(c.x, c.y)});
   }
   void press(Key k) { step({key(k), key(k, false)}); }
+  // The rectangle of the widget with that id drawn in the last frame.
+  std::optional<gui::Rect> rect_of(gui::Id id) const {
+    for (const auto& [r, kind] : out.widgets)
+      if (r.id == id) return r.rect;
+    return std::nullopt;
+  }
 };
 
 TEST(DialogFrame, EscapeAndCancelCloseWithoutRunning) {
@@ -94,6 +100,55 @@ TEST(DialogFrame, EnterConfirmsAndTheNameFieldTypesAtItsEnd) {
   EXPECT_EQ(std::get<dialogs::RenameTrack>(*d.a().dialogs.open).name, "KickX");
   d.press(Key::Enter);
   EXPECT_EQ(d.a().engine.session().tracks.front()->name, "KickX");
+}
+
+// A dialog's number field is typed into after a plain click, as the toolbar's tempo is:
+// what is typed is what Enter confirms, when the typing follows the click at once and
+// when a double click comes in frames a quarter of a second apart. Tempo Change and the
+// New Tracks count.
+TEST(DialogFrame, ANumberFieldTakesWhatIsTypedAfterAClick) {
+  struct Case {
+    const char* what;
+    int clicks;
+    double dt;       // between frames
+    bool at_once;    // the typing and Enter in the same batch as the clicks
+  };
+  const Case cases[] = {
+      {"a click, then typing", 1, 1.0 / 60, false},
+      {"a click and the typing at once", 1, 1.0 / 60, true},
+      {"a double click in slow frames, the typing at once", 2, 0.24, true},
+  };
+  for (const bool tempo : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}: {}", tempo ? "tempo" : "count", c.what));
+      Drawn d;
+      if (tempo) d.a().dialogs.open = dialogs::TempoChange{0, 104};
+      else d.a().dialogs.open = dialogs::NewTracks{};
+      d.step();
+      d.step();
+      const auto r = d.rect_of(gui::Id::make(tempo ? "tempo_bpm" : "nt_count"));
+      ASSERT_TRUE(r);
+      const gui::Vec2 at = r->center();
+      const std::vector<gui::Event> typing{gui::test::text(tempo ? "1000" : "3"), key(Key::Enter), key(Key::Enter, false)};
+      std::vector<gui::Event> batch{gui::test::move(at.x, at.y)};
+      for (int i = 0; i < c.clicks; ++i) batch.insert(batch.end(), {gui::test::press(at.x, at.y), gui::test::release(at.x, at.y)});
+      if (c.at_once) batch.insert(batch.end(), typing.begin(), typing.end());
+      d.out = d.h->step(batch, d.h->time() + c.dt);
+      for (int i = 0; i < 12; ++i) d.out = d.h->step({}, d.h->time() + c.dt);
+      if (!c.at_once) {
+        d.out = d.h->step({typing[0]}, d.h->time() + c.dt);
+        d.out = d.h->step({typing[1], typing[2]}, d.h->time() + c.dt);
+        for (int i = 0; i < 4; ++i) d.out = d.h->step({}, d.h->time() + c.dt);
+      }
+      EXPECT_FALSE(d.a().dialogs.open);
+      const auto& s = d.a().engine.session();
+      if (tempo) {
+        ASSERT_EQ(s.tempo.tempos.size(), 1u);
+        EXPECT_EQ(s.tempo.tempos.front().bpm, 1000.0);
+      } else {
+        EXPECT_EQ(s.tracks.size(), 3u);
+      }
+    }
 }
 
 TEST(DialogFrame, AnExistingFileIsReplacedOnlyByAClick) {

@@ -20,6 +20,8 @@
 #include "ui/app.hpp"
 #include "ui/ui_commands.hpp"
 #include "ui/ui_state.hpp"
+#include "engine/edit_job.hpp"
+#include "ui/views/dialogs/dialogs.hpp"
 #include "ui/views/menus/model.hpp"
 #include "ui/views/windows/tool_rules.hpp"
 #include "ui/views/windows/tool_windows.hpp"
@@ -454,6 +456,66 @@ TEST(Usage, Figures) {
                                       "Tracks: 2", "Undo steps: 1"}));
   EXPECT_EQ(system_usage_lines(0, OutputStatus{"Speakers", 44100, 2, {}, false}, 0, 0, 0)[1], "Audio: Speakers @ 44100 Hz");
   EXPECT_EQ(bounce_line("/m/mix.wav", 0.256f), "Bouncing /m/mix.wav (26%)");
+  EXPECT_EQ(task_line({TaskRow::Kind::Edit, "Rendering “long60”", 0.996f}), "Rendering “long60” (100%)");
+  // What "Refresh devices" found.
+  const DeviceInfo out{"system", true, 2, {48000}, {}, {}};
+  EXPECT_EQ(refreshed_text({}, true), "Refresh devices found no audio output.");
+  EXPECT_EQ(refreshed_text({{"Jack", true, {out}, {}}}, true),
+            "Refresh devices found 1 audio output: use Reconnect audio device to open one.");
+  EXPECT_EQ(refreshed_text({{"Jack", true, {out}, {}}, {"ALSA", false, {out}, {out}}}, false),
+            "Refresh devices found 2 audio outputs.");
+}
+
+// Task Manager lists each piece of long work beside the window with its line, a bar and
+// Cancel, which stops it as its progress window does; with none it says so.
+TEST(TaskManager, ListsTheLongWorkAndCancelsIt) {
+  const fs::path dir = zadoziv::testing::scratch_dir("tool_tasks");
+  const std::string mix = (dir / "mix.wav").string();
+  struct Row {
+    const char* what;
+    std::function<void(SoundApp&)> start;
+    TaskRow::Kind kind;
+    std::string title, cancelled;
+  };
+  const Row rows[] = {
+      {"a bounce", [&](SoundApp& a) { bounce::start(a, Value{{"path", mix}, {"start", 0}, {"end", 48000 * 600}}); },
+       TaskRow::Kind::Bounce, "Bouncing " + mix, "Bounce cancelled"},
+      {"an import",
+       [](SoundApp& a) {
+         a.import_ahead.emplace(SoundApp::AheadImport{std::make_unique<io::ImportJob>(std::vector<std::string>{}, 48000),
+                                                      json::Box(obj()), "file.import_audio", "Importing long60.wav"});
+       },
+       TaskRow::Kind::Import, "Importing long60.wav", "Import cancelled"},
+      {"a long render",
+       [](SoundApp& a) {
+         a.edit_job = std::make_unique<EditJob>(a.engine, "track.new", obj(), 1);
+         a.edit_title = "Rendering “long60”";
+       },
+       TaskRow::Kind::Edit, "Rendering “long60”", "New cancelled"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Rig rig;
+    rig.a().state.show_task_manager = true;
+    rig.step();
+    EXPECT_TRUE(rig.shows("No background tasks are running."));
+    row.start(rig.a());
+    const std::vector<TaskRow> tasks = task_rows(rig.a());
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].kind, row.kind);
+    EXPECT_EQ(tasks[0].title, row.title);
+    rig.step();
+    rig.step();
+    const auto key = static_cast<std::uint64_t>(row.kind);  // each task's widgets under its kind
+    EXPECT_TRUE(rig.widget(task_line(tasks[0]), key)) << task_line(tasks[0]);
+    EXPECT_FALSE(rig.shows("No background tasks are running."));
+    EXPECT_TRUE(rig.shows(kTasksNote));
+    rig.click("Cancel", {}, key);
+    EXPECT_TRUE(task_rows(rig.a()).empty());
+    EXPECT_EQ(rig.a().state.status, row.cancelled);
+    rig.step();
+    EXPECT_TRUE(rig.shows("No background tasks are running."));
+  }
 }
 
 // ---------------------------------------------------------------------------
