@@ -223,7 +223,7 @@ for how, change, said in (
 # "Opening …" decodes it: the window answers all along, and the file is not decoded a
 # second time on the window's thread but left offline, as it changed while it was read.
 opened = os.path.join(scratch, "Opened", "Opened.rirav")
-app.run("session.save_as", {"path": opened})
+app.run_through("session.save_as", {"path": opened})
 app.run("session.new", {"name": "Empty"})
 check("the open of the long take runs beside the window", app.run("session.open", {"path": opened}) == {"opening": opened})
 until("the decode under way", 60, lambda: (app.call("ui.inspect")["import"] or {}).get("progress", 1) > 0)
@@ -255,8 +255,9 @@ check(f"the MP3 imported whole ({sources[0]['frames'] if sources else None} fram
 # A WAV made by sox and cut by truncate is imported with the frames it holds (as sox reads
 # them): the answer and the status line name it with how many of the frames its header
 # declares (as soxi reads them from the whole file) were read. A saved session whose long
-# WAV is cut to 1 MiB while "Opening …" decodes it, and opened again so cut, plays what
-# is there and names the file the same way, in the open's `missing` and on the status line.
+# WAV is cut to 1 MiB while "Opening …" decodes it leaves it offline, named; opened again
+# so cut, it plays what is there and names the file the same way, in the open's `missing`
+# and on the status line.
 short = os.path.join(scratch, "short.wav")
 subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", "-b", "16", short, "synth", "2", "sine", "440"], check=True)
 declared = int(subprocess.run(["soxi", "-s", short], check=True, capture_output=True, text=True).stdout)
@@ -289,10 +290,13 @@ os.truncate(audio_file, 1 << 20)
 slowest = 0.0
 until("the open's end", 600, import_running)
 status = app.call("ui.inspect")["status"]
+# A file that changes while it is read is not trusted (as at import): offline, named.
+check(f"cut to 1 MiB while it opened: offline and named on the status line ({status}); the window answered "
+      f"within {slowest:.2f} s", "long cut.wav: the file was cut short while it was read (" in status and
+      slowest < 2.0 and [s["loaded"] for s in app.call("session.inspect")["sources"] if "long cut" in s["path"]] == [False],
+      (status, app.call("session.inspect")["sources"]))
 left = ((1 << 20) - data_at) // width  # the frames the cut file holds
 said = f"the file is shorter than its header ({left} of {96 << 20} frames read)"
-check(f"cut to 1 MiB while it opened: named on the status line ({status}); the window answered within {slowest:.2f} s",
-      status == f"“long cut.wav”: {said}" and slowest < 2.0, status)
 answer = app.run("session.open", {"path": saved})
 check("opened again so cut: among the missing with the frames read",
       answer["missing"] == [f"{audio_file}: {said}"] and app.call("ui.inspect")["status"] == f"“long cut.wav”: {said}",
@@ -577,8 +581,8 @@ took = time.monotonic() - t0
 state = app.call("ui.inspect")
 print(f"Ctrl+S: the save started within {started:.2f} s, wrote the normalized take in {took:.1f} s; "
       f"the window answered within {longest:.2f} s")
-check(f"Ctrl+S saves beside the window ({state['status']})",
-      shown and longest < 1.0 and state["dialog"] is None and "fail" not in state["status"].lower(),
+check(f"Ctrl+S saves beside the window and says so ({state['status']})",
+      shown and longest < 1.0 and state["dialog"] is None and state["status"] == "Saved “Long Song”",
       (shown, longest, state["status"]))
 saved = app.call("session.inspect", {"detail": "full"})
 written = json.load(open(song, encoding="utf-8"))

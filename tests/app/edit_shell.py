@@ -141,7 +141,7 @@ for real in (False, True):
     # --- Enter reverts (first: the keys go to the dialog before any click).
     path = os.path.join(scratch, f"revert-{real}", "Revert Me.rirav")
     shutil.rmtree(os.path.dirname(path), ignore_errors=True)
-    app.run("session.save_as", {"path": path})
+    app.run_through("session.save_as", {"path": path})
     tracks = len(app.inspect()["tracks"])
     app.run("track.new", {"kind": "audio", "count": 1})
     opened = app.call("ui.menu.invoke", {"path": "File > Revert Session to Saved..."})

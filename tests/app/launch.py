@@ -75,6 +75,14 @@ class Client:
     def run(self, command, params=None):
         return self.call("command", {"command": command, "params": params or {}})
 
+    def run_through(self, command, params=None):
+        """`run`, then, when the command went on beside the window (a save or an edit of
+        long audio answers {"processing": command}), its end."""
+        answer = self.run(command, params)
+        if answer == {"processing": command}:
+            wait_for(f"the end of {command}", lambda: self.call("ui.inspect")["processing"] is None)
+        return answer
+
     def drain(self, frames=3):
         drain(self.call, frames)
 
