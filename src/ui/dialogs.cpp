@@ -256,6 +256,15 @@ bool Dialogs::open_clear(const Engine& engine, std::vector<ids::ClipId> clips, s
 
 bool ask_to_save(SoundApp& app, std::string_view id, const json::Value& params) {
   if (std::ranges::find(kGuarded, id) == kGuarded.end()) return false;
+  // Asked while a save of long audio runs beside the window (a quit, a close): it waits
+  // for the save and follows it, as after the prompt's Save; a save that is cancelled or
+  // fails drops it, and the session stays open.
+  if (app.saving()) {
+    const cmd::CommandSpec* row = cmd::find(app.engine.table(), id);
+    app.dialogs.pending_after_save = command(id, params);
+    app.state.status = fmt::format("{} follows once the save is done", row ? undo_name(row->label) : std::string(id));
+    return true;
+  }
   // A command that is not available now is left to fail with its reason.
   if (const cmd::CommandSpec* row = cmd::find(app.engine.table(), id); row && row->available &&
                                                                        row->available(app.engine))

@@ -380,6 +380,12 @@ TEST(DialogAnswers, ALongSaveRunsBesideAndWhatWaitsForItFollows) {
   const auto r = a.run("session.save", obj());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (json::Value{{"processing", "session.save"}}));
+  // A quit asked meanwhile (the close button) waits for the save, without a prompt; a
+  // cancel drops it with the save.
+  EXPECT_TRUE(ask_to_save(a, "app.quit", obj()));
+  EXPECT_FALSE(a.dialogs.open);
+  EXPECT_TRUE(a.dialogs.pending_after_save);
+  EXPECT_EQ(a.state.status, "Quit follows once the save is done");
   a.cancel_edit();
   const bool took = !a.ending_edits.empty();
   frames_while_busy();
@@ -392,6 +398,18 @@ TEST(DialogAnswers, ALongSaveRunsBesideAndWhatWaitsForItFollows) {
     EXPECT_FALSE(a.engine.is_dirty());
     EXPECT_TRUE(fs::exists(dir / "Audio Files/more.wav"));
   }
+  EXPECT_EQ(a.quit_requested, !took);  // a save past its point of no return is followed
+  a.quit_requested = false;
+
+  // Saved again, a quit asked during the save follows it: the session is saved, then quits.
+  add_long(a.engine.session_mut(), "most");
+  ASSERT_TRUE(a.run("session.save", obj()));
+  ASSERT_TRUE(a.saving());
+  EXPECT_TRUE(ask_to_save(a, "app.quit", obj()));
+  frames_while_busy();
+  EXPECT_FALSE(a.engine.is_dirty());
+  EXPECT_TRUE(fs::exists(dir / "Audio Files/most.wav"));
+  EXPECT_TRUE(a.quit_requested);
 }
 
 }  // namespace
