@@ -317,12 +317,19 @@ AMP = 8000
 second = struct.pack("<48000h", *(int(AMP * (0.5 + 0.5 * i / 48000) * math.sin(2 * math.pi * 440 * i / 48000))
                                   for i in range(48000)))
 peak = max(abs(v) for v in struct.unpack("<48000h", second)) / 32768
-take = os.path.join(scratch, "edit take.wav")
-with open(take, "wb") as f:
-    f.write(wav_head(EDIT_FRAMES))
-    for _ in range(EDIT_FRAMES // 48000):
-        f.write(second)
-    f.write(second[:2 * (EDIT_FRAMES % 48000)])
+
+
+def tone_take(path, frames):
+    """A 16-bit mono WAV of `frames` frames: `second` over and over."""
+    with open(path, "wb") as f:
+        f.write(wav_head(frames))
+        for _ in range(frames // 48000):
+            f.write(second)
+        f.write(second[:2 * (frames % 48000)])
+    return path
+
+
+take = tone_take(os.path.join(scratch, "edit take.wav"), EDIT_FRAMES)
 app.run("session.new", {"name": "Edits"})
 check("the take's import runs", app.run("file.import_audio", {"path": take}) == {"importing": [take]})
 until("the take's import", 600, lambda: app.call("ui.inspect")["import"] is None)
@@ -534,12 +541,7 @@ check(f"session.new over {used >> 20} MiB of cached audio: the window answered w
 # window together: the session reopens (its long audio decoded first) with the same
 # tracks and sound, and the WAV is imported into it, not lost.
 SAVE_FRAMES = 20 << 20
-save_take = os.path.join(scratch, "save take.wav")
-with open(save_take, "wb") as f:
-    f.write(wav_head(SAVE_FRAMES))
-    for _ in range(SAVE_FRAMES // 48000):
-        f.write(second)
-    f.write(second[:2 * (SAVE_FRAMES % 48000)])
+save_take = tone_take(os.path.join(scratch, "save take.wav"), SAVE_FRAMES)
 short = os.path.join(scratch, "short.wav")
 with open(short, "wb") as f:
     f.write(wav_head(4800) + second[:9600])
