@@ -37,9 +37,7 @@ class Probe(launch.Client):
 
     def settle(self):
         # An injected drag plays one event a frame: wait for frames, not only replies.
-        for _ in range(16):
-            self.call("ui.inspect")
-            time.sleep(0.02)
+        self.drain(16)
         time.sleep(0.1)
 
     def layout(self):

@@ -69,8 +69,7 @@ class Program:
         # purpose, no gesture is under way.
         last = None
         for _ in range(40):
-            for _ in range(6):
-                self.call("ui.inspect")
+            launch.drain(self.call, 6)
             time.sleep(0.05)
             now = (self.call("ui.inspect").get("gesture"), self.call("session.inspect", {"detail": "full"}))
             if now == last and (held or now[0] is None):

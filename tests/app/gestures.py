@@ -29,8 +29,8 @@ class Probe(launch.Client):
         super().__init__([exe], env, stderr=subprocess.DEVNULL)
 
     def settle(self):
-        for _ in range(8):
-            self.call("ui.inspect")
+        # Frames, not replies: one frame can answer several requests.
+        self.drain(8)
         time.sleep(0.3)
 
     def finish(self, name):

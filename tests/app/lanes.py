@@ -44,9 +44,7 @@ class Probe(launch.Client):
         super().__init__([exe, "--lanes", *args], dict(env, **(extra_env or {})), stderr=subprocess.PIPE if extra_env else subprocess.DEVNULL)
 
     def settle(self):
-        self.drain()
-        for _ in range(8):
-            self.call("ui.inspect")
+        self.drain(8)
         time.sleep(0.15)
 
     def status(self):

@@ -38,8 +38,9 @@ class Probe(launch.Client):
         super().__init__([exe, "--levels", *args], dict(env, **(extra_env or {})), stderr=subprocess.PIPE if extra_env else subprocess.DEVNULL)
 
     def settle(self):
-        for _ in range(8):
-            self.call("ui.inspect")
+        # Frames, not replies: one frame can answer several requests (the first ones
+        # before the fonts are in and the probe has drawn its status line).
+        self.drain(8)
         time.sleep(0.1)
 
     def status(self):
