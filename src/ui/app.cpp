@@ -512,6 +512,9 @@ json::Value SoundApp::inspect(const Frame& f) const {
     r["cut_short"] = json::Value::array();
     for (const auto& o : last_recovery->second.cut_short)
       r["cut_short"].push_back(json::Value{{"name", o.name}, {"path", o.path}, {"reason", o.reason}});
+    r["checked_in_part"] = json::Value::array();
+    for (const auto& o : last_recovery->second.checked_in_part)
+      r["checked_in_part"].push_back(json::Value{{"name", o.name}, {"path", o.path}, {"reason", o.reason}});
     v["recovery"] = std::move(r);
   } else {
     v["recovery"] = nullptr;
@@ -767,6 +770,15 @@ void SoundApp::recover(const autosave::Leftover& leftover) {
     if (missing->cut_short.size() > 5) cut += fmt::format(" and {} more", missing->cut_short.size() - 5);
     text += fmt::format("{} these files are cut short and play only what they hold: {}",
                         missing->offline.empty() && missing->left_out.empty() ? ", but" : "; and", cut);
+  }
+  if (!missing->checked_in_part.empty()) {
+    std::string part;
+    for (std::size_t i = 0; i < missing->checked_in_part.size() && i < 5; ++i)
+      part += fmt::format("{}“{}”", i == 0 ? "" : ", ", missing->checked_in_part[i].name);
+    if (missing->checked_in_part.size() > 5) part += fmt::format(" and {} more", missing->checked_in_part.size() - 5);
+    const bool first = missing->offline.empty() && missing->left_out.empty() && missing->cut_short.empty();
+    text += fmt::format("{} these files could be checked only in part (an earlier version's autosave): {}",
+                        first ? ", but" : "; and", part);
   }
   state.status = text + ". Save it to keep the changes.";
 }

@@ -945,6 +945,16 @@ TEST(SoundAppAutosave, QuitRulesAndRecovery) {
     EXPECT_EQ(h.app.state.status, "Recovered “Z”, but these files are cut short and play only what they hold: “kick” (" +
                                       cut + "). Save it to keep the changes.");
     EXPECT_EQ(h.app.inspect(f)["recovery"]["cut_short"][0]["reason"], cut);
+    // Sources read from files that an earlier version's autosave stamped by sampled blocks
+    // only are named too: nothing vouches for every byte of them.
+    h.app.seams.recover = [&](Engine&, const autosave::Leftover&) -> std::expected<autosave::Recovered, std::string> {
+      return autosave::Recovered{.left_out = {}, .offline = {}, .cut_short = {},
+                                 .checked_in_part = {{"pad", "/m/pad.wav", std::string(autosave::kCheckedInPart)}}};
+    };
+    h.app.recover(autosave::Leftover{root / "w", "W"});
+    EXPECT_EQ(h.app.state.status, "Recovered “W”, but these files could be checked only in part (an earlier version's "
+                                  "autosave): “pad”. Save it to keep the changes.");
+    EXPECT_EQ(h.app.inspect(f)["recovery"]["checked_in_part"][0]["name"], "pad");
   }
 }
 
