@@ -22,6 +22,7 @@
 #include "base/utf8.hpp"
 #include "commands/handler_util.hpp"
 #include "commands/params.hpp"
+#include "commands/setup.hpp"
 #include "files/name.hpp"
 #include "files/open.hpp"
 #include "files/source.hpp"
@@ -328,9 +329,11 @@ std::optional<std::expected<json::Value, std::string>> SoundApp::open_later(std:
 bool SoundApp::after_session_audio(std::string command, const json::Value& params, std::string_view session_file,
                                    std::string title) {
   if (import_ahead) return false;
-  auto media = io::session_media(session_file);
-  // Imported tracks take their audio at this session's rate, not the other one's.
-  if (media && command == "file.import_session_data") media->rate = engine.session().sample_rate.hz;
+  // Imported tracks take their audio at this session's rate, not the other one's: the
+  // files of the tracks to copy, an autosave's stamped files among them.
+  auto media = command == "file.import_session_data"
+                   ? cmd::setup::import_session_media(params, engine.session().sample_rate.hz)
+                   : io::session_media(session_file);
   return after_audio(std::move(media), std::move(command), params, std::move(title));
 }
 
