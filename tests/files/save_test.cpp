@@ -455,7 +455,6 @@ TEST(SaveSession, AFileLeftBehindIsNeitherReadNorTaken) {
               "at %llu samples ended the save at %llu\n",
               static_cast<unsigned long long>(total * 4 >> 20), std::max(stopped.most, whole.most),
               static_cast<unsigned long long>(stopped.done_at_stop), static_cast<unsigned long long>(stopped.done));
-  audio_cache::set_folder({});
 }
 
 // An unchanged source counts as in place when its file exists, links followed: a removed
