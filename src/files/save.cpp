@@ -190,7 +190,7 @@ class AudioPlacer {
           break;
         }
         if (moved.error().code() != EEXIST) return std::unexpected(failed(shown, moved.error().to_string()));
-        // Taken meanwhile: compare it as any other taken name.
+        // Taken meanwhile: judged as any other taken name.
         auto pieces = pieces_of(*p.audio);
         if (!pieces) return std::unexpected(pieces.error());
         auto n = free_name(p, p.n + 1, *pieces);
