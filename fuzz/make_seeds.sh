@@ -46,6 +46,11 @@ ff "${snd[@]}" -c:a libmp3lame "$out/audio_io_decode/a.mp3"
 ff "${snd[@]}" -c:a libvorbis "$out/audio_io_decode/a.ogg"
 ff "${snd[@]}" -c:a aac "$out/audio_io_decode/a.m4a"
 ff "${snd[@]}" -c:a pcm_s16le -f caf "$out/audio_io_decode/a.caf"
+# An Ogg FLAC stream, and files cut short (their containers declare more).
+ff "${snd[@]}" -c:a flac "$out/audio_io_decode/a.oga"
+for f in a.flac a.mp3 a.m4a a.oga; do
+  head -c $(($(stat -c %s "$out/audio_io_decode/$f") * 2 / 3)) "$out/audio_io_decode/$f" >"$out/audio_io_decode/cut-$f"
+done
 
 # Movies without the lone picture for the container reader; the import's MIDI files
 # without their mode byte for the MIDI file reader.

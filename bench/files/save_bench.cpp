@@ -1,5 +1,6 @@
-// Session folders: saving audio that exists only in memory beside `cp -r` + `sync` of the
-// same folder; an unchanged re-save of 1000 sources beside writing its session file
+// Session folders: saving audio that exists only in memory (into a new folder, and into
+// one holding the files a killed save left) beside `cp -r` + `sync` of the same folder;
+// an unchanged re-save of 1000 sources beside writing its session file
 // alone; opening a session beside sox decoding the same files. The audio size of the
 // first pair is ZADOZIV_BENCH_SAVE_MB megabytes (256 by default).
 
@@ -63,6 +64,29 @@ void BM_SaveUnsavedAudio(benchmark::State& state) {
   peak_memory(state);
 }
 BENCHMARK(BM_SaveUnsavedAudio)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same save into a folder that holds the files a save killed before it replaced the
+// session file left there, every one with the very bytes it would write: they are not
+// read to be compared (each audio goes under a new name), so this costs what the save
+// into a new folder costs, and no more memory.
+void BM_SaveOverLeftBehindFiles(benchmark::State& state) {
+  const auto& s = unsaved_session();
+  const auto left = bench_dir("left-behind-src");
+  if (!io::write_session(s, (left / "S").native())) state.SkipWithError("save failed");
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto dir = bench_dir("left-behind");
+    fs::copy(left / "Audio Files", dir / "Audio Files");
+    std::system("sync");
+    Engine e(s, {});
+    state.ResumeTiming();
+    auto n = io::save_session(e, (dir / "S").native());
+    if (!n || *n != s.sources->size()) state.SkipWithError("unexpected writes");
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(save_megabytes()) << 20);
+  peak_memory(state);
+}
+BENCHMARK(BM_SaveOverLeftBehindFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The peer: copying the saved folder and syncing it, whole processes.
 void BM_CpAndSync(benchmark::State& state) {

@@ -25,3 +25,6 @@ sox "$src" -b 24 -e signed-integer "$out/sox24.wav"
 sox "$src" -e floating-point -b 64 "$out/sox64.wav"
 sox "$src" -e floating-point -b 32 "$out/sox32.aifc"
 sox "$src" -b 8 -e signed-integer "$out/sox8.aiff"
+# Written to a pipe: the sizes left at 0 (ffmpeg) or a placeholder (sox).
+ffmpeg -v error -i "$src" -c:a pcm_s16be -f aiff - | cat >"$out/pipe.aiff"
+sox "$src" -b 16 -e signed-integer -t aiff - | cat >"$out/soxpipe.aiff"

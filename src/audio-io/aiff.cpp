@@ -69,6 +69,7 @@ AudioResult<Outcome> parse(ByteSource& src) {
   };
   std::optional<Comm> comm;
   std::optional<std::uint64_t> ssnd_off, ssnd_len;
+  std::uint64_t ssnd_size = 0;  // as its header states it
 
   std::uint64_t pos = 12;
   for (std::uint64_t count = 0; count < kMaxChunks && pos <= n && n - pos >= 8; ++count) {
@@ -94,11 +95,17 @@ AudioResult<Outcome> parse(ByteSource& src) {
       }
       comm = c;
     } else if (id_is(h, "SSND") && !ssnd_off) {
-      const std::uint8_t* d = present >= 4 ? src.get(body, 4, 1) : nullptr;
-      if (present >= 4 && !d) return changed();
-      const std::uint64_t offset = present >= 4 ? be32(d) : 0;
+      // A size of 0 (too small for the offset and block size every SSND starts with) was
+      // never written: a stream to a pipe, whose writer could not go back to fill it in.
+      // Its samples run to the end of the file.
+      const std::uint64_t held = size == 0 ? n - body : present;
+      const std::uint8_t* d = held >= 4 ? src.get(body, 4, 1) : nullptr;
+      if (held >= 4 && !d) return changed();
+      const std::uint64_t offset = held >= 4 ? be32(d) : 0;
       ssnd_off = std::min<std::uint64_t>(body + 8 + offset, n);
-      ssnd_len = present >= 8 + offset ? present - 8 - offset : 0;
+      ssnd_len = held >= 8 + offset ? held - 8 - offset : 0;
+      ssnd_size = size;
+      if (size == 0) break;
     }
     if (size > n - body) break;  // the chunk ran past the end: nothing follows it
     pos = body + size + (size & 1);
@@ -144,7 +151,18 @@ AudioResult<Outcome> parse(ByteSource& src) {
   if (ssnd_off) {
     r.data_offset = *ssnd_off;
     r.data_length = *ssnd_len;
-    r.info.frames = std::min<std::uint64_t>(c.frames, r.data_length / frame_size);
+    const std::uint64_t present = r.data_length / frame_size;
+    r.info.frames = std::min<std::uint64_t>(c.frames, present);
+    // Written to a pipe, the header declares no length: the sizes left at 0 (ffmpeg's
+    // COMM and SSND), or the placeholder of 0x7F000000 bytes of samples (sox's, in COMM
+    // and SSND alike). Such a file holds the frames present, and is not cut short.
+    const std::uint64_t placeholder = 0x7F000000u / frame_size;
+    const bool unwritten = ssnd_size == 0 && c.frames == 0;
+    const bool sox_pipe = c.frames == placeholder && ssnd_size == 8 + placeholder * frame_size;
+    if (unwritten || sox_pipe) {
+      r.info.frames = present;
+      r.declared_frames = present;
+    }
   } else {
     r.data_offset = n;
     r.data_length = 0;

@@ -105,7 +105,7 @@ struct Sink {
   std::uint32_t rate = 0;      // of the first buffer with channels
   std::uint64_t expected = 0;  // frames the target may make room for up front
   std::size_t width = 0;       // channels of the block being converted
-  bool stopped = false;        // the target asked to stop
+  bool stopped = false;        // the target asked to stop, or the rate changed: the stream did not end
 
   // Room for the declared length saves the copies of growing lists of an hour of
   // audio. A header may lie, so the room is also bounded by what the file's size can
@@ -131,6 +131,7 @@ struct Sink {
       target->start(channels, rate, num::sat_mul_u64(expected, n) <= pcm::kDecodeLimit ? expected : 0);
     } else if (buffer_rate != 0 && buffer_rate != rate) {
       log::warn(kTarget, "stopping decode: the sample rate changed from {} to {} Hz", rate, buffer_rate);
+      stopped = true;
       return Go::Stop;
     }
     const std::uint64_t total = num::sat_add_u64(t, frames);
@@ -303,8 +304,17 @@ void append_frame(Sink& sink, const AVFrame* f) {
   }
 }
 
+// The frames a container declares, for telling a file cut short: `frames` at `rate`
+// (0: none declared), and how far short of them a whole file's decode may end (the
+// priming and padding some codecs drop, which a declared duration may count).
+struct Declared {
+  std::uint64_t frames = 0;
+  std::uint32_t rate = 0;
+  std::uint64_t slack = 0;
+};
+
 AudioResult<AudioInfo> finish(const Sink& sink, std::uint64_t declared_channels, std::uint32_t declared_rate,
-                              SampleFormat sample_format, FileFormat format) {
+                              SampleFormat sample_format, FileFormat format, Declared declared) {
   const std::uint16_t channels = sink.lengths.empty()
                                      ? static_cast<std::uint16_t>(std::min<std::uint64_t>(declared_channels, 65535))
                                      : sink.channels;
@@ -315,6 +325,11 @@ AudioResult<AudioInfo> finish(const Sink& sink, std::uint64_t declared_channels,
   info.channels = channels;
   info.sample_format = sample_format;
   info.format = format;
+  // Every packet decoded (a decode the target stopped is not whole), and far fewer
+  // frames than the container declares at the rate decoded: the file was cut short.
+  if (!sink.stopped && declared.frames > 0 && info.sample_rate == declared.rate &&
+      num::sat_add_u64(info.frames, declared.slack) < declared.frames)
+    info.declared_frames = declared.frames;
   return info;
 }
 
@@ -458,7 +473,15 @@ AudioResult<AudioInfo> run_ffmpeg(std::span<const std::uint8_t> bytes, FileForma
     auto f = drain(sink, dec.get(), frame.get());
     if (!f) return std::unexpected(f.error());
   }
-  return finish(sink, c, declared_rate, sample_format, info_format);
+  // A duration from the container may count the priming and padding the decoder drops
+  // (an MP3's Xing frames count, an AAC track's), up to a few packets.
+  Declared declared{declared_frames, declared_rate,
+                    4 * std::max<std::uint64_t>(par->frame_size > 0 ? std::uint64_t(par->frame_size) : 0, 2048)};
+  // An Ogg stream's duration is its last page's position, wherever the file ends; Ogg
+  // FLAC declares its length in STREAMINFO.
+  if (par->codec_id == AV_CODEC_ID_FLAC)
+    if (const auto total = flac::ogg_total_samples(bytes)) declared = Declared{total->samples, total->rate, 0};
+  return finish(sink, c, declared_rate, sample_format, info_format, declared);
 }
 
 // ---------------------------------------------------------------------------
@@ -600,7 +623,9 @@ AudioResult<AudioInfo> run_flac(std::span<const std::uint8_t> bytes, FileFormat 
     }
   }
   const FileFormat info_format = format == FileFormat::Other ? FileFormat::Flac : format;
-  return finish(run.sink, c, si.sample_rate, by_bits(static_cast<int>(si.bits_per_sample)), info_format);
+  // STREAMINFO's total is exact.
+  return finish(run.sink, c, si.sample_rate, by_bits(static_cast<int>(si.bits_per_sample)), info_format,
+                Declared{si.total_samples, si.sample_rate, 0});
 }
 
 bool at(std::span<const std::uint8_t> b, std::uint64_t p, const char* id) {

@@ -668,4 +668,29 @@ AudioStatus check_metadata(std::span<const std::uint8_t> b, std::uint64_t pos) {
   }
 }
 
+std::optional<OggTotal> ogg_total_samples(std::span<const std::uint8_t> b) {
+  // The page header (27 bytes) and its segment table; the first packet is the mapping's
+  // header: 0x7F "FLAC", the version (2 bytes), the count of header packets (2 bytes),
+  // "fLaC", then STREAMINFO's block header (4 bytes) and its 34 bytes.
+  constexpr std::size_t kPage = 27, kPacket = 9 + 4 + 4 + 34;
+  if (b.size() < kPage || std::memcmp(b.data(), "OggS", 4) != 0 || b[4] != 0) return std::nullopt;
+  const std::size_t segments = b[26];
+  if (b.size() < kPage + segments) return std::nullopt;
+  std::size_t packet = 0;
+  for (std::size_t i = 0; i < segments; ++i) {
+    packet += b[kPage + i];
+    if (b[kPage + i] < 255) break;
+  }
+  const std::size_t at = kPage + segments;
+  if (packet < kPacket || b.size() - at < kPacket) return std::nullopt;
+  const std::uint8_t* p = b.data() + at;
+  if (p[0] != 0x7F || std::memcmp(p + 1, "FLAC", 4) != 0 || std::memcmp(p + 9, "fLaC", 4) != 0 || (p[13] & 0x7F) != 0)
+    return std::nullopt;
+  const std::uint8_t* si = p + 17;
+  const std::uint32_t rate = (std::uint32_t{si[10]} << 12) | (std::uint32_t{si[11]} << 4) | (si[12] >> 4);
+  const std::uint64_t total = (std::uint64_t{si[13] & 0x0Fu} << 32) | bytes::be32(si + 14);
+  if (total == 0 || rate == 0) return std::nullopt;
+  return OggTotal{total, rate};
+}
+
 }  // namespace zadoziv::flac

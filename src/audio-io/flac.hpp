@@ -177,4 +177,13 @@ class Writer {
 // past its block.
 AudioStatus check_metadata(std::span<const std::uint8_t> bytes, std::uint64_t pos);
 
+// The samples per channel that the STREAMINFO of an Ogg FLAC stream declares, read from
+// its first page (the bytes start with "OggS"), with its sample rate; none for any other
+// stream, and where STREAMINFO does not say (a total of 0).
+struct OggTotal {
+  std::uint64_t samples = 0;
+  std::uint32_t rate = 0;
+};
+std::optional<OggTotal> ogg_total_samples(std::span<const std::uint8_t> bytes);
+
 }  // namespace zadoziv::flac

@@ -16,7 +16,10 @@
 
 #include "base/json.hpp"
 #include "engine/command.hpp"
+#include "files/open.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace zadoziv::session {
@@ -83,5 +86,10 @@ std::string device_key(std::string_view name);
 // "cut_short": ["{path}: {why}": files shorter than their headers or than the other
 // session's record of them, imported with the frames they hold (io::shortfall)]}.
 Result import_session_data(Engine& engine, const json::Value& params);
+// The audio files that import_session_data with these parameters reads, at `rate`: those
+// of the sources the tracks to copy use that it does not refuse before a read (an
+// autosave's stamped file is judged by its stamp), so that they can be decoded ahead,
+// beside the window. None when the command would fail at once (it then says why).
+std::optional<io::SessionMedia> import_session_media(const json::Value& params, std::uint32_t rate);
 
 }  // namespace zadoziv::cmd::setup

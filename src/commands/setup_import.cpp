@@ -96,9 +96,17 @@ std::expected<mixer::Route, EngineError> remap_route(session::Session& s, const 
   return mixer::Route::bus(*id);
 }
 
-}  // namespace
+// The other session that the parameters name, with the tracks to copy and the sources
+// and movies they use (steps 1 to 3 of the command).
+struct Other {
+  std::filesystem::path folder;
+  session::Session session;
+  autosave::SourceChecks checks;
+  std::vector<zadoziv::track::Track> tracks;
+  std::set<std::uint64_t> audio_ids, video_ids;
+};
 
-Result import_session_data(Engine& engine, const Value& params) {
+std::expected<Other, EngineError> read_other(const Value& params) {
   // 1. The other session.
   const auto path = str_param(params, "path");
   if (!path || text::trim_space(*path).empty()) return fail(kId, "`path` required");
@@ -107,28 +115,70 @@ Result import_session_data(Engine& engine, const Value& params) {
   if (!text) return std::unexpected(text.error());
   auto parsed = session::Session::from_json(*text);
   if (!parsed) return std::unexpected(EngineError::io(fmt::format("{}: {}", *path, parsed.error().to_string())));
-  const session::Session& other = *parsed;
-  const std::filesystem::path folder = file.parent_path();
-  const auto checks = autosave::SourceChecks::of_file(file, *text);
+  Other o{.folder = file.parent_path(), .session = std::move(*parsed),
+          .checks = autosave::SourceChecks::of_file(file, *text), .tracks = {}, .audio_ids = {}, .video_ids = {}};
+  const session::Session& other = o.session;
 
   // 2. The tracks to copy.
-  std::vector<zadoziv::track::Track> list;
   if (const Value* names = member(params, "tracks"); names && names->is_array()) {
     for (const Value& name : *names) {
       if (!name.is_string()) continue;
       const zadoziv::track::Track* t = other.track_by_name(name.get_ref<const std::string&>());
       if (!t) return fail(kId, fmt::format("`{}` has no track named `{}`", *path, name.get_ref<const std::string&>()));
-      list.push_back(*t);
+      o.tracks.push_back(*t);
     }
   } else {
     for (const auto& t : other.tracks)
-      if (t->kind != zadoziv::track::TrackKind::Master) list.push_back(*t);
+      if (t->kind != zadoziv::track::TrackKind::Master) o.tracks.push_back(*t);
   }
-  if (list.empty()) return fail(kId, "nothing to import");
+  if (o.tracks.empty()) return fail(kId, "nothing to import");
 
   // 3. The sources and movies their clips and instruments use.
-  std::set<std::uint64_t> audio_ids, video_ids;
-  used_ids(list, audio_ids, video_ids);
+  used_ids(o.tracks, o.audio_ids, o.video_ids);
+  return o;
+}
+
+// The other session's source of id `old`, or null.
+const source::Source* source_of(const Other& o, std::uint64_t old) {
+  auto found = std::find_if(o.session.sources->begin(), o.session.sources->end(),
+                            [&](const source::Source& src) { return src.id.value == old; });
+  return found == o.session.sources->end() ? nullptr : &*found;
+}
+
+// Why the file `where` is not read as the source, known before it is read. Judged only
+// when the file may be read at all (a stamp is checked by reading it); otherwise the
+// decode refuses it as missing.
+std::optional<std::string> refusal(const Other& o, const source::Source& src, const std::filesystem::path& where) {
+  if (!file_access::check_read(where)) return std::nullopt;
+  return o.checks.refusal(src, where);
+}
+
+}  // namespace
+
+std::optional<io::SessionMedia> import_session_media(const Value& params, std::uint32_t rate) {
+  auto o = read_other(params);
+  if (!o) return std::nullopt;
+  io::SessionMedia media{rate, {}};
+  for (std::uint64_t old : o->audio_ids) {
+    const source::Source* found = source_of(*o, old);
+    if (!found) continue;
+    const std::filesystem::path where = resolve(o->folder, found->path);
+    if (refusal(*o, *found, where)) continue;
+    media.audio.push_back(where.native());
+  }
+  return media;
+}
+
+Result import_session_data(Engine& engine, const Value& params) {
+  auto read = read_other(params);
+  if (!read) return std::unexpected(read.error());
+  const auto path = str_param(params, "path");
+  const session::Session& other = read->session;
+  const std::filesystem::path& folder = read->folder;
+  const autosave::SourceChecks& checks = read->checks;
+  std::vector<zadoziv::track::Track>& list = read->tracks;
+  const std::set<std::uint64_t>& audio_ids = read->audio_ids;
+  const std::set<std::uint64_t>& video_ids = read->video_ids;
 
   // 4, 5. The sources, decoded at this session's rate through one cache.
   session::Session& s = engine.session_mut();
@@ -145,14 +195,10 @@ Result import_session_data(Engine& engine, const Value& params) {
   std::vector<std::string> cut_short;  // "{path}: {io::shortfall}": imported with what the file holds
   std::int64_t added = 0;
   for (std::uint64_t old : audio_ids) {
-    auto found = std::find_if(other.sources->begin(), other.sources->end(),
-                              [&](const source::Source& src) { return src.id.value == old; });
-    if (found == other.sources->end()) continue;
+    const source::Source* found = source_of(*read, old);
+    if (!found) continue;
     const std::filesystem::path where = resolve(folder, found->path);
-    // Judged only when the file may be read at all (a stamp is checked by reading it);
-    // otherwise the decode refuses it as missing.
-    std::optional<std::string> why;
-    if (file_access::check_read(where)) why = checks.refusal(*found, where);
+    std::optional<std::string> why = refusal(*read, *found, where);
     auto audio = why ? io::DecodeOutcome(std::unexpected(*why)) : io::decode_file(cache, where.native(), rate);
     if (!why && audio) why = checks.after_read(*found, **audio);
     if (why) {

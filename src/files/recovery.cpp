@@ -137,9 +137,12 @@ std::map<std::uint64_t, ContentStamp> stamps_of(std::string_view text, std::opti
 }
 
 // Why the file at `path` is not the one stamped, as far as can be told before it is read,
-// or none. The device is left out: it may be numbered otherwise after a restart. Every
-// byte is checked as the file is decoded (SourceChecks::after_read); a sampled stamp of
-// an earlier autosave is checked as that autosave's version checked it, by its blocks.
+// or none. A stamp with the checksum of every byte names the file by its content: a file
+// of another size is not it, and one of the same size is read and summed as it is
+// decoded (SourceChecks::after_read), whatever its inode and time (a copy put back with
+// a new time, a file renamed over it). A sampled stamp of an earlier autosave is checked
+// as that autosave's version checked it, by the file's inode, size and time (the device
+// left out: it may be numbered otherwise after a restart) and its sampled blocks.
 std::optional<std::string> against_stamp(const fs::path& path, const ContentStamp& stamp) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
@@ -147,14 +150,9 @@ std::optional<std::string> against_stamp(const fs::path& path, const ContentStam
   if (stamp.sampled) {
     const auto now = sampled_stamp(path);
     if (!now || *now != stamp) return std::string("changed");
-    log::warn(kLog, "{} is stamped by an earlier autosave, whose checksum samples the file: read as it checked it",
-              io::display(path));
     return std::nullopt;
   }
-  const auto file = source::FileStamp::of(st);
-  if (!S_ISREG(st.st_mode) || file.inode != stamp.inode || file.size != stamp.size ||
-      file.modified_ns != stamp.modified_ns)
-    return std::string("changed");
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != stamp.size) return std::string("changed");
   return std::nullopt;
 }
 
@@ -332,11 +330,17 @@ std::optional<std::string> SourceChecks::after_read(const source::Source& src, c
   if (it == stamps_.end()) return std::nullopt;
   const auto& from = audio.decoded_from;
   const ContentStamp& stamp = it->second;
-  if (!from || from->inode != stamp.inode || from->size != stamp.size || from->modified_ns != stamp.modified_ns)
-    return std::string("changed");
-  // Every byte as the decode read them: a rewrite in place with its time put back shows.
-  if (!stamp.sampled && audio.decoded_checksum != stamp.checksum) return std::string("changed");
+  if (!from || from->size != stamp.size) return std::string("changed");
+  // Every byte as the decode read them: the same bytes are the same file, whatever its
+  // inode and time, and a rewrite in place with its time put back shows.
+  if (!stamp.sampled) return audio.decoded_checksum == stamp.checksum ? std::nullopt : std::optional<std::string>("changed");
+  if (from->inode != stamp.inode || from->modified_ns != stamp.modified_ns) return std::string("changed");
   return std::nullopt;
+}
+
+bool SourceChecks::sampled(const source::Source& src) const {
+  const auto it = stamps_.find(src.id.value);
+  return it != stamps_.end() && it->second.sampled;
 }
 
 std::optional<io::SessionMedia> recovery_media(const Leftover& leftover) {
@@ -374,11 +378,15 @@ std::expected<Recovered, EngineError> recover(Engine& engine, const Leftover& le
     } else if (const auto cut = audio ? io::shortfall(*audio, io::record_frames(src, rebuilt.sample_rate.hz)) : std::nullopt) {
       out.cut_short.push_back({src.name, io::display(fs::path(src.path)), *cut});
     }
+    if (audio && checks.sampled(src) && rebuilt.pool.contains(src.id))
+      out.checked_in_part.push_back({src.name, io::display(fs::path(src.path)), std::string(kCheckedInPart)});
   }
   for (const auto& o : out.offline)
     log::warn(kLog, "recovery left the source {} offline: {}: {}", o.name, o.path, o.reason);
   for (const auto& o : out.cut_short)
     log::warn(kLog, "recovery gave back the source {} in part: {}: {}", o.name, o.path, o.reason);
+  for (const auto& o : out.checked_in_part)
+    log::warn(kLog, "recovery gave back the source {} from {}, {}", o.name, o.path, o.reason);
 
   std::optional<io::Recording> recording;
   if (auto text = slurp(leftover.folder / "recording.json"))

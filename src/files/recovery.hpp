@@ -101,6 +101,9 @@ class SourceChecks {
   // was decoded must be the file as it was stamped, every byte of it (by the checksum the
   // decode took). None when it is, or the source is not stamped.
   std::optional<std::string> after_read(const source::Source& src, const source::SourceAudio& audio) const;
+  // Whether the source's stamp is an earlier autosave's sampled one: a file that passes
+  // it may still have been rewritten between its sampled blocks.
+  bool sampled(const source::Source& src) const;
 
  private:
   std::string file_;
@@ -117,13 +120,17 @@ struct OfflineSource {
 };
 
 // What a recovery left out: "{take}: {reason}" for each take, the offline sources (their
-// clips stay offline), and the sources whose files are shorter than their headers or
-// than the snapshot's record of them (io::shortfall), given back with what they hold.
+// clips stay offline), the sources whose files are shorter than their headers or than
+// the snapshot's record of them (io::shortfall), given back with what they hold, and the
+// sources given back from files an earlier autosave stamped by sampled blocks only
+// (reason kCheckedInPart), which no checksum of every byte vouches for.
 struct Recovered {
   std::vector<std::string> left_out;
   std::vector<OfflineSource> offline;
   std::vector<OfflineSource> cut_short;
+  std::vector<OfflineSource> checked_in_part;
 };
+inline constexpr std::string_view kCheckedInPart = "stamped by an earlier autosave, which checked only samples of it";
 
 // Rebuilds the session of the leftover into the engine (modified, with the origin as its
 // session file; a refused leftover fails at once with its reason) and places the takes of

@@ -77,23 +77,35 @@ std::string candidate(const std::string& stem, std::uint32_t n) {
   return n == 0 ? fmt::format("{}.wav", stem) : fmt::format("{}_{:02}.wav", stem, n);
 }
 
+// The name of "Audio Files/{name}" written plainly (one separator, a name that is not
+// "." or ".."), or none for any other path.
+std::optional<std::string_view> audio_file_name(std::string_view text) {
+  constexpr std::string_view prefix = "Audio Files/";
+  if (!text.starts_with(prefix)) return std::nullopt;
+  text.remove_prefix(prefix.size());
+  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string_view::npos) return std::nullopt;
+  return text;
+}
+
 // One audio file of a save: the sources that share it, their audio, the name chosen, and
 // while it is staged the temporary file that holds its bytes.
 struct Placement {
   std::vector<std::size_t> sources;
   const source::SourceAudio* audio = nullptr;
   std::string stem;
+  std::optional<std::string> own;  // the name of the file the session records for the source in this folder
   std::uint32_t n = 0;
   std::optional<fs::path> staged;
   bool written = false;
 };
 
 // Audio placement in two passes, so that the disk writes every file back while the next
-// is encoded instead of waiting for each one in turn. Staging: a candidate name holding
-// the same bytes is reused, one holding anything else is skipped, and for a free one the
-// bytes go to a temporary file whose writeback starts at once. Committing: each staged
-// file is synced and moved onto its name without replacing anything (a name taken
-// meanwhile is compared like the others), so a name is never seen with partial content.
+// is encoded instead of waiting for each one in turn. Staging: a candidate name known to
+// hold the audio already (holds: no file is read to find out) is reused, any other taken
+// name is skipped, and for a free one the bytes go to a temporary file whose writeback
+// starts at once. Committing: each staged file is synced and moved onto its name without
+// replacing anything (a name taken meanwhile is judged like the others), so a name is
+// never seen with partial content.
 class AudioPlacer {
  public:
   explicit AudioPlacer(fs::path folder) : folder_(std::move(folder)) {}
@@ -106,12 +118,14 @@ class AudioPlacer {
 
   std::vector<Placement>& placements() { return placements_; }
 
-  // Places the file of `audio`, a new one for the source at `index`.
-  EngineStatus stage(std::size_t index, std::string stem, const source::SourceAudio& audio) {
+  // Places the file of `audio`, a new one for the source at `index`; `own` is the name of
+  // the file in this folder that the session records as the source's saved audio.
+  EngineStatus stage(std::size_t index, std::string stem, const source::SourceAudio& audio,
+                     std::optional<std::string> own) {
     auto pieces = pieces_of(audio);
     if (!pieces) return std::unexpected(pieces.error());
-    Placement p{.sources = {index}, .audio = &audio, .stem = std::move(stem)};
-    auto n = free_name(p.stem, 0, *pieces);
+    Placement p{.sources = {index}, .audio = &audio, .stem = std::move(stem), .own = std::move(own)};
+    auto n = free_name(p, 0, *pieces);
     if (!n) return std::unexpected(n.error());
     p.n = n->first;
     if (n->second) {
@@ -176,10 +190,10 @@ class AudioPlacer {
           break;
         }
         if (moved.error().code() != EEXIST) return std::unexpected(failed(shown, moved.error().to_string()));
-        // Taken meanwhile: compare it as any other taken name.
+        // Taken meanwhile: judged as any other taken name.
         auto pieces = pieces_of(*p.audio);
         if (!pieces) return std::unexpected(pieces.error());
-        auto n = free_name(p.stem, p.n + 1, *pieces);
+        auto n = free_name(p, p.n + 1, *pieces);
         if (!n) return std::unexpected(n.error());
         p.n = n->first;
         if (!n->second) {
@@ -193,9 +207,10 @@ class AudioPlacer {
   }
 
  private:
-  // The first candidate from `from` that holds the bytes (false) or is free (true).
-  std::expected<std::pair<std::uint32_t, bool>, EngineError> free_name(const std::string& stem, std::uint32_t from,
+  // The first candidate for `p` from `from` that holds its audio (false) or is free (true).
+  std::expected<std::pair<std::uint32_t, bool>, EngineError> free_name(const Placement& p, std::uint32_t from,
                                                                         const FloatWavPieces& pieces) {
+    const std::string& stem = p.stem;
     for (std::uint32_t n = from; n <= kMaxSuffix; ++n) {
       const auto cand = file_access::check_write(folder_ / candidate(stem, n));
       if (!cand) return std::unexpected(EngineError::io(cand.error()));
@@ -204,23 +219,36 @@ class AudioPlacer {
         if (!claimed(stem, n)) return std::pair{n, true};
         continue;
       }
-      if (holds(*cand, pieces)) return std::pair{n, false};
+      if (p.own && *p.own == candidate(stem, n)) {
+        // The session's own record of the source: read as it, as an open reads it.
+        if (const auto st = stat_of(*cand, true); st && S_ISREG(st->st_mode)) return std::pair{n, false};
+        continue;
+      }
+      if (holds(*cand, *p.audio, pieces)) return std::pair{n, false};
     }
     return std::unexpected(EngineError::io(fmt::format("{}: no free file name for {}", display(folder_), stem)));
   }
-  // Whether the file at `path` holds exactly the bytes of `pieces` (a file that cannot be
-  // examined does not).
-  bool holds(const fs::path& path, const FloatWavPieces& pieces) {
-    const auto st = stat_of(path, true);
-    if (!st || !S_ISREG(st->st_mode) || std::uint64_t(st->st_size) != pieces.size()) return false;
-    const auto content = read_file_into(path, read_buffer_);
-    if (!content || content->size() != pieces.size()) return false;
-    std::size_t at = 0;
-    return pieces.each(buffers_, [&](std::span<const std::uint8_t> piece) {
-      const bool same = std::equal(piece.begin(), piece.end(), content->begin() + std::ptrdiff_t(at));
-      at += piece.size();
-      return same;
-    });
+  // Whether the file at `path` is known to hold exactly the audio of `audio`, from what
+  // the program knows of it without reading its samples: it is the very file the audio
+  // was decoded from, still as it was then (device, inode, size, modification time), the
+  // decode read every byte of it and found every frame its header declares, and it is a
+  // 32-bit float WAV file of the audio's channels, rate and length (its header is the one
+  // a save writes, its size that of its samples), so it decodes to these samples. Any
+  // other file under the name, however alike (one a stopped save left, one copied there),
+  // is not taken for this audio: only reading it whole could tell, and the save writes a
+  // new name instead.
+  bool holds(const fs::path& path, const source::SourceAudio& audio, const FloatWavPieces& pieces) {
+    if (!audio.decoded_from || !audio.decoded_checksum || audio.cut_short) return false;
+    auto fd = sys::open_regular(path.native());
+    if (!fd) return false;
+    const auto st = sys::fstat(fd->get());
+    if (!st || std::uint64_t(st->st_size) != pieces.size() || source::FileStamp::of(*st) != *audio.decoded_from)
+      return false;
+    const auto header = wav_float_header(audio.channel_count(), audio.sample_rate(), audio.frames());
+    if (!header) return false;
+    header_buffer_.resize(header->size());
+    const auto got = sys::read_up_to(fd->get(), header_buffer_);
+    return got && *got == header->size() && header_buffer_ == *header;
   }
   bool claimed(const std::string& stem, std::uint32_t n) const {
     return std::any_of(placements_.begin(), placements_.end(),
@@ -236,9 +264,9 @@ class AudioPlacer {
 
   fs::path folder_;
   std::vector<Placement> placements_;
-  // Reused for every file: the pieces' buffers and the bytes of a compared file.
+  // Reused for every file: the pieces' buffers and the header of a file looked at.
   FloatWavPieces::Buffers buffers_;
-  std::vector<std::uint8_t> read_buffer_;
+  std::vector<std::uint8_t> header_buffer_;
 };
 
 // Whether relative paths exist below a folder (links followed, as a metadata lookup
@@ -271,15 +299,6 @@ class PresentHere {
   bool looked_up(const std::string& text) const {
     const fs::path rel(text);
     return rel.is_relative() && !has_dotdot(rel) && stat_of(folder_ / rel, true).has_value();
-  }
-  // The name of "Audio Files/{name}" written plainly (one separator, a name that is not
-  // "." or ".."), or none for any other path.
-  static std::optional<std::string_view> audio_file_name(std::string_view text) {
-    constexpr std::string_view prefix = "Audio Files/";
-    if (!text.starts_with(prefix)) return std::nullopt;
-    text.remove_prefix(prefix.size());
-    if (text.empty() || text == "." || text == ".." || text.find('/') != std::string_view::npos) return std::nullopt;
-    return text;
   }
   void list() {
     listed_ = true;
@@ -447,7 +466,11 @@ std::expected<WrittenSession, EngineError> write_session(const session::Session&
       if (auto made = make_dir_durable(audio, &made_folders); !made) return std::unexpected(made.error());
       audio_made = true;
     }
-    if (auto st = placer.stage(i, sanitize_name(src.name), *data); !st) {
+    // A source saved here that the look above missed (a failed lookup) may keep its file.
+    std::optional<std::string> own;
+    if (same_folder && !src.unsaved && !conflicting[i])
+      if (const auto name = audio_file_name(src.path)) own = std::string(*name);
+    if (auto st = placer.stage(i, sanitize_name(src.name), *data, std::move(own)); !st) {
       if (work::stopped()) return stop();
       return std::unexpected(st.error());
     }

@@ -48,7 +48,8 @@ std::expected<WrittenSession, EngineError> write_session(const session::Session&
 
 // The samples (frames times channels) of audio a save of `session` at `path` writes: of
 // each decoded audio once, unless every source using it keeps its file. An upper bound:
-// a file found already holding the same bytes is not written again.
+// the file a source's audio was decoded from, found unchanged under its name, is not
+// written again.
 std::uint64_t audio_to_write(const session::Session& session, std::string_view path);
 
 // write_session on the engine's session; the engine then holds the rewritten session as

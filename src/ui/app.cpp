@@ -22,6 +22,7 @@
 #include "base/utf8.hpp"
 #include "commands/handler_util.hpp"
 #include "commands/params.hpp"
+#include "commands/setup.hpp"
 #include "files/name.hpp"
 #include "files/open.hpp"
 #include "files/source.hpp"
@@ -328,9 +329,11 @@ std::optional<std::expected<json::Value, std::string>> SoundApp::open_later(std:
 bool SoundApp::after_session_audio(std::string command, const json::Value& params, std::string_view session_file,
                                    std::string title) {
   if (import_ahead) return false;
-  auto media = io::session_media(session_file);
-  // Imported tracks take their audio at this session's rate, not the other one's.
-  if (media && command == "file.import_session_data") media->rate = engine.session().sample_rate.hz;
+  // Imported tracks take their audio at this session's rate, not the other one's: the
+  // files of the tracks to copy, an autosave's stamped files among them.
+  auto media = command == "file.import_session_data"
+                   ? cmd::setup::import_session_media(params, engine.session().sample_rate.hz)
+                   : io::session_media(session_file);
   return after_audio(std::move(media), std::move(command), params, std::move(title));
 }
 
@@ -512,6 +515,9 @@ json::Value SoundApp::inspect(const Frame& f) const {
     r["cut_short"] = json::Value::array();
     for (const auto& o : last_recovery->second.cut_short)
       r["cut_short"].push_back(json::Value{{"name", o.name}, {"path", o.path}, {"reason", o.reason}});
+    r["checked_in_part"] = json::Value::array();
+    for (const auto& o : last_recovery->second.checked_in_part)
+      r["checked_in_part"].push_back(json::Value{{"name", o.name}, {"path", o.path}, {"reason", o.reason}});
     v["recovery"] = std::move(r);
   } else {
     v["recovery"] = nullptr;
@@ -767,6 +773,15 @@ void SoundApp::recover(const autosave::Leftover& leftover) {
     if (missing->cut_short.size() > 5) cut += fmt::format(" and {} more", missing->cut_short.size() - 5);
     text += fmt::format("{} these files are cut short and play only what they hold: {}",
                         missing->offline.empty() && missing->left_out.empty() ? ", but" : "; and", cut);
+  }
+  if (!missing->checked_in_part.empty()) {
+    std::string part;
+    for (std::size_t i = 0; i < missing->checked_in_part.size() && i < 5; ++i)
+      part += fmt::format("{}“{}”", i == 0 ? "" : ", ", missing->checked_in_part[i].name);
+    if (missing->checked_in_part.size() > 5) part += fmt::format(" and {} more", missing->checked_in_part.size() - 5);
+    const bool first = missing->offline.empty() && missing->left_out.empty() && missing->cut_short.empty();
+    text += fmt::format("{} these files could be checked only in part (an earlier version's autosave): {}",
+                        first ? ", but" : "; and", part);
   }
   state.status = text + ". Save it to keep the changes.";
 }

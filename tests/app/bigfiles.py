@@ -28,7 +28,7 @@ answering all along.
 usage: ZADOZIV_XDND_SOURCE=<xdnd_source executable> bigfiles.py <zadoziv executable> <source folder>
        <scratch folder>
 Prints one line per check and the figures measured; any failed check raises."""
-import json, math, os, re, struct, subprocess, sys, threading, time
+import json, math, os, re, shutil, struct, subprocess, sys, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import launch  # noqa: E402
@@ -623,14 +623,18 @@ for name, head, command, params in (
 app.quit()
 
 # --- Recovery after kill -9 of imports whose files changed on disk --------------------------------
-# Seven 90-second tone files (440 Hz; long enough that the autosave copies them after the
+# Nine 90-second tone files (440 Hz; long enough that the autosave copies them after the
 # snapshot that names them) are imported; once the autosave names them, each is left
 # alone, replaced, rewritten in place (its time put back), rewritten in part between the
-# blocks a sampled checksum would read (its time put back), shortened, cut or deleted,
-# and the program is killed. Recover gives each back as imported (read back through Save As)
-# or leaves it offline with its name in the status line and in the recovery's answer:
-# never the other audio. A seventh, long one is left alone: the Recover click answers at
-# once and the recovery decodes it off the window under its progress window.
+# blocks a sampled checksum would read (its time put back), shortened, cut, deleted,
+# written again with the same bytes (a new time) or replaced by a copy of itself that
+# keeps its time (a new inode, as rsync -t leaves it), and the program is killed. Recover
+# gives each back as imported (read back through Save As) or leaves it offline with its
+# name in the status line and in the recovery's answer: never the other audio. A tenth,
+# long one is left alone: the Recover click answers at once and the recovery decodes it
+# off the window under its progress window. Last, Import session data of a copy of the
+# snapshot the killed program left (its long file named by its stamp, no copy of it yet)
+# answers at once and decodes the long file beside the window, which answers all along.
 RATE, SECONDS, LONG_SECONDS = 48000, 90, 1200
 
 
@@ -656,7 +660,7 @@ media = os.path.join(scratch, "media")
 os.makedirs(media, exist_ok=True)
 rec_env = dict(env, ZADOZIV_CONFIG_DIR=rec_cfg)
 imported, other = tone(440), tone(1000)
-rows = ("unchanged", "replaced", "rewritten", "between", "shortened", "cut", "deleted", "long")
+rows = ("unchanged", "replaced", "rewritten", "between", "shortened", "cut", "deleted", "touched", "rsynced", "long")
 seconds = {r: LONG_SECONDS if r == "long" else SECONDS for r in rows}
 for row in rows:
     open(os.path.join(media, row + ".wav"), "wb").write(tone(440, LONG_SECONDS) if row == "long" else imported)
@@ -673,11 +677,11 @@ def named_all():
         if "session.rirav" in files:
             text = open(os.path.join(root, "session.rirav"), encoding="utf-8").read()
             if all(re.search(rf'"name":\s*"{r}"', text) for r in rows):
-                return True
-    return False
+                return root
+    return None
 
 
-until("the autosave naming them all", 60, named_all)
+snapshot_folder = until("the autosave naming them all", 60, named_all)
 
 
 def rewrite(path, data, keep_time=False):
@@ -698,8 +702,16 @@ rewrite(at["between"], imported[:4196] + other[4196:44 + 2 * RATE] + imported[44
 rewrite(at["shortened"], tone(440, 30))
 os.truncate(at["cut"], len(imported) // 2)
 os.remove(at["deleted"])
+rewrite(at["touched"], imported)
+os.utime(at["touched"], ns=(time.time_ns(), time.time_ns() + 5_000_000_000))
+open(at["rsynced"] + ".new", "wb").write(imported)
+os.utime(at["rsynced"] + ".new", ns=(os.stat(at["rsynced"]).st_atime_ns, os.stat(at["rsynced"]).st_mtime_ns))
+os.replace(at["rsynced"] + ".new", at["rsynced"])
 first.p.kill()
 first.p.wait()
+# The snapshot as the killed program left it, for Import session data below.
+snapshot_copy = os.path.join(scratch, "snapshot copy")
+shutil.copytree(snapshot_folder, snapshot_copy)
 
 second = launch.Client([exe, "--no-audio", "--control", "0"], rec_env, timeout=300)
 until("the recovery prompt", 30, lambda: second.call("ui.inspect")["modal"] == "Recover Unsaved Work")
@@ -743,6 +755,34 @@ for row in rows:
     check(f"{row}: plays the imported audio ({frames} frames, {hz:.0f} Hz)",
           frames == RATE * seconds[row] and abs(hz - 440) < 2, (frames, hz))
 check("the unchanged files play", "unchanged" not in offline and "long" not in offline, answer)
+check("a file with the same bytes plays, whatever its time or inode",
+      "touched" not in offline and "rsynced" not in offline, answer)
+
+second.run("session.new", {"name": "Importer"})
+copied = os.path.join(snapshot_copy, "session.rirav")
+stamped = json.load(open(copied, encoding="utf-8")).get("autosave_stamps", [])
+got = second.run("file.import_session_data", {"path": copied})
+check("Import session data of the snapshot answers at once and decodes ahead", got == {"importing": [copied]}, got)
+slowest, frame_ms, shown = 0.0, 0.0, set()
+
+
+def imported_all():
+    global slowest, frame_ms
+    asked = time.monotonic()
+    seen = second.call("ui.inspect")
+    slowest = max(slowest, time.monotonic() - asked)
+    frame_ms = max(frame_ms, seen["frame_ms"] or 0)
+    if seen["import"]:
+        shown.add(seen["import"]["title"])
+    return seen["import"] is None and second.call("session.inspect")["tracks"]
+
+
+until("the import of the snapshot's tracks", 120, imported_all)
+names = {s["name"] for s in second.call("session.inspect")["sources"]}
+check(f"the snapshot's stamped long file ({len(stamped)} stamped) was decoded under {shown}: the window answered "
+      f"within {slowest:.2f} s, its longest frame {frame_ms:.0f} ms",
+      "Importing from session.rirav" in shown and slowest < 1.0 and frame_ms < 1000 and "long" in names,
+      (shown, slowest, frame_ms, sorted(names)))
 second.quit()
 print(f"the recovery table took {time.monotonic() - t0:.1f} s")
 print("done")

@@ -169,6 +169,21 @@ TEST(AiffParse, SsndOffsetAndFrameCounts) {
   cut.resize(cut.size() + 8 + 20, 0);
   EXPECT_EQ(std::get<Parsed>(*aiff::parse(cut)).info.frames, 10u);
   EXPECT_EQ(decode(cut)->info.declared_frames, 1000u);
+  // Written to a pipe, the sizes never filled in: COMM's frames and SSND's size left at 0
+  // (ffmpeg's), or sox's placeholder of 0x7F000000 bytes of samples. The samples run to
+  // the end of the file, and no more are declared than it holds.
+  const std::pair<std::uint32_t, std::uint32_t> pipes[] = {{0, 0}, {0x7F000000 / 4, 8 + 0x7F000000}};
+  for (auto [frames, size] : pipes) {
+    Bytes piped = form("AIFF", {{"COMM", comm(2, frames, 16, k48k)}});
+    put(piped, "SSND");
+    be32(piped, size);
+    be32(piped, 0);
+    be32(piped, 0);
+    piped.resize(piped.size() + 4 * 10 + 3, 0x11);
+    EXPECT_EQ(std::get<Parsed>(*aiff::parse(piped)).info.frames, 10u) << frames;
+    EXPECT_EQ(decode(piped)->buffer.frames(), 10u) << frames;
+    EXPECT_EQ(decode(piped)->info.declared_frames, std::nullopt) << frames;
+  }
   // COMM without SSND: 0 frames.
   auto none = aiff::parse(form("AIFF", {{"COMM", comm(2, 1000, 16, k48k)}}));
   EXPECT_EQ(std::get<Parsed>(*none).info.frames, 0u);

@@ -6,6 +6,7 @@
 // (never saved, or changed since an autosave stamped it) against a real autosave folder.
 
 #include "support/cmd_harness.hpp"
+#include "commands/setup.hpp"
 #include "files/access.hpp"
 #include "files/autosave.hpp"
 #include "files/open.hpp"
@@ -417,6 +418,7 @@ TEST(SetupMoreImport, ASourceIsReadOnlyWhereAnOpenOrARecoveryWouldReadIt) {
     Other other;
     std::function<void(const fs::path&)> change;
     std::optional<std::string> reason;  // none: imported
+    bool ahead = true;  // its file is among those decoded ahead, beside the window
   };
   const auto keep = [](const fs::path&) {};
   const std::vector<Case> cases = {
@@ -438,15 +440,15 @@ TEST(SetupMoreImport, ASourceIsReadOnlyWhereAnOpenOrARecoveryWouldReadIt) {
          ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
        },
        "changed"},
-      {"shortened", Other::Snapshot, [&](const fs::path& p) { tone(p, "0.5", "440"); }, "changed"},
-      {"deleted", Other::Snapshot, [](const fs::path& p) { fs::remove(p); }, "gone"},
+      {"shortened", Other::Snapshot, [&](const fs::path& p) { tone(p, "0.5", "440"); }, "changed", false},
+      {"deleted", Other::Snapshot, [](const fs::path& p) { fs::remove(p); }, "gone", false},
       // The autosave's own copy was complete: it is the audio, whatever became of the file.
       {"deleted after its copy", Other::SnapshotCopied, [](const fs::path& p) { fs::remove(p); }, std::nullopt},
       // The copy itself gone: missing, and still marked unsaved, so that no later open
       // reads whatever comes to lie at its path.
       {"its copy deleted", Other::SnapshotCopied,
        [](const fs::path& p) { fs::remove_all(p.parent_path() / "Audio Files"); }, std::nullopt},
-      {"never saved", Other::Saved, keep, std::string(io::kNeverSaved)},
+      {"never saved", Other::Saved, keep, std::string(io::kNeverSaved), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -479,6 +481,16 @@ TEST(SetupMoreImport, ASourceIsReadOnlyWhereAnOpenOrARecoveryWouldReadIt) {
       w.handle(autosave::Job{autosave::Job::Close{true}});
     }
     c.change(c.name == "its copy deleted" ? other_file : file);
+
+    // The files decoded ahead are those the import reads (the stamped file is judged by
+    // its size before, by every byte after it is read).
+    const auto media = cmd::setup::import_session_media(Value{{"path", other_file.string()}}, 48'000);
+    ASSERT_TRUE(media);
+    EXPECT_EQ(media->rate, 48'000u);
+    EXPECT_EQ(media->audio.size(), c.ahead ? 1u : 0u);
+    if (c.ahead && c.other == Other::Snapshot) {
+      EXPECT_EQ(media->audio[0], file.native());
+    }
 
     Engine e = setup_test::engine_for(open_session());
     const std::size_t pool_before = e.session().pool.size();

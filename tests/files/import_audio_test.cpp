@@ -224,25 +224,31 @@ TEST(ImportAudio, FailuresLeaveTheEngineAlone) {
 // A file shorter than its header (made by sox, cut by truncate) is taken with the frames
 // it holds, as sox reads them, and the answer names it with how many of the frames its
 // header declares (as soxi reads them from the whole file) were read: from the open file
-// (WAV) and from its bytes (AIFF). The whole file says nothing.
+// (WAV, and FLAC, whose STREAMINFO declares its length) and from its bytes (AIFF). The
+// whole file says nothing.
 TEST(ImportAudio, AFileCutShortIsTakenWithAWord) {
   if (!testing::have_tool("sox")) GTEST_SKIP() << "sox is not installed";
-  for (const std::string ext : {"wav", "aiff"}) {
+  for (const std::string ext : {"wav", "aiff", "flac"}) {
     SCOPED_TRACE(ext);
     const fs::path whole = fixture("whole." + ext, "sox -n -r 48000 -c 2 -b 16 {out} synth 1 sine 440");
     const fs::path cut = fixture_dir("import-audio") / ("cut." + ext);
     fs::copy_file(whole, cut, fs::copy_options::overwrite_existing);
-    fs::resize_file(cut, fs::file_size(whole) - 24000 * 4 - 2);  // half a second and half a frame
+    // Half a second and half a frame; a compressed file to half its length.
+    fs::resize_file(cut, ext == "flac" ? fs::file_size(whole) / 2 : fs::file_size(whole) - 24000 * 4 - 2);
     const auto soxi = run("soxi -s " + shell_quote(whole.string()));
     ASSERT_EQ(soxi.status, 0) << soxi.err;
     const std::uint64_t declared = std::stoull(soxi.out);
     const std::uint64_t present = run("sox " + shell_quote(cut.string()) + " -t raw -").out.size() / 4;
-    ASSERT_EQ(present, declared - 24000 - 1);
+    if (ext == "flac") {
+      ASSERT_LT(present, declared * 3 / 4);
+    } else {
+      ASSERT_EQ(present, declared - 24000 - 1);
+    }
     for (const fs::path& p : {whole, cut}) {
       Engine e = blank_engine();
       const std::string name = p.filename().string();
       std::expected<json::Value, EngineError> r = std::unexpected(EngineError::io(""));
-      if (ext == "wav") {
+      if (ext != "aiff") {
         const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
         std::vector<std::uint8_t> buffer;
         r = import_audio_file(e, name, fd, buffer, p.string(), false, {}, 0);

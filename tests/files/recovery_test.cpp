@@ -584,8 +584,10 @@ namespace {
 // changed on disk before the crash: the recovery reads it only while it is the very file
 // the audio was decoded from, every byte of it; otherwise the source stays offline and is
 // named, never filled with the other audio, nor when the recovered session is saved and
-// opened again. Once the copy is made, the recovery plays the copy. A stamp of an earlier
-// version (a checksum of sampled blocks) is still read as that version checked it.
+// opened again. The same bytes are the same file, whatever its time or inode. Once the
+// copy is made, the recovery plays the copy. A stamp of an earlier version (a checksum of
+// sampled blocks) is still read as that version checked it, and the source is named as
+// checked only in part, a rewrite between its blocks being invisible to it.
 TEST(RecoveryStamps, ANamedFileIsReadOnlyWhileItIsTheStampedOne) {
   const fs::path media = scratch_dir("recovery-stamps-media");
   const fs::path roots = scratch_dir("recovery-stamps-root");
@@ -601,9 +603,10 @@ TEST(RecoveryStamps, ANamedFileIsReadOnlyWhileItIsTheStampedOne) {
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> change;
-    std::optional<std::string> reason;  // none: plays the imported audio
+    std::optional<std::string> reason;  // none: read
     bool copied = false;                // the copy was complete before the crash
     bool earlier = false;               // the snapshot's stamp as an earlier version wrote it
+    bool same = true;                   // read: plays the imported audio
   };
   // Other samples written over the file's bytes at `at`, its time put back.
   const auto rewrite_at = [](const fs::path& p, off_t at, const std::vector<std::uint8_t>& other) {
@@ -634,9 +637,31 @@ TEST(RecoveryStamps, ANamedFileIsReadOnlyWhileItIsTheStampedOne) {
          rewrite_at(p, 4096 + 100, std::vector<std::uint8_t>(other.begin() + 4196, other.begin() + 8196));
        },
        "changed"},
+      // The same bytes written again (a new time), or a copy with its time kept renamed
+      // over the file (a new inode), as rsync -t leaves it.
+      {"the same bytes, a new time",
+       [&](const fs::path& p) {
+         const auto was = fs::last_write_time(p);
+         put(p, imported);
+         fs::last_write_time(p, was + std::chrono::seconds(5));
+       },
+       std::nullopt},
+      {"renamed over, its time kept",
+       [&](const fs::path& p) {
+         put(p.native() + ".new", imported);
+         fs::last_write_time(p.native() + ".new", fs::last_write_time(p));
+         fs::rename(p.native() + ".new", p);
+       },
+       std::nullopt},
       {"an earlier stamp, unchanged", [](const fs::path&) {}, std::nullopt, false, true},
       {"an earlier stamp, rewritten in place", [&](const fs::path& p) { rewrite_at(p, 0, wav(48000, 3)); }, "changed",
        false, true},
+      {"an earlier stamp, rewritten between sampled blocks",
+       [&](const fs::path& p) {
+         const auto other = wav(48000, 4);
+         rewrite_at(p, 4096 + 100, std::vector<std::uint8_t>(other.begin() + 4196, other.begin() + 8196));
+       },
+       std::nullopt, false, true, false},
       {"shortened", [&](const fs::path& p) { put(p, wav(12000, 1)); }, "changed"},
       {"cut", [&](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }, "changed"},
       {"deleted", [&](const fs::path& p) { fs::remove(p); }, "gone"},
@@ -688,8 +713,13 @@ TEST(RecoveryStamps, ANamedFileIsReadOnlyWhileItIsTheStampedOne) {
     const auto back = got.pool.get(got.sources->front().id);
     if (!c.reason) {
       ASSERT_TRUE(back);
-      EXPECT_EQ(back->copy().channels, (*audio)->copy().channels);
+      EXPECT_EQ(back->copy().channels == (*audio)->copy().channels, c.same);
       EXPECT_TRUE(r->offline.empty());
+      ASSERT_EQ(r->checked_in_part.size(), c.earlier ? 1u : 0u);
+      if (c.earlier) {
+        EXPECT_EQ(r->checked_in_part[0].name, "tone");
+        EXPECT_EQ(r->checked_in_part[0].reason, kCheckedInPart);
+      }
     } else {
       EXPECT_FALSE(back);
       ASSERT_EQ(r->offline.size(), 1u);

@@ -87,13 +87,24 @@ const Scene& scene() {
   return made;
 }
 
+// Whether `json` is the new version, as a save gives it, or as the save after one that
+// failed or was killed once the new file had its name gives it: nothing tells, short of
+// reading it whole, that the file left under the name holds this audio, so it is not
+// taken and the audio goes under the next name.
+bool is_new_version(const std::string& json) {
+  std::string renamed = scene().new_json;
+  const std::string was = "\"Audio Files/hat.wav\"";
+  renamed.replace(renamed.find(was), was.size(), "\"Audio Files/hat_01.wav\"");
+  return json == scene().new_json || json == renamed;
+}
+
 // The audio held for a source id, from the scene.
 buffer::AudioBuffer audio_of(ids::SourceId id) { return scene().next.pool.get(id)->copy(); }
 
 // Checks the folder after an interrupted save; `json` is the session file's content.
 void check_folder(const fs::path& dir, bool allow_failed_save = true) {
   const std::string json = read_text(dir / "S.rirav");
-  ASSERT_TRUE(json == scene().old_json || json == scene().new_json) << json.substr(0, 200);
+  ASSERT_TRUE(json == scene().old_json || is_new_version(json)) << json.substr(0, 200);
   (void)allow_failed_save;
   auto s = session::Session::from_json(json);
   ASSERT_TRUE(s);
@@ -116,12 +127,15 @@ void check_folder(const fs::path& dir, bool allow_failed_save = true) {
     for (const auto& [id, audio] : scene().next.pool) known = known || audio->copy().channels == d->buffer.channels;
     EXPECT_TRUE(known) << name;
   }
-  // A numbered backup is a whole copy of the version before the save, never the empty or
-  // partial copy of a write that failed or was cut short.
+  // A numbered backup is a whole copy of a version before the save (the new one, when a
+  // save killed after replacing the session file is followed by one that names the audio
+  // otherwise), never the empty or partial copy of a write that failed or was cut short.
   if (fs::is_directory(dir / "Backups")) {
     for (const auto& e : fs::directory_iterator(dir / "Backups")) {
       if (!e.path().filename().native().starts_with(".")) {
-        EXPECT_TRUE(read_text(e.path()) == scene().old_json) << e.path().filename().native() << " is no whole copy";
+        const std::string backup = read_text(e.path());
+        EXPECT_TRUE(backup == scene().old_json || is_new_version(backup))
+            << e.path().filename().native() << " is no whole copy";
       }
     }
   }
@@ -217,7 +231,7 @@ TEST(SaveCrash, FailsCleanlyAtEveryCall) {
       check_folder(dir);
       // The next save succeeds and gives the new version.
       ASSERT_TRUE(save_session(e, (dir / "S.rirav").native()));
-      EXPECT_EQ(read_text(dir / "S.rirav"), scene().new_json);
+      EXPECT_TRUE(is_new_version(read_text(dir / "S.rirav")));
     }
   }
 }
@@ -258,7 +272,7 @@ TEST(SaveCrash, KilledAtEveryCall) {
       EXPECT_EQ(read_text(dir / "S.rirav"), scene().new_json);
     }
     ASSERT_TRUE(save_session(e, (dir / "S.rirav").native()));
-    EXPECT_EQ(read_text(dir / "S.rirav"), scene().new_json);
+    EXPECT_TRUE(is_new_version(read_text(dir / "S.rirav")));
     check_folder(dir);
     // The next save removed what the killed one staged, and only that.
     EXPECT_EQ(staged_left(dir), std::vector<std::string>{});

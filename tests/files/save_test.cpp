@@ -1,12 +1,14 @@
 // Saving a session folder and opening it again: layout, audio placement, backups, the
 // rebasing of missing media, and what opening makes of missing or hostile media.
 
+#include "audio-io/cache.hpp"
 #include "audio-io/decode.hpp"
 #include "audio-io/encode.hpp"
 #include "base/utf8.hpp"
 #include "base/work.hpp"
 #include "engine/engine.hpp"
 #include "io/file_access.hpp"
+#include "io/sys.hpp"
 #include "files/access.hpp"
 #include "files/open.hpp"
 #include "files/save.hpp"
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -64,6 +67,31 @@ std::string run(const std::string& command) {
   ::pclose(p);
   return out;
 }
+
+// Counts the bytes read through the system-call table while it lives (reads by any
+// thread: the program reads files through this table alone).
+class ReadBytes {
+ public:
+  ReadBytes() : saved_(sys::table().read) {
+    counted().store(0);
+    sys::table().read = [](int fd, void* data, std::size_t size) {
+      const ssize_t n = sys::system_table().read(fd, data, size);
+      if (n > 0) counted().fetch_add(static_cast<std::uint64_t>(n));
+      return n;
+    };
+  }
+  ~ReadBytes() { sys::table().read = saved_; }
+  ReadBytes(const ReadBytes&) = delete;
+  ReadBytes& operator=(const ReadBytes&) = delete;
+  std::uint64_t count() const { return counted().load(); }
+
+ private:
+  static std::atomic<std::uint64_t>& counted() {
+    static std::atomic<std::uint64_t> n{0};
+    return n;
+  }
+  ssize_t (*saved_)(int, void*, std::size_t);
+};
 
 TEST(SessionFile, Names) {
   const auto dir = scratch_dir("save-names");
@@ -231,7 +259,7 @@ TEST(SaveSession, AudioPlacement) {
     s.pool.insert(shared.id, s.pool.get(s.sources->front().id));
   }
   // A different file already stands at the kick's name; the snare's name holds the very
-  // bytes it would get.
+  // bytes it would get, yet nothing tells that without reading it whole: a new name.
   fs::create_directories(dir / "Audio Files");
   write_text(dir / "Audio Files/kick.wav", "not this");
   {
@@ -243,17 +271,19 @@ TEST(SaveSession, AudioPlacement) {
     ASSERT_TRUE(save_session(probe, (other / "P").native()));
     fs::copy_file(other / "Audio Files/snare.wav", dir / "Audio Files/snare.wav");
   }
+  const std::string snare = read_text(dir / "Audio Files/snare.wav");
   auto n = save_session(e, (dir / "S").native());
   ASSERT_TRUE(n) << n.error().message();
-  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(*n, 2u);
   const auto& srcs = *e.session().sources;
   EXPECT_EQ(srcs[0].path, "Audio Files/kick_01.wav");
-  EXPECT_EQ(srcs[1].path, "Audio Files/snare.wav");
+  EXPECT_EQ(srcs[1].path, "Audio Files/snare_01.wav");
   EXPECT_EQ(srcs[2].path, "Audio Files/kick_01.wav");
   EXPECT_EQ(read_text(dir / "Audio Files/kick.wav"), "not this");
+  EXPECT_EQ(read_text(dir / "Audio Files/snare.wav"), snare);
   // No temporary audio file is left.
   EXPECT_EQ(listing(dir / "Audio Files"),
-            (std::vector<std::string>{"kick.wav", "kick_01.wav", "snare.wav"}));
+            (std::vector<std::string>{"kick.wav", "kick_01.wav", "snare.wav", "snare_01.wav"}));
 }
 
 TEST(SaveSession, SourcesOfOneNameGetTheirOwnFiles) {
@@ -272,7 +302,7 @@ TEST(SaveSession, SourcesOfOneNameGetTheirOwnFiles) {
 }
 
 // Files of several pieces and odd shapes, written a piece at a time, hold exactly what
-// the encoder makes of their audio; a file already there is compared piece by piece.
+// the encoder makes of their audio.
 TEST(SaveSession, AudioFilesHoldTheEncodersBytes) {
   const auto dir = scratch_dir("save-bytes");
   auto s = session::Session::make("S", 48000);
@@ -295,20 +325,136 @@ TEST(SaveSession, AudioFilesHoldTheEncodersBytes) {
     EXPECT_EQ(read_file(dir / src.path).value(), *expect) << src.path;
   }
 
-  // The same audio saved into a folder holding these files, one of them differing in its
-  // last byte only: that one gets a new name, the others are reused.
+  // The same audio saved into a folder holding these very files (as a save stopped after
+  // naming them leaves them): none is read to be compared, each gets a new name, and the
+  // files there stay as they were.
   const auto again = scratch_dir("save-bytes-again");
   fs::copy(dir / "Audio Files", again / "Audio Files");
-  {
-    std::fstream f(again / "Audio Files/long.wav", std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(-1, std::ios::end);
-    f.put('\x55');
-  }
   Engine u(unsaved, {});
-  ASSERT_EQ(save_session(u, (again / "S").native()).value(), 1u);
+  {
+    ReadBytes reads;
+    ASSERT_EQ(save_session(u, (again / "S").native()).value(), 5u);
+    EXPECT_LT(reads.count(), 64u << 10);
+  }
   EXPECT_EQ((*u.session().sources)[0].path, "Audio Files/long_01.wav");
-  EXPECT_EQ((*u.session().sources)[3].path, "Audio Files/wild.wav");
+  EXPECT_EQ((*u.session().sources)[3].path, "Audio Files/wild_01.wav");
   EXPECT_EQ(read_file(again / "Audio Files/long_01.wav").value(), read_file(dir / "Audio Files/long.wav").value());
+  EXPECT_EQ(read_file(again / "Audio Files/long.wav").value(), read_file(dir / "Audio Files/long.wav").value());
+}
+
+// A name is reused for a source's audio only when that file is the one the audio was
+// decoded from, unchanged since, which its stamp tells without a read of its samples:
+// a session opened from a folder, saved elsewhere and saved back into it reuses the
+// files there, all but one touched meanwhile (same bytes, a new time), which gets a new
+// name.
+TEST(SaveSession, AFileIsReusedOnlyWhenKnownUnchanged) {
+  const auto root = scratch_dir("save-known");
+  Engine e = engine_with({"kick.wav", "snare.wav"});
+  ASSERT_EQ(save_session(e, (root / "a/Song").native()).value(), 2u);
+  Engine o = engine_with({});
+  ASSERT_TRUE(open_session(o, (root / "a/Song.rirav").native()));
+  ASSERT_EQ(save_session(o, (root / "b/Song").native()).value(), 2u);
+  const fs::path snare = root / "a/Audio Files/snare.wav";
+  fs::last_write_time(snare, fs::last_write_time(snare) + std::chrono::seconds(1));
+  {
+    ReadBytes reads;
+    ASSERT_EQ(save_session(o, (root / "a/Again").native()).value(), 1u);
+    EXPECT_LT(reads.count(), 64u << 10);
+  }
+  EXPECT_EQ((*o.session().sources)[0].path, "Audio Files/kick.wav");
+  EXPECT_EQ((*o.session().sources)[1].path, "Audio Files/snare_01.wav");
+  EXPECT_EQ(listing(root / "a/Audio Files"), (std::vector<std::string>{"kick.wav", "snare.wav", "snare_01.wav"}));
+  EXPECT_EQ(read_file(root / "a/Audio Files/snare_01.wav").value(), read_file(snare).value());
+}
+
+// A save over the file a killed save left under the name (its very bytes): the file is
+// neither read nor taken, a stop asked at 30 % ends the save within a piece, the folder as
+// it was, and the whole save writes a new name, its anonymous memory bounded whatever the
+// audio's length (kept in the audio cache, as long audio is). 1 GiB of audio with
+// ZADOZIV_LONG_TESTS=1, else 16 MiB.
+TEST(SaveSession, AFileLeftBehindIsNeitherReadNorTaken) {
+  const bool long_run = std::getenv("ZADOZIV_LONG_TESTS") != nullptr;
+  const std::uint64_t frames = (long_run ? std::uint64_t{1} << 30 : std::uint64_t{16} << 20) / 8;  // stereo floats
+  const auto root = scratch_dir("save-left-behind");
+  audio_cache::set_folder(root / "cache");
+  auto s = session::Session::make("Song", 48000);
+  {
+    auto w = audio_cache::Writer::create(2);
+    ASSERT_TRUE(w);
+    constexpr std::size_t kChunk = std::size_t{1} << 16;
+    std::vector<float> a(kChunk), b(kChunk);
+    for (std::uint64_t at = 0; at < frames; at += kChunk) {
+      for (std::size_t i = 0; i < kChunk; ++i) a[i] = std::sin(float((at + i) % 48000) * 0.0577f), b[i] = -a[i];
+      const float* block[] = {a.data(), b.data()};
+      ASSERT_TRUE(w->append(block, std::min<std::uint64_t>(kChunk, frames - at)));
+    }
+    auto stored = std::move(*w).finish();
+    ASSERT_TRUE(stored) << stored.error().to_string();
+    ASSERT_TRUE(add_source(s, "take", std::make_shared<const source::SourceAudio>(std::move(*stored), 48000u),
+                           std::nullopt, FileFormat::Wav));
+  }
+  ASSERT_TRUE(s.pool.get(s.sources->front().id)->cached());
+  const fs::path left = root / "Song/Audio Files/take.wav";
+  ASSERT_TRUE(write_session(s, (root / "Song/Song").native()));
+  fs::remove(root / "Song/Song.rirav");  // killed before it replaced the session file
+  const auto before = listing(root / "Song");
+  const auto left_time = fs::last_write_time(left);
+  Engine e(std::move(s), {});
+  const std::string song = (root / "Song/Song").native();
+  const std::uint64_t total = audio_to_write(e.session(), song);
+  ASSERT_EQ(total, frames * 2);
+
+  // Runs the save on a thread of its own, as beside the window, the memory sampled all
+  // along; with `stop_at`, a stop is asked once that many samples are written.
+  struct Run {
+    std::expected<std::uint64_t, EngineError> result = std::unexpected(EngineError::failed("not run"));
+    std::uint64_t done_at_stop = 0, done = 0;
+    double most = 0;
+  };
+  const auto run_save = [&](std::optional<std::uint64_t> stop_at) {
+    Run r;
+    work::Progress progress;
+    std::atomic<bool> over{false};
+    ReadBytes reads;
+    const double base = testing::anon_resident_mib();
+    std::thread saver([&] {
+      work::Scope scope(&progress);
+      r.result = save_session(e, song);
+      over = true;
+    });
+    while (!over) {
+      r.most = std::max(r.most, testing::anon_resident_mib() - base);
+      if (stop_at && r.done_at_stop == 0 && progress.done.load() >= *stop_at) {
+        r.done_at_stop = progress.done.load();
+        EXPECT_TRUE(progress.request_stop());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    saver.join();
+    r.done = progress.done.load();
+    EXPECT_LT(reads.count(), 64u << 10);  // no file read whole
+    return r;
+  };
+
+  const Run stopped = run_save(total * 3 / 10);
+  ASSERT_FALSE(stopped.result);
+  EXPECT_EQ(stopped.result.error().message(), "cancelled");
+  ASSERT_GT(stopped.done_at_stop, 0u);
+  EXPECT_LE(stopped.done - stopped.done_at_stop, 2 * FloatWavPieces::kPieceBytes / 4);
+  EXPECT_EQ(listing(root / "Song"), before);
+  EXPECT_TRUE(e.session().sources->front().unsaved);
+
+  const Run whole = run_save(std::nullopt);
+  ASSERT_TRUE(whole.result) << whole.result.error().message();
+  EXPECT_EQ(*whole.result, 1u);
+  EXPECT_EQ(e.session().sources->front().path, "Audio Files/take_01.wav");
+  EXPECT_EQ(fs::file_size(root / "Song/Audio Files/take_01.wav"), fs::file_size(left));
+  EXPECT_EQ(fs::last_write_time(left), left_time);
+  EXPECT_LT(std::max(stopped.most, whole.most), 100.0) << "anonymous memory grew by this many MiB";
+  std::printf("%llu MiB of audio over a file left behind: anonymous memory grew by at most %.1f MiB; a stop asked "
+              "at %llu samples ended the save at %llu\n",
+              static_cast<unsigned long long>(total * 4 >> 20), std::max(stopped.most, whole.most),
+              static_cast<unsigned long long>(stopped.done_at_stop), static_cast<unsigned long long>(stopped.done));
 }
 
 // An unchanged source counts as in place when its file exists, links followed: a removed

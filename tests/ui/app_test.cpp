@@ -15,6 +15,7 @@
 
 #include "support/support.hpp"
 #include "audio-io/cache.hpp"
+#include "base/checksum.hpp"
 #include "dsp/info.hpp"
 #include "files/source.hpp"
 #include "dsp/plugins/builtins.hpp"
@@ -211,7 +212,8 @@ void run_decodes(Harness& h, bool ending = false) {
 // An import of 32 MiB of files or more, or of files that decode to 8 Mi samples or more,
 // answers at once, decodes off the window thread while the frames go on, and then runs; meanwhile session changes and a second long
 // import wait. A cancelled one never runs. Shorter files are imported at once. Tracks
-// imported from another session whose audio is long wait for its decode the same way.
+// imported from another session whose audio is long wait for its decode the same way,
+// also from an autosave's snapshot that names the long file by its stamp.
 TEST(SoundAppRun, LongImportsDecodeAheadAndGuardTheSession) {
   Harness h;
   imports().clear();
@@ -254,6 +256,12 @@ TEST(SoundAppRun, LongImportsDecodeAheadAndGuardTheSession) {
   ASSERT_TRUE(sid);
   other.sources.mut().push_back(source::Source{.id = *sid, .name = "big", .path = big, .channels = 1,
                                                .frames = 20u << 20, .sample_rate = 48000, .format = FileFormat::Wav});
+  const auto track = other.add_track(track::TrackKind::Audio, mixer::ChannelFormat::for_channels(1), "Audio 1");
+  ASSERT_TRUE(track);
+  clip::Clip clip;
+  clip.id = ids::ClipId(*ids::allocate(other.next_id));
+  clip.content = clip::AudioContent{*sid, 0};
+  other.tracks[*other.track_index(*track)].mut().playlists.front().clips.push_back(clip);
   const std::string other_file = (dir / "Other.rirav").native();
   zadoziv::testing::write_text(other_file, other.to_json());
   const Value from{{"path", other_file}, {"tracks", Value::array({"Audio 1"})}};
@@ -265,6 +273,44 @@ TEST(SoundAppRun, LongImportsDecodeAheadAndGuardTheSession) {
   run_frames();
   ASSERT_EQ(imports().size(), 3u);
   EXPECT_EQ(imports().back(), from);
+  // The same from an autosave's snapshot that names the long file with its stamp (its
+  // copy not made yet): the stamped file is decoded first; a file it marks unsaved and
+  // does not stamp is never read, so not decoded ahead either.
+  {
+    const std::filesystem::path folder = dir / "autosave" / "Other 1-1";
+    std::filesystem::create_directories(folder);
+    zadoziv::testing::write_text(folder / "lock", "");
+    zadoziv::testing::write_text(folder / "origin", "");
+    auto snap = other;
+    auto& srcs = snap.sources.mut();
+    srcs.front().unsaved = true;
+    const auto loose = ids::allocate_as<ids::SourceId>(snap.next_id);
+    ASSERT_TRUE(loose);
+    srcs.push_back(srcs.front());
+    srcs.back().id = *loose;
+    srcs.back().path = wav("loose.wav", 20u << 20);
+    clip.id = ids::ClipId(*ids::allocate(snap.next_id));
+    clip.content = clip::AudioContent{*loose, 0};
+    snap.tracks[*snap.track_index(*track)].mut().playlists.front().clips.push_back(clip);
+    struct stat st {};
+    ASSERT_EQ(::stat(big.c_str(), &st), 0);
+    const auto bytes = zadoziv::testing::read_file(big);
+    std::string text = snap.to_json();
+    text.insert(text.rfind('}'), fmt::format(R"(, "autosave_stamps": [{{"source": {}, "inode": {}, "size": {}, )"
+                                             R"("modified_ns": {}, "xxh3": "{:016x}"}}])",
+                                             sid->value, st.st_ino, st.st_size,
+                                             std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+                                             checksum_of(bytes)));
+    zadoziv::testing::write_text(folder / "session.rirav", text);
+    const Value snapshot{{"path", (folder / "session.rirav").native()}};
+    r = h.app.run("file.import_session_data", snapshot);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (Value{{"importing", Value::array({(folder / "session.rirav").native()})}}));
+    EXPECT_EQ(h.app.inspect(h.frame())["import"]["files"], Value::array({big}));
+    run_frames();
+    ASSERT_EQ(imports().size(), 4u);
+    EXPECT_EQ(imports().back(), snapshot);
+  }
 
   ASSERT_TRUE(h.app.run("file.import_audio", Value{{"path", big}}));
   h.app.cancel_import();
@@ -272,7 +318,7 @@ TEST(SoundAppRun, LongImportsDecodeAheadAndGuardTheSession) {
   run_frames();
   run_decodes(h, true);
   EXPECT_TRUE(h.app.ending_imports.empty());
-  EXPECT_EQ(imports().size(), 3u);
+  EXPECT_EQ(imports().size(), 4u);
 }
 
 // A recovery whose audio takes 32 MiB or more decodes it off the window first, under
@@ -945,6 +991,16 @@ TEST(SoundAppAutosave, QuitRulesAndRecovery) {
     EXPECT_EQ(h.app.state.status, "Recovered “Z”, but these files are cut short and play only what they hold: “kick” (" +
                                       cut + "). Save it to keep the changes.");
     EXPECT_EQ(h.app.inspect(f)["recovery"]["cut_short"][0]["reason"], cut);
+    // Sources read from files that an earlier version's autosave stamped by sampled blocks
+    // only are named too: nothing vouches for every byte of them.
+    h.app.seams.recover = [&](Engine&, const autosave::Leftover&) -> std::expected<autosave::Recovered, std::string> {
+      return autosave::Recovered{.left_out = {}, .offline = {}, .cut_short = {},
+                                 .checked_in_part = {{"pad", "/m/pad.wav", std::string(autosave::kCheckedInPart)}}};
+    };
+    h.app.recover(autosave::Leftover{root / "w", "W"});
+    EXPECT_EQ(h.app.state.status, "Recovered “W”, but these files could be checked only in part (an earlier version's "
+                                  "autosave): “pad”. Save it to keep the changes.");
+    EXPECT_EQ(h.app.inspect(f)["recovery"]["checked_in_part"][0]["name"], "pad");
   }
 }
 

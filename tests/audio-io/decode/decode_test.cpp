@@ -635,6 +635,84 @@ TEST(Decode, FromAnOpenFileAsFromItsBytes) {
   }
 }
 
+// Files made by the tools as a pipe writes them and compressed files cut short with
+// head -c, read from the open file as the program reads them. An AIFF written to a pipe
+// (ffmpeg leaves COMM's and SSND's sizes at 0, sox puts in a placeholder) holds every
+// frame written and declares none beyond, as a streamed WAV. A compressed file cut short
+// keeps what it holds, and says the frames its container declares where it declares a
+// length (exactly from FLAC's and Ogg FLAC's STREAMINFO; from an MP3's Xing frames and an
+// MP4's duration, give or take the priming and padding of a few packets); a whole one
+// never says so. ADTS and Ogg Vorbis declare no length: cut, they are what they hold.
+TEST(Decode, StreamedAndCutShortFiles) {
+  const auto dir = zadoziv::testing::scratch_dir("decode_cut");
+  const fs::path wav = dir / "s.wav";
+  constexpr std::uint64_t kFrames = 80000;  // ten seconds at 8 kHz
+  sh("ffmpeg -v error -y -f lavfi -i sine=f=440:d=10:sample_rate=8000 -c:a pcm_s16le " + q(wav));
+  const Decoded source = must_decode(wav);
+  ASSERT_EQ(source.info.frames, kFrames);
+  enum class Length { Streamed, Exact, Declared, None };
+  struct Row {
+    const char* file;
+    std::string make;  // writes the file from s.wav
+    Length length;
+  };
+  const auto ff = [&](const char* args, const char* file) {
+    return fmt::format("ffmpeg -v error -y -i {} {} {}", q(wav), args, q(dir / file));
+  };
+  const std::vector<Row> rows = {
+      {"ffmpeg.aif", fmt::format("ffmpeg -v error -i {} -f aiff - | cat > {}", q(wav), q(dir / "ffmpeg.aif")),
+       Length::Streamed},
+      {"sox.aif", fmt::format("sox {} -t aiff - | cat > {}", q(wav), q(dir / "sox.aif")), Length::Streamed},
+      {"sox24.aif", fmt::format("sox {} -b 24 -c 2 -t aiff - | cat > {}", q(wav), q(dir / "sox24.aif")),
+       Length::Streamed},
+      {"flac.flac", fmt::format("flac -s -f -o {} {}", q(dir / "flac.flac"), q(wav)), Length::Exact},
+      {"ogg.oga", fmt::format("flac -s -f --ogg -o {} {}", q(dir / "ogg.oga"), q(wav)), Length::Exact},
+      {"lame.mp3", ff("-c:a libmp3lame -b:a 32k", "lame.mp3"), Length::Declared},
+      {"fast.m4a", ff("-c:a aac -b:a 32k -movflags +faststart", "fast.m4a"), Length::Declared},
+      {"adts.aac", ff("-c:a aac -b:a 32k -f adts", "adts.aac"), Length::None},
+      {"vorbis.ogg", ff("-c:a libvorbis", "vorbis.ogg"), Length::None},
+  };
+  std::vector<std::uint8_t> buffer;
+  const auto read = [&](const fs::path& f) {
+    CollectTarget got;
+    const int fd = ::open(f.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    auto info = decode_into(fd, std::nullopt, got, buffer);
+    ::close(fd);
+    return std::pair{info, std::move(got.lists)};
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    sh(r.make);
+    const fs::path whole = dir / r.file;
+    const auto [info, lists] = read(whole);
+    ASSERT_TRUE(info) << info.error().to_string();
+    EXPECT_EQ(info->declared_frames, std::nullopt);
+    if (r.length == Length::Streamed || r.length == Length::Exact) {
+      EXPECT_EQ(info->frames, kFrames);
+      EXPECT_EQ(lists[0], source.buffer.channels[0]);
+    }
+    // Cut to half its length.
+    const fs::path cut = dir / (std::string("cut-") + r.file);
+    sh(fmt::format("head -c {} {} > {}", fs::file_size(whole) / 2, q(whole), q(cut)));
+    const auto [short_info, short_lists] = read(cut);
+    ASSERT_TRUE(short_info) << short_info.error().to_string();
+    // What the whole pages, frames or packets present hold (an Ogg page of half a second).
+    EXPECT_GT(short_info->frames, 0u);
+    EXPECT_LT(short_info->frames, info->frames * 3 / 4);
+    switch (r.length) {
+      case Length::Streamed:
+      case Length::None: EXPECT_EQ(short_info->declared_frames, std::nullopt); break;
+      case Length::Exact: EXPECT_EQ(short_info->declared_frames, kFrames); break;
+      case Length::Declared:
+        ASSERT_TRUE(short_info->declared_frames);
+        EXPECT_LE(*short_info->declared_frames, info->frames + 4096);
+        EXPECT_GE(*short_info->declared_frames + 4096, info->frames);
+        break;
+    }
+  }
+}
+
 // The rate comes from the decoded audio: a Matroska Vorbis file whose track claims half
 // the rate of its stream decodes at the stream's rate, so it does not play at half
 // speed (the case of implicit-SBR HE-AAC, for which Debian ships no encoder).
