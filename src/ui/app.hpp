@@ -419,6 +419,9 @@ class SoundApp {
   std::expected<json::Value, std::string> run_command(std::string_view id, const json::Value& params,
                                                       std::string_view merge_key);
   void run_request(const PlayerRequest& r, double now);
+  // Where a Locate of the requests being run moved the stopped transport: a Play right
+  // after it plays from there ("play from X" queues the two), not from the selection.
+  std::optional<std::int64_t> located_;
   void start_play(std::int64_t start, std::optional<std::int64_t> stop,
                   std::optional<std::pair<std::int64_t, std::int64_t>> loop);
   void start_recording(double now);

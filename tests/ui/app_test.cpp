@@ -540,6 +540,10 @@ TEST(SoundAppTransport, PlayerRequests) {
       {"pause", 0, 0, false, false, {{"t.play", 0}, {"t.pause", 0}}, false, 0, std::nullopt},
       {"toggle twice", 0, 0, false, false, {{"t.toggle", 0}, {"t.toggle", 0}}, false, 0, std::nullopt},
       {"locate while stopped", 0, 0, false, false, {{"t.locate", 3000}}, false, 3000, std::nullopt},
+      // Play from a point (a Locate, then Play): from there, without the selection's rolls or stop.
+      {"locate, then play", 5000, 9000, true, false, {{"t.locate", 3000}, {"t.play", 0}}, true, 3000, SilentClock{std::nullopt, 3000, std::nullopt}},
+      {"locate to the selection start, then play", 5000, 9000, true, false, {{"t.locate", 5000}, {"t.play", 0}}, true, 4000, SilentClock{10000, 4000, std::nullopt}},
+      {"locate, stop, then play", 5000, 9000, false, false, {{"t.locate", 3000}, {"t.stop", 0}, {"t.play", 0}}, true, 5000, SilentClock{9000, 5000, std::nullopt}},
       {"locate while playing", 0, 0, false, false, {{"t.play", 0}, {"t.locate", 3000}}, true, 3000, SilentClock{std::nullopt, 3000, std::nullopt}},
       // Only the engine's value moves, and the running clock sets it back in the same frame.
       {"set position while playing", 0, 0, false, false, {{"t.play", 0}, {"t.set_position", 3000}}, true, 0, SilentClock{std::nullopt, 0, std::nullopt}},
