@@ -136,6 +136,9 @@ void SoundApp::logic(Frame& f) {
   const double dt = std::clamp(frame_time ? now - *frame_time : 1.0 / 60.0, 0.0, 0.25);
   frame_ms = frame_ms * 0.9f + static_cast<float>(1000.0 * dt * 0.1);
   frame_time = now;
+  // Before the control channel reads it: a text the last frame's gestures changed the
+  // session past goes.
+  settle_status();
 
   {
     ui::View view(*this, f);
