@@ -158,7 +158,7 @@ std::vector<TaskRow> task_rows(const SoundApp& app);
 std::string task_line(const TaskRow& row);
 // Task Manager's last line, in the muted colour.
 inline constexpr std::string_view kTasksNote =
-    "Bounces, long imports, openings, recoveries, saves and long edits show here while they run.";
+    "Bounces, imports, openings, recoveries, saves and long edits show here.";
 
 // ---------------------------------------------------------------------------
 // Automation.
