@@ -111,8 +111,8 @@ std::string first_of(const std::vector<std::string>& texts, std::string_view wha
 // What an open or an import did, and the files it could not read (they stay offline),
 // those it did not read (their clips were left out) and those it took cut short. A file
 // taken cut short alone is the word the user must see, over what was done.
-std::string media_note(std::string done, const std::vector<std::string>& offline, const std::vector<std::string>& left_out,
-                       std::optional<std::string> cut) {
+std::string media_note(std::string done, const std::vector<std::string>& offline,
+                       const std::vector<std::string>& left_out, std::optional<std::string> cut) {
   if (offline.empty() && left_out.empty()) return cut ? std::move(*cut) : std::move(done);
   std::vector<std::string> parts;
   if (!offline.empty()) parts.push_back(first_of(offline, "file(s) could not be read and stay offline"));
@@ -290,8 +290,8 @@ std::optional<std::string> SoundApp::done_text(std::string_view id, const json::
   if (id == "session.save_copy") return fmt::format("Saved a copy as “{}”", named);
   if (id == "session.save_template") return fmt::format("Saved the template “{}”", named);
   if (id == "session.open")
-    return media_note(fmt::format("Opened “{}”", engine.session().name), not_cut_short(cmd::member(result, "missing")),
-                      {}, cut_short_note(id, result));
+    return media_note(fmt::format("Opened “{}”", engine.session().name),
+                      not_cut_short(cmd::member(result, "missing")), {}, cut_short_note(id, result));
   if (id == "file.import_session_data")
     return media_note(fmt::format("Imported from “{}”", named), not_cut_short(cmd::member(result, "missing")),
                       not_cut_short(cmd::member(result, "not_read")), cut_short_note(id, result));
@@ -871,8 +871,8 @@ void SoundApp::settle_status() {
   }
   if (engine.revision() == status_seen.revision) return;
   status_seen.revision = engine.revision();
-  if (state.status.empty() || (cause_note && cause_note->first == Cause::SoundOff && state.status == cause_note->second))
-    return;
+  const bool lasting = cause_note && cause_note->first == Cause::SoundOff && state.status == cause_note->second;
+  if (state.status.empty() || lasting) return;
   clear_status();
   status_seen.text = state.status;
 }
@@ -880,8 +880,8 @@ void SoundApp::settle_status() {
 std::string bounced_text(std::string_view path, float peak_db, float lufs, std::uint64_t clipped) {
   const std::string text(path);  // the name is a view into it
   const auto name = io::file_name(text);
-  std::string said = fmt::format("Bounced {} (peak {:.1f} dBFS, {:.1f} LUFS)", name ? utf8::lossy(*name) : std::string(),
-                                 peak_db, lufs);
+  std::string said = fmt::format("Bounced {} (peak {:.1f} dBFS, {:.1f} LUFS)",
+                                 name ? utf8::lossy(*name) : std::string(), peak_db, lufs);
   if (clipped > 0) said += fmt::format(", {} samples clipped", clipped);
   return said;
 }
