@@ -124,15 +124,31 @@ std::expected<FitUi, std::string> fit_ui(const UiState& state) {
   return fit;
 }
 
+namespace {
+
+// Moves the file to the first free name of "{file}.bad", "{file}.bad.2", "{file}.bad.3", ….
+std::expected<void, std::string> keep_aside(const std::filesystem::path& file) {
+  constexpr int kMostKept = 1000;
+  for (int n = 1; n <= kMostKept; ++n) {
+    std::filesystem::path bad = file;
+    bad += n == 1 ? std::string(".bad") : fmt::format(".bad.{}", n);
+    auto moved = io::sys::rename_noreplace(file.string(), bad.string());
+    if (moved) return {};
+    if (moved.error().code() != EEXIST) return std::unexpected(moved.error().to_string());
+  }
+  return std::unexpected(fmt::format("{} files are kept aside already", kMostKept));
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> save_ui(const std::filesystem::path& file, const UiState& state) {
   if (auto r = check_workspaces(state); !r) return std::unexpected(r.error());
   if (auto back = read_ui(file, false); !back) {
-    // A file that cannot be read is kept aside once, as "ui.json.bad" (replacing an older
-    // one), rather than lost or left to block every later save.
-    std::filesystem::path bad = file;
-    bad += ".bad";
-    if (auto moved = io::sys::rename(file.string(), bad.string()); !moved)
-      return std::unexpected(back.error() + "; it could not be kept aside: " + moved.error().to_string());
+    // A file that cannot be read is kept aside, rather than lost or left to block every
+    // later save: as "ui.json.bad", or "ui.json.bad.2", ".3", … beside older ones, never
+    // over one.
+    if (auto kept = keep_aside(file); !kept)
+      return std::unexpected(back.error() + "; it could not be kept aside: " + kept.error());
   }
   auto fit = fit_ui(state);
   if (!fit) return std::unexpected(fit.error());

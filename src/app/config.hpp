@@ -5,7 +5,8 @@
 // all) or HOME (".config/Dazuvoda Ridoz", or "Dazuvoda Ridoz" under XDG_CONFIG_HOME when
 // that is an absolute path); it creates nothing. `read_ui` reads the file within its
 // 4 MiB limit, optionally dropping stored workspaces that fail their checks; `save_ui`
-// moves a file it cannot read back to "ui.json.bad" (the last such file), then writes a
+// moves a file it cannot read back aside to "ui.json.bad" (or "ui.json.bad.2", ".3", …
+// beside the ones kept before: none is replaced), then writes a
 // synced temporary file, renames it over the target and syncs the folder. A state past
 // the 4 MiB limit is saved in part (`fit_ui`), and the save says what it left out.
 // Failures are texts; nothing logs here.

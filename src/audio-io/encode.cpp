@@ -70,6 +70,10 @@ std::uint64_t FileEncoder::frames_written() const {
   return std::visit([](const auto& w) { return w.frames_written(); }, writer_);
 }
 
+std::uint64_t FileEncoder::samples_clipped() const {
+  return std::visit([](const auto& w) { return w.samples_clipped(); }, writer_);
+}
+
 FileFormat FileEncoder::format() const {
   struct Name {
     FileFormat operator()(const wav::Writer&) const { return FileFormat::Wav; }

@@ -75,6 +75,9 @@ class FileEncoder {
   AudioResult<io::Out> finish() &&;
 
   std::uint64_t frames_written() const;
+  // The samples written so far that lay beyond full scale and were clipped to it (none in
+  // a float file, which keeps them).
+  std::uint64_t samples_clipped() const;
   FileFormat format() const;
   Writer& writer() { return writer_; }
   const Writer& writer() const { return writer_; }

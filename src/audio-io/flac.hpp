@@ -147,6 +147,12 @@ class Writer {
   AudioStatus check_room(std::uint64_t more) const;
 
   std::uint64_t frames_written() const { return total_; }
+  // The samples written so far that were clipped to full scale.
+  std::uint64_t samples_clipped() const {
+    std::uint64_t n = 0;
+    for (const auto& q : quantizers_) n += q.clipped;
+    return n;
+  }
   std::uint64_t channels() const { return channels_; }
   std::uint32_t sample_rate() const { return rate_; }
   std::uint32_t bits() const { return bits_; }

@@ -294,20 +294,29 @@ inline float float_sample(float x) { return std::fabs(x) <= 3.40282347e38f ? x :
 // be). Rounding half away from zero and truncating cannot go below -2^(bits-1); above,
 // the rounded value is clamped while still a double (whole or within 2^31 + 1, exactly
 // representable), which gives what clamping the truncated 64-bit integer gives.
-ZADOZIV_AVX2_CLONES void quantize_plain(const float* x, std::size_t n, std::uint32_t bits, std::int32_t* out) {
+// Returns how many samples lay beyond full scale (above 1 or below -1), counted in the
+// clipping loop.
+ZADOZIV_AVX2_CLONES std::uint64_t quantize_plain(const float* x, std::size_t n, std::uint32_t bits, std::int32_t* out) {
   const double scale = static_cast<double>(std::uint64_t{1} << (bits - 1));
   constexpr std::size_t kRun = 256;
   float clipped[kRun];
+  std::uint64_t count = 0;
   for (std::size_t at = 0; at < n; at += kRun) {
     const std::size_t m = std::min(kRun, n - at);
-    for (std::size_t i = 0; i < m; ++i) clipped[i] = clip_sample(x[at + i]);
+    std::uint32_t over = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+      over += (x[at + i] > 1.0f) | (x[at + i] < -1.0f);
+      clipped[i] = clip_sample(x[at + i]);
+    }
     for (std::size_t i = 0; i < m; ++i) {
       const double v = static_cast<double>(clipped[i]) * scale;
       double t = v + std::copysign(0.49999999999999994, v);
       t = t > scale - 1.0 ? scale - 1.0 : t;
       out[at + i] = static_cast<std::int32_t>(t);
     }
+    count += over;
   }
+  return count;
 }
 
 }  // namespace
@@ -316,7 +325,7 @@ void Quantizer::quantize_block(const float* x, std::size_t n, std::int32_t* out)
   if (dither) {
     for (std::size_t i = 0; i < n; ++i) out[i] = quantize(x[i]);
   } else {
-    quantize_plain(x, n, bits, out);
+    clipped += quantize_plain(x, n, bits, out);
   }
 }
 

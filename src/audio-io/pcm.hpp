@@ -68,18 +68,22 @@ struct Quantizer {
   std::uint64_t state = 1;  // xorshift state, never 0
   std::uint32_t bits = 16;  // 2..32
   bool dither = false;
+  // The samples quantized so far that lay beyond full scale (above 1 or below -1) and
+  // were clipped to it.
+  std::uint64_t clipped = 0;
 
   // One quantizer per channel: bits clamped to 2..32; channel k seeded from k.
   static std::vector<Quantizer> per_channel(std::uint32_t bits, bool dither, std::size_t channels);
 
-  // quantize of each of x[0 .. n) in turn into out; several samples at a time without
-  // dither.
+  // quantize of each of x[0 .. n) in turn into out (clipped counted alike); several
+  // samples at a time without dither.
   void quantize_block(const float* x, std::size_t n, std::int32_t* out);
 
   // Clips to [-1, 1] (NaN is 0), scales by 2^(bits-1), adds triangular noise of +-1
   // step when dithering, rounds half away from zero and saturates.
   std::int32_t quantize(float x) {
     if (std::isnan(x)) x = 0.0f;
+    const bool over = x > 1.0f || x < -1.0f;
     x = std::clamp(x, -1.0f, 1.0f);
     const double scale = static_cast<double>(std::uint64_t{1} << (bits - 1));
     double v = static_cast<double>(x) * scale;
@@ -92,6 +96,7 @@ struct Quantizer {
     // the hot loop free of a library call.
     const auto r = static_cast<std::int64_t>(v + std::copysign(0.49999999999999994, v));
     const auto top = static_cast<std::int64_t>(std::uint64_t{1} << (bits - 1));
+    clipped += over;
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(r, -top, top - 1));
   }
 

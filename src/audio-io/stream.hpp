@@ -62,6 +62,12 @@ class StreamCore {
 
   const std::optional<AudioError>& poisoned() const { return poisoned_; }
   std::uint64_t frames_written() const { return frames_; }
+  // The samples written so far that were clipped to full scale (integer samples only).
+  std::uint64_t samples_clipped() const {
+    std::uint64_t n = 0;
+    for (const auto& q : quantizers_) n += q.clipped;
+    return n;
+  }
   std::vector<std::uint8_t>& header_scratch() { return header_; }
   io::Out& out() { return out_; }
 
@@ -101,6 +107,7 @@ class StreamWriter {
   AudioStatus check_room(std::uint64_t more) const { return core_.check_room_with(more, builder()); }
 
   std::uint64_t frames_written() const { return core_.frames_written(); }
+  std::uint64_t samples_clipped() const { return core_.samples_clipped(); }
   std::uint64_t channels() const { return channels_; }
   std::uint32_t sample_rate() const { return rate_; }
   EncodeDepth depth() const { return depth_; }

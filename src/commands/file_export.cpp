@@ -113,6 +113,7 @@ Result bounce(Engine& engine, const json::Value& params) {
   if (!report) return pass(report.error());
   Value out = Value::object();
   out["bytes"] = report->bytes;
+  out["clipped"] = report->clipped;
   out["lufs"] = finite_or_null(report->lufs);
   out["path"] = io::display(target);
   out["peak_db"] = finite_or_null(report->peak_db);

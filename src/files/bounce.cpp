@@ -364,6 +364,7 @@ std::expected<BounceReport, EngineError> Bounce::finish() {
   st.join_meter();
   FileEncoder encoder = std::move(*st.encoder);
   st.encoder.reset();
+  const std::uint64_t clipped = encoder.samples_clipped();
   auto out = std::move(encoder).finish();
   if (!out) {
     st.cancel();
@@ -387,6 +388,7 @@ std::expected<BounceReport, EngineError> Bounce::finish() {
   r.peak_db = peak_to_db(st.peak);
   r.lufs = st.meter->integrated_lufs();
   r.true_peak_db = peak_to_db(st.meter->true_peak());
+  r.clipped = clipped;
   return r;
 }
 

@@ -46,6 +46,7 @@ struct BounceReport {
   float peak_db = -144.0f;    // sample peak after any gain
   float lufs = -144.0f;       // integrated loudness
   float true_peak_db = -144.0f;
+  std::uint64_t clipped = 0;  // samples clipped to full scale in an integer file
 };
 
 // The block size of bounces.

@@ -232,6 +232,7 @@ std::expected<DecodedSource, RateProblem> source_at_rate_of(std::uint32_t rate, 
 
 void SourceSink::start(std::size_t channels, std::uint64_t expected_frames) {
   lists_.assign(channels, {});
+  expected_ = num::sat_mul_u64(expected_frames, channels);
   if (channels == 0) return;
   if (expected_frames * channels > kSourceInMemory) {
     spill();
@@ -360,10 +361,16 @@ bool SourceSink::held(std::uint64_t samples) {
 }
 
 void SourceSink::failed(const io::Error& e) {
-  if (e.code() == EDQUOT)
-    problem_ = fmt::format("the audio cache is full ({} of {} MiB used; ZADOZIV_AUDIO_CACHE_MIB allows more)",
-                           audio_cache::used() >> 20, audio_cache::budget() >> 20);
-  else problem_ = fmt::format("the audio cache could not be written: {}", e.to_string());
+  if (e.code() == EDQUOT) {
+    // The room this audio needs whole (rounded up), beside what the cache holds.
+    const std::uint64_t needed = num::sat_mul_u64(std::max(expected_, held_), sizeof(float));
+    problem_ = fmt::format(
+        "the audio cache is full ({} MiB needed, {} of {} MiB used; ZADOZIV_AUDIO_CACHE_MIB allows more)",
+        num::sat_add_u64(needed, (std::uint64_t{1} << 20) - 1) >> 20, audio_cache::used() >> 20,
+        audio_cache::budget() >> 20);
+  } else {
+    problem_ = fmt::format("the audio cache could not be written: {}", e.to_string());
+  }
   cache_.reset();
 }
 

@@ -115,6 +115,7 @@ class SourceSink {
 
   std::vector<std::vector<float>> lists_;
   std::uint64_t held_ = 0;
+  std::uint64_t expected_ = 0;  // samples of all channels the decode expects
   std::optional<audio_cache::Writer> cache_;
   std::optional<std::string> problem_;
   bool no_cache_ = false;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
@@ -89,6 +90,36 @@ std::optional<std::string> cut_short_note(std::string_view id, const json::Value
                                              : fmt::format("“{}”: {}", shown_name(first.substr(0, at)), first.substr(at + 2));
   if (texts.size() > 1) note += fmt::format("; {} more file(s) are cut short", texts.size() - 1);
   return note;
+}
+
+// The texts of a list in a command's answer that are not about files cut short (those
+// are named by cut_short_note).
+std::vector<std::string> not_cut_short(const json::Value* list) {
+  std::vector<std::string> texts;
+  if (!list || !list->is_array()) return texts;
+  for (const auto& t : *list)
+    if (t.is_string() && t.get_ref<const std::string&>().find(io::kShorterThan) == std::string::npos)
+      texts.push_back(utf8::lossy(t.get_ref<const std::string&>()));
+  return texts;
+}
+
+// "{count} {what}: {first}", with " and {n} more" when there are more.
+std::string first_of(const std::vector<std::string>& texts, std::string_view what) {
+  return fmt::format("{} {}: {}{}", texts.size(), what, texts.front(),
+                     texts.size() > 1 ? fmt::format(" and {} more", texts.size() - 1) : "");
+}
+
+// What an open or an import did, and the files it could not read (they stay offline),
+// those it did not read (their clips were left out) and those it took cut short. A file
+// taken cut short alone is the word the user must see, over what was done.
+std::string media_note(std::string done, const std::vector<std::string>& offline,
+                       const std::vector<std::string>& left_out, std::optional<std::string> cut) {
+  if (offline.empty() && left_out.empty()) return cut ? std::move(*cut) : std::move(done);
+  std::vector<std::string> parts;
+  if (!offline.empty()) parts.push_back(first_of(offline, "file(s) could not be read and stay offline"));
+  if (!left_out.empty()) parts.push_back(first_of(left_out, "file(s) were not read and their clips were left out"));
+  if (cut) parts.push_back(std::move(*cut));
+  return fmt::format("{}, but {}", done, fmt::join(parts, "; "));
 }
 
 class ThreadAutosaver final : public AutosaveWriter {
@@ -208,10 +239,9 @@ void SoundApp::after_command(std::string_view id, const json::Value& params, con
   const bool closes = replaced || (id.starts_with("session.save") && !engine.is_dirty());
   if (closes && autosaver) autosaver->send({autosave::Job::Close{false}});
   if (id.starts_with("session.save") && engine.path()) drop_takes_before_save();
-  if (auto said = done_text(id, params)) state.status = std::move(*said);
-  else if (replaced || changed) state.status.clear();
-  // A file taken cut short is the word the user must see, over what was opened or imported.
-  if (auto cut = cut_short_note(id, result)) state.status = std::move(*cut);
+  if (auto said = done_text(id, params, result)) state.status = std::move(*said);
+  else if (replaced || changed) clear_status();
+  status_seen = {state.status, engine.revision()};
   // The requests for the application itself take effect now; the player's wait for the
   // next frame.
   auto& queued = engine.requests();
@@ -248,14 +278,24 @@ void SoundApp::on_panic() {
     state.status = "Dazuvoda Ridoz hit an internal error (see the log). Restart Dazuvoda Ridoz to be safe.";
 }
 
-std::optional<std::string> SoundApp::done_text(std::string_view id, const json::Value& params) const {
+std::optional<std::string> SoundApp::done_text(std::string_view id, const json::Value& params,
+                                               const json::Value& result) const {
   const auto path = cmd::str_param(params, "path");
   const std::string named = path ? shown_name(*path) : std::string();
+  // The path the command answers with (where it wrote), else the one it was given.
+  const auto answered = [&] {
+    const auto p = cmd::str_param(result, "path");
+    return p ? shown_name(*p) : named;
+  };
   if (id == "session.save" || id == "session.save_as") return fmt::format("Saved “{}”", engine.session().name);
   if (id == "session.save_copy") return fmt::format("Saved a copy as “{}”", named);
   if (id == "session.save_template") return fmt::format("Saved the template “{}”", named);
-  if (id == "session.open") return fmt::format("Opened “{}”", engine.session().name);
-  if (id == "file.import_session_data") return fmt::format("Imported from “{}”", named);
+  if (id == "session.open")
+    return media_note(fmt::format("Opened “{}”", engine.session().name),
+                      not_cut_short(cmd::member(result, "missing")), {}, cut_short_note(id, result));
+  if (id == "file.import_session_data")
+    return media_note(fmt::format("Imported from “{}”", named), not_cut_short(cmd::member(result, "missing")),
+                      not_cut_short(cmd::member(result, "not_read")), cut_short_note(id, result));
   if (id == "file.import_audio" || id == "file.import_midi" || id == "file.import_video") {
     // As the command reads them: the list, then the one path.
     std::vector<std::string> files;
@@ -263,9 +303,32 @@ std::optional<std::string> SoundApp::done_text(std::string_view id, const json::
       for (const auto& p : *paths)
         if (p.is_string()) files.push_back(p.get<std::string>());
     if (path) files.emplace_back(*path);
-    if (files.size() == 1) return fmt::format("Imported “{}”", shown_name(files.front()));
-    if (!files.empty()) return fmt::format("Imported {} files", files.size());
+    const auto cut = cut_short_note(id, result);
+    if (files.size() == 1) return media_note(fmt::format("Imported “{}”", shown_name(files.front())), {}, {}, cut);
+    if (!files.empty()) return media_note(fmt::format("Imported {} files", files.size()), {}, {}, cut);
+    return cut;
   }
+  // What a bounce or an export wrote, over what the line said before (a save, say).
+  if (id == "file.bounce_mix")
+    return bounced_text(cmd::str_param(result, "path").value_or(path.value_or("")),
+                        static_cast<float>(cmd::number_param(result, "peak_db").value_or(-144.0)),
+                        static_cast<float>(cmd::number_param(result, "lufs").value_or(-144.0)),
+                        static_cast<std::uint64_t>(cmd::int_param(result, "clipped").value_or(0)));
+  if (id == "file.bounce_stems") {
+    const auto* files = cmd::member(result, "files");
+    const auto dir = cmd::str_param(params, "dir");
+    return fmt::format("Bounced {} stem(s) to “{}”", files && files->is_array() ? files->size() : 0,
+                       dir ? shown_name(*dir) : std::string());
+  }
+  if (id == "file.export_clips") {
+    const auto* written = cmd::member(result, "written");
+    const auto dir = cmd::str_param(result, "dir");
+    return fmt::format("Exported {} clip(s) to {}", written ? written->dump() : "null", dir.value_or(""));
+  }
+  if (id == "file.export_midi" || id == "file.export_selected_tracks_as_session" || id == "file.export_zezozazu" ||
+      id == "file.send_to_zezozazu" || id == "file.print_score" || id == "file.export_clip_groups" ||
+      (id == "file.export_session_text" && path))
+    return fmt::format("Exported “{}”", answered());
   return std::nullopt;
 }
 
@@ -386,15 +449,10 @@ void SoundApp::step_import(Frame& f) {
   running_import_ = true;
   if (done.then) {
     done.then();
-  } else if (auto r = run(done.command, done.params.value()); r && r->is_object()) {  // a failure goes to the status line
-    // Files the open or Import session data could not read (changed since they were
-    // decoded, say) are named, as their answer names them.
-    if (const auto missing = r->find("missing"); missing != r->end() && missing->is_array() && !missing->empty()) {
-      const std::string first = (*missing)[0].is_string() ? (*missing)[0].get<std::string>() : std::string();
-      state.status = fmt::format("{} audio file(s) could not be read and stay offline: {}{}", missing->size(),
-                                 utf8::lossy(first),
-                                 missing->size() > 1 ? fmt::format(" and {} more", missing->size() - 1) : "");
-    }
+  } else {
+    // Its failure, or what it did with the files it could not read named, goes to the
+    // status line (after_command).
+    (void)run(done.command, done.params.value());
   }
   running_import_ = false;
   io::drop_prepared();
@@ -814,6 +872,33 @@ void SoundApp::drop_takes_before_save() {
     if (!autosave_root || !std::filesystem::equivalent(session_folder.parent_path(), *autosave_root, ec)) continue;
     if (std::filesystem::remove(audio, ec)) std::filesystem::remove(session_folder, ec);
   }
+}
+
+void SoundApp::clear_status() {
+  if (cause_note && cause_note->first == Cause::SoundOff) state.status = cause_note->second;
+  else state.status.clear();
+}
+
+void SoundApp::settle_status() {
+  if (state.status != status_seen.text) {
+    status_seen = {state.status, engine.revision()};
+    return;
+  }
+  if (engine.revision() == status_seen.revision) return;
+  status_seen.revision = engine.revision();
+  const bool lasting = cause_note && cause_note->first == Cause::SoundOff && state.status == cause_note->second;
+  if (state.status.empty() || lasting) return;
+  clear_status();
+  status_seen.text = state.status;
+}
+
+std::string bounced_text(std::string_view path, float peak_db, float lufs, std::uint64_t clipped) {
+  const std::string text(path);  // the name is a view into it
+  const auto name = io::file_name(text);
+  std::string said = fmt::format("Bounced {} (peak {:.1f} dBFS, {:.1f} LUFS)",
+                                 name ? utf8::lossy(*name) : std::string(), peak_db, lufs);
+  if (clipped > 0) said += fmt::format(", {} samples clipped", clipped);
+  return said;
 }
 
 void SoundApp::note_cause(Cause cause, std::string text) {

@@ -333,13 +333,26 @@ class SoundApp {
   // is done, cancelled or failed. A notice tied to a cause that can go by itself (sound
   // off, no file chooser, a drop refused under a modal window) is noted with its cause and
   // leaves the line when the cause goes, unless another text has replaced it since.
+  // A notice whose cause lasts (sound off) stays: a command that clears the line, or the
+  // next change, puts it back rather than an empty line. A text the session has changed
+  // past (an edit, a gesture, a locate after "Saved “Groove”") goes at the next frame,
+  // as a command run through `run` clears it at once.
   enum class Cause : std::uint8_t { SoundOff, NoChooser, RefusedDrop };
   void note_cause(Cause cause, std::string text);
   void cause_gone(Cause cause);
   std::optional<std::pair<Cause, std::string>> cause_note;
+  // Empties the status line, or shows the notice of a cause that lasts.
+  void clear_status();
+  // Once per frame: clears a text the session changed past since it was set.
+  void settle_status();
+  struct StatusSeen {
+    std::string text;
+    std::uint64_t revision = 0;
+  } status_seen;
   // What a successful command did, for the status line; none for a command whose effect
-  // the window shows.
-  std::optional<std::string> done_text(std::string_view id, const json::Value& params) const;
+  // the window shows. An open or an import names the files it could not read or took cut
+  // short (`result` is the command's answer).
+  std::optional<std::string> done_text(std::string_view id, const json::Value& params, const json::Value& result) const;
   // The status text that tells why the last recording stopped or could not start. While
   // the status line still shows it, an autosave failure does not replace it (the failure
   // is in the log): the recording's reason is the one the user has to act on, and a
@@ -419,6 +432,9 @@ class SoundApp {
   std::expected<json::Value, std::string> run_command(std::string_view id, const json::Value& params,
                                                       std::string_view merge_key);
   void run_request(const PlayerRequest& r, double now);
+  // Where a Locate of the requests being run moved the stopped transport: a Play right
+  // after it plays from there ("play from X" queues the two), not from the selection.
+  std::optional<std::int64_t> located_;
   void start_play(std::int64_t start, std::optional<std::int64_t> stop,
                   std::optional<std::pair<std::int64_t, std::int64_t>> loop);
   void start_recording(double now);
@@ -460,6 +476,11 @@ class SoundApp {
 // at the nearest one (1 for not a number).
 inline constexpr float kMinScale = 0.75f, kMaxScale = 1.5f;
 float drawn_scale(float wanted);
+
+// The status line once a bounce is done: "Bounced {name} (peak {:.1f} dBFS, {:.1f} LUFS)"
+// with the output file's name (empty for a path without one), then ", {n} samples
+// clipped" when an integer file had to clip samples to full scale.
+std::string bounced_text(std::string_view path, float peak_db, float lufs, std::uint64_t clipped);
 
 // Deletes a leftover autosave folder with everything in it, but only a real folder (not
 // a link) directly in the autosave root, and without following links inside it; whether

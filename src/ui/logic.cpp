@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.hpp"
@@ -135,6 +136,9 @@ void SoundApp::logic(Frame& f) {
   const double dt = std::clamp(frame_time ? now - *frame_time : 1.0 / 60.0, 0.0, 0.25);
   frame_ms = frame_ms * 0.9f + static_cast<float>(1000.0 * dt * 0.1);
   frame_time = now;
+  // Before the control channel reads it: a text the last frame's gestures changed the
+  // session past goes.
+  settle_status();
 
   {
     ui::View view(*this, f);
@@ -213,6 +217,7 @@ void SoundApp::logic(Frame& f) {
   }
   // Player requests.
   for (const auto& r : engine.take_requests()) run_request(r, now);
+  located_.reset();
   // Transport and meters.
   const float decay = static_cast<float>(std::pow(10.0, -26.0 * dt / 20.0));
   if (player) {
@@ -375,6 +380,7 @@ void SoundApp::automation_pass() {
 void SoundApp::run_request(const PlayerRequest& r, double now) {
   using C = PlayerRequest::Code;
   auto& tr = engine.transport();
+  const std::optional<std::int64_t> located = std::exchange(located_, std::nullopt);
   switch (r.code) {
     case C::SessionReplaced:
       if (player) {
@@ -395,7 +401,14 @@ void SoundApp::run_request(const PlayerRequest& r, double now) {
       master_meter = {};
       break;
     case C::Play:
-      if (!tr.playing) play_from_selection();
+      // From where a Locate just put the transport; from the selection start the
+      // selection plays as it does (with its stop and rolls).
+      if (!tr.playing) {
+        if (located && *located != engine.session().edit.selection.start)
+          start_play(*located, std::nullopt, std::nullopt);
+        else
+          play_from_selection();
+      }
       break;
     case C::Stop:
     case C::Pause: stop_play(); break;
@@ -412,6 +425,8 @@ void SoundApp::run_request(const PlayerRequest& r, double now) {
         if (player) player->locate(r.position);
         if (silent_clock) silent_clock->position = r.position;
         automation_pos = kNoPosition;
+      } else {
+        located_ = r.position;
       }
       tr.position = r.position;
       break;

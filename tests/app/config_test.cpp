@@ -84,7 +84,7 @@ TEST(Config, ReadsWithinTheLimit) {
   }
 }
 
-TEST(Config, UnreadableFilesAreKeptAsideOnce) {
+TEST(Config, UnreadableFilesAreKeptAsideEachOne) {
   const fs::path dir = zadoziv::testing::scratch_dir("config_unreadable");
   const fs::path file = dir / "ui.json";
   UiState bad_workspace;
@@ -104,7 +104,11 @@ TEST(Config, UnreadableFilesAreKeptAsideOnce) {
   };
   UiState light;
   light.theme = theme::ThemeMode::Light;
+  int kept = 0;
   for (const auto& [text, prefix] : cases) {
+    // Each file kept aside beside the ones before it, none over another.
+    fs::path aside = dir / "ui.json.bad";
+    if (++kept > 1) aside += "." + std::to_string(kept);
     write_text(file, text);
     const std::string read_error = error_of(config::read_ui(file, false));
     ASSERT_NE(read_error, "<ok>") << text;
@@ -112,15 +116,16 @@ TEST(Config, UnreadableFilesAreKeptAsideOnce) {
     // The save goes ahead; the file it could not read is the one kept aside.
     auto saved = config::save_ui(file, light);
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(read_text(dir / "ui.json.bad"), text);
+    EXPECT_EQ(read_text(aside), text);
     auto back = config::read_ui(file, false);
     ASSERT_TRUE(back && *back) << error_of(back);
     EXPECT_EQ(**back, light);
     // A readable file is replaced without touching the one kept aside.
     ASSERT_TRUE(config::save_ui(file, UiState{}));
-    EXPECT_EQ(read_text(dir / "ui.json.bad"), text);
+    EXPECT_EQ(read_text(aside), text);
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+  EXPECT_EQ(read_text(dir / "ui.json.bad"), cases[0].first);  // the first one kept is still there
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1 + std::ssize(cases));
   // Start-up's repair drops the failing workspace and keeps every other key.
   json::Value mended = json::Value::parse(stored_bad);
   mended["theme"] = "light";

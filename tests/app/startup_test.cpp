@@ -172,6 +172,8 @@ TEST(Startup, BounceFromItsDialog) { run_menu_script("bounce.py", "app_bounce");
 TEST(Startup, ToolWindowsAndTheAudioDevice) { run_menu_script("tools.py", "app_tools", true); }
 TEST(Startup, MenusAndDialogsAgainstGoldens) { run_menu_script("menus_look.py", "app_menus_look", true); }
 TEST(Startup, PaletteRowsAndBrowseWithoutAFileChooser) { run_menu_script("clicks.py", "app_clicks"); }
+// The status line read after each action that says something there (status.py).
+TEST(Startup, StatusTextsAfterTheirActions) { run_menu_script("status.py", "app_status"); }
 // input.py in its two halves, each a test of its own.
 void run_input(const char* half, const char* scratch) {
   if (!zadoziv::testing::have_tool("xdotool")) GTEST_SKIP() << "xdotool is not installed";

@@ -155,20 +155,25 @@ TEST(Quantizer, SeedsAndClamping) {
   EXPECT_EQ(Quantizer::per_channel(1, false, 1)[0].bits, 2u);
   EXPECT_EQ(Quantizer::per_channel(40, false, 1)[0].bits, 32u);
 
+  // Whether the sample counts as clipped: it lay beyond full scale (1 itself is not, though
+  // it is written one step lower).
   struct Case {
     std::uint32_t bits;
     float x;
     std::int32_t want;
+    bool clipped;
   };
   const Case cases[] = {
-      {16, 2.0f, 32767},         {16, -2.0f, -32768},       {16, 0.5f, 16384},         {16, NAN, 0},
-      {16, 2.5f / 32768, 3},     {16, -2.5f / 32768, -3},   {16, 1.0f, 32767},         {16, -1.0f, -32768},
-      {24, 1.0f, 8388607},       {24, -1.0f, -8388608},     {32, 1.0f, 2147483647},    {32, -1.0f, INT32_MIN},
-      {16, INFINITY, 32767},     {24, 1.5f / 8388608, 2},
+      {16, 2.0f, 32767, true},         {16, -2.0f, -32768, true},       {16, 0.5f, 16384, false},
+      {16, NAN, 0, false},             {16, 2.5f / 32768, 3, false},    {16, -2.5f / 32768, -3, false},
+      {16, 1.0f, 32767, false},         {16, -1.0f, -32768, false},      {24, 1.0f, 8388607, false},
+      {24, -1.0f, -8388608, false},    {32, 1.0f, 2147483647, false},    {32, -1.0f, INT32_MIN, false},
+      {16, INFINITY, 32767, true},     {24, 1.5f / 8388608, 2, false},  {16, 32766.6f / 32768, 32767, false},
   };
   for (const auto& c : cases) {
     Quantizer z{1, c.bits, false};
     EXPECT_EQ(z.quantize(c.x), c.want) << c.bits << " " << c.x;
+    EXPECT_EQ(z.clipped, c.clipped ? 1u : 0u) << c.bits << " " << c.x;
   }
 }
 
@@ -195,12 +200,15 @@ TEST(Quantizer, BlocksEqualSampleBySample) {
     std::vector<std::int32_t> got(v.size());
     block.quantize_block(v.data(), v.size(), got.data());
     for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(got[i], one.quantize(v[i])) << bits << " bits, " << v[i];
+    EXPECT_EQ(block.clipped, one.clipped) << bits;  // counted alike
+    EXPECT_GE(block.clipped, 4u) << bits;           // 1.5, -1.5 and the two infinities at least
   }
   // With dither, the block is the samples in turn.
   auto a = Quantizer::per_channel(16, true, 1), b = a;
   std::vector<std::int32_t> got(x.size());
   a[0].quantize_block(x.data(), x.size(), got.data());
   for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(got[i], b[0].quantize(x[i]));
+  EXPECT_EQ(a[0].clipped, b[0].clipped);
 }
 
 TEST(Quantizer, DitherIsRepeatablePerChannelAndDiffersBetweenChannels) {

@@ -245,7 +245,8 @@ TEST(AudioCacheRoom, SharedDecodesBudgetAndNoCache) {
   auto refused = keep_audio(buffer::AudioBuffer{{std::vector<float>(std::size_t{2} << 20, 0.25f)}, 48000});
   audio_cache::set_budget(budget);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("the audio cache is full (")) << refused.error();
+  // It says how much room the audio needed (8 MiB of floats) beside what the cache holds.
+  EXPECT_TRUE(refused.error().starts_with("the audio cache is full (8 MiB needed, ")) << refused.error();
   EXPECT_EQ(audio_cache::used(), before);
 
   // A plain file where the cache folder should be.

@@ -190,13 +190,16 @@ TEST_F(BounceTools, FloatBounceEqualsSoxMix) {
 
 TEST_F(BounceTools, FloatKeepsTheOversThatIntegersClip) {
   // A mix peaking at +6 dBFS, read back by ffmpeg: the float file holds the peak of 2.0
-  // the report gives, a 24-bit file is clipped at full scale.
+  // the report gives, a 24-bit file is clipped at full scale. The report counts the
+  // samples the integer file clipped: those beyond full scale in the float file, as many
+  // as sox clips reading it; none in the float file.
   Mix m{std::make_shared<session::Session>(session::Session::make("Loud", kRate)), {}, {}, {}};
   add_track(m, dir_, mixer::ChannelFormat::Kind::Stereo, sine(2, 24000, 440.0, 20.0 * std::log10(2.0)), "Loud");
   struct Row {
     EncodeDepth depth;
     float low, high;  // the bounds of the largest sample read back
   };
+  std::uint64_t over = 0, sox_clipped = 0;  // the float file's samples beyond full scale
   for (const Row& row : {Row{EncodeDepth::Float32, 1.9999f, 2.0001f}, Row{EncodeDepth::Int24, 0.9999f, 1.0f}}) {
     const fs::path path = dir_ / fmt::format("loud{}.wav", bits_per_sample(row.depth));
     const BounceReport r = bounce(m, path, options(FileFormat::Wav, row.depth));
@@ -212,6 +215,18 @@ TEST_F(BounceTools, FloatKeepsTheOversThatIntegersClip) {
     EXPECT_LE(*high, row.high);
     EXPECT_LE(*low, -row.low);
     EXPECT_GE(*low, -row.high);
+    if (row.depth == EncodeDepth::Float32) {
+      EXPECT_EQ(r.clipped, 0u);
+      over = static_cast<std::uint64_t>(std::ranges::count_if(samples, [](float x) { return std::fabs(x) > 1.0f; }));
+      const std::string said = run("sox " + shell_quote(path.string()) + " -n 2>&1").out;
+      std::smatch found;
+      ASSERT_TRUE(std::regex_search(said, found, std::regex("input clipped ([0-9]+) samples"))) << said;
+      sox_clipped = std::stoull(found[1].str());
+    } else {
+      EXPECT_GT(r.clipped, 10000u);
+      EXPECT_EQ(r.clipped, over);
+      EXPECT_EQ(r.clipped, sox_clipped);
+    }
   }
 }
 

@@ -56,9 +56,12 @@ std::vector<cmd::CommandSpec> build_rows() {
       return ok();
     });
   };
+  // Each answers with its parameters' "answer" when they give one.
   for (auto id : {"session.new", "session.open", "session.close", "session.revert", "file.export_clips",
-                  "file.bounce_mix"})
-    row(id, false, [](Engine&, const Value&) { return ok(); });
+                  "file.bounce_mix", "file.export_midi"})
+    row(id, false, [](Engine&, const Value& p) -> cmd::Result {
+      return p.is_object() && p.contains("answer") ? p["answer"] : ok();
+    });
   // The application's own requests, as the real commands hand them back.
   for (auto [id, c] : {std::pair{"app.quit", Code::Quit}, std::pair{"options.scrolling", Code::ScrollingChanged},
                        std::pair{"track.clear_clip_indicators", Code::ClearMeters}})
@@ -85,7 +88,7 @@ std::vector<cmd::CommandSpec> build_rows() {
   row("file.import_session_data", true, [](Engine& e, const Value& p) -> cmd::Result {
     imports().push_back(p);
     e.session_mut().comments += "+";
-    return ok();
+    return p.is_object() && p.contains("answer") ? p["answer"] : ok();
   });
   row("automation.set_point", true, [](Engine& e, const Value& p) -> cmd::Result {
     points().push_back(p);
@@ -416,6 +419,84 @@ TEST(SoundAppRun, SavesCloseTheAutosaveOnlyWhenClean) {
   EXPECT_EQ(h.writes->jobs.back(), "close discard");
 }
 
+// The status line after each action: what a command did, over what the line said before
+// (an export or a bounce after a save); the files an open or an import could not read
+// or took cut short; a notice that stays while its cause lasts; a success message that
+// goes once the session changes after it, also by a gesture that bypasses the command
+// entry.
+TEST(SoundAppStatus, TextsAfterTheirActions) {
+  const std::string cut = "/m/cut.wav: the file is shorter than its header (10 of 48000 frames read)";
+  struct Row {
+    const char* what;
+    std::string id;
+    Value params;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"a save", "session.save", Value::object(), "Saved “Song”"},
+      {"an open with every file", "session.open", Value{{"path", "/m/S.rirav"}, {"answer", {{"missing", Value::array()}}}},
+       "Opened “Song”"},
+      {"an open with a file gone and one cut short", "session.open",
+       Value{{"path", "/m/S.rirav"}, {"answer", {{"missing", {"/m/gone.wav: No such file or directory", cut}}}}},
+       "Opened “Song”, but 1 file(s) could not be read and stay offline: /m/gone.wav: No such file or directory; "
+       "“cut.wav”: the file is shorter than its header (10 of 48000 frames read)"},
+      {"an open with a file cut short", "session.open", Value{{"path", "/m/S.rirav"}, {"answer", {{"missing", {cut}}}}},
+       "“cut.wav”: the file is shorter than its header (10 of 48000 frames read)"},
+      {"import session data with a changed file", "file.import_session_data",
+       Value{{"path", "/m/other.rirav"},
+             {"answer", {{"missing", Value::array()}, {"not_read", {"/m/a.wav (changed)"}}, {"cut_short", Value::array()}}}},
+       "Imported from “other.rirav”, but 1 file(s) were not read and their clips were left out: /m/a.wav (changed)"},
+      {"import session data", "file.import_session_data", Value{{"path", "/m/other.rirav"}},
+       "Imported from “other.rirav”"},
+      {"an integer bounce that clipped", "file.bounce_mix",
+       Value{{"path", "/m/mix.wav"},
+             {"answer", {{"path", "/m/mix.wav"}, {"peak_db", 6.02}, {"lufs", 6.7}, {"clipped", 139821}}}},
+       "Bounced mix.wav (peak 6.0 dBFS, 6.7 LUFS), 139821 samples clipped"},
+      {"a float bounce", "file.bounce_mix",
+       Value{{"path", "/m/mix.wav"}, {"answer", {{"path", "/m/mix.wav"}, {"peak_db", 6.02}, {"lufs", 6.7}, {"clipped", 0}}}},
+       "Bounced mix.wav (peak 6.0 dBFS, 6.7 LUFS)"},
+      {"export clips", "file.export_clips", Value{{"dir", "/m/out"}, {"answer", {{"dir", "/m/out"}, {"written", 3}}}},
+       "Exported 3 clip(s) to /m/out"},
+      {"export MIDI", "file.export_midi", Value{{"path", "/m/song.mid"}, {"answer", {{"path", "/m/song.mid"}}}},
+       "Exported “song.mid”"},
+  };
+  for (const Row& row : rows) {
+    Harness h;
+    h.app.state.status = "Saved “Song”";
+    h.cmd(row.id, row.params);
+    EXPECT_EQ(h.app.state.status, row.want) << row.what;
+  }
+
+  // A success message goes once the session changes after it, by the command entry or by
+  // a gesture straight on the engine (seen at the next frame).
+  Harness h;
+  h.cmd("session.save");
+  h.frame();
+  EXPECT_EQ(h.app.state.status, "Saved “Song”");
+  ASSERT_TRUE(h.app.engine.execute_merged("test.rename", Value{{"name", "Groove"}}, "gesture:1"));
+  h.frame();
+  EXPECT_EQ(h.app.state.status, "");
+  // A notice stays while its cause lasts: an edit, a gesture or a success message after it
+  // gives it back, until the cause goes.
+  const std::string off = "No audio output: sound is off. Start an audio server or choose a device in Setup ▸ Playback Engine.";
+  h.app.note_cause(SoundApp::Cause::SoundOff, off);
+  h.cmd("test.rename", Value{{"name", "A"}});
+  EXPECT_EQ(h.app.state.status, off);
+  ASSERT_TRUE(h.app.engine.execute_merged("test.rename", Value{{"name", "B"}}, "gesture:2"));
+  h.frame();
+  EXPECT_EQ(h.app.state.status, off);
+  h.cmd("session.save");
+  EXPECT_EQ(h.app.state.status, "Saved “B”");
+  h.frame();
+  ASSERT_TRUE(h.app.engine.execute_merged("test.rename", Value{{"name", "C"}}, "gesture:3"));
+  h.frame();
+  EXPECT_EQ(h.app.state.status, off);
+  h.app.cause_gone(SoundApp::Cause::SoundOff);
+  EXPECT_EQ(h.app.state.status, "");
+  h.cmd("test.rename", Value{{"name", "D"}});
+  EXPECT_EQ(h.app.state.status, "");
+}
+
 TEST(SoundAppGuard, OneAutosaveAndStatusPerRevision) {
   Harness h;
   h.app.autosave_root = zadoziv::testing::scratch_dir("ui_app_panic");
@@ -586,6 +667,10 @@ TEST(SoundAppTransport, PlayerRequests) {
       {"pause", 0, 0, false, false, {{"t.play", 0}, {"t.pause", 0}}, false, 0, std::nullopt},
       {"toggle twice", 0, 0, false, false, {{"t.toggle", 0}, {"t.toggle", 0}}, false, 0, std::nullopt},
       {"locate while stopped", 0, 0, false, false, {{"t.locate", 3000}}, false, 3000, std::nullopt},
+      // Play from a point (a Locate, then Play): from there, without the selection's rolls or stop.
+      {"locate, then play", 5000, 9000, true, false, {{"t.locate", 3000}, {"t.play", 0}}, true, 3000, SilentClock{std::nullopt, 3000, std::nullopt}},
+      {"locate to the selection start, then play", 5000, 9000, true, false, {{"t.locate", 5000}, {"t.play", 0}}, true, 4000, SilentClock{10000, 4000, std::nullopt}},
+      {"locate, stop, then play", 5000, 9000, false, false, {{"t.locate", 3000}, {"t.stop", 0}, {"t.play", 0}}, true, 5000, SilentClock{9000, 5000, std::nullopt}},
       {"locate while playing", 0, 0, false, false, {{"t.play", 0}, {"t.locate", 3000}}, true, 3000, SilentClock{std::nullopt, 3000, std::nullopt}},
       // Only the engine's value moves, and the running clock sets it back in the same frame.
       {"set position while playing", 0, 0, false, false, {{"t.play", 0}, {"t.set_position", 3000}}, true, 0, SilentClock{std::nullopt, 0, std::nullopt}},

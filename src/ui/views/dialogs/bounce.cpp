@@ -60,8 +60,7 @@ void step(SoundApp& app, Frame& frame) {
     app.state.status = r.error().to_string();
     app.bounce.reset();
   } else if (*r) {
-    app.state.status = fmt::format("Bounced {} (peak {:.1f} dBFS, {:.1f} LUFS)", file_name(app.bounce->path()),
-                                   (*r)->peak_db, (*r)->lufs);
+    app.state.status = bounced_text(app.bounce->path().string(), (*r)->peak_db, (*r)->lufs, (*r)->clipped);
     app.bounce.reset();
   } else {
     frame.request_repaint(0);

@@ -69,8 +69,10 @@ void toolbar_panel(ui::View& view, gui::Ui& ui) {
 // Status bar.
 
 std::string status_left(const session::Session& session, std::string_view status) {
-  std::string text = fmt::format("{} · {} Hz · {} · {} tracks · {}", session.name, session.sample_rate.hz,
-                                 bit_depth_label(session.bit_depth), session.tracks.size(), status);
+  // An empty status adds nothing, not a separator with nothing after it.
+  std::string text = fmt::format("{} · {} Hz · {} · {} tracks", session.name, session.sample_rate.hz,
+                                 bit_depth_label(session.bit_depth), session.tracks.size());
+  if (!status.empty()) text += fmt::format(" · {}", status);
   limits::truncate_chars(text, 1024);
   return text;
 }

@@ -52,7 +52,8 @@ std::function<void(ui::View&, gui::Ui&)>& toolbar_hook();
 void toolbar_panel(ui::View& view, gui::Ui& ui);
 
 // --- status bar
-// "{name} · {rate} Hz · {bit depth} · {n} tracks · {status}", cut to 1024 characters.
+// "{name} · {rate} Hz · {bit depth} · {n} tracks · {status}" (without " · {status}" when
+// the status is empty), cut to 1024 characters.
 std::string status_left(const session::Session& session, std::string_view status);
 // "Undo {label}" (empty without an undo step), with "   {ms:.1f} ms/frame" added while
 // the frame time is below 50 ms.

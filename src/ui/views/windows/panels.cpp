@@ -346,8 +346,10 @@ void preset_menu(ui::View& view, gui::Ui& ui, std::uint64_t track, std::uint64_t
       if (!saved.ok) {
         view.status() = "Could not save the preset";
       } else {
-        view.status() = fmt::format("Saved preset {}", saved.name);
-        (void)view.run("mix.insert_params", preset_params(track, slot, {}, saved.name));
+        // The insert takes the preset's name first: the line then says what was saved
+        // (or why the insert could not take the name).
+        if (view.run("mix.insert_params", preset_params(track, slot, {}, saved.name)))
+          view.status() = fmt::format("Saved preset {}", saved.name);
         cache.valid = false;
       }
     }

@@ -321,14 +321,6 @@ std::vector<TaskRow> task_rows(const SoundApp& app) {
   return rows;
 }
 
-void cancel_task(SoundApp& app, TaskRow::Kind kind) {
-  switch (kind) {
-    case TaskRow::Kind::Bounce: bounce::cancel(app); break;
-    case TaskRow::Kind::Import: app.cancel_import(); break;
-    case TaskRow::Kind::Edit: app.cancel_edit(); break;
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Automation.
 

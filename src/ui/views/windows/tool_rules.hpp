@@ -142,9 +142,10 @@ std::vector<std::string> disk_usage_lines(const session::Session& session, const
 std::string bounce_line(std::string_view path, float progress);
 
 // Task Manager: the long work running now, each piece with its title ("Bouncing …",
-// "Importing …", "Opening …", "Recovering “…”", "Rendering “…”"), its progress (0 to 1)
-// and the Cancel that stops it: the bounce, the import, open or recovery whose audio is
-// decoded beside the window, and the long edit.
+// "Importing …", "Opening …", "Recovering “…”", "Saving “…”", "Rendering “…”") and its
+// progress (0 to 1): the bounce, the import, open or recovery whose audio is decoded
+// beside the window, and the long edit or save. The window only shows them: each runs
+// under its own progress window, whose Cancel stops it.
 struct TaskRow {
   enum class Kind : std::uint8_t { Bounce, Import, Edit };
   Kind kind = Kind::Bounce;
@@ -155,10 +156,9 @@ struct TaskRow {
 std::vector<TaskRow> task_rows(const SoundApp& app);
 // "{title} ({:.0f}%)".
 std::string task_line(const TaskRow& row);
-// Stops the work of that kind as its progress window's Cancel does.
-void cancel_task(SoundApp& app, TaskRow::Kind kind);
 // Task Manager's last line, in the muted colour.
-inline constexpr std::string_view kTasksNote = "Bounces, long imports, openings and long edits show here while they run.";
+inline constexpr std::string_view kTasksNote =
+    "Bounces, imports, openings, recoveries, saves and long edits show here.";
 
 // ---------------------------------------------------------------------------
 // Automation.

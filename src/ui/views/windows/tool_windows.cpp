@@ -174,17 +174,12 @@ void system_usage(SoundApp& app, gui::Ui& ui) {
 void task_manager(SoundApp& app, gui::Ui& ui) {
   const std::vector<TaskRow> rows = task_rows(app);
   if (rows.empty()) ui.label("No background tasks are running.");
-  std::optional<TaskRow::Kind> stop;
   for (const TaskRow& row : rows)
     ui.keyed(static_cast<std::uint64_t>(row.kind), [&](gui::Ui& k) {
       k.label_wrapped(task_line(row));
-      k.horizontal([&](gui::Ui& line) {
-        if (line.button("Cancel").clicked) stop = row.kind;
-        line.progress_bar(row.progress, " ");  // the figure is in the line above
-      });
+      k.progress_bar(row.progress, " ");  // the figure is in the line above
     });
   ui.label_wrapped(kTasksNote, muted());
-  if (stop) cancel_task(app, *stop);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ TEST(FramePanels, StatusTexts) {
   s.bit_depth = session::BitDepthSetting::Float32;
   (void)s.add_track(track::TrackKind::Audio, {});
   EXPECT_EQ(edit_window::status_left(s, "Saved"), "Mix · 44100 Hz · 32-bit float · 1 tracks · Saved");
+  EXPECT_EQ(edit_window::status_left(s, ""), "Mix · 44100 Hz · 32-bit float · 1 tracks");
   s.bit_depth = session::BitDepthSetting::Int16;
   const std::string long_status(2000, 'x');
   const std::string left = edit_window::status_left(s, long_status);

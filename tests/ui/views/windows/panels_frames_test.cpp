@@ -145,6 +145,15 @@ TEST(PanelFrames, PresetsMenuListsPresetsAndSaysWhyOneCannotLoad) {
   click("Warm");
   EXPECT_EQ(p.f.session().track(a)->mixer.inserts[0]->preset, "Warm");
   EXPECT_FLOAT_EQ(p.f.session().track(a)->mixer.inserts[0]->params.at("input_gain"), 2.0f);
+  // Save under the name the field offers: the file is written, the insert takes its name,
+  // and the status line says so, frames later too.
+  click("Presets \u25be");
+  click("Save");
+  for (int i = 0; i < 3; ++i) p.frame();
+  const std::string saved = p.f.session().track(a)->mixer.inserts[0]->preset;
+  EXPECT_NE(saved, "Warm");
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / (saved + ".json"))) << saved;
+  EXPECT_EQ(p.f.app.state.status, "Saved preset " + saved);
 }
 
 // A choice parameter's value beside its box shows whole: the box keeps to its column

@@ -49,6 +49,7 @@ struct Rig {
   std::unique_ptr<SoundApp> app;
   std::unique_ptr<gui::Headless> h;
   gui::FrameOutput out;
+  bool progress = false;  // the progress windows of long work drawn over the tool windows
 
   explicit Rig(session::Session s = session::Session::make("Song", 48000)) {
     Seams seams;
@@ -58,6 +59,10 @@ struct Rig {
     h = std::make_unique<gui::Headless>(gui::test::make_app([this](gui::Context& c) {
                                           c.central_panel([](gui::Ui&) {});
                                           windows::show(*app, c);
+                                          if (!progress) return;
+                                          bounce::show(*app, c, false);
+                                          bounce::show_import(*app, c, false);
+                                          bounce::show_edit(*app, c, false);
                                         }),
                                         gui::Vec2{1600, 1000});
   }
@@ -466,11 +471,25 @@ TEST(Usage, Figures) {
             "Refresh devices found 2 audio outputs.");
 }
 
-// Task Manager lists each piece of long work beside the window with its line, a bar and
-// Cancel, which stops it as its progress window does; with none it says so.
-TEST(TaskManager, ListsTheLongWorkAndCancelsIt) {
+// Task Manager lists each piece of long work beside the window with its line and a bar,
+// and only shows it: the work runs under its modal progress window, whose Cancel is the
+// one that stops it; with none running it says so.
+TEST(TaskManager, ListsTheLongWorkReadOnly) {
   const fs::path dir = zadoziv::testing::scratch_dir("tool_tasks");
   const std::string mix = (dir / "mix.wav").string();
+  const auto ahead = [](std::string title, std::string cancelled = "Import cancelled") {
+    return [title, cancelled](SoundApp& a) {
+      a.import_ahead.emplace(SoundApp::AheadImport{std::make_unique<io::ImportJob>(std::vector<std::string>{}, 48000),
+                                                   json::Box(obj()), "file.import_audio", title});
+      a.import_ahead->cancelled = cancelled;
+    };
+  };
+  const auto edit = [](std::string command, std::string title) {
+    return [command, title](SoundApp& a) {
+      a.edit_job = std::make_unique<EditJob>(a.engine, command, obj(), 1);
+      a.edit_title = title;
+    };
+  };
   struct Row {
     const char* what;
     std::function<void(SoundApp&)> start;
@@ -480,22 +499,19 @@ TEST(TaskManager, ListsTheLongWorkAndCancelsIt) {
   const Row rows[] = {
       {"a bounce", [&](SoundApp& a) { bounce::start(a, Value{{"path", mix}, {"start", 0}, {"end", 48000 * 600}}); },
        TaskRow::Kind::Bounce, "Bouncing " + mix, "Bounce cancelled"},
-      {"an import",
-       [](SoundApp& a) {
-         a.import_ahead.emplace(SoundApp::AheadImport{std::make_unique<io::ImportJob>(std::vector<std::string>{}, 48000),
-                                                      json::Box(obj()), "file.import_audio", "Importing long60.wav"});
-       },
-       TaskRow::Kind::Import, "Importing long60.wav", "Import cancelled"},
-      {"a long render",
-       [](SoundApp& a) {
-         a.edit_job = std::make_unique<EditJob>(a.engine, "track.new", obj(), 1);
-         a.edit_title = "Rendering “long60”";
-       },
-       TaskRow::Kind::Edit, "Rendering “long60”", "New cancelled"},
+      {"an import", ahead("Importing long60.wav"), TaskRow::Kind::Import, "Importing long60.wav", "Import cancelled"},
+      {"an opening", ahead("Opening Big", "Opening cancelled"), TaskRow::Kind::Import, "Opening Big",
+       "Opening cancelled"},
+      {"a recovery", ahead("Recovering “Big”", "Recovery of “Big” cancelled"), TaskRow::Kind::Import,
+       "Recovering “Big”", "Recovery of “Big” cancelled"},
+      {"a long render", edit("track.new", "Rendering “long60”"), TaskRow::Kind::Edit, "Rendering “long60”",
+       "New cancelled"},
+      {"a long save", edit("session.save", "Saving “Big”"), TaskRow::Kind::Edit, "Saving “Big”", "Save Session cancelled"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Rig rig;
+    rig.progress = true;
     rig.a().state.show_task_manager = true;
     rig.step();
     EXPECT_TRUE(rig.shows("No background tasks are running."));
@@ -510,7 +526,10 @@ TEST(TaskManager, ListsTheLongWorkAndCancelsIt) {
     EXPECT_TRUE(rig.widget(task_line(tasks[0]), key)) << task_line(tasks[0]);
     EXPECT_FALSE(rig.shows("No background tasks are running."));
     EXPECT_TRUE(rig.shows(kTasksNote));
-    rig.click("Cancel", {}, key);
+    // No button of its own: the one Cancel drawn is the progress window's.
+    EXPECT_FALSE(rig.widget("Cancel", key));
+    EXPECT_EQ(std::ranges::count(rig.out.nodes, std::string("Cancel"), &gui::AccessNode::label), 1);
+    rig.click("Cancel");
     EXPECT_TRUE(task_rows(rig.a()).empty());
     EXPECT_EQ(rig.a().state.status, row.cancelled);
     rig.step();
