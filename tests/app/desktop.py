@@ -24,7 +24,9 @@ program's own screenshot of the same window, which draws its own picture.
   drawn, in front with the keyboard (the screen shows it), and the mix window comes back
   in front once it has closed; Ctrl+= there brings the main window in front; the click
   that makes the main window active opens its menu, in front of the mix window; a menu of
-  the mix window is an open popup for the control channel; the mix window closed (or,
+  the mix window is an open popup for the control channel; typed into a strip's comments
+  after typing into the main window's Find clips, with the history full, the comments are
+  one undo step, and Space there then plays and Ctrl+Z undoes them; the mix window closed (or,
   without a window manager, destroyed) while it has the keyboard, a key reaches the main
   window.
 - The horizontal wheel (X buttons 6 and 7) over the lanes and over the mix strips: a tilt
@@ -209,6 +211,8 @@ def on_top(wid, below):
 # first strip's (Kick's) insert A (EQ 7-Band) and C (empty) and its fader's cap at -3 dB,
 # and the second strip's (Snare's) send A level bar.
 KICK_EQ, KICK_EMPTY, KICK_FADER, SNARE_SEND_LEVEL = (56, 34), (56, 66), (38, 497), (193, 140)
+# With View › Mix Window Views › Comments on: Kick's comments and the label of its I / O.
+KICK_COMMENTS, KICK_IO = (56, 240), (56, 276)
 
 
 def two_windows_in_front(managed, scale):
@@ -365,6 +369,45 @@ def two_windows_in_front(managed, scale):
     xdo("key", "ctrl+equal")
     app.settle()
     check(f"{name}: Ctrl+= in the mix window brings the main window in front", wait_until(lambda: focused() == main))
+
+    # Typed in the main window's Find clips, then in a strip's comments in the mix window
+    # with the history full: the keys go to the window that has the keyboard, the comments
+    # are one undo step; a click beside the strips leaves the field, and Space there plays
+    # and Ctrl+Z undoes the comments.
+    app.call("ui.set", {"show_clip_list": True})
+    app.call("ui.menu.invoke", {"path": "View > Mix Window Views > Comments"})
+    hats = next(t for t in app.call("session.inspect", {"detail": "full"})["tracks"] if t["name"] == "Hats")["id"]
+    for k in range(205):
+        app.call("command", {"id": "mix.pan", "params": {"tracks": [hats], "pan": (k % 2) / 10}})
+    app.settle()
+
+    def comment_steps():
+        return app.call("command", {"id": "engine.history"})["undo"].count("Track Comments")
+
+    xdo("windowmove", "--sync", mix, 1040, 60)  # beside the main window's Find clips
+    app.settle()
+    cx, cy, _, _ = geometry(mix)
+    gx, gy, gw, _ = geometry(main)
+    click_at(gx + gw - round(150 * scale), gy + round(171 * scale))  # Find clips
+    xdo("type", "kick")
+    app.settle()
+    check(f"{name}: the main window has the keyboard for Find clips", focused() == main, focused())
+    click_at(cx + round(KICK_COMMENTS[0] * scale), cy + round(KICK_COMMENTS[1] * scale))
+    xdo("type", "snare")
+    app.settle()
+    check(f"{name}: typed in the mix window's comments, with the history full, one undo step",
+          kick().get("comments") == "snare" and comment_steps() == 1, (kick().get("comments"), comment_steps()))
+    click_at(cx + round(KICK_IO[0] * scale), cy + round(KICK_IO[1] * scale))  # the field lets go
+    xdo("key", "space")
+    app.settle()
+    check(f"{name}: after typing in Find clips, Space in the mix window plays", app.call("ui.inspect")["playing"])
+    xdo("key", "space")
+    xdo("key", "ctrl+z")
+    app.settle()
+    check(f"{name}: Ctrl+Z in the mix window undoes the comments", not kick().get("comments") and comment_steps() == 0,
+          kick().get("comments"))
+    xdo("windowmove", "--sync", mix, 40, 60)
+    app.settle()
     click_mix()
     if managed:
         app.call("command", {"id": "window.mix_separate", "params": {"value": False}})
