@@ -18,7 +18,8 @@ program's own screenshot of the same window, which draws its own picture.
 - Without a window manager at scale 1.0 and under openbox (started after the program) at
   1.5, the separate mix window over the main one: saved open, it opens at its size in
   points and carries the session's name; opened, it comes in front and at the scale. A
-  fader dragged there is one undo step and in Touch, playing, writes automation. What a
+  fader dragged there is one undo step, moves finely once Control is pressed in the middle
+  of the drag, and in Touch, playing, writes automation. What a
   click or a key there asks for (EQ 7-Band's window, the send window, New Tracks, Bounce
   Mix; under openbox with the main window minimised) brings the main window, where it is
   drawn, in front with the keyboard (the screen shows it), and the mix window comes back
@@ -298,24 +299,43 @@ def two_windows_in_front(managed, scale):
     def kick():
         return next(t for t in app.call("session.inspect", {"detail": "full"})["tracks"] if t["name"] == "Kick")
 
-    def fader_drag(dy):
+    def fader_drag(dy, ctrl_at=None):
+        """A drag of Kick's fader by dy points in 8 moves: the volume's change and the undo
+        steps it made; with `ctrl_at`, Control is pressed alone before that move (the
+        pointer still) and the volume after each move comes too."""
         volume, steps = kick()["volume_db"], len(app.call("command", {"id": "engine.history"})["undo"])
         x, y = at((KICK_FADER[0], KICK_FADER[1] + fader_drag.moved))
         xdo("mousemove", x, y)
         app.frame()
         xdo("mousedown", 1)
+        volumes = [volume]
         for k in range(1, 9):
+            if k == ctrl_at:
+                xdo("keydown", "ctrl")
+                app.settle()
             xdo("mousemove", x, y + round(dy * scale) * k // 8)
             app.frame()
+            if ctrl_at:
+                app.settle()
+                volumes.append(kick()["volume_db"])
         xdo("mouseup", 1)
+        if ctrl_at:
+            xdo("keyup", "ctrl")
         app.settle()
         fader_drag.moved += dy
-        return kick()["volume_db"] - volume, len(app.call("command", {"id": "engine.history"})["undo"]) - steps
+        moved = kick()["volume_db"] - volume, len(app.call("command", {"id": "engine.history"})["undo"]) - steps
+        return (*moved, volumes) if ctrl_at else moved
 
     fader_drag.moved = 0
     click_mix()
     moved, steps = fader_drag(40)
     check(f"{name}: a fader drag in the mix window is one undo step", moved < -3 and steps == 1, (moved, steps))
+    # Control pressed alone in the middle of the drag, the pointer still: a tenth of the rate
+    # from then on, in this window too.
+    _, _, volumes = fader_drag(40, ctrl_at=5)
+    coarse, fine = volumes[4] - volumes[2], volumes[8] - volumes[6]
+    check(f"{name}: Ctrl pressed in the middle of a fader drag in the mix window moves it finely from then on",
+          coarse < 0 and 0 < fine / coarse < 0.25, volumes)
     if not managed:
         app.call("command", {"id": "mix.automation_mode", "params": {"tracks": [kick()["id"]], "mode": "touch"}})
         app.call("command", {"id": "transport.play"})
