@@ -333,10 +333,10 @@ struct DragNumberLook {
   bool framed = false;
   // Shown before and after the number while it is not typed ("end bpm ", " dB").
   std::string_view prefix, suffix;
-  // Where the field takes clicks and drags, a rectangle holding the one it draws the number
-  // in (its row, say):
-  // a click that just misses the number still types into it, rather than leave the keys
-  // typed next to whatever else reads them.
+  // Where the field takes clicks and drags when it is larger than the rectangle the number
+  // is drawn in (holding it: its row, say), so that a click that just misses the number
+  // still types into the field rather than leave the keys typed next to whatever else
+  // reads them.
   std::optional<Rect> reach;
 };
 
@@ -704,8 +704,8 @@ class Context {
   // reaches what reads the keys later in the frame.
   void take_key_presses();
   // Whether the window with this title is the one in front for the keyboard: this native
-  // window has the keyboard and the user last pressed a button in that window (a popup or
-  // a modal aside, and the window the press was in while it was held).
+  // window has the keyboard and the user last pressed a pointer button in that window (a
+  // press in a popup or a modal changes nothing).
   bool window_in_front(std::string_view title) const;
   // The frame's wheel, trackpad and pinch input wherever the pointer is; an area takes it
   // for itself with Ui::wheel.

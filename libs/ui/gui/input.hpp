@@ -165,8 +165,9 @@ struct RawInput {
 // turned; or let a button go after the pointer moved with a button held; or type after
 // a key changed (or change a key after text); or change the modifiers alone after the
 // pointer moved with a button held (the moves before the change are the drag's under
-// the modifiers it had); everything from it on waits for the next frame. Moves before any button change merge into the frame's pointer position (the
-// last wins; the path keeps them all). So a press is seen where it happened, a drag
+// the modifiers it had); everything from it on waits for the next frame. Moves before
+// any button change merge into the frame's pointer position (the last wins; the path
+// keeps them all). So a press is seen where it happened, a drag
 // has a frame with the button held at its last position before the release, and a
 // press and a release are never one frame apart from each other in the wrong order.
 // `held` is the buttons held at the start of the frame, `pointer` the pointer's place.
