@@ -226,6 +226,35 @@ TEST(GuiHeadless, AFieldLetsGoOfTheKeyboardAnotherWindowTook) {
   EXPECT_EQ(h.ctx().key_presses().size(), 1u);
 }
 
+// A floating window clicked last is in front for the keyboard and may keep the keys
+// typed there from what reads them later; a click on the panel under it ends that.
+TEST(GuiHeadless, TheWindowClickedLastIsInFrontForTheKeyboard) {
+  bool in_front = false;
+  std::size_t reached = 0;
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) { ui.label("lanes"); });
+    c.window("Gain", nullptr, Vec2{200, 100}, [&](Ui& ui) { ui.label("slider"); });
+    in_front = c.window_in_front("Gain");
+    if (in_front) c.take_key_presses();
+    reached = c.key_presses().size();
+  }));
+  h.step();
+  h.step();
+  const Rect gain = *h.ctx().window_rect("Gain");
+  EXPECT_FALSE(in_front);
+  h.step({move(gain.center().x, gain.center().y), press(gain.center().x, gain.center().y)});
+  h.step({release(gain.center().x, gain.center().y)});
+  h.step({key(Key::Period)});
+  EXPECT_TRUE(in_front);
+  EXPECT_EQ(reached, 0u);
+  h.step({key(Key::Period, false), move(gain.max.x + 50, gain.max.y + 50), press(gain.max.x + 50, gain.max.y + 50)});
+  h.settle();
+  h.step({release(gain.max.x + 50, gain.max.y + 50)});
+  h.step({key(Key::Period)});
+  EXPECT_FALSE(in_front);
+  EXPECT_EQ(reached, 1u);
+}
+
 TEST(GuiHeadless, MemoryStoreAndRepaintFromAnotherThread) {
   struct Drag {
     int start = 0;
