@@ -78,14 +78,16 @@ Frame App::frame_of(gui::Context& ctx) const {
   Frame f;
   f.time = ctx.input_time();
   f.predicted_frame = ctx.predicted_dt();
-  // A button held in any window of the program (the separate mix window's as its last
-  // frame left it): a drag there is one gesture, and the automation pass sees its fader held.
+  // A button held or a text field typed into in any window of the program (the separate
+  // mix window's as its last frame left it): a drag there is one gesture, and the
+  // automation pass sees its fader held; typing there is one edit.
   std::vector<const gui::Context*> windows = gui::second_windows();
   windows.push_back(&ctx);
-  for (const gui::Context* w : windows)
+  for (const gui::Context* w : windows) {
     for (auto b : {gui::PointerButton::Primary, gui::PointerButton::Secondary, gui::PointerButton::Middle})
       f.pointer_held = f.pointer_held || w->pointer_down(b);
-  f.wants_text = ctx.wants_keyboard_input();
+    f.wants_text = f.wants_text || w->wants_keyboard_input();
+  }
   const gui::Rect r = ctx.screen_rect();
   f.content = {r.width(), r.height()};
   if (auto t = ctx.system_theme()) f.light_appearance = *t == gui::Theme::Light;

@@ -18,13 +18,16 @@ program's own screenshot of the same window, which draws its own picture.
 - Without a window manager at scale 1.0 and under openbox (started after the program) at
   1.5, the separate mix window over the main one: saved open, it opens at its size in
   points and carries the session's name; opened, it comes in front and at the scale. A
-  fader dragged there is one undo step and in Touch, playing, writes automation. What a
+  fader dragged there is one undo step, moves finely once Control is pressed in the middle
+  of the drag, and in Touch, playing, writes automation. What a
   click or a key there asks for (EQ 7-Band's window, the send window, New Tracks, Bounce
   Mix; under openbox with the main window minimised) brings the main window, where it is
   drawn, in front with the keyboard (the screen shows it), and the mix window comes back
   in front once it has closed; Ctrl+= there brings the main window in front; the click
   that makes the main window active opens its menu, in front of the mix window; a menu of
-  the mix window is an open popup for the control channel; the mix window closed (or,
+  the mix window is an open popup for the control channel; typed into a strip's comments
+  after typing into the main window's Find clips, with the history full, the comments are
+  one undo step, and Space there then plays and Ctrl+Z undoes them; the mix window closed (or,
   without a window manager, destroyed) while it has the keyboard, a key reaches the main
   window.
 - The horizontal wheel (X buttons 6 and 7) over the lanes and over the mix strips: a tilt
@@ -209,6 +212,8 @@ def on_top(wid, below):
 # first strip's (Kick's) insert A (EQ 7-Band) and C (empty) and its fader's cap at -3 dB,
 # and the second strip's (Snare's) send A level bar.
 KICK_EQ, KICK_EMPTY, KICK_FADER, SNARE_SEND_LEVEL = (56, 34), (56, 66), (38, 497), (193, 140)
+# With View › Mix Window Views › Comments on: Kick's comments and the label of its I / O.
+KICK_COMMENTS, KICK_IO = (56, 240), (56, 276)
 
 
 def two_windows_in_front(managed, scale):
@@ -294,24 +299,43 @@ def two_windows_in_front(managed, scale):
     def kick():
         return next(t for t in app.call("session.inspect", {"detail": "full"})["tracks"] if t["name"] == "Kick")
 
-    def fader_drag(dy):
+    def fader_drag(dy, ctrl_at=None):
+        """A drag of Kick's fader by dy points in 8 moves: the volume's change and the undo
+        steps it made; with `ctrl_at`, Control is pressed alone before that move (the
+        pointer still) and the volume after each move comes too."""
         volume, steps = kick()["volume_db"], len(app.call("command", {"id": "engine.history"})["undo"])
         x, y = at((KICK_FADER[0], KICK_FADER[1] + fader_drag.moved))
         xdo("mousemove", x, y)
         app.frame()
         xdo("mousedown", 1)
+        volumes = [volume]
         for k in range(1, 9):
+            if k == ctrl_at:
+                xdo("keydown", "ctrl")
+                app.settle()
             xdo("mousemove", x, y + round(dy * scale) * k // 8)
             app.frame()
+            if ctrl_at:
+                app.settle()
+                volumes.append(kick()["volume_db"])
         xdo("mouseup", 1)
+        if ctrl_at:
+            xdo("keyup", "ctrl")
         app.settle()
         fader_drag.moved += dy
-        return kick()["volume_db"] - volume, len(app.call("command", {"id": "engine.history"})["undo"]) - steps
+        moved = kick()["volume_db"] - volume, len(app.call("command", {"id": "engine.history"})["undo"]) - steps
+        return (*moved, volumes) if ctrl_at else moved
 
     fader_drag.moved = 0
     click_mix()
     moved, steps = fader_drag(40)
     check(f"{name}: a fader drag in the mix window is one undo step", moved < -3 and steps == 1, (moved, steps))
+    # Control pressed alone in the middle of the drag, the pointer still: a tenth of the rate
+    # from then on, in this window too.
+    _, _, volumes = fader_drag(40, ctrl_at=5)
+    coarse, fine = volumes[4] - volumes[2], volumes[8] - volumes[6]
+    check(f"{name}: Ctrl pressed in the middle of a fader drag in the mix window moves it finely from then on",
+          coarse < 0 and 0 < fine / coarse < 0.25, volumes)
     if not managed:
         app.call("command", {"id": "mix.automation_mode", "params": {"tracks": [kick()["id"]], "mode": "touch"}})
         app.call("command", {"id": "transport.play"})
@@ -365,6 +389,45 @@ def two_windows_in_front(managed, scale):
     xdo("key", "ctrl+equal")
     app.settle()
     check(f"{name}: Ctrl+= in the mix window brings the main window in front", wait_until(lambda: focused() == main))
+
+    # Typed in the main window's Find clips, then in a strip's comments in the mix window
+    # with the history full: the keys go to the window that has the keyboard, the comments
+    # are one undo step; a click beside the strips leaves the field, and Space there plays
+    # and Ctrl+Z undoes the comments.
+    app.call("ui.set", {"show_clip_list": True})
+    app.call("ui.menu.invoke", {"path": "View > Mix Window Views > Comments"})
+    hats = next(t for t in app.call("session.inspect", {"detail": "full"})["tracks"] if t["name"] == "Hats")["id"]
+    for k in range(205):
+        app.call("command", {"id": "mix.pan", "params": {"tracks": [hats], "pan": (k % 2) / 10}})
+    app.settle()
+
+    def comment_steps():
+        return app.call("command", {"id": "engine.history"})["undo"].count("Track Comments")
+
+    xdo("windowmove", "--sync", mix, 1040, 60)  # beside the main window's Find clips
+    app.settle()
+    cx, cy, _, _ = geometry(mix)
+    gx, gy, gw, _ = geometry(main)
+    click_at(gx + gw - round(150 * scale), gy + round(171 * scale))  # Find clips
+    xdo("type", "kick")
+    app.settle()
+    check(f"{name}: the main window has the keyboard for Find clips", focused() == main, focused())
+    click_at(cx + round(KICK_COMMENTS[0] * scale), cy + round(KICK_COMMENTS[1] * scale))
+    xdo("type", "snare")
+    app.settle()
+    check(f"{name}: typed in the mix window's comments, with the history full, one undo step",
+          kick().get("comments") == "snare" and comment_steps() == 1, (kick().get("comments"), comment_steps()))
+    click_at(cx + round(KICK_IO[0] * scale), cy + round(KICK_IO[1] * scale))  # the field lets go
+    xdo("key", "space")
+    app.settle()
+    check(f"{name}: after typing in Find clips, Space in the mix window plays", app.call("ui.inspect")["playing"])
+    xdo("key", "space")
+    xdo("key", "ctrl+z")
+    app.settle()
+    check(f"{name}: Ctrl+Z in the mix window undoes the comments", not kick().get("comments") and comment_steps() == 0,
+          kick().get("comments"))
+    xdo("windowmove", "--sync", mix, 40, 60)
+    app.settle()
     click_mix()
     if managed:
         app.call("command", {"id": "window.mix_separate", "params": {"value": False}})

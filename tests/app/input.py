@@ -17,6 +17,10 @@ channel, and both must give the same result.
 - With the palette open, New Tracks opened from the menu and Enter add the tracks and
   run nothing else; then a clip's Rename dialog opened with Ctrl+Alt+Shift+R takes the
   name typed next (the modifiers are let go after their key) and Enter renames the clip.
+- The DirizAzoza window clicked last keeps the keys typed there ("3", "." and Enter
+  neither nudge the selected clip nor add a marker); a click on the lanes gives them back.
+  A click on the toolbar's "Tempo", beside its number, types the tempo (the digits and
+  Enter change neither the zoom nor the markers).
 - A modal layer takes the keys: while New Tracks, a running bounce, the save prompt or
   "Importing …" is up, Backspace and Right over the MIDI roll with notes selected, Space,
   Ctrl+M and Ctrl+Shift+N (and Shift+Up and a file dropped by a real XDND drag under the
@@ -58,6 +62,7 @@ KICK_CLIP = (560, 270)
 KEYS_CLIP = (600, 725)
 ROLL = (800, 745)
 KICK_MUTE = (80, 439)  # the Kick strip's "M" in the mix window
+TEMPO_LABEL = (1360, 77)  # the toolbar's "Tempo", left of its number
 
 
 def fresh():
@@ -347,6 +352,49 @@ def modal_keys(h):
     out["dropped again"] = inspect(app)["status"]
     return out
 
+
+# --- A floating window in front keeps the keys; a near miss of the tempo types it ----------
+def window_in_front_keys(h):
+    app = h.app
+    kick = session(app)["tracks"][0]["clips"][0]
+    app.call("command", {"id": "edit.select", "params": {"clips": [kick["id"]]}})
+    app.call("ui.menu.invoke", {"path": "DirizAzoza > Other > Gain"})
+    app.settle()
+    x, y = next(w["rect"] for w in app.call("ui.layout_check")["windows"] if w["title"].startswith("DirizAzoza"))[:2]
+
+    def state():
+        s = session(app)
+        return {"kick": s["tracks"][0]["clips"][0]["start"], "markers": len(s["markers"]), "zoom": s["zoom"],
+                "tempo": s["tempo"], "undo": app.call("command", {"id": "engine.history"})["undo"]}
+
+    before = state()
+    h.click((x + 130, y + 35))  # its Gain slider
+    for xname, name in (("3", "3"), ("period", "Period"), ("Return", "Enter")):
+        h.key(xname, name)
+    out = {"typed in the window": launch.differences(before, state())}
+    h.click(LANES)
+    h.key("Return", "Enter")
+    out["markers after Enter over the lanes"] = state()["markers"] - before["markers"]
+    before = state()
+    h.click(TEMPO_LABEL)
+    h.text("120")
+    h.key("Return", "Enter")
+    after = state()
+    out["after the tempo typed"] = {"tempo": after["tempo"], "zoom": after["zoom"] == before["zoom"],
+                                    "markers": after["markers"] - before["markers"]}
+    return out
+
+
+if runs("b"):
+    os.environ["ZADOZIV_LAYOUT_CHECK"] = "1"  # ui.layout_check tells where the DirizAzoza window stands
+    r = both("keys in the DirizAzoza window, the tempo typed after a near miss", window_in_front_keys)
+    del os.environ["ZADOZIV_LAYOUT_CHECK"]
+    check("keys typed into the DirizAzoza window clicked last reach nothing in the edit window",
+          r["typed in the window"] == "", r["typed in the window"])
+    check("once the lanes are clicked, Enter adds a marker again", r["markers after Enter over the lanes"] == 1, r)
+    check("a click on the toolbar's Tempo label types the tempo, the digits and Enter do nothing else",
+          r["after the tempo typed"] == {"tempo": [{"bpm": 120.0, "tick": 0}], "zoom": True, "markers": 0},
+          r["after the tempo typed"])
 
 if runs("b"):
     r = both("keys under a modal", modal_keys)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The probe's lanes under an X server (probe_lanes.cpp): a clip dragged with the grabber,
 insertion points clicked (and a Shift-click extending them), an automation point set with
-the pencil, a gain badge dragged (one undo step), a clip deleted from the context menu and,
+the pencil, a gain badge dragged (one undo step; Control pressed alone in the middle
+of a drag, then let go, changes its rate from then on), a clip deleted from the context menu and,
 in Spot mode, a time typed into the Spot fields; over the control channel and as real X
 input (xdotool), giving the same session and the same picture. The channel's screenshot
 equals the X server's capture; the gain overlay, the automation curves and the grid lines
@@ -82,13 +83,18 @@ def clips(session, name):
 # ---------------------------------------------------------------------------
 # The gestures, as steps both drivers can take. Each step: ("drag", x, y, to_x, to_y),
 # ("click", x, y, modifiers), ("right", x, y), ("menu", n) (the n-th entry of the open
-# menu), ("enter",) (the open dialog's confirmation), ("text", s), ("command", id, params).
+# menu), ("enter",) (the open dialog's confirmation), ("text", s), ("command", id, params),
+# ("press", x, y), ("move", x, y), ("release", x, y) (the primary button held over moves),
+# ("keydown", m), ("keyup", m) (a modifier key alone).
 GESTURES = [
     ("grab a clip", [("drag", 300, 105, 360, 105)]),
     ("insertion point", [("click", 200, 310, ""), ("click", 260, 310, "shift")]),
     ("pencil point", [("command", "edit.tool", {"tool": "pencil"}), ("click", 400, 164, ""),
                       ("command", "edit.tool", {"tool": "smart"})]),
     ("gain badge", [("drag", 568, 110, 568, 60)]),
+    # Control pressed after the first 20 points and let go after 20 more, the pointer still.
+    ("gain badge, Ctrl in the middle", [("press", 568, 110), ("move", 568, 130), ("keydown", "ctrl"), ("move", 568, 150),
+                                        ("keyup", "ctrl"), ("move", 568, 170), ("release", 568, 170)]),
     ("menu delete", [("right", 760, 340), ("menu", 8)]),
     ("spot", [("command", "edit.mode", {"mode": "spot"}), ("click", 700, 110, ""), ("text", "400000"), ("enter",)]),
 ]
@@ -111,6 +117,10 @@ def channel_step(c, step):
         c.call("ui.text", {"text": step[1]})
     elif kind == "command":
         c.run(step[1], step[2])
+    elif kind in ("press", "move", "release"):
+        c.call("ui." + kind, {"x": step[1], "y": step[2]})
+    elif kind in ("keydown", "keyup"):
+        c.call("ui.press" if kind == "keydown" else "ui.release", {"key": step[1]})
     c.settle()
 
 
@@ -154,22 +164,43 @@ s = c.session()
 check("the gain badge drag is one undo step", len(c.run("engine.history")["undo"]) == undo + 1)
 check("and raises the gain", clips(s, "Guitar")["Chorus"]["gain_db"] > -6, clips(s, "Guitar")["Chorus"])
 
-channel_step(c, GESTURES[4][1][0])
+
+def gain_position(db):
+    """The clip-gain fader's position of a gain: -36 dB at a quarter, +36 dB at the top."""
+    db = min(max(db, -144.0), 36.0)
+    return 0.25 + 0.75 * (db + 36) / 72 if db >= -36 else 0.25 * (1 - ((-db - 36) / 108) ** (2 / 3))
+
+
+def position_gain(p):
+    return (p - 0.25) / 0.75 * 72 - 36 if p >= 0.25 else -108 * (1 - 4 * p) ** 1.5 - 36
+
+
+before = clips(s, "Guitar")["Chorus"]["gain_db"]
+for step in GESTURES[4][1]:
+    channel_step(c, step)
+s = c.session()
+# Down 20 points at full rate, 20 at a tenth with Control held, 20 at full rate again.
+want = position_gain(gain_position(before) - 20 / 200 - 0.1 * 20 / 200 - 20 / 200)
+check("Ctrl pressed alone in the middle of the gain drag: a tenth of the rate from then on, the full rate once let go",
+      abs(clips(s, "Guitar")["Chorus"]["gain_db"] - want) < 1e-3, (clips(s, "Guitar")["Chorus"]["gain_db"], want))
+check("and the drag is one undo step", len(c.run("engine.history")["undo"]) == undo + 2)
+
+channel_step(c, GESTURES[5][1][0])
 menu_status = c.status_when(lambda s: len(s["menu"].split(";")) == 9)
 check("a right click opens the clip's menu", len(menu_status["menu"].split(";")) == 9, menu_status)
-channel_step(c, GESTURES[4][1][1])
+channel_step(c, GESTURES[5][1][1])
 s = c.session()
 check("Delete removes the clicked clip", clips(s, "Bass") == {}, clips(s, "Bass"))
 
-channel_step(c, GESTURES[5][1][0])
-channel_step(c, GESTURES[5][1][1])
+channel_step(c, GESTURES[6][1][0])
+channel_step(c, GESTURES[6][1][1])
 check("a grabber click in Spot mode opens the Spot dialog", c.call("ui.inspect")["dialog"] == "spot")
 spot_status = c.status_when(lambda s: s["text"] == "240000")
 check("with the clip's start in the first field", spot_status["text"] == "240000", spot_status)
-channel_step(c, GESTURES[5][1][2])
+channel_step(c, GESTURES[6][1][2])
 typed = c.status_when(lambda s: s["spot"] == "400000" and s["text"] == "400000")
 check("typing replaces the field's whole text", typed["spot"] == "400000" and typed["text"] == "400000", typed)
-channel_step(c, GESTURES[5][1][3])
+channel_step(c, GESTURES[6][1][3])
 s = c.session()
 check("Enter moves the clip there", clips(s, "Guitar")["Chorus"]["start"] == 400000, clips(s, "Guitar")["Chorus"])
 check("and closes the dialog", c.call("ui.inspect")["dialog"] is None)
@@ -223,6 +254,12 @@ def x_step(step):
     elif kind == "command":
         x.run(step[1], step[2])
         x.settle()
+    elif kind in ("press", "move", "release"):
+        xdo("mousemove", "--window", wid, step[1], step[2])
+        if kind != "move":
+            xdo("mousedown" if kind == "press" else "mouseup", 1)
+    elif kind in ("keydown", "keyup"):
+        xdo(kind, step[1])
 
 
 for _, steps in GESTURES:
@@ -233,7 +270,7 @@ x_session, x_status = x.session(), x.status()
 x_shot = x.shot("xinput")
 x.quit()
 check("the same session as over the channel", x_session == channel_session,
-      json.dumps(x_session)[:400] + " vs " + json.dumps(channel_session)[:400])
+      launch.differences(x_session, channel_session))
 check("the same status", x_status == channel_status, f"{x_status} vs {channel_status}")
 check("the same picture", launch.compare_ae(channel_shot, x_shot) == 0, launch.compare_ae(channel_shot, x_shot))
 

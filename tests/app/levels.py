@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The probe's level and pan controls under an X server: gestures sent over the control
-channel give the laws' values and the same values and screenshots as the same gestures
-as real X input (xdotool); the channel's screenshot equals the X server's capture; the
+channel give the laws' values (Control pressed alone in the middle of a drag changes the
+rate from then on) and the same values and screenshots as the same gestures as real X
+input (xdotool); the channel's screenshot equals the X server's capture; the
 fader cap and the knob face match their golden pictures in both looks; an idle window
 with its meters at silence wakes about once a second.
 
@@ -105,6 +106,14 @@ light.quit()
 GESTURES = [
     ("drag the wide fader down 100", ("ui.drag", {"x": 160, "y": 115, "to_x": 160, "to_y": 215, "steps": 5}),
      [("mousemove", 160, 115), ("mousedown",)] + [("mousemove", 160, 115 + 20 * i) for i in range(1, 6)] + [("mouseup",)]),
+    # Control pressed alone in the middle of the drag, the pointer still, then let go: a
+    # tenth of the rate from then on, the full rate again after.
+    ("drag the wide fader up 100, Ctrl held for 40 in the middle",
+     [("ui.press", {"x": 160, "y": 200}), ("ui.move", {"x": 160, "y": 180}), ("ui.move", {"x": 160, "y": 160}),
+      ("ui.press", {"key": "ctrl"}), ("ui.move", {"x": 160, "y": 140}), ("ui.move", {"x": 160, "y": 120}),
+      ("ui.release", {"key": "ctrl"}), ("ui.move", {"x": 160, "y": 100}), ("ui.release", {"x": 160, "y": 100})],
+     [("mousemove", 160, 200), ("mousedown",), ("mousemove", 160, 180), ("mousemove", 160, 160), ("keydown", "ctrl"),
+      ("mousemove", 160, 140), ("mousemove", 160, 120), ("keyup", "ctrl"), ("mousemove", 160, 100), ("mouseup",)]),
     ("Ctrl-drag the narrow fader up 100", ("ui.drag", {"x": 268, "y": 161, "to_x": 268, "to_y": 61, "steps": 5, "ctrl": True}),
      [("mousemove", 268, 161), ("keydown", "ctrl"), ("mousedown",)] + [("mousemove", 268, 161 - 20 * i) for i in range(1, 6)]
      + [("mouseup",), ("keyup", "ctrl")]),
@@ -133,9 +142,10 @@ GESTURES = [
     ("move away", ("ui.move", {"x": 900, "y": 500}), [("mousemove", 900, 500)]),
 ]
 
-for name, (method, params), _ in GESTURES:
-    c.call(method, params)
-    c.settle()
+for name, calls, _ in GESTURES:
+    for method, params in calls if isinstance(calls, list) else [calls]:
+        c.call(method, params)
+        c.settle()
 channel_values, _ = c.status()
 channel_dark = c.shot("channel_dark")
 wid = launch.find_window("Dazuvoda Ridoz")
@@ -151,7 +161,10 @@ v = values_of(channel_values)
 gain = 0.0
 for _ in range(5):  # the drag's five steps of 20 points on a 220-point slot
     gain = laws.inverse(min(max(laws.fader(gain) - 20 / 220, 0.0), 1.0))
-check("a 100-point drag gives the law's value", abs(v["fader"] - gain) < 1e-4, (v["fader"], gain))
+for k in (1, 1, 0.1, 0.1, 1):  # up 20 points a step, Control held in the third and fourth
+    gain = laws.inverse(min(max(laws.fader(gain) + 20 / 220 * k, 0.0), 1.0))
+check("a 100-point drag gives the law's value; Ctrl pressed and let go within a drag changes the rate from then on",
+      abs(v["fader"] - gain) < 1e-4, (v["fader"], gain))
 fine = laws.inverse(laws.fader(-10.0) + 100 / 220 * 0.1)
 check("Ctrl moves ten times less", abs(v["narrow"] - fine) < 1e-4, (v["narrow"], fine))
 check("Alt-click gives 0 dB", v["short40"] == 0)

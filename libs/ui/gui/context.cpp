@@ -44,6 +44,7 @@ std::string describe(const Event& e) {
                        mods(w->modifiers));
   if (const auto* z = std::get_if<event::Zoom>(&e)) return fmt::format("zoom {}", z->factor);
   if (const auto* f = std::get_if<event::WindowFocused>(&e)) return f->focused ? "window focused" : "window unfocused";
+  if (const auto* c = std::get_if<event::ModifiersChanged>(&e)) return "modifiers " + mods(c->modifiers);
   if (const auto* t = std::get_if<event::Touch>(&e))
     return fmt::format("touch {} phase {} at {}", t->id, static_cast<int>(t->phase), pos(t->pos));
   return "screenshot";
@@ -187,6 +188,8 @@ void Context::Impl::apply_input(const Event& e, double at) {
     }
   } else if (const auto* z = std::get_if<event::Zoom>(&e)) {
     zoom *= z->factor;
+  } else if (const auto* c = std::get_if<event::ModifiersChanged>(&e)) {
+    mods = c->modifiers;
   } else if (const auto* f = std::get_if<event::WindowFocused>(&e)) {
     focused = f->focused;
     io.AddFocusEvent(f->focused);
@@ -344,6 +347,16 @@ void Context::begin_frame(RawInput input) {
   io.KeySuper = d.mods.mac_cmd;
   d.trim_draw_lists();
   ImGui::NewFrame();
+  if (std::exchange(d.end_typing, false) && d.tk->ActiveId != 0 && d.tk->ActiveId == d.tk->InputTextState.ID) {
+    ImGui::ClearActiveID();
+    io.WantTextInput = false;  // the toolkit's, as the last frame left it
+  }
+  if ((d.pressed[0] || d.pressed[1] || d.pressed[2]) && d.pointer) {
+    const ImGuiWindow* at = d.window_at(*d.pointer);
+    const ImGuiWindow* root = at ? at->RootWindow : nullptr;
+    if (!root) d.front_window = 0;
+    else if (!(root->Flags & ImGuiWindowFlags_Popup)) d.front_window = root->ID;
+  }
   // The toolkit counts a press as the second (third…) of a run when it comes within its
   // double-click time of the one before by the frames' clock; slow frames play two quick
   // clicks over four of them. What counts is when the presses arrived, near one place.
@@ -633,6 +646,24 @@ std::size_t Context::input_waiting() const { return impl_->carry.size(); }
 bool Context::wants_keyboard_input() const {
   CurrentContext c(impl_->tk);
   return ImGui::GetIO().WantTextInput;
+}
+
+void Context::end_typing() { impl_->end_typing = true; }
+
+void Context::take_key_presses() {
+  Impl& d = *impl_;
+  if (d.outside_modal()) return;
+  for (std::size_t i = 0; i < d.applied.size(); ++i)
+    if (const auto* e = std::get_if<event::KeyEvent>(&d.applied[i]); e && e->pressed) d.consumed[i] = true;
+}
+
+bool Context::window_in_front(std::string_view title) const {
+  const Impl& d = *impl_;
+  if (!d.focused || d.front_window == 0) return false;
+  CurrentContext c(d.tk);
+  const std::string name(title);
+  const ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
+  return w && w->ID == d.front_window;
 }
 
 bool Context::wants_pointer_input() const {

@@ -333,6 +333,11 @@ struct DragNumberLook {
   bool framed = false;
   // Shown before and after the number while it is not typed ("end bpm ", " dB").
   std::string_view prefix, suffix;
+  // Where the field takes clicks and drags when it is larger than the rectangle the number
+  // is drawn in (holding it: its row, say), so that a click that just misses the number
+  // still types into the field rather than leave the keys typed next to whatever else
+  // reads them.
+  std::optional<Rect> reach;
 };
 
 // What a single-line text field holds at most, in bytes: typed or pasted characters past
@@ -695,6 +700,13 @@ class Context {
   // Consumes this frame's first press of the key whatever the modifiers; whether there
   // was one.
   bool take_key(Key k);
+  // Consumes every press of this frame that nothing has consumed yet (repeats too): none
+  // reaches what reads the keys later in the frame.
+  void take_key_presses();
+  // Whether the window with this title is the one in front for the keyboard: this native
+  // window has the keyboard and the user last pressed a pointer button in that window (a
+  // press in a popup or a modal changes nothing).
+  bool window_in_front(std::string_view title) const;
   // The frame's wheel, trackpad and pinch input wherever the pointer is; an area takes it
   // for itself with Ui::wheel.
   Vec2 scroll_delta() const;   // points, this frame; Shift turns a vertical turn sideways
@@ -723,6 +735,9 @@ class Context {
   // button and key a frame).
   std::size_t input_waiting() const;
   bool wants_keyboard_input() const;  // a text field has the keyboard
+  // The text field typed into lets go of the keyboard as the next frame starts, as at a
+  // click elsewhere (what was typed stays): another window of the program has the keyboard.
+  void end_typing();
   bool wants_pointer_input() const;   // the pointer is over an area or a widget is in use
 
   // --- repaint

@@ -162,7 +162,7 @@ Response Ui::number_field(double& value, Id id, Rect r, const DragNumberLook& lo
     return record_widget(out, kind);
   }
 
-  Response resp = interact(r, id, Sense::click_and_drag());
+  Response resp = interact(look.reach.value_or(r), id, Sense::click_and_drag());
   if (c.impl().held == id && c.impl().down[0]) c.impl().number_held = true;  // see begin_frame
   if (resp.drag_started) st.current = value;
   if (resp.dragged) {

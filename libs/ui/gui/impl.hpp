@@ -170,6 +170,11 @@ struct Context::Impl {
   // text have waited for it (see begin_frame).
   std::optional<std::uint64_t> keyboard_coming;
   int keys_waited = 0;
+  // The window (by the toolkit's id) the user last pressed a pointer button in, popups and
+  // modals aside: the one in front for the keyboard (Context::window_in_front).
+  ImGuiID front_window = 0;
+  // Another window took the keyboard: the text field typed into lets go at the next frame.
+  bool end_typing = false;
   // A number field held the primary press in the last frame: its release may make it a
   // text field, so keys and text after the release wait for the next frame.
   bool number_held = false;

@@ -132,6 +132,9 @@ FrameSplit split_frame(std::span<const Event> events, std::bitset<kPointerButton
     } else if (const auto* w = std::get_if<event::MouseWheel>(&e)) {
       take = mods_ok(w->modifiers);
       if (take) wheel_seen = true, mods = w->modifiers;
+    } else if (const auto* c = std::get_if<event::ModifiersChanged>(&e)) {
+      take = mods_ok(c->modifiers) && !moved_held;
+      if (take) mods = c->modifiers;
     } else if (std::get_if<event::WindowFocused>(&e)) {
       take = !focus_changed;
       focus_changed = true;

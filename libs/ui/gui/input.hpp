@@ -114,6 +114,13 @@ struct Touch {
   Vec2 pos;
   bool operator==(const Touch&) const = default;
 };
+// A modifier key pressed or let go alone: the modifiers held from now on. Button, key and
+// wheel events carry the modifiers too; only this one tells of a change between them (a
+// Control pressed in the middle of a drag, the pointer still).
+struct ModifiersChanged {
+  Modifiers modifiers;
+  bool operator==(const ModifiersChanged&) const = default;
+};
 struct WindowFocused {
   bool focused = true;
   bool operator==(const WindowFocused&) const = default;
@@ -128,7 +135,7 @@ struct Screenshot {
 
 using Event = std::variant<event::PointerMoved, event::PointerButtonEvent, event::PointerGone, event::KeyEvent,
                            event::Text, event::MouseWheel, event::Zoom, event::WindowFocused, event::Screenshot,
-                           event::Touch>;
+                           event::Touch, event::ModifiersChanged>;
 
 // One item dropped on the window: a file's path, as bytes; or, for an item that names no
 // file here (a web address, a file on another computer), the reason it is refused.
@@ -156,9 +163,11 @@ struct RawInput {
 // ends the frame's share when it would change, a second time in the frame, a button,
 // a key or the modifiers; or move the pointer after a button changed or the wheel
 // turned; or let a button go after the pointer moved with a button held; or type after
-// a key changed (or change a key after text); everything from it on waits for the next
-// frame. Moves before any button change merge into the frame's pointer position (the
-// last wins; the path keeps them all). So a press is seen where it happened, a drag
+// a key changed (or change a key after text); or change the modifiers alone after the
+// pointer moved with a button held (the moves before the change are the drag's under
+// the modifiers it had); everything from it on waits for the next frame. Moves before
+// any button change merge into the frame's pointer position (the last wins; the path
+// keeps them all). So a press is seen where it happened, a drag
 // has a frame with the button held at its last position before the release, and a
 // press and a release are never one frame apart from each other in the wrong order.
 // `held` is the buttons held at the start of the frame, `pointer` the pointer's place.

@@ -146,6 +146,14 @@ std::optional<Key> key_of(SDL_Keycode k) {
   }
 }
 
+// Control, Shift and Alt, on either side: the keys whose state Modifiers holds.
+bool is_modifier(SDL_Keycode k) {
+  switch (k) {
+    case SDLK_LCTRL: case SDLK_RCTRL: case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LALT: case SDLK_RALT: return true;
+    default: return false;
+  }
+}
+
 Modifiers mods_of(Uint16 m) {
   Modifiers out;
   out.alt = (m & KMOD_ALT) != 0;
@@ -388,6 +396,8 @@ class Native : public detail::ViewportHost {
         key_mods_ = e.key.keysym.mod;
         if (auto k = key_of(e.key.keysym.sym))
           push(e.key.windowID, event::KeyEvent{*k, e.type == SDL_KEYDOWN, e.key.repeat != 0, mods_of(e.key.keysym.mod)});
+        else if (is_modifier(e.key.keysym.sym) && e.key.repeat == 0)
+          modifiers_changed(mods_of(e.key.keysym.mod));
         break;
       case SDL_TEXTINPUT: push(e.text.windowID, event::Text{e.text.text}); break;
       case SDL_FINGERDOWN:
@@ -447,6 +457,12 @@ class Native : public detail::ViewportHost {
               // Keys may have changed while another window had the keyboard: SDL's state again.
               key_mods_.reset();
               w->pending.events.push_back(event::WindowFocused{true});
+              // The keys go to this window now: a text field of another window of the
+              // program no longer holds them (nor keeps the keys this window passes on to
+              // the main window from reaching the shortcuts there).
+              for_each_window([&](Window& other) {
+                if (&other != w) other.ctx->end_typing();
+              });
               break;
             case SDL_WINDOWEVENT_FOCUS_LOST: w->pending.events.push_back(event::WindowFocused{false}); break;
             default: break;
@@ -456,6 +472,23 @@ class Native : public detail::ViewportHost {
       default:  // the wake event only ends the wait: a due repaint is found below
         break;
     }
+  }
+
+  // A modifier key went down or up alone: every window of the program holds the new
+  // modifiers from its next frame on, as its pointer and wheel events already do (a drag
+  // in one window reads them whichever window has the keyboard).
+  void modifiers_changed(Modifiers m) {
+    const auto tell = [&](Window& w) {
+      w.pending.events.push_back(event::ModifiersChanged{m});
+      w.had_input = true;
+    };
+    for_each_window(tell);
+  }
+
+  template <class F>
+  void for_each_window(F&& f) {
+    f(*main_);
+    for (auto& [id, w] : extra_) f(*w);
   }
 
   // The X11 window an X window id stands for; none for another.

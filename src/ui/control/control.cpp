@@ -90,7 +90,7 @@ std::optional<std::string> queue_input(std::string_view method, const json::Valu
     out.push_back(KeyEvent{*key, false, false, p.modifiers});
     // Then the modifiers go up, as a hand lets them go after the key: what follows (text
     // typed into a field) comes without them.
-    if (p.modifiers.any()) out.push_back(KeyEvent{*key, false, false, {}});
+    if (p.modifiers.any()) out.push_back(ModifiersChanged{});
   } else if (method == "ui.click") {
     const std::string b = string_param(params, "button");
     const auto button = b == "secondary" || b == "right" ? gui::PointerButton::Secondary : gui::PointerButton::Primary;
@@ -100,6 +100,19 @@ std::optional<std::string> queue_input(std::string_view method, const json::Valu
       out.push_back(PointerButtonEvent{at, button, true, p.modifiers});
       out.push_back(PointerButtonEvent{at, button, false, p.modifiers});
     }
+  } else if ((method == "ui.press" || method == "ui.release") && member(params, "key")) {
+    // A modifier key pressed alone and held until its ui.release (in the middle of a drag,
+    // say), the other modifiers given held with it.
+    const std::string name = string_param(params, "key");
+    gui::Modifiers m = p.modifiers;
+    const bool down = method == "ui.press";
+    const std::string lower = ascii::lower(name);
+    if (lower == "ctrl" || lower == "control" || lower == "cmd" || lower == "command") m.ctrl = m.command = down;
+    else if (lower == "shift") m.shift = down;
+    else if (lower == "alt") m.alt = down;
+    else return fmt::format("`{}` holds a modifier key: ctrl, shift or alt, not `{}`", method, name);
+    out.push_back(ModifiersChanged{m});
+    return std::nullopt;
   } else if (method == "ui.press" || method == "ui.release") {
     // A button pressed and held until its ui.release, as a hand holds it.
     const std::string b = string_param(params, "button");
@@ -135,10 +148,9 @@ std::optional<std::string> queue_input(std::string_view method, const json::Valu
     if (!lines) out.push_back(MouseWheel{unit, {}, gui::TouchPhase::End, p.modifiers});
   }
   // After a click, a drag, a release or a scroll the modifiers go up, as after a key (a
-  // press holds them with its button): a key release that nothing binds carries their new
-  // state, which the pointer's own events cannot without acting again.
+  // press holds them with its button).
   if (p.modifiers.any() && (method == "ui.click" || method == "ui.drag" || method == "ui.release" || method == "ui.scroll"))
-    out.push_back(KeyEvent{gui::Key::F35, false, false, {}});
+    out.push_back(ModifiersChanged{});
   return std::nullopt;
 }
 

@@ -55,7 +55,7 @@ TEST_F(Control, InputMethodsQueueTheirEvents) {
       {"ui.key", R"({"key":"esc"})", {press(Key::Escape, true), press(Key::Escape, false)}},
       {"ui.key", R"({"key":"ArrowDown"})", {press(Key::ArrowDown, true), press(Key::ArrowDown, false)}},
       {"ui.key", R"({"key":"S","cmd":true,"shift":true})",  // then the modifiers are let go
-       {press(Key::S, true, kCmdShift), press(Key::S, false, kCmdShift), press(Key::S, false)}},
+       {press(Key::S, true, kCmdShift), press(Key::S, false, kCmdShift), ModifiersChanged{}}},
       {"ui.key", R"({"key":"A","cmd":1,"alt":"true","command":false})", {press(Key::A, true), press(Key::A, false)}},
       {"ui.click", R"({"x":10,"y":20,"count":2})",
        {PointerMoved{{10, 20}}, button({10, 20}, true), button({10, 20}, false), button({10, 20}, true),
@@ -64,10 +64,14 @@ TEST_F(Control, InputMethodsQueueTheirEvents) {
        {PointerMoved{{1, 2}}, button({1, 2}, true), button({1, 2}, false)}},
       {"ui.click", R"({"x":1,"y":2,"button":"right","ctrl":true})",  // then Control is let go
        {PointerMoved{{1, 2}}, button({1, 2}, true, PointerButton::Secondary, {.ctrl = true, .command = true}),
-        button({1, 2}, false, PointerButton::Secondary, {.ctrl = true, .command = true}), press(Key::F35, false)}},
+        button({1, 2}, false, PointerButton::Secondary, {.ctrl = true, .command = true}), ModifiersChanged{}}},
       {"ui.press", R"({"x":4,"y":5,"shift":true})", {PointerMoved{{4, 5}}, button({4, 5}, true, PointerButton::Primary, {.shift = true})}},
       {"ui.release", R"({"x":6,"y":5,"button":"right"})",
        {PointerMoved{{6, 5}}, button({6, 5}, false, PointerButton::Secondary)}},
+      // A modifier key alone, held over other input (in the middle of a drag) and let go.
+      {"ui.press", R"({"key":"Ctrl","shift":true})", {ModifiersChanged{{.ctrl = true, .shift = true, .command = true}}}},
+      {"ui.release", R"({"key":"ctrl","shift":true})", {ModifiersChanged{{.shift = true}}}},
+      {"ui.release", R"({"key":"shift"})", {ModifiersChanged{}}},
       {"ui.drag", R"({"x":0,"y":0,"to_x":10,"to_y":20,"steps":1})",
        {PointerMoved{{0, 0}}, button({0, 0}, true), PointerMoved{{10, 20}}, button({10, 20}, false)}},
       {"ui.drag", R"({"x":0,"y":0,"to_x":10,"to_y":0,"steps":2})",
@@ -80,7 +84,7 @@ TEST_F(Control, InputMethodsQueueTheirEvents) {
         MouseWheel{WheelUnit::Point, {}, TouchPhase::End, kNone}}},
       {"ui.scroll", R"({"dx":30,"unit":"line","steps":2,"shift":true})",
        {PointerMoved{{0, 0}}, MouseWheel{WheelUnit::Line, {15, 0}, TouchPhase::Move, {.shift = true}},
-        MouseWheel{WheelUnit::Line, {15, 0}, TouchPhase::Move, {.shift = true}}, press(Key::F35, false)}},
+        MouseWheel{WheelUnit::Line, {15, 0}, TouchPhase::Move, {.shift = true}}, ModifiersChanged{}}},
       {"ui.text", R"({"text":"h\u00e9"})", {Text{"h\xc3\xa9"}}},
       {"ui.text", R"({"text":5})", {Text{""}}},
       {"ui.move", R"({"x":1.5,"y":"a"})", {PointerMoved{{1.5f, 0}}}},
@@ -108,6 +112,7 @@ TEST_F(Control, UnusableParametersAndUnknownNamesAnswerErrors) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
       {"ui.key", R"({"key":"Hyper"})", "unknown key `Hyper`"},
       {"ui.key", R"({})", "unknown key ``"},
+      {"ui.press", R"({"key":"A"})", "`ui.press` holds a modifier key: ctrl, shift or alt, not `A`"},
       {"ui.zoom", R"({"factor":0})", "ui.zoom needs a positive factor (> 1 zooms in)"},
       {"ui.zoom", R"({"factor":-1})", "ui.zoom needs a positive factor (> 1 zooms in)"},
       {"ui.zoom", R"({"factor":"2"})", "ui.zoom needs a positive factor (> 1 zooms in)"},

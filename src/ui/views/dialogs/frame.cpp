@@ -47,8 +47,11 @@ void show(SoundApp& app, gui::Context& ctx, bool light) {
   if (app.state.dirizazoza) {
     const std::string process = *app.state.dirizazoza;
     bool open = true;
-    ctx.window(dirizazoza_title(process), &open, gui::Vec2{360, 0},
-               [&](gui::Ui& ui) { dirizazoza_window(process, app, ui); });
+    const std::string title = dirizazoza_title(process);
+    ctx.window(title, &open, gui::Vec2{360, 0}, [&](gui::Ui& ui) { dirizazoza_window(process, app, ui); });
+    // In front (clicked last), the window keeps the keys typed there: none reaches the
+    // shortcuts of the edit window under it ("." would nudge the clips being processed).
+    if (ctx.window_in_front(title)) ctx.take_key_presses();
     if (!open) app.state.dirizazoza.reset();
   }
   bounce::show(app, ctx, light);

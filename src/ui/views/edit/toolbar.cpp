@@ -104,8 +104,9 @@ struct Shared {
 // The tempo field: a dragged number (0.1 bpm a point, 0.01 with Shift) that a click
 // turns into a text field. Every new value goes to the engine under one merge key; the
 // key is forgotten when a drag or a typing ends, so each gesture is one undo step.
-void tempo_field(ui::View& view, gui::Ui& ui, Rect r, const InForce& f, const tempo::TempoIndex& index) {
+void tempo_field(ui::View& view, gui::Ui& ui, Rect r, Rect row, const InForce& f, const tempo::TempoIndex& index) {
   gui::DragNumberLook look;
+  look.reach = row;
   look.speed = 0.1;
   look.min = 5;
   look.max = 1000;
@@ -148,8 +149,12 @@ void tempo_group(ui::View& view, gui::Ui& ui, Rect b, const Shared& sh) {
   p.text({o.x + 70, o.y + 48}, {gui::Align::Max, gui::Align::Center}, "Tempo", prop(11), label_colour());
   icons::draw(p, Rect::from_min_size(o + Vec2{82 - 6.5f, 48 - 6.5f}, {13, 13}), "note", readout());
 
+  // The number is as wide as its text; its whole row (the label and the note) takes the
+  // clicks and drags: a click that just misses the number types the tempo, rather than
+  // leave the digits and Enter to the edit window's shortcuts (zoom presets, a marker).
   const float w = ui.ctx().text_width(tempo_text(f.bpm), mono(11));
-  tempo_field(view, ui, Rect{{o.x + right - 12 - w, o.y + 40}, {o.x + right - 4, o.y + 56}}, f, index);
+  tempo_field(view, ui, Rect{{o.x + right - 12 - w, o.y + 40}, {o.x + right - 4, o.y + 56}},
+              Rect{{o.x + 28, o.y + 40}, {o.x + right - 4, o.y + 60}}, f, index);
 
   const Rect click_r = Rect::from_min_size(o + Vec2{6, 40}, {18, 18});
   const gui::Response c = ui.interact(click_r, ui.id().with("click"), gui::Sense::clicking());

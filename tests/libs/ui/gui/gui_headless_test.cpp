@@ -179,6 +179,82 @@ TEST(GuiHeadless, KeyPressesAreConsumable) {
   EXPECT_EQ(seen, 101);  // wrong modifiers: not consumed, still a press
 }
 
+// A modifier pressed or let go alone in the middle of a drag, the pointer still: the
+// frame that takes it has the drag and the new modifiers.
+TEST(GuiHeadless, AModifierAloneChangesTheModifiersOfTheDrag) {
+  const Modifiers ctrl{.ctrl = true, .command = true};
+  Modifiers seen;
+  bool dragged = false;
+  Headless h(make_app([&](Context& c) {
+    c.central_panel(
+        [&](Ui& ui) { dragged = ui.interact({{0, 0}, {200, 200}}, Id::make("pad"), Sense::click_and_drag()).dragged; });
+    seen = c.modifiers();
+  }));
+  h.step({move(10, 10)});
+  h.step({press(10, 10)});
+  h.step({move(40, 10)});
+  h.step({event::ModifiersChanged{ctrl}});
+  EXPECT_TRUE(dragged);
+  EXPECT_EQ(seen, ctrl);
+  h.step({move(50, 10), event::ModifiersChanged{}, move(60, 10)});  // the change waits for the frame after the move
+  EXPECT_EQ(seen, ctrl);
+  h.step();
+  EXPECT_TRUE(dragged);
+  EXPECT_EQ(seen, Modifiers{});
+}
+
+// Another window of the program took the keyboard: the field typed into lets go of it,
+// keeping what was typed, and the keys reach the rest.
+TEST(GuiHeadless, AFieldLetsGoOfTheKeyboardAnotherWindowTook) {
+  const Id id = Id::make("field");
+  std::string typed;
+  bool focus = false;
+  Headless h(make_app([&](Context& c) { c.central_panel([&](Ui& ui) { focus = ui.text_field(typed, id, {}).has_focus; }); }));
+  h.ctx().request_focus(id);
+  h.step();
+  h.step();
+  h.step({text("kick")});
+  h.settle();
+  EXPECT_TRUE(focus);
+  EXPECT_TRUE(h.ctx().wants_keyboard_input());
+  h.ctx().end_typing();
+  h.step();
+  EXPECT_FALSE(focus);
+  EXPECT_FALSE(h.ctx().wants_keyboard_input());
+  h.step({key(Key::Space)});
+  EXPECT_EQ(typed, "kick");
+  EXPECT_EQ(h.ctx().key_presses().size(), 1u);
+}
+
+// A floating window clicked last is in front for the keyboard and may keep the keys
+// typed there from what reads them later; a click on the panel under it ends that.
+TEST(GuiHeadless, TheWindowClickedLastIsInFrontForTheKeyboard) {
+  bool in_front = false;
+  std::size_t reached = 0;
+  Headless h(make_app([&](Context& c) {
+    c.central_panel([&](Ui& ui) { ui.label("lanes"); });
+    c.window("Gain", nullptr, Vec2{200, 100}, [&](Ui& ui) { ui.label("slider"); });
+    in_front = c.window_in_front("Gain");
+    if (in_front) c.take_key_presses();
+    reached = c.key_presses().size();
+  }));
+  h.step();
+  h.step();
+  const Rect gain = *h.ctx().window_rect("Gain");
+  EXPECT_FALSE(in_front);
+  h.step({move(gain.center().x, gain.center().y), press(gain.center().x, gain.center().y)});
+  h.step({release(gain.center().x, gain.center().y)});
+  h.step({key(Key::Period)});
+  EXPECT_TRUE(in_front);
+  EXPECT_EQ(reached, 0u);
+  h.step({key(Key::Period, false), move(gain.max.x + 50, gain.max.y + 50), press(gain.max.x + 50, gain.max.y + 50)});
+  h.settle();
+  h.step({release(gain.max.x + 50, gain.max.y + 50)});
+  h.step({key(Key::Period)});
+  EXPECT_FALSE(in_front);
+  EXPECT_EQ(reached, 1u);
+}
+
 TEST(GuiHeadless, MemoryStoreAndRepaintFromAnotherThread) {
   struct Drag {
     int start = 0;

@@ -58,6 +58,11 @@ TEST(GuiInput, SplitKeepsOneChangePerStatePerFrame) {
       {"a release where the held pointer stands", {release(1, 1)}, 1, primary_held},
       {"a press after moves while held", {move(3, 3), press(3, 3, PointerButton::Secondary)}, 2, primary_held},
       {"touches go along", {event::Touch{7, TouchPhase::Start, {1, 1}}, press(1, 1), event::Touch{7, TouchPhase::Move, {2, 2}}}, 3},
+      {"a modifier alone, then a key with it", {event::ModifiersChanged{shift}, key(Key::A, true, shift)}, 2},
+      {"a modifier alone after a key without it waits", {key(Key::A), event::ModifiersChanged{shift}}, 1},
+      {"a modifier alone before the moves of a drag", {event::ModifiersChanged{shift}, move(5, 5)}, 2, primary_held},
+      {"a modifier alone after the moves of a drag waits", {move(5, 5), event::ModifiersChanged{shift}, move(9, 9)}, 1,
+       primary_held},
   };
   for (const auto& c : cases) EXPECT_EQ(split_frame(c.events, c.held).taken, c.taken) << c.what;
 }

@@ -95,10 +95,7 @@ struct LaneFixture {
                            gui::PointerButton b = gui::PointerButton::Primary) {
     return gui::event::PointerButtonEvent{{x, y}, b, pressed, m};
   }
-  static gui::Event keys(gui::Modifiers m) {
-    // A modifier change alone: a key that does nothing, down while modifiers are held.
-    return gui::event::KeyEvent{gui::Key::F35, m.any(), false, m};
-  }
+  static gui::Event keys(gui::Modifiers m) { return gui::event::ModifiersChanged{m}; }  // a modifier alone
   // Hover, press, release at one point (a click), a frame each.
   gui::FrameOutput click(float x, float y, gui::Modifiers m = {}, ids::TrackId on = {}) {
     frame({move(x, y)}, on);
