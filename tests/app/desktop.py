@@ -6,7 +6,8 @@ program's own screenshot of the same window, which draws its own picture.
 - Without a window manager, then under openbox: the window made larger and smaller (a
   program's resize; under openbox a double click on the title bar and a drag of the
   frame's corner), the process alive, frames at each size and the screen showing the
-  whole window at its new size. Saved as large as the screen, under openbox, the window
+  whole window at its new size; made smaller than its least size by another client
+  without a window manager, it goes back to it. Saved as large as the screen, under openbox, the window
   opens maximised and, un-maximised, lies whole in the work area.
 - The main window destroyed by another client (XDestroyWindow): the program ends with a
   non-zero status and a log line saying why, and the next start offers its unsaved work.
@@ -432,9 +433,13 @@ def windows():
     app = start("bare")
     wid = app.wid()
     xdo("windowmove", "--sync", wid, 0, 0)  # the whole window on the screen at every size
-    for size in ((1500, 950), (700, 480), (1200, 800)):
+    # Made smaller than its least size (960 x 600), it goes back to it: without a window
+    # manager nothing else holds another client's resize to the size hints.
+    for size, held in (((1500, 950), (1500, 950)), ((700, 400), (960, 600)), ((1200, 800), (1200, 800))):
         xdo("windowsize", wid, *size)
-        resized(app, f"no window manager, {size[0]} x {size[1]}", size)
+        resized(app, f"no window manager, {size[0]} x {size[1]}", held)
+        check(f"no window manager, {size[0]} x {size[1]}: the X window is {held[0]} x {held[1]}",
+              wait_until(lambda: geometry(wid)[2:] == held), geometry(wid))
     destroyed(app, wid)
 
     # --- Under openbox ------------------------------------------------------------------
