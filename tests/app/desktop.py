@@ -22,8 +22,11 @@ program's own screenshot of the same window, which draws its own picture.
   fader dragged there is one undo step and in Touch, playing, writes automation. What a
   click or a key there asks for (EQ 7-Band's window, the send window, New Tracks, Bounce
   Mix; under openbox with the main window minimised) brings the main window, where it is
-  drawn, in front with the keyboard (the screen shows it), and the mix window comes back
-  in front once it has closed; Ctrl+= there brings the main window in front; the click
+  drawn, in front with the keyboard (the screen shows it), and once it has closed the
+  window the user last clicked or typed in comes in front: the mix window, also while
+  Transport asked for from it stays open (Big Counter, New Tracks, Bounce Mix), the main
+  window after a click on its Clips list (Automation); Ctrl+= there brings the main
+  window in front; the click
   that makes the main window active opens its menu, in front of the mix window; a menu of
   the mix window is an open popup for the control channel; the mix window closed (or,
   without a window manager, destroyed) while it has the keyboard, a key reaches the main
@@ -229,6 +232,7 @@ def two_windows_in_front(managed, scale):
               saved={"mix_separate": True} if managed else None)
     app.settle()
     app.call("command", {"id": "session.new", "params": {"name": "Demo", "template": "demo"}})
+    app.call("ui.menu.invoke", {"path": "Window > Clip List"})  # a row of it is clicked below
     app.settle()
     main = app.wid()
     xdo("windowmove", "--sync", main, 0, 0)
@@ -340,6 +344,41 @@ def two_windows_in_front(managed, scale):
         app.settle()
         mix_in_front(f"{what} closed")
 
+    # Automation asked for from the mix window (Ctrl+4), then a click on a row of the main
+    # window's Clips list, then Automation closed by its close button (at its first place,
+    # 260 points wide): the main window, the one last worked in, stays in front with the
+    # keyboard.
+    click_mix()
+    xdo("key", "ctrl+4")
+    app.settle()
+    check(f"{name}: Ctrl+4 in the mix window opens Automation", app.call("ui.inspect")["ui"]["show_automation"])
+    main_in_front("Automation")
+    lanes = app.call("ui.inspect")["edit_layout"]["timeline"]  # the Clips list lies beside the lanes
+    gx, gy, _, _ = geometry(main)
+    click_at(gx + round((lanes[2] + 40) * scale), gy + round((lanes[1] + 30) * scale))
+    click_at(gx + round((60 + 260 + 16 - 14) * scale), gy + round(69 * scale))
+    check(f"{name}: Automation closed by its close button", not app.call("ui.inspect")["ui"]["show_automation"])
+    time.sleep(0.5)
+    app.settle()
+    check(f"{name}: Automation closed after a click in the Clips list, the main window stays in front",
+          focused() == main and on_top(main, mix), (focused(), main, mix))
+    shows_in_front(app, main, f"{name}: Automation closed after a click in the main window", scale)
+
+    # Transport asked for from the mix window stays open; Big Counter, asked for from it
+    # later, closed by its key in the main window: the mix window, the one last worked in,
+    # comes in front; then New Tracks and Bounce Mix below, Transport still open.
+    for keys, flag, what in (("ctrl+1", "show_transport", "Transport"), ("ctrl+3", "show_big_counter", "Big Counter")):
+        click_mix()
+        xdo("key", keys)
+        app.settle()
+        check(f"{name}: {keys} in the mix window opens {what}", app.call("ui.inspect")["ui"][flag])
+        main_in_front(what)
+    xdo("key", "ctrl+3")
+    app.settle()
+    ui = app.call("ui.inspect")["ui"]
+    check(f"{name}: Big Counter closed, Transport open", not ui["show_big_counter"] and ui["show_transport"])
+    mix_in_front("Big Counter closed (Transport still open)")
+
     if managed:
         xdo("windowminimize", "--sync", main)
         app.settle()
@@ -352,7 +391,9 @@ def two_windows_in_front(managed, scale):
         xdo("key", "Escape")
         app.settle()
         check(f"{name}: Escape answers {modal}", app.call("ui.inspect")["modal"] is None)
-        mix_in_front(f"{modal} answered")
+        mix_in_front(f"{modal} answered (Transport still open)")
+    app.call("command", {"id": "window.transport", "params": {"value": False}})
+    app.settle()
     if managed:
         # A menu of the mix window (an empty insert slot's; the window manager raised the
         # window on the click) counts as an open popup.
