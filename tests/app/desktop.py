@@ -11,8 +11,9 @@ program's own screenshot of the same window, which draws its own picture.
   opens maximised and, un-maximised, lies whole in the work area.
 - The main window destroyed by another client (XDestroyWindow): the program ends with a
   non-zero status and a log line saying why, and the next start offers its unsaved work.
-- The separate mix window: moved aside, each window minimised and restored, each covered
-  by a foreign window that then goes away: the screen shows both whole. Destroyed by
+- The separate mix window: at scale 1.5 fitted to the work area with its frame; moved
+  aside, each window minimised and restored, each covered by a foreign window that then
+  goes away: the screen shows both whole. Destroyed by
   another client, it closes as its close button does and the log says why.
 - With the mix window focused by the window manager, Space starts and stops playback and
   Ctrl+Z undoes.
@@ -144,8 +145,8 @@ def resized(app, name, size):
     shows_whole(app, name)
 
 
-def start(name, size=(1000, 700), demo=False):
-    app = App(exe, os.path.join(scratch, name), size=size)
+def start(name, size=(1000, 700), demo=False, scale=None):
+    app = App(exe, os.path.join(scratch, name), size=size, scale=scale)
     app.settle()
     if demo:
         app.call("command", {"id": "session.new", "params": {"name": "Demo", "template": "demo"}})
@@ -249,6 +250,16 @@ def two_windows_in_front(managed, scale):
     app.call("command", {"id": "window.mix_separate", "params": {"value": True}})
     app.settle()
     mix = window_of(app.p.pid, "Mix$")
+    if managed:
+        # Its 720 points are 1080 pixels at 1.5, more than the screen's 1000: with the
+        # window manager's frame around it, it is fitted to the work area, as the main
+        # window is.
+        def in_work_area():
+            _, y, _, h = geometry(mix)
+            frame = frame_extents(mix)
+            return frame is not None and y - frame[2] >= 0 and y + h + frame[3] <= SCREEN[1]
+        check(f"{name}: the mix window with its frame lies in the work area", wait_until(in_work_area),
+              (geometry(mix), frame_extents(mix)))
     xdo("windowmove", "--sync", mix, 40, 60)  # over the main window, its right part beside it
     app.settle()
     if managed:
@@ -551,6 +562,22 @@ def windows():
         """How many colours a picture holds: the mix strips hold many, an empty window one."""
         return int(subprocess.run(["identify", "-format", "%k", path], check=True, capture_output=True, text=True).stdout)
 
+
+    # At scale 1.5, under openbox started before the program: the mix window's 720 points
+    # are 1080 pixels, more than the screen's 1000; with its frame it is fitted to the work
+    # area, 1100 points wide.
+    app = start("mix at 1.5", scale=1.5)
+    app.call("command", {"id": "window.mix_separate", "params": {"value": True}})
+    app.settle()
+    mix = window_of(app.p.pid, "Mix$")
+
+    def mix_in_work_area():
+        _, y, w, h = geometry(mix)
+        frame = frame_extents(mix)
+        return w == 1650 and frame is not None and y - frame[2] >= 0 and y + h + frame[3] <= SCREEN[1]
+    check("at 1.5 the mix window is 1100 points wide and lies in the work area with its frame",
+          wait_until(mix_in_work_area), (geometry(mix), frame_extents(mix)))
+    app.quit()
 
     app = start("two", demo=True)
     main = app.wid()

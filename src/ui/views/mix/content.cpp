@@ -160,6 +160,9 @@ void show_separate(ui::View& view, gui::Context& parent) {
       ctx.set_fonts(parent.fonts());
       ctx.insert_data(gui::Id::make("mix-fonts"), true);
     }
+    // The window's rectangles in points were measured at the zoom in force when the
+    // frame began: they are compared with the work area only once it is this one.
+    const bool zoom_held = ctx.zoom_factor() == zoom;
     ctx.set_zoom_factor(zoom);
     if (const bool light = theme::LIGHT_THEME; ctx.data_or<int>(gui::Id::make("mix-look"), -1) != (light ? 1 : 0)) {
       theme::apply(ctx, light);
@@ -175,7 +178,7 @@ void show_separate(ui::View& view, gui::Context& parent) {
     }
     // Never larger than the work area, as the main window: the size it opens at, with the
     // window manager's frame around it, may run off the screen. Asked once for each place.
-    if (const auto in = ctx.inner_rect(), out = ctx.outer_rect(), work = ctx.work_area(); in && out && work) {
+    if (const auto in = ctx.inner_rect(), out = ctx.outer_rect(), work = ctx.work_area(); zoom_held && in && out && work) {
       const auto box = [](gui::Rect r) { return ScreenBox{r.min.x, r.min.y, r.width(), r.height()}; };
       auto& asked = ctx.data_or<std::optional<ScreenBox>>(gui::Id::make("mix-placed"), std::nullopt);
       const auto placed = keep_in_work_area(ctx.maximized(), box(*in), box(*out), box(*work));
