@@ -1041,11 +1041,12 @@ void Context::Impl::keep_on_screen() {
   const bool fitted = (w->Flags & ImGuiWindowFlags_AlwaysAutoResize) != 0;
   const Rect now = Rect::from_min_size(vec(w->Pos), vec(w->Size));
   const Rect placed = keep_inside(now, room);
-  if (!fitted && !w->Collapsed && placed.size() != now.size()) ImGui::SetWindowSize(im(placed.size()));
-  if (placed.min != now.min) ImGui::SetWindowPos(im(placed.min));
-  // What the window drew before this frame was placed before it was begun; should this
-  // ever move it, the frame drawn is stale and the next one comes at once.
-  if (placed != now) repaint_after = 0.0;
+  const bool resized = !fitted && !w->Collapsed && placed.size() != now.size(), moved = placed.min != now.min;
+  if (resized) ImGui::SetWindowSize(im(placed.size()));
+  if (moved) ImGui::SetWindowPos(im(placed.min));
+  // The window was placed before it was begun; should this ever move it, the frame drawn
+  // is stale and the next one comes at once.
+  if (resized || moved) repaint_after = 0.0;
 }
 
 void Context::Impl::take_popup_escape() {
