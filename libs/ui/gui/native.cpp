@@ -214,6 +214,7 @@ struct Window {
       ImGui_ImplOpenGL3_Shutdown();
     }
     ctx.reset();
+    if (sdl && destroyed) x11::before_destroying_gone(sdl);
     if (sdl) SDL_DestroyWindow(sdl);
   }
 };
