@@ -392,10 +392,9 @@ class SoundApp {
   bool mix_popup_open = false;
   bool main_focused = false;
   // Which of the two windows comes in front for what is shown over them (ui/front.hpp):
-  // the rule's state, where the user works, and the keys of things asked for again in
-  // this frame though already shown.
+  // the rule's state (where the user works with it), and the keys of things asked for
+  // again in this frame though already shown.
   front::State front;
-  front::Window working = front::Window::Main;
   std::vector<std::string> front_asked;
   // Why no file chooser answered the last file dialog asked for (set by the file dialog
   // seams); the window that asked takes it and says so in the status line.

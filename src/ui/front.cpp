@@ -89,8 +89,15 @@ std::vector<std::string> shown(const SoundApp& app, bool record_hint) {
   return out;
 }
 
-Raise step(State& state, std::vector<std::string> now, const std::vector<std::string>& asked, Window working,
-           bool modal, bool mix_came_front) {
+void note(State& state, Window w, const Signs& signs) {
+  const bool came_front = signs.focused && !signs.was_focused;
+  const bool brought = w == Window::Main && state.raised_main;
+  if (w == Window::Main && signs.focused) state.raised_main = false;
+  if (signs.pressed || signs.typed || (came_front && !brought)) state.working = w;
+}
+
+Raise step(State& state, std::vector<std::string> now, const std::vector<std::string>& asked, bool modal,
+           bool mix_came_front) {
   std::ranges::sort(now);
   Raise r;
   if (std::exchange(state.fresh, false)) {
@@ -103,21 +110,24 @@ Raise step(State& state, std::vector<std::string> now, const std::vector<std::st
     const std::vector<std::string> opened = minus(now, state.shown), reopened = common(again, now);
     std::vector<std::string> asked_now;
     std::ranges::set_union(opened, reopened, std::back_inserter(asked_now));
-    if (!asked_now.empty()) {
-      if (working == Window::Mix) {
-        std::vector<std::string> owed;
-        std::ranges::set_union(state.owed, asked_now, std::back_inserter(owed));
-        state.owed = std::move(owed);
-        r.main = true;
-      } else {
-        state.owed.clear();  // the user went on in the main window: it stays in front
-      }
+    if (!asked_now.empty() && state.working == Window::Mix) {
+      std::vector<std::string> owed;
+      std::ranges::set_union(state.owed, asked_now, std::back_inserter(owed));
+      state.owed = std::move(owed);
+      r.main = true;
     }
     if (modal && (!state.modal || mix_came_front)) r.main = true;
-    const bool owed = !state.owed.empty();
+    // Something asked for from the mix window closed: the window the user last worked in
+    // comes in front (the main one is there already, having taken his click), once no
+    // modal holds the input.
+    if (!minus(state.owed, now).empty()) state.back = true;
     state.owed = common(state.owed, now);
-    r.mix = owed && state.owed.empty() && !r.main;
+    if (state.back && !modal && !r.main) {
+      r.mix = state.working == Window::Mix;
+      state.back = false;
+    }
   }
+  if (r.main) state.raised_main = true;
   state.shown = std::move(now);
   state.modal = modal;
   return r;

@@ -712,7 +712,6 @@ void SoundApp::ui(Frame& f) {
   if (!state.mix_separate) {
     front = {};
     front_asked.clear();
-    working = front::Window::Main;
   }
   // Repaint table, first match wins.
   const double active = state.window == MainWindow::Mix ? 0.016 : 0.033;

@@ -6,12 +6,14 @@ program's own screenshot of the same window, which draws its own picture.
 - Without a window manager, then under openbox: the window made larger and smaller (a
   program's resize; under openbox a double click on the title bar and a drag of the
   frame's corner), the process alive, frames at each size and the screen showing the
-  whole window at its new size. Saved as large as the screen, under openbox, the window
+  whole window at its new size; made smaller than its least size by another client
+  without a window manager, it goes back to it. Saved as large as the screen, under openbox, the window
   opens maximised and, un-maximised, lies whole in the work area.
 - The main window destroyed by another client (XDestroyWindow): the program ends with a
   non-zero status and a log line saying why, and the next start offers its unsaved work.
-- The separate mix window: moved aside, each window minimised and restored, each covered
-  by a foreign window that then goes away: the screen shows both whole. Destroyed by
+- The separate mix window: at scale 1.5 fitted to the work area with its frame; moved
+  aside, each window minimised and restored, each covered by a foreign window that then
+  goes away: the screen shows both whole. Destroyed by
   another client, it closes as its close button does and the log says why.
 - With the mix window focused by the window manager, Space starts and stops playback and
   Ctrl+Z undoes.
@@ -22,8 +24,11 @@ program's own screenshot of the same window, which draws its own picture.
   of the drag, and in Touch, playing, writes automation. What a
   click or a key there asks for (EQ 7-Band's window, the send window, New Tracks, Bounce
   Mix; under openbox with the main window minimised) brings the main window, where it is
-  drawn, in front with the keyboard (the screen shows it), and the mix window comes back
-  in front once it has closed; Ctrl+= there brings the main window in front; the click
+  drawn, in front with the keyboard (the screen shows it), and once it has closed the
+  window the user last clicked or typed in comes in front: the mix window, also while
+  Transport asked for from it stays open (Big Counter, New Tracks, Bounce Mix), the main
+  window after a click on its Clips list (Automation); Ctrl+= there brings the main
+  window in front; the click
   that makes the main window active opens its menu, in front of the mix window; a menu of
   the mix window is an open popup for the control channel; typed into a strip's comments
   after typing into the main window's Find clips, with the history full, the comments are
@@ -143,8 +148,8 @@ def resized(app, name, size):
     shows_whole(app, name)
 
 
-def start(name, size=(1000, 700), demo=False):
-    app = App(exe, os.path.join(scratch, name), size=size)
+def start(name, size=(1000, 700), demo=False, scale=None):
+    app = App(exe, os.path.join(scratch, name), size=size, scale=scale)
     app.settle()
     if demo:
         app.call("command", {"id": "session.new", "params": {"name": "Demo", "template": "demo"}})
@@ -233,6 +238,7 @@ def two_windows_in_front(managed, scale):
               saved={"mix_separate": True} if managed else None)
     app.settle()
     app.call("command", {"id": "session.new", "params": {"name": "Demo", "template": "demo"}})
+    app.call("ui.menu.invoke", {"path": "Window > Clip List"})  # a row of it is clicked below
     app.settle()
     main = app.wid()
     xdo("windowmove", "--sync", main, 0, 0)
@@ -249,6 +255,16 @@ def two_windows_in_front(managed, scale):
     app.call("command", {"id": "window.mix_separate", "params": {"value": True}})
     app.settle()
     mix = window_of(app.p.pid, "Mix$")
+    if managed:
+        # Its 720 points are 1080 pixels at 1.5, more than the screen's 1000: with the
+        # window manager's frame around it, it is fitted to the work area, as the main
+        # window is.
+        def in_work_area():
+            _, y, _, h = geometry(mix)
+            frame = frame_extents(mix)
+            return frame is not None and y - frame[2] >= 0 and y + h + frame[3] <= SCREEN[1]
+        check(f"{name}: the mix window with its frame lies in the work area", wait_until(in_work_area),
+              (geometry(mix), frame_extents(mix)))
     xdo("windowmove", "--sync", mix, 40, 60)  # over the main window, its right part beside it
     app.settle()
     if managed:
@@ -363,6 +379,41 @@ def two_windows_in_front(managed, scale):
         app.settle()
         mix_in_front(f"{what} closed")
 
+    # Automation asked for from the mix window (Ctrl+4), then a click on a row of the main
+    # window's Clips list, then Automation closed by its close button (at its first place,
+    # 260 points wide): the main window, the one last worked in, stays in front with the
+    # keyboard.
+    click_mix()
+    xdo("key", "ctrl+4")
+    app.settle()
+    check(f"{name}: Ctrl+4 in the mix window opens Automation", app.call("ui.inspect")["ui"]["show_automation"])
+    main_in_front("Automation")
+    lanes = app.call("ui.inspect")["edit_layout"]["timeline"]  # the Clips list lies beside the lanes
+    gx, gy, _, _ = geometry(main)
+    click_at(gx + round((lanes[2] + 40) * scale), gy + round((lanes[1] + 30) * scale))
+    click_at(gx + round((60 + 260 + 16 - 14) * scale), gy + round(69 * scale))
+    check(f"{name}: Automation closed by its close button", not app.call("ui.inspect")["ui"]["show_automation"])
+    time.sleep(0.5)
+    app.settle()
+    check(f"{name}: Automation closed after a click in the Clips list, the main window stays in front",
+          focused() == main and on_top(main, mix), (focused(), main, mix))
+    shows_in_front(app, main, f"{name}: Automation closed after a click in the main window", scale)
+
+    # Transport asked for from the mix window stays open; Big Counter, asked for from it
+    # later, closed by its key in the main window: the mix window, the one last worked in,
+    # comes in front; then New Tracks and Bounce Mix below, Transport still open.
+    for keys, flag, what in (("ctrl+1", "show_transport", "Transport"), ("ctrl+3", "show_big_counter", "Big Counter")):
+        click_mix()
+        xdo("key", keys)
+        app.settle()
+        check(f"{name}: {keys} in the mix window opens {what}", app.call("ui.inspect")["ui"][flag])
+        main_in_front(what)
+    xdo("key", "ctrl+3")
+    app.settle()
+    ui = app.call("ui.inspect")["ui"]
+    check(f"{name}: Big Counter closed, Transport open", not ui["show_big_counter"] and ui["show_transport"])
+    mix_in_front("Big Counter closed (Transport still open)")
+
     if managed:
         xdo("windowminimize", "--sync", main)
         app.settle()
@@ -375,7 +426,9 @@ def two_windows_in_front(managed, scale):
         xdo("key", "Escape")
         app.settle()
         check(f"{name}: Escape answers {modal}", app.call("ui.inspect")["modal"] is None)
-        mix_in_front(f"{modal} answered")
+        mix_in_front(f"{modal} answered (Transport still open)")
+    app.call("command", {"id": "window.transport", "params": {"value": False}})
+    app.settle()
     if managed:
         # A menu of the mix window (an empty insert slot's; the window manager raised the
         # window on the click) counts as an open popup.
@@ -495,9 +548,13 @@ def windows():
     app = start("bare")
     wid = app.wid()
     xdo("windowmove", "--sync", wid, 0, 0)  # the whole window on the screen at every size
-    for size in ((1500, 950), (700, 480), (1200, 800)):
+    # Made smaller than its least size (960 x 600), it goes back to it: without a window
+    # manager nothing else holds another client's resize to the size hints.
+    for size, held in (((1500, 950), (1500, 950)), ((700, 400), (960, 600)), ((1200, 800), (1200, 800))):
         xdo("windowsize", wid, *size)
-        resized(app, f"no window manager, {size[0]} x {size[1]}", size)
+        resized(app, f"no window manager, {size[0]} x {size[1]}", held)
+        check(f"no window manager, {size[0]} x {size[1]}: the X window is {held[0]} x {held[1]}",
+              wait_until(lambda: geometry(wid)[2:] == held), geometry(wid))
     destroyed(app, wid)
 
     # --- Under openbox ------------------------------------------------------------------
@@ -568,6 +625,22 @@ def windows():
         """How many colours a picture holds: the mix strips hold many, an empty window one."""
         return int(subprocess.run(["identify", "-format", "%k", path], check=True, capture_output=True, text=True).stdout)
 
+
+    # At scale 1.5, under openbox started before the program: the mix window's 720 points
+    # are 1080 pixels, more than the screen's 1000; with its frame it is fitted to the work
+    # area, 1100 points wide.
+    app = start("mix at 1.5", scale=1.5)
+    app.call("command", {"id": "window.mix_separate", "params": {"value": True}})
+    app.settle()
+    mix = window_of(app.p.pid, "Mix$")
+
+    def mix_in_work_area():
+        _, y, w, h = geometry(mix)
+        frame = frame_extents(mix)
+        return w == 1650 and frame is not None and y - frame[2] >= 0 and y + h + frame[3] <= SCREEN[1]
+    check("at 1.5 the mix window is 1100 points wide and lies in the work area with its frame",
+          wait_until(mix_in_work_area), (geometry(mix), frame_extents(mix)))
+    app.quit()
 
     app = start("two", demo=True)
     main = app.wid()

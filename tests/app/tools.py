@@ -11,14 +11,17 @@ usage: tools.py <zadoziv executable> <scratch folder> [goldens folder]
 - Every tool window opened from its menu path and closed by its close button, once by
   clicks over the channel and once by real X input (xdotool): the same inspections and
   the same pictures, and the program's screenshot equal to the X capture.
-- A tool window dragged by its title bar up and left past the main window's corner, by
-  the channel and by X input: it stops 8 points inside, below the menu bar.
+- A tool window dragged by its title bar up and left past the main window's corner, then
+  right past its right edge, by the channel and by X input: it stops 8 points inside,
+  below the menu bar, and while it is held the program's screenshot and the X screen show
+  it there whole with its body, as it stays once let go, the menu bar clear of it.
 - The windows' pictures in both looks against goldens (written when missing, or all anew
   with ZADOZIV_UPDATE_GOLDENS=1)."""
 import atexit, json, os, statistics, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from menus_support import App, check  # noqa: E402
+import launch  # noqa: E402
 from launch import find_window, start_dummy_jack, stop_gently, without_status  # noqa: E402
 
 exe, scratch = sys.argv[1], sys.argv[2]
@@ -164,13 +167,33 @@ def run_all(name, click, drag):
         app.settle()
         ui = app.call("ui.inspect")["ui"]
         seen.append((opened, ui[flag]))
-    # A tool window dragged by its title bar up and left past the main window's edges
-    # stops a margin inside them, below the menu bar, while it is dragged.
+    # A tool window dragged by its title bar up and left past the main window's edges,
+    # then right past them, stops a margin inside them, below the menu bar, while it is
+    # dragged: the frames drawn while it is held show it there (the program's and the X
+    # screen's pictures alike), whole with its body as it stays once let go.
     app.call("ui.menu.invoke", {"path": paths["window.task_manager"]})
     app.settle()
-    drag(app, (100, 68), (-200, -200))
-    app.settle()
-    seen.append(next(w["rect"][:2] for w in app.call("ui.layout_check")["windows"] if w["title"] == "Task Manager"))
+    clear = os.path.join(app.scratch, "bar-clear.png")
+    app.call("ui.screenshot", {"path": clear})
+    for way, by in (("up", (-200, -200)), ("right", (2000, 0))):
+        rect = next(w["rect"] for w in app.call("ui.layout_check")["windows"] if w["title"] == "Task Manager")
+        held = {}
+
+        def hold():
+            held["own"] = os.path.join(app.scratch, f"held-{way}.png")
+            app.call("ui.screenshot", {"path": held["own"]})
+            app.settle()
+            held["x"] = os.path.join(app.scratch, f"held-{way}-x.png")
+            subprocess.run(["import", "-window", find_window("Dazuvoda Ridoz", app.p.pid), held["x"]], check=True)
+            held["rect"] = next(w["rect"] for w in app.call("ui.layout_check")["windows"] if w["title"] == "Task Manager")
+
+        drag(app, (round(rect[0]) + 40, round(rect[1]) + 8), by, hold)
+        app.settle()
+        after = os.path.join(app.scratch, f"let-go-{way}.png")
+        app.call("ui.screenshot", {"path": after})
+        rect = next(w["rect"] for w in app.call("ui.layout_check")["windows"] if w["title"] == "Task Manager")
+        seen.append((way, [round(v) for v in rect], [round(v) for v in held["rect"]], held["own"], held["x"], after,
+                     clear))
     return app, seen, shots
 
 
@@ -178,8 +201,14 @@ def channel_click(app, x, y):
     app.call("ui.click", {"x": x, "y": y})
 
 
-def channel_drag(app, at, by):
-    app.call("ui.drag", {"x": at[0], "y": at[1], "to_x": at[0] + by[0], "to_y": at[1] + by[1], "steps": 8})
+def channel_drag(app, at, by, hold):
+    app.call("ui.press", {"x": at[0], "y": at[1]})
+    for k in range(1, 9):
+        app.call("ui.move", {"x": at[0] + by[0] * k // 8, "y": at[1] + by[1] * k // 8})
+        app.frame()
+    app.settle()
+    hold()
+    app.call("ui.release", {"x": at[0] + by[0], "y": at[1] + by[1]})
 
 
 a, a_seen, a_shots = run_all("channel", channel_click, channel_drag)
@@ -195,7 +224,7 @@ def x_click(app, x, y):
     subprocess.run(["xdotool", "mousemove", "--window", wid, str(x), str(y), "click", "1"], check=True)
 
 
-def x_drag(app, at, by):
+def x_drag(app, at, by, hold):
     subprocess.run(["xdotool", "mousemove", "--window", wid, str(at[0]), str(at[1]), "mousedown", "1"], check=True)
     for k in range(1, 9):
         app.frame()
@@ -203,7 +232,8 @@ def x_drag(app, at, by):
         # screen's edge).
         subprocess.run(["xdotool", "mousemove", "--window", wid, "--", str(at[0] + by[0] * k // 8),
                         str(at[1] + by[1] * k // 8)], check=True)
-    app.frame()
+    app.settle()
+    hold()
     subprocess.run(["xdotool", "mouseup", "1"], check=True)
 
 
@@ -225,8 +255,31 @@ for (command, flag, _), sa, sb, pa, pb in zip(WINDOWS, a_seen, b_seen, a_shots, 
     check(f"{command}: same picture by channel and by X input", diff.stderr.strip() == "0", diff.stderr)
 diff = subprocess.run(["compare", "-metric", "AE", "-alpha", "off", without_status(ours), without_status(xcap), "null:"], capture_output=True, text=True)
 check("screenshot equals the X capture", diff.stderr.strip() == "0", diff.stderr)
-check("a tool window dragged past the top left corner stops 8 points inside, below the menu bar",
-      a_seen[-1] == b_seen[-1] == [8, 32], (a_seen[-1], b_seen[-1]))
+for run, seen in (("channel", a_seen), ("X input", b_seen)):
+    (_, up, up_held, *_), (_, right, right_held, *_) = seen[-2:]
+    check(f"{run}: a tool window dragged past the top left corner stops 8 points inside, below the menu bar",
+          up[:2] == up_held[:2] == [8, 32], (up, up_held))
+    check(f"{run}: dragged past the right edge, it stops 8 points inside", right[2] == right_held[2] == 1000 - 8,
+          (right, right_held))
+    for way, rect, held_rect, own, xcap, after, clear in seen[-2:]:
+        what = f"{run}, held {way} past the edge"
+        n = launch.compare_ae(without_status(own), without_status(xcap))
+        check(f"{what}: the X screen shows what the program drew", n == 0, n)
+        left, top, w, h = rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1]
+        cuts = []
+        for picture in (own, after):
+            cut = picture[:-4] + "-window.png"
+            subprocess.run(["convert", picture, "-crop", f"{w}x{h}+{left}+{top}", "+repage", cut], check=True)
+            cuts.append(cut)
+        n = launch.compare_ae(*cuts)
+        check(f"{what}: drawn whole with its body where it stays once let go", n == 0, n)
+        bars = []
+        for picture in (own, clear):
+            cut = picture[:-4] + "-bar.png"
+            subprocess.run(["convert", picture, "-crop", "1000x24+0+0", "+repage", cut], check=True)
+            bars.append(cut)
+        n = launch.compare_ae(*bars)
+        check(f"{what}: the menu bar clear of it", n == 0, n)
 
 # --- Goldens: each window alone in both looks, cut to the whole window ----------------------
 GOLDEN = {"show_audio_health": "Session Audio Health", "show_automation": "Automation",

@@ -28,9 +28,9 @@ TEST(Front, ShownListsWhatIsOverTheWindows) {
                                            front::plugin_key(3, kInstrumentSlot), "record_hint", "send", "transport"}));
 }
 
-// Each scenario is a run of frames from the mix window's opening: what shows, what is
-// asked for again, where the user works, whether a modal is up and whether the mix window
-// came in front; and what the frame raises.
+// Each scenario is a run of frames from the mix window's opening: what shows, where the
+// user works (the window he last clicked or typed in), what the frame raises, whether a
+// modal is up, what is asked for again and whether the mix window came in front.
 struct Frame {
   Keys now;
   Window working = Window::Mix;
@@ -47,19 +47,20 @@ struct Scenario {
   std::vector<Frame> frames;
 };
 
-TEST(Front, TheWindowAskedFromComesBackWhenAllItAskedForHasClosed) {
+TEST(Front, WhatWasAskedForClosedTheWindowLastWorkedInComesInFront) {
   const Scenario scenarios[] = {
       {"a plug-in window asked from the mix window",
        {{{}, Window::Mix, kNone},
         {{kPlugin}, Window::Mix, kMain},
-        {{kPlugin}, Window::Main, kNone},  // the main window took the keyboard
-        {{}, Window::Main, kMix}}},
-      {"two asked: the mix window comes back once both have closed",
+        {{kPlugin}, Window::Mix, kNone},  // the main window in front, brought by the rule
+        {{}, Window::Mix, kMix}}},
+      {"two asked: the mix window comes back as each closes, whatever else is open",
        {{{}, Window::Mix, kNone},
         {{kPlugin}, Window::Mix, kMain},
         {{kPlugin, "send"}, Window::Mix, kMain},
-        {{"send"}, Window::Main, kNone},
-        {{}, Window::Main, kMix}}},
+        {{"send"}, Window::Mix, kMix},
+        {{"send"}, Window::Mix, kNone},
+        {{}, Window::Mix, kMix}}},
       {"asked for in the main window: nothing moves",
        {{{}, Window::Main, kNone}, {{"transport"}, Window::Main, kNone}, {{}, Window::Main, kNone}}},
       {"shown before the window opened: no ask",
@@ -67,7 +68,7 @@ TEST(Front, TheWindowAskedFromComesBackWhenAllItAskedForHasClosed) {
       {"an open plug-in window asked for again, from the mix window",
        {{{kPlugin}, Window::Mix, kNone},
         {{kPlugin}, Window::Mix, kMain, false, {kPlugin}},
-        {{}, Window::Main, kMix}}},
+        {{}, Window::Mix, kMix}}},
       {"asked for again from the main window: nothing moves",
        {{{kPlugin}, Window::Main, kNone}, {{kPlugin}, Window::Main, kNone, false, {kPlugin}}}},
       {"the user goes on in the main window: it stays in front",
@@ -75,11 +76,34 @@ TEST(Front, TheWindowAskedFromComesBackWhenAllItAskedForHasClosed) {
         {{kPlugin}, Window::Mix, kMain},
         {{kPlugin, "transport"}, Window::Main, kNone},
         {{"transport"}, Window::Main, kNone}}},
+      {"Automation asked from the mix window, a click in the main window's Clips, Automation closed",
+       {{{}, Window::Mix, kNone},
+        {{"automation"}, Window::Mix, kMain},
+        {{"automation"}, Window::Main, kNone},
+        {{}, Window::Main, kNone}}},
+      {"Transport asked from the mix window stays open; Big Counter asked later closes",
+       {{{}, Window::Mix, kNone},
+        {{"transport"}, Window::Mix, kMain},
+        {{"transport"}, Window::Mix, kNone},
+        {{"big_counter", "transport"}, Window::Mix, kMain},
+        {{"transport"}, Window::Mix, kMix}}},
+      {"Transport asked from the mix window stays open; New Tracks asked later answered",
+       {{{}, Window::Mix, kNone},
+        {{"transport"}, Window::Mix, kMain},
+        {{"modal", "transport"}, Window::Mix, kMain, true},
+        {{"modal", "transport"}, Window::Mix, kNone, true},
+        {{"transport"}, Window::Mix, kMix}}},
       {"a dialog asked from the mix window, then the bounce's progress",
        {{{}, Window::Mix, kNone},
         {{"modal"}, Window::Mix, kMain, true},
-        {{"modal"}, Window::Main, kNone, true},
-        {{}, Window::Main, kMix}}},
+        {{"modal"}, Window::Mix, kNone, true},
+        {{}, Window::Mix, kMix}}},
+      {"something asked closes under a modal: the mix window comes once the modal is gone",
+       {{{}, Window::Mix, kNone},
+        {{kPlugin}, Window::Mix, kMain},
+        {{kPlugin, "modal"}, Window::Mix, kMain, true},
+        {{"modal"}, Window::Mix, kNone, true},
+        {{}, Window::Mix, kMix}}},
       {"a modal from elsewhere: the main window in front, again when the mix window comes in front",
        {{{}, Window::Main, kNone},
         {{"modal"}, Window::Main, kMain, true},
@@ -92,8 +116,48 @@ TEST(Front, TheWindowAskedFromComesBackWhenAllItAskedForHasClosed) {
     front::State state;
     for (std::size_t i = 0; i < s.frames.size(); ++i) {
       const Frame& f = s.frames[i];
-      EXPECT_EQ(front::step(state, f.now, f.asked, f.working, f.modal, f.mix_came_front), f.want)
-          << s.name << ", frame " << i;
+      state.working = f.working;
+      EXPECT_EQ(front::step(state, f.now, f.asked, f.modal, f.mix_came_front), f.want) << s.name << ", frame " << i;
+    }
+  }
+}
+
+// Where the user works, over a run of window frames: a press on what is the window's own
+// or a key typed in it moves it there, and so does a window coming in front, except the
+// main window brought there by the rule.
+TEST(Front, TheUserWorksWhereHeClicksOrTypesOrBringsAWindow) {
+  using front::Signs;
+  struct Step {
+    Window window;
+    Signs signs;
+    bool raised = false;  // the rule brings the main window in front before this frame
+    Window working;
+  };
+  const Signs pressed{.pressed = true}, typed{.typed = true}, came{.focused = true}, stays{.focused = true, .was_focused = true};
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a click or a key in the mix window",
+       {{Window::Mix, pressed, false, Window::Mix}, {Window::Main, {}, false, Window::Mix},
+        {Window::Main, pressed, false, Window::Main}, {Window::Mix, typed, false, Window::Mix}}},
+      {"the main window brought in front by the rule, then clicked",
+       {{Window::Mix, pressed, false, Window::Mix}, {Window::Main, came, true, Window::Mix},
+        {Window::Main, stays, false, Window::Mix}, {Window::Main, pressed, false, Window::Main}}},
+      {"brought in front by the user (the title bar, the window list)",
+       {{Window::Mix, pressed, false, Window::Mix}, {Window::Main, came, false, Window::Main},
+        {Window::Mix, came, false, Window::Mix}}},
+      {"the rule's raise found the main window in front already: the next coming is the user's",
+       {{Window::Mix, pressed, false, Window::Mix}, {Window::Main, stays, true, Window::Mix},
+        {Window::Main, {}, false, Window::Mix}, {Window::Main, came, false, Window::Main}}},
+  };
+  for (const auto& c : cases) {
+    front::State state;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      if (s.raised) state.raised_main = true;
+      front::note(state, s.window, s.signs);
+      EXPECT_EQ(state.working, s.working) << c.name << ", step " << i;
     }
   }
 }

@@ -753,6 +753,17 @@ bool Context::in_front_at(WindowKey key, Vec2 p) const {
   return top && within(static_cast<ImGuiID>(key), const_cast<ImGuiWindow*>(top)) && !(d.modal_hold && !within_modal(top));
 }
 
+bool Context::shown_over_at(Vec2 p) const {
+  const Impl& d = *impl_;
+  CurrentContext c(d.tk);
+  if (d.modal_hold || ImGui::GetTopMostPopupModal()) return true;
+  // The topmost window there, or the one that opened it (a popup's, a child's), has a title
+  // bar: a window shown over the context's own areas and panels.
+  for (const ImGuiWindow* w = d.window_at(p); w; w = w->ParentWindow)
+    if (!(w->Flags & ImGuiWindowFlags_NoTitleBar) && !(w->Flags & ImGuiWindowFlags_ChildWindow)) return true;
+  return false;
+}
+
 std::optional<Context::WindowFrame> Context::window_frame(std::string_view title) const {
   CurrentContext c(impl_->tk);
   const std::string name(title);

@@ -222,6 +222,12 @@ bool font_face_opens(std::span<const std::uint8_t> bytes, std::uint32_t index);
 
 // `r` moved into `room` as little as it takes, and no larger than it.
 Rect keep_inside(Rect r, Rect room);
+// The first place of a window `size` large that has no place of its own yet, among
+// others whose title bars are `bars`: the first of a cascade of places from `origin`,
+// `step` apart down and to the right, at which the window (kept inside `room`) covers none
+// of those bars; where every place covers some, the first that covers fewest. The windows
+// shown before it keep their titles and close buttons in reach.
+Vec2 first_place(Rect room, Vec2 origin, float step, Vec2 size, std::span<const Rect> bars);
 
 class TextureHandle {
  public:
@@ -813,6 +819,10 @@ class Context {
   // floating window over a panel, a modal over all), as the windows stand now. Whether it
   // is the window `key` or lies in it, and no modal holding the input lies over it.
   bool in_front_at(WindowKey key, Vec2 p) const;
+  // Whether what takes input at p is a window shown over the context's own areas and
+  // panels (a window with a title bar, or what such a window opened), or a modal holds the
+  // input.
+  bool shown_over_at(Vec2 p) const;
   // The window with this title as last drawn: its whole rectangle (its title bar alone
   // while it is collapsed) and its key; none when it was not drawn in this frame or the last.
   struct WindowFrame {

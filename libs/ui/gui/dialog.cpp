@@ -96,6 +96,21 @@ Rect keep_inside(Rect r, Rect room) {
   return Rect::from_min_size(at, size);
 }
 
+Vec2 first_place(Rect room, Vec2 origin, float step, Vec2 size, std::span<const Rect> bars) {
+  std::optional<Vec2> best;
+  std::size_t fewest = 0;
+  // Down the diagonal while the place lies in the room (past it, every place is kept to
+  // the same corner).
+  for (Vec2 at = origin; step > 0 && at.x + step <= room.max.x && at.y + step <= room.max.y; at = at + Vec2{step, step}) {
+    const Rect r = keep_inside(Rect::from_min_size(at, size), room);
+    const auto covered = static_cast<std::size_t>(
+        std::ranges::count_if(bars, [&](const Rect& b) { return r.intersect(b).is_positive(); }));
+    if (!best || covered < fewest) best = r.min, fewest = covered;
+    if (covered == 0) break;
+  }
+  return best ? *best : keep_inside(Rect::from_min_size(origin, size), room).min;
+}
+
 Rect Context::Impl::floating_room() const {
   const Rect screen = raw.screen_rect;
   const float margin = std::min({kModalMargin, screen.width() / 4, screen.height() / 4});

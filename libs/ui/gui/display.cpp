@@ -180,6 +180,17 @@ unsigned long window_of(SDL_Window* window) {
   return info.info.x11.window;
 }
 
+void before_destroying_gone(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  XEvent e{};
+  e.xunmap.type = UnmapNotify;
+  e.xunmap.display = info.info.x11.display;
+  e.xunmap.event = e.xunmap.window = info.info.x11.window;
+  XPutBackEvent(info.info.x11.display, &e);
+}
+
 std::unique_ptr<ImagePut> ImagePut::make(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);

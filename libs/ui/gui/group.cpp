@@ -2,6 +2,8 @@
 // and as tall as its contents) and a drop-down list with a closed text of its own.
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 
 #include "gui/impl.hpp"
 
@@ -46,9 +48,14 @@ Response Ui::combo_text(Id id, std::string_view closed, std::optional<std::size_
 std::optional<std::size_t> Context::Impl::combo_list(const char* label, const std::string& preview,
                                                     std::optional<std::size_t> current, std::span<const std::string> items) {
   if (layout.on) check_combo(preview);
-  // The list is as tall as its entries where the screen has room (the toolkit's popups
-  // stop at the screen); a list longer than that opens scrolled to show its chosen entry
-  // whole.
+  // The list opens below its box, or above it where more room lies there, never over the
+  // box (no entry comes up under the pointer that opened it) nor over the menu bar: as
+  // tall as its entries where the room has space for them; a longer list opens scrolled to
+  // show its chosen entry whole.
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float below = window_room().max.y - (at.y + ImGui::GetFrameHeight()), above = at.y - window_room().min.y;
+  limit_next_window(ImVec2(0, 0), ImVec2(FLT_MAX, std::floor(std::max({below, above, 1.0f}))));
+  // (A closed one takes the limit all the same: it passes to no other window.)
   if (!ImGui::BeginCombo(label, preview.c_str(), ImGuiComboFlags_HeightLargest)) return std::nullopt;
   std::optional<std::size_t> picked;
   for (std::size_t i = 0; i < items.size(); ++i) {

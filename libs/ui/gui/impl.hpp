@@ -59,6 +59,8 @@ struct RepaintHandle::State {
 inline constexpr float kDragThreshold = 4;
 // The least room between a modal window and the main window's edges.
 inline constexpr float kModalMargin = 8;
+// Where the toolkit puts a window it has not seen: the cascade of first places starts there.
+inline constexpr Vec2 kFirstWindowPlace{60, 60};
 // The longest pause between the first click's release and the second press of a double
 // click, and how long a finger rests before a long touch (seconds).
 inline constexpr double kDoubleClickTime = 0.3;
@@ -359,6 +361,13 @@ struct Context::Impl {
   // The current window, just begun, a window the user moves about: kept inside the
   // window room every frame.
   void keep_on_screen();
+  // Before the next window named so is begun (a window the user moves about): where and
+  // how large it will be drawn, kept inside the window room, so it never shows where it
+  // cannot stay, also while it is dragged or resized or grows. A window without a place of
+  // its own yet takes `first_pos`, or else the first place of the cascade that covers no
+  // other window's title (once its size is known: `first_size`, or its contents measured
+  // in its first, unseen frame).
+  void place_next_window(const char* name, std::optional<Vec2> first_pos, std::optional<Vec2> first_size);
   // Places the next window named so, at `at` by its `pivot` (0..1 of its size), inside
   // `room` and no larger; false while its size is not known yet (placed again next frame).
   bool place_inside(const char* name, Rect room, Vec2 at, Vec2 pivot);

@@ -262,8 +262,8 @@ Response Ui::slider_suffix(float& value, float min, float max, std::string_view 
 
 bool Context::fitted_window(std::string_view title, bool* open, Vec2 first_pos, const std::function<void(Ui&)>& fn) {
   if (open && !*open) return false;
-  ImGui::SetNextWindowPos(im(first_pos), ImGuiCond_FirstUseEver);
   const std::string t(title);
+  impl_->place_next_window(t.c_str(), first_pos, std::nullopt);
   const bool shown = ImGui::Begin(t.c_str(), open,
                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
                                       ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |

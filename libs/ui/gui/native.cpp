@@ -194,6 +194,7 @@ struct Window {
   // window's place, size or state changed since (each time a round trip).
   std::array<int, 6> placed_as{};
   std::optional<SDL_Rect> work_area;
+  std::array<int, 2> below_least{};  // a size under its least that it was put back from
   // How frames reach the window. Swap: drawn in full and swapped. The other two keep the
   // window's picture in an off-screen framebuffer of its own and repaint there only what
   // changed (damage.hpp): Blit copies it whole to the back buffer and swaps; Put reads
@@ -221,6 +222,7 @@ struct Window {
       ImGui_ImplOpenGL3_Shutdown();
     }
     ctx.reset();
+    if (sdl && destroyed) x11::before_destroying_gone(sdl);
     if (sdl) SDL_DestroyWindow(sdl);
   }
 };
@@ -547,6 +549,7 @@ class Native : public detail::ViewportHost {
     const double cpu0 = thread_cpu_ms();
     Context& ctx = *w.ctx;
     Context::Impl& d = ctx.impl();
+    keep_least_size(w);
     int x = 0, y = 0, wd = 0, ht = 0;
     SDL_GetWindowPosition(w.sdl, &x, &y);
     SDL_GetWindowSize(w.sdl, &wd, &ht);
@@ -798,6 +801,23 @@ class Native : public detail::ViewportHost {
                      static_cast<int>(t.image.height), 0, Gl::kRgba, Gl::kUnsignedByte, t.image.rgba.data());
       w.uploads[name] = ++uploads_;
     }
+  }
+
+  // A window made smaller than its least size goes back to it: without a window manager
+  // nothing else holds another client's resize to the size hints. Asked once for each size
+  // it was made (a window manager that insists is not fought).
+  void keep_least_size(Window& w) {
+    if (SDL_GetWindowFlags(w.sdl) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED | SDL_WINDOW_FULLSCREEN | SDL_WINDOW_HIDDEN))
+      return;
+    int least_w = 0, least_h = 0, wd = 0, ht = 0;
+    SDL_GetWindowMinimumSize(w.sdl, &least_w, &least_h);
+    SDL_GetWindowSize(w.sdl, &wd, &ht);
+    if (wd >= least_w && ht >= least_h) {
+      w.below_least = {};
+      return;
+    }
+    if (std::exchange(w.below_least, {wd, ht}) == std::array{wd, ht}) return;
+    SDL_SetWindowSize(w.sdl, std::max(wd, least_w), std::max(ht, least_h));
   }
 
   // Moves and sizes the window's inside to `r` (points), lowering its least size where it

@@ -187,7 +187,10 @@ bool Context::window_with(std::string_view title, bool* open, const WindowLook& 
       const ImVec2 least = look.default_size ? outer_size(*look.default_size, title_font) : ImVec2(0, 0);
       limit_next_window(ImVec2(std::min(least.x, room.x), std::min(least.y, room.y)), im(room));
     }
-    if (look.default_pos) ImGui::SetNextWindowPos(im(*look.default_pos), ImGuiCond_FirstUseEver);
+    std::optional<Vec2> first_size;
+    if (look.default_size && look.resizable && look.default_size->x > 0 && look.default_size->y > 0)
+      first_size = vec(outer_size(*look.default_size, title_font));
+    impl_->place_next_window(t.c(), look.default_pos, first_size);
   }
   // The title bar takes the font in force at Begin; the body goes back to the one before.
   if (look.title_font) ImGui::PushFont(impl_->font(*look.title_font));
@@ -960,6 +963,73 @@ Response Ui::menu_check(std::string_view text, bool checked, std::string_view sh
 
 void Ui::close_menu() { ImGui::CloseCurrentPopup(); }
 
+void Context::Impl::place_next_window(const char* name, std::optional<Vec2> first_pos, std::optional<Vec2> first_size) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGuiWindow* w = ImGui::FindWindowByName(name);
+  const Rect room = window_room();
+  const bool first = !w || (w->SetWindowPosAllowFlags & ImGuiCond_FirstUseEver) != 0;
+  const bool fitted = w && (w->Flags & ImGuiWindowFlags_AlwaysAutoResize) != 0;
+  // The size its Begin will give it: the first one asked for, else what it had, its fitted
+  // sides as its contents of the last frame make them.
+  std::optional<Vec2> size;
+  if (first && first_size) {
+    size = first_size;
+  } else if (w && w->Collapsed) {
+    size = vec(w->Size);
+  } else if (w) {
+    const ImVec2 fit = ImGui::CalcWindowNextAutoFitSize(w);
+    size = Vec2{fitted || w->AutoFitFramesX > 0 ? fit.x : w->SizeFull.x,
+                fitted || w->AutoFitFramesY > 0 ? fit.y : w->SizeFull.y};
+  }
+  if (!size) {
+    repaint_after = 0.0;  // unseen in its first frame, which measures it; placed in the next
+    return;
+  }
+  // A window the user resizes grows only as far as the room on the sides he moves.
+  if (w && !fitted && !w->Collapsed) {
+    const Rect r = Rect::from_min_size(vec(w->Pos), vec(w->SizeFull));
+    bool left = false, right = false, top = false, bottom = false;
+    if (g.ActiveId != 0) {
+      for (int n = 0; n < 4; ++n)
+        if (g.ActiveId == ImGui::GetWindowResizeCornerID(w, n)) {
+          // The corners in the toolkit's order: bottom right, bottom left, top left, top right.
+          left = n == 1 || n == 2, right = !left, top = n >= 2, bottom = !top;
+        }
+      for (const ImGuiDir dir : {ImGuiDir_Left, ImGuiDir_Right, ImGuiDir_Up, ImGuiDir_Down})
+        if (g.ActiveId == ImGui::GetWindowResizeBorderID(w, dir)) {
+          left = dir == ImGuiDir_Left, right = dir == ImGuiDir_Right, top = dir == ImGuiDir_Up, bottom = dir == ImGuiDir_Down;
+        }
+    }
+    Vec2 most = room.size();
+    if (left) most.x = r.max.x - room.min.x;
+    if (right) most.x = room.max.x - r.min.x;
+    if (top) most.y = r.max.y - room.min.y;
+    if (bottom) most.y = room.max.y - r.min.y;
+    limit_next_window(ImVec2(0, 0), ImVec2(std::max(most.x, 1.0f), std::max(most.y, 1.0f)));
+  }
+  Vec2 at = w ? vec(w->Pos) : Vec2{};
+  if (first && first_pos) {
+    at = *first_pos;
+  } else if (first) {
+    // Clear of the titles of the windows shown now, in a cascade from where the toolkit
+    // would put it.
+    static const ImGuiID implicit = ImHashStr("Debug##Default");
+    std::vector<Rect> bars;
+    for (const ImGuiWindow* o : g.Windows) {
+      const bool live = o->Active || (o->WasActive && o->LastFrameActive < g.FrameCount);
+      if (o == w || o->ID == implicit || !live || o->Hidden ||
+          (o->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip |
+                       ImGuiWindowFlags_NoTitleBar)))
+        continue;
+      bars.push_back(Rect::from_min_size(vec(o->Pos), {o->Size.x, o->TitleBarHeight()}));
+    }
+    const float title = ImGui::GetFontSize() + 2 * g.Style.FramePadding.y;
+    at = first_place(room, kFirstWindowPlace, title + g.Style.WindowPadding.y, *size, bars);
+  }
+  const Rect placed = keep_inside(Rect::from_min_size(at, *size), room);
+  if (first || placed.min != vec(w->Pos)) ImGui::SetNextWindowPos(im(placed.min), ImGuiCond_Always);
+}
+
 void Context::Impl::keep_on_screen() {
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   if (layout.on) layout.movable.insert(w->ID);
@@ -971,8 +1041,12 @@ void Context::Impl::keep_on_screen() {
   const bool fitted = (w->Flags & ImGuiWindowFlags_AlwaysAutoResize) != 0;
   const Rect now = Rect::from_min_size(vec(w->Pos), vec(w->Size));
   const Rect placed = keep_inside(now, room);
-  if (!fitted && !w->Collapsed && placed.size() != now.size()) ImGui::SetWindowSize(im(placed.size()));
-  if (placed.min != now.min) ImGui::SetWindowPos(im(placed.min));
+  const bool resized = !fitted && !w->Collapsed && placed.size() != now.size(), moved = placed.min != now.min;
+  if (resized) ImGui::SetWindowSize(im(placed.size()));
+  if (moved) ImGui::SetWindowPos(im(placed.min));
+  // The window was placed before it was begun; should this ever move it, the frame drawn
+  // is stale and the next one comes at once.
+  if (resized || moved) repaint_after = 0.0;
 }
 
 void Context::Impl::take_popup_escape() {

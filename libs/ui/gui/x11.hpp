@@ -36,6 +36,13 @@ std::optional<DragMessage> drag_message(const SDL_Event& e);
 unsigned long window_of(SDL_Window* window);
 // The X window a raw window-system event tells was destroyed; none for any other event.
 std::optional<unsigned long> destroyed_window(const SDL_Event& e);
+// Before SDL destroys a window whose X window another client destroyed: SDL hides a
+// window it destroys and, when the server calls it mapped, waits for its UnmapNotify.
+// Asked about a window already gone, the server answers with an error, SDL reads the
+// attributes it never got and may wait for ever. The event it waits for is put in the
+// queue first: found at once, or, when SDL does not wait, dropped later as an event of
+// no window SDL knows.
+void before_destroying_gone(SDL_Window* window);
 
 // Whether a window manager runs on the display of this X11 window (true for a window of
 // another system: there the system gives windows the keyboard).

@@ -1,5 +1,6 @@
 // A frame of 1000 buttons through the facade against the same 1000 buttons made with
-// direct toolkit calls, both headless (layout and draw lists, no rendering).
+// direct toolkit calls, both headless (layout and draw lists, no rendering); and a frame
+// of floating windows, each placed and sized inside the window room before it is drawn.
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -43,6 +44,34 @@ void BM_FacadeButtons(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kButtons);
 }
 BENCHMARK(BM_FacadeButtons)->Unit(benchmark::kMicrosecond);
+
+void BM_FloatingWindows(benchmark::State& state) {
+  const int windows = static_cast<int>(state.range(0));
+  Context ctx(ContextOptions{.headless = true});
+  double t = 0;
+  int clicked = 0;
+  auto frame = [&] {
+    RawInput in;
+    in.time = t += 1.0 / 60;
+    in.screen_rect = {{0, 0}, {1920, 1080}};
+    ctx.run(std::move(in), [&](Context& c) {
+      c.side_panel(Side::Top, Id::make("bar"), 24, [](Ui&) {});
+      for (int i = 0; i < windows; ++i) {
+        const std::string& title = labels()[static_cast<std::size_t>(i)];
+        const auto body = [&](Ui& ui) { clicked += ui.button("Apply").clicked; };
+        // Half resizable with a first size, half fitted to their contents.
+        if (i % 2) c.window(title, nullptr, Vec2{260, 160}, body);
+        else c.fitted_window(title, nullptr, Vec2{100.0f + 10.0f * i, 100}, body);
+      }
+    });
+  };
+  frame();
+  frame();
+  for (auto _ : state) frame();
+  benchmark::DoNotOptimize(clicked);
+  state.SetItemsProcessed(state.iterations() * windows);
+}
+BENCHMARK(BM_FloatingWindows)->Arg(16)->Unit(benchmark::kMicrosecond);
 
 void BM_DirectButtons(benchmark::State& state) {
   // The same context and fonts as the facade's, driven by direct calls.

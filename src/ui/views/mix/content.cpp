@@ -98,37 +98,46 @@ void content(SoundApp& app, gui::Ui& ui) {
 
 namespace {
 
-// Whether the user pressed a button or touched the window this frame, or pressed a key
-// when `keys` (the main window's keys are also those the mix window passes on to it).
-bool pressed_in(const gui::Context& ctx, bool keys) {
-  return std::ranges::any_of(ctx.events(), [keys](const gui::Event& e) {
-    if (const auto* b = std::get_if<gui::event::PointerButtonEvent>(&e)) return b->pressed;
-    if (const auto* k = std::get_if<gui::event::KeyEvent>(&e)) return keys && k->pressed;
-    if (const auto* t = std::get_if<gui::event::Touch>(&e)) return t->phase == gui::TouchPhase::Start;
-    return false;
-  });
+// What a frame of a window tells of the user's work in it: a button pressed or a finger
+// put down on what is its own (`own`: the window's areas and panels, not what is shown
+// over them, and no modal or palette up), a key pressed when `keys` (the main window's
+// keys are also those the mix window passes on to it), and its keyboard focus now and in
+// its last frame.
+front::Signs signs_of(const gui::Context& ctx, bool own, bool keys, bool was_focused) {
+  front::Signs s{.focused = ctx.window_focused(), .was_focused = was_focused};
+  for (const gui::Event& e : ctx.events()) {
+    if (const auto* b = std::get_if<gui::event::PointerButtonEvent>(&e); b && b->pressed)
+      s.pressed = s.pressed || (own && !ctx.shown_over_at(b->pos));
+    else if (const auto* t = std::get_if<gui::event::Touch>(&e); t && t->phase == gui::TouchPhase::Start)
+      s.pressed = s.pressed || (own && !ctx.shown_over_at(t->pos));
+    else if (const auto* k = std::get_if<gui::event::KeyEvent>(&e); k && k->pressed)
+      s.typed = s.typed || keys;
+  }
+  return s;
 }
 
 }  // namespace
 
 void show_separate(ui::View& view, gui::Context& parent) {
   SoundApp& app = view.app();
-  // The main window is where the user works once it takes a click or comes in front (its
-  // keys do not tell: those pressed in the mix window reach it too).
-  const bool main_focused = parent.window_focused();
-  if (pressed_in(parent, false) || (main_focused && !app.main_focused)) app.working = front::Window::Main;
-  app.main_focused = main_focused;
-  // What shows over the windows is drawn in the main window: asked for from this one, it
-  // brings the main window in front, and this one comes back once it has all closed. A
-  // modal or the palette holds every window's input: the main window comes in front when
-  // one comes up, when this window opens while one is up, and whenever this window is
-  // brought in front while one is up.
   const bool hint = toolbar::record_hint_shown(app.record_hint, view.frame().time, *view.session());
   const bool modal = app.modal_up() || app.state.show_search;
+  // The main window is where the user works once he clicks on what is its own, or brings
+  // it in front (its keys do not tell: those pressed in the mix window reach it too). A
+  // click on what was asked for and is shown over it, or under a modal, does not count:
+  // that is work on what was asked.
+  const front::Signs main = signs_of(parent, !modal && !app.front.modal, false, app.main_focused);
+  front::note(app.front, front::Window::Main, main);
+  app.main_focused = main.focused;
+  // What shows over the windows is drawn in the main window: asked for from this one, it
+  // brings the main window in front, and whenever something asked so closes, the window
+  // the user last worked in comes in front. A modal or the palette holds every window's
+  // input: the main window comes in front when one comes up, when this window opens while
+  // one is up, and whenever this window is brought in front while one is up.
   bool came_front = false;  // this window, since its last frame (told by its frame below)
   std::swap(came_front, app.mix_came_front);
   const front::Raise raise =
-      front::step(app.front, front::shown(app, hint), std::exchange(app.front_asked, {}), app.working, modal, came_front);
+      front::step(app.front, front::shown(app, hint), std::exchange(app.front_asked, {}), modal, came_front);
   if (raise.main) parent.send_viewport_command({gui::ViewportCommandKind::Focus});
   if (raise.mix) app.raise_mix = true;
   if (raise.main || raise.mix) view.frame().request_repaint(0);
@@ -151,6 +160,9 @@ void show_separate(ui::View& view, gui::Context& parent) {
       ctx.set_fonts(parent.fonts());
       ctx.insert_data(gui::Id::make("mix-fonts"), true);
     }
+    // The window's rectangles in points were measured at the zoom in force when the
+    // frame began: they are compared with the work area only once it is this one.
+    const bool zoom_held = ctx.zoom_factor() == zoom;
     ctx.set_zoom_factor(zoom);
     if (const bool light = theme::LIGHT_THEME; ctx.data_or<int>(gui::Id::make("mix-look"), -1) != (light ? 1 : 0)) {
       theme::apply(ctx, light);
@@ -164,10 +176,20 @@ void show_separate(ui::View& view, gui::Context& parent) {
       app.raise_mix = false;
       ctx.send_viewport_command({gui::ViewportCommandKind::Focus});
     }
-    const bool focused = ctx.window_focused();
-    if (focused && !app.mix_focused) app.mix_came_front = true;
-    if (pressed_in(ctx, true) || (focused && !app.mix_focused)) app.working = front::Window::Mix;
-    app.mix_focused = focused;
+    // Never larger than the work area, as the main window: the size it opens at, with the
+    // window manager's frame around it, may run off the screen. Asked once for each place.
+    if (const auto in = ctx.inner_rect(), out = ctx.outer_rect(), work = ctx.work_area(); zoom_held && in && out && work) {
+      const auto box = [](gui::Rect r) { return ScreenBox{r.min.x, r.min.y, r.width(), r.height()}; };
+      auto& asked = ctx.data_or<std::optional<ScreenBox>>(gui::Id::make("mix-placed"), std::nullopt);
+      const auto placed = keep_in_work_area(ctx.maximized(), box(*in), box(*out), box(*work));
+      if (placed && placed != std::exchange(asked, placed))
+        ctx.send_viewport_command({.kind = gui::ViewportCommandKind::Place,
+                                   .rect = gui::Rect::from_min_size({(*placed)[0], (*placed)[1]}, {(*placed)[2], (*placed)[3]})});
+    }
+    const front::Signs mix = signs_of(ctx, true, true, app.mix_focused);
+    if (mix.focused && !app.mix_focused) app.mix_came_front = true;
+    front::note(app.front, front::Window::Mix, mix);
+    app.mix_focused = mix.focused;
     ctx.central_panel([&](gui::Ui& ui) { docking::show(app, ui, true); });
     app.mix_popup_open = ctx.any_popup_open();
     // Files dropped on this window, against the zones it has just drawn.
@@ -177,7 +199,6 @@ void show_separate(ui::View& view, gui::Context& parent) {
   if (close) {
     app.mix_focused = app.mix_popup_open = app.mix_came_front = false;
     app.front = {};
-    app.working = front::Window::Main;
     app.state.mix_separate = false;
     app.state.window = MainWindow::Mix;
     app.ui_changed = true;

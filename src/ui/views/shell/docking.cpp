@@ -53,12 +53,14 @@ std::span<const Panel> flagged(bool edit) {
 }
 
 // Whether the panels the layout holds differ from what the flags ask for (one walk of the
-// layout).
-bool flags_differ(const Workspace& ws, const UiState& state, bool edit) {
+// layout); with `open` clear, only a panel shown whose flag is off counts.
+bool flags_differ(const Workspace& ws, const UiState& state, bool edit, bool open = true) {
   std::array<bool, std::size(kPanels)> present{};
   for (const Panel* p : ws.layout.panels()) present[static_cast<std::size_t>(*p)] = true;
-  for (Panel p : flagged(edit))
-    if (present[static_cast<std::size_t>(p)] != *flag_of(state, p)) return true;
+  for (Panel p : flagged(edit)) {
+    const bool shown = present[static_cast<std::size_t>(p)], flag = *flag_of(state, p);
+    if (shown != flag && (open || shown)) return true;
+  }
   return false;
 }
 
@@ -260,9 +262,10 @@ surface::DockStyle dock_style(const gui::Ui& ui, bool light) {
   return s;
 }
 
-Status sync(Workspace& ws, const UiState& state, bool edit) {
+Status sync(Workspace& ws, const UiState& state, bool edit, bool open) {
   for (Panel p : flagged(edit))
-    if (auto s = ws.set_visible(p, *flag_of(state, p)); !s) return s;
+    if (const bool flag = *flag_of(state, p); open || !flag)
+      if (auto s = ws.set_visible(p, flag); !s) return s;
   return {};
 }
 
@@ -270,7 +273,10 @@ void read_flags(const Workspace& ws, UiState& state, bool edit) {
   for (Panel p : flagged(edit)) *flag_of(state, p) = ws.layout.contains(p);
 }
 
+bool opens_by_flags(const UiState& state, bool edit) { return edit || !state.mix_separate; }
+
 std::expected<json::Value, std::string> command_for(SoundApp& app, bool reset, const json::Value& params, bool edit) {
+  const bool opens = opens_by_flags(app.state, edit);
   if (!edit)
     for (std::string_view key : {"panel", "target"})
       if (const auto name = string_member(params, key); name && (*name == "clips" || *name == "midi"))
@@ -278,13 +284,13 @@ std::expected<json::Value, std::string> command_for(SoundApp& app, bool reset, c
   Workspace copy = stored(app.state, edit);
   if (reset) {
     copy = window_default(edit);
-    if (auto s = sync(copy, app.state, edit); !s) return std::unexpected(s.error());
+    if (auto s = sync(copy, app.state, edit, opens); !s) return std::unexpected(s.error());
   } else {
     if (!edit) {
       if (auto s = copy.validate(); !s) return std::unexpected(s.error());
       if (holds_edit_only(copy)) return fail(kBelongsToEdit);
     }
-    if (auto s = sync(copy, app.state, edit); !s) return std::unexpected(s.error());
+    if (auto s = sync(copy, app.state, edit, opens); !s) return std::unexpected(s.error());
     if (auto s = copy.validate(); !s) return std::unexpected(s.error());
     auto request = request_of(params);
     if (!request) return std::unexpected(request.error());
@@ -293,7 +299,7 @@ std::expected<json::Value, std::string> command_for(SoundApp& app, bool reset, c
     if (!edit)
       if (auto s = copy.validate_mix(); !s) return std::unexpected(s.error());
   }
-  read_flags(copy, app.state, edit);
+  if (opens) read_flags(copy, app.state, edit);
   json::Value result = json::Value::object();
   result["docking"] = json::to_value(copy);
   stored(app.state, edit) = std::move(copy);
@@ -361,11 +367,12 @@ void show(SoundApp& app, gui::Ui& ui, bool mix) {
   const Workspace* last = ctx.data<Workspace>(checked);
   Status ok = last && *last == ws ? Status{} : edit ? ws.validate() : ws.validate_mix();
   if (ok && (!last || !(*last == ws))) ctx.insert_data(checked, ws);
-  if (ok && flags_differ(ws, app.state, edit)) ok = sync(ws, app.state, edit);
+  const bool opens = opens_by_flags(app.state, edit);
+  if (ok && flags_differ(ws, app.state, edit, opens)) ok = sync(ws, app.state, edit, opens);
   if (!ok) {
     app.state.status = "Panel layout could not be restored: " + ok.error();
     ws = window_default(edit);
-    (void)sync(ws, app.state, edit);
+    (void)sync(ws, app.state, edit, opens);
   }
   cancel_replaced_workspace(app, stored(app.state, edit), ws, edit);
 
@@ -400,7 +407,7 @@ void show(SoundApp& app, gui::Ui& ui, bool mix) {
       },
       content);
 
-  if (flags_differ(ws, app.state, edit)) {
+  if (opens && flags_differ(ws, app.state, edit)) {
     (void)sync(ws, app.state, edit);
     read_flags(ws, app.state, edit);
   }

@@ -44,9 +44,15 @@ void cancel_replaced_state(SoundApp& app, const UiState& next);
 // Cancels the window's drag when `now` differs from `before`.
 void cancel_replaced_workspace(SoundApp& app, const Workspace& before, const Workspace& now, bool edit);
 
+// Whether a flag turned on opens the window's panel, and a panel the user closes there
+// turns its flag off: the Edit window's always, the Mix window's while it is in the main
+// window. While the Mix window is separate, a panel the main window opens (by its tab, a
+// menu, a shortcut) opens there alone, not twice; a flag turned off closes it in both.
+bool opens_by_flags(const UiState& state, bool edit);
 // Shows and hides the panels as the UI state's flags say (the Mix window ignores the
-// Clip List and MIDI editor flags); the first error.
-Status sync(Workspace& ws, const UiState& state, bool edit);
+// Clip List and MIDI editor flags), or with `open` clear only hides those whose flag is
+// off; the first error.
+Status sync(Workspace& ws, const UiState& state, bool edit, bool open = true);
 // Sets the panel flags from the panels the layout holds.
 void read_flags(const Workspace& ws, UiState& state, bool edit);
 

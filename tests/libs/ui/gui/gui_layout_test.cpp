@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -335,13 +337,29 @@ TEST(GuiLayout, WhatFloatsStaysInsideTheWindow) {
   }
 }
 
+// Where a window's own drawing (its frame, title bar and body) lies in the frame just
+// drawn: the bounds of its draw list's vertices; none when it drew nothing.
+std::optional<Rect> drawn_rect(const char* name) {
+  const ImGuiWindow* w = ImGui::FindWindowByName(name);
+  if (!w || !w->Active || w->DrawList->VtxBuffer.Size == 0) return std::nullopt;
+  Rect r{{FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX}};
+  for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+    r = {{std::min(r.min.x, v.pos.x), std::min(r.min.y, v.pos.y)}, {std::max(r.max.x, v.pos.x), std::max(r.max.y, v.pos.y)}};
+  return r;
+}
+
 // Under an in-window menu bar: a window placed over it opens below it; a window dragged
-// up and out stops at the room's edges while it is dragged; the bar's menu, longer than
-// the room below the bar, opens below it and scrolls (no entry of it under the pointer
-// that opened it); a long hover text near the right edge wraps inside the window; and the
-// layout check records a movable floating panel over the bar.
+// up and out, or past the right edge, stops at the room's edges while it is dragged, and
+// every frame draws it there whole, its body included; a window resized by its corner
+// past the room's edge grows only to it; the bar's menu, longer than the room below the
+// bar, opens below it and scrolls (no entry of it under the pointer that opened it); a
+// dialog's drop-down list longer than the room opens below the bar, clear of its box; a
+// long hover text near the right edge wraps inside the window; and the layout check
+// records a movable floating panel over the bar.
 TEST(GuiLayout, WindowsKeepClearOfTheMenuBar) {
-  Rect menu_entry, edge_widget;
+  Rect menu_entry, edge_widget, combo_box;
+  bool dialog = false;
+  int body_drawn = 0;
   Headless h(make_app([&](Context& c) {
                c.side_panel(Side::Top, Id::make("bar"), 24, [&](Ui& row) {
                  menu_entry = row.main_menu([](Ui& m) {
@@ -359,10 +377,20 @@ TEST(GuiLayout, WindowsKeepClearOfTheMenuBar) {
                WindowLook tool;
                tool.default_size = Vec2{200, 120};
                tool.default_pos = Vec2{100, 100};
-               c.window_with("Tool", nullptr, tool, [](Ui& ui) { ui.label("Levels"); });
+               c.window_with("Tool", nullptr, tool, [&](Ui& ui) {
+                 ui.label("Levels");
+                 ++body_drawn;
+               });
                c.fitted_window("Send", nullptr, Vec2{300, 2}, [](Ui& ui) { ui.button("0.0 dB"); });
                c.movable_area(Id::make("panel"));
                c.area(Id::make("panel"), {500, 4}, [](Ui&) {}, true, Vec2{100, 100});
+               if (dialog)
+                 c.modal_window(Id::make("New Tracks"), {.offset = {0, -40}}, [&](Ui& d) {
+                   static std::vector<std::string> formats;
+                   for (int i = static_cast<int>(formats.size()); i < 34; ++i) formats.push_back("Format " + std::to_string(i));
+                   std::size_t pick = 20;
+                   combo_box = d.combo("##format", pick, formats, 140).rect;
+                 });
              }),
              {800, 400});
   h.ctx().set_layout_check(true);
@@ -380,17 +408,64 @@ TEST(GuiLayout, WindowsKeepClearOfTheMenuBar) {
   EXPECT_EQ(covers[0].window, "area");
   EXPECT_EQ(covers[0].text, "menu bar");
 
-  const Rect tool = *h.ctx().window_rect("Tool");
-  const Vec2 grab{tool.min.x + 40, tool.min.y + 8};
-  h.step({move(grab.x, grab.y), press(grab.x, grab.y)});
-  for (int i = 1; i <= 6; ++i) {
-    h.step({move(grab.x - 30.0f * i, grab.y - 30.0f * i)});
-    EXPECT_TRUE(inside("Tool")) << "step " << i;
+  ImGui::SetCurrentContext(h.ctx().impl().tk);
+  // Drawn where it stands: the window's own drawing (an outline a pixel's fraction wide
+  // around it) inside the room, as large as the window, with its body.
+  auto drawn_inside = [&](const char* title) {
+    const auto d = drawn_rect(title);
+    const Rect r = *h.ctx().window_rect(title);
+    return d && d->min.x >= room.min.x - 1 && d->min.y >= room.min.y - 1 && d->max.x <= room.max.x + 1 &&
+           d->max.y <= room.max.y + 1 && d->width() >= r.width() - 1 && d->height() >= r.height() - 1;
+  };
+  for (const auto& [title, by] : {std::pair{"Tool", Vec2{-30, -30}}, std::pair{"Tool", Vec2{120, 0}},
+                                  std::pair{"Send", Vec2{0, -30}}, std::pair{"Send", Vec2{80, 10}}}) {
+    const Rect start = *h.ctx().window_rect(title);
+    const Vec2 grab{start.min.x + 20, start.min.y + 8};
+    h.step({move(grab.x, grab.y), press(grab.x, grab.y)});
+    for (int i = 1; i <= 8; ++i) {
+      const int bodies = body_drawn;
+      h.step({move(grab.x + by.x * static_cast<float>(i), grab.y + by.y * static_cast<float>(i))});
+      EXPECT_TRUE(inside(title)) << title << " step " << i;
+      EXPECT_TRUE(drawn_inside(title)) << title << " step " << i;
+      if (std::string_view(title) == "Tool") {
+        EXPECT_GT(body_drawn, bodies) << "its body, step " << i;
+      }
+    }
+    const Rect held = *h.ctx().window_rect(title);
+    if (by.y < 0) {
+      EXPECT_FLOAT_EQ(held.min.y, room.min.y) << title << ": the drag moved it to the room's top";
+    } else {
+      EXPECT_FLOAT_EQ(held.max.x, room.max.x) << title << ": the drag moved it to the room's right edge";
+    }
+    h.step({release(grab.x + by.x * 8, grab.y + by.y * 8)});
+    h.settle();
+    EXPECT_TRUE(inside(title));
+    EXPECT_EQ(*h.ctx().window_rect(title), held) << title << ": where it was drawn while held";
   }
-  EXPECT_FLOAT_EQ(h.ctx().window_rect("Tool")->min.y, room.min.y) << "the drag moved it to the room's top";
-  h.step({release(grab.x - 180, grab.y - 180)});
-  h.settle();
-  EXPECT_TRUE(inside("Tool"));
+  // Its bottom right corner dragged past the room's corner: it grows to the room's edges.
+  {
+    const Rect start = *h.ctx().window_rect("Tool");
+    const Vec2 grip{start.max.x - 3, start.max.y - 3};
+    h.step({move(grip.x, grip.y), press(grip.x, grip.y)});
+    for (int i = 1; i <= 6; ++i) {
+      h.step({move(grip.x + 100.0f * i, grip.y + 100.0f * i)});
+      EXPECT_TRUE(inside("Tool")) << "resized, step " << i;
+      EXPECT_TRUE(drawn_inside("Tool")) << "resized, step " << i;
+    }
+    h.step({release(grip.x + 600, grip.y + 600)});
+    h.settle();
+    const Rect grown = *h.ctx().window_rect("Tool");
+    EXPECT_NEAR(grown.max.x, room.max.x, 1);
+    EXPECT_NEAR(grown.max.y, room.max.y, 1);
+    EXPECT_GT(grown.height(), start.height());
+    // And back to its size, clear of the widget at the right edge below.
+    const Vec2 back{grown.max.x - 3, grown.max.y - 3};
+    h.step({move(back.x, back.y), press(back.x, back.y)});
+    h.step({move(grip.x, grip.y)});
+    h.step({release(grip.x, grip.y)});
+    h.settle();
+    EXPECT_EQ(*h.ctx().window_rect("Tool"), start);
+  }
 
   const Vec2 at = menu_entry.center();
   h.step({move(at.x, at.y), press(at.x, at.y)});
@@ -405,6 +480,24 @@ TEST(GuiLayout, WindowsKeepClearOfTheMenuBar) {
   h.step({key(Key::Escape)});
   h.settle();
 
+  // A dialog's list of 34 entries, taller than the room: below the bar, clear of its box.
+  dialog = true;
+  h.settle();
+  const Vec2 box = combo_box.center();
+  h.step({move(box.x, box.y), press(box.x, box.y)});
+  h.step({release(box.x, box.y)});
+  h.settle();
+  const ImGuiWindow* list = ImGui::FindWindowByName("##Combo_01");
+  ASSERT_TRUE(list && list->Active);
+  const Rect shown = Rect::from_min_size(vec(list->Pos), vec(list->Size));
+  EXPECT_GE(shown.min.y, room.min.y - 0.5f);
+  EXPECT_LE(shown.max.y, room.max.y + 0.5f);
+  EXPECT_FALSE(shown.intersect(combo_box).is_positive()) << "no entry under the pointer that opened it";
+  EXPECT_GT(list->ScrollMax.y, 0);
+  h.step({key(Key::Escape)});
+  dialog = false;
+  h.settle();
+
   const Vec2 e = edge_widget.center();
   h.step({move(e.x, e.y)});
   for (int i = 0; i < 6; ++i) h.step({}, 2.0 + i * 0.2);
@@ -413,6 +506,65 @@ TEST(GuiLayout, WindowsKeepClearOfTheMenuBar) {
   EXPECT_GE(hover->Pos.x, 0);
   EXPECT_LE(hover->Pos.x + hover->Size.x, 800);
   EXPECT_TRUE(records_of(h.ctx(), LayoutRecord::Kind::Outside).empty());
+}
+
+// A window with no place of its own opens at the first place of a cascade that covers no
+// title shown: at (60, 60) alone, below and right of the windows shown before it, each
+// kept inside the room; where every place covers one, at the one that covers fewest. In a
+// frame, windows opened one after another (resizable, fitted, fitted on one side) keep
+// each other's titles and close buttons in reach; closed and opened again, a window keeps
+// where it was.
+TEST(GuiLayout, NewWindowsOpenClearOfTheTitlesShown) {
+  const Rect room{{8, 32}, {792, 392}};
+  const struct {
+    const char* name;
+    Vec2 size;
+    std::vector<Rect> bars;
+    Vec2 want;
+  } rows[] = {
+      {"alone", {200, 100}, {}, {60, 60}},
+      {"one shown at the first place", {200, 100}, {{{60, 60}, {260, 79}}}, {87, 87}},
+      {"two shown", {200, 100}, {{{60, 60}, {260, 79}}, {{87, 87}, {287, 106}}}, {114, 114}},
+      {"the first place free though others are shown", {200, 100}, {{{400, 300}, {600, 319}}}, {60, 60}},
+      {"a title the first place would cover, out of the cascade", {200, 100}, {{{100, 120}, {300, 139}}}, {141, 141}},
+      {"kept inside the room at its right edge", {720, 100}, {{{60, 60}, {780, 79}}}, {72, 87}},
+      {"every place covers one: the first that covers fewest", {700, 350}, {{{0, 0}, {800, 400}}}, {60, 42}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(first_place(room, {60, 60}, 27, r.size, r.bars), r.want) << r.name;
+
+  bool open[3] = {false, false, false};
+  Headless h(make_app([&](Context& c) {
+               c.side_panel(Side::Top, Id::make("bar"), 24, [](Ui&) {});
+               if (open[0]) c.window("Playback Engine", &open[0], Vec2{460, 200}, [](Ui& ui) { ui.label("Engine"); });
+               if (open[1]) c.window("Gain", &open[1], Vec2{360, 0}, [](Ui& ui) { ui.label("Gain"); });
+               if (open[2]) c.fitted_window("Send", &open[2], Vec2{300, 100}, [](Ui& ui) { ui.button("0.0 dB"); });
+             }),
+             {1000, 700});
+  h.settle();
+  std::vector<Rect> shown;
+  for (int i = 0; i < 3; ++i) {
+    open[i] = true;
+    h.settle();
+    for (const char* title : {"Playback Engine", "Gain"})
+      if (const auto r = h.ctx().window_rect(title)) {
+        EXPECT_TRUE(r->min.x >= 8 && r->min.y >= 32) << title;
+      }
+    shown.push_back(*h.ctx().window_rect(i == 0 ? "Playback Engine" : i == 1 ? "Gain" : "Send"));
+  }
+  ImGui::SetCurrentContext(h.ctx().impl().tk);
+  EXPECT_EQ(shown[0].min, (Vec2{60, 60}));
+  EXPECT_EQ(shown[2].min, (Vec2{300, 100})) << "a window with a first place of its own takes it";
+  // Gain, opened over Playback Engine, leaves its title bar (and close button) clear.
+  const float title = ImGui::GetFontSize() + 2 * ImGui::GetStyle().FramePadding.y;
+  EXPECT_FALSE(shown[1].intersect(Rect::from_min_size(shown[0].min, {shown[0].width(), title})).is_positive());
+  const auto gain_close = h.ctx().close_button_rect("Gain"), engine_close = h.ctx().close_button_rect("Playback Engine");
+  ASSERT_TRUE(gain_close && engine_close);
+  EXPECT_FALSE(gain_close->intersect(*engine_close).is_positive());
+  open[1] = false;
+  h.settle();
+  open[1] = true;
+  h.settle();
+  EXPECT_EQ(*h.ctx().window_rect("Gain"), shown[1]) << "opened again where it was";
 }
 
 // An auto-sized popup whose row takes the rest of the width after a label keeps its size

@@ -256,6 +256,51 @@ TEST(DockArea, FlagsMoveThePanelsOnTheNextFrame) {
   EXPECT_EQ(s.app.dock_gui, &s.ctx);
 }
 
+// While the Mix window is separate both windows show at once: a panel the main window
+// opens (the UNDO HISTORY tab, a menu) opens there alone, one closed closes in both, and
+// a panel closed in the separate window stays open in the main one; back in the main
+// window, the Mix workspace follows the flags again.
+TEST(DockArea, APanelOpensOnceWhileTheMixWindowIsSeparate) {
+  Shell s;
+  s.app.state.show_undo_history = s.app.state.show_memory_locations = false;
+  s.show();
+  s.show(true);
+  s.app.state.mix_separate = true;
+  s.app.state.show_undo_history = true;
+  s.show();
+  s.show(true);
+  EXPECT_TRUE(s.app.state.docking.layout.contains(Panel::History));
+  EXPECT_FALSE(s.app.state.mix_docking.layout.contains(Panel::History));
+  EXPECT_TRUE(s.app.state.show_undo_history);
+  s.app.state.show_tracks_list = false;
+  s.show();
+  s.show(true);
+  EXPECT_FALSE(s.app.state.docking.layout.contains(Panel::Tracks));
+  EXPECT_FALSE(s.app.state.mix_docking.layout.contains(Panel::Tracks));
+  s.app.state.show_tracks_list = true;
+  s.show();
+  s.show(true);
+  EXPECT_TRUE(s.app.state.docking.layout.contains(Panel::Tracks));
+  EXPECT_FALSE(s.app.state.mix_docking.layout.contains(Panel::Tracks));
+  // A panel both show (as they were when the window became separate), closed by its tab
+  // in the separate window.
+  s.app.state.mix_docking = docking::mix_default();
+  s.show(true);
+  ASSERT_TRUE(s.app.state.mix_docking.layout.contains(Panel::Tracks));
+  ASSERT_TRUE(docking::command_for(s.app, false, J(R"({"operation": "close", "panel": "tracks"})"), false));
+  s.show();
+  s.show(true);
+  EXPECT_TRUE(s.app.state.show_tracks_list);
+  EXPECT_TRUE(s.app.state.docking.layout.contains(Panel::Tracks));
+  EXPECT_FALSE(s.app.state.mix_docking.layout.contains(Panel::Tracks));
+  s.app.state.show_memory_locations = true;
+  s.app.state.mix_separate = false;
+  s.show(true);
+  EXPECT_TRUE(s.app.state.mix_docking.layout.contains(Panel::History));
+  EXPECT_TRUE(s.app.state.mix_docking.layout.contains(Panel::Tracks));
+  EXPECT_TRUE(s.app.state.mix_docking.layout.contains(Panel::Memory));
+}
+
 TEST(DockArea, ABrokenWorkspaceGivesWayToTheDefault) {
   Shell s;
   s.app.state.docking.layout.root = docking::LayoutNode::tabs({Panel::Tracks}, 0);
