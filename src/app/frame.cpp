@@ -293,13 +293,46 @@ void open_path(SoundApp& app, const std::string& path) {
   if (auto r = app.run(command, params); !r) log::warn(kLog, "{}: {}", utf8::Lossy{path}, r.error());
 }
 
+namespace {
+
+// Whether the session in the engine is the one in the file at `path`.
+bool is_open_session(const SoundApp& app, const std::string& path) {
+  const auto& open = app.engine.path();
+  if (!open) return false;
+  if (*open == path) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(*open, path, ec) && !ec;
+}
+
+}  // namespace
+
 void open_paths(SoundApp& app, std::vector<std::string> paths) {
   for (std::string& p : paths) app.paths_waiting.push_back(std::move(p));
+  std::vector<std::string> dropped;
   while (!app.paths_waiting.empty() && !app.paths_wait()) {
     const std::string path = std::move(app.paths_waiting.front());
     app.paths_waiting.pop_front();
+    if (ascii::lower(path).ends_with(".rirav")) {
+      // The paths after a session file go into that session: only once it opened.
+      app.paths_into = path;
+    } else if (app.paths_into && !is_open_session(app, *app.paths_into)) {
+      dropped.push_back(path);
+      continue;
+    }
     open_path(app, path);
   }
+  if (!dropped.empty() && app.paths_into) {
+    // The open was cancelled, failed or not chosen at the save prompt.
+    const std::string first = utf8::lossy(std::filesystem::path(dropped.front()).filename().native());
+    const std::string into = utf8::lossy(std::filesystem::path(*app.paths_into).filename().native());
+    const std::string what = dropped.size() == 1 ? fmt::format("“{}” was not imported", first)
+                                                 : fmt::format("“{}” and {} more were not imported", first,
+                                                               dropped.size() - 1);
+    const std::string said = fmt::format("{}, as “{}” did not open", what, into);
+    app.state.status = app.state.status.empty() ? said : fmt::format("{}; {}", app.state.status, said);
+    log::info(kLog, "{}", said);
+  }
+  if (app.paths_waiting.empty() && !app.paths_wait()) app.paths_into.reset();
 }
 
 control::Services menu_services() {
