@@ -276,13 +276,13 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
   return std::make_unique<App>(ctx, std::move(app), std::move(link), std::move(menu), start.logger);
 }
 
-void open_path(SoundApp& app, const std::string& path) {
+std::optional<std::string> open_path(SoundApp& app, const std::string& path) {
   const std::string lower = ascii::lower(path);
   json::Value params = json::Value::object();
   params["path"] = path;
   std::string_view command;
   if (lower.ends_with(".rirav")) {
-    if (dialogs::ask_to_save(app, "session.open", params)) return;
+    if (dialogs::ask_to_save(app, "session.open", params)) return std::nullopt;
     command = "session.open";
   } else if (ends_with_folded(lower, {".mid", ".midi", ".smf"})) {
     command = "file.import_midi";
@@ -290,7 +290,10 @@ void open_path(SoundApp& app, const std::string& path) {
     command = "file.import_audio";
     params["at"] = app.engine.session().edit.selection.start;
   }
-  if (auto r = app.run(command, params); !r) log::warn(kLog, "{}: {}", utf8::Lossy{path}, r.error());
+  auto r = app.run(command, params);
+  if (r) return std::nullopt;
+  log::warn(kLog, "{}: {}", utf8::Lossy{path}, r.error());
+  return r.error();
 }
 
 namespace {
@@ -319,7 +322,17 @@ void open_paths(SoundApp& app, std::vector<std::string> paths) {
       dropped.push_back(path);
       continue;
     }
-    open_path(app, path);
+    if (auto failed = open_path(app, path)) app.paths_failed.push_back(std::move(*failed));
+  }
+  const bool done = app.paths_waiting.empty() && !app.paths_wait();
+  if (done && !app.paths_failed.empty()) {
+    // What a later path did would hide a failure (on the status line, as each failure
+    // says it): the first, and how many more.
+    const std::vector<std::string> failed = std::exchange(app.paths_failed, {});
+    std::string said = failed.front();
+    if (failed.size() > 1) said += fmt::format(" (and {} more could not be opened; see the log)", failed.size() - 1);
+    if (app.state.status != failed.back() && !app.state.status.empty()) said = app.state.status + "; " + said;
+    app.state.status = std::move(said);
   }
   if (!dropped.empty() && app.paths_into) {
     // The open was cancelled, failed or not chosen at the save prompt.
@@ -332,7 +345,7 @@ void open_paths(SoundApp& app, std::vector<std::string> paths) {
     app.state.status = app.state.status.empty() ? said : fmt::format("{}; {}", app.state.status, said);
     log::info(kLog, "{}", said);
   }
-  if (app.paths_waiting.empty() && !app.paths_wait()) app.paths_into.reset();
+  if (done) app.paths_into.reset();
 }
 
 control::Services menu_services() {

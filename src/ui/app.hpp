@@ -412,6 +412,8 @@ class SoundApp {
   // once it opened (an open cancelled, failed or declined at the save prompt drops them,
   // with a word on the status line).
   std::optional<std::string> paths_into;
+  // The failures of the paths opened so far in that run of paths, for the status line.
+  std::vector<std::string> paths_failed;
   // Whether opening a path now would meet running work, a dialog or the recovery prompt
   // (see paths_waiting).
   bool paths_wait() const { return bounce || import_ahead || edit_job || dialogs.open || !leftovers.empty(); }
