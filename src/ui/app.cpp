@@ -799,7 +799,7 @@ void SoundApp::recover(const autosave::Leftover& leftover) {
     for (const auto& o : missing->cut_short) cut.push_back(&o);
     clause("these files are cut short and play only what they hold: " + listed(cut, true));
   }
-  if (missing->keep_folder) text += "; its autosave is kept and offered again at the next start";
+  if (missing->keep_folder) text += "; the autosave it came from is kept and offered again at the next start";
   state.status = text + ". Save it to keep the changes.";
 }
 

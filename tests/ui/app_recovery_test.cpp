@@ -291,8 +291,8 @@ TEST(SoundAppCrash, RecoveriesKeepWhatTheyCouldNotReadAndEachOthersWork) {
     const std::string& status = app->state.status;
     EXPECT_TRUE(status.starts_with("Recovered “Song”, but these files could not be read and stay offline: “take” (the "
                                    "audio cache is full") &&
-                status.ends_with("; its autosave is kept and offered again at the next start. Save it to keep the "
-                                 "changes."))
+                status.ends_with("; the autosave it came from is kept and offered again at the next start. Save it "
+                                 "to keep the changes."))
         << status;
     EXPECT_TRUE(fs::exists(left.folder / "Audio Files" / "take 1.wav"));
     app->control_quit = true;
