@@ -720,9 +720,12 @@ void SoundApp::recover(const autosave::Leftover& leftover) {
     state.status = "Couldn't recover “" + leftover.name + "”: " + *leftover.refused;
     return;
   }
-  if (import_ahead || bounce) {
-    // Offered again once the running work is done.
-    state.status = bounce ? "Finish or cancel the bounce first" : "Finish or cancel the import first";
+  if (import_ahead || bounce || edit_job) {
+    // Offered again once the running work is done (a long edit or save would replace
+    // the recovered session with its outcome).
+    if (bounce) state.status = "Finish or cancel the bounce first";
+    else if (edit_job) state.status = held_by_edit("session.open").value_or("Finish or cancel the edit in progress first");
+    else state.status = "Finish or cancel the import first";
     if (std::ranges::find(leftovers, leftover.folder, &autosave::Leftover::folder) == leftovers.end())
       leftovers.insert(leftovers.begin(), leftover);
     return;
