@@ -461,8 +461,8 @@ std::expected<Recovered, EngineError> recover(Engine& engine, const Leftover& le
   if (recording) {
     const std::size_t told = engine.messages().size();
     (void)io::place_recording(engine, *recording, accepted);
-    // A take that could not be read (the audio cache full, say) is left out, named with
-    // why as the placing said it; only the folder names it.
+    // A take that could not be read (the audio cache full, say) is named with why as the
+    // placing said it, as a file that cannot be read; only the folder names it.
     for (const auto& [track, path] : accepted) {
       const std::string shown = utf8::lossy(path);
       if (std::ranges::any_of(*engine.session().sources, [&](const source::Source& s) { return s.path == shown; }))
@@ -470,9 +470,9 @@ std::expected<Recovered, EngineError> recover(Engine& engine, const Leftover& le
       std::string why = "cannot be read";
       const auto& said = engine.messages();
       for (std::size_t i = std::min(told, said.size()); i < said.size(); ++i)
-        if (said[i].starts_with(shown + ": ")) why = said[i].substr(shown.size() + 2);
+        if (said[i].starts_with(shown + ": ")) why = "cannot be read: " + said[i].substr(shown.size() + 2);
       log::warn(kLog, "recovery could not read the take {}: {}", path, why);
-      left_out.push_back(fmt::format("{}: {}", path, why));
+      out.offline.push_back({utf8::lossy(fs::path(path).filename().native()), io::display(fs::path(path)), why});
       out.keep_folder = true;
     }
   }

@@ -121,9 +121,11 @@ struct OfflineSource {
   std::string reason;  // "changed", "gone", why the file could not be read, or how short it is
 };
 
-// What a recovery left out: "{take}: {reason}" for each take, the offline sources (their
-// clips stay offline), and the sources whose files are shorter than their headers or
-// than the snapshot's record of them (io::shortfall), given back with what they hold.
+// What a recovery left out: "{take}: {reason}" for each take not taken, the offline
+// sources (their clips stay offline) and the takes that could not be read (by their file
+// names, "cannot be read: {why}"), and the sources whose files are shorter than their
+// headers or than the snapshot's record of them (io::shortfall), given back with what
+// they hold.
 // `keep_folder`: a file the recovered session needs could not be read, and the leftover
 // folder is all that holds it or names it: one of the folder's own audio files that is
 // still there, or a take of its recording that is still there. The folder must stay.
