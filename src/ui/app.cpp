@@ -463,8 +463,8 @@ void SoundApp::step_edit(Frame& f) {
     // A save says what it saved; a long edit its title in the past.
     if (!job->command().starts_with("session.save")) state.status = edit_done;
   }
-  // What the save prompt held for after the save (a quit, an open) runs now, once the
-  // session is clean.
+  // What waited for the save (a quit, an open) runs now: through the save prompt while
+  // the session still has changes, dropped with a word when the save failed.
   if (job->command().starts_with("session.save")) dialogs::after_save(*this, result.has_value());
 }
 
