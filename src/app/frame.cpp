@@ -278,13 +278,13 @@ std::unique_ptr<App> create(gui::Context& ctx, Startup start) {
   return std::make_unique<App>(ctx, std::move(app), std::move(link), std::move(menu), start.logger);
 }
 
-void open_path(SoundApp& app, const std::string& path) {
+std::optional<std::string> open_path(SoundApp& app, const std::string& path) {
   const std::string lower = ascii::lower(path);
   json::Value params = json::Value::object();
   params["path"] = path;
   std::string_view command;
   if (lower.ends_with(".rirav")) {
-    if (dialogs::ask_to_save(app, "session.open", params)) return;
+    if (dialogs::ask_to_save(app, "session.open", params)) return std::nullopt;
     command = "session.open";
   } else if (ends_with_folded(lower, {".mid", ".midi", ".smf"})) {
     command = "file.import_midi";
@@ -292,16 +292,62 @@ void open_path(SoundApp& app, const std::string& path) {
     command = "file.import_audio";
     params["at"] = app.engine.session().edit.selection.start;
   }
-  if (auto r = app.run(command, params); !r) log::warn(kLog, "{}: {}", utf8::Lossy{path}, r.error());
+  auto r = app.run(command, params);
+  if (r) return std::nullopt;
+  log::warn(kLog, "{}: {}", utf8::Lossy{path}, r.error());
+  return r.error();
 }
+
+namespace {
+
+// Whether the session in the engine is the one in the file at `path`.
+bool is_open_session(const SoundApp& app, const std::string& path) {
+  const auto& open = app.engine.path();
+  if (!open) return false;
+  if (*open == path) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(*open, path, ec) && !ec;
+}
+
+}  // namespace
 
 void open_paths(SoundApp& app, std::vector<std::string> paths) {
   for (std::string& p : paths) app.paths_waiting.push_back(std::move(p));
+  std::vector<std::string> dropped;
   while (!app.paths_waiting.empty() && !app.paths_wait()) {
     const std::string path = std::move(app.paths_waiting.front());
     app.paths_waiting.pop_front();
-    open_path(app, path);
+    if (ascii::lower(path).ends_with(".rirav")) {
+      // The paths after a session file go into that session: only once it opened.
+      app.paths_into = path;
+    } else if (app.paths_into && !is_open_session(app, *app.paths_into)) {
+      dropped.push_back(path);
+      continue;
+    }
+    if (auto failed = open_path(app, path)) app.paths_failed.push_back(std::move(*failed));
   }
+  const bool done = app.paths_waiting.empty() && !app.paths_wait();
+  if (done && !app.paths_failed.empty()) {
+    // What a later path did would hide a failure (on the status line, as each failure
+    // says it): the first, and how many more.
+    const std::vector<std::string> failed = std::exchange(app.paths_failed, {});
+    std::string said = failed.front();
+    if (failed.size() > 1) said += fmt::format(" (and {} more could not be opened; see the log)", failed.size() - 1);
+    if (app.state.status != failed.back() && !app.state.status.empty()) said = app.state.status + "; " + said;
+    app.state.status = std::move(said);
+  }
+  if (!dropped.empty() && app.paths_into) {
+    // The open was cancelled, failed or not chosen at the save prompt.
+    const std::string first = utf8::lossy(std::filesystem::path(dropped.front()).filename().native());
+    const std::string into = utf8::lossy(std::filesystem::path(*app.paths_into).filename().native());
+    const std::string what = dropped.size() == 1 ? fmt::format("“{}” was not imported", first)
+                                                 : fmt::format("“{}” and {} more were not imported", first,
+                                                               dropped.size() - 1);
+    const std::string said = fmt::format("{}, as “{}” did not open", what, into);
+    app.state.status = app.state.status.empty() ? said : fmt::format("{}; {}", app.state.status, said);
+    log::info(kLog, "{}", said);
+  }
+  if (done) app.paths_into.reset();
 }
 
 control::Services menu_services() {

@@ -77,12 +77,14 @@ struct Startup {
 std::unique_ptr<App> create(gui::Context& ctx, Startup start);
 
 // Opens a session file (after the save prompt of a session with unsaved changes),
-// imports a MIDI file or an audio file at the edit playhead.
-void open_path(SoundApp& app, const std::string& path);
+// imports a MIDI file or an audio file at the edit playhead; the failure's text, logged.
+std::optional<std::string> open_path(SoundApp& app, const std::string& path);
 // Opens the paths in order, after those still waiting: each waits while the work a path
-// before it set off runs beside the window (a long session's decode) or its dialog is up,
-// so that files after a session go into that session and of several sessions the last
-// stays open. Called again each frame to go on.
+// before it set off runs beside the window (a long session's decode), its dialog or the
+// recovery prompt is up, so that files after a session go into that session (only once
+// it opened: else they are dropped, named on the status line) and of several sessions the
+// last stays open. Once all are done, the status line keeps the first failure (and how
+// many more) after what the others did. Called again each frame to go on.
 void open_paths(SoundApp& app, std::vector<std::string> paths = {});
 
 // The control channel's services of the menus: the menu aliases, menu invocation and the

@@ -209,6 +209,23 @@ Engine Engine::beside(const Engine& main) {
   return worker;
 }
 
+namespace {
+
+// The view state of a session: its zoom and scroll, selections and playhead, which the
+// dirty test leaves out and which move while a command runs beside the window (a zoom
+// key, the playhead's page scrolling, the insertion point following a playback that
+// stopped): copies them from `from` into `to`.
+void take_view(session::EditState& to, const session::EditState& from) {
+  to.zoom = from.zoom;
+  to.selection = from.selection;
+  to.timeline_selection = from.timeline_selection;
+  to.selected_tracks = from.selected_tracks;
+  to.selected_clips = from.selected_clips;
+  to.playhead = from.playhead;
+}
+
+}  // namespace
+
 cmd::Result Engine::adopt(std::string_view id, const json::Value& params, const SessionPtr& base, Engine& worker,
                           cmd::Result result) {
   // The worker logged its messages as it made them.
@@ -216,22 +233,42 @@ cmd::Result Engine::adopt(std::string_view id, const json::Value& params, const 
   worker.messages_.clear();
   for (const PlayerRequest& r : worker.take_requests()) requests_.push_back(r);
   if (!result) return result;
-  // The zoom and scroll may move while the command runs (a zoom key, the playhead's page
-  // scrolling): the outcome is still the command's, shown where the view is now. Any
-  // other change meanwhile wins and the outcome goes.
-  const bool view_moved = session_ != base;
-  if (view_moved && !differs_only_in_view(*session_, *base))
-    return std::unexpected(EngineError::failed(fmt::format("the session changed while `{}` ran; nothing was done", id)));
   std::shared_ptr<session::Session> made = std::move(worker.session_);
   // A save on the worker made its outcome the saved session, at the path it wrote.
   const bool saved = worker.saved_ != saved_;
   std::optional<std::string> path = std::move(worker.path_);
   worker = Engine{};
   const bool changed = made != base;
+  // The view may move while the command runs: the outcome is still the command's, shown
+  // where the view is now. A command that changed nothing in the session (a copy saved,
+  // a file written) has nothing to take over whatever changed meanwhile; a save's file is
+  // written, and the session as it is now takes the save (below). Any other change
+  // meanwhile wins and the edit's outcome goes.
+  const bool moved = session_ != base;
+  const bool view_moved = moved && differs_only_in_view(*session_, *base);
+  if (moved && !view_moved && changed && !saved)
+    return std::unexpected(EngineError::failed(fmt::format("the session changed while `{}` ran; nothing was done", id)));
+  if (moved && !view_moved && saved) {
+    // The session changed beside the save (a plug-in's state stored, a take placed): the
+    // written session is the saved one, and the session now is this one with the save's
+    // own changes (where its sources' files are, its folder and name) folded in, dirty by
+    // whatever came meanwhile.
+    adopt_save_over(*base, *made, std::move(path));
+    if (const cmd::CommandSpec* row = cmd::find(table_, id)) record_success(*row, params, base, true);
+    return result;
+  }
   if (changed) {
-    if (view_moved && !(made->edit.zoom == session_->edit.zoom)) {
+    if (view_moved) {
       if (made.use_count() > 1) made = std::make_shared<session::Session>(*made);
-      made->edit.zoom = session_->edit.zoom;
+      // Each part of the view that moved meanwhile stays where it went.
+      const session::EditState& now = session_->edit;
+      session::EditState& out = made->edit;
+      if (!(now.zoom == base->edit.zoom)) out.zoom = now.zoom;
+      if (!(now.selection == base->edit.selection)) out.selection = now.selection;
+      if (!(now.timeline_selection == base->edit.timeline_selection)) out.timeline_selection = now.timeline_selection;
+      if (now.selected_tracks != base->edit.selected_tracks) out.selected_tracks = now.selected_tracks;
+      if (now.selected_clips != base->edit.selected_clips) out.selected_clips = now.selected_clips;
+      if (now.playhead != base->edit.playhead) out.playhead = now.playhead;
     }
     session_ = std::move(made);
     ++revision_;
@@ -243,10 +280,38 @@ cmd::Result Engine::adopt(std::string_view id, const json::Value& params, const 
   return result;
 }
 
+void Engine::adopt_save_over(const session::Session& base, const session::Session& written,
+                             std::optional<std::string> path) {
+  session::Session now = *session_;
+  const auto find = [](const session::Session& s, ids::SourceId id) -> const source::Source* {
+    for (const auto& src : *s.sources)
+      if (src.id == id) return &src;
+    return nullptr;
+  };
+  for (auto& src : now.sources.mut()) {
+    const source::Source* was = find(base, src.id);
+    const source::Source* put = find(written, src.id);
+    if (was && put && *was == src && now.pool.get(src.id) == base.pool.get(src.id)) {
+      src = *put;  // the file the save wrote (or kept) for it
+    } else if (!src.path.starts_with('/') && base.folder_path && !(base.folder_path == written.folder_path)) {
+      // One that came meanwhile keeps its file where it was read.
+      src.path = (*base.folder_path / src.path).native();
+    }
+  }
+  if (now.folder_path == base.folder_path) now.folder_path = written.folder_path;
+  if (now.name == base.name) now.name = written.name;
+  saved_ = std::make_shared<session::Session>(written);
+  session_ = std::make_shared<session::Session>(std::move(now));
+  path_ = std::move(path);
+  ++revision_;
+  modified_ = true;
+  dirty_cache_ = {0, false};
+  last_merge_key_.reset();
+}
+
 bool Engine::differs_only_in_view(const session::Session& a, const session::Session& b) {
-  if (a.edit.zoom == b.edit.zoom) return a == b;
   session::Session same_view = a;
-  same_view.edit.zoom = b.edit.zoom;
+  take_view(same_view.edit, b.edit);
   return same_view == b;
 }
 
@@ -277,6 +342,7 @@ void Engine::push_undo(std::string label, SessionPtr before) {
   // merged command cannot fold into it.
   last_merge_key_.reset();
 }
+
 
 void Engine::trim_history() {
   if (undo_.size() <= history_limit_) return;

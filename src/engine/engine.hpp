@@ -165,12 +165,17 @@ class Engine {
   // and requests, and on success its session, with the selection memory, the undo step
   // and the journal entry the row asks for, a new revision and the modified flag; a save
   // the command made (the worker's saved session and path) becomes this engine's. A
-  // session that meanwhile changed only in its view (zoom, scroll, waveform zoom) takes
-  // the outcome with the view as it is now; any other change fails the adoption (nothing
-  // taken but the messages and requests).
+  // session that meanwhile changed only in its view (zoom, scroll, waveform zoom,
+  // selections, playhead) takes the outcome with each part of the view that moved where
+  // it went. Any other change meanwhile fails the adoption of an edit (nothing taken but
+  // the messages and requests); a command that changed nothing in the session (a copy
+  // saved, a file written) succeeds as it ran; a save, whose file is written, becomes the
+  // saved session, and the session now keeps what came meanwhile with the save's own
+  // changes (its sources' files, its folder and name) folded in, dirty by the rest.
   cmd::Result adopt(std::string_view id, const json::Value& params, const SessionPtr& base, Engine& worker,
                     cmd::Result result);
-  // Whether the sessions are equal but for their view state (the zoom and scroll).
+  // Whether the sessions are equal but for their view state (the zoom and scroll, the
+  // selections and the playhead: what is_dirty leaves out).
   static bool differs_only_in_view(const session::Session& a, const session::Session& b);
 
   // --- History ----------------------------------------------------------------------------
@@ -259,6 +264,9 @@ class Engine {
   // Drops the oldest undo steps beyond history_limit().
   void trim_history();
   cmd::Result run_view(const cmd::CommandSpec& row, const json::Value& params);
+  // A save that ran beside a session that changed meanwhile (see adopt): `written` is the
+  // saved session at `path`; the current session takes the save's changes of `base`.
+  void adopt_save_over(const session::Session& base, const session::Session& written, std::optional<std::string> path);
 
   std::vector<HistoryEntry> undo_;
   std::vector<HistoryEntry> redo_;

@@ -189,8 +189,10 @@ std::vector<Leftover> leftovers(const fs::path& root) {
     const auto snapshot_time = mtime(folder / "session.rirav");
     struct stat rs {};
     const bool recording = ::stat((folder / "recording.json").c_str(), &rs) == 0 && S_ISREG(rs.st_mode);
+    struct stat ks {};
+    const bool kept = ::lstat((folder / "kept").c_str(), &ks) == 0 && S_ISREG(ks.st_mode);
     const bool worth =
-        snapshot_time && (!origin_time || recording || newer(*snapshot_time, *origin_time));
+        snapshot_time && (!origin_time || recording || kept || newer(*snapshot_time, *origin_time));
     if (!worth) remove_folder(folder);  // still under the lock
     ::close(fd);
     if (!worth) continue;
@@ -205,6 +207,15 @@ std::vector<Leftover> leftovers(const fs::path& root) {
   std::stable_sort(found.begin(), found.end(),
                    [](const Leftover& a, const Leftover& b) { return newer(a.modified, b.modified); });
   return found;
+}
+
+void keep_leftover(const Leftover& leftover) {
+  const fs::path mark = leftover.folder / "kept";
+  if (auto s = write_synced(mark, {}); !s) {
+    log::warn(kLog, "{}: {}", io::display(mark), s.error().to_string());
+    return;
+  }
+  io::sys::sync_dir(leftover.folder.native());
 }
 
 std::vector<fs::path> take_folders(const Leftover& leftover) {
@@ -357,30 +368,50 @@ std::expected<Recovered, EngineError> recover(Engine& engine, const Leftover& le
   const auto checks = SourceChecks::of_snapshot(leftover.folder);
   const std::string& snapshot = checks.file();
   Recovered out;
+  // A file of the leftover folder itself that is still there: nothing else holds it, so
+  // the folder stays while the session cannot read it.
+  const fs::path own_folder = leftover.folder.lexically_normal();
+  const auto left_offline = [&](const source::Source& src, const fs::path& file, std::string why) {
+    struct stat st {};
+    const bool gone = ::lstat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    if (!gone && below(file.lexically_normal(), own_folder)) out.keep_folder = true;
+    out.offline.push_back({src.name, io::display(file), std::move(why)});
+  };
   std::set<std::uint64_t> refused;
   const io::Admit admit = [&](const source::Source& src, const fs::path& file) -> std::optional<std::string> {
     std::optional<std::string> why = checks.refusal(src, file);
     if (why) {
-      out.offline.push_back({src.name, io::display(file), *why});
+      left_offline(src, file, *why);
       refused.insert(src.id.value);
     }
     return why;
   };
-  if (auto opened = io::open_session(scratch, snapshot, admit); !opened) return std::unexpected(opened.error());
+  auto opened = io::open_session(scratch, snapshot, admit);
+  if (!opened) return std::unexpected(opened.error());
+  // Why a file was not read, as the open said it ("{file}: {why}", or the file alone).
+  const auto read_failure = [&](const fs::path& file) {
+    const std::string shown = io::display(file);
+    for (const std::string& p : *opened)
+      if (p.starts_with(shown + ": ")) return std::string("cannot be read: ") + p.substr(shown.size() + 2);
+    return std::string("cannot be read");
+  };
   session::Session rebuilt = scratch.session();
+  const fs::path snapshot_folder = fs::path(snapshot).parent_path();
   for (const auto& src : *rebuilt.sources) {
     const auto audio = rebuilt.pool.get(src.id);
-    if (const auto why = audio ? checks.after_read(src, *audio) : std::nullopt) {
-      rebuilt.pool.erase(src.id);
-      out.offline.push_back({src.name, io::display(fs::path(src.path)), *why});
-    } else if (!audio && !refused.contains(src.id.value)) {
-      out.offline.push_back({src.name, io::display(fs::path(src.path)), "cannot be read"});
+    const fs::path file = fs::path(src.path).is_absolute() ? fs::path(src.path) : snapshot_folder / src.path;
+    std::optional<std::string> why = audio ? checks.after_read(src, *audio) : std::nullopt;
+    if (why) rebuilt.pool.erase(src.id);
+    else if (!audio && !refused.contains(src.id.value)) why = read_failure(file);
+    if (why) {
+      left_offline(src, file, std::move(*why));
     } else if (const auto cut = audio ? io::shortfall(*audio, io::record_frames(src, rebuilt.sample_rate.hz)) : std::nullopt) {
-      out.cut_short.push_back({src.name, io::display(fs::path(src.path)), *cut});
+      out.cut_short.push_back({src.name, io::display(file), *cut});
     }
     if (audio && checks.sampled(src) && rebuilt.pool.contains(src.id))
       out.checked_in_part.push_back({src.name, io::display(fs::path(src.path)), std::string(kCheckedInPart)});
   }
+
   for (const auto& o : out.offline)
     log::warn(kLog, "recovery left the source {} offline: {}: {}", o.name, o.path, o.reason);
   for (const auto& o : out.cut_short)
@@ -414,6 +445,9 @@ std::expected<Recovered, EngineError> recover(Engine& engine, const Leftover& le
       if (!reason) continue;
       log::warn(kLog, "recovery skipped the take {}: {}", take.path, *reason);
       left_out.push_back(fmt::format("{}: {}", take.path, *reason));
+      // Only the folder's "recording.json" names a take that is still there.
+      struct stat st {};
+      if (::lstat(take.path.c_str(), &st) == 0) out.keep_folder = true;
     }
   }
 
@@ -432,7 +466,24 @@ std::expected<Recovered, EngineError> recover(Engine& engine, const Leftover& le
   engine.replace_session(session::Session{});
   engine.session_mut() = std::move(rebuilt);
   engine.set_path(leftover.origin);
-  if (recording) (void)io::place_recording(engine, *recording, accepted);
+  if (recording) {
+    const std::size_t told = engine.messages().size();
+    (void)io::place_recording(engine, *recording, accepted);
+    // A take that could not be read (the audio cache full, say) is named with why as the
+    // placing said it, as a file that cannot be read; only the folder names it.
+    for (const auto& [track, path] : accepted) {
+      const std::string shown = utf8::lossy(path);
+      if (std::ranges::any_of(*engine.session().sources, [&](const source::Source& s) { return s.path == shown; }))
+        continue;
+      std::string why = "cannot be read";
+      const auto& said = engine.messages();
+      for (std::size_t i = std::min(told, said.size()); i < said.size(); ++i)
+        if (said[i].starts_with(shown + ": ")) why = "cannot be read: " + said[i].substr(shown.size() + 2);
+      log::warn(kLog, "recovery could not read the take {}: {}", path, why);
+      out.offline.push_back({utf8::lossy(fs::path(path).filename().native()), io::display(fs::path(path)), why});
+      out.keep_folder = true;
+    }
+  }
   return out;
 }
 

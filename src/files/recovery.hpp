@@ -52,9 +52,14 @@ struct Leftover {
 };
 
 // The folders worth offering under `root`, newest first; the stale ones (no snapshot, or
-// the session file saved at or after it with no recording running) are removed. Never
-// fails: what cannot be read is left out.
+// the session file saved at or after it with no recording running, and not kept) are
+// removed. Never fails: what cannot be read is left out.
 std::vector<Leftover> leftovers(const std::filesystem::path& root);
+
+// Marks the leftover's folder as holding files a recovery could not read ("kept", a
+// regular file listing nothing): it is offered at every start, also once its session
+// file is saved after it, until it is recovered whole or discarded. Failures are logged.
+void keep_leftover(const Leftover& leftover);
 
 // The canonical folders in which takes of the leftover's session may lie: "Audio Files"
 // beside its session file, and "{root}/{name}/Audio Files" for a never-saved session.
@@ -119,16 +124,21 @@ struct OfflineSource {
   std::string reason;  // "changed", "gone", why the file could not be read, or how short it is
 };
 
-// What a recovery left out: "{take}: {reason}" for each take, the offline sources (their
-// clips stay offline), the sources whose files are shorter than their headers or than
-// the snapshot's record of them (io::shortfall), given back with what they hold, and the
-// sources given back from files an earlier autosave stamped by sampled blocks only
-// (reason kCheckedInPart), which no checksum of every byte vouches for.
+// What a recovery left out: "{take}: {reason}" for each take not taken, the offline
+// sources (their clips stay offline) and the takes that could not be read (by their file
+// names, "cannot be read: {why}"), the sources whose files are shorter than their headers
+// or than the snapshot's record of them (io::shortfall), given back with what they hold,
+// and the sources given back from files an earlier autosave stamped by sampled blocks
+// only (reason kCheckedInPart), which no checksum of every byte vouches for.
+// `keep_folder`: a file the recovered session needs could not be read, and the leftover
+// folder is all that holds it or names it: one of the folder's own audio files that is
+// still there, or a take of its recording that is still there. The folder must stay.
 struct Recovered {
   std::vector<std::string> left_out;
   std::vector<OfflineSource> offline;
   std::vector<OfflineSource> cut_short;
   std::vector<OfflineSource> checked_in_part;
+  bool keep_folder = false;
 };
 inline constexpr std::string_view kCheckedInPart = "stamped by an earlier autosave, which checked only samples of it";
 
@@ -137,9 +147,10 @@ inline constexpr std::string_view kCheckedInPart = "stamped by an earlier autosa
 // an unfinished recording. A source the snapshot names by a file with a stamp (its copy
 // was not complete) is read only while that file is still the stamped one; one marked
 // unsaved that is neither stamped nor in the folder's own "Audio Files" is not read
-// either. Either stays offline, as does a source whose file cannot be read. Fails only
-// when the snapshot cannot be opened, and then the engine is untouched. The leftover
-// folder is never changed.
+// either. Either stays offline, as does a source whose file cannot be read (its reason
+// the read's own: "the audio cache is full (…)"), and a take whose file cannot be read
+// is left out. Fails only when the snapshot cannot be opened, and then the engine is
+// untouched. The leftover folder is never changed.
 std::expected<Recovered, EngineError> recover(Engine& engine, const Leftover& leftover);
 
 // The audio files `recover` would read for the leftover (those it does not leave

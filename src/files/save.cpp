@@ -439,6 +439,10 @@ std::expected<WrittenSession, EngineError> write_session(const session::Session&
   std::vector<fs::path> made_folders;
   const auto stop = [&] {
     placer.take_back();
+    // The files staged and not yet moved onto their names go before the folders they are
+    // in, so that the folders this save made are empty and go too.
+    for (auto& p : placer.placements())
+      if (p.staged) (void)sys::unlink(std::exchange(p.staged, std::nullopt)->native());
     for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) (void)::rmdir(it->c_str());
     return std::unexpected(cancelled());
   };

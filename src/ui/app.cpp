@@ -255,7 +255,9 @@ void SoundApp::after_command(std::string_view id, const json::Value& params, con
 }
 
 void SoundApp::capture_plugin_states() {
-  if (!player) return;
+  // A long save or edit takes the session as it was when it started and replaces it when
+  // done: the states wait for the next capture (the next timed autosave, save or quit).
+  if (!player || edit_job) return;
   for (const auto& c : player->capture_states()) {
     json::Value params = json::Value::object();
     params["track"] = c.track.value;
@@ -494,9 +496,10 @@ std::optional<std::expected<json::Value, std::string>> SoundApp::edit_later(std:
 std::optional<std::string> SoundApp::held_by_edit(std::string_view id) const {
   // Queries and view commands go on; anything that could change the session waits, since
   // the edit's result replaces the session it started from.
+  // A plug-in's state stored is neither journalled nor undone, yet changes the session.
   const cmd::CommandSpec* row = cmd::find(engine.table(), id);
   if (row == nullptr || row->view || !(row->undo || row->log || is_session_change(id) || id == "edit.undo" ||
-                                       id == "edit.redo"))
+                                       id == "edit.redo" || id == "mix.insert_state"))
     return std::nullopt;
   if (saving()) return std::string("Finish or cancel the save first");
   return std::string("Finish or cancel the edit in progress first");
@@ -512,7 +515,8 @@ void SoundApp::step_edit(Frame& f) {
     return;
   }
   const std::unique_ptr<EditJob> job = std::move(edit_job);
-  if (auto result = job->finish(engine); !result) {
+  auto result = job->finish(engine);
+  if (!result) {
     state.status = with_cache_holders(result.error().to_string());
     log::warn(kLog, "{}: {}", job->command(), state.status);
   } else {
@@ -520,9 +524,9 @@ void SoundApp::step_edit(Frame& f) {
     // A save says what it saved; a long edit its title in the past.
     if (!job->command().starts_with("session.save")) state.status = edit_done;
   }
-  // What the save prompt held for after the save (a quit, an open) runs now, once the
-  // session is clean.
-  if (job->command().starts_with("session.save")) dialogs::after_save(*this);
+  // What waited for the save (a quit, an open) runs now: through the save prompt while
+  // the session still has changes, dropped with a word when the save failed.
+  if (job->command().starts_with("session.save")) dialogs::after_save(*this, result.has_value());
 }
 
 std::string SoundApp::with_cache_holders(std::string text) const {
@@ -544,10 +548,12 @@ void SoundApp::cancel_edit() {
   if (!edit_job) return;
   // A save that is replacing the session file already is let finish.
   if (!edit_job->cancel()) return;
-  // What the save prompt held for after a save does not run without it.
-  if (saving()) dialogs.pending_after_save.reset();
   const cmd::CommandSpec* row = cmd::find(engine.table(), edit_job->command());
   state.status = fmt::format("{} cancelled", row ? undo_name(row->label) : edit_job->command());
+  // What waited for a save (a quit, an open) does not run without it, and the status
+  // line says so.
+  if (saving())
+    if (auto held = std::exchange(dialogs.pending_after_save, std::nullopt)) dialogs::drop_held(*this, held->first);
   log::info(kLog, "{}", state.status);
   ending_edits.push_back(std::move(edit_job));
 }
@@ -754,6 +760,11 @@ void SoundApp::close_autosave() {
     keep = engine.is_dirty() && !quit_requested;
   }
   if (keep) {
+    // A leftover folder whose removal waits for the copies of this autosave stays when
+    // they are not all made: the autosave kept names the folder's files until they are.
+    std::erase_if(leftover_removals, [](auto& removal) {
+      return removal.second.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    });
     capture_plugin_states();
     // Written as the autosave closes, without waiting for the copies of long imports
     // still being made: until they are complete the snapshot names those files with
@@ -773,9 +784,12 @@ void SoundApp::recover(const autosave::Leftover& leftover) {
     state.status = "Couldn't recover “" + leftover.name + "”: " + *leftover.refused;
     return;
   }
-  if (import_ahead || bounce) {
-    // Offered again once the running work is done.
-    state.status = bounce ? "Finish or cancel the bounce first" : "Finish or cancel the import first";
+  if (import_ahead || bounce || edit_job) {
+    // Offered again once the running work is done (a long edit or save would replace
+    // the recovered session with its outcome).
+    if (bounce) state.status = "Finish or cancel the bounce first";
+    else if (edit_job) state.status = held_by_edit("session.open").value_or("Finish or cancel the edit in progress first");
+    else state.status = "Finish or cancel the import first";
     if (std::ranges::find(leftovers, leftover.folder, &autosave::Leftover::folder) == leftovers.end())
       leftovers.insert(leftovers.begin(), leftover);
     return;
@@ -789,58 +803,75 @@ void SoundApp::recover(const autosave::Leftover& leftover) {
         fmt::format("Recovery of “{}” cancelled: it is offered again at the next start", leftover.name);
     return;
   }
-  // A session just recovered and not changed since is what its leftover held, and this
-  // recovery replaces it by the user's choice: its autosave goes (it would be a leftover
-  // of its own), without waiting for the copies it was still making.
-  const bool over_recovery = recovered_revision && *recovered_revision == engine.revision();
-  if (!over_recovery) close_autosave();
+  // The session in the engine goes as any replaced one does: while it has unsaved
+  // changes its autosave is kept, a session just recovered too (another leftover's work
+  // is never the one to go).
+  close_autosave();
   auto missing = seams.recover ? seams.recover(engine, leftover) : recover_leftover(engine, leftover);
   if (!missing) {
     state.status = "Couldn't recover “" + leftover.name + "”: " + missing.error();
     return;
   }
-  if (over_recovery) autosave_close(false);
+  // The leftover folder goes once the new autosave, with its own copies of the audio, is
+  // written; never while it holds a file the session needs and could not read.
+  if (missing->keep_folder) autosave::keep_leftover(leftover);
   if (autosave_root && running_import_) {
     // Long audio: the new autosave's copies of it take a while; the leftover goes once
     // they are written (step_import looks), and the window goes on meanwhile.
     queue_autosave(*autosave_root);
-    if (autosaver) {
+    if (autosaver && !missing->keep_folder) {
       autosave::Job::Flush flush;
       leftover_removals.emplace_back(leftover.folder, flush.reply.get_future());
       autosaver->send({std::move(flush)});
     }
-  } else if (autosave_root && autosave_to(*autosave_root)) {
+  } else if (autosave_root && autosave_to(*autosave_root) && !missing->keep_folder) {
     (void)remove_leftover_folder(*autosave_root, leftover.folder);
   }
-  std::string names;
-  for (std::size_t i = 0; i < missing->offline.size() && i < 5; ++i)
-    names += fmt::format("{}“{}”", i == 0 ? "" : ", ", missing->offline[i].name);
-  if (missing->offline.size() > 5) names += fmt::format(" and {} more", missing->offline.size() - 5);
+  const auto listed = [](const std::vector<const autosave::OfflineSource*>& files, bool reasons) {
+    std::string names;
+    for (std::size_t i = 0; i < files.size() && i < 5; ++i) {
+      names += fmt::format("{}“{}”", i == 0 ? "" : ", ", files[i]->name);
+      if (reasons) names += fmt::format(" ({})", files[i]->reason);
+    }
+    if (files.size() > 5) names += fmt::format(" and {} more", files.size() - 5);
+    return names;
+  };
+  // Files refused (changed or gone since the autosave named them), and files that could
+  // not be read, each with why.
+  std::vector<const autosave::OfflineSource*> refused, unread;
+  std::vector<autosave::OfflineSource> unread_reasons;
+  unread_reasons.reserve(missing->offline.size());
+  for (const auto& o : missing->offline) {
+    constexpr std::string_view kUnread = "cannot be read";
+    if (!o.reason.starts_with(kUnread)) {
+      refused.push_back(&o);
+      continue;
+    }
+    std::string why = o.reason.size() > kUnread.size() + 2 ? o.reason.substr(kUnread.size() + 2) : o.reason;
+    unread_reasons.push_back({o.name, o.path, std::move(why)});
+    unread.push_back(&unread_reasons.back());
+  }
   last_recovery.emplace(leftover.name, *missing);
-  recovered_revision = engine.revision();
   std::string text = "Recovered “" + leftover.name + "”";
-  if (!missing->offline.empty())
-    text += fmt::format(", but these files changed or are gone and stay offline: {}", names);
-  if (!missing->left_out.empty())
-    text += fmt::format("{} {} audio file(s) are missing", missing->offline.empty() ? ", but" : "; and",
-                        missing->left_out.size());
+  const char* joint = ", but";
+  const auto clause = [&](std::string said) {
+    text += fmt::format("{} {}", joint, said);
+    joint = "; and";
+  };
+  if (!refused.empty()) clause("these files changed or are gone and stay offline: " + listed(refused, false));
+  if (!unread.empty()) clause("these files could not be read and stay offline: " + listed(unread, true));
+  if (!missing->left_out.empty()) clause(fmt::format("{} audio file(s) are missing", missing->left_out.size()));
   if (!missing->cut_short.empty()) {
-    std::string cut;
-    for (std::size_t i = 0; i < missing->cut_short.size() && i < 5; ++i)
-      cut += fmt::format("{}“{}” ({})", i == 0 ? "" : ", ", missing->cut_short[i].name, missing->cut_short[i].reason);
-    if (missing->cut_short.size() > 5) cut += fmt::format(" and {} more", missing->cut_short.size() - 5);
-    text += fmt::format("{} these files are cut short and play only what they hold: {}",
-                        missing->offline.empty() && missing->left_out.empty() ? ", but" : "; and", cut);
+    std::vector<const autosave::OfflineSource*> cut;
+    for (const auto& o : missing->cut_short) cut.push_back(&o);
+    clause("these files are cut short and play only what they hold: " + listed(cut, true));
   }
   if (!missing->checked_in_part.empty()) {
-    std::string part;
-    for (std::size_t i = 0; i < missing->checked_in_part.size() && i < 5; ++i)
-      part += fmt::format("{}“{}”", i == 0 ? "" : ", ", missing->checked_in_part[i].name);
-    if (missing->checked_in_part.size() > 5) part += fmt::format(" and {} more", missing->checked_in_part.size() - 5);
-    const bool first = missing->offline.empty() && missing->left_out.empty() && missing->cut_short.empty();
-    text += fmt::format("{} these files could be checked only in part (an earlier version's autosave): {}",
-                        first ? ", but" : "; and", part);
+    std::vector<const autosave::OfflineSource*> part;
+    for (const auto& o : missing->checked_in_part) part.push_back(&o);
+    clause("these files could be checked only in part (an earlier version's autosave): " + listed(part, false));
   }
+  if (missing->keep_folder) text += "; the autosave it came from is kept and offered again at the next start";
   state.status = text + ". Save it to keep the changes.";
 }
 

@@ -273,6 +273,9 @@ class SoundApp {
   std::string edit_title;
   std::string edit_done;  // the status line once it is done ("Rendered “long60”")
   std::vector<std::unique_ptr<EditJob>> ending_edits;
+  // Plug-in editor edits ("mix.insert_param" with its merge key) that wait for the
+  // running edit to end.
+  std::vector<std::pair<std::string, json::Value>> edits_waiting;
   // Adopts the running edit's outcome once it is done (its failure goes to the status
   // line), and lets ended cancelled ones go; asks for frames while one runs.
   void step_edit(Frame& f);
@@ -307,8 +310,6 @@ class SoundApp {
   // The session name and what the last recovery left out ("recovery" in ui.inspect); none
   // before one.
   std::optional<std::pair<std::string, autosave::Recovered>> last_recovery;
-  // The revision a recovery left the session at (a later recovery replaces it unchanged).
-  std::optional<std::uint64_t> recovered_revision;
   // Leftover folders that a recovery of long audio replaced, each removed once the new
   // autosave, with its copies of that audio, is written (its flush answered); not before.
   std::vector<std::pair<std::filesystem::path, std::future<std::optional<std::string>>>> leftover_removals;
@@ -419,8 +420,15 @@ class SoundApp {
   // for the open, import, edit, save or bounce running beside the window, or for the
   // dialog in front, to end: the frame object opens them one at a time.
   std::deque<std::string> paths_waiting;
-  // Whether opening a path now would meet running work or a dialog (see paths_waiting).
-  bool paths_wait() const { return bounce || import_ahead || edit_job || dialogs.open; }
+  // The session file the waiting paths were given after: they go into that session only
+  // once it opened (an open cancelled, failed or declined at the save prompt drops them,
+  // with a word on the status line).
+  std::optional<std::string> paths_into;
+  // The failures of the paths opened so far in that run of paths, for the status line.
+  std::vector<std::string> paths_failed;
+  // Whether opening a path now would meet running work, a dialog or the recovery prompt
+  // (see paths_waiting).
+  bool paths_wait() const { return bounce || import_ahead || edit_job || dialogs.open || !leftovers.empty(); }
   std::vector<std::pair<ids::TrackId, std::string>> sample_reads;
   // The clock of the rules that go by time: the timed autosave and the output's and the
   // input's stall checks (scripted in tests, so that a slow machine cannot trip them).

@@ -276,12 +276,26 @@ bool ask_to_save(SoundApp& app, std::string_view id, const json::Value& params) 
   return true;
 }
 
-void after_save(SoundApp& app) {
+void after_save(SoundApp& app, bool saved) {
   // A save of long audio runs beside the window: the held command waits for its end.
   if (app.saving()) return;
   std::optional<Command> held = std::exchange(app.dialogs.pending_after_save, std::nullopt);
-  if (!held || app.engine.is_dirty()) return;
+  if (!held) return;
+  if (!saved) {
+    drop_held(app, held->first);
+    return;
+  }
+  // Still unsaved changes (a copy was saved, or changes came beside a long save): the
+  // command meets the save prompt as when it was asked.
+  if (ask_to_save(app, held->first, *held->second)) return;
   if (auto r = app.run(held->first, *held->second); !r) app.state.status = r.error();
+}
+
+void drop_held(SoundApp& app, std::string_view command) {
+  const cmd::CommandSpec* row = cmd::find(app.engine.table(), command);
+  const std::string what = row ? undo_name(row->label) : std::string(command);
+  app.state.status = app.state.status.empty() ? fmt::format("{} was dropped", what)
+                                              : fmt::format("{}; {} was dropped", app.state.status, what);
 }
 
 void conclude(SoundApp& app, Dialog dialog, Outcome outcome) {
@@ -310,7 +324,7 @@ void conclude(SoundApp& app, Dialog dialog, Outcome outcome) {
       app.state.status = fmt::format("Exported {} clip(s) to {}", written != r->end() ? written->dump() : "null",
                                      dir != r->end() && dir->is_string() ? dir->get<std::string>() : "");
     }
-    if (id.starts_with("session.save")) after_save(app);
+    if (id.starts_with("session.save")) after_save(app, r.has_value());
   }
   if (outcome.keep_open) app.dialogs.open = std::move(dialog);
 }

@@ -224,9 +224,13 @@ struct Outcome {
 // the session is clean. A dialog still open goes back into the slot.
 void conclude(SoundApp& app, Dialog dialog, Outcome outcome);
 
-// After a command whose id starts with "session.save" ran from a dialog: takes the held
-// command and runs it when the session is clean (dropped otherwise). While the save runs
-// beside the window the command stays held; the save's end calls this again.
-void after_save(SoundApp& app);
+// After a command whose id starts with "session.save" ran (`saved`: it succeeded): takes
+// the held command and runs it, through the save prompt when the session still has
+// unsaved changes (a copy was saved). A failed save drops it, and the status line says
+// so after the failure. While the save runs beside the window the command stays held;
+// the save's end calls this again.
+void after_save(SoundApp& app, bool saved);
+// Adds "{label} was dropped" to the status line for a held command that will not run.
+void drop_held(SoundApp& app, std::string_view command);
 
 }  // namespace zadoziv::dialogs

@@ -150,7 +150,8 @@ void SoundApp::logic(Frame& f) {
     noted_path = engine.path();
     if (noted_path && seams.note_recent && seams.note_recent(state, *noted_path)) ui_changed = true;
   }
-  // Plug-in editor edits.
+  // Plug-in editor edits; while a long save or edit runs they wait for its end, as its
+  // outcome replaces the session it started from.
   if (player) {
     for (const auto& e : player->idle()) {
       json::Value p = json::Value::object();
@@ -158,8 +159,7 @@ void SoundApp::logic(Frame& f) {
       p["slot"] = e.slot;
       p["param"] = e.param;
       p["value"] = std::isfinite(e.value) ? json::Value(e.value) : json::Value(nullptr);
-      (void)engine.execute_merged("mix.insert_param", p,
-                                  fmt::format("param:{}:{}:{}", e.track.value, e.slot, e.param));
+      edits_waiting.emplace_back(fmt::format("param:{}:{}:{}", e.track.value, e.slot, e.param), std::move(p));
     }
   }
   {
@@ -168,6 +168,8 @@ void SoundApp::logic(Frame& f) {
   }
   step_import(f);
   step_edit(f);
+  if (!edit_job)
+    for (auto& [key, p] : std::exchange(edits_waiting, {})) (void)engine.execute_merged("mix.insert_param", p, key);
   // Pointer release.
   if (!f.pointer_held) {
     if (fader_track(gesture)) gesture.reset();
@@ -337,6 +339,9 @@ void SoundApp::take_meters(double dt) {
 }
 
 void SoundApp::automation_pass() {
+  // While a long save or edit runs the writing waits; the first pass after it writes the
+  // span from where it stopped.
+  if (edit_job) return;
   const bool playing = engine.transport().playing;
   if (!playing && touched_tracks.empty()) {
     automation_pos = kNoPosition;

@@ -18,8 +18,10 @@ normalize, reverse, a compressor, clip gain render, consolidate, the render of c
 effects, the signal generator and an elastic stretch run beside the window with anonymous
 memory bounded, undo and redo give the audio back as bounced slices show, and Escape
 cancels a running edit leaving the session unchanged; a new session over that history
-answers at once. Then a sparse gigabyte starting as a
-session file ("{") and one starting as a MIDI file ("MThd") are refused at once, the memory flat.
+answers at once. A long save by Ctrl+S refuses a plug-in state stored at 30 % of it in its
+own words, and says what it saved as the session file holds it. Then a sparse gigabyte
+starting as a session file ("{") and one starting as a MIDI file ("MThd") are refused at
+once, the memory flat, and Ctrl+Q typed during a last long save quits once it is done.
 Last, a recovery table: imported files changed on disk in seven ways, the program killed,
 and Recover: each plays the imported audio or is offline and named, never other audio; a
 long one among them is decoded under the "Recovering …" progress window, the window
@@ -573,24 +575,34 @@ print(f"Save As wrote {SAVE_FRAMES} frames in {time.monotonic() - t0:.1f} s; the
 check("Save As ran under its progress window", shown and longest < 1.0, (shown, longest))
 track, clip = the_clip()
 edited("dirizazoza.process", {"clips": [clip["id"]], "process": "normalize"})
+app.run("mix.insert", {"track": track, "slot": 0, "plugin": "eq_7band"})
 subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
 t0 = time.monotonic()
 subprocess.run(["xdotool", "key", "ctrl+s"], check=True)
 until("Ctrl+S's save under way", 10, lambda: app.call("ui.inspect")["processing"] is not None)
 started = time.monotonic() - t0
+# A plug-in's state stored at 30 % of the save (as the timed autosave stores it) is
+# refused in the save's words: the save ends, says so, and the session file and the
+# session agree.
+until("Ctrl+S's save at 30 %", 60, lambda: (app.call("ui.inspect")["processing"] or {}).get("progress", 1) >= 0.3)
+stored = app.send("command", {"command": "mix.insert_state", "params": {"track": track, "slot": 0, "state": "AAAA"}})
+still = app.call("ui.inspect")["processing"] is not None
 longest, shown = saving("Saving “Long Song”")
 took = time.monotonic() - t0
 state = app.call("ui.inspect")
 print(f"Ctrl+S: the save started within {started:.2f} s, wrote the normalized take in {took:.1f} s; "
       f"the window answered within {longest:.2f} s")
+check(f"a plug-in state stored at 30 % of the save is refused ({stored.get('error')})",
+      still and stored.get("error") == "Finish or cancel the save first", (still, stored))
 check(f"Ctrl+S saves beside the window and says so ({state['status']})",
       shown and longest < 1.0 and state["dialog"] is None and state["status"] == "Saved “Long Song”",
       (shown, longest, state["status"]))
 saved = app.call("session.inspect", {"detail": "full"})
 written = json.load(open(song, encoding="utf-8"))
-check("the session file names the saved audio in its folder",
+check("the session file names the saved audio in its folder, and the session is clean",
       sorted(x["path"] for x in written["sources"]) == sorted(x["path"] for x in saved["sources"]) and
-      all(x["path"].startswith("Audio Files/") for x in written["sources"]), written["sources"])
+      all(x["path"].startswith("Audio Files/") for x in written["sources"]) and not saved["dirty"],
+      (written["sources"], saved["dirty"]))
 kept = bounced(A, "saved")
 
 drag = subprocess.Popen([xdnd_source, wid, song, short], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -620,7 +632,25 @@ for name, head, command, params in (
     grew = memory(app.p, "RssAnon") - before
     check(f"{name} (1 GiB) refused in {took:.2f} s, anonymous memory {grew:+.0f} MiB ({r.get('error')})",
           not r.get("ok") and "larger than" in r.get("error", "") and took < 1.0 and grew < 16, r)
-app.quit()
+
+# --- Ctrl+Q during a long save: the quit follows the save ---------------------------------------
+track, clip = the_clip()
+edited("dirizazoza.process", {"clips": [clip["id"]], "process": "normalize"})
+before = sorted(x["path"] for x in app.call("session.inspect")["sources"])
+subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+subprocess.run(["xdotool", "key", "ctrl+s"], check=True)
+until("the save under way", 10, lambda: app.call("ui.inspect")["processing"] is not None)
+subprocess.run(["xdotool", "key", "ctrl+q"], check=True)
+said = until("the quit's word", 60, lambda: (lambda s: s if s["processing"] is None or
+                                            s["status"] == "Quit follows once the save is done" else None)(
+    app.call("ui.inspect")))
+check(f"Ctrl+Q during the save is held for it ({said['status']})",
+      said["status"] == "Quit follows once the save is done", said)
+check("the program quits once the save is done", app.p.wait(timeout=300) == 0)
+written = sorted(x["path"] for x in json.load(open(song, encoding="utf-8"))["sources"])
+check("the session file names the audio saved before the quit",
+      written != before and all(p.startswith("Audio Files/") and os.path.exists(os.path.join(os.path.dirname(song), p))
+                                for p in written), (written, before))
 
 # --- Recovery after kill -9 of imports whose files changed on disk --------------------------------
 # Nine 90-second tone files (440 Hz; long enough that the autosave copies them after the

@@ -17,6 +17,8 @@
 #include "gui/context.hpp"
 #include "model/b64.hpp"
 #include "support/support.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/views/shell/recovery.hpp"
 
 using namespace zadoziv;
 using namespace std::chrono_literals;
@@ -276,7 +278,12 @@ TEST(Creator, SettingsFolderGivesAutosaveLeftoversPresetsAndScale) {
 
 // Paths given at start after a session whose audio is long enough to be decoded beside
 // the window wait for it and go in order: files after a session are imported into it,
-// and of several sessions the last stays open.
+// and of several sessions the last stays open. They go into that session only once it
+// opened: Escape on its opening (Cancel) drops them, named on the status line. With a
+// leftover offered at start they wait for the recovery prompt: Discard, and they open;
+// Recover, and the session the user recovered meets the save prompt before "Big" opens
+// (declined here, so nothing is imported into the recovered session). A path that fails
+// is named on the status line after what the others did.
 TEST(Creator, PathsAfterALongSessionWaitForIt) {
   const fs::path dir = zadoziv::testing::scratch_dir("app_paths_waiting");
   const auto le = [](std::string& out, std::uint32_t v, int bytes) {
@@ -307,19 +314,41 @@ TEST(Creator, PathsAfterALongSessionWaitForIt) {
   zadoziv::testing::write_text(tune, std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x0c"
                                                  "\0\x90\x3c\x40\x60\x80\x3c\x40\0\xff\x2f\0",
                                                  34));
+  const std::string missing = (dir / "missing.wav").string();
+  // The settings folder of a run that died with "Lost" unsaved.
+  const fs::path with_leftover = dir / "config";
+  const auto leave_leftover = [&] {
+    const fs::path folder = with_leftover / "Autosave" / "Lost 1-1";
+    fs::create_directories(folder);
+    zadoziv::testing::write_text(folder / "lock", "");
+    zadoziv::testing::write_text(folder / "origin", "");
+    zadoziv::testing::write_text(folder / "session.rirav", session::Session::make("Lost", 48000).to_json());
+  };
+  enum class Then { Wait, Cancel, Discard, Recover };
   struct Row {
     std::vector<std::string> paths;
+    Then then;
     std::string open;                        // the session open at the end
     std::vector<std::string> track_kinds;    // its tracks
+    std::string status;                      // the status line at the end (empty: not checked)
   };
+  const std::string dropped = "; “tune.mid” and 1 more were not imported, as “Big.rirav” did not open";
   const Row rows[] = {
-      {{big_file, tune, wave}, "Big", {"Instrument", "Audio"}},
-      {{big_file, second}, "Second", {}},
+      {{big_file, tune, wave}, Then::Wait, "Big", {"Instrument", "Audio"}, "Imported “short.wav”"},
+      {{big_file, second}, Then::Wait, "Second", {}, ""},
+      {{big_file, tune, wave}, Then::Cancel, "Untitled", {}, "Opening cancelled" + dropped},
+      {{missing, wave}, Then::Wait, "Untitled", {"Audio"},
+       "Imported “short.wav”; " + missing + ": No such file or directory (os error 2)"},
+      {{big_file, tune, wave}, Then::Discard, "Big", {"Instrument", "Audio"}, "Imported “short.wav”"},
+      {{big_file, tune, wave}, Then::Recover, "Lost", {}, ""},
   };
   ::setenv("ZADOZIV_NO_PREFS", "", 1);
-  ::setenv("ZADOZIV_CONFIG_DIR", "", 1);  // no autosave
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.paths.size());
+    SCOPED_TRACE(static_cast<int>(row.then));
+    const bool leftover = row.then == Then::Discard || row.then == Then::Recover;
+    fs::remove_all(with_leftover);
+    if (leftover) leave_leftover();
+    ::setenv("ZADOZIV_CONFIG_DIR", leftover ? with_leftover.c_str() : "", 1);  // else no autosave
     app::App* made = nullptr;
     gui::Headless h([&](gui::Context& ctx) {
       app::Startup start;
@@ -331,8 +360,25 @@ TEST(Creator, PathsAfterALongSessionWaitForIt) {
       return a;
     });
     SoundApp& sound = made->sound();
-    EXPECT_TRUE(sound.import_ahead);  // the long session's audio is decoded first
-    for (int i = 0; i < 6000 && (sound.import_ahead || !sound.paths_waiting.empty()); ++i) {
+    // Nothing opens under the recovery prompt; else the long session's audio is decoded first.
+    EXPECT_EQ(bool(sound.import_ahead), row.paths.front() == big_file && !leftover);
+    bool chose = false;
+    for (int i = 0; i < 6000 && (sound.import_ahead || !sound.paths_waiting.empty() || sound.dialogs.open); ++i) {
+      if (row.then == Then::Cancel && sound.import_ahead && !std::exchange(chose, true)) sound.cancel_import();
+      if (leftover && !sound.leftovers.empty()) {
+        EXPECT_EQ(sound.paths_waiting.size(), row.paths.size());
+        EXPECT_EQ(sound.engine.session().name, "Untitled");
+        const autosave::Leftover offered = sound.leftovers.front();
+        recovery::finish(sound, offered, false,
+                         row.then == Then::Discard ? recovery::Choice::Discard : recovery::Choice::Recover);
+      }
+      if (row.then == Then::Recover && sound.dialogs.open) {
+        EXPECT_EQ(sound.dialogs.open_name(), "save_changes");
+        EXPECT_EQ(sound.paths_waiting.size(), 2u);  // held behind "Big", whose open waits for the answer
+        dialogs::Dialog prompt = std::move(*sound.dialogs.open);
+        sound.dialogs.open.reset();
+        dialogs::conclude(sound, std::move(prompt), dialogs::Outcome{.cancel = true});
+      }
       h.step();
       std::this_thread::sleep_for(10ms);
     }
@@ -342,6 +388,12 @@ TEST(Creator, PathsAfterALongSessionWaitForIt) {
     std::vector<std::string> kinds;
     for (const auto& t : s.tracks) kinds.emplace_back(track::name(t->kind));
     EXPECT_EQ(kinds, row.track_kinds) << sound.state.status;
+    if (!row.status.empty()) {
+      EXPECT_EQ(sound.state.status, row.status);
+    }
+    if (row.then == Then::Recover) {
+      EXPECT_TRUE(sound.state.status.ends_with(dropped)) << sound.state.status;
+    }
   }
   ::unsetenv("ZADOZIV_CONFIG_DIR");
 }

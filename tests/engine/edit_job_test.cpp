@@ -87,35 +87,55 @@ TEST(EditJob, CancelLeavesTheSessionAsItWas) {
 }
 
 TEST(EditJob, ASessionChangedMeanwhileKeepsItsChangeAndAMovedViewKeepsTheOutcome) {
-  // Rows: what runs on the main engine while the job runs, and whether the job's outcome
-  // is still taken. A view change (zoom and scroll) is no change of the session: the
-  // outcome is taken and shown with the view as it is now.
+  // Rows: the job, what runs on the main engine while it runs, and whether the job's
+  // outcome is still taken. A view change (zoom and scroll, selections, playhead) is no
+  // change of the session: the outcome is taken and shown with the view as it is now. A
+  // save's file is written whatever came meanwhile: it is the saved session, and the
+  // session keeps the change, dirty. A job that changed nothing has nothing to lose.
   struct Row {
+    std::string job;
+    Value job_params;
     std::string id;
     Value params;
     bool taken;
+    std::string name;  // the session's name after
+    bool dirty;
   };
-  for (const Row& row : {Row{"test.rename", Value{{"name", "here"}}, false},
-                         Row{"view.zoom_in", Value::object(), true}}) {
-    SCOPED_TRACE(row.id);
+  const Value rename_beside{{"name", "beside"}}, save_as{{"name", "S"}, {"path", "/s/S.rirav"}};
+  for (const Row& row : {
+           Row{"test.rename", rename_beside, "test.rename", Value{{"name", "here"}}, false, "here", true},
+           Row{"test.rename", rename_beside, "view.zoom_in", Value::object(), true, "beside", true},
+           Row{"test.rename", rename_beside, "test.select", Value{{"start", 5}, {"end", 9}}, true, "beside", true},
+           Row{"test.save_as", save_as, "test.rename", Value{{"name", "here"}}, true, "here", true},
+           Row{"test.save_as", save_as, "test.select", Value{{"start", 5}, {"end", 9}}, true, "S", false},
+           Row{"session.save", Value::object(), "test.rename", Value{{"name", "here"}}, true, "here", true}}) {
+    SCOPED_TRACE(row.job + " beside " + row.id);
     Engine e = make_engine();
     const SessionPtr before = e.snapshot();
-    EditJob job(e, "test.rename", Value{{"name", "beside"}}, 1);
+    EditJob job(e, row.job, row.job_params, 1);
     ASSERT_TRUE(e.execute(row.id, row.params));
     const session::Session meanwhile = e.session();
     wait_done(job);
     const auto got = job.finish(e);
     ASSERT_EQ(bool(got), row.taken);
+    EXPECT_EQ(e.session().name, row.name);
+    EXPECT_EQ(e.is_dirty(), row.dirty);
     if (!row.taken) {
       EXPECT_EQ(got.error().to_string(), "the session changed while `test.rename` ran; nothing was done");
       EXPECT_EQ(e.session(), meanwhile);
       EXPECT_EQ(e.undo_history().size(), 1u);
       continue;
     }
-    EXPECT_EQ(e.session().name, "beside");
     EXPECT_EQ(e.session().edit.zoom, meanwhile.edit.zoom);
-    EXPECT_NE(e.session().edit.zoom, before->edit.zoom);
-    ASSERT_EQ(e.undo_history().size(), 1u);
+    EXPECT_EQ(e.session().edit.selection, meanwhile.edit.selection);
+    EXPECT_EQ(e.session().edit.playhead, meanwhile.edit.playhead);
+    if (row.job == "test.save_as") {
+      EXPECT_EQ(e.path(), std::optional<std::string>("/s/S.rirav"));
+      EXPECT_EQ(e.saved()->name, "S");  // what the file holds
+      continue;
+    }
+    if (row.job != "test.rename") continue;
+    ASSERT_EQ(e.undo_history().size(), row.id == "test.rename" ? 2u : 1u);
     ASSERT_TRUE(e.undo());
     EXPECT_EQ(e.session().name, before->name);
   }

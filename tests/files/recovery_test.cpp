@@ -74,6 +74,8 @@ TEST(Leftovers, ListsWhatIsWorthOfferingNewestFirst) {
   make_folder(root, "b", "", "B", 30);  // empty origin: never saved
   make_folder(root, "c", saved.native(), "C", 27);  // newer than its session file
   make_folder(root, "stale", saved.native(), "S", 24);  // saved after the snapshot: removed
+  // Saved after too, but kept by a recovery that could not read all of it: offered.
+  write_text(make_folder(root, "kept", saved.native(), "K", 20) / "kept", "");
   const auto rec = make_folder(root, "recording", saved.native(), "R", 5);  // but a recording runs
   write_text(rec / "recording.json", "{}");
   make_folder(root, "nosnapshot", std::nullopt, std::nullopt, 0);  // removed
@@ -101,13 +103,13 @@ TEST(Leftovers, ListsWhatIsWorthOfferingNewestFirst) {
   const auto list = leftovers(root);
   std::vector<std::string> names;
   for (const auto& l : list) names.push_back(l.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"B", "C", "A", "R", "Song 1700000000000-42"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "C", "K", "A", "R", "Song 1700000000000-42"}));
   EXPECT_EQ(list[0].origin, std::nullopt);
   EXPECT_EQ(list[1].origin, saved.native());
   EXPECT_EQ(list[1].folder, root / "c");
   EXPECT_EQ(list[1].modified.tv_sec, 27);
   EXPECT_FALSE(list[1].recording);
-  EXPECT_TRUE(list[3].recording);
+  EXPECT_TRUE(list[4].recording);
   EXPECT_FALSE(fs::exists(root / "stale"));
   EXPECT_FALSE(fs::exists(root / "nosnapshot"));
   EXPECT_TRUE(fs::exists(nolock / "session.rirav"));
@@ -236,6 +238,8 @@ TEST_F(Recovery, RebuildsTheSessionAndPlacesRepairedTakes) {
       (takes / "missing.wav").native() + ": No such file or directory (os error 2)",
   };
   EXPECT_EQ(left->left_out, expected);
+  // Takes left out that are still there are named by the leftover alone: it is kept.
+  EXPECT_TRUE(left->keep_folder);
 
   // The engine holds the rebuilt session, modified, with the origin as its file.
   EXPECT_EQ(engine.path(), (dir / "Song.rirav").native());

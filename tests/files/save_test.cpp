@@ -616,31 +616,37 @@ TEST(SaveSession, AStoppedSaveLeavesTheFolderAsItWas) {
     EXPECT_EQ(read_text(root / "a/Song.rirav"), file);
   }
 
-  // Stopped from another thread while it writes a long file: as it was, or whole.
+  // Stopped from another thread while it writes a long file: as it was, or whole. In
+  // place; and into a new folder once the short files are staged (a Save As cancelled
+  // there leaves no folder behind, empty or not).
   (void)add_source(e.session_mut(), "long.wav", tone(2, 4u << 20, 300), std::nullopt, FileFormat::Wav);
-  work::Progress progress;
-  std::optional<bool> took;
-  std::thread stopper([&] {
-    while (progress.done.load() == 0 && progress.ending.load() == 0) std::this_thread::yield();
-    took = progress.request_stop();
-  });
-  std::expected<WrittenSession, EngineError> r = std::unexpected(EngineError::failed("not run"));
-  {
-    work::Scope scope(&progress);
-    r = write_session(e.session(), song);
-  }
-  stopper.join();
-  ASSERT_TRUE(took);
-  if (*took) {
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "cancelled");
-    EXPECT_EQ(listing(root), saved);
-    EXPECT_EQ(read_text(root / "a/Song.rirav"), file);
-  } else {
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(r->written, 2u);
-    EXPECT_EQ(listing(root / "a/Audio Files"),
-              (std::vector<std::string>{"hat.wav", "kick.wav", "long.wav", "snare.wav"}));
+  for (const auto& [to, staged_first] : {std::pair{std::string("b/c/Song"), std::uint64_t{5 * 4800}},
+                                         std::pair{std::string("a/Song"), std::uint64_t{0}}}) {
+    SCOPED_TRACE(to);
+    work::Progress progress;
+    std::optional<bool> took;
+    std::thread stopper([&] {
+      while (progress.done.load() <= staged_first && progress.ending.load() == 0) std::this_thread::yield();
+      took = progress.request_stop();
+    });
+    std::expected<WrittenSession, EngineError> r = std::unexpected(EngineError::failed("not run"));
+    {
+      work::Scope scope(&progress);
+      r = write_session(e.session(), (root / to).native());
+    }
+    stopper.join();
+    ASSERT_TRUE(took);
+    if (*took) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), "cancelled");
+      EXPECT_EQ(listing(root), saved);
+      EXPECT_EQ(read_text(root / "a/Song.rirav"), file);
+    } else {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(listing(root / fs::path(to).parent_path() / "Audio Files"),
+                (std::vector<std::string>{"hat.wav", "kick.wav", "long.wav", "snare.wav"}));
+      fs::remove_all(root / "b");  // as it was for the next row
+    }
   }
 }
 

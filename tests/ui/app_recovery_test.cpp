@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio-io/cache.hpp"
 #include "support/support.hpp"
 #include "ui/app.hpp"
 
@@ -227,6 +228,95 @@ TEST(SoundAppCrash, ExitKeepsOrDiscardsTheAutosave) {
     }
     EXPECT_EQ(folders_in(dirs.root), prompted_quit ? 0u : 1u);
     EXPECT_EQ(autosave::leftovers(dirs.root).size(), prompted_quit ? 0u : 1u);
+  }
+}
+
+// A leftover as a run that died unsaved leaves it: its folder in the root, locked by
+// nobody, with its own copy of one unsaved source (`frames` of silence, 16-bit mono;
+// past 4 M samples a decode keeps them in the audio cache).
+autosave::Leftover leftover_with_copy(const fs::path& root, const std::string& folder_name, std::uint32_t frames) {
+  const fs::path folder = root / folder_name;
+  fs::create_directories(folder / "Audio Files");
+  zadoziv::testing::write_text(folder / "lock", "");
+  zadoziv::testing::write_text(folder / "origin", "");
+  const std::string copy = (folder / "Audio Files" / "take 1.wav").native();
+  std::string head;
+  const auto le = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) head.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  head += "RIFF", le(36 + frames * 2, 4), head += "WAVEfmt ", le(16, 4), le(1, 2), le(1, 2), le(48000, 4);
+  le(96000, 4), le(2, 2), le(16, 2), head += "data", le(frames * 2, 4);
+  zadoziv::testing::write_text(copy, head);
+  fs::resize_file(copy, head.size() + frames * 2);
+  auto s = session::Session::make("Song", 48000);
+  const auto id = ids::allocate_as<ids::SourceId>(s.next_id);
+  s.sources.mut().push_back(source::Source{.id = *id, .name = "take", .path = copy, .channels = 1, .frames = frames,
+                                           .sample_rate = 48000, .format = FileFormat::Wav, .time_reference = 0,
+                                           .unsaved = true});
+  zadoziv::testing::write_text(folder / "session.rirav", s.to_json());
+  for (const auto& l : autosave::leftovers(root))
+    if (l.folder == folder) return l;
+  ADD_FAILURE() << "no leftover at " << folder;
+  return {};
+}
+
+// The frames of audio each leftover under the root gives back, sorted.
+std::vector<std::uint64_t> offered_frames(const fs::path& root) {
+  std::vector<std::uint64_t> out;
+  for (const auto& l : autosave::leftovers(root)) {
+    auto s = session::Session::from_json(zadoziv::testing::read_text(l.folder / "session.rirav"));
+    if (!s || s->sources->size() != 1) continue;
+    const fs::path file = s->sources->front().path;
+    if (fs::exists(file)) out.push_back(s->sources->front().frames);
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+// A recovery that cannot read the leftover's own copy of its audio (the audio cache has
+// no room) leaves it offline, says which and why, and keeps the folder, offered again at
+// the next start. Two leftovers of the same name recovered one right after the other
+// keep both: the first's new autosave is kept as any unsaved session's is, and each
+// leftover folder goes only once the autosave holding its copy is written.
+TEST(SoundAppCrash, RecoveriesKeepWhatTheyCouldNotReadAndEachOthersWork) {
+  audio_cache::set_folder(zadoziv::testing::scratch_dir("ui_recover_keep_cache"));
+  {
+    Folders dirs("ui_recover_unread");
+    const auto left = leftover_with_copy(dirs.root, "Song 1-1", 5000000);
+    auto app = fresh_app(dirs.root);
+    const std::uint64_t budget = audio_cache::budget();
+    audio_cache::set_budget(audio_cache::used());
+    app->recover(left);
+    audio_cache::set_budget(budget);
+    const std::string& status = app->state.status;
+    EXPECT_TRUE(status.starts_with("Recovered “Song”, but these files could not be read and stay offline: “take” (the "
+                                   "audio cache is full") &&
+                status.ends_with("; the autosave it came from is kept and offered again at the next start. Save it "
+                                 "to keep the changes."))
+        << status;
+    EXPECT_TRUE(fs::exists(left.folder / "Audio Files" / "take 1.wav"));
+    app->control_quit = true;
+    app->close_autosave();
+    app.reset();
+    // Offered again (with the recovered session's own autosave, which names its file).
+    const auto again = autosave::leftovers(dirs.root);
+    EXPECT_TRUE(std::ranges::any_of(again, [&](const auto& l) { return l.folder == left.folder; }));
+  }
+  {
+    Folders dirs("ui_recover_two");
+    const auto first = leftover_with_copy(dirs.root, "Song 1-1", 5000000);
+    const auto second = leftover_with_copy(dirs.root, "Song 2-2", 6000000);
+    auto app = fresh_app(dirs.root);
+    app->recover(first);
+    EXPECT_EQ(app->state.status, "Recovered “Song”. Save it to keep the changes.");
+    app->recover(second);
+    EXPECT_EQ(app->state.status, "Recovered “Song”. Save it to keep the changes.");
+    EXPECT_FALSE(fs::exists(first.folder));
+    EXPECT_FALSE(fs::exists(second.folder));
+    app->control_quit = true;
+    app->close_autosave();
+    app.reset();
+    EXPECT_EQ(offered_frames(dirs.root), (std::vector<std::uint64_t>{5000000, 6000000}));
   }
 }
 

@@ -328,7 +328,7 @@ TEST(SoundAppRun, LongImportsDecodeAheadAndGuardTheSession) {
 // "Recovering “{name}”": Cancel leaves the session and the leftover's folder as they were
 // (offered again at the next start); run to its end, the session is recovered with the
 // audio decoded ahead, and the folder goes once the new autosave is written. A second
-// leftover recovered over it leaves no third folder.
+// leftover recovered over it keeps the first one's new autosave.
 TEST(SoundAppRun, LongRecoveriesDecodeAhead) {
   namespace fs = std::filesystem;
   Harness h;
@@ -373,14 +373,15 @@ TEST(SoundAppRun, LongRecoveriesDecodeAhead) {
   EXPECT_FALSE(fs::exists(folder));
 
   // A second leftover of the session recovered over the first, unchanged since: the
-  // first's new autosave goes, kept neither as a third folder nor waited for.
+  // first's new autosave is kept (its work is offered again at the next start), without
+  // waiting for it.
   const fs::path second = root / "Lost 2-2";
   fs::create_directories(second);
   zadoziv::testing::write_text(second / "lock", "");
   zadoziv::testing::write_text(second / "session.rirav", session::Session::make("Lost", 48000).to_json());
   h.writes->jobs.clear();
   h.app.recover(autosave::Leftover{second, "Lost"});
-  EXPECT_EQ(h.writes->jobs, (std::vector<std::string>{"close discard", "snapshot"}));
+  EXPECT_EQ(h.writes->jobs, (std::vector<std::string>{"snapshot", "close keep", "snapshot"}));
   EXPECT_FALSE(fs::exists(second));
 }
 

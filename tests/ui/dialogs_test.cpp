@@ -390,7 +390,7 @@ TEST(DialogAnswers, ALongSaveRunsBesideAndWhatWaitsForItFollows) {
   const bool took = !a.ending_edits.empty();
   frames_while_busy();
   if (took) {
-    EXPECT_EQ(a.state.status, "Save Session cancelled");
+    EXPECT_EQ(a.state.status, "Save Session cancelled; Quit was dropped");
     EXPECT_EQ(zadoziv::testing::read_text(song), before);
     EXPECT_FALSE(fs::exists(dir / "Audio Files/more.wav"));
     EXPECT_TRUE(a.engine.is_dirty());
@@ -410,6 +410,35 @@ TEST(DialogAnswers, ALongSaveRunsBesideAndWhatWaitsForItFollows) {
   EXPECT_FALSE(a.engine.is_dirty());
   EXPECT_TRUE(fs::exists(dir / "Audio Files/most.wav"));
   EXPECT_TRUE(a.quit_requested);
+  a.quit_requested = false;
+
+  // A quit asked during Save Copy In follows it through the save prompt: the session
+  // still has its changes. A plug-in state stored meanwhile is refused in the save's words.
+  add_long(a.engine.session_mut(), "copy");
+  ASSERT_TRUE(a.run("session.save_copy", json::Value{{"path", (dir / "C" / "C.rirav").string()}}));
+  ASSERT_TRUE(a.saving());
+  EXPECT_TRUE(ask_to_save(a, "app.quit", obj()));
+  EXPECT_EQ(a.run("mix.insert_state", json::Value{{"track", 1}, {"slot", 0}, {"state", ""}}).error(),
+            "Finish or cancel the save first");
+  frames_while_busy();
+  EXPECT_EQ(a.state.status, "Saved a copy as “C.rirav”");
+  EXPECT_EQ(a.dialogs.open_name(), "save_changes");
+  EXPECT_FALSE(a.quit_requested);
+  a.dialogs.open.reset();
+
+  // A change that reaches the session beside a save (a take placed) is kept on top of
+  // it: the file is written and said so, and the session names what the file names.
+  add_long(a.engine.session_mut(), "beside");
+  ASSERT_TRUE(a.run("session.save", obj()));
+  a.engine.session_mut().comments = "came meanwhile";
+  frames_while_busy();
+  EXPECT_EQ(a.state.status, "Saved “Song”");
+  EXPECT_TRUE(a.engine.is_dirty());
+  EXPECT_EQ(a.engine.session().comments, "came meanwhile");
+  auto written = session::Session::from_json(zadoziv::testing::read_text(song));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written->sources, *a.engine.session().sources);
+  EXPECT_EQ(written->sources->back().path, "Audio Files/beside.wav");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "files/name.hpp"
 #include "gui/context.hpp"
 #include "ui/app.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/look/shortcut_text.hpp"
 #include "ui/look/widgets.hpp"
 #include "ui/views/dialogs/dialogs.hpp"
 
@@ -67,7 +69,8 @@ void step(SoundApp& app, Frame& frame) {
   }
 }
 
-bool progress_window(gui::Context& ctx, std::string_view id, std::string_view title, float f, bool light) {
+bool progress_window(gui::Context& ctx, std::string_view id, std::string_view title, float f, bool light,
+                     const std::function<void()>& keys) {
   constexpr float kContent = 320;
   constexpr gui::FontId kTitle{13, gui::FontFamily::Named, "bold"};
   bool cancel = false;
@@ -76,6 +79,7 @@ bool progress_window(gui::Context& ctx, std::string_view id, std::string_view ti
   frame.min_width = kContent + 2 * 8;  // the content is 320 wide inside the window padding
   frame.name = id;
   ctx.modal_window(gui::Id::make(id), frame, [&](gui::Ui& ui) {
+    if (keys) keys();
     cancel = ctx.take_key(gui::Key::Escape);
     // A long file name is cut, so that the window keeps its width.
     ui.styled_label(widgets::fit_text(ctx, title, kTitle, kContent), kTitle);
@@ -110,7 +114,20 @@ void show_import(SoundApp& app, gui::Context& ctx, bool light) {
 
 void show_edit(SoundApp& app, gui::Context& ctx, bool light) {
   if (!app.edit_job) return;
-  if (progress_window(ctx, "edit_progress", app.edit_title, app.edit_job->progress(), light)) app.cancel_edit();
+  const auto quit_key = [&] {
+    if (!app.saving()) return;
+    const cmd::CommandSpec* row = cmd::find(app.engine.table(), "app.quit");
+    const auto key = row && row->shortcut ? shortcuts::parse(*row->shortcut) : std::nullopt;
+    if (!key) return;
+    for (const gui::event::KeyEvent& k : ctx.key_presses())
+      if (k.key == key->key && k.modifiers.command == key->cmd && k.modifiers.shift == key->shift &&
+          k.modifiers.alt == key->alt) {
+        (void)dialogs::ask_to_save(app, "app.quit", json::Value::object());
+        return;
+      }
+  };
+  if (progress_window(ctx, "edit_progress", app.edit_title, app.edit_job->progress(), light, quit_key))
+    app.cancel_edit();
 }
 
 }  // namespace zadoziv::bounce

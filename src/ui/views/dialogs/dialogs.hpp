@@ -88,12 +88,16 @@ void cancel(SoundApp& app);
 // The same for an audio import decoded ahead ("Importing {name}"); Escape or "Cancel"
 // stops it.
 void show_import(SoundApp& app, gui::Context& ctx, bool light);
-// The progress window of a long edit running beside the window (Cancel stops it).
+// The progress window of a long edit running beside the window (Cancel stops it). Over
+// a save, the quit shortcut asks to quit as the close button does: the quit follows the
+// save.
 void show_edit(SoundApp& app, gui::Context& ctx, bool light);
 // The progress window they all use, its content 320 points wide whatever the title: the
 // title (cut with "…" where longer), the bar at `f` (0 to 1), "Cancel" and the
-// percentage; true when Escape or "Cancel" asked to stop.
-bool progress_window(gui::Context& ctx, std::string_view id, std::string_view title, float f, bool light);
+// percentage; true when Escape or "Cancel" asked to stop. `keys` sees the window's key
+// presses (before Escape is taken).
+bool progress_window(gui::Context& ctx, std::string_view id, std::string_view title, float f, bool light,
+                     const std::function<void()>& keys = {});
 
 // How far the bounce is, 0 to 1: the rendered share of the range, a normalising bounce's
 // measuring pass taking the first half and its writing pass the second.
