@@ -7,7 +7,7 @@
 #include "engine/engine.hpp"
 #include "files/source.hpp"
 #include "midi/smf.hpp"
-#include "mix/clip_fx.hpp"
+#include "mix/clip_chain.hpp"
 #include "model/session.hpp"
 #include "support/support.hpp"
 

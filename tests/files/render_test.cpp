@@ -9,7 +9,7 @@
 #include "engine/engine.hpp"
 #include "files/bounce.hpp"
 #include "files/source.hpp"
-#include "mix/clip_fx.hpp"
+#include "mix/clip_chain.hpp"
 #include "mix/offline.hpp"
 #include "model/session.hpp"
 #include "support/support.hpp"

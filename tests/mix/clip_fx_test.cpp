@@ -3,7 +3,7 @@
 // `render_clips`, and `render_clips` itself (overlaps, skipped clips, its frame cap).
 #include <gtest/gtest.h>
 
-#include "mix/clip_fx.hpp"
+#include "mix/clip_chain.hpp"
 #include "mix/engine.hpp"
 #include "mix_support.hpp"
 
@@ -285,31 +285,31 @@ TEST_F(ClipsFixture, LiveChainMatchesOfflineRender) {
     const Channels& b = e.strips.at(track).buffers;
     for (int ch = 0; ch < 2; ++ch) live[ch].insert(live[ch].end(), b[ch].begin(), b[ch].begin() + m);
   }
-  // Up to the clip's end: past it the live chain no longer runs (no tail), while the
-  // offline chain runs over the whole range.
-  double worst = 0, loudest = 0;
+  // The clip and its tail alike: live and offline run the same chain the same way.
+  double worst = 0, loudest = 0, tail = 0;
   for (int ch = 0; ch < 2; ++ch)
-    for (std::size_t i = 0; i < 30000; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       worst = std::max(worst, std::fabs(double(live[ch][i]) - offline[ch][i]));
       loudest = std::max(loudest, std::fabs(double(offline[ch][i])));
+      if (i >= 30000) tail = std::max(tail, std::fabs(double(offline[ch][i])));
     }
   EXPECT_GT(loudest, 0.05);
+  EXPECT_GT(tail, 0.0);
   EXPECT_EQ(worst, 0.0);
-  EXPECT_EQ(live[0][35000], 0.0f);
   // One chain for the clip, made once.
   const Strip& strip = e.strips.at(track);
-  ASSERT_EQ(strip.clip_fx.size(), 1u);
-  const ClipFx& fx = strip.clip_fx.at(c.id.value);
+  ASSERT_EQ(strip.clips.chain_count(), 1u);
+  const ClipFx& fx = *strip.clips.chain_of(c.id);
   ASSERT_TRUE(fx.eq && fx.compressor);
   EXPECT_EQ(probe(fx.eq.get())->prepares.size(), 1u);
   EXPECT_GT(probe(fx.compressor.get())->params.size(), 0u);
-  EXPECT_GT(fx.compressor->gain_reduction_db(), 1.0f);  // it compressed
+  EXPECT_GT(fx.compressor->gain_reduction_db(), 0.0f);  // it compressed
 }
 
 TEST_F(ClipsFixture, EffectsRunFromTheRangeStartWhereverItIs) {
   // A clip with effects sounds the same whatever the range's start: what each start
-  // gives over the clip and its tail equals one chain made at the clip's settings at the
-  // range's start and run from there in chunks over the clip's plain audio.
+  // gives over the clip and its tail equals one chain made at the clip's settings and run
+  // from the clip's start in cells over the clip's plain audio.
   constexpr std::int64_t at = 100000, length = 30000, end = at + length + 3000;
   const auto src = add_source(s, {noise(length, 7, 0.5f), noise(length, 8, 0.5f)});
   auto& c = add_clip(s, track, src, at, length);
@@ -327,8 +327,8 @@ TEST_F(ClipsFixture, EffectsRunFromTheRangeStartWhereverItIs) {
   fx.make = make;
   fx.configure(*clip_fx_params(s, c.id));
   Channels chunk(2);
-  for (std::size_t from = 0; from < want[0].size(); from += CLIP_FX_CHUNK) {
-    const std::size_t n = std::min<std::size_t>(CLIP_FX_CHUNK, want[0].size() - from);
+  for (auto from = static_cast<std::size_t>(at); from < want[0].size(); from += CLIP_FX_CELL) {
+    const std::size_t n = std::min<std::size_t>(CLIP_FX_CELL, want[0].size() - from);
     for (std::size_t ch = 0; ch < 2; ++ch) chunk[ch].assign(want[ch].begin() + from, want[ch].begin() + from + n);
     fx.process(chunk, static_cast<std::uint32_t>(n));
     for (std::size_t ch = 0; ch < 2; ++ch) std::copy(chunk[ch].begin(), chunk[ch].end(), want[ch].begin() + from);
