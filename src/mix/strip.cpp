@@ -260,6 +260,13 @@ void apply_params(PluginSlot& slot, const mixer::Insert& insert, const track::Tr
       last = value;
     }
   }
+  // A plug-in placed just now starts at its settings: its values jump there instead of
+  // gliding from its defaults over its first milliseconds, as after a play's reset, so a
+  // render from a new engine (the bounce) starts as a play does.
+  if (!slot.handed) {
+    slot.handed = true;
+    slot.plugin->reset();
+  }
 }
 
 void process_strip(const BlockCtx& ctx, const track::Track& t, Strip& strip, const BusMap& buses) {

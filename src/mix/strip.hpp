@@ -104,8 +104,9 @@ using BusMap = std::unordered_map<ids::BusId, BusBuf>;
 void process_strip(const BlockCtx& ctx, const track::Track& t, Strip& strip, const BusMap& buses);
 
 // Hands the insert's values, automated where the track says so, to the slot's plug-in:
-// only values whose bits differ from those handed over last. The instrument passes -1
-// as slot index and reads no automation.
+// only values whose bits differ from those handed over last; the first time for the
+// slot's instance, the plug-in is reset after them, so that it starts at them. The
+// instrument passes -1 as slot index and reads no automation.
 void apply_params(PluginSlot& slot, const mixer::Insert& insert, const track::Track& t, std::int64_t slot_index,
                   std::int64_t position);
 
