@@ -555,6 +555,53 @@ TEST(ClipEffects, EveryPieceOfACutSoundsAsTheClip) {
   }
 }
 
+// A stereo take of noise bursts cut in three, every piece with the clip's equaliser and
+// compressor (5 ms of lookahead): the pieces play on one chain.
+struct ThreePieces : Scene {
+  static constexpr std::int64_t kLength = 2 * kRate, kEnd = kLength + kRate / 2;
+  std::vector<ids::ClipId> pieces;
+
+  ThreePieces() {
+    track = *s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo, "Fx");
+    std::vector<std::vector<float>> take(2, std::vector<float>(static_cast<std::size_t>(kLength), 0.0f));
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      const std::vector<float> loud = noise(take[ch].size(), 21 + ch);
+      for (const auto& [from, to] : {std::pair{0.0, 0.4}, {0.45, 0.9}, {1.25, 2.0}})
+        for (auto i = static_cast<std::size_t>(from * kRate); i < static_cast<std::size_t>(to * kRate); ++i)
+          take[ch][i] = loud[i];
+    }
+    const ids::ClipId clip = put_audio(s, track, source_of(s, std::move(take)), 0, kLength, "Take").id;
+    for (const auto& [name, value] : {std::pair{"eq.mid_gain", 6.0}, {"eq.hpf_on", 1.0}, {"comp.threshold", -24.0},
+                                      {"comp.lookahead", 5.0}, {"comp.release", 400.0}, {"gain", -2.0}})
+      s.edit.values[fmt::format("clip_fx.{}.{}", clip.value, name)] = value;
+    // Cut where a burst plays and 100 frames before a block end.
+    EXPECT_EQ(edit::separate_at(s, track, kRate / 4).value_or(0), 1u);
+    EXPECT_EQ(edit::separate_at(s, track, 4096 * 16 - 100).value_or(0), 1u);
+    for (const clip::Clip& c : s.track(track)->active()->clips) pieces.push_back(c.id);
+  }
+};
+
+TEST(ClipEffects, EachPieceRendersAsItPlays) {
+  // Clip Effects Render of each piece of a cut gives, to the bit, what the bounce plays
+  // over the piece: the middle and last pieces on the chain of the pieces before them
+  // (not a fresh one, whose compressor would start at rest and its lookahead empty).
+  ThreePieces sc;
+  ASSERT_EQ(sc.pieces.size(), 3u);
+  const Channels bounce = mix::render_in_memory(sc.s, 0, ThreePieces::kEnd);
+  for (const ids::ClipId piece : sc.pieces) {
+    const clip::Clip c = *sc.s.find_clip(piece)->clip;
+    SCOPED_TRACE(c.start);
+    Engine engine(sc.s, {});
+    ASSERT_TRUE(render_clip_gain(engine, "clip.effects_render", piece).value_or(false));
+    const Channels got = copy_of(engine.session().pool.get(
+        std::get<clip::AudioContent>(engine.session().find_clip(piece)->clip->content).source));
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got[0].size(), static_cast<std::size_t>(c.length));
+    for (std::size_t ch = 0; ch < 2; ++ch)
+      EXPECT_TRUE(std::equal(got[ch].begin(), got[ch].end(), bounce[ch].begin() + c.start)) << ch;
+  }
+}
+
 TEST(ClipEffects, ConsolidatedAudioDoesNotDependOnTheRangeStart) {
   // Consolidating from the session's start, from 2 s before the clip and from a start off
   // every block grid gives the same audio from the clip on: sample for sample, or off the
