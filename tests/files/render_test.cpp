@@ -602,6 +602,49 @@ TEST(ClipEffects, EachPieceRendersAsItPlays) {
   }
 }
 
+TEST(ClipEffects, LongPiecesRenderAndPlayAsTheBounce) {
+  // Past 8 M samples: a 9 M-frame stereo take with an equaliser and a compressor with
+  // lookahead, cut at 4 M and 100 frames before a block end at 8.6 M. Clip Effects
+  // Render of the last piece (8.6 M frames of its chain run first) and the engine playing
+  // from inside it each equal the bounce to the bit.
+  if (!std::getenv("ZADOZIV_LONG_TESTS")) GTEST_SKIP() << "set ZADOZIV_LONG_TESTS=1";
+  constexpr std::int64_t kLength = 9'000'000, kEnd = kLength + kRate;
+  constexpr std::int64_t kCuts[] = {4'000'017, 8'601'600 - 100};
+  Scene sc;
+  sc.track = *sc.s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo, "Long");
+  std::vector<std::vector<float>> take{noise(kLength, 31), noise(kLength, 32)};
+  for (auto& ch : take)
+    for (std::size_t i = 0; i < ch.size(); ++i)
+      if ((i / 480000) % 4 == 3) ch[i] = 0.0f;  // quiet stretches between the bursts
+  const ids::ClipId clip = put_audio(sc.s, sc.track, source_of(sc.s, std::move(take)), 0, kLength, "Take").id;
+  for (const auto& [name, value] : {std::pair{"eq.mid_gain", 6.0}, {"eq.hpf_on", 1.0}, {"comp.threshold", -24.0},
+                                    {"comp.lookahead", 5.0}, {"comp.release", 400.0}})
+    sc.s.edit.values[fmt::format("clip_fx.{}.{}", clip.value, name)] = value;
+  for (const std::int64_t at : kCuts) ASSERT_EQ(edit::separate_at(sc.s, sc.track, at).value_or(0), 1u);
+  const clip::Clip last = sc.s.track(sc.track)->active()->clips.back();
+  ASSERT_EQ(last.start, kCuts[1]);
+  const Channels bounce = mix::render_in_memory(sc.s, 0, kEnd);
+
+  Engine engine(sc.s, {});
+  ASSERT_TRUE(render_clip_gain(engine, "clip.effects_render", last.id).value_or(false));
+  const Channels rendered = copy_of(engine.session().pool.get(
+      std::get<clip::AudioContent>(engine.session().find_clip(last.id)->clip->content).source));
+  for (std::size_t ch = 0; ch < 2; ++ch)
+    EXPECT_TRUE(std::equal(rendered[ch].begin(), rendered[ch].end(), bounce[ch].begin() + last.start)) << ch;
+
+  constexpr std::int64_t kFrom = 8'700'001;
+  const Channels from_there = mix::render_in_memory(sc.s, kFrom, kEnd);
+  mix::MixEngine live(512, static_cast<float>(kRate));
+  Channels block(2, std::vector<float>(512));
+  for (std::int64_t at = kFrom; at < kEnd; at += 512) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(512, kEnd - at));
+    live.render(sc.s, at, n, block);
+    for (std::size_t ch = 0; ch < 2; ++ch)
+      ASSERT_TRUE(std::equal(block[ch].begin(), block[ch].begin() + n, from_there[ch].begin() + (at - kFrom)))
+          << "frame " << at;
+  }
+}
+
 TEST(ClipEffects, ConsolidatedAudioDoesNotDependOnTheRangeStart) {
   // Consolidating from the session's start, from 2 s before the clip and from a start off
   // every block grid gives the same audio from the clip on: sample for sample, or off the
