@@ -19,45 +19,53 @@ std::int64_t end_of(const clip::Clip& c) { return num::sat_add(c.start, c.length
 }  // namespace
 
 void plan_chains(const session::Session& s, const track::Playlist& list, ChainPlan& plan) {
+  const auto& clips = list.clips;
   plan.list = &list;
-  plan.clips = list.clips.size();
+  plan.clips = clips.size();
   plan.pieces.clear();
   plan.runs.clear();
-  plan.chained.assign(list.clips.size(), 0);
-  // Each run as a list linked through `after` (the next piece of its run), built in
-  // playlist order; a run's last piece is found by its end.
-  std::vector<std::uint32_t> first, last, after(list.clips.size(), NONE);
-  std::unordered_map<std::int64_t, std::uint32_t> ending;  // a run by the end of its last piece
-  for (std::size_t i = 0; i < list.clips.size(); ++i) {
-    const clip::Clip& c = list.clips[i];
-    if (!plays_audio(c) || !clip_fx_params(s, c.id)) continue;
+  plan.chained.assign(clips.size(), 0);
+  plan.by_end.clear();
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    if (!plays_audio(clips[i]) || !clip_fx_params(s, clips[i].id)) continue;
     plan.chained[i] = 1;
-    const auto index = static_cast<std::uint32_t>(i);
-    const auto before = ending.find(c.start);
-    if (before != ending.end() && continues(s, list.clips[last[before->second]], c)) {
-      const std::uint32_t run = before->second;
-      after[last[run]] = index;
-      last[run] = index;
-      ending.erase(before);
-      ending[end_of(c)] = run;
-      continue;
-    }
-    ending[end_of(c)] = static_cast<std::uint32_t>(first.size());
-    first.push_back(index);
-    last.push_back(index);
+    plan.by_end.push_back(static_cast<std::uint32_t>(i));
   }
-  for (std::size_t r = 0; r < first.size(); ++r) {
+  std::sort(plan.by_end.begin(), plan.by_end.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const std::int64_t x = end_of(clips[a]), y = end_of(clips[b]);
+    return x != y ? x < y : a < b;
+  });
+  // Each piece goes on from the first clip ending where it starts that it continues and
+  // that no other piece goes on from yet.
+  plan.before.assign(clips.size(), NONE);
+  plan.after.assign(clips.size(), NONE);
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    if (!plan.chained[i]) continue;
+    const clip::Clip& c = clips[i];
+    auto j = std::lower_bound(plan.by_end.begin(), plan.by_end.end(), c.start,
+                              [&](std::uint32_t k, std::int64_t at) { return end_of(clips[k]) < at; });
+    for (; j != plan.by_end.end() && end_of(clips[*j]) == c.start; ++j) {
+      if (*j == i || plan.after[*j] != NONE || !continues(s, clips[*j], c)) continue;
+      plan.after[*j] = static_cast<std::uint32_t>(i);
+      plan.before[i] = *j;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    if (!plan.chained[i] || plan.before[i] != NONE) continue;
     ChainRun run;
     run.first = static_cast<std::uint32_t>(plan.pieces.size());
-    for (std::uint32_t i = first[r]; i != NONE; i = after[i]) plan.pieces.push_back(i);
+    std::uint32_t last = static_cast<std::uint32_t>(i);
+    for (std::uint32_t k = last; k != NONE; k = plan.after[k]) {
+      plan.pieces.push_back(k);
+      last = k;
+    }
     run.count = static_cast<std::uint32_t>(plan.pieces.size()) - run.first;
-    run.start = list.clips[first[r]].start;
-    run.end = end_of(list.clips[last[r]]);
-    run.clip = list.clips[first[r]].id;
+    run.start = clips[i].start;
+    run.end = end_of(clips[last]);
+    run.clip = clips[i].id;
     plan.runs.push_back(run);
   }
-  std::stable_sort(plan.runs.begin(), plan.runs.end(),
-                   [](const ChainRun& a, const ChainRun& b) { return a.start < b.start; });
 }
 
 std::vector<std::size_t> chain_pieces(const session::Session& s, const track::Playlist& list, std::size_t index) {

@@ -63,17 +63,20 @@ struct ChainRun {
   ids::ClipId clip;        // the first piece, whose settings the chain takes
 };
 
-// The runs of a playlist, in order of their start.
+// The runs of a playlist, in playlist order of their first pieces.
 struct ChainPlan {
   const track::Playlist* list = nullptr;  // the playlist planned
   std::size_t clips = 0;                  // its clip count then
   std::vector<std::uint32_t> pieces;      // playlist indices, run after run
   std::vector<ChainRun> runs;
   std::vector<std::uint8_t> chained;  // by playlist index: 1 for a clip a run's chain plays
+  // Room for the planning itself, kept for the next plan.
+  std::vector<std::uint32_t> by_end, before, after;
 };
 
-// Plans the playlist's runs into `plan` (its storage reused): every unmuted audio clip
-// with effects is in exactly one run.
+// Plans the playlist's runs into `plan`: every unmuted audio clip with effects is in
+// exactly one run. Reuses the plan's storage: planning a playlist no larger than one
+// planned before allocates nothing.
 void plan_chains(const session::Session& s, const track::Playlist& list, ChainPlan& plan);
 
 // The playlist indices of the pieces that play on the same chain as clip `index`, in

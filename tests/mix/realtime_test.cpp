@@ -146,6 +146,18 @@ TEST_F(RealtimeFixture, ClipChainsStartGoOnAndEndWithoutAllocating) {
   EXPECT_EQ(again.allocs, 0u);
   EXPECT_EQ(again.frees, 0u);
   EXPECT_EQ(e.strips.at(tracks[2]).clips.running(), 1u);
+
+  // A new snapshot (a fader moved while playing) has its chains planned again, the
+  // running ones going on, without allocating.
+  session::Session moved = s;
+  track_mut(moved, tracks[5]).mixer.volume_db = -3.0f;
+  zt::watch_threads(&log::is_audio_thread);
+  for (int i = 0; i < 3; ++i, pos += RT_BLOCK) e.render(moved, pos, RT_BLOCK, out);
+  const zt::WatchCounts planned = zt::watch_counts();
+  zt::watch_threads(nullptr);
+  EXPECT_EQ(planned.allocs, 0u);
+  EXPECT_EQ(planned.frees, 0u);
+  EXPECT_EQ(e.strips.at(tracks[0]).clips.running(), 1u);
 }
 
 TEST_F(RealtimeFixture, WatchSeesAllocatingAndLockingPlugins) {
