@@ -16,6 +16,12 @@ constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 bool plays_audio(const clip::Clip& c) { return !c.muted && std::holds_alternative<clip::AudioContent>(c.content); }
 
 std::int64_t end_of(const clip::Clip& c) { return num::sat_add(c.start, c.length); }
+
+bool mentions(const ClipFxParams& params, std::string_view prefix) {
+  for (const auto [name, value] : params)
+    if (name.starts_with(prefix)) return true;
+  return false;
+}
 }  // namespace
 
 void plan_chains(const session::Session& s, const track::Playlist& list, ChainPlan& plan) {
@@ -114,18 +120,8 @@ void ClipChains::plan(const session::Session& s, const track::Track& t, bool pla
     }
     // Processors the settings no longer name go back with the others retired.
     if (params) {
-      const bool wants_eq = [&] {
-        for (const auto [name, value] : *params)
-          if (name.starts_with("eq.")) return true;
-        return false;
-      }();
-      const bool wants_comp = [&] {
-        for (const auto [name, value] : *params)
-          if (name.starts_with("comp.")) return true;
-        return false;
-      }();
-      if (!wants_eq && k.fx.eq) retired.push_back(std::move(k.fx.eq));
-      if (!wants_comp && k.fx.compressor) retired.push_back(std::move(k.fx.compressor));
+      if (k.fx.eq && !mentions(*params, "eq.")) retired.push_back(std::move(k.fx.eq));
+      if (k.fx.compressor && !mentions(*params, "comp.")) retired.push_back(std::move(k.fx.compressor));
       k.fx.configure(*params);
     }
     // A running chain whose run now starts elsewhere, or whose latency changed, starts
@@ -175,7 +171,7 @@ void ClipChains::drain(std::vector<PluginPtr>& out) {
   expected_ = false;
 }
 
-void ClipChains::start(Chain& k, const ChainRun& run, std::int64_t at) {
+void ClipChains::start(Chain& k, std::int64_t at) {
   k.fx.restart();
   k.latency = k.fx.latency();
   k.begin = at;
@@ -185,7 +181,6 @@ void ClipChains::start(Chain& k, const ChainRun& run, std::int64_t at) {
   k.cursor = 0;
   k.quiet = -1;
   k.state = State::Running;
-  (void)run;
 }
 
 void ClipChains::take_cell(Chain& k, const ChainRun& run, const session::Session& s, const track::Playlist& list) {
@@ -265,7 +260,7 @@ void ClipChains::start_prerolls(const track::Playlist& list) {
   if (plan_.list != &list) return;
   for (std::size_t r = 0; r < plan_.runs.size(); ++r) {
     const ChainRun& run = plan_.runs[r];
-    if (run.start < next_ && next_ < run.end) start(*by_run_[r], run, run.start);
+    if (run.start < next_ && next_ < run.end) start(*by_run_[r], run.start);
   }
 }
 
@@ -312,7 +307,7 @@ void ClipChains::render(const session::Session& s, const track::Track& t, std::i
     if (k.state == State::Done) continue;
     if (k.state == State::Idle) {
       if (!(run.start < end && position < run.end)) continue;
-      start(k, run, std::max(run.start, position));
+      start(k, std::max(run.start, position));
     }
     serve(k, run, s, *list, std::max(position, k.begin), end, out, position);
   }

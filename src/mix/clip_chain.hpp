@@ -24,8 +24,9 @@
 // - Again: a render at another position than where the last one ended (a play, a stop, a
 //   locate, a loop's jump) or `reset` ends every chain; they start afresh as above.
 //
-// `plan` (which may allocate) makes a chain, configured to its run's settings, for every
-// run; `render`, `reset` and the pre-roll allocate, free, lock and log nothing after it.
+// `plan` makes a chain, configured to its run's settings, for every run; it allocates
+// only for runs that are new or lost (their processors go onto a list for release
+// elsewhere). `render`, `reset` and the pre-roll allocate, free, lock and log nothing.
 
 #include "mix/clip_fx.hpp"
 #include "mix/layout.hpp"
@@ -136,7 +137,7 @@ class ClipChains {
     bool seen = false;
   };
 
-  void start(Chain& k, const ChainRun& run, std::int64_t at);
+  void start(Chain& k, std::int64_t at);
   void take_cell(Chain& k, const ChainRun& run, const session::Session& s, const track::Playlist& list);
   // Gives the chain's output over [from, to) into out at index (frame - base), or drops it
   // when out is empty.
