@@ -214,9 +214,9 @@ class Capture {
   Capture& operator=(const Capture&) = delete;
 
   bool ok() const { return active_; }
-  // Connects the output ports of the client named `from`, in order, to ours.
-  bool connect(const std::string& from) {
-    const char** ports = jack_get_ports(client_, ("^" + from + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+  // Connects the output ports matching `pattern`, in order, to ours.
+  bool connect(const std::string& pattern) {
+    const char** ports = jack_get_ports(client_, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
     if (!ports) return false;
     bool connected = ports[0] && ports[1];
     for (int k = 0; connected && k < 2; ++k) connected = jack_connect(client_, ports[k], jack_port_name(ports_[k])) == 0;
@@ -229,9 +229,10 @@ class Capture {
     count_.store(0);
     armed_.store(true);
   }
-  // Waits until the room is full (up to 30 s); the frames recorded.
+  // Waits until the room is full (as long as the test's limit allows: the server waits
+  // for a loaded machine); the frames recorded.
   std::size_t wait_full() {
-    const auto until = std::chrono::steady_clock::now() + 30s;
+    const auto until = std::chrono::steady_clock::now() + testing::service_wait();
     while (count_.load() < frames_[0].size() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     armed_.store(false);
     return count_.load();
@@ -307,7 +308,8 @@ TEST(Jack, WhatIsHeardIsTheBounce) {
   ASSERT_TRUE(capture.ok());
   auto p = Player::with_config(devices::rtaudio_systems(), session, jack_config(), mt::test_factories());
   ASSERT_FALSE(p->silent());
-  ASSERT_TRUE(capture.connect("zadoziv"));
+  // The player's client is "zadoziv", or "zadoziv-01" and so on beside another of that name.
+  ASSERT_TRUE(capture.connect("^zadoziv[^:]*:out_"));
   for (int play = 1; play <= 2; ++play) {
     SCOPED_TRACE(play);
     capture.arm();
