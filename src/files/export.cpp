@@ -79,8 +79,8 @@ std::expected<std::vector<std::uint8_t>, EngineError> export_midi(const Engine& 
 namespace {
 
 // The clip's range of its track as the track's clips play there (fades and clip effects
-// included, each chain as it runs when playing reaches the range), rendered a block at a time into a 24-bit WAV written to `fd`, so that a long
-// clip never lies whole in memory.
+// included, each chain as it runs when playing reaches the range), rendered a block at a
+// time into a 24-bit WAV written to `fd`, so that a long clip never lies whole in memory.
 std::expected<void, std::string> write_clip(const session::Session& s, ids::TrackId track, const clip::Clip& c, int fd) {
   const track::Track* t = s.track(track);
   const int own = ::dup(fd);
@@ -93,7 +93,6 @@ std::expected<void, std::string> write_clip(const session::Session& s, ids::Trac
                                      s.sample_rate.hz);
   if (!encoder) return std::unexpected(encoder.error().to_string());
   std::optional<std::string> failed;
-  // As the clip plays: a piece of a cut on the chain of the pieces before it.
   (void)io::for_each_block(
       s, track, c.start, num::sat_add(c.start, c.length), false,
       [&](std::vector<std::vector<float>>& block) {

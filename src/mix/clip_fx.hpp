@@ -1,5 +1,5 @@
 #pragma once
-// Clip effects and the rendering of a track's clips. A clip's effects are numbers in the
+// Clip effects. A clip's effects are numbers in the
 // session's edit state under "clip_fx.{clip}." followed by "eq." and a parameter of the
 // built-in "eq_7band", "comp." and a parameter of the built-in "compressor", or "gain"
 // (output gain in dB); the flag "clip_fx.bypass.{clip}" turns them off.
