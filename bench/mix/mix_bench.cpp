@@ -2,7 +2,8 @@
 // insert, the fader, pan automation and one send into an aux return, rendered in
 // 128-frame blocks at 48 kHz. Reports the time per block and its share of the block's
 // 2.667 ms ("load_pct"), on the rendering thread alone and with the strip pool giving
-// 2 and 4 threads in all.
+// 2 and 4 threads in all. The same for 32 tracks whose clips, each cut in pieces, play
+// through clip effects (equaliser, compressor, half of them with lookahead).
 #include "mix/engine.hpp"
 #include "mix/pool.hpp"
 #include "model/session.hpp"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace {
 using namespace zadoziv;
@@ -98,6 +100,57 @@ void BM_CallbackLoad(benchmark::State& state) {
   state.SetLabel(std::to_string(threads) + (threads == 1 ? " thread" : " threads"));
 }
 BENCHMARK(BM_CallbackLoad)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// 32 stereo tracks, each a clip cut in three pieces with clip effects (equaliser,
+// compressor, output gain; every other track's compressor with 5 ms of lookahead), and a
+// clip after a gap with effects of its own: the pieces run on one chain, the other clip
+// on a second whose tail ends after the first's.
+session::Session clip_fx_session() {
+  auto s = session::Session::make("ClipFx", 48000);
+  const std::size_t frames = SECONDS * 48000;
+  const auto src = noise_source(s, frames, 0.2f, 3);
+  const std::int64_t cuts[] = {0, 200000, 700001, 1200000};
+  for (int i = 0; i < 32; ++i) {
+    auto& t = stereo_track(s);
+    const auto add = [&](std::int64_t start, std::int64_t length, std::int64_t offset) {
+      clip::Clip c;
+      c.id = ids::allocate_as<ids::ClipId>(s.next_id).value();
+      c.start = start;
+      c.length = length;
+      c.content = clip::AudioContent{src, offset};
+      t.active_mut()->clips.push_back(c);
+      for (const auto& [name, value] : {std::pair{"eq.mid_gain", 4.0}, {"eq.hpf_on", 1.0}, {"comp.threshold", -20.0},
+                                        {"comp.ratio", 3.0}, {"gain", -3.0}})
+        s.edit.values["clip_fx." + std::to_string(c.id.value) + "." + name] = value;
+      if (i % 2) s.edit.values["clip_fx." + std::to_string(c.id.value) + ".comp.lookahead"] = 5.0;
+    };
+    for (int k = 0; k < 3; ++k) add(cuts[k] + 31 * i, cuts[k + 1] - cuts[k], cuts[k] + 31 * i);
+    add(1250000, 100000, 5000);
+  }
+  return s;
+}
+
+void BM_ClipFxLoad(benchmark::State& state) {
+  static const session::Session s = clip_fx_session();
+  mix::MixEngine e(512, 48000.0f, mix::default_factories());
+  e.use_prepared = true;
+  std::vector<std::vector<float>> out(2, std::vector<float>(BLOCK));
+  std::int64_t pos = 0;
+  const std::int64_t end = (SECONDS - 1) * 48000;
+  for (int i = 0; i < 8; ++i, pos += BLOCK) e.render(s, pos, BLOCK, out);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    e.render(s, pos, BLOCK, out);
+    benchmark::DoNotOptimize(out[0][0]);
+    pos = pos + BLOCK >= end ? 0 : pos + BLOCK;
+  }
+  const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+  const double per_block = us / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["us_per_block"] = per_block;
+  state.counters["load_pct"] = 100.0 * per_block / BLOCK_US;
+  state.SetItemsProcessed(state.iterations() * BLOCK);
+}
+BENCHMARK(BM_ClipFxLoad)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // A plain mix for the side-by-side with ffmpeg (bench/mix/compare.sh): 100 stereo tracks
 // of noise through fader and pan only, 60 seconds rendered offline in 512-frame blocks on

@@ -7,7 +7,7 @@
 #include "engine/engine.hpp"
 #include "files/bounce.hpp"
 #include "files/render.hpp"
-#include "mix/clip_fx.hpp"
+#include "mix/clip_chain.hpp"
 #include "model/session.hpp"
 
 #include <fmt/format.h>

@@ -16,7 +16,7 @@
 #include "files/render.hpp"
 #include "files/source.hpp"
 #include "model/source.hpp"
-#include "mix/clip_fx.hpp"
+#include "mix/clip_chain.hpp"
 #include "model/session.hpp"
 
 #include <fmt/format.h>
@@ -98,17 +98,17 @@ std::expected<ids::SourceId, EngineError> store(session::Session& s, std::string
 }
 
 // The session in which the track plays the clip alone: no fades, 0 dB, flat, unmuted,
-// the other clips of its playlist gone; its stretch and clip effects apply.
-session::Session alone_with(const session::Session& s, std::size_t track_index, const zadoziv::clip::Clip& c) {
-  session::Session alone = s;
-  zadoziv::clip::Clip only = c;
-  only.fade_in.len = 0;
-  only.fade_out.len = 0;
-  only.gain_db = 0.0f;
-  only.gain_env.clear();
-  only.muted = false;
-  alone.tracks[track_index].mut().active_mut()->clips = {std::move(only)};
-  return alone;
+// the other clips of its playlist gone but the pieces that play on its effect chain with
+// it; its stretch and clip effects apply. Its renders go as played, so the clip sounds on
+// that chain as it plays after the pieces before it.
+session::Session alone_with(const session::Session& s, const zadoziv::clip::Clip& c) {
+  return io::alone_with_chain(s, c.id, [](zadoziv::clip::Clip& only) {
+    only.fade_in.len = 0;
+    only.fade_out.len = 0;
+    only.gain_db = 0.0f;
+    only.gain_env.clear();
+    only.muted = false;
+  });
 }
 
 using Kept = std::expected<std::shared_ptr<const source::SourceAudio>, std::string>;
@@ -140,11 +140,14 @@ Kept operate_scaled(std::string_view name, const ParamList& list, const session:
     factor = -1.0f;
   } else if (name == "normalize") {
     float loudest = 0.0f;
-    const bool measured = io::for_each_block(alone, track, start, end, false, [&](Channels& block) {
-      for (const auto& ch : block)
-        for (const float x : ch)
-          if (std::isfinite(x)) loudest = std::max(loudest, std::fabs(x));
-    });
+    const bool measured = io::for_each_block(
+        alone, track, start, end, false,
+        [&](Channels& block) {
+          for (const auto& ch : block)
+            for (const float x : ch)
+              if (std::isfinite(x)) loudest = std::max(loudest, std::fabs(x));
+        },
+        true);
     if (!measured) return std::unexpected(std::string(io::kCancelled));
     // The gain the whole-buffer normalize gives audio of that peak (none for silence).
     std::vector<std::vector<float>> peak{{loudest}};
@@ -156,7 +159,7 @@ Kept operate_scaled(std::string_view name, const ParamList& list, const session:
     for (auto& ch : block)
       for (float& x : ch) x = name == "invert" ? -x : x * factor;
   };
-  return io::render_kept(alone, track, start, end, name == "reverse", scale);
+  return io::render_kept(alone, track, start, end, name == "reverse", scale, true);
 }
 
 // The built-in processor, prepared for the rate, 1024-frame blocks and the channel count
@@ -179,7 +182,7 @@ using Feed = std::function<bool(const std::function<void(Channels&)>&)>;
 // The clip rendered alone, a block at a time.
 Feed clip_feed(const session::Session& alone, ids::TrackId track, std::int64_t start, std::int64_t end) {
   return [&alone, track, start, end](const std::function<void(Channels&)>& each) {
-    return io::for_each_block(alone, track, start, end, false, each);
+    return io::for_each_block(alone, track, start, end, false, each, true);
   };
 }
 
@@ -343,7 +346,7 @@ Result process(Engine& engine, const Value& params) {
     if (!std::holds_alternative<zadoziv::clip::AudioContent>(original.content)) continue;
     const std::uint32_t channel_count = std::max<std::uint32_t>(track.format.channel_count(), 1);
     const ids::TrackId track_id = track.id;
-    const session::Session alone = alone_with(now, at->track, original);
+    const session::Session alone = alone_with(now, original);
     const std::int64_t end = num::sat_add(original.start, original.length);
     // A result whose length changes is bounded.
     const Road road = road_for(name, list, set);

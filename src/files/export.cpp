@@ -13,7 +13,7 @@
 #include "files/render.hpp"
 #include "io/sys.hpp"
 #include "midi/smf.hpp"
-#include "mix/clip_fx.hpp"
+#include "mix/clip_chain.hpp"
 #include "model/session.hpp"
 
 #include <fmt/format.h>
@@ -79,8 +79,8 @@ std::expected<std::vector<std::uint8_t>, EngineError> export_midi(const Engine& 
 namespace {
 
 // The clip's range of its track as the track's clips play there (fades and clip effects
-// included), rendered a block at a time into a 24-bit WAV written to `fd`, so that a long
-// clip never lies whole in memory.
+// included, each chain as it runs when playing reaches the range), rendered a block at a
+// time into a 24-bit WAV written to `fd`, so that a long clip never lies whole in memory.
 std::expected<void, std::string> write_clip(const session::Session& s, ids::TrackId track, const clip::Clip& c, int fd) {
   const track::Track* t = s.track(track);
   const int own = ::dup(fd);
@@ -93,10 +93,13 @@ std::expected<void, std::string> write_clip(const session::Session& s, ids::Trac
                                      s.sample_rate.hz);
   if (!encoder) return std::unexpected(encoder.error().to_string());
   std::optional<std::string> failed;
-  (void)io::for_each_block(s, track, c.start, num::sat_add(c.start, c.length), false, [&](std::vector<std::vector<float>>& block) {
-    if (failed || block.empty()) return;
-    if (auto st = encoder->write(block, block.front().size()); !st) failed = st.error().to_string();
-  });
+  (void)io::for_each_block(
+      s, track, c.start, num::sat_add(c.start, c.length), false,
+      [&](std::vector<std::vector<float>>& block) {
+        if (failed || block.empty()) return;
+        if (auto st = encoder->write(block, block.front().size()); !st) failed = st.error().to_string();
+      },
+      true);
   if (failed) return std::unexpected(*failed);
   auto out = std::move(*encoder).finish();
   if (!out) return std::unexpected(out.error().to_string());

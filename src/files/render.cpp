@@ -12,7 +12,7 @@
 #include "engine/engine.hpp"
 #include "files/bounce.hpp"
 #include "files/source.hpp"
-#include "mix/clip_fx.hpp"
+#include "mix/clip_chain.hpp"
 #include "mix/offline.hpp"
 #include "model/session.hpp"
 #include "model/source.hpp"
@@ -42,8 +42,9 @@ std::expected<ids::SourceId, EngineError> add_render(session::Session& s, std::s
 std::expected<std::shared_ptr<const source::SourceAudio>, EngineError> rendered_audio(const session::Session& s,
                                                                                       ids::TrackId track,
                                                                                       std::int64_t start,
-                                                                                      std::int64_t end) {
-  auto audio = render_kept(s, track, start, end);
+                                                                                      std::int64_t end,
+                                                                                      bool as_played = false) {
+  auto audio = render_kept(s, track, start, end, false, {}, as_played);
   if (!audio) return std::unexpected(EngineError::failed(audio.error()));
   return std::move(*audio);
 }
@@ -69,19 +70,21 @@ bool has_clip_fx(const session::Session& s, ids::TrackId track_id, std::int64_t 
 }
 
 std::expected<void, std::string> walk_blocks(const session::Session& s, ids::TrackId track_id, std::int64_t start,
-                                             std::int64_t end, bool backwards, const Take& take);
+                                             std::int64_t end, bool backwards, bool as_played, const Take& take);
 
 // The range backwards where clip effects play in it: the effects run forwards from the
 // range's start, so the range is rendered forwards into the audio cache (the render
 // counts as the work) and handed out from there, block by block from its end, reversed.
 std::expected<void, std::string> walk_back_through_cache(const session::Session& s, ids::TrackId track_id,
-                                                         std::int64_t start, std::int64_t end, const Take& take) {
+                                                         std::int64_t start, std::int64_t end, bool as_played,
+                                                         const Take& take) {
   const track::Track* t = s.track(track_id);
   const auto length = static_cast<std::uint64_t>(end - start);
   SourceSink sink;
   sink.start(t != nullptr ? t->format.channel_count() : 0, length);
   if (sink.problem()) return std::unexpected(*sink.problem());
-  ZADOZIV_CHECK(walk_blocks(s, track_id, start, end, false, [&](Channels& block) { return push_to(sink, block); }));
+  ZADOZIV_CHECK(
+      walk_blocks(s, track_id, start, end, false, as_played, [&](Channels& block) { return push_to(sink, block); }));
   // Its peaks are no part of the work: the copy goes when the walk ends.
   DecodeProgress unseen;
   const auto forwards = sink.finish(s.sample_rate.hz, std::nullopt, &unseen);
@@ -107,12 +110,14 @@ std::expected<void, std::string> walk_back_through_cache(const session::Session&
 // for_each_block with the reason it stopped: kCancelled when the work was asked to stop,
 // else what `take` or the walk back through the cache gave.
 std::expected<void, std::string> walk_blocks(const session::Session& s, ids::TrackId track_id, std::int64_t start,
-                                             std::int64_t end, bool backwards, const Take& take) {
+                                             std::int64_t end, bool backwards, bool as_played, const Take& take) {
   if (backwards && has_clip_fx(s, track_id, start, end))
-    return walk_back_through_cache(s, track_id, start, end, take);
+    return walk_back_through_cache(s, track_id, start, end, as_played, take);
   Channels block;
   // Forwards each clip's effects run on from block to block; backwards there are none.
-  mix::ClipsRender forwards(s, track_id, start, end);
+  mix::ClipsRender forwards(s, track_id, start, end, nullptr, as_played && !backwards);
+  while (forwards.preroll(static_cast<std::size_t>(kRenderBlock)))
+    if (work::stopped()) return std::unexpected(std::string(kCancelled));
   for (std::int64_t done = 0; done < end - start;) {
     if (work::stopped()) return std::unexpected(std::string(kCancelled));
     const std::int64_t n = std::min(kRenderBlock, end - start - done);
@@ -185,21 +190,23 @@ std::expected<std::shared_ptr<const source::SourceAudio>, EngineError> pre_fader
 }  // namespace
 
 bool for_each_block(const session::Session& s, ids::TrackId track_id, std::int64_t start, std::int64_t end,
-                    bool backwards, const std::function<void(Channels&)>& each) {
-  return walk_blocks(s, track_id, start, end, backwards, [&](Channels& block) -> std::expected<void, std::string> {
-           each(block);
-           return {};
-         }).has_value();
+                    bool backwards, const std::function<void(Channels&)>& each, bool as_played) {
+  return walk_blocks(s, track_id, start, end, backwards, as_played,
+                     [&](Channels& block) -> std::expected<void, std::string> {
+                       each(block);
+                       return {};
+                     })
+      .has_value();
 }
 
 std::expected<std::shared_ptr<const source::SourceAudio>, std::string> render_kept(
     const session::Session& s, ids::TrackId track_id, std::int64_t start, std::int64_t end, bool backwards,
-    const std::function<void(Channels&)>& shape) {
+    const std::function<void(Channels&)>& shape, bool as_played) {
   const track::Track* t = s.track(track_id);
   SourceSink sink;
   sink.start(t != nullptr ? t->format.channel_count() : 0, static_cast<std::uint64_t>(std::max<std::int64_t>(end - start, 0)));
   if (sink.problem()) return std::unexpected(*sink.problem());
-  ZADOZIV_CHECK(walk_blocks(s, track_id, start, end, backwards, [&](Channels& block) {
+  ZADOZIV_CHECK(walk_blocks(s, track_id, start, end, backwards, as_played, [&](Channels& block) {
     if (shape) shape(block);
     return push_to(sink, block);
   }));
@@ -281,6 +288,22 @@ std::expected<std::optional<ids::TrackId>, EngineError> commit_track(Engine& eng
   return *added;
 }
 
+session::Session alone_with_chain(const session::Session& s, ids::ClipId clip,
+                                  const std::function<void(clip::Clip&)>& shape) {
+  session::Session alone = s;
+  const auto found = s.find_clip(clip);
+  if (!found) return alone;
+  const track::Playlist& list = *s.tracks[*s.track_index(found->track)]->active();
+  const auto index = static_cast<std::size_t>(found->clip - list.clips.data());
+  std::vector<clip::Clip> kept;
+  for (const std::size_t i : mix::chain_pieces(s, list, index)) {
+    kept.push_back(list.clips[i]);
+    if (i == index && shape) shape(kept.back());
+  }
+  alone.tracks[*alone.track_index(found->track)].mut().active_mut()->clips = std::move(kept);
+  return alone;
+}
+
 std::expected<bool, EngineError> render_clip_gain(Engine& engine, std::string_view, ids::ClipId clip_id) {
   const session::Session& s = engine.session();
   const auto found = s.find_clip(clip_id);
@@ -289,17 +312,14 @@ std::expected<bool, EngineError> render_clip_gain(Engine& engine, std::string_vi
   const std::int64_t clip_end = num::sat_add(original.start, original.length);
 
   // The track plays only this clip, without fades and unmuted (a muted clip keeps its
-  // mute, but its audio is what gets rendered).
-  session::Session alone = s;
-  {
-    clip::Clip only = original;
+  // mute, but its audio is what gets rendered), on its effect chain as it plays after the
+  // pieces before it.
+  const session::Session alone = alone_with_chain(s, clip_id, [](clip::Clip& only) {
     only.fade_in.len = 0;
     only.fade_out.len = 0;
     only.muted = false;
-    track::Track& at = alone.tracks[*alone.track_index(found->track)].mut();
-    at.active_mut()->clips = {std::move(only)};
-  }
-  ZADOZIV_TRY(auto rendered, rendered_audio(alone, found->track, original.start, clip_end));
+  });
+  ZADOZIV_TRY(auto rendered, rendered_audio(alone, found->track, original.start, clip_end, true));
   const bool effects_applied = mix::clip_fx_params(alone, clip_id).has_value();
   const std::string name = fmt::format("{}_gain", original.name);
 
@@ -352,16 +372,15 @@ std::expected<std::vector<Range>, EngineError> non_silent(const session::Session
   dsp::offline::SilenceScan scan(dsp::offline::SilenceScan::threshold_from_db(db),
                                  static_cast<std::uint64_t>(std::max<std::int64_t>(min_length, 0)));
   const std::uint32_t channels = std::max<std::uint32_t>(t->format.channel_count(), 1);
-  // Blocks of up to 2^20 samples over all channels (whole chunks of the clip effects, which
-  // run on from block to block), rendered into the same buffers each time: fresh pages for
-  // every block would cost more than rendering and scanning it.
-  const std::size_t block = std::max<std::size_t>(
-      ((std::size_t{1} << 20) / channels) / mix::CLIP_FX_CHUNK * mix::CLIP_FX_CHUNK, mix::CLIP_FX_CHUNK);
+  // Blocks of up to 2^20 samples over all channels (the clip effects run on from block to
+  // block), rendered into the same buffers each time: fresh pages for every block would
+  // cost more than rendering and scanning it.
+  const std::size_t block = std::max<std::size_t>((std::size_t{1} << 20) / channels, 1);
   std::int64_t previous = r.start;
   Channels rendered;
   for (const Range& x : merged) {
     scan.advance(static_cast<std::uint64_t>(x.start - previous));
-    for (mix::ClipsRender span(s, track_id, x.start, x.end); span.remaining() > 0;) {
+    for (mix::ClipsRender span(s, track_id, x.start, x.end, nullptr, true); span.remaining() > 0;) {
       span.next(rendered, block);
       scan.feed(rendered);
     }

@@ -29,6 +29,9 @@ struct Session;
 namespace zadoziv::source {
 struct SourceAudio;
 }
+namespace zadoziv::clip {
+struct Clip;
+}
 
 namespace zadoziv::io {
 
@@ -46,11 +49,15 @@ inline constexpr std::int64_t kRenderBlock = 65536;
 // the last shorter), each block handed to `each` in order; `backwards` hands the blocks
 // from the end of the range, each reversed, so that the range comes out reversed (where
 // clip effects play, the range is rendered forwards into the audio cache first and read
-// back from there, since the effects run from its start). The render counts its frames as
-// work done (work::advance); false when the work was asked to stop (work::stopped) before
-// the end, or when a backwards walk could not keep its forward render.
+// back from there, since the effects run from its start). The clip effects render as the
+// bounce of the range does, or, `as_played`, as they sound when playing runs into the
+// range (mix::ClipsRender; the pre-roll of the chains the range begins inside of counts as
+// no work). The render counts its frames as work done (work::advance); false when the work
+// was asked to stop (work::stopped) before the end, or when a backwards walk could not
+// keep its forward render.
 bool for_each_block(const session::Session& session, ids::TrackId track, std::int64_t start, std::int64_t end,
-                    bool backwards, const std::function<void(std::vector<std::vector<float>>&)>& each);
+                    bool backwards, const std::function<void(std::vector<std::vector<float>>&)>& each,
+                    bool as_played = false);
 
 // The same blocks kept as the audio of a new source (io::SourceSink: the audio cache once
 // long), so that a long render never lies whole in memory; `shape` changes each block
@@ -58,7 +65,14 @@ bool for_each_block(const session::Session& session, ids::TrackId track, std::in
 // asked to stop; what was kept so far is let go).
 std::expected<std::shared_ptr<const source::SourceAudio>, std::string> render_kept(
     const session::Session& session, ids::TrackId track, std::int64_t start, std::int64_t end, bool backwards = false,
-    const std::function<void(std::vector<std::vector<float>>&)>& shape = {});
+    const std::function<void(std::vector<std::vector<float>>&)>& shape = {}, bool as_played = false);
+
+// The session in which the track plays the clip alone, as `shape` leaves it, together
+// with the pieces that play on the clip's effect chain before and after it (as they are):
+// rendered as played over the clip's span, it gives the clip as it plays on that chain.
+// The session unchanged for a clip it does not have.
+session::Session alone_with_chain(const session::Session& s, ids::ClipId clip,
+                                  const std::function<void(clip::Clip&)>& shape);
 
 // Renders [start, end) of an Audio track into one new clip over that range; false when
 // there is nothing to do (unknown track, another kind, empty range).

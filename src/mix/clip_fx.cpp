@@ -3,14 +3,12 @@
 #include "base/numeric.hpp"
 #include "dsp/plugins/builtins.hpp"
 #include "dsp/util.hpp"
-#include "mix/clip_reader.hpp"
 #include "mix/key.hpp"
 #include "model/session.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <unordered_map>
 
 namespace zadoziv::mix {
 
@@ -99,6 +97,15 @@ void ClipFx::configure(const ClipFxParams& params) {
   if (compressor && compressor.get() != had_compressor) compressor->reset();
 }
 
+std::uint32_t ClipFx::latency() const {
+  return (eq ? eq->latency() : 0u) + (compressor ? compressor->latency() : 0u);
+}
+
+void ClipFx::restart() {
+  if (eq) eq->reset();
+  if (compressor) compressor->reset();
+}
+
 float clip_fx_gain(float gain_db) {
   if (!(std::fabs(gain_db) > 1e-6f)) return 1.0f;
   return dsp::db_to_gain(gain_db, -144.0f);
@@ -116,106 +123,6 @@ void ClipFx::process(Channels& buffers, std::size_t from, std::size_t to) {
   if (g == 1.0f) return;
   for (auto& ch : buffers)
     for (std::size_t i = from; i < std::min(to, ch.size()); ++i) ch[i] *= g;
-}
-
-ClipsRender::ClipsRender(const session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t end,
-                         PluginFactories::CreateFn make)
-    : s_(s), track_(s.track(track)), make_(make), start_(start) {
-  if (!track_) return;
-  length_ = static_cast<std::uint64_t>(std::max<std::int64_t>(num::sat_sub(end, start), 0));
-  const track::Playlist* list = track_->active();
-  if (!list || length_ == 0) return;
-  // The entries with effects by their clip's end, for finding the piece a clip continues.
-  std::unordered_map<std::int64_t, std::size_t> ends;
-  for (const auto& c : list->clips) {
-    if (c.muted || !(c.start < end && start < num::sat_add(c.start, c.length))) continue;
-    const std::size_t index = clips_.size();
-    Chain& k = clips_.emplace_back();
-    k.clip = &c;
-    k.params = clip_fx_params(s, c.id);
-    if (!k.params) continue;
-    if (const auto before = ends.find(c.start); before != ends.end()) {
-      Chain& prev = clips_[before->second];
-      if (!prev.next && continues(s, *prev.clip, c)) prev.next = index;
-    }
-    ends[num::sat_add(c.start, c.length)] = index;
-  }
-}
-
-void ClipsRender::next(Channels& out, std::size_t frames) {
-  if (!track_) {
-    out.clear();
-    return;
-  }
-  const std::uint32_t channels = track_->format.channel_count();
-  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(frames, remaining()));
-  out.resize(channels);
-  for (auto& ch : out) ch.assign(n, 0.0f);
-  if (n == 0) return;
-  const std::int64_t at = num::sat_add(start_, static_cast<std::int64_t>(done_));
-  const std::int64_t piece_end = num::sat_add(at, static_cast<std::int64_t>(n));
-  const std::uint64_t offset = done_;  // of the piece in the range: the chunks count from the range's start
-  done_ += n;
-  const auto count = static_cast<std::uint32_t>(n);
-
-  for (Chain& k : clips_) {
-    const clip::Clip& c = *k.clip;
-    const std::int64_t clip_end = num::sat_add(c.start, c.length);
-    const bool here = c.start < piece_end && at < clip_end;
-    if (!k.params) {
-      if (here) render_clip(s_.pool, c, at, count, out);
-      continue;
-    }
-    // A chain whose clip lies after this piece waits: until then it would be fed silence,
-    // which leaves it as it is. One handed over runs on as the next piece's.
-    if (k.handed || (!k.started && !here)) continue;
-    // The frames of the piece this chain runs over: from its clip's first (silence before
-    // it leaves the chain as it is), to the piece's end, or to the clip's end where the
-    // piece that continues it takes the chain over.
-    const bool hands = k.next && clip_end <= piece_end;
-    const auto within = [&](std::int64_t t) {
-      return static_cast<std::size_t>(std::clamp<std::int64_t>(num::sat_sub(t, at), 0, static_cast<std::int64_t>(n)));
-    };
-    const std::size_t first = within(c.start);
-    const std::size_t last = hands ? within(clip_end) : n;
-    if (!k.started) {
-      k.fx.channels = channels;
-      k.fx.sample_rate = static_cast<float>(s_.sample_rate.hz);
-      k.fx.make = make_;
-      k.fx.configure(*k.params);
-      k.started = true;
-    }
-    rendered_.resize(channels);
-    for (auto& ch : rendered_) ch.assign(n, 0.0f);
-    if (here) render_clip(s_.pool, c, at, count, rendered_);
-    for (std::size_t from = first; from < last;) {
-      const std::size_t to = from + std::min<std::size_t>(CLIP_FX_CHUNK - (offset + from) % CLIP_FX_CHUNK, last - from);
-      k.fx.process(rendered_, from, to);
-      from = to;
-    }
-    for (std::size_t ch = 0; ch < channels; ++ch)
-      for (std::size_t i = first; i < last; ++i) out[ch][i] += rendered_[ch][i];
-    if (hands) {
-      Chain& next = clips_[*k.next];
-      next.fx = std::move(k.fx);
-      next.started = true;
-      k.handed = true;
-    }
-  }
-}
-
-Channels render_clips(const session::Session& s, ids::TrackId track, std::int64_t start, std::int64_t end,
-                      PluginFactories::CreateFn make) {
-  Channels out;
-  render_clips_into(out, s, track, start, end, make);
-  return out;
-}
-
-void render_clips_into(Channels& out, const session::Session& s, ids::TrackId track, std::int64_t start,
-                       std::int64_t end, PluginFactories::CreateFn make) {
-  const track::Track* t = s.track(track);
-  const std::int64_t most = RENDER_MAX_SAMPLES / std::max<std::uint32_t>(t ? t->format.channel_count() : 1, 1);
-  ClipsRender(s, track, start, end, make).next(out, static_cast<std::size_t>(most));
 }
 
 }  // namespace zadoziv::mix

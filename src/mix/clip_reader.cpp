@@ -38,12 +38,12 @@ void render_clip(const source::SourcePool& pool, const clip::Clip& c, std::int64
   // Clip-relative position of output index 0.
   const std::int64_t rel0 = num::sat_sub(position, c.start);
 
-  // Adds in[base + (j - j0)] * (g0 + step * (j - j0) / n) for the output indices j in
-  // [j0, stop) whose source index lies inside the channel (the rest would add nothing).
-  // 32-bit counters, so the loop runs on whole vectors; with a step of 0 the gain is g0
-  // exactly, as the ramp would compute it.
+  // Adds in[offset + rel0 + j] * (g0 + step * (j - origin) / n) for the output indices j
+  // in [j0, stop) whose source index lies inside the channel (the rest would add
+  // nothing). 32-bit counters, so the loop runs on whole vectors; with a step of 0 the
+  // gain is g0 exactly, as the ramp would compute it.
   const auto add_unity = [&](std::span<const float> in, std::vector<float>& out, std::int64_t j0, std::int64_t stop,
-                             float g0, float step, float n) {
+                             std::int64_t origin, float g0, float step, float n) {
     const std::int64_t base = num::sat_add(audio->offset, num::sat_add(rel0, j0));
     const std::int64_t size = static_cast<std::int64_t>(in.size());
     const std::int64_t lo = std::max(j0, base < 0 ? num::sat_sub(j0, base) : j0);
@@ -56,7 +56,7 @@ void render_clip(const source::SourcePool& pool, const clip::Clip& c, std::int64
       for (std::int32_t i = 0; i < count; ++i) dst[i] += g0 * src[i];
       return;
     }
-    const auto skip = static_cast<std::int32_t>(lo - j0);
+    const auto skip = static_cast<std::int32_t>(lo - origin);
     for (std::int32_t i = 0; i < count; ++i) {
       const float gain = g0 + step * static_cast<float>(i + skip) / n;
       dst[i] += gain * src[i];
@@ -73,29 +73,41 @@ void render_clip(const source::SourcePool& pool, const clip::Clip& c, std::int64
     for (std::size_t k = 0; k < outputs.size(); ++k) {
       auto& out = outputs[k];
       add_unity(src_channels[k % src_channels.size()], out, first,
-                std::min<std::int64_t>(last, static_cast<std::int64_t>(out.size())), g, 0.0f, 1.0f);
+                std::min<std::int64_t>(last, static_cast<std::int64_t>(out.size())), first, g, 0.0f, 1.0f);
     }
     return;
   }
 
   // Chunk by chunk, the gains at a chunk's first and last sample found once for every
-  // channel.
+  // channel. The chunks are counted from the clip's start, whatever the block, so a clip
+  // sounds the same in blocks of any size; they also break where the fade-in ends and
+  // where the fade-out starts, so that no straight line cuts across a fade's corner.
+  const std::int64_t fade_in_end = c.fade_in.len > 0 ? c.fade_in.len : -1;
+  const std::int64_t fade_out_start = c.fade_out.len > 0 ? num::sat_sub(c.length, c.fade_out.len) : -1;
   for (std::int64_t j0 = first; j0 < last;) {
-    const std::int64_t j1 = std::min(last, j0 + CHUNK);
-    const float g0 = c.gain_at_with_fades(num::sat_add(rel0, j0), c.fade_in, c.fade_out);
-    const float g1 = c.gain_at_with_fades(std::min(c.length, num::sat_add(rel0, j1 - 1)), c.fade_in, c.fade_out);
-    const float n = static_cast<float>(std::max<std::int64_t>(j1 - j0 - 1, 1));
+    const std::int64_t r = num::sat_add(rel0, j0);  // >= 0: the clip has started
+    std::int64_t chunk = r - r % CHUNK;
+    std::int64_t chunk_end = std::min(num::sat_add(chunk, CHUNK), c.length);
+    for (const std::int64_t corner : {fade_in_end, fade_out_start}) {
+      if (corner > chunk && corner <= r) chunk = corner;
+      if (corner > r && corner < chunk_end) chunk_end = corner;
+    }
+    const std::int64_t j1 = std::min(last, num::sat_add(j0, chunk_end - r));
+    const std::int64_t origin = j0 - (r - chunk);  // the output index of the chunk's first sample
+    const float g0 = c.gain_at_with_fades(chunk, c.fade_in, c.fade_out);
+    const float g1 = c.gain_at_with_fades(std::max(chunk_end - 1, chunk), c.fade_in, c.fade_out);
+    const float n = static_cast<float>(std::max<std::int64_t>(chunk_end - 1 - chunk, 1));
     const float step = g1 - g0;
     for (std::size_t k = 0; k < outputs.size(); ++k) {
       auto& out = outputs[k];
       const auto& in = src_channels[k % src_channels.size()];
       const std::int64_t stop = std::min<std::int64_t>(j1, static_cast<std::int64_t>(out.size()));
       if (unity) {
-        add_unity(in, out, j0, stop, g0, step, n);
+        add_unity(in, out, j0, stop, origin, g0, step, n);
         continue;
       }
       for (std::int64_t j = j0; j < stop; ++j) {
-        const float gain = g0 + step * static_cast<float>(j - j0) / n;
+        const float gain = g0 + step * static_cast<float>(j - origin) / n;
         const double p = static_cast<double>(num::sat_add(rel0, j)) / speed + static_cast<double>(audio->offset);
         const std::int64_t i = num::floor_i64(p);
         const double fi = std::floor(p);
@@ -103,7 +115,7 @@ void render_clip(const source::SourcePool& pool, const clip::Clip& c, std::int64
         out[static_cast<std::size_t>(j)] += gain * (a + (b - a) * static_cast<float>(p - fi));
       }
     }
-    j0 = j1;
+    j0 = std::max(j1, j0 + 1);
   }
 }
 

@@ -119,10 +119,27 @@ Signature MixEngine::structure_of(const session::Session& s) const {
 
 void MixEngine::ensure_synced(const session::Session& s) {
   const Signature now = structure_of(s);
-  if (now == signature) return;
-  sync(s);
-  compute_order(s);
-  signature = now;
+  if (now != signature) {
+    sync(s);
+    compute_order(s);
+    signature = now;
+    planned_ = nullptr;
+  }
+  if (&s != planned_) plan_clips(s);
+}
+
+void MixEngine::plan_clips(const session::Session& s) {
+  const std::uint32_t master_ch = master_format.channel_count();
+  for (const auto& tc : s.tracks) {
+    const track::Track& t = *tc;
+    const auto it = strips.find(t.id);
+    if (it == strips.end()) continue;
+    const bool plays = t.kind == TrackKind::Audio && !t.inactive;
+    it->second.clips.plan(s, t, plays, track_channels(t, master_ch), factories_->builtin, retired);
+  }
+  // An offline engine releases at once, as its rebuild does.
+  if (!use_prepared) retired.clear();
+  planned_ = &s;
 }
 
 void MixEngine::compute_order(const session::Session& s) {
@@ -139,6 +156,7 @@ void MixEngine::compute_order(const session::Session& s) {
 void MixEngine::retire_strip(Strip& strip, SlotCtx& ctx) {
   for (auto& slot : strip.slots) ctx.retire(slot);
   ctx.retire(strip.instrument);
+  strip.clips.drain(ctx.retired);
 }
 
 void MixEngine::sync(const session::Session& s) {
@@ -254,6 +272,7 @@ void MixEngine::reset() {
     }
     strip.held_notes.clear();
     strip.fresh = true;
+    strip.clips.reset();
     strip.main_delay.clear();
     strip.send_delay.clear();
     strip.output_delay.clear();
@@ -276,16 +295,13 @@ std::vector<PluginPtr> MixEngine::drain_plugins() {
   for (auto& [id, strip] : strips) {
     for (auto& slot : strip.slots) take(slot);
     take(strip.instrument);
-    for (auto& [clip, fx] : strip.clip_fx) {
-      if (fx.eq) out.push_back(std::move(fx.eq));
-      if (fx.compressor) out.push_back(std::move(fx.compressor));
-    }
-    strip.clip_fx.clear();
+    strip.clips.drain(out);
   }
   for (auto& [key, p] : prepared)
     if (p.plugin) out.push_back(std::move(p.plugin));
   prepared.clear();
   signature = FORCED;
+  planned_ = nullptr;
   return out;
 }
 

@@ -72,11 +72,17 @@ class MixEngine {
   // becomes 48 kHz.
   MixEngine(std::uint32_t max_block, float sample_rate, const PluginFactories& factories = default_factories());
 
-  // Rebuilds when the snapshot's structure differs from the one last synced.
+  // Rebuilds when the snapshot's structure differs from the one last synced, and plans
+  // the tracks' clip effect chains (ClipChains::plan) for a snapshot other than the one
+  // last planned or after a rebuild. A snapshot changed in place is not noticed:
+  // `replan` says so.
   void ensure_synced(const session::Session& s);
+  // Has the next ensure_synced plan the clip effect chains again.
+  void replan() { planned_ = nullptr; }
   // Takes prepared hosted instances; the next ensure_synced places or retires them.
   void adopt(std::vector<PreparedInstance> instances);
-  // Clears processing state after a stop or locate: plug-ins, notes, delay lines, meters.
+  // Clears processing state after a play, stop or locate: plug-ins, clip effect chains,
+  // notes, delay lines, meters.
   void reset();
   // Every instance the engine holds (clip effects included), leaving none behind; the
   // next block re-creates the built-in ones.
@@ -127,6 +133,7 @@ class MixEngine {
   void sync(const session::Session& s);
   Signature structure_of(const session::Session& s) const;
   void compute_order(const session::Session& s);
+  void plan_clips(const session::Session& s);
   void retire_strip(Strip& strip, SlotCtx& ctx);
   // Meters a strip and adds its sends and output into the bus buffers or the master.
   void route_strip(const track::Track& t, Strip& strip, std::int64_t position, std::uint32_t n);
@@ -138,6 +145,7 @@ class MixEngine {
 
   const PluginFactories* factories_;
   std::vector<WorkItem> work_;
+  const session::Session* planned_ = nullptr;  // the snapshot the clip chains were planned for
 };
 
 }  // namespace zadoziv::mix

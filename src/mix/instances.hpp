@@ -85,6 +85,7 @@ struct PluginSlot {
   PluginPtr plugin;
   std::uint32_t channels = 0;      // what the instance was prepared for
   bool faulted = false;            // produced non-finite output; skipped until reset or rebuilt
+  bool handed = false;             // values were handed over since the instance was placed here
 };
 
 // The hosted instances a session needs, track by track (inactive ones too): one per

@@ -2,7 +2,7 @@
 
 #include "base/numeric.hpp"
 #include "dsp/pan.hpp"
-#include "mix/clip_fx.hpp"
+#include "mix/clip_chain.hpp"
 #include "model/session.hpp"
 
 #include <algorithm>

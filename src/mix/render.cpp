@@ -137,7 +137,7 @@ void MixEngine::render(const session::Session& s, std::int64_t position, std::ui
 
   bool any_solo = false;
   for (const auto& tc : s.tracks) any_solo = any_solo || (tc->mixer.solo && !tc->inactive);
-  const BlockCtx ctx{s, inputs, stopped, recording, position, n, any_solo, factories_->builtin};
+  const BlockCtx ctx{s, inputs, stopped, recording, position, n, any_solo};
 
   // Source strips, in session order.
   work_.clear();

@@ -2,7 +2,6 @@
 
 #include "base/numeric.hpp"
 #include "dsp/util.hpp"
-#include "mix/clip_reader.hpp"
 #include "mix/feed.hpp"
 #include "mix/lanes.hpp"
 #include "mix/matrix.hpp"
@@ -59,75 +58,8 @@ void read_input(const BlockCtx& ctx, const mixer::Mixer& m, Strip& strip) {
   }
 }
 
-// The clip of the playlist that continues `c` (the next piece of a cut), if any.
-const clip::Clip* continuation(const session::Session& s, const track::Playlist& list, const clip::Clip& c) {
-  const std::int64_t end = num::sat_add(c.start, c.length);
-  // Clips are in start order: the one to find starts at `end`.
-  auto it = std::lower_bound(list.clips.begin(), list.clips.end(), end,
-                             [](const clip::Clip& x, std::int64_t at) { return x.start < at; });
-  for (; it != list.clips.end() && it->start == end; ++it)
-    if (continues(s, c, *it)) return &*it;
-  return nullptr;
-}
-
-// A clip with clip effects: rendered into clip_buffers, run through the strip's chain
-// for the clip (made on first use) from the clip's first frame in the block, and added
-// into the strip. Where the clip ends in the block and the next piece of a cut continues
-// it, the chain stops at the clip's end and goes over to that piece, which runs it on.
-void read_clip_with_fx(const BlockCtx& ctx, const track::Playlist& list, const clip::Clip& c,
-                       const ClipFxParams& params, Strip& strip) {
-  const std::size_t channels = strip.buffers.size();
-  const std::size_t want = std::max<std::size_t>(ctx.frames, strip.scratch.size());
-  if (strip.clip_buffers.size() != channels || (channels > 0 && strip.clip_buffers[0].size() < ctx.frames))
-    strip.clip_buffers.assign(channels, std::vector<float>(want, 0.0f));
-  clear_frames(strip.clip_buffers, ctx.frames);
-  render_clip(ctx.session.pool, c, ctx.position, ctx.frames, strip.clip_buffers);
-
-  auto [it, made] = strip.clip_fx.try_emplace(c.id.value);
-  ClipFx& fx = it->second;
-  if (made) {
-    fx.channels = static_cast<std::uint32_t>(channels);
-    fx.sample_rate = static_cast<float>(ctx.session.sample_rate.hz);
-    fx.make = ctx.make_builtin;
-  }
-  fx.configure(params);
-  const std::int64_t end = num::sat_add(c.start, c.length);
-  const std::int64_t block_end = num::sat_add(ctx.position, ctx.frames);
-  const clip::Clip* next = end <= block_end ? continuation(ctx.session, list, c) : nullptr;
-  const auto within = [&](std::int64_t t) {
-    return static_cast<std::size_t>(std::clamp<std::int64_t>(num::sat_sub(t, ctx.position), 0, ctx.frames));
-  };
-  const std::size_t first = within(c.start);
-  const std::size_t last = next ? within(end) : ctx.frames;
-  fx.process(strip.clip_buffers, first, last);
-  for (std::size_t ch = 0; ch < channels; ++ch) {
-    const auto& from = strip.clip_buffers[ch];
-    auto& to = strip.buffers[ch];
-    const std::size_t n = std::min<std::size_t>({from.size(), to.size(), last});
-    for (std::size_t i = first; i < n; ++i) to[i] += from[i];
-  }
-  if (!next) return;
-  // The chain goes over under the next piece's id: the node moves, nothing is allocated.
-  // A chain the next piece already had (from an earlier pass) takes this clip's place.
-  if (auto other = strip.clip_fx.find(next->id.value); other != strip.clip_fx.end()) {
-    std::swap(other->second, it->second);
-  } else {
-    auto node = strip.clip_fx.extract(it);
-    node.key() = next->id.value;
-    strip.clip_fx.insert(std::move(node));
-  }
-}
-
 void read_clips(const BlockCtx& ctx, const track::Track& t, Strip& strip) {
-  const track::Playlist* list = t.active();
-  if (!list) return;
-  const std::int64_t block_end = num::sat_add(ctx.position, ctx.frames);
-  for (const auto& c : list->clips) {
-    if (c.muted || !std::holds_alternative<clip::AudioContent>(c.content)) continue;
-    if (!(c.start < block_end && num::sat_add(c.start, c.length) > ctx.position)) continue;
-    if (const auto params = clip_fx_params(ctx.session, c.id)) read_clip_with_fx(ctx, *list, c, *params, strip);
-    else render_clip(ctx.session.pool, c, ctx.position, ctx.frames, strip.buffers);
-  }
+  strip.clips.render(ctx.session, t, ctx.position, ctx.frames, strip.buffers);
 }
 
 // An Aux or Folder strip listens to the bus named by its input route.
@@ -327,6 +259,13 @@ void apply_params(PluginSlot& slot, const mixer::Insert& insert, const track::Tr
       slot.plugin->set_param(id, value);
       last = value;
     }
+  }
+  // A plug-in placed just now starts at its settings: its values jump there instead of
+  // gliding from its defaults over its first milliseconds, as after a play's reset, so a
+  // render from a new engine (the bounce) starts as a play does.
+  if (!slot.handed) {
+    slot.handed = true;
+    slot.plugin->reset();
   }
 }
 

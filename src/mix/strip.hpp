@@ -8,10 +8,10 @@
 //
 // Runs on the audio thread or a worker of the strip pool; touches only its own strip
 // and reads the session, the bus buffers and the block's context. Allocates only when
-// a pre-fader copy or the clip-effect buffers first reach their size, a plug-in's
-// parameter count changes, or a clip's effect chain is first made.
+// a pre-fader copy first reaches its size or a plug-in's parameter count changes (clip
+// effect chains are made when the engine plans them, outside the blocks).
 
-#include "mix/clip_fx.hpp"
+#include "mix/clip_chain.hpp"
 #include "mix/instances.hpp"
 #include "mix/layout.hpp"
 #include "model/channel_format.hpp"
@@ -68,10 +68,7 @@ struct Strip {
   std::vector<float> scratch;  // spare array of at least max_block samples
   std::vector<std::optional<PluginSlot>> slots;  // one per insert slot
   std::vector<std::uint8_t> held_notes;          // notes sounding on the instrument (room for 128)
-  Channels clip_buffers;                         // a clip with clip effects is rendered here first
-  // By clip id: the chains of clips played; at a clip's end its chain goes over to the
-  // clip that continues it (the next piece of a cut).
-  std::unordered_map<std::uint64_t, ClipFx> clip_fx;
+  ClipChains clips;                              // the track's clips and their effect chains
   DelayLine main_delay, send_delay, output_delay;
   Channels output_copy;  // the delayed copy that goes to the strip's output
   std::optional<PluginSlot> instrument;
@@ -93,8 +90,6 @@ struct BlockCtx {
   std::int64_t position = 0;
   std::uint32_t frames = 0;
   bool any_solo = false;
-  // Makes the built-in processors of clip effects; the built-in factory when null.
-  PluginFactories::CreateFn make_builtin = nullptr;
 };
 
 // An internal bus's mix for the block.
@@ -109,8 +104,9 @@ using BusMap = std::unordered_map<ids::BusId, BusBuf>;
 void process_strip(const BlockCtx& ctx, const track::Track& t, Strip& strip, const BusMap& buses);
 
 // Hands the insert's values, automated where the track says so, to the slot's plug-in:
-// only values whose bits differ from those handed over last. The instrument passes -1
-// as slot index and reads no automation.
+// only values whose bits differ from those handed over last; the first time for the
+// slot's instance, the plug-in is reset after them, so that it starts at them. The
+// instrument passes -1 as slot index and reads no automation.
 void apply_params(PluginSlot& slot, const mixer::Insert& insert, const track::Track& t, std::int64_t slot_index,
                   std::int64_t position);
 

@@ -6,7 +6,7 @@
 #include "base/json.hpp"
 #include "commands/table.hpp"
 #include "engine/engine.hpp"
-#include "mix/clip_fx.hpp"
+#include "mix/clip_chain.hpp"
 #include "model/session.hpp"
 #include "support/cmd_harness.hpp"
 #include "support/cmd_sessions.hpp"

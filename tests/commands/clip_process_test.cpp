@@ -11,6 +11,7 @@
 #include "dsp/resample.hpp"
 #include "dsp/normalize.hpp"
 #include "dsp/stretch.hpp"
+#include "mix/offline.hpp"
 #include "support/support.hpp"
 
 #include <fmt/format.h>
@@ -185,6 +186,32 @@ TEST(ClipSoundKept, RendersAndDuplicatesPlayAsBefore) {
   off.session_mut().edit.flags.insert(fmt::format("clip_fx.bypass.{}", e_id));
   process(off, "duplicate", {{"clips", {e_id}}});
   EXPECT_TRUE(off.session().edit.values.contains(fmt::format("clip_fx.{}.gain", e_id)));
+}
+
+TEST(ClipSoundKept, APieceOfACutIsProcessedAsItPlays) {
+  // The middle piece of a tone cut in three, each piece with an equaliser and a compressor
+  // with lookahead: duplicated, its new audio is to the bit what the bounce played over
+  // it, on the chain of the piece before it (its lookahead into the piece after it).
+  session::Session s = session::Session::make("Cut", kRate);
+  const ids::SourceId tone = add_sine(s, "tone", 60000, 441.0, 0.7f);
+  (void)s.add_track(zadoziv::track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo, "Audio 1");
+  std::vector<std::uint64_t> ids;
+  for (const auto& [start, length] : {std::pair<std::int64_t, std::int64_t>{0, 20000}, {20000, 16000}, {36000, 20000}}) {
+    clip::Clip c = audio_clip(s, "P", tone, start, length, start);
+    for (const auto& [name, value] : {std::pair{"eq.mid_gain", 6.0}, {"eq.hpf_on", 1.0}, {"comp.threshold", -24.0},
+                                      {"comp.lookahead", 5.0}})
+      s.edit.values[fmt::format("clip_fx.{}.{}", c.id.value, name)] = value;
+    ids.push_back(c.id.value);
+    s.tracks.back().mut().playlists.front().clips.push_back(std::move(c));
+  }
+  Engine e = engine_for(std::move(s));
+  const Channels bounce = mix::render_in_memory(e.session(), 0, 60000);
+  process(e, "duplicate", {{"clips", {ids[1]}}});
+  const Channels made = material(e, clip_at(e, ids[1]));
+  ASSERT_EQ(made.size(), 2u);
+  ASSERT_EQ(made[0].size(), 16000u);
+  for (std::size_t ch = 0; ch < 2; ++ch)
+    EXPECT_TRUE(std::equal(made[ch].begin(), made[ch].end(), bounce[ch].begin() + 20000)) << ch;
 }
 
 // Long clips (past what a source keeps in memory, over many render blocks, at an offset

@@ -5,7 +5,7 @@
 // within 1e-3 of it (the renderer steps its fade gains in short ramps).
 
 #include "edit_fixture.hpp"
-#include "mix/clip_fx.hpp"
+#include "mix/clip_chain.hpp"
 
 #include <gtest/gtest.h>
 

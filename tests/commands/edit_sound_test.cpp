@@ -3,7 +3,7 @@
 // duplicated range.
 
 #include "edit_fixture.hpp"
-#include "mix/clip_fx.hpp"
+#include "mix/clip_chain.hpp"
 
 #include <gtest/gtest.h>
 

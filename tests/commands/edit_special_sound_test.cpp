@@ -6,7 +6,7 @@
 #include "audio-io/buffer.hpp"
 #include "audio-io/wav.hpp"
 #include "edit_fixture.hpp"
-#include "mix/clip_fx.hpp"
+#include "mix/clip_chain.hpp"
 #include "support/support.hpp"
 
 #include <fmt/format.h>

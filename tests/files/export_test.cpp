@@ -7,7 +7,8 @@
 #include "engine/engine.hpp"
 #include "files/source.hpp"
 #include "midi/smf.hpp"
-#include "mix/clip_fx.hpp"
+#include "mix/clip_chain.hpp"
+#include "mix/offline.hpp"
 #include "model/session.hpp"
 #include "support/support.hpp"
 
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -241,6 +243,61 @@ TEST(ExportClips, FilesMatchTheRender) {
     EXPECT_LE(diff, 0.5 / 8388608.0 + 1e-12) << name;
     if (name == "Muted.wav") EXPECT_EQ(level, 0.0);
     else EXPECT_GT(level, 0.1) << name;
+  }
+}
+
+TEST(ExportClips, ThePiecesOfACutAsTheyPlay) {
+  // A clip with an equaliser and a compressor with 5 ms of lookahead, cut in three: each
+  // exported piece, read back by sox, is the bounce over the piece (within the 24-bit
+  // rounding), the later pieces on the chain of those before them.
+  if (!have_tool("sox")) GTEST_SKIP() << "sox is not installed";
+  const fs::path dir = testing::scratch_dir("export_pieces");
+  session::Session s = session::Session::make("E", kRate);
+  const ids::TrackId t = add_track(s, track::TrackKind::Audio, "Fx", mixer::ChannelFormat::Kind::Stereo);
+  constexpr std::int64_t kLength = kRate * 2;
+  buffer::AudioBuffer take{{}, kRate};
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+  for (int c = 0; c < 2; ++c) {
+    auto& ch = take.channels.emplace_back(kLength, 0.0f);
+    for (std::size_t i = 0; i < ch.size(); ++i) ch[i] = (i / 9000) % 3 == 2 ? 0.0f : u(rng);  // bursts
+  }
+  const ids::SourceId src = *add_source(s, "take", take, std::nullopt, FileFormat::Wav);
+  const std::int64_t cuts[] = {0, kRate / 4, 4096 * 16 - 100, kLength};
+  const std::string names[] = {"one", "two", "three"};
+  std::vector<ids::ClipId> pieces;
+  for (std::size_t k = 0; k < 3; ++k) {
+    clip::Clip c;
+    c.id = ids::ClipId(*ids::allocate(s.next_id));
+    c.name = names[k];
+    c.start = cuts[k];
+    c.length = cuts[k + 1] - cuts[k];
+    c.content = clip::AudioContent{src, cuts[k]};
+    for (const auto& [name, value] : {std::pair{"eq.mid_gain", 6.0}, {"eq.hpf_on", 1.0}, {"comp.threshold", -24.0},
+                                      {"comp.lookahead", 5.0}, {"comp.release", 400.0}})
+      s.edit.values[fmt::format("clip_fx.{}.{}", c.id.value, name)] = value;
+    pieces.push_back(c.id);
+    put(s, t, std::move(c));
+  }
+  Engine engine(s, {});
+  const auto bounce = mix::render_in_memory(engine.session(), 0, kLength + kRate / 2);
+  auto n = export_clips(engine, pieces, dir);
+  ASSERT_TRUE(n) << n.error().to_string();
+  ASSERT_EQ(*n, 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(names[k]);
+    const auto raw = run("sox " + shell_quote((dir / (names[k] + ".wav")).string()) + " -t f32 -");
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    const auto frames = static_cast<std::size_t>(cuts[k + 1] - cuts[k]);
+    ASSERT_EQ(raw.out.size(), frames * 2 * 4);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < frames; ++i)
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        float x;
+        std::memcpy(&x, raw.out.data() + (i * 2 + ch) * 4, 4);
+        worst = std::max(worst, std::fabs(double(x) - bounce[ch][static_cast<std::size_t>(cuts[k]) + i]));
+      }
+    EXPECT_LE(worst, 0.5 / 8388608.0 + 1e-12);
   }
 }
 

@@ -9,7 +9,7 @@
 #include "engine/engine.hpp"
 #include "files/bounce.hpp"
 #include "files/source.hpp"
-#include "mix/clip_fx.hpp"
+#include "mix/clip_chain.hpp"
 #include "mix/offline.hpp"
 #include "model/session.hpp"
 #include "support/support.hpp"
@@ -552,6 +552,96 @@ TEST(ClipEffects, EveryPieceOfACutSoundsAsTheClip) {
         worst = std::max(worst, std::fabs(double(cut[0][i]) - uncut[0][i]));
       EXPECT_LT(20.0 * std::log10(worst + 1e-30), row.worst_db);
     }
+  }
+}
+
+// A stereo take of noise bursts cut in three, every piece with the clip's equaliser and
+// compressor (5 ms of lookahead): the pieces play on one chain.
+struct ThreePieces : Scene {
+  static constexpr std::int64_t kLength = 2 * kRate, kEnd = kLength + kRate / 2;
+  std::vector<ids::ClipId> pieces;
+
+  ThreePieces() {
+    track = *s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo, "Fx");
+    std::vector<std::vector<float>> take(2, std::vector<float>(static_cast<std::size_t>(kLength), 0.0f));
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      const std::vector<float> loud = noise(take[ch].size(), 21 + ch);
+      for (const auto& [from, to] : {std::pair{0.0, 0.4}, {0.45, 0.9}, {1.25, 2.0}})
+        for (auto i = static_cast<std::size_t>(from * kRate); i < static_cast<std::size_t>(to * kRate); ++i)
+          take[ch][i] = loud[i];
+    }
+    const ids::ClipId clip = put_audio(s, track, source_of(s, std::move(take)), 0, kLength, "Take").id;
+    for (const auto& [name, value] : {std::pair{"eq.mid_gain", 6.0}, {"eq.hpf_on", 1.0}, {"comp.threshold", -24.0},
+                                      {"comp.lookahead", 5.0}, {"comp.release", 400.0}, {"gain", -2.0}})
+      s.edit.values[fmt::format("clip_fx.{}.{}", clip.value, name)] = value;
+    // Cut where a burst plays and 100 frames before a block end.
+    EXPECT_EQ(edit::separate_at(s, track, kRate / 4).value_or(0), 1u);
+    EXPECT_EQ(edit::separate_at(s, track, 4096 * 16 - 100).value_or(0), 1u);
+    for (const clip::Clip& c : s.track(track)->active()->clips) pieces.push_back(c.id);
+  }
+};
+
+TEST(ClipEffects, EachPieceRendersAsItPlays) {
+  // Clip Effects Render of each piece of a cut gives, to the bit, what the bounce plays
+  // over the piece: the middle and last pieces on the chain of the pieces before them
+  // (not a fresh one, whose compressor would start at rest and its lookahead empty).
+  ThreePieces sc;
+  ASSERT_EQ(sc.pieces.size(), 3u);
+  const Channels bounce = mix::render_in_memory(sc.s, 0, ThreePieces::kEnd);
+  for (const ids::ClipId piece : sc.pieces) {
+    const clip::Clip c = *sc.s.find_clip(piece)->clip;
+    SCOPED_TRACE(c.start);
+    Engine engine(sc.s, {});
+    ASSERT_TRUE(render_clip_gain(engine, "clip.effects_render", piece).value_or(false));
+    const Channels got = copy_of(engine.session().pool.get(
+        std::get<clip::AudioContent>(engine.session().find_clip(piece)->clip->content).source));
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got[0].size(), static_cast<std::size_t>(c.length));
+    for (std::size_t ch = 0; ch < 2; ++ch)
+      EXPECT_TRUE(std::equal(got[ch].begin(), got[ch].end(), bounce[ch].begin() + c.start)) << ch;
+  }
+}
+
+TEST(ClipEffects, LongPiecesRenderAndPlayAsTheBounce) {
+  // Past 8 M samples: a 9 M-frame stereo take with an equaliser and a compressor with
+  // lookahead, cut at 4 M and 100 frames before a block end at 8.6 M. Clip Effects
+  // Render of the last piece (8.6 M frames of its chain run first) and the engine playing
+  // from inside it each equal the bounce to the bit.
+  if (!std::getenv("ZADOZIV_LONG_TESTS")) GTEST_SKIP() << "set ZADOZIV_LONG_TESTS=1";
+  constexpr std::int64_t kLength = 9'000'000, kEnd = kLength + kRate;
+  constexpr std::int64_t kCuts[] = {4'000'017, 8'601'600 - 100};
+  Scene sc;
+  sc.track = *sc.s.add_track(track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo, "Long");
+  std::vector<std::vector<float>> take{noise(kLength, 31), noise(kLength, 32)};
+  for (auto& ch : take)
+    for (std::size_t i = 0; i < ch.size(); ++i)
+      if ((i / 480000) % 4 == 3) ch[i] = 0.0f;  // quiet stretches between the bursts
+  const ids::ClipId clip = put_audio(sc.s, sc.track, source_of(sc.s, std::move(take)), 0, kLength, "Take").id;
+  for (const auto& [name, value] : {std::pair{"eq.mid_gain", 6.0}, {"eq.hpf_on", 1.0}, {"comp.threshold", -24.0},
+                                    {"comp.lookahead", 5.0}, {"comp.release", 400.0}})
+    sc.s.edit.values[fmt::format("clip_fx.{}.{}", clip.value, name)] = value;
+  for (const std::int64_t at : kCuts) ASSERT_EQ(edit::separate_at(sc.s, sc.track, at).value_or(0), 1u);
+  const clip::Clip last = sc.s.track(sc.track)->active()->clips.back();
+  ASSERT_EQ(last.start, kCuts[1]);
+  const Channels bounce = mix::render_in_memory(sc.s, 0, kEnd);
+
+  Engine engine(sc.s, {});
+  ASSERT_TRUE(render_clip_gain(engine, "clip.effects_render", last.id).value_or(false));
+  const Channels rendered = copy_of(engine.session().pool.get(
+      std::get<clip::AudioContent>(engine.session().find_clip(last.id)->clip->content).source));
+  for (std::size_t ch = 0; ch < 2; ++ch)
+    EXPECT_TRUE(std::equal(rendered[ch].begin(), rendered[ch].end(), bounce[ch].begin() + last.start)) << ch;
+
+  constexpr std::int64_t kFrom = 8'700'001;
+  const Channels from_there = mix::render_in_memory(sc.s, kFrom, kEnd);
+  mix::MixEngine live(512, static_cast<float>(kRate));
+  Channels block(2, std::vector<float>(512));
+  for (std::int64_t at = kFrom; at < kEnd; at += 512) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(512, kEnd - at));
+    live.render(sc.s, at, n, block);
+    for (std::size_t ch = 0; ch < 2; ++ch)
+      ASSERT_TRUE(std::equal(block[ch].begin(), block[ch].begin() + n, from_there[ch].begin() + (at - kFrom)))
+          << "frame " << at;
   }
 }
 

@@ -3,8 +3,10 @@
 // `render_clips`, and `render_clips` itself (overlaps, skipped clips, its frame cap).
 #include <gtest/gtest.h>
 
-#include "mix/clip_fx.hpp"
+#include "mix/clip_chain.hpp"
+#include "mix/clip_reader.hpp"
 #include "mix/engine.hpp"
+#include "mix/offline.hpp"
 #include "mix_support.hpp"
 
 #include <fmt/format.h>
@@ -285,31 +287,31 @@ TEST_F(ClipsFixture, LiveChainMatchesOfflineRender) {
     const Channels& b = e.strips.at(track).buffers;
     for (int ch = 0; ch < 2; ++ch) live[ch].insert(live[ch].end(), b[ch].begin(), b[ch].begin() + m);
   }
-  // Up to the clip's end: past it the live chain no longer runs (no tail), while the
-  // offline chain runs over the whole range.
-  double worst = 0, loudest = 0;
+  // The clip and its tail alike: live and offline run the same chain the same way.
+  double worst = 0, loudest = 0, tail = 0;
   for (int ch = 0; ch < 2; ++ch)
-    for (std::size_t i = 0; i < 30000; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       worst = std::max(worst, std::fabs(double(live[ch][i]) - offline[ch][i]));
       loudest = std::max(loudest, std::fabs(double(offline[ch][i])));
+      if (i >= 30000) tail = std::max(tail, std::fabs(double(offline[ch][i])));
     }
   EXPECT_GT(loudest, 0.05);
+  EXPECT_GT(tail, 0.0);
   EXPECT_EQ(worst, 0.0);
-  EXPECT_EQ(live[0][35000], 0.0f);
   // One chain for the clip, made once.
   const Strip& strip = e.strips.at(track);
-  ASSERT_EQ(strip.clip_fx.size(), 1u);
-  const ClipFx& fx = strip.clip_fx.at(c.id.value);
+  ASSERT_EQ(strip.clips.chain_count(), 1u);
+  const ClipFx& fx = *strip.clips.chain_of(c.id);
   ASSERT_TRUE(fx.eq && fx.compressor);
   EXPECT_EQ(probe(fx.eq.get())->prepares.size(), 1u);
   EXPECT_GT(probe(fx.compressor.get())->params.size(), 0u);
-  EXPECT_GT(fx.compressor->gain_reduction_db(), 1.0f);  // it compressed
+  EXPECT_GT(fx.compressor->gain_reduction_db(), 0.0f);  // it compressed
 }
 
 TEST_F(ClipsFixture, EffectsRunFromTheRangeStartWhereverItIs) {
   // A clip with effects sounds the same whatever the range's start: what each start
-  // gives over the clip and its tail equals one chain made at the clip's settings at the
-  // range's start and run from there in chunks over the clip's plain audio.
+  // gives over the clip and its tail equals one chain made at the clip's settings and run
+  // from the clip's start in cells over the clip's plain audio.
   constexpr std::int64_t at = 100000, length = 30000, end = at + length + 3000;
   const auto src = add_source(s, {noise(length, 7, 0.5f), noise(length, 8, 0.5f)});
   auto& c = add_clip(s, track, src, at, length);
@@ -327,8 +329,8 @@ TEST_F(ClipsFixture, EffectsRunFromTheRangeStartWhereverItIs) {
   fx.make = make;
   fx.configure(*clip_fx_params(s, c.id));
   Channels chunk(2);
-  for (std::size_t from = 0; from < want[0].size(); from += CLIP_FX_CHUNK) {
-    const std::size_t n = std::min<std::size_t>(CLIP_FX_CHUNK, want[0].size() - from);
+  for (auto from = static_cast<std::size_t>(at); from < want[0].size(); from += CLIP_FX_CELL) {
+    const std::size_t n = std::min<std::size_t>(CLIP_FX_CELL, want[0].size() - from);
     for (std::size_t ch = 0; ch < 2; ++ch) chunk[ch].assign(want[ch].begin() + from, want[ch].begin() + from + n);
     fx.process(chunk, static_cast<std::uint32_t>(n));
     for (std::size_t ch = 0; ch < 2; ++ch) std::copy(chunk[ch].begin(), chunk[ch].end(), want[ch].begin() + from);
@@ -395,6 +397,85 @@ TEST_F(ClipsFixture, PiecesOfACutShareOneChain) {
     EXPECT_EQ(continues(s, clips[0], clips[1]), row.same);
     EXPECT_EQ(render_clips(s, track, 0, end, make) == offline, row.same);
     EXPECT_EQ(live(s) == played, row.same);
+  }
+}
+
+TEST_F(ClipsFixture, ALookaheadLosesNothing) {
+  // A gliding tone at -6 dBFS through a compressor with 5 ms of lookahead (240 frames),
+  // cut 100 frames before a block end. Whatever becomes of the pieces, each run of them
+  // sounds as one chain fed the run's audio and given back 240 frames earlier: in place,
+  // its last 5 ms whole and no silence where a chain starts, in the bounce (1024-frame
+  // blocks), the live engine (512) and the offline render of the clips alike.
+  constexpr std::int64_t length = 12000, cut = 4096 - 100, cut2 = 8000, end = 30000;
+  std::vector<float> tone(length);
+  double phase = 0.0;
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    phase += 2.0 * 3.141592653589793 * (200.0 + 1800.0 * double(i) / length) / 48000.0;
+    tone[i] = 0.5f * static_cast<float>(std::sin(phase));
+  }
+  const auto src = add_source(s, {tone, tone});
+  const auto effects = [&](const clip::Clip& c) {
+    for (const auto& [name, value] : {std::pair{"comp.threshold", -24.0}, {"comp.ratio", 4.0}, {"comp.attack", 1.0},
+                                      {"comp.release", 50.0}, {"comp.lookahead", 5.0}, {"gain", -1.0}})
+      set(c, name, value);
+  };
+  const auto make = builtin_factories().builtin;
+  // One chain over the pieces [first, last) of the playlist, as a chain with no latency
+  // to make up for would give it, moved 240 frames earlier.
+  const auto run_alone = [&](const std::vector<const clip::Clip*>& pieces, Channels& into) {
+    const std::int64_t start = pieces.front()->start;
+    Channels fed(2, std::vector<float>(static_cast<std::size_t>(end - start), 0.0f));
+    for (const clip::Clip* c : pieces) render_clip(s.pool, *c, start, static_cast<std::uint32_t>(end - start), fed);
+    ClipFx fx;
+    fx.channels = 2;
+    fx.make = make;
+    fx.configure(*clip_fx_params(s, pieces.front()->id));
+    ASSERT_EQ(fx.latency(), 240u);
+    for (std::size_t from = 0; from < fed[0].size(); from += 1000)
+      fx.process(fed, from, std::min(fed[0].size(), from + 1000));
+    for (std::size_t ch = 0; ch < 2; ++ch)
+      for (std::int64_t t = start; t + 240 < end; ++t) into[ch][t] += fed[ch][t - start + 240];
+  };
+
+  const struct {
+    const char* what;
+    std::function<void()> make_pieces;
+    std::vector<std::vector<std::size_t>> runs;  // playlist indices
+  } rows[] = {
+      {"the uncut clip", [&] { effects(add_clip(s, track, src, 0, length)); }, {{0}}},
+      {"cut before a block end", [&] {
+         effects(add_clip(s, track, src, 0, cut));
+         effects(add_clip(s, track, src, cut, length - cut, cut));
+       }, {{0, 1}}},
+      {"cut there, the right piece moved on", [&] {
+         effects(add_clip(s, track, src, 0, cut));
+         effects(add_clip(s, track, src, cut + 15000, length - cut, cut));
+       }, {{0}, {1}}},
+      {"cut twice, the middle piece deleted", [&] {
+         effects(add_clip(s, track, src, 0, cut));
+         effects(add_clip(s, track, src, cut2, length - cut2, cut2));
+       }, {{0}, {1}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    track_mut(s, track).active_mut()->clips.clear();
+    s.edit.values.clear();
+    row.make_pieces();
+    const auto& clips = track_mut(s, track).active()->clips;
+    Channels want(2, std::vector<float>(end, 0.0f));
+    for (const auto& run : row.runs) {
+      std::vector<const clip::Clip*> pieces;
+      for (std::size_t i : run) pieces.push_back(&clips[i]);
+      run_alone(pieces, want);
+    }
+    MixEngine live(512, 48000.0f, builtin_factories());
+    const Channels renders[] = {render_in_memory(s, 0, end, builtin_factories()),
+                                render_blocks(live, s, end, 512), render_clips(s, track, 0, end, make)};
+    for (const Channels& got : renders) EXPECT_TRUE(got == want);
+    // No silence inside a piece: the tone is never 0 twice running.
+    for (const clip::Clip& c : clips)
+      for (std::int64_t t = c.start + 1; t < c.start + c.length; ++t)
+        ASSERT_FALSE(renders[0][0][t] == 0.0f && renders[0][0][t - 1] == 0.0f) << t;
   }
 }
 

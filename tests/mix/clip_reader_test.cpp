@@ -101,7 +101,8 @@ TEST(RenderClip, MatchesPerSampleEvaluation) {
   }
 }
 
-// At normal speed each sample is the source times the gain ramp of its 32-sample chunk,
+// At normal speed each sample is the source times the gain ramp of its 32-sample chunk
+// (counted from the clip's start, broken where the fade-in ends and the fade-out starts),
 // g0 + (g1 - g0) * i / n in float, to the bit: also where the block is away from the
 // fades (the gain found once for the block) and where it crosses a fade's edge.
 TEST(RenderClip, UnityClipsAreTheChunkRampToTheBit) {
@@ -150,16 +151,52 @@ TEST(RenderClip, UnityClipsAreTheChunkRampToTheBit) {
       for (std::int64_t j = 0; j < std::int64_t(c.frames); ++j) {
         float want = 0.25f;
         if (j >= first && j < last) {
-          const std::int64_t j0 = first + (j - first) / 32 * 32;
-          const std::int64_t j1 = std::min(last, j0 + 32);
-          const float g0 = cl.gain_at_with_fades(rel0 + j0, cl.fade_in, cl.fade_out);
-          const float g1 = cl.gain_at_with_fades(std::min(cl.length, rel0 + j1 - 1), cl.fade_in, cl.fade_out);
-          const float n = static_cast<float>(std::max<std::int64_t>(j1 - j0 - 1, 1));
-          const float gain = g0 + (g1 - g0) * static_cast<float>(j - j0) / n;
+          // The chunk of the clip's 32-sample grid, broken at the fade corners, that holds j.
+          const std::int64_t r = rel0 + j;
+          std::int64_t a = r / 32 * 32, b = std::min(a + 32, cl.length);
+          for (const std::int64_t corner : {cl.fade_in.len, cl.length - cl.fade_out.len}) {
+            if (corner > a && corner <= r) a = corner;
+            if (corner > r && corner < b) b = corner;
+          }
+          const float g0 = cl.gain_at_with_fades(a, cl.fade_in, cl.fade_out);
+          const float g1 = cl.gain_at_with_fades(b - 1, cl.fade_in, cl.fade_out);
+          const float n = static_cast<float>(std::max<std::int64_t>(b - 1 - a, 1));
+          const float gain = g0 + (g1 - g0) * static_cast<float>(r - a) / n;
           want += gain * audio[k][static_cast<std::size_t>(150 + rel0 + j)];
         }
         ASSERT_EQ(out[k][static_cast<std::size_t>(j)], want) << "channel " << k << " at " << j;
       }
+    }
+  }
+}
+
+TEST(RenderClip, AnyBlocksGiveTheSameClip) {
+  // Fades, an envelope and a stretch: the clip rendered whole and in blocks of other
+  // sizes (not multiples of the 32-sample chunks) is the same to the bit.
+  auto s = make_session();
+  const auto t = add_track(s, track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo);
+  const auto src = add_source(s, {noise(30000, 5, 0.7f), noise(30000, 6, 0.7f)});
+  for (const double stretch : {1.0, 1.37}) {
+    SCOPED_TRACE(stretch);
+    track_mut(s, t).active_mut()->clips.clear();
+    clip::Clip& cl = add_clip(s, t, src, 333, 20000, 77);
+    cl.fade_in = {1500, clip::FadeShape::SCurve, 0};
+    cl.fade_out = {2222, clip::FadeShape::Exponential, 0};
+    cl.gain_env = {{0, 0.0f}, {7001, -9.0f}, {12000, 3.0f}};
+    cl.stretch = stretch;
+    constexpr std::uint32_t kFrames = 21000;
+    Channels whole(2, std::vector<float>(kFrames, 0.0f));
+    render_clip(s.pool, cl, 0, kFrames, whole);
+    for (const std::uint32_t block : {1u, 37u, 100u, 512u, 1000u}) {
+      Channels pieces(2, std::vector<float>(kFrames, 0.0f));
+      Channels part(2);
+      for (std::uint32_t at = 0; at < kFrames; at += block) {
+        const std::uint32_t n = std::min(block, kFrames - at);
+        for (auto& ch : part) ch.assign(n, 0.0f);
+        render_clip(s.pool, cl, at, n, part);
+        for (std::size_t k = 0; k < 2; ++k) std::copy(part[k].begin(), part[k].end(), pieces[k].begin() + at);
+      }
+      EXPECT_EQ(pieces, whole) << "blocks of " << block;
     }
   }
 }
@@ -172,10 +209,12 @@ TEST(RenderClip, FadeInSegmentsAreStraightLinesBetweenChunkEnds) {
   cl.fade_in = {100, clip::FadeShape::EqualPower, 0};
   Channels out(1, std::vector<float>(160, 0.0f));
   render_clip(s.pool, cl, 0, 160, out);
-  for (std::int64_t j0 = 0; j0 < 160; j0 += 32) {
-    EXPECT_FLOAT_EQ(out[0][j0], cl.gain_at_with_fades(j0, cl.fade_in, cl.fade_out)) << j0;
-    EXPECT_NEAR(out[0][j0 + 31], cl.gain_at_with_fades(j0 + 31, cl.fade_in, cl.fade_out), 1e-6) << j0;
-    for (std::int64_t j = j0 + 1; j < j0 + 31; ++j)  // equal steps inside the chunk
+  // The chunks of 32 samples, the one holding the fade's end broken there.
+  const std::pair<std::int64_t, std::int64_t> chunks[] = {{0, 32}, {32, 64}, {64, 96}, {96, 100}, {100, 128}, {128, 160}};
+  for (const auto& [a, b] : chunks) {
+    EXPECT_FLOAT_EQ(out[0][a], cl.gain_at_with_fades(a, cl.fade_in, cl.fade_out)) << a;
+    EXPECT_NEAR(out[0][b - 1], cl.gain_at_with_fades(b - 1, cl.fade_in, cl.fade_out), 1e-6) << a;
+    for (std::int64_t j = a + 1; j < b - 1; ++j)  // equal steps inside the chunk
       EXPECT_NEAR(out[0][j + 1] - out[0][j], out[0][j] - out[0][j - 1], 1e-6) << j;
   }
   EXPECT_EQ(out[0][159], 1.0f);

@@ -385,9 +385,11 @@ TEST(MixEngineReset, ClearsProcessingState) {
   strip.fresh = false;
   strip.held_notes = {60, 64};
   EXPECT_FALSE(e.meters.empty());
+  // The insert was reset once already, right after its first values: it starts at them.
+  EXPECT_EQ(probe(strip.slots[0]->plugin.get())->resets, 1);
   e.reset();
   EXPECT_FALSE(strip.slots[0]->faulted);
-  EXPECT_EQ(probe(strip.slots[0]->plugin.get())->resets, 1);
+  EXPECT_EQ(probe(strip.slots[0]->plugin.get())->resets, 2);
   EXPECT_EQ(probe(strip.instrument->plugin.get())->notes_off, 1);
   EXPECT_EQ(probe(strip.instrument->plugin.get())->resets, 1);
   EXPECT_TRUE(strip.fresh);

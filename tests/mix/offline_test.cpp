@@ -3,6 +3,7 @@
 // (main output and bus targets, with and without an aux return on the way), bus channel
 // counts, and the pre-fader track render against the track's insert output.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "dsp/pan.hpp"
 #include "mix/offline.hpp"
@@ -78,6 +79,51 @@ TEST(RangeRender, BlockSizes) {
   EXPECT_TRUE(collect(s, ids::BusId{12345}, 0, 1000, 512).sizes.empty());
   s.outputs = {mixer::OutputPath{"Mono", 0, Kind::Mono}};
   EXPECT_EQ(collect(s, MainTarget{}, 0, 10, 512).audio.size(), 2u);
+}
+
+TEST(RangeRender, TheBlockSizeDoesNotMatter) {
+  // A clip with fades and an envelope off the 32-sample grid, the pieces of a cut clip
+  // with an equaliser and a compressor with lookahead (one piece moved away, so its
+  // chain's tail ends alone), an instrument and its send to a reverb: rendered in blocks
+  // of 1024 frames (the bounce), 512 (playback), 100 and 16 (device buffers), from the
+  // start and from a point inside everything, the same to the bit.
+  auto s = make_session();
+  const auto audio = add_track(s, TrackKind::Audio, Kind::Stereo);
+  const auto noisy = add_source(s, {noise(40000, 1, 0.3f), noise(40000, 2, 0.3f)});
+  auto& faded = add_clip(s, audio, noisy, 333, 20000, 17);
+  faded.fade_in = {1111, clip::FadeShape::SCurve, 0};
+  faded.fade_out = {2345, clip::FadeShape::Logarithmic, 0};
+  faded.gain_env = {{0, 0.0f}, {9000, -7.0f}};
+  const auto cut = add_track(s, TrackKind::Audio, Kind::Stereo);
+  struct Piece {
+    std::int64_t start, length, offset;
+  };
+  for (const Piece& p : {Piece{1000, 3996, 0}, Piece{4996, 5004, 3996}, Piece{30000, 6000, 9000}}) {
+    const auto& c = add_clip(s, cut, noisy, p.start, p.length, p.offset);
+    for (const auto& [name, value] : {std::pair{"eq.mid_gain", 6.0}, {"eq.hpf_on", 1.0}, {"comp.threshold", -24.0},
+                                      {"comp.lookahead", 5.0}, {"comp.release", 300.0}})
+      s.edit.values[fmt::format("clip_fx.{}.{}", c.id.value, name)] = value;
+  }
+  const auto synth = add_track(s, TrackKind::Instrument, Kind::Stereo);
+  set_instrument(s, synth, "subtractive_synth").params["level"] = -12.0f;
+  sequence::Sequence notes;
+  notes.notes.push_back(sequence::Note{.pitch = 57, .velocity = 100, .start = 100, .length = 1500});
+  add_midi_clip(s, synth, 0, 60000, notes);
+  const auto fx = add_bus(s, "FX", Kind::Stereo);
+  set_send(s, synth, 0, mixer::Route::bus(fx), -3.0f);
+  const auto room = add_track(s, TrackKind::Aux, Kind::Stereo);
+  track_mut(s, room).mixer.input = mixer::Route::bus(fx);
+  set_insert(s, room, 0, "plate_reverb");
+
+  for (const std::int64_t start : {std::int64_t{0}, std::int64_t{7777}}) {
+    SCOPED_TRACE(start);
+    const Channels bounce = collect(s, MainTarget{}, start, 60000, 1024).audio;
+    double loudest = 0.0;
+    for (const float v : bounce[0]) loudest = std::max(loudest, std::fabs(double(v)));
+    EXPECT_GT(loudest, 0.1);
+    for (const std::uint32_t block : {512u, 100u, 16u})
+      EXPECT_TRUE(collect(s, MainTarget{}, start, 60000, block).audio == bounce) << block;
+  }
 }
 
 TEST(RangeRender, CompensationFramesAreDropped) {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "mix/clip_fx.hpp"
+#include "mix/clip_chain.hpp"
 #include "mix/engine.hpp"
 #include "mix/pool.hpp"
 #include "mix_support.hpp"
@@ -110,25 +110,54 @@ TEST_F(RealtimeFixture, SteadyBlocksAllocateAndLockNothing) {
   if (!zt::watches_malloc()) std::printf("[ note ] the malloc family is not watched in this build\n");
 }
 
-TEST_F(RealtimeFixture, AChainGoesOnToTheNextPieceOfACutWithoutAllocating) {
-  // The first track's clip cut at 700, inside the third block, both pieces with effects:
-  // the left piece's chain (made in the unwatched blocks) goes over to the right piece.
+TEST_F(RealtimeFixture, ClipChainsStartGoOnAndEndWithoutAllocating) {
+  // The first track's clip cut at 700, inside the third block, both pieces with effects
+  // and a lookahead: one chain (planned in the unwatched blocks) plays both. The third
+  // track's clip, with effects too, ends at 2000: its chain's tail ends in a watched
+  // block. Then a play from elsewhere starts the chains afresh, again without allocating.
   auto& clips = track_mut(s, tracks[0]).active_mut()->clips;
   clip::Clip right = clips[0];
   right.id = ids::allocate_as<ids::ClipId>(s.next_id).value();
   right.trim_start_to(700);
   clips[0].trim_end_to(700);
   clips.push_back(right);
-  for (const clip::Clip& c : clips)
-    for (const auto& [name, value] : {std::pair{"eq.mid_gain", 6.0}, {"comp.makeup", 4.0}})
-      s.edit.values[fmt::format("clip_fx.{}.{}", c.id.value, name)] = value;
+  auto& short_clip = track_mut(s, tracks[2]).active_mut()->clips[0];
+  short_clip.trim_end_to(2000);
+  for (const clip::Clip* c : {&clips[0], &clips[1], &short_clip})
+    for (const auto& [name, value] : {std::pair{"eq.mid_gain", 6.0}, {"comp.makeup", 4.0}, {"comp.lookahead", 5.0}})
+      s.edit.values[fmt::format("clip_fx.{}.{}", c->id.value, name)] = value;
   ASSERT_TRUE(continues(s, clips[0], clips[1]));
-  const zt::WatchCounts c = watched_blocks(20);
+  const zt::WatchCounts c = watched_blocks(40);
   EXPECT_EQ(c.allocs, 0u);
   EXPECT_EQ(c.frees, 0u);
   const Strip& strip = e.strips.at(tracks[0]);
-  ASSERT_EQ(strip.clip_fx.size(), 1u);
-  EXPECT_TRUE(strip.clip_fx.contains(clips[1].id.value));
+  EXPECT_EQ(strip.clips.chain_count(), 1u);
+  EXPECT_NE(strip.clips.chain_of(clips[0].id), nullptr);
+  EXPECT_EQ(strip.clips.running(), 1u);
+  EXPECT_EQ(e.strips.at(tracks[2]).clips.running(), 0u);  // its tail has ended
+
+  e.metering = false;  // a reset drops the meters, whose first block makes them again
+  e.reset();
+  pos = 1000;
+  zt::watch_threads(&log::is_audio_thread);
+  blocks(10);
+  const zt::WatchCounts again = zt::watch_counts();
+  zt::watch_threads(nullptr);
+  EXPECT_EQ(again.allocs, 0u);
+  EXPECT_EQ(again.frees, 0u);
+  EXPECT_EQ(e.strips.at(tracks[2]).clips.running(), 1u);
+
+  // A new snapshot (a fader moved while playing) has its chains planned again, the
+  // running ones going on, without allocating.
+  session::Session moved = s;
+  track_mut(moved, tracks[5]).mixer.volume_db = -3.0f;
+  zt::watch_threads(&log::is_audio_thread);
+  for (int i = 0; i < 3; ++i, pos += RT_BLOCK) e.render(moved, pos, RT_BLOCK, out);
+  const zt::WatchCounts planned = zt::watch_counts();
+  zt::watch_threads(nullptr);
+  EXPECT_EQ(planned.allocs, 0u);
+  EXPECT_EQ(planned.frees, 0u);
+  EXPECT_EQ(e.strips.at(tracks[0]).clips.running(), 1u);
 }
 
 TEST_F(RealtimeFixture, WatchSeesAllocatingAndLockingPlugins) {

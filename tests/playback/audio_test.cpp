@@ -5,6 +5,7 @@
 #include "playback/audio.hpp"
 
 #include "mix/layout.hpp"
+#include "mix/offline.hpp"
 #include "mix_support.hpp"
 #include "playback/fake.hpp"
 #include "playback/player.hpp"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <random>
 
@@ -110,6 +112,89 @@ TEST(AudioSide, EqualRatesReproduceTheRenderClamped) {
   EXPECT_GE(p.position(), 12000);
   EXPECT_LT(p.position(), 12000 + 512);
   EXPECT_TRUE(p.playing());
+}
+
+TEST(AudioSide, EveryPlaySoundsAsTheBounceFromItsPoint) {
+  // A tone quiet for half a second and then loud, through a clip compressor with a slow
+  // release and a lookahead, beside an instrument (not at its default level) with a send
+  // to a reverb. Whatever played before, each play, locate or play again equals the
+  // bounce from its point to the bit, pulled in device buffers of random sizes: the clip's
+  // chain, the instrument and the reverb all start afresh at their settings.
+  auto s = mt::make_session(kRate);
+  const auto audio = mt::add_track(s, track::TrackKind::Audio, ChannelFormat::Kind::Stereo);
+  std::vector<float> tone(96000);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = (i < 24000 ? 0.02f : 0.6f) * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 440.0 * double(i) / kRate));
+  const auto& c = mt::add_clip(s, audio, mt::add_source(s, {tone, tone}), 0, 96000);
+  for (const auto& [name, value] : {std::pair{"threshold", -30.0}, {"ratio", 8.0}, {"attack", 5.0}, {"release", 1000.0},
+                                    {"lookahead", 5.0}})
+    s.edit.values[fmt::format("clip_fx.{}.comp.{}", c.id.value, name)] = value;
+  const auto synth = mt::add_track(s, track::TrackKind::Instrument, ChannelFormat::Kind::Stereo);
+  mt::set_instrument(s, synth, "subtractive_synth").params["level"] = -9.0f;
+  sequence::Sequence notes;
+  notes.notes.push_back(sequence::Note{.pitch = 60, .velocity = 100, .start = 0, .length = 960});
+  notes.notes.push_back(sequence::Note{.pitch = 67, .velocity = 90, .start = 1440, .length = 480});
+  mt::add_midi_clip(s, synth, 0, 96000, notes);
+  const auto fx = mt::add_bus(s, "FX", ChannelFormat::Kind::Stereo);
+  mt::set_send(s, synth, 0, mixer::Route::bus(fx), -6.0f);
+  const auto room = mt::add_track(s, track::TrackKind::Aux, ChannelFormat::Kind::Stereo);
+  mt::track_mut(s, room).mixer.input = mixer::Route::bus(fx);
+  mt::set_insert(s, room, 0, "room_reverb");
+  const SessionPtr session = std::make_shared<const session::Session>(std::move(s));
+
+  constexpr std::size_t kFrames = 36000;
+  const struct {
+    const char* what;
+    std::function<void(Player&, Rig&)> before;
+    std::int64_t from;  // -1: where the player stopped
+    bool locate;        // a locate while playing instead of a play
+  } rows[] = {
+      {"the first play", [](Player&, Rig&) {}, 0, false},
+      {"a play after a play and a stop", [](Player& p, Rig& rig) {
+         p.play(0, std::nullopt, false, 0, 0);
+         rig.pull(40000, 2);
+         p.stop();
+         rig.pull(2000, 3);
+       }, 0, false},
+      {"a play while playing", [](Player& p, Rig& rig) {
+         p.play(0, std::nullopt, false, 0, 0);
+         rig.pull(40000, 4);
+       }, 0, false},
+      {"a locate while playing", [](Player& p, Rig& rig) {
+         p.play(0, std::nullopt, false, 0, 0);
+         rig.pull(40000, 5);
+       }, 0, true},
+      {"a play from where the last stopped", [](Player& p, Rig& rig) {
+         p.play(0, std::nullopt, false, 0, 0);
+         rig.pull(40000, 9);
+         p.stop();
+         rig.pull(2000, 10);
+       }, -1, false},
+      {"a play from later on, after a play", [](Player& p, Rig& rig) {
+         p.play(0, std::nullopt, false, 0, 0);
+         rig.pull(50000, 6);
+         p.stop();
+         rig.pull(2000, 7);
+       }, 30000, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Rig rig;
+    auto& p = rig.open(session);
+    row.before(p, rig);
+    const std::int64_t from = row.from >= 0 ? row.from : p.position();
+    if (row.locate) p.locate(from);
+    else p.play(from, std::nullopt, false, 0, 0);
+    const auto got = rig.pull(kFrames, 8);
+    const auto bounce = mix::render_in_memory(*session, from, from + std::int64_t{kFrames}, mt::test_factories());
+    double loudest = 0.0;
+    for (std::size_t i = 0; i < kFrames; ++i)
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        ASSERT_EQ(got[2 * i + ch], clamp1(bounce[ch][i])) << "frame " << i << ", channel " << ch;
+        loudest = std::max(loudest, std::fabs(double(bounce[ch][i])));
+      }
+    EXPECT_GT(loudest, 0.1);
+  }
 }
 
 TEST(AudioSide, StopPositionEndsTheLastBlockExactly) {

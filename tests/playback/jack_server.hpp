@@ -1,6 +1,6 @@
 #pragma once
 // A dummy JACK server of a test's or benchmark's own: started at 48 kHz with 128-frame
-// periods under a name unique to the process and the instance, made the process's
+// periods (optionally in sync mode) under a name unique to the process and the instance, made the process's
 // default server (JACK_DEFAULT_SERVER, no automatic start), and stopped when the object
 // goes (SIGTERM, then SIGKILL after 5 seconds), so no server outlives a failing test.
 // Servers of tests running at once in several processes take turns (a lock file held for
@@ -30,9 +30,11 @@ extern char** environ;
 namespace zadoziv::testing {
 
 // A dummy JACK server at 48 kHz with 128-frame periods, named for this process and test.
+// In sync mode the server waits for every client each cycle (up to 10 s), so a loaded
+// machine costs no client a period.
 class JackServer {
  public:
-  JackServer() {
+  explicit JackServer(bool sync = false) {
     static std::atomic<int> counter{0};
     name_ = "zadoziv-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     const std::string lock = (std::filesystem::temp_directory_path() / "zadoziv-jack-tests.lock").string();
@@ -42,8 +44,11 @@ class JackServer {
     ::setenv("JACK_NO_START_SERVER", "1", 1);
     ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     const std::string log = (std::filesystem::temp_directory_path() / (name_ + ".log")).string();
-    const char* argv[] = {"jackd", "--no-realtime", "--name", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", "128",
-                          nullptr};
+    const char* plain[] = {"jackd", "--no-realtime", "--name", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", "128",
+                           nullptr};
+    const char* synced[] = {"jackd", "--no-realtime", "--name", name_.c_str(), "-S", "-t", "10000", "-d", "dummy", "-r",
+                            "48000", "-p", "128", nullptr};
+    const char** argv = sync ? synced : plain;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

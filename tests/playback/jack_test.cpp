@@ -1,7 +1,9 @@
 // Real callbacks through the audio library's JACK system. Each test starts its own dummy
 // JACK server under a name unique to the test run and stops it when it ends, pass or
-// fail; without a server that starts, the tests skip.
+// fail; without a server that starts, the tests skip. What the player sends to the server
+// is recorded by a JACK client of the test's own and held against the bounce.
 #include "playback/player.hpp"
+#include "mix/offline.hpp"
 #include "playback/record.hpp"
 #include "playback/rtaudio.hpp"
 
@@ -13,8 +15,12 @@
 #include "support/support.hpp"
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -184,6 +190,150 @@ TEST(Jack, ClosesQuicklyRightAfterTheServerWent) {
     server.stop();
     std::this_thread::sleep_for(wait);
     expect_quick_close(std::move(p));
+  }
+}
+
+// A client of the test's own with two input ports, recording them from the moment it is
+// armed into room made beforehand (its callback only copies).
+class Capture {
+ public:
+  explicit Capture(std::size_t frames) : frames_{std::vector<float>(frames), std::vector<float>(frames)} {
+    client_ = jack_client_open("capture", JackNoStartServer, nullptr);
+    if (!client_) return;
+    for (int k = 0; k < 2; ++k)
+      ports_[k] = jack_port_register(client_, k == 0 ? "in_1" : "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, &Capture::process, this);
+    active_ = ports_[0] && ports_[1] && jack_activate(client_) == 0;
+  }
+  ~Capture() {
+    if (!client_) return;
+    if (active_) jack_deactivate(client_);
+    jack_client_close(client_);
+  }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  bool ok() const { return active_; }
+  // Connects the output ports matching `pattern`, in order, to ours.
+  bool connect(const std::string& pattern) {
+    const char** ports = jack_get_ports(client_, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    if (!ports) return false;
+    bool connected = ports[0] && ports[1];
+    for (int k = 0; connected && k < 2; ++k) connected = jack_connect(client_, ports[k], jack_port_name(ports_[k])) == 0;
+    jack_free(ports);
+    return connected;
+  }
+  // Records from the next cycle on, from the start of the room.
+  void arm() {
+    armed_.store(false);
+    count_.store(0);
+    armed_.store(true);
+  }
+  // Waits until the room is full (as long as the test's limit allows: the server waits
+  // for a loaded machine); the frames recorded.
+  std::size_t wait_full() {
+    const auto until = std::chrono::steady_clock::now() + testing::service_wait();
+    while (count_.load() < frames_[0].size() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    armed_.store(false);
+    return count_.load();
+  }
+  const std::vector<float>& channel(int k) const { return frames_[k]; }
+
+ private:
+  static int process(jack_nframes_t n, void* arg) {
+    auto* c = static_cast<Capture*>(arg);
+    if (!c->armed_.load(std::memory_order_acquire)) return 0;
+    const std::size_t at = c->count_.load(std::memory_order_relaxed);
+    const std::size_t m = std::min<std::size_t>(n, c->frames_[0].size() - at);
+    for (int k = 0; k < 2; ++k) {
+      const auto* in = static_cast<const float*>(jack_port_get_buffer(c->ports_[k], n));
+      std::copy(in, in + m, c->frames_[k].begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    c->count_.store(at + m, std::memory_order_release);
+    return 0;
+  }
+
+  std::vector<float> frames_[2];
+  jack_client_t* client_ = nullptr;
+  jack_port_t* ports_[2] = {nullptr, nullptr};
+  bool active_ = false;
+  std::atomic<bool> armed_{false};
+  std::atomic<std::size_t> count_{0};
+};
+
+TEST(Jack, WhatIsHeardIsTheBounce) {
+  // Heard through the server (128-frame periods, so the player renders blocks of 128
+  // where the bounce renders 1024): an instrument from the session's start, with a send
+  // to a reverb, and the pieces of a gliding tone cut 100 frames before a block end with a
+  // compressor of 5 ms lookahead, the right piece moved on. Played twice, a stop between,
+  // each recording equals the bounce to the bit: over the instrument's first 20 ms, where
+  // the left piece's chain ends its tail, and everywhere else.
+  testing::JackServer server(true);
+  if (!server.up()) GTEST_SKIP() << server.why();
+  auto s = mt::make_session(48000);
+  const auto synth = mt::add_track(s, track::TrackKind::Instrument, mixer::ChannelFormat::Kind::Stereo);
+  mt::set_instrument(s, synth, "subtractive_synth").params["level"] = -9.0f;
+  sequence::Sequence notes;
+  notes.notes.push_back(sequence::Note{.pitch = 60, .velocity = 100, .start = 0, .length = 960});
+  mt::add_midi_clip(s, synth, 0, 48000, notes);
+  const auto fx = mt::add_bus(s, "FX", mixer::ChannelFormat::Kind::Stereo);
+  mt::set_send(s, synth, 0, mixer::Route::bus(fx), -6.0f);
+  const auto room = mt::add_track(s, track::TrackKind::Aux, mixer::ChannelFormat::Kind::Stereo);
+  mt::track_mut(s, room).mixer.input = mixer::Route::bus(fx);
+  mt::set_insert(s, room, 0, "room_reverb");
+  const auto audio = mt::add_track(s, track::TrackKind::Audio, mixer::ChannelFormat::Kind::Stereo);
+  std::vector<float> tone(12000);
+  double phase = 0.0;
+  for (float& x : tone) {
+    phase += 2.0 * 3.141592653589793 * (200.0 + 1800.0 * double(&x - tone.data()) / 12000.0) / 48000.0;
+    x = 0.4f * static_cast<float>(std::sin(phase));
+  }
+  const auto src = mt::add_source(s, {tone, tone});
+  constexpr std::int64_t kLeft = 4096 + 1024, kCut = 4096 - 100, kLeftEnd = kLeft + kCut;
+  for (const auto& [start, length, offset] : {std::tuple<std::int64_t, std::int64_t, std::int64_t>{kLeft, kCut, 0},
+                                              {20000, 12000 - kCut, kCut}}) {
+    const auto& c = mt::add_clip(s, audio, src, start, length, offset);
+    for (const auto& [name, value] : {std::pair{"comp.threshold", -24.0}, {"comp.ratio", 4.0}, {"comp.lookahead", 5.0},
+                                      {"eq.mid_gain", 6.0}})
+      s.edit.values[fmt::format("clip_fx.{}.{}", c.id.value, name)] = value;
+  }
+  const auto session = std::make_shared<const session::Session>(std::move(s));
+  constexpr std::size_t kHeard = 36000;
+  const auto bounce = mix::render_in_memory(*session, 0, kHeard, mt::test_factories());
+  std::size_t first = 0;
+  while (first < kHeard && bounce[0][first] == 0.0f) ++first;
+  ASSERT_LT(first, std::size_t{64});
+
+  Capture capture(kHeard + 48000);
+  ASSERT_TRUE(capture.ok());
+  auto p = Player::with_config(devices::rtaudio_systems(), session, jack_config(), mt::test_factories());
+  ASSERT_FALSE(p->silent());
+  // The player's client is "zadoziv", or "zadoziv-01" and so on beside another of that name.
+  ASSERT_TRUE(capture.connect("^zadoziv[^:]*:out_"));
+  for (int play = 1; play <= 2; ++play) {
+    SCOPED_TRACE(play);
+    capture.arm();
+    p->play(0, std::nullopt, false, 0, 0);
+    ASSERT_EQ(capture.wait_full(), kHeard + 48000);
+    p->stop();
+    std::size_t heard = 0;
+    while (heard < 48000 && capture.channel(0)[heard] == 0.0f) ++heard;
+    ASSERT_LT(heard, std::size_t{48000}) << "nothing heard";
+    const std::size_t offset = heard - first;
+    // The largest difference over [from, to) of the bounce.
+    const auto worst = [&](std::size_t from, std::size_t to) {
+      double w = 0.0;
+      for (int k = 0; k < 2; ++k)
+        for (std::size_t i = from; i < to; ++i)
+          w = std::max(w, std::fabs(double(capture.channel(k)[offset + i]) - std::clamp(bounce[k][i], -1.0f, 1.0f)));
+      return w;
+    };
+    const double start = worst(0, 960), tail = worst(kLeftEnd - 480, kLeftEnd + 4800), all = worst(0, kHeard);
+    std::printf("[ figure ] play %d: the largest difference from the bounce: %g over the first 20 ms, %g where the "
+                "left piece's tail ends, %g over %zu frames\n", play, start, tail, all, kHeard);
+    EXPECT_EQ(start, 0.0);
+    EXPECT_EQ(tail, 0.0);
+    EXPECT_EQ(all, 0.0);
   }
 }
 
