@@ -72,16 +72,9 @@ session::Session make_session() {
   return s;
 }
 
-void BM_CallbackLoad(benchmark::State& state) {
-  const auto threads = static_cast<unsigned>(state.range(0));
-  static const session::Session s = make_session();
-  std::optional<mix::WorkerPool> pool;
-  mix::MixEngine e(512, 48000.0f, mix::default_factories());
-  e.use_prepared = true;
-  if (threads > 1) {
-    pool.emplace(threads - 1);
-    e.pool = &*pool;
-  }
+// Renders the session a block at a time as the device callback would (after 8 blocks to
+// warm up), wrapping before its end, and reports the time per block and the load.
+void time_callbacks(benchmark::State& state, mix::MixEngine& e, const session::Session& s) {
   std::vector<std::vector<float>> out(2, std::vector<float>(BLOCK));
   std::int64_t pos = 0;
   const std::int64_t end = (SECONDS - 1) * 48000;
@@ -97,6 +90,19 @@ void BM_CallbackLoad(benchmark::State& state) {
   state.counters["us_per_block"] = per_block;
   state.counters["load_pct"] = 100.0 * per_block / BLOCK_US;
   state.SetItemsProcessed(state.iterations() * BLOCK);
+}
+
+void BM_CallbackLoad(benchmark::State& state) {
+  const auto threads = static_cast<unsigned>(state.range(0));
+  static const session::Session s = make_session();
+  std::optional<mix::WorkerPool> pool;
+  mix::MixEngine e(512, 48000.0f, mix::default_factories());
+  e.use_prepared = true;
+  if (threads > 1) {
+    pool.emplace(threads - 1);
+    e.pool = &*pool;
+  }
+  time_callbacks(state, e, s);
   state.SetLabel(std::to_string(threads) + (threads == 1 ? " thread" : " threads"));
 }
 BENCHMARK(BM_CallbackLoad)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -134,21 +140,7 @@ void BM_ClipFxLoad(benchmark::State& state) {
   static const session::Session s = clip_fx_session();
   mix::MixEngine e(512, 48000.0f, mix::default_factories());
   e.use_prepared = true;
-  std::vector<std::vector<float>> out(2, std::vector<float>(BLOCK));
-  std::int64_t pos = 0;
-  const std::int64_t end = (SECONDS - 1) * 48000;
-  for (int i = 0; i < 8; ++i, pos += BLOCK) e.render(s, pos, BLOCK, out);
-  const auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    e.render(s, pos, BLOCK, out);
-    benchmark::DoNotOptimize(out[0][0]);
-    pos = pos + BLOCK >= end ? 0 : pos + BLOCK;
-  }
-  const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-  const double per_block = us / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
-  state.counters["us_per_block"] = per_block;
-  state.counters["load_pct"] = 100.0 * per_block / BLOCK_US;
-  state.SetItemsProcessed(state.iterations() * BLOCK);
+  time_callbacks(state, e, s);
 }
 BENCHMARK(BM_ClipFxLoad)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
