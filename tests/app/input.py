@@ -18,7 +18,8 @@ channel, and both must give the same result.
   run nothing else; then a clip's Rename dialog opened with Ctrl+Alt+Shift+R takes the
   name typed next (the modifiers are let go after their key) and Enter renames the clip.
 - The DirizAzoza window clicked last keeps the keys typed there ("3", "." and Enter
-  neither nudge the selected clip nor add a marker); a click on the lanes gives them back.
+  neither nudge the selected clip nor add a marker, Delete and Backspace leave the notes
+  selected in its MIDI editor); a click on the lanes gives them back.
   A click on the toolbar's "Tempo", beside its number, types the tempo (the digits and
   Enter change neither the zoom nor the markers).
 - A modal layer takes the keys: while New Tracks, a running bounce, the save prompt or
@@ -356,22 +357,30 @@ def modal_keys(h):
 # --- A floating window in front keeps the keys; a near miss of the tempo types it ----------
 def window_in_front_keys(h):
     app = h.app
-    kick = session(app)["tracks"][0]["clips"][0]
-    app.call("command", {"id": "edit.select", "params": {"clips": [kick["id"]]}})
+    h.click(KEYS_CLIP)
+    app.call("command", {"id": "window.midi_editor"})
+    app.settle()
+    h.move(ROLL)
+    app.settle()
+    h.key("a", "A", ctrl=True)  # every note of the Keys clip selected, the MIDI editor drawn under the window
     app.call("ui.menu.invoke", {"path": "DirizAzoza > Other > Gain"})
     app.settle()
     x, y = next(w["rect"] for w in app.call("ui.layout_check")["windows"] if w["title"].startswith("DirizAzoza"))[:2]
 
     def state():
         s = session(app)
-        return {"kick": s["tracks"][0]["clips"][0]["start"], "markers": len(s["markers"]), "zoom": s["zoom"],
-                "tempo": s["tempo"], "undo": app.call("command", {"id": "engine.history"})["undo"]}
+        return {"clips": s["selection"]["clips"], "starts": [c["start"] for t in s["tracks"] for c in t["clips"]],
+                "markers": len(s["markers"]), "zoom": s["zoom"],
+                "tempo": s["tempo"], "undo": app.call("command", {"id": "engine.history"})["undo"],
+                "notes": len(inspect(app)["midi_editor"]["selected_notes"])}
 
     before = state()
     h.click((x + 130, y + 35))  # its Gain slider
-    for xname, name in (("3", "3"), ("period", "Period"), ("Return", "Enter")):
+    for xname, name in (("3", "3"), ("period", "Period"), ("Return", "Enter"), ("Delete", "Delete"),
+                        ("BackSpace", "Backspace")):
         h.key(xname, name)
-    out = {"typed in the window": launch.differences(before, state())}
+    out = {"selected": len(before["clips"]) == 1 and before["notes"] > 0,
+           "typed in the window": launch.differences(before, state())}
     h.click(LANES)
     h.key("Return", "Enter")
     out["markers after Enter over the lanes"] = state()["markers"] - before["markers"]
@@ -389,8 +398,8 @@ if runs("b"):
     os.environ["ZADOZIV_LAYOUT_CHECK"] = "1"  # ui.layout_check tells where the DirizAzoza window stands
     r = both("keys in the DirizAzoza window, the tempo typed after a near miss", window_in_front_keys)
     del os.environ["ZADOZIV_LAYOUT_CHECK"]
-    check("keys typed into the DirizAzoza window clicked last reach nothing in the edit window",
-          r["typed in the window"] == "", r["typed in the window"])
+    check("keys typed into the DirizAzoza window clicked last reach nothing in the edit window (Delete leaves the "
+          "notes selected in the MIDI editor)", r["selected"] and r["typed in the window"] == "", r)
     check("once the lanes are clicked, Enter adds a marker again", r["markers after Enter over the lanes"] == 1, r)
     check("a click on the toolbar's Tempo label types the tempo, the digits and Enter do nothing else",
           r["after the tempo typed"] == {"tempo": [{"bpm": 120.0, "tick": 0}], "zoom": True, "markers": 0},

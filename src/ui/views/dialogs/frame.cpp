@@ -47,11 +47,8 @@ void show(SoundApp& app, gui::Context& ctx, bool light) {
   if (app.state.dirizazoza) {
     const std::string process = *app.state.dirizazoza;
     bool open = true;
-    const std::string title = dirizazoza_title(process);
-    ctx.window(title, &open, gui::Vec2{360, 0}, [&](gui::Ui& ui) { dirizazoza_window(process, app, ui); });
-    // In front (clicked last), the window keeps the keys typed there: none reaches the
-    // shortcuts of the edit window under it ("." would nudge the clips being processed).
-    if (ctx.window_in_front(title)) ctx.take_key_presses();
+    ctx.window(dirizazoza_title(process), &open, gui::Vec2{360, 0},
+               [&](gui::Ui& ui) { dirizazoza_window(process, app, ui); });
     if (!open) app.state.dirizazoza.reset();
   }
   bounce::show(app, ctx, light);
@@ -100,6 +97,12 @@ void register_dialogs(ui::Registry& r) {
   // that no window drawn before it takes a key or a click.
   r.add(ui::Layer::Start, [](ui::View& view) {
     if (view.app().modal_up()) view.gui().hold_input_for_modal();
+    // The DirizAzoza window in front (clicked last) keeps the keys typed there from the
+    // start of the frame: none reaches what the edit window drawn under it reads ("."
+    // would nudge the clips being processed, Delete remove the notes selected in the MIDI
+    // editor) nor its shortcuts.
+    const auto& process = view.app().state.dirizazoza;
+    if (process && view.gui().window_in_front(dialogs::dirizazoza_title(*process))) view.gui().take_key_presses();
   });
   r.add(ui::Layer::Dialogs, [](ui::View& view) { dialogs::show(view.app(), view.gui(), view.light()); });
   r.add(ui::Step::Bounce, [](ui::View& view) { bounce::step(view.app(), view.frame()); });
