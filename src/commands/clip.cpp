@@ -176,8 +176,11 @@ Result gain_bypass(Engine& engine, const Value& params) {
 
 Result gain_render(Engine& engine, const Value& params) {
   std::size_t rendered = 0;
+  // Every clip sounds as it played before any of them was rendered: the pieces of a cut
+  // clip each render on their run's chain, whatever their order.
+  const session::Session before = engine.session();
   for (const ids::ClipId id : clip_ids_param(engine, params)) {
-    auto done = io::render_clip_gain(engine, "clip.gain_render", id);
+    auto done = io::render_clip_gain(engine, "clip.gain_render", id, &before);
     if (!done) return std::unexpected(done.error());
     rendered += *done ? 1 : 0;
   }

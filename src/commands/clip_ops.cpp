@@ -200,8 +200,11 @@ Result effects_render(Engine& engine, const Value& params) {
   const auto list = clip_ids_param(engine, params);
   const ClipIndex index(engine.session(), list);
   std::size_t rendered = 0;
+  // Every clip sounds as it played before any of them was rendered: the pieces of a cut
+  // clip each render on their run's chain, whatever their order.
+  const session::Session before = engine.session();
   for (const ids::ClipId cid : list) {
-    auto done = io::render_clip_gain(engine, "clip.effects_render", cid);
+    auto done = io::render_clip_gain(engine, "clip.effects_render", cid, &before);
     if (!done) return std::unexpected(done.error());
     rendered += *done ? 1 : 0;
     session::Session& s = engine.session_mut();

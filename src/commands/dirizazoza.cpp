@@ -337,8 +337,16 @@ Result process(Engine& engine, const Value& params) {
   const clip_util::ClipIndex index(engine.session(), targets);
   const bool keeps_gain = name == "duplicate" || name == "invert";
   std::size_t count = 0;
+  // A clip sounds as it played before any of them was processed: the pieces of a cut
+  // clip each on their run's chain, whatever their order (unless an earlier result placed
+  // over it changed the clip).
+  const session::Session before = engine.session();
   for (const ids::ClipId cid : targets) {
-    const session::Session& now = engine.session();
+    const session::Session& current = engine.session();
+    const auto was = before.find_clip(cid);
+    const auto is = current.find_clip(cid);
+    const bool kept_as_was = was && is && was->clip->start == is->clip->start && was->clip->length == is->clip->length;
+    const session::Session& now = kept_as_was ? before : current;
     const auto at = index.place(now, cid);
     if (!at) continue;
     const zadoziv::track::Track& track = *now.tracks[at->track];

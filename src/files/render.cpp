@@ -304,8 +304,9 @@ session::Session alone_with_chain(const session::Session& s, ids::ClipId clip,
   return alone;
 }
 
-std::expected<bool, EngineError> render_clip_gain(Engine& engine, std::string_view, ids::ClipId clip_id) {
-  const session::Session& s = engine.session();
+std::expected<bool, EngineError> render_clip_gain(Engine& engine, std::string_view, ids::ClipId clip_id,
+                                                  const session::Session* from) {
+  const session::Session& s = from ? *from : engine.session();
   const auto found = s.find_clip(clip_id);
   if (!found || !std::holds_alternative<clip::AudioContent>(found->clip->content)) return false;
   const clip::Clip& original = *found->clip;
@@ -326,6 +327,7 @@ std::expected<bool, EngineError> render_clip_gain(Engine& engine, std::string_vi
   session::Session& w = engine.session_mut();
   ZADOZIV_TRY(const ids::SourceId source, add_render(w, name, std::move(rendered)));
   clip::Clip* target = w.find_clip_mut(clip_id);
+  if (!target) return false;
   target->content = clip::AudioContent{source, 0};
   target->gain_db = 0.0f;
   target->gain_env.clear();

@@ -92,8 +92,11 @@ std::int64_t commit_length(const session::Session& session, ids::TrackId track);
 // Renders an audio clip with its gain, envelope, stretch and clip effects (not its fades)
 // into a new source that the clip then plays at 0 dB, flat and unstretched; the clip's
 // effect settings go with the render when it applied them. False when the clip is not
-// found or not audio.
-std::expected<bool, EngineError> render_clip_gain(Engine& engine, std::string_view id, ids::ClipId clip);
+// found or not audio. The clip sounds as in `from` when given (the session before a
+// command rendered other clips: a piece then renders on its run's chain as it played,
+// though the pieces before it were rendered already), else as in the engine's session.
+std::expected<bool, EngineError> render_clip_gain(Engine& engine, std::string_view id, ids::ClipId clip,
+                                                  const session::Session* from = nullptr);
 
 // The regions of [start, end) on the track that hold sound above the threshold, padded,
 // on the session's timeline; the range is clamped to the track first. Empty for an

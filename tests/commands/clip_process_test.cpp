@@ -204,14 +204,31 @@ TEST(ClipSoundKept, APieceOfACutIsProcessedAsItPlays) {
     ids.push_back(c.id.value);
     s.tracks.back().mut().playlists.front().clips.push_back(std::move(c));
   }
-  Engine e = engine_for(std::move(s));
-  const Channels bounce = mix::render_in_memory(e.session(), 0, 60000);
-  process(e, "duplicate", {{"clips", {ids[1]}}});
-  const Channels made = material(e, clip_at(e, ids[1]));
-  ASSERT_EQ(made.size(), 2u);
-  ASSERT_EQ(made[0].size(), 16000u);
-  for (std::size_t ch = 0; ch < 2; ++ch)
-    EXPECT_TRUE(std::equal(made[ch].begin(), made[ch].end(), bounce[ch].begin() + 20000)) << ch;
+  const Engine cut = engine_for(std::move(s));
+  const Channels bounce = mix::render_in_memory(cut.session(), 0, 60000);
+  // The renders of all three pieces at once too: each piece sounds as it played before any
+  // of them was rendered, not on a chain started afresh at it once the piece before it
+  // lost its effects to the render.
+  const std::vector<std::uint64_t> middle{ids[1]}, all = ids;
+  const std::tuple<std::string, Value, const std::vector<std::uint64_t>*> rows[] = {
+      {"dirizazoza.process", Value{{"process", "duplicate"}, {"clips", middle}}, &middle},
+      {"dirizazoza.process", Value{{"process", "duplicate"}, {"clips", all}}, &all},
+      {"clip.effects_render", Value{{"clips", all}}, &all},
+      {"clip.gain_render", Value{{"clips", all}}, &all},
+  };
+  for (const auto& [command, params, pieces] : rows) {
+    SCOPED_TRACE(command + " of " + std::to_string(pieces->size()));
+    Engine e = engine_for(cut.session());
+    ASSERT_TRUE(e.execute(command, params)) << command;
+    for (const std::uint64_t id : *pieces) {
+      const clip::Clip& c = clip_at(e, id);
+      const Channels made = material(e, c);
+      ASSERT_EQ(made.size(), 2u);
+      ASSERT_EQ(made[0].size(), static_cast<std::size_t>(c.length));
+      for (std::size_t ch = 0; ch < 2; ++ch)
+        EXPECT_TRUE(std::equal(made[ch].begin(), made[ch].end(), bounce[ch].begin() + c.start)) << c.start << " " << ch;
+    }
+  }
 }
 
 // Long clips (past what a source keeps in memory, over many render blocks, at an offset
