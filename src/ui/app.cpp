@@ -836,18 +836,19 @@ void SoundApp::recover(const autosave::Leftover& leftover) {
     if (files.size() > 5) names += fmt::format(" and {} more", files.size() - 5);
     return names;
   };
-  // Files refused (changed or gone since the autosave named them), and files that could
-  // not be read, each with why.
+  // Files refused (changed or gone since the autosave named them), and files not read for
+  // any other reason (one that could not be read, one the autosave never stamped), each
+  // with why.
   std::vector<const autosave::OfflineSource*> refused, unread;
   std::vector<autosave::OfflineSource> unread_reasons;
   unread_reasons.reserve(missing->offline.size());
   for (const auto& o : missing->offline) {
-    constexpr std::string_view kUnread = "cannot be read";
-    if (!o.reason.starts_with(kUnread)) {
+    if (o.reason == "changed" || o.reason == "gone") {
       refused.push_back(&o);
       continue;
     }
-    std::string why = o.reason.size() > kUnread.size() + 2 ? o.reason.substr(kUnread.size() + 2) : o.reason;
+    constexpr std::string_view kUnread = "cannot be read: ";
+    std::string why = o.reason.starts_with(kUnread) ? o.reason.substr(kUnread.size()) : o.reason;
     unread_reasons.push_back({o.name, o.path, std::move(why)});
     unread.push_back(&unread_reasons.back());
   }

@@ -1068,6 +1068,18 @@ TEST(SoundAppAutosave, QuitRulesAndRecovery) {
     EXPECT_EQ(seen["offline"][1]["reason"], "gone");
     EXPECT_EQ(seen["offline"][0]["name"], "tone");
     EXPECT_EQ(seen["takes_left_out"][0], "t.wav: gone");
+    // A file refused for another reason than a change (the autosave never stamped it, as
+    // one in a folder kept by an earlier recovery) is named with that reason.
+    h.app.seams.recover = [](Engine&, const autosave::Leftover&) -> std::expected<autosave::Recovered, std::string> {
+      return autosave::Recovered{.offline = {{"tone", "/m/tone.wav", "changed"},
+                                             {"take", "/k/take.wav", "not stamped by the autosave"},
+                                             {"pad", "/k/pad.wav", "cannot be read: the audio cache is full"}}};
+    };
+    h.app.recover(autosave::Leftover{root / "z", "Z"});
+    EXPECT_EQ(h.app.state.status,
+              "Recovered “Z”, but these files changed or are gone and stay offline: “tone”; and these files could not "
+              "be read and stay offline: “take” (not stamped by the autosave), “pad” (the audio cache is full). Save it "
+              "to keep the changes.");
     // Sources whose files are cut short play what they hold, named with how much.
     const std::string cut = "the file is shorter than its header (10 of 48000 frames read)";
     h.app.seams.recover = [&](Engine&, const autosave::Leftover&) -> std::expected<autosave::Recovered, std::string> {
